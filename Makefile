@@ -1,0 +1,33 @@
+# The two commands of the README: `make run` builds and starts the sample game, `make test` builds and
+# runs every test. Both install what is missing first.
+
+BUILD_DIR ?= build
+TEST_BUILD_DIR ?= build-test
+GAME ?= examples/demo
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build run test bench clean
+
+all: build
+
+deps:
+	tools/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
+	cmake --build $(BUILD_DIR) --parallel $(JOBS)
+
+run: build
+	tools/run-game $(BUILD_DIR)/velmora -game $(GAME)
+
+test: deps
+	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+	cmake --build $(TEST_BUILD_DIR) --parallel $(JOBS)
+	cd $(TEST_BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 600
+
+# Benchmarks run on an optimised build; each prints its own figures.
+bench: build
+	@for b in $(BUILD_DIR)/bench/velmora_bench_*; do echo "== $$b"; $$b || exit 1; done
+
+clean:
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)

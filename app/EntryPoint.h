@@ -1,0 +1,21 @@
+#pragma once
+
+namespace velmora {
+
+class IClock;
+class ISystemServices;
+class IWindowSystem;
+
+// The services the process runs on; main() takes them from the platform factory, tests pass null ones.
+struct SPlatformServices {
+    IWindowSystem& windows;
+    IClock& clock;
+    ISystemServices& system;
+};
+
+// The whole life of the process: command line, game folder, settings, the main window and its loop,
+// then shutdown in reverse. Returns the process exit code: 0 after a normal end or a silent early exit,
+// 1 when start-up failed (the failure has been reported).
+int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform);
+
+}  // namespace velmora

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+namespace velmora {
+
+// Number parsing and arithmetic with the engine's 32-bit rules. Engine code uses these instead of the
+// raw C calls, so results are the same on every platform and overflow never invokes undefined behaviour.
+
+// Like strtol with a 32-bit long: optional white space and sign, an optional "0x" for base 16 (and base 0
+// choosing 8, 10 or 16 by prefix); out-of-range values saturate at INT32_MIN / INT32_MAX. end (optional)
+// receives the first character not used; the start of the text when no digit was read.
+int32_t strtol32(const char* text, const char** end, int base);
+// Like strtoul with a 32-bit unsigned long: a "-" negates the value modulo 2^32; out-of-range values
+// saturate at UINT32_MAX.
+uint32_t strtoul32(const char* text, const char** end, int base);
+// Like atoi: strtol32 in base 10, 0 when no digit follows.
+int32_t atoi32(const char* text);
+
+inline int32_t wrappingAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrappingSubtract(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t wrappingMultiply(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+}  // namespace velmora

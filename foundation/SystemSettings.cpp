@@ -1,0 +1,114 @@
+#include "foundation/SystemSettings.h"
+
+#include <cstring>
+
+#include "foundation/CDynamicVariables.h"
+#include "foundation/CIni.h"
+#include "foundation/StringUtils.h"
+#include "foundation/TextEncoding.h"
+
+namespace velmora {
+
+namespace {
+
+enum class EKind { Text, Integer, Flag };
+
+struct SSetting {
+    const char* name;
+    EKind kind;
+    const char* legacyKey;
+};
+
+// In the order in which the legacy keys are applied.
+constexpr SSetting kSettings[] = {
+    {"Width", EKind::Integer, "WIDTH"},
+    {"Height", EKind::Integer, "HEIGHT"},
+    {"SideCut", EKind::Flag, "SIDECUT"},
+    {"SidePicture", EKind::Text, "SIDE_PICTURE"},
+    {"SurfaceCacheSize", EKind::Integer, "SURFACE_CACHE_SIZE"},
+    {"FontCacheSize", EKind::Integer, "FONT_CACHE_SIZE"},
+    {"PowerSaving", EKind::Integer, "POWER_SAVING"},
+    {"Boot", EKind::Text, "BOOT"},
+    {"Charset", EKind::Text, "CHARSET"},
+    {"NoSave", EKind::Flag, "NO_SAVE"},
+    {"DebugMode", EKind::Integer, "DEBUG_MODE"},
+    {"DebugLevel", EKind::Integer, "DEBUG_LEVEL"},
+    {"ScreenSaver", EKind::Flag, "SCREEN_SAVER"},
+    {"ScreenSaverTitle", EKind::Text, "SCREEN_SAVER_TITLE"},
+    {"SavePath", EKind::Text, "SAVEPATH"},
+    {"SavePathCSIDL", EKind::Integer, "SAVEPATH_CSIDL"},
+    {"Frameless", EKind::Flag, "FRAMELESS"},
+    {"Resizable", EKind::Flag, "RESIZABLE"},
+    {"FixedAspectRatio", EKind::Flag, "FIXED_ASPECT_RATIO"},
+    {"ForceSoftwareRender", EKind::Flag, "FORCE_SOFTWARE_RENDER"},
+    {"PreventMultipleProcess", EKind::Text, "PREVENT_MULTIPLE_PROCESS"},
+};
+
+void storeDefaults(CDynamicVariables& store) {
+    // FontCacheSize has no default: it is only ever written by the legacy pass.
+    store.setBool("ini.SideCut", false);
+    store.setString("ini.SidePicture", "");
+    store.setInt("ini.SurfaceCacheSize", 0);
+    store.setInt("ini.PowerSaving", 0);
+    store.setString("ini.Boot", "main.iet");
+    store.setString("ini.Charset", "SHIFT_JIS");
+    store.setBool("ini.NoSave", false);
+    store.setInt("ini.DebugMode", 0);
+    store.setInt("ini.DebugLevel", 0);
+    store.setInt("ini.Width", kDefaultWidth);
+    store.setInt("ini.Height", kDefaultHeight);
+    store.setBool("ini.ScreenSaver", false);
+    store.setString("ini.ScreenSaverTitle", "");
+    store.setString("ini.SavePath", "");
+    store.setInt("ini.SavePathCSIDL", -1);
+    store.setBool("ini.Frameless", false);
+    store.setBool("ini.Resizable", false);
+    store.setBool("ini.FixedAspectRatio", false);
+    store.setBool("ini.ForceSoftwareRender", false);
+    store.setString("ini.PreventMultipleProcess", "");
+}
+
+}  // namespace
+
+void applyLegacyIniKeys(CDynamicVariables& store, const char* section, const CIni& ini) {
+    for (const SSetting& setting : kSettings) {
+        std::string name = std::string("ini.") + setting.name;
+        switch (setting.kind) {
+            case EKind::Integer:
+                store.setInt(name, ini.getInt(section, setting.legacyKey, store.getInt(name)));
+                break;
+            case EKind::Flag:
+                store.setBool(name, ini.getBool(section, setting.legacyKey, store.getBool(name)));
+                break;
+            case EKind::Text: {
+                std::string value = ini.getString(section, setting.legacyKey, store.getString(name));
+                if (std::strcmp(setting.name, "Charset") == 0) {
+                    value = upperCaseText(value, ini.encoding);
+                }
+                store.setString(name, value);
+                break;
+            }
+        }
+    }
+}
+
+void loadSystemIniText(const char* text) {
+    auto ini = CIni::create();
+    if (text != nullptr) {
+        ini->parse(text);
+    }
+    CDynamicVariables& store = *CDynamicVariables::getInstance();
+    storeDefaults(store);
+    applyLegacyIniKeys(store, "WINDOWS", *ini);
+    // A zero or negative size would leave the window and the stage without area (and the aspect ratio
+    // without a divisor): such a setting falls back to the default.
+    if (store.getInt("ini.Width") <= 0) {
+        store.setInt("ini.Width", kDefaultWidth);
+    }
+    if (store.getInt("ini.Height") <= 0) {
+        store.setInt("ini.Height", kDefaultHeight);
+    }
+    g_textEncoding = store.getString("ini.Charset") == "UTF-8" ? kEncodingUtf8 : kEncodingShiftJis;
+}
+
+}  // namespace velmora

@@ -1,0 +1,7 @@
+#include "foundation/TextEncoding.h"
+
+namespace velmora {
+
+ETextEncoding g_textEncoding = kEncodingShiftJis;
+
+}  // namespace velmora

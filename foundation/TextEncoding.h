@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+
+namespace velmora {
+
+// The character set of all engine text. Strings are bytes in this encoding; walking them one character at
+// a time follows the lead-byte rules below.
+enum ETextEncoding : int {
+    kEncodingShiftJis = 0,  // code page 932
+    kEncodingEucJp = 1,
+    kEncodingUtf8 = 2,
+};
+
+// The process-wide encoding. Start-up sets it; files, paths, parsers and INI readers copy it when made.
+extern ETextEncoding g_textEncoding;
+
+// Length in bytes of the character that begins with this byte (1 for a single-byte character).
+inline size_t getCharacterLength(unsigned char c, int encoding) {
+    switch (encoding) {
+        case kEncodingShiftJis:
+            return static_cast<unsigned>((c ^ 0x20u) - 0xA1u) < 0x3Cu ? 2 : 1;
+        case kEncodingEucJp:
+            return (c >= 0xA1 && c <= 0xF4) || c == 0x8E ? 2 : 1;
+        case kEncodingUtf8: {
+            size_t n = 0;
+            while (n < 8 && (c & (0x80u >> n)) != 0) {
+                ++n;
+            }
+            return n < 2 ? 1 : n;
+        }
+        default:
+            return 1;
+    }
+}
+
+inline bool isLeadByte(unsigned char c, int encoding) { return getCharacterLength(c, encoding) > 1; }
+
+// Length of the character at text[pos] clipped to the bytes that remain, so walks never pass the end.
+inline size_t getCharacterLength(const char* text, size_t pos, size_t size, int encoding) {
+    size_t n = getCharacterLength(static_cast<unsigned char>(text[pos]), encoding);
+    return pos + n > size ? size - pos : n;
+}
+
+}  // namespace velmora

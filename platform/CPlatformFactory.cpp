@@ -1,0 +1,36 @@
+#include "platform/CPlatformFactory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/null/CNullWindowSystem.h"
+#include "platform/posix/CPosixClock.h"
+#include "platform/posix/CPosixSystemServices.h"
+#include "platform/sdl/CSdlWindowSystem.h"
+
+namespace velmora {
+
+namespace {
+
+bool wantsNullBackend() {
+    const char* choice = std::getenv("VELMORA_PLATFORM");
+    return choice != nullptr && std::strcmp(choice, "null") == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<IWindowSystem> CPlatformFactory::createWindowSystem() {
+    if (wantsNullBackend()) {
+        return std::make_unique<CNullWindowSystem>();
+    }
+    return std::make_unique<CSdlWindowSystem>();
+}
+
+std::unique_ptr<IClock> CPlatformFactory::createClock() { return std::make_unique<CPosixClock>(); }
+
+std::unique_ptr<ISystemServices> CPlatformFactory::createSystemServices() {
+    // Even the null backend runs from a real executable; only tests use CNullSystemServices directly.
+    return std::make_unique<CPosixSystemServices>();
+}
+
+}  // namespace velmora

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/IClock.h"
+#include "platform/ISystemServices.h"
+#include "platform/IWindowSystem.h"
+
+namespace velmora {
+
+// The one place that chooses the backend: the real desktop (SDL) unless VELMORA_PLATFORM=null asks for
+// the null backend, which runs without any display.
+class CPlatformFactory {
+public:
+    static std::unique_ptr<IWindowSystem> createWindowSystem();
+    static std::unique_ptr<IClock> createClock();
+    static std::unique_ptr<ISystemServices> createSystemServices();
+};
+
+}  // namespace velmora

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/WindowTypes.h"
+
+namespace velmora {
+
+// One native window. Positions and sizes are in desktop pixels; "outer" includes the frame the window
+// system draws around the client area.
+class IWindow {
+public:
+    virtual ~IWindow() = default;
+
+    virtual uint32_t getId() const = 0;
+    // Applies a new style and places the window so that its client area has the given size; x and y are
+    // outer positions (kCentered allowed).
+    virtual void setStyleAndBounds(uint32_t style, int x, int y, int clientWidth, int clientHeight) = 0;
+    virtual void getClientSize(int& width, int& height) const = 0;
+    virtual SRectEdges getOuterRect() const = 0;
+    // Moves and sizes the window to this outer rectangle (a frame-drag correction).
+    virtual void setOuterRect(const SRectEdges& rect) = 0;
+    // Outer rectangle of the display that shows most of the window.
+    virtual SRectEdges getMonitorRect() const = 0;
+    virtual void setTitle(const std::string& utf8) = 0;
+    virtual void setIcon(const SIcon& icon) = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual bool isMinimized() const = 0;
+    virtual bool isMaximized() const = 0;
+    virtual void restore() = 0;
+    // Borderless, covering the window's display, above other windows; false returns to a framed window.
+    virtual void setFullscreen(bool on) = 0;
+    virtual void setAlwaysOnTop(bool on) = 0;
+};
+
+}  // namespace velmora

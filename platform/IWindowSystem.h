@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/IWindow.h"
+#include "platform/WindowTypes.h"
+
+namespace velmora {
+
+// The desktop: windows, the message queue, message boxes and the cursor. One per process, made by the
+// platform factory; the application's loop drains its queue.
+class IWindowSystem {
+public:
+    virtual ~IWindowSystem() = default;
+
+    // True on failure.
+    virtual bool initialize() = 0;
+    virtual void shutdown() = 0;
+
+    // Size of the primary display in pixels.
+    virtual void getScreenSize(int& width, int& height) = 0;
+    // How much wider and taller than its client area a window of this style is.
+    virtual void getFrameExtra(uint32_t style, int& extraWidth, int& extraHeight) = 0;
+
+    // Null on failure. The window is shown unless info.visible is false.
+    virtual std::unique_ptr<IWindow> createWindow(const SWindowCreateInfo& info) = 0;
+
+    // Takes the next waiting message without blocking; false when none waits.
+    virtual bool peekMessage(SMessage& out) = 0;
+    // Queues a message behind those already waiting.
+    virtual void postMessage(const SMessage& message) = 0;
+    // Queues Quit with the exit code.
+    virtual void postQuit(int exitCode) = 0;
+
+    // Shows a modal message box (texts in UTF-8). Backends without a display write the text to standard
+    // error and return at once, so unattended runs never block.
+    virtual void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
+                                IWindow* owner) = 0;
+
+    // Counted show/hide of the mouse cursor over the game's windows; returns the new display count
+    // (the cursor shows while it is 0 or more).
+    virtual int showCursor(bool show) = 0;
+};
+
+}  // namespace velmora

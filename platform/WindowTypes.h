@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// Window style bits. The engine chooses window frames with these numbers (the settings and the main
+// window compute styles from them); each backend turns them into what its window system offers.
+enum EWindowStyle : uint32_t {
+    kStylePopup = 0x80000000u,         // no frame at all
+    kStyleClipChildren = 0x02000000u,
+    kStyleCaption = 0x00C00000u,       // title bar and border
+    kStyleSysMenu = 0x00080000u,
+    kStyleThickFrame = 0x00040000u,    // the user can resize the window
+    kStyleMinimizeBox = 0x00020000u,
+    kStyleMaximizeBox = 0x00010000u,
+    kStyleOverlappedWindow = 0x00CF0000u,
+    kStyleFixedWindow = 0x00CA0000u,   // caption, system menu and minimise box
+};
+
+// A window position of kCentered centres the window on the primary display along that axis.
+constexpr int kCentered = 0x7FFFFFFF;
+
+// What a window system reports to the engine's windows. Messages are queued and taken one at a time by
+// the application's loop (or sent synchronously where a window operation causes them).
+enum class EMessage : uint32_t {
+    None = 0,
+    Destroy,        // the window is being destroyed
+    Size,           // wParam: ESizeKind; lParam: client width | height << 16
+    Sizing,         // the user drags the frame: rect holds the proposed outer rectangle, wParam the edge
+    Paint,          // the window's contents were lost and must be drawn again
+    Close,          // the user (or the desktop) asks the window to close
+    Quit,           // the loop must end; wParam: exit code
+    DisplayChange,  // the display mode changed
+    KeyDown,        // wParam: virtual-key code
+    KeyUp,
+    SysKeyDown,     // a key pressed with Alt held; wParam: virtual-key code
+    SysKeyUp,
+    TextInput,      // text: UTF-8 typed text
+    MouseMove,      // lParam: x | y << 16 (signed 16-bit client coordinates)
+    LButtonDown,
+    LButtonUp,
+    RButtonDown,
+    RButtonUp,
+    MButtonDown,
+    MButtonUp,
+    MouseWheel,     // wParam: wheel delta in 1/120 notches, signed, in the high 16 bits
+    SysCommand,     // wParam: ESysCommand
+    EnterSizeMove,
+    ExitSizeMove,
+    FocusGained,
+    FocusLost,
+    User = 0x400,   // first number free for the engine's own messages
+};
+
+enum ESizeKind : uint32_t { kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2 };
+
+enum ESysCommand : uint32_t { kSysCommandMinimize = 0xF020, kSysCommandMaximize = 0xF030 };
+
+// Edges of a frame drag, numbered the way the aspect-ratio correction expects.
+enum ESizingEdge : uint32_t {
+    kEdgeLeft = 1, kEdgeRight = 2, kEdgeTop = 3, kEdgeTopLeft = 4, kEdgeTopRight = 5,
+    kEdgeBottom = 6, kEdgeBottomLeft = 7, kEdgeBottomRight = 8
+};
+
+struct SRectEdges {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const SRectEdges&) const = default;
+};
+
+struct SMessage {
+    uint32_t window = 0;  // platform id of the target window; 0 for messages to the loop (Quit)
+    EMessage message = EMessage::None;
+    uint64_t wParam = 0;
+    int64_t lParam = 0;
+    SRectEdges rect;      // Sizing: the proposed outer rectangle, which handlers may correct
+    std::string text;     // TextInput
+};
+
+inline int64_t makePointParam(int x, int y) {
+    return static_cast<int64_t>((static_cast<uint32_t>(x) & 0xFFFFu) | ((static_cast<uint32_t>(y) & 0xFFFFu) << 16));
+}
+inline uint16_t lowWord(uint64_t v) { return static_cast<uint16_t>(v & 0xFFFFu); }
+inline uint16_t highWord(uint64_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFFu); }
+
+// An icon as 32-bit pixels 0xAARRGGBB, rows top to bottom.
+struct SIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+struct SWindowCreateInfo {
+    int x = kCentered;
+    int y = kCentered;
+    int clientWidth = 0;
+    int clientHeight = 0;
+    uint32_t style = kStyleFixedWindow;
+    std::string title;  // UTF-8
+    const SIcon* icon = nullptr;
+    bool visible = true;
+    uint32_t parent = 0;  // platform id of the parent window; 0 for a top-level window
+};
+
+enum EMessageBoxIcon : uint32_t { kMessageBoxPlain = 0, kMessageBoxError = 0x10, kMessageBoxWarning = 0x30 };
+
+}  // namespace velmora

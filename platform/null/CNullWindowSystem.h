@@ -1,0 +1,89 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/IWindowSystem.h"
+
+namespace velmora {
+
+class CNullWindowSystem;
+
+// A window that draws nowhere; it remembers what was asked of it so tests can look.
+class CNullWindow : public IWindow {
+public:
+    CNullWindow(CNullWindowSystem& system, uint32_t id, const SWindowCreateInfo& info);
+    ~CNullWindow() override;
+
+    uint32_t getId() const override { return id; }
+    void setStyleAndBounds(uint32_t style, int x, int y, int clientWidth, int clientHeight) override;
+    void getClientSize(int& width, int& height) const override;
+    SRectEdges getOuterRect() const override;
+    void setOuterRect(const SRectEdges& rect) override;
+    SRectEdges getMonitorRect() const override;
+    void setTitle(const std::string& utf8) override { title = utf8; }
+    void setIcon(const SIcon& icon) override { iconWidth = icon.width; }
+    void show() override { visible = true; }
+    void hide() override { visible = false; }
+    bool isMinimized() const override { return minimized; }
+    bool isMaximized() const override { return maximized; }
+    void restore() override { minimized = maximized = false; }
+    void setFullscreen(bool on) override { fullscreen = on; }
+    void setAlwaysOnTop(bool on) override { alwaysOnTop = on; }
+
+    CNullWindowSystem& system;
+    uint32_t id;
+    uint32_t style;
+    int x, y, clientWidth, clientHeight;
+    std::string title;
+    int iconWidth = 0;
+    bool visible;
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool alwaysOnTop = false;
+};
+
+// A desktop without a display: a fixed screen size, a message queue that tests fill, message boxes that
+// are recorded (and written to standard error) instead of shown.
+class CNullWindowSystem : public IWindowSystem {
+public:
+    struct SMessageBox {
+        std::string text;
+        std::string caption;
+        uint32_t icon;
+    };
+
+    bool initialize() override { return failInitialize; }
+    void shutdown() override {}
+    void getScreenSize(int& width, int& height) override;
+    void getFrameExtra(uint32_t style, int& extraWidth, int& extraHeight) override;
+    std::unique_ptr<IWindow> createWindow(const SWindowCreateInfo& info) override;
+    bool peekMessage(SMessage& out) override;
+    void postMessage(const SMessage& message) override { queue.push_back(message); }
+    void postQuit(int exitCode) override;
+    void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
+                        IWindow* owner) override;
+    int showCursor(bool show) override { return cursorCount += show ? 1 : -1; }
+
+    CNullWindow* findWindow(uint32_t id) const;
+
+    int screenWidth = 1920;
+    int screenHeight = 1080;
+    int frameExtraWidth = 0;   // frame of a framed (not popup) window
+    int frameExtraHeight = 0;
+    bool failInitialize = false;
+    bool failCreate = false;
+    int cursorCount = 0;
+    std::deque<SMessage> queue;
+    std::vector<SMessageBox> messageBoxes;
+    std::vector<SWindowCreateInfo> created;  // every successful create, in order
+    std::map<uint32_t, CNullWindow*> windows;
+
+private:
+    uint32_t nextId = 1;
+};
+
+}  // namespace velmora

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/ISystemServices.h"
+
+namespace velmora {
+
+class CPosixSystemServices : public ISystemServices {
+public:
+    std::string getModulePath() override;
+};
+
+}  // namespace velmora

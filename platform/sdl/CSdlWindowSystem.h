@@ -1,0 +1,47 @@
+#pragma once
+
+#include <deque>
+#include <set>
+
+#include "platform/IWindowSystem.h"
+
+union SDL_Event;
+
+namespace velmora {
+
+class CSdlWindowSystem : public IWindowSystem {
+public:
+    ~CSdlWindowSystem() override;
+
+    bool initialize() override;
+    void shutdown() override;
+    void getScreenSize(int& width, int& height) override;
+    void getFrameExtra(uint32_t style, int& extraWidth, int& extraHeight) override;
+    std::unique_ptr<IWindow> createWindow(const SWindowCreateInfo& info) override;
+    bool peekMessage(SMessage& out) override;
+    void postMessage(const SMessage& message) override;
+    void postQuit(int exitCode) override;
+    void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
+                        IWindow* owner) override;
+    int showCursor(bool show) override;
+
+    void forgetWindow(uint32_t id);
+
+private:
+    void pumpEvents();
+    void translate(const SDL_Event& event);
+
+    bool initialized = false;
+    std::deque<SMessage> queue;
+    std::set<uint32_t> windows;  // ids of the windows we made, in creation order of their ids
+    uint32_t firstWindow = 0;
+    bool closeSeen = false;
+    int cursorCount = 0;
+    int borderWidth = 0;   // left + right frame of the last framed window, learned after creation
+    int borderHeight = 0;  // top + bottom
+};
+
+// True when the environment names a video driver without a display (offscreen or dummy).
+bool isHeadlessVideoDriver();
+
+}  // namespace velmora

@@ -1,0 +1,84 @@
+"""Shared helpers of the acceptance tests: game folders, running the engine, checks."""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ENGINE = sys.argv[1] if len(sys.argv) > 1 else "build/velmora"
+SOURCE = sys.argv[2] if len(sys.argv) > 2 else "."
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message, file=sys.stderr)
+
+
+def finish():
+    if failures:
+        print(f"{len(failures)} check(s) failed", file=sys.stderr)
+        sys.exit(1)
+    print("ok")
+
+
+def make_game(files):
+    """A temporary game folder holding the given {name: bytes or str}."""
+    folder = tempfile.mkdtemp(prefix="velmora_game_")
+    for name, content in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        mode = "wb" if isinstance(content, bytes) else "w"
+        with open(path, mode) as f:
+            f.write(content)
+    return folder
+
+
+def headless_env(**extra):
+    env = dict(os.environ)
+    env.setdefault("SDL_VIDEODRIVER", "offscreen")
+    env.setdefault("SDL_AUDIODRIVER", "dummy")
+    # The sanitizer build's leak check also sees what the GL and X drivers keep until exit; our own leaks
+    # are caught by the unit tests, which run on the null backend.
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    env.update(extra)
+    return env
+
+
+def run(args, timeout=30, env=None):
+    """Runs the engine to its end; returns (exit code, stdout, stderr)."""
+    p = subprocess.run([ENGINE] + args, capture_output=True, timeout=timeout, env=env or headless_env())
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+class Running:
+    """The engine started in the background, to be looked at and then ended."""
+
+    def __init__(self, args, env=None, prefix=()):
+        self.process = subprocess.Popen(list(prefix) + [ENGINE] + args, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env or headless_env(),
+                                        start_new_session=True)
+
+    def alive_after(self, seconds):
+        time.sleep(seconds)
+        return self.process.poll() is None
+
+    def terminate(self, timeout=10):
+        """Asks the engine to end (as the desktop does when a session ends); returns its exit code."""
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        try:
+            out, err = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            out, err = self.process.communicate()
+            return None, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+        return self.process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+def remove(folder):
+    shutil.rmtree(folder, ignore_errors=True)

@@ -1,0 +1,45 @@
+"""Start-up and shutdown of the real executable: the window opens, the loop runs until the engine is
+asked to end, and bad command lines are reported without a crash."""
+import shutil
+
+from harness import ENGINE, Running, check, finish, headless_env, make_game, remove, run
+
+game = make_game({"system.ini": "[WINDOWS]\nWIDTH=640\nHEIGHT=360\n", "main.iet": "hello[@]\n"})
+
+# Runs until asked to end, then ends cleanly.
+engine = Running(["-game", game])
+check(engine.alive_after(1.5), "the engine keeps running with its window open")
+code, out, err = engine.terminate()
+check(code == 0, f"a requested end exits with 0 (got {code}, stderr: {err!r})")
+
+# A missing game folder and a -game without a value are start-up errors.
+code, out, err = run(["-game", game + "/missing"])
+check(code == 1, f"a missing game folder exits with 1 (got {code})")
+check("起動エラー" in err and "missing" in err, f"the start-up error names the folder: {err!r}")
+code, out, err = run(["-game"])
+check(code == 1 and "-game" in err, f"-game without a folder is reported: {code} {err!r}")
+
+# Unknown switches and empty arguments are mentioned but do not stop the game.
+engine = Running(["-game", game, "-nosuchswitch", ""])
+check(engine.alive_after(1.0), "unknown switches do not stop the engine")
+code, out, err = engine.terminate()
+check(code == 0 and "nosuchswitch" in err and "empty" in err, f"argument notes on stderr: {code} {err!r}")
+
+# A zero size in the settings falls back to the default size instead of failing.
+zero = make_game({"system.ini": "[WINDOWS]\nWIDTH=0\nHEIGHT=0\n"})
+engine = Running(["-game", zero])
+check(engine.alive_after(1.0), "a zero window size still starts")
+code, out, err = engine.terminate()
+check(code == 0, f"zero size run ends cleanly: {code} {err!r}")
+
+# A real X window, when a virtual X server is at hand.
+if shutil.which("xvfb-run"):
+    env = headless_env(SDL_VIDEODRIVER="x11")
+    engine = Running(["-game", game], env=env, prefix=["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"])
+    check(engine.alive_after(3.0), "the engine runs in a real X window")
+    code, out, err = engine.terminate()
+    check(code is not None, f"the X run ends when asked: {err!r}")
+
+remove(game)
+remove(zero)
+finish()

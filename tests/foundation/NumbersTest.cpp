@@ -1,0 +1,51 @@
+#include "foundation/Numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace velmora {
+namespace {
+
+struct SCase {
+    const char* text;
+    int base;
+    int32_t value;
+    int consumed;
+};
+
+class Strtol32 : public ::testing::TestWithParam<SCase> {};
+
+TEST_P(Strtol32, ParsesWithThirtyTwoBitRules) {
+    const SCase& c = GetParam();
+    const char* end = nullptr;
+    EXPECT_EQ(strtol32(c.text, &end, c.base), c.value) << c.text;
+    EXPECT_EQ(end - c.text, c.consumed) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Strtol32,
+                         ::testing::Values(SCase{"42", 10, 42, 2}, SCase{"  -17x", 10, -17, 5},
+                                           SCase{"+8", 10, 8, 2}, SCase{"abc", 10, 0, 0}, SCase{"-", 10, 0, 0},
+                                           SCase{"2147483647", 10, INT32_MAX, 10},
+                                           SCase{"2147483648", 10, INT32_MAX, 10},
+                                           SCase{"-2147483648", 10, INT32_MIN, 11},
+                                           SCase{"-99999999999999999999", 10, INT32_MIN, 21},
+                                           SCase{"0x1F", 16, 31, 4}, SCase{"0x1F", 0, 31, 4}, SCase{"017", 0, 15, 3},
+                                           SCase{"0xg", 16, 0, 1}, SCase{"ff", 16, 255, 2}));
+
+TEST(Numbers, UnsignedParsingNegatesModuloAndSaturates) {
+    EXPECT_EQ(strtoul32("-1", nullptr, 10), UINT32_MAX);
+    EXPECT_EQ(strtoul32("4294967296", nullptr, 10), UINT32_MAX);
+    EXPECT_EQ(strtoul32("0xFFFFFFFF", nullptr, 16), UINT32_MAX);
+    EXPECT_EQ(atoi32(" 12abc"), 12);
+    EXPECT_EQ(atoi32(nullptr), 0);
+}
+
+TEST(Numbers, ArithmeticWrapsInsteadOfOverflowing) {
+    EXPECT_EQ(wrappingAdd(INT32_MAX, 1), INT32_MIN);
+    EXPECT_EQ(wrappingSubtract(INT32_MIN, 1), INT32_MAX);
+    EXPECT_EQ(wrappingMultiply(65536, 65536), 0);
+}
+
+}  // namespace
+}  // namespace velmora
