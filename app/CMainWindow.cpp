@@ -1,5 +1,6 @@
 #include "app/CMainWindow.h"
 
+#include "app/CInput.h"
 #include "app/VirtualKeys.h"
 #include "foundation/CDynamicVariables.h"
 
@@ -40,9 +41,18 @@ bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
         case EMessage::LButtonDown:
         case EMessage::RButtonDown:
         case EMessage::MButtonDown:
+            if (screenSaverMode) {
+                postDestroy();
+            }
+            return true;
         case EMessage::MouseWheel:
             if (screenSaverMode) {
                 postDestroy();
+            }
+            // Fine-grained wheels and touchpads send parts of a notch, fast turns several at once: the
+            // input adds them up into whole notches.
+            if (CInput* input = CInput::getInstance()) {
+                input->pushWheelDelta(static_cast<int16_t>(highWord(message.wParam)));
             }
             return true;
         case EMessage::SysKeyDown:

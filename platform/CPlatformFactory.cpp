@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/null/CNullInputDevice.h"
 #include "platform/null/CNullWindowSystem.h"
 #include "platform/posix/CPosixClock.h"
 #include "platform/posix/CPosixSystemServices.h"
+#include "platform/sdl/CSdlInputDevice.h"
 #include "platform/sdl/CSdlWindowSystem.h"
 
 namespace velmora {
@@ -31,6 +33,13 @@ std::unique_ptr<IClock> CPlatformFactory::createClock() { return std::make_uniqu
 std::unique_ptr<ISystemServices> CPlatformFactory::createSystemServices() {
     // Even the null backend runs from a real executable; only tests use CNullSystemServices directly.
     return std::make_unique<CPosixSystemServices>();
+}
+
+std::unique_ptr<IInputDevice> CPlatformFactory::createInputDevice() {
+    if (wantsNullBackend()) {
+        return std::make_unique<CNullInputDevice>();
+    }
+    return std::make_unique<CSdlInputDevice>();
 }
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/IClock.h"
+#include "platform/IInputDevice.h"
 #include "platform/ISystemServices.h"
 #include "platform/IWindowSystem.h"
 
@@ -15,6 +16,8 @@ public:
     static std::unique_ptr<IWindowSystem> createWindowSystem();
     static std::unique_ptr<IClock> createClock();
     static std::unique_ptr<ISystemServices> createSystemServices();
+    // Keyboard, mouse and joystick; made after the window system has been initialised.
+    static std::unique_ptr<IInputDevice> createInputDevice();
 };
 
 }  // namespace velmora

@@ -52,6 +52,9 @@ enum class EMessage : uint32_t {
     ExitSizeMove,
     FocusGained,
     FocusLost,
+    TouchDown,      // wParam: finger id; lParam: x | y << 16 in client pixels (as MouseMove)
+    TouchMove,
+    TouchUp,
     User = 0x400,   // first number free for the engine's own messages
 };
 

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -207,7 +208,7 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
         case SDL_KEYUP: {
             bool down = event.type == SDL_KEYDOWN;
             m.window = event.key.windowID;
-            m.wParam = sdlScancodeToVirtualKey(event.key.keysym.scancode);
+            m.wParam = sideLessVirtualKey(sdlScancodeToVirtualKey(event.key.keysym.scancode));
             bool alt = (event.key.keysym.mod & KMOD_ALT) != 0 || event.key.keysym.scancode == SDL_SCANCODE_F10;
             m.message = alt ? (down ? EMessage::SysKeyDown : EMessage::SysKeyUp)
                             : (down ? EMessage::KeyDown : EMessage::KeyUp);
@@ -248,13 +249,33 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
             if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
                 notches = -notches;
             }
-            auto delta = static_cast<int>(std::lround(notches * 120.0f));
+            // The message carries a signed 16-bit delta.
+            auto delta = static_cast<int>(std::lround(std::clamp(notches * 120.0f, -32768.0f, 32767.0f)));
             if (delta == 0) {
                 return;
             }
             m.window = event.wheel.windowID;
             m.message = EMessage::MouseWheel;
             m.wParam = (static_cast<uint64_t>(static_cast<uint16_t>(delta))) << 16;
+            break;
+        }
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP: {
+            // Fingers arrive in coordinates normalised to the window; the engine tracks client pixels.
+            m.window = event.tfinger.windowID != 0 ? event.tfinger.windowID : firstWindow;
+            SDL_Window* window = SDL_GetWindowFromID(m.window);
+            if (window == nullptr) {
+                return;
+            }
+            int w = 0, h = 0;
+            SDL_GetWindowSize(window, &w, &h);
+            m.message = event.type == SDL_FINGERDOWN   ? EMessage::TouchDown
+                        : event.type == SDL_FINGERUP ? EMessage::TouchUp
+                                                     : EMessage::TouchMove;
+            m.wParam = static_cast<uint64_t>(event.tfinger.fingerId);
+            m.lParam = makePointParam(static_cast<int>(std::floor(event.tfinger.x * static_cast<float>(w))),
+                                      static_cast<int>(std::floor(event.tfinger.y * static_cast<float>(h))));
             break;
         }
         default:

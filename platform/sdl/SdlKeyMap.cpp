@@ -83,4 +83,27 @@ uint8_t sdlScancodeToVirtualKey(int scancode) {
     return table[static_cast<size_t>(scancode)];
 }
 
+uint8_t sideLessVirtualKey(uint8_t virtualKey) {
+    switch (virtualKey) {
+        case 0xA0:
+        case 0xA1: return 0x10;
+        case 0xA2:
+        case 0xA3: return 0x11;
+        case 0xA4:
+        case 0xA5: return 0x12;
+        default: return virtualKey;
+    }
+}
+
+uint8_t sdlMouseButtonToVirtualKey(int button) {
+    switch (button) {
+        case SDL_BUTTON_LEFT: return 0x01;
+        case SDL_BUTTON_RIGHT: return 0x02;
+        case SDL_BUTTON_MIDDLE: return 0x04;
+        case SDL_BUTTON_X1: return 0x05;
+        case SDL_BUTTON_X2: return 0x06;
+        default: return 0;
+    }
+}
+
 }  // namespace velmora

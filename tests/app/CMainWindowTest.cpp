@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/CInput.h"
 #include "app/VirtualKeys.h"
 #include "foundation/CDynamicVariables.h"
 #include "platform/null/CManualClock.h"
+#include "platform/null/CNullInputDevice.h"
 #include "platform/null/CNullWindowSystem.h"
 
 namespace velmora {
@@ -106,6 +108,29 @@ TEST_F(CMainWindowTest, ScreenSaverEndsOnMovementAwayFromTheFirstPosition) {
     send(EMessage::MouseMove, 0, makePointParam(11, 20));
     window.stopAfter = -1;
     EXPECT_EQ(window.run(), 0);
+}
+
+TEST_F(CMainWindowTest, WheelMessagesReachTheInputAsWholeNotches) {
+    ASSERT_FALSE(window.create(kCentered, kCentered, 800, 600, nullptr, "Velmora", "", kStyleFixedWindow, 1, nullptr));
+    CNullInputDevice device;
+    CInput input(device, window.getHandle()->getId());
+    ASSERT_EQ(CInput::getInstance(), &input);
+    auto wheel = [&](int delta) { send(EMessage::MouseWheel, uint64_t{static_cast<uint16_t>(delta)} << 16); };
+    wheel(240);  // two notches in one message
+    wheel(-60);  // half a notch the other way
+    wheel(-60);
+    window.stopAfter = 1;
+    window.run();
+    input.update(2000);
+    int up = 0, down = 0;
+    while (input.isDown(kKeyWheelUp)) {
+        ++up;
+    }
+    while (input.isDown(kKeyWheelDown)) {
+        ++down;
+    }
+    EXPECT_EQ(up, 2);
+    EXPECT_EQ(down, 1);
 }
 
 }  // namespace

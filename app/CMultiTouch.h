@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app/CMultiTouchBase.h"
+#include "app/CWindow.h"
+
+namespace velmora {
+
+// Gestures fed from a window's touch messages. The window must outlive this object.
+class CMultiTouch : public CMultiTouchBase {
+public:
+    CMultiTouch(CWindow& window, IClock& clock);
+    ~CMultiTouch() override;
+
+    // True when the window's touch messages reach this object.
+    virtual bool isRegistered() const { return registered; }
+    // A message handler of the window: false (consumed) for touch messages, true for every other one.
+    bool onWindowMessage(SMessage& message, int64_t* result);
+
+private:
+    CWindow& window;
+    bool registered = false;
+};
+
+}  // namespace velmora

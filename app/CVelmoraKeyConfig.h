@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/CKeyConfig.h"
+
+namespace velmora {
+
+// The engine's roles, as its frame update uses them.
+enum EKeyRole : int {
+    kRoleAdvance = 0,          // end a click wait, finish a skippable transition, skip a movie
+    kRoleRightClick = 1,       // run the right-click script; stop a movie in its second skip mode
+    kRoleLeaveRightClick = 2,
+    kRoleHide = 3,             // hide the message window
+    kRoleShow = 4,             // show it again
+    kRoleBacklogOpen = 5,
+    kRoleBacklogClose = 6,
+    kRoleBacklogBack = 7,
+    kRoleBacklogForward = 8,
+    kRoleAutoOn = 9,
+    kRoleAutoOff = 10,
+    kRoleAutoOffNoClick = 11,  // automatic mode off without the left button, Enter and a one-finger tap
+    kRoleSkipOn = 12,
+    kRoleSkipOff = 13,
+    kRoleControlSkip = 14,     // control skip while held
+    kRoleAvoidOn = 15,
+    kRoleAvoidOff = 16,
+    kRoleCount = 17,
+};
+
+// The engine's key configuration: the default roles, and the decision test the frame update uses.
+class CVelmoraKeyConfig : public CKeyConfig {
+public:
+    explicit CVelmoraKeyConfig(CInputBase& input);
+
+    // A key of the role (or a wheel notch of its direction) was decided this frame. Alt+Enter decides no
+    // role that holds Enter: it belongs to the window, which toggles full screen.
+    bool isRoleDecided(int role);
+
+    // The default table; the wheel flags always come from here.
+    void setDefaults();
+};
+
+}  // namespace velmora
