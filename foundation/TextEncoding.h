@@ -34,6 +34,9 @@ inline size_t getCharacterLength(unsigned char c, int encoding) {
     }
 }
 
+// The same rule under the name the text, sound and network code use.
+inline size_t charLength(unsigned char c, int encoding) { return getCharacterLength(c, encoding); }
+
 inline bool isLeadByte(unsigned char c, int encoding) { return getCharacterLength(c, encoding) > 1; }
 
 // Length of the character at text[pos] clipped to the bytes that remain, so walks never pass the end.
