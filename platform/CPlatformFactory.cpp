@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/null/CNullWindowSystem.h"
+#include "platform/posix/CIconvTextCodec.h"
 #include "platform/posix/CPosixClock.h"
 #include "platform/posix/CPosixSystemServices.h"
 #include "platform/sdl/CSdlWindowSystem.h"
@@ -31,6 +32,11 @@ std::unique_ptr<IClock> CPlatformFactory::createClock() { return std::make_uniqu
 std::unique_ptr<ISystemServices> CPlatformFactory::createSystemServices() {
     // Even the null backend runs from a real executable; only tests use CNullSystemServices directly.
     return std::make_unique<CPosixSystemServices>();
+}
+
+std::unique_ptr<ITextCodec> CPlatformFactory::createTextCodec() {
+    // iconv needs no display, so the null backend converts with it too.
+    return std::make_unique<CIconvTextCodec>();
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include "platform/IClock.h"
 #include "platform/ISystemServices.h"
+#include "platform/ITextCodec.h"
 #include "platform/IWindowSystem.h"
 
 namespace velmora {
@@ -15,6 +16,7 @@ public:
     static std::unique_ptr<IWindowSystem> createWindowSystem();
     static std::unique_ptr<IClock> createClock();
     static std::unique_ptr<ISystemServices> createSystemServices();
+    static std::unique_ptr<ITextCodec> createTextCodec();
 };
 
 }  // namespace velmora
