@@ -8,7 +8,7 @@ CBinaryStream::CBinaryStream(int32_t minimumChunkSize) : minimumChunkSize(std::m
 
 CBinaryStream::~CBinaryStream() { reset(); }
 
-bool CBinaryStream::write(const void* data, size_t n) {
+bool CBinaryStream::writeChunked(const void* data, size_t n) {
     if (n > static_cast<size_t>(INT32_MAX - position)) {
         return true;
     }
@@ -18,7 +18,8 @@ bool CBinaryStream::write(const void* data, size_t n) {
             // Chunks double from the minimum size, unless one write needs more.
             const int64_t size = std::max<int64_t>({int64_t{2} * used, static_cast<int64_t>(n), minimumChunkSize});
             const auto chunkSize = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
-            chunks.push_back(CMemory::create(chunkSize));
+            // Never read before it is written: flatten trims a chunk to its written bytes.
+            chunks.push_back(CMemory::createForOverwrite(chunkSize));
             writeBase = chunks.back()->getData();
             used = 0;
             free = chunkSize;
@@ -51,7 +52,7 @@ std::shared_ptr<CMemory> CBinaryStream::flatten() {
     if (total == 0 || total > INT32_MAX) {
         return nullptr;
     }
-    auto block = CMemory::create(static_cast<int32_t>(total));
+    auto block = CMemory::createForOverwrite(static_cast<int32_t>(total));
     uint8_t* out = block->getData();
     for (const auto& chunk : chunks) {
         std::memcpy(out, chunk->getData(), static_cast<size_t>(chunk->getSize()));

@@ -23,7 +23,16 @@ public:
     CBinaryStream& operator=(const CBinaryStream&) = delete;
 
     // Appends n bytes. Returns true, writing nothing, when the stream would grow past 2 GiB - 1.
-    bool write(const void* data, size_t n);
+    bool write(const void* data, size_t n) {
+        if (n == 0 || n > static_cast<size_t>(free)) {
+            return writeChunked(data, n);
+        }
+        std::memcpy(writeBase + used, data, n);
+        position += static_cast<int32_t>(n);
+        used += static_cast<int32_t>(n);
+        free -= static_cast<int32_t>(n);
+        return false;
+    }
     // The same as write: the name under which raw byte runs are appended.
     bool writeBytes(const void* data, size_t n) { return write(data, n); }
 
@@ -73,6 +82,8 @@ public:
     int32_t getMinimumChunkSize() const { return minimumChunkSize; }
 
 private:
+    bool writeChunked(const void* data, size_t n);
+
     std::list<std::shared_ptr<CMemory>> chunks;
     std::shared_ptr<CMemory> attached;
     const uint8_t* readBase = nullptr;

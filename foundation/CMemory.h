@@ -14,6 +14,8 @@ public:
     // A new zero-filled array of size bytes (a negative size counts as 0), allocated together with its
     // reference count, and a block over all of it.
     static std::shared_ptr<CMemory> create(int32_t size);
+    // The same without zero-filling, for callers that overwrite every byte at once.
+    static std::shared_ptr<CMemory> createForOverwrite(int32_t size);
     // A new block holding a copy of the bytes; empty when size does not fit a block.
     static std::shared_ptr<CMemory> copyOf(const void* bytes, size_t size);
 

@@ -167,14 +167,13 @@ public:
 private:
     using TagPair = std::pair<int32_t, int32_t>;
 
-    // One object of the stream: its start (while reading legacy data also its end), its tag table as a
-    // run of tagPool (writer: of closedTags), and while reading the index its place in closing order.
+    // One object of the stream: its start (while reading legacy data also its end) and its tag table as
+    // a run of tagPool (writer: of closedTags).
     struct CObjectScope {
         int32_t start = 0;
         int32_t end = 0;
         uint32_t firstTag = 0;
         uint32_t tagCount = 0;
-        uint32_t closingOrder = 0;
     };
 
     void recordTag(int tag);

@@ -48,7 +48,15 @@ uint32_t CSerializer::readTagTable(int64_t n, int64_t base, uint32_t& count) {
     }
     // Sorted for lookups; of two equal tags the first one read is kept.
     const auto begin = tagPool.begin() + first;
-    std::stable_sort(begin, tagPool.end(), [](const TagPair& a, const TagPair& b) { return a.first < b.first; });
+    const auto byTag = [](const TagPair& a, const TagPair& b) { return a.first < b.first; };
+    if (tagPool.end() - begin <= 16) {
+        // Tables are short: an insertion sort is stable and needs no buffer.
+        for (auto it = begin; it != tagPool.end(); ++it) {
+            std::rotate(std::upper_bound(begin, it, *it, byTag), it, it + 1);
+        }
+    } else {
+        std::stable_sort(begin, tagPool.end(), byTag);
+    }
     const auto last = std::unique(begin, tagPool.end(), [](const TagPair& a, const TagPair& b) {
         return a.first == b.first;
     });
@@ -129,7 +137,6 @@ void CSerializer::readIndex() {
         }
         CObjectScope scope;
         scope.start = static_cast<int32_t>(start);
-        scope.closingOrder = static_cast<uint32_t>(i);
         if (scope.start < 0 || scope.start > indexOffset) {
             fail();
         }
@@ -139,9 +146,10 @@ void CSerializer::readIndex() {
     // Objects are entered by start offset. Objects that start together (an empty object and the one after
     // it) are entered in the order they were closed, except that the root is the last closed of those at
     // the lowest start.
-    std::sort(objectList.begin(), objectList.end(), [](const CObjectScope& a, const CObjectScope& b) {
-        return a.start != b.start ? a.start < b.start : a.closingOrder < b.closingOrder;
-    });
+    // The entries come in closing order, which is sorted by start except where a parent follows its
+    // children; a stable sort by start keeps closing order among equal starts.
+    std::stable_sort(objectList.begin(), objectList.end(),
+                     [](const CObjectScope& a, const CObjectScope& b) { return a.start < b.start; });
     if (!objectList.empty()) {
         auto rootIt = std::upper_bound(objectList.begin(), objectList.end(), objectList.front().start,
                                        [](int32_t start, const CObjectScope& scope) { return start < scope.start; });
