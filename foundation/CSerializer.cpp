@@ -103,6 +103,13 @@ void CSerializer::beginObject(int tag, bool open) {
     if (sequential) {
         return;
     }
+    if (open && openDepth > 0 && stream->getPosition() == openStarts[openDepth - 1]) {
+        // A nested object that began where its parent begins could not be told apart from an empty object
+        // before the parent. One byte that no reader looks at (entering moves to the object's start) keeps
+        // every start distinct.
+        const char padding = 0;
+        stream->write(&padding, 1);
+    }
     recordTag(tag);
     if (open) {
         openObject();

@@ -33,7 +33,9 @@ namespace velmora {
 // records no tags and opens no objects: reader and writer then agree field by field.
 //
 // Readers never read past the data, never allocate or loop for more than it can hold, and keep the
-// target's value when a field is absent or cut short. Read operations return true when the data was
+// target's value when a field is absent or cut short. One read may take at most four times the data's
+// bytes in all (a damaged index can make objects overlap); a reader that reads each field once never
+// comes near that. Read operations return true when the data was
 // damaged (cut short, a length or count larger than what is there, nothing left to enter); hasFailed
 // tells whether that happened anywhere since beginRead. An absent tag is no failure.
 class CSerializer {
@@ -60,9 +62,9 @@ public:
     void writeByte(char value, int tag = 0);
     void writeByte(bool value, int tag = 0);
     void writeString(const std::string& text, int tag = 0);
-    // Records tag at the current offset; with open, starts a nested object there. Write at least one byte
-    // into an object before a nested one begins: objects that start at the same offset are read back in
-    // closing order, which is right for empty objects but not for a parent and its first child.
+    // Records tag at the current offset; with open, starts a nested object there. A nested object that
+    // would begin where its parent begins is moved one byte on, so that no object starts with its first
+    // child; objects that still start together (empty ones and the next) are read back in closing order.
     void beginObject(int tag, bool open);
     void endObject();
     void writeObject(const ISerializable& object, int tag = 0);
@@ -219,6 +221,7 @@ private:
     size_t nextObject = 0;
     std::vector<CObjectScope> openObjects;  // the current object last
     std::vector<TagPair> tagPool;
+    size_t readBudget = 0;  // bytes that reads may still take
 };
 
 // ---------------------------------------------------------------------------------------------------

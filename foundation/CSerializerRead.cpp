@@ -26,10 +26,18 @@ int32_t clampOffset(int64_t offset) {
 }  // namespace
 
 const uint8_t* CSerializer::take(size_t n) {
+    // Objects of a damaged index may overlap, so that the same bytes are read again and again; the budget
+    // keeps the work and the memory of one read in proportion to the data.
+    if (n > readBudget) {
+        fail();
+        return nullptr;
+    }
     const uint8_t* bytes = stream->take(n);
     if (bytes == nullptr) {
         fail();
+        return nullptr;
     }
+    readBudget -= n;
     return bytes;
 }
 
@@ -86,6 +94,9 @@ void CSerializer::beginRead(int mode, std::shared_ptr<CMemory> data) {
     if (!data) {
         fail();
     }
+    // A reader that takes every field once reads each byte once; four times the data leaves room for
+    // fields read more than once.
+    readBudget = data ? static_cast<size_t>(data->getSize()) * 4 + 1024 : 0;
     stream->attach(std::move(data));
     if (mode == 1) {
         readLegacyRoot();
@@ -286,7 +297,8 @@ bool CSerializer::readString(std::string& out, int tag) {
         return true;
     }
     const auto length = static_cast<int32_t>(fromLittleEndian(lengthBytes));
-    if (length < 0 || static_cast<size_t>(length) > stream->getRemaining()) {
+    if (length < 0 || static_cast<size_t>(length) > stream->getRemaining() ||
+        static_cast<size_t>(length) > readBudget) {
         // Never allocate for bytes that are not there.
         fail();
         out.clear();
@@ -298,10 +310,14 @@ bool CSerializer::readString(std::string& out, int tag) {
 }
 
 bool CSerializer::readBytes(void* dst, size_t n) {
-    if (stream->read(dst, n)) {
-        fail();
+    if (n == 0) {
+        return false;
+    }
+    const uint8_t* bytes = take(n);
+    if (bytes == nullptr) {
         return true;
     }
+    std::memcpy(dst, bytes, n);
     return false;
 }
 

@@ -1,7 +1,7 @@
+#include "foundation/ISerializerExtension.h"
+
 #include <mutex>
 #include <typeindex>
-
-#include "foundation/ISerializerExtension.h"
 
 namespace velmora {
 
@@ -17,9 +17,11 @@ bool registerSerializerExtension(std::shared_ptr<ISerializerExtension> extension
         return true;
     }
     std::lock_guard<std::mutex> lock(g_extensionMutex);
-    const std::type_index type(typeid(*extension));
+    const ISerializerExtension& added = *extension;
+    const std::type_index type(typeid(added));
     for (const auto& registered : g_extensions) {
-        if (std::type_index(typeid(*registered)) == type) {
+        const ISerializerExtension& present = *registered;
+        if (std::type_index(typeid(present)) == type) {
             return true;
         }
     }

@@ -193,6 +193,36 @@ TEST(CSerializer, RootOpeningAChildAtOnceStaysTheRoot) {
     EXPECT_EQ(value, 9);
 }
 
+TEST(CSerializer, NestedObjectOpeningAChildAtOnceGetsOnePaddingByte) {
+    struct SHolder : ISerializable {
+        SNumber child{7};
+        int32_t after = 8;
+        void serialize(CSerializer& s) const override {
+            s.writeObject(child, 2);
+            s.writeInt32(after, 3);
+        }
+        void deserialize(CSerializer& s) override {
+            s.readObject(child, 2);
+            s.readInt32(after, 3);
+        }
+    };
+    CSerializer writer;
+    writer.writeInt32(5, 9);
+    writer.writeObject(SHolder(), 1);
+    const std::string bytes = bytesOf(writer.finish());
+    // The holder starts at 4 with one zero byte; its child starts at 5.
+    EXPECT_EQ(bytes, words({5}) + std::string(1, '\0') + words({7, 8}) +
+                         words({3, /*child*/ 5, 1, 1, 5, /*holder*/ 4, 2, 2, 5, 3, 9, /*root*/ 0, 2, 9, 0, 1, 4, 13}));
+    CSerializer reader;
+    reader.beginTaggedRead(blockOf(bytes));
+    SHolder back;
+    back.child.value = back.after = 0;
+    reader.readObject(back, 1);
+    EXPECT_EQ(back.child.value, 7);
+    EXPECT_EQ(back.after, 8);
+    EXPECT_FALSE(reader.hasFailed());
+}
+
 TEST(CSerializer, FinishClosesObjectsAWriterLeftOpen) {
     CSerializer writer;
     writer.writeInt32(1, 1);
@@ -305,6 +335,28 @@ TEST(CSerializer, HugeCountsStopAtTheData) {
     EXPECT_TRUE(reader.readObjectVector(list, 3));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].value, 1);
+}
+
+TEST(CSerializer, OverlappingObjectsCannotMultiplyTheData) {
+    // A damaged index claims 1000 objects that all start at the same 1000-byte string.
+    const int32_t objects = 1000;
+    std::string bytes = words({objects, 1000}) + std::string(1000, 's');
+    const auto indexOffset = static_cast<int32_t>(bytes.size());
+    bytes += words({objects + 1});
+    for (int32_t i = 0; i < objects; ++i) {
+        bytes += words({4, 1, 2, 4});
+    }
+    bytes += words({0, 1, 1, 0, indexOffset});
+    CSerializer reader;
+    reader.beginTaggedRead(blockOf(bytes));
+    std::vector<SRecord> list;
+    EXPECT_TRUE(reader.readObjectVector(list, 1));
+    size_t total = 0;
+    for (const auto& record : list) {
+        total += record.text.size();
+    }
+    EXPECT_LE(total, bytes.size() * 4 + 1024);
+    EXPECT_LT(list.size(), static_cast<size_t>(objects));
 }
 
 TEST(CSerializer, StreamsWithoutAUsableIndexFail) {
