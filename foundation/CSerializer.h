@@ -35,9 +35,9 @@ namespace velmora {
 // Readers never read past the data, never allocate or loop for more than it can hold, and keep the
 // target's value when a field is absent or cut short. One read may take at most four times the data's
 // bytes in all (a damaged index can make objects overlap); a reader that reads each field once never
-// comes near that. Read operations return true when the data was
-// damaged (cut short, a length or count larger than what is there, nothing left to enter); hasFailed
-// tells whether that happened anywhere since beginRead. An absent tag is no failure.
+// comes near that. Read operations return true when the data was damaged (cut short, a length or count
+// larger than what is there, nothing left to enter); hasFailed tells whether that happened anywhere
+// since beginRead. An absent tag is no failure.
 class CSerializer {
 public:
     CSerializer();
