@@ -14,6 +14,8 @@ enum ETextEncoding : int {
 
 // The process-wide encoding. Start-up sets it; files, paths, parsers and INI readers copy it when made.
 extern ETextEncoding g_textEncoding;
+// Back to the default, Shift_JIS (tests).
+void resetTextEncoding();
 
 // Length in bytes of the character that begins with this byte (1 for a single-byte character).
 inline size_t getCharacterLength(unsigned char c, int encoding) {
