@@ -4,4 +4,6 @@ namespace velmora {
 
 ETextEncoding g_textEncoding = kEncodingShiftJis;
 
+void resetTextEncoding() { g_textEncoding = kEncodingShiftJis; }
+
 }  // namespace velmora

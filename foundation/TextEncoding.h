@@ -14,6 +14,8 @@ enum ETextEncoding : int {
 
 // The process-wide encoding. Start-up sets it; files, paths, parsers and INI readers copy it when made.
 extern ETextEncoding g_textEncoding;
+// Back to the default, Shift_JIS (tests).
+void resetTextEncoding();
 
 // Length in bytes of the character that begins with this byte (1 for a single-byte character).
 inline size_t getCharacterLength(unsigned char c, int encoding) {
@@ -33,6 +35,9 @@ inline size_t getCharacterLength(unsigned char c, int encoding) {
             return 1;
     }
 }
+
+// The same rule under the name the text, sound and network code use.
+inline size_t charLength(unsigned char c, int encoding) { return getCharacterLength(c, encoding); }
 
 inline bool isLeadByte(unsigned char c, int encoding) { return getCharacterLength(c, encoding) > 1; }
 

@@ -5,6 +5,7 @@
 
 #include "platform/null/CNullInputDevice.h"
 #include "platform/null/CNullWindowSystem.h"
+#include "platform/posix/CIconvTextCodec.h"
 #include "platform/posix/CPosixClock.h"
 #include "platform/posix/CPosixSystemServices.h"
 #include "platform/sdl/CSdlInputDevice.h"
@@ -40,6 +41,11 @@ std::unique_ptr<IInputDevice> CPlatformFactory::createInputDevice() {
         return std::make_unique<CNullInputDevice>();
     }
     return std::make_unique<CSdlInputDevice>();
+}
+
+std::unique_ptr<ITextCodec> CPlatformFactory::createTextCodec() {
+    // iconv needs no display, so the null backend converts with it too.
+    return std::make_unique<CIconvTextCodec>();
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include "platform/IClock.h"
 #include "platform/IInputDevice.h"
 #include "platform/ISystemServices.h"
+#include "platform/ITextCodec.h"
 #include "platform/IWindowSystem.h"
 
 namespace velmora {
@@ -18,6 +19,7 @@ public:
     static std::unique_ptr<ISystemServices> createSystemServices();
     // Keyboard, mouse and joystick; made after the window system has been initialised.
     static std::unique_ptr<IInputDevice> createInputDevice();
+    static std::unique_ptr<ITextCodec> createTextCodec();
 };
 
 }  // namespace velmora

@@ -1,0 +1,400 @@
+#pragma once
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/CBinaryStream.h"
+#include "foundation/CMemory.h"
+#include "foundation/ISerializable.h"
+#include "foundation/ISerializerExtension.h"
+
+namespace velmora {
+
+// Turns object graphs into the engine's byte format and back. Every save file, pack index, key
+// configuration and memory save goes through it.
+//
+// The format has no type codes and no names: integers are 4 bytes little-endian, bytes 1 byte, a string
+// an int32 length and its bytes, a container an int32 count and its elements, a nested object its own
+// fields inline. A field is found by its position or by an integer tag; each object records where its
+// tagged fields start, so a reader asks for a tag and an absent one leaves the field's default. A stream
+// as written ends with the object index: int32 N, then per object in closing order (nested objects
+// before their parent, the root last) its int32 start, int32 M and M pairs of int32 tag and offset, and
+// last the int32 offset of N. Reader mode 1 reads the legacy layout instead, where each object begins
+// with its own table: int32 n and n pairs at the root (offsets from byte 0), and int32 S, int32 n and n
+// pairs at each nested object (S and offsets counting from the byte behind S). A sequential serializer
+// records no tags and opens no objects: reader and writer then agree field by field.
+//
+// Readers never read past the data, never allocate or loop for more than it can hold, and keep the
+// target's value when a field is absent or cut short. One read may take at most four times the data's
+// bytes in all (a damaged index can make objects overlap); a reader that reads each field once never
+// comes near that. Read operations return true when the data was damaged (cut short, a length or count
+// larger than what is there, nothing left to enter); hasFailed tells whether that happened anywhere
+// since beginRead. An absent tag is no failure.
+class CSerializer {
+public:
+    CSerializer();
+    // The hint becomes the stream's minimum chunk size.
+    explicit CSerializer(int32_t capacityHint);
+    virtual ~CSerializer();
+
+    CSerializer(const CSerializer&) = delete;
+    CSerializer& operator=(const CSerializer&) = delete;
+
+    // Set by the owner before writing or reading.
+    void setSequential(bool on) { sequential = on; }
+    bool isSequential() const { return sequential; }
+    const std::shared_ptr<CBinaryStream>& getStream() const { return stream; }
+
+    // --- Writing. A tag of 0 records nothing.
+    void writeInt32(const void* value, int tag = 0);
+    void writeInt32(int32_t value, int tag = 0);
+    void writeInt32(uint32_t value, int tag = 0);
+    void writeInt32(float value, int tag = 0);
+    void writeByte(const char* value, int tag = 0);
+    void writeByte(char value, int tag = 0);
+    void writeByte(bool value, int tag = 0);
+    void writeString(const std::string& text, int tag = 0);
+    // Records tag at the current offset; with open, starts a nested object there. A nested object that
+    // would begin where its parent begins is moved one byte on, so that no object starts with its first
+    // child; objects that still start together (empty ones and the next) are read back in closing order.
+    void beginObject(int tag, bool open);
+    void endObject();
+    void writeObject(const ISerializable& object, int tag = 0);
+    // Closes the open objects, appends the index and returns every byte written. A second call appends
+    // nothing and returns the same bytes.
+    std::shared_ptr<CMemory> finish();
+    // Empties the stream and opens a fresh root, so that a new stream can be written.
+    void clear();
+
+    // --- Reading.
+    // Mode 0 reads the index at the end of the data, mode 1 the legacy inline tables.
+    void beginRead(int mode, std::shared_ptr<CMemory> data);
+    void beginRead(std::shared_ptr<CMemory> data, int mode) { beginRead(mode, std::move(data)); }
+    void beginTaggedRead(std::shared_ptr<CMemory> data) { beginRead(0, std::move(data)); }
+    // True when tag (not 0) is absent from the current object; else moves to the field and, with
+    // enterObject, makes the next nested object current (mode 0: the next one by start offset, whatever
+    // the tag pointed at; mode 1: the one whose header stands at the read offset). Also true, as a
+    // failure, when there is no object to enter. Does nothing in sequential mode.
+    bool seek(int tag, bool enterObject);
+    // Ends reading the current nested object (mode 1: moves behind it). Nothing in sequential mode.
+    void leaveObject();
+    bool readInt32(int32_t& value, int tag = 0);
+    bool readInt32(uint32_t& value, int tag = 0);
+    bool readInt32(float& value, int tag = 0);
+    bool readByte(char& value, int tag = 0);
+    bool readByte(bool& value, int tag = 0);
+    // A length larger than the bytes there gives an empty text.
+    bool readString(std::string& out, int tag = 0);
+    // n raw bytes at the read offset, or nothing when fewer remain.
+    bool readBytes(void* dst, size_t n);
+    // Enters the nested object under tag, lets the object read itself and leaves.
+    bool readObject(ISerializable& object, int tag = 0);
+
+    bool hasFailed() const { return failures != 0; }
+    int getReadMode() const { return readMode; }
+
+    // --- Containers. The count carries the tag; elements follow it untagged. Reading an absent container
+    // leaves it as it was; otherwise it is emptied first (the sets excepted, which are added to).
+
+    // Map of text to text. Reading keeps the first of two equal keys.
+    template <typename TMap>
+    void writeStringMap(const TMap& map, int tag);
+    template <typename TMap>
+    bool readStringMap(TMap& map, int tag);
+    void writeStringPair(const std::pair<std::string, std::string>& pair, int tag = 0);
+    bool readStringPair(std::pair<std::string, std::string>& pair, int tag = 0);
+    void writeCharSet(const std::set<char>& set, int tag = 1);
+    bool readCharSet(std::set<char>& set, int tag = 1);
+    void writeIntSet(const std::set<int32_t>& set, int tag = 0);
+    bool readIntSet(std::set<int32_t>& set, int tag = 0);
+    // Per key: int32 key, int32 n and the n values in ascending order.
+    void writeIntSetMap(const std::map<int32_t, std::set<int32_t>>& map, int tag = 1);
+    bool readIntSetMap(std::map<int32_t, std::set<int32_t>>& map, int tag = 1);
+
+    // Containers of serialisable elements, each element a nested object; read elements are
+    // default-constructed and then read themselves.
+    template <typename T>
+    void writeObjectVector(const std::vector<T>& list, int tag = 0);
+    template <typename T>
+    bool readObjectVector(std::vector<T>& list, int tag = 0);
+    template <typename T>
+    void writeObjectDeque(const std::deque<T>& list, int tag = 0);
+    template <typename T>
+    bool readObjectDeque(std::deque<T>& list, int tag = 0);
+    // A deque of deques; each inner deque has its own untagged count.
+    template <typename T>
+    void writeObjectStacks(const std::deque<std::deque<T>>& stacks, int tag = 1);
+    template <typename T>
+    bool readObjectStacks(std::deque<std::deque<T>>& stacks, int tag = 1);
+
+    // The readers under the names and count tags of the engine's own records: script blocks (0), font
+    // properties (0), font stacks (1) and backlog pages (7).
+    template <typename T>
+    bool readScriptBlockVector(std::vector<T>& list) { return readObjectVector(list, 0); }
+    template <typename T>
+    bool readFontPropertyDeque(std::deque<T>& list) { return readObjectDeque(list, 0); }
+    template <typename T>
+    bool readFontPropertyStacks(std::deque<std::deque<T>>& stacks) { return readObjectStacks(stacks, 1); }
+    template <typename T>
+    bool readPageDeque(std::deque<T>& pages) { return readObjectDeque(pages, 7); }
+
+    // Elements that foundation cannot write itself (text tweens): each element's nested object is filled
+    // and read by the extension registry. An element no extension handles stays an empty object when
+    // written and keeps its default when read.
+    template <typename T>
+    void writeTweenInfoList(const std::vector<T>& list, int tag);
+    template <typename T>
+    bool readTweenInfoList(std::vector<T>& list, int tag);
+
+    // One entry of a text-keyed map of serialisable objects: the key untagged, then the value as a nested
+    // object. The map forms add an int32 count under the tag; reading replaces an earlier entry of the
+    // same key.
+    void writeKeyedObject(const std::string& key, const ISerializable& value);
+    bool readKeyedObject(std::string& key, ISerializable& value);
+    template <typename T>
+    bool readKeyedObject(std::pair<std::string, T>& entry) { return readKeyedObject(entry.first, entry.second); }
+    template <typename TMap>
+    void writeKeyedObjects(const TMap& map, int tag = 0);
+    template <typename TMap>
+    bool readKeyedObjects(TMap& map, int tag = 0);
+
+private:
+    using TagPair = std::pair<int32_t, int32_t>;
+
+    // One object of the stream: its start (while reading legacy data also its end) and its tag table as
+    // a run of tagPool (writer: of closedTags).
+    struct CObjectScope {
+        int32_t start = 0;
+        int32_t end = 0;
+        uint32_t firstTag = 0;
+        uint32_t tagCount = 0;
+    };
+
+    void recordTag(int tag);
+    void openObject();
+    void closeObject();
+    void writeCount(size_t count, int tag);
+
+    void fail() { ++failures; }
+    void readIndex();
+    void readLegacyRoot();
+    bool enterLegacyObject();
+    // Reads n (tag, offset) pairs at the read offset into tagPool, adding base to each offset, sorted by
+    // tag with the first of equal tags kept; returns the first index and sets count.
+    uint32_t readTagTable(int64_t n, int64_t base, uint32_t& count);
+    bool findTag(const CObjectScope& scope, int32_t tag, int32_t& offset) const;
+    const uint8_t* take(size_t n);
+    bool readRaw32(uint32_t& value, int tag);
+    // Seeks the container's tag and reads its count. -1: absent. Otherwise the count, cut down (as a
+    // failure) to what the data can hold when elements take at least elementBytes each or, with 0, are
+    // nested objects.
+    int64_t readCount(int tag, size_t elementBytes);
+    size_t nestedObjectsLeft() const;
+
+    template <typename TList>
+    bool readObjectList(TList& list, int tag);
+    template <typename TList>
+    void writeObjectList(const TList& list, int tag);
+
+    std::shared_ptr<CBinaryStream> stream;
+    bool sequential = false;
+    int readMode = 0;
+    uint32_t failures = 0;
+
+    // Writer.
+    std::vector<std::vector<TagPair>> openTags;  // per open object, kept allocated between uses
+    std::vector<int32_t> openStarts;
+    size_t openDepth = 0;
+    std::vector<CObjectScope> closedObjects;
+    std::vector<TagPair> closedTags;
+
+    // Reader.
+    std::vector<CObjectScope> objectList;  // mode 0: the objects not yet entered, from nextObject on
+    size_t nextObject = 0;
+    std::vector<CObjectScope> openObjects;  // the current object last
+    std::vector<TagPair> tagPool;
+    size_t readBudget = 0;  // bytes that reads may still take
+};
+
+// ---------------------------------------------------------------------------------------------------
+
+template <typename TMap>
+void CSerializer::writeStringMap(const TMap& map, int tag) {
+    writeCount(map.size(), tag);
+    for (const auto& [key, value] : map) {
+        writeString(key);
+        writeString(value);
+    }
+}
+
+template <typename TMap>
+bool CSerializer::readStringMap(TMap& map, int tag) {
+    const uint32_t before = failures;
+    const int64_t count = readCount(tag, 8);
+    if (count < 0) {
+        return false;
+    }
+    map.clear();
+    for (int64_t i = 0; i < count && failures == before; ++i) {
+        std::string key;
+        std::string value;
+        readString(key);
+        readString(value);
+        if (failures == before) {
+            map.emplace(std::move(key), std::move(value));
+        }
+    }
+    return failures != before;
+}
+
+template <typename TList>
+void CSerializer::writeObjectList(const TList& list, int tag) {
+    writeCount(list.size(), tag);
+    for (const auto& element : list) {
+        writeObject(element, 0);
+    }
+}
+
+template <typename TList>
+bool CSerializer::readObjectList(TList& list, int tag) {
+    const uint32_t before = failures;
+    const int64_t count = readCount(tag, 0);
+    if (count < 0) {
+        return false;
+    }
+    list.clear();
+    for (int64_t i = 0; i < count; ++i) {
+        typename TList::value_type element{};
+        if (readObject(element, 0)) {
+            break;
+        }
+        list.push_back(std::move(element));
+    }
+    return failures != before;
+}
+
+template <typename T>
+void CSerializer::writeObjectVector(const std::vector<T>& list, int tag) {
+    writeObjectList(list, tag);
+}
+
+template <typename T>
+bool CSerializer::readObjectVector(std::vector<T>& list, int tag) {
+    return readObjectList(list, tag);
+}
+
+template <typename T>
+void CSerializer::writeObjectDeque(const std::deque<T>& list, int tag) {
+    writeObjectList(list, tag);
+}
+
+template <typename T>
+bool CSerializer::readObjectDeque(std::deque<T>& list, int tag) {
+    return readObjectList(list, tag);
+}
+
+template <typename T>
+void CSerializer::writeObjectStacks(const std::deque<std::deque<T>>& stacks, int tag) {
+    writeCount(stacks.size(), tag);
+    for (const auto& stack : stacks) {
+        writeObjectList(stack, 0);
+    }
+}
+
+template <typename T>
+bool CSerializer::readObjectStacks(std::deque<std::deque<T>>& stacks, int tag) {
+    const uint32_t before = failures;
+    const int64_t count = readCount(tag, 4);
+    if (count < 0) {
+        return false;
+    }
+    stacks.clear();
+    for (int64_t i = 0; i < count && failures == before; ++i) {
+        std::deque<T> stack;
+        readObjectList(stack, 0);
+        stacks.push_back(std::move(stack));
+    }
+    return failures != before;
+}
+
+template <typename T>
+void CSerializer::writeTweenInfoList(const std::vector<T>& list, int tag) {
+    writeCount(list.size(), tag);
+    const auto extensions = getSerializerExtensions();
+    for (const auto& element : list) {
+        beginObject(0, true);
+        const std::any holder(&element);
+        for (const auto& extension : extensions) {
+            if (extension->saveValue(*this, holder)) {
+                break;
+            }
+        }
+        endObject();
+    }
+}
+
+template <typename T>
+bool CSerializer::readTweenInfoList(std::vector<T>& list, int tag) {
+    const uint32_t before = failures;
+    const int64_t count = readCount(tag, 0);
+    if (count < 0) {
+        return false;
+    }
+    list.clear();
+    const auto extensions = getSerializerExtensions();
+    for (int64_t i = 0; i < count; ++i) {
+        const uint32_t mark = failures;
+        T element{};
+        if (seek(0, true)) {
+            break;
+        }
+        const std::any holder(&element);
+        for (const auto& extension : extensions) {
+            if (extension->loadValue(*this, holder)) {
+                break;
+            }
+        }
+        leaveObject();
+        if (failures != mark) {
+            break;
+        }
+        list.push_back(std::move(element));
+    }
+    return failures != before;
+}
+
+template <typename TMap>
+void CSerializer::writeKeyedObjects(const TMap& map, int tag) {
+    writeCount(map.size(), tag);
+    for (const auto& [key, value] : map) {
+        writeKeyedObject(key, value);
+    }
+}
+
+template <typename TMap>
+bool CSerializer::readKeyedObjects(TMap& map, int tag) {
+    const uint32_t before = failures;
+    const int64_t count = readCount(tag, 4);
+    if (count < 0) {
+        return false;
+    }
+    map.clear();
+    for (int64_t i = 0; i < count; ++i) {
+        std::pair<std::string, typename TMap::mapped_type> entry;
+        if (readKeyedObject(entry.first, entry.second)) {
+            break;
+        }
+        map.insert_or_assign(std::move(entry.first), std::move(entry.second));
+    }
+    return failures != before;
+}
+
+}  // namespace velmora

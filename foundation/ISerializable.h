@@ -1,0 +1,16 @@
+#pragma once
+
+namespace velmora {
+
+class CSerializer;
+
+// Every persisted object. serialize writes the object's fields under tags of its own choosing; deserialize
+// reads them back with the same tags, and a field whose tag is absent keeps the value it had.
+class ISerializable {
+public:
+    virtual ~ISerializable() = default;
+    virtual void serialize(CSerializer& serializer) const = 0;
+    virtual void deserialize(CSerializer& serializer) = 0;
+};
+
+}  // namespace velmora

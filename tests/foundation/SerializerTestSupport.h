@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
+
+namespace velmora::testing {
+
+// Little-endian bytes of int32 values, for writing expected streams by hand.
+inline std::string words(std::initializer_list<int32_t> values) {
+    std::string bytes;
+    for (int32_t value : values) {
+        const auto u = static_cast<uint32_t>(value);
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<char>((u >> shift) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+inline std::string bytesOf(const std::shared_ptr<CMemory>& block) {
+    if (!block) {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(block->getData()), static_cast<size_t>(block->getSize()));
+}
+
+inline std::shared_ptr<CMemory> blockOf(const std::string& bytes) { return CMemory::copyOf(bytes.data(), bytes.size()); }
+
+// A small record with one field of each kind, all tagged.
+struct SRecord : ISerializable {
+    int32_t number = 0;
+    std::string text;
+    float ratio = 0.0f;
+    bool flag = false;
+
+    SRecord() = default;
+    SRecord(int32_t n, std::string t, float r, bool f) : number(n), text(std::move(t)), ratio(r), flag(f) {}
+
+    void serialize(CSerializer& s) const override {
+        s.writeInt32(number, 1);
+        s.writeString(text, 2);
+        s.writeInt32(ratio, 3);
+        s.writeByte(flag, 4);
+    }
+    void deserialize(CSerializer& s) override {
+        s.readInt32(number, 1);
+        s.readString(text, 2);
+        s.readInt32(ratio, 3);
+        s.readByte(flag, 4);
+    }
+    bool operator==(const SRecord& o) const {
+        return number == o.number && text == o.text && ratio == o.ratio && flag == o.flag;
+    }
+};
+
+// An object that writes nothing at all.
+struct SEmpty : ISerializable {
+    int32_t marker = -1;
+    void serialize(CSerializer&) const override {}
+    void deserialize(CSerializer& s) override { s.readInt32(marker, 1); }
+};
+
+}  // namespace velmora::testing

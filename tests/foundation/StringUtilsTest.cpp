@@ -1,0 +1,155 @@
+#include "foundation/StringUtils.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/TextEncoding.h"
+
+namespace velmora {
+namespace {
+
+using Pieces = std::vector<std::string>;
+
+TEST(TextEncoding, LeadBytesFollowEachEncodingsRule) {
+    for (int c = 0; c < 256; ++c) {
+        const bool sjisLead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+        EXPECT_EQ(getCharacterLength(static_cast<unsigned char>(c), kEncodingShiftJis), sjisLead ? 2u : 1u) << c;
+        const bool eucLead = (c >= 0xA1 && c <= 0xF4) || c == 0x8E;
+        EXPECT_EQ(getCharacterLength(static_cast<unsigned char>(c), kEncodingEucJp), eucLead ? 2u : 1u) << c;
+    }
+    EXPECT_EQ(getCharacterLength(0xC3, kEncodingUtf8), 2u);
+    EXPECT_EQ(getCharacterLength(0xE3, kEncodingUtf8), 3u);
+    EXPECT_EQ(getCharacterLength(0xF0, kEncodingUtf8), 4u);
+    EXPECT_EQ(getCharacterLength(0x80, kEncodingUtf8), 1u);  // a stray continuation byte stands alone
+    EXPECT_EQ(getCharacterLength(0x8F, kEncodingEucJp), 1u);
+}
+
+TEST(StringUtils, CaseMappingSkipsTrailingBytesOfDoubleByteCharacters) {
+    const std::string text = "ab\x82" "ad";
+    EXPECT_EQ(upperCaseText(text, kEncodingShiftJis), "AB\x82" "aD");
+    EXPECT_EQ(lowerCaseText("AB\x82" "AD", kEncodingShiftJis), "ab\x82" "Ad");
+    EXPECT_EQ(upperCaseText(text, kEncodingUtf8), "AB\x82" "AD");  // 0x82 is no lead byte in UTF-8
+}
+
+TEST(StringUtils, CountsAndCutsByCharacters) {
+    const std::string text = "a\xC3\xA9\xE6\x97\xA5";  // a, e-acute, the kanji for "day"
+    EXPECT_EQ(countCharacters(text, kEncodingUtf8), 3);
+    EXPECT_EQ(countCharacters(text, kEncodingShiftJis), 5);  // 0xC3 and 0xA9 are half-width katakana
+    EXPECT_EQ(countCharacters(std::string("ab\0cd", 5), kEncodingUtf8), 2);
+    EXPECT_EQ(substringByCharacters(text, 1, 1, kEncodingUtf8), "\xC3\xA9");
+    EXPECT_EQ(substringByCharacters(text, 1, 99, kEncodingUtf8), "\xC3\xA9\xE6\x97\xA5");
+    EXPECT_EQ(substringByCharacters(text, 5, 1, kEncodingUtf8), "");
+    EXPECT_EQ(substringByCharacters(text, 1, -1, kEncodingUtf8), "\xC3\xA9\xE6\x97\xA5");
+    EXPECT_EQ(substringByCharacters(text, -1, 1, kEncodingUtf8), "");
+}
+
+TEST(StringUtils, TruncatedSequencesNeverReadPastTheText) {
+    const std::string cut = "a\xE6\x97";  // a three-byte lead with only one byte behind it
+    EXPECT_EQ(countCharacters(cut, kEncodingUtf8), 2);
+    EXPECT_EQ(substringByCharacters(cut, 1, 1, kEncodingUtf8), "\xE6\x97");
+    EXPECT_EQ(upperCaseText("x\x82", kEncodingShiftJis), "X\x82");
+    Pieces pieces;
+    splitText("a,\x82", pieces, ",", kEncodingShiftJis);
+    EXPECT_EQ(pieces, (Pieces{"a", "\x82"}));
+}
+
+TEST(StringUtils, HexText) {
+    EXPECT_EQ(toHexText(255, true, false), "0xff");
+    EXPECT_EQ(toHexText(255, false, true), "FF");
+    EXPECT_EQ(toHexText(-1, true, true), "0xFFFFFFFF");
+    EXPECT_EQ(toHexText(0, false, false), "0");
+}
+
+struct SReplace {
+    std::string text, search, replacement;
+    int encoding;
+    std::string expected;
+};
+
+class ReplaceAll : public ::testing::TestWithParam<SReplace> {};
+
+TEST_P(ReplaceAll, ReplacesWholeCharactersOnly) {
+    const SReplace& c = GetParam();
+    EXPECT_EQ(replaceAll(c.text, c.search, c.replacement, c.encoding), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceAll,
+    ::testing::Values(
+        // 0x95 0x5C is one character whose second byte is the code of a backslash.
+        SReplace{"\x95\x5C" "a\\b", "\\", "/", kEncodingShiftJis, "\x95\x5C" "a/b"},
+        SReplace{"\\\x95\x5C\\", "\\", "", kEncodingShiftJis, "\x95\x5C"},
+        SReplace{"aaa", "a", "aa", kEncodingUtf8, "aaaaaa"},
+        SReplace{"abcabc", "bc", "X", kEncodingUtf8, "aXaX"},
+        SReplace{"abc", "", "X", kEncodingUtf8, "abc"},
+        SReplace{"abc", "z", "X", kEncodingUtf8, "abc"},
+        // The same bytes in UTF-8 are separate characters, so both backslashes go.
+        SReplace{"\x95\x5C\\", "\\", "/", kEncodingUtf8, "\x95//"},
+        // A replacement that ends with a lead byte takes the byte after it into its character.
+        SReplace{"x\\\\", "x", "\x82", kEncodingShiftJis, "\x82\\\\"},
+        // A match may begin in the second byte when the first byte's character ends before it.
+        SReplace{"\xE6\x97\xA5" "\xA5", "\xA5", "!", kEncodingUtf8, "\xE6\x97\xA5!"}));
+
+TEST(StringUtils, ReplacementEndingInALeadByteShiftsTheNextBoundary) {
+    // "x" becomes the lead byte 0x82, which swallows the first backslash; only the second one is replaced.
+    EXPECT_EQ(replaceAll("x\\\\", "\\", "/", kEncodingShiftJis), "x//");
+    EXPECT_EQ(replaceAll(replaceAll("x\\\\", "x", "\x82", kEncodingShiftJis), "\\", "/", kEncodingShiftJis),
+              "\x82\\/");
+}
+
+struct SSplit {
+    const char* text;
+    std::string delimiter, escapes;
+    int encoding;
+    Pieces expected;
+};
+
+class SplitTextEscaped : public ::testing::TestWithParam<SSplit> {};
+
+TEST_P(SplitTextEscaped, Splits) {
+    const SSplit& c = GetParam();
+    Pieces pieces;
+    splitTextEscaped(c.text, pieces, c.delimiter, c.escapes, c.encoding);
+    EXPECT_EQ(pieces, c.expected) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitTextEscaped,
+    ::testing::Values(SSplit{"a,,b", ",", "", kEncodingUtf8, {"a", "", "b"}},
+                      SSplit{"a,", ",", "", kEncodingUtf8, {"a", ""}},
+                      SSplit{",", ",", "", kEncodingUtf8, {"", ""}},
+                      SSplit{"", ",", "", kEncodingUtf8, {""}},
+                      SSplit{"a\\,b,c", ",", "\\", kEncodingUtf8, {"a,b", "c"}},
+                      SSplit{"a\\\\,b", ",", "\\", kEncodingUtf8, {"a\\", "b"}},
+                      SSplit{"a\\\nb", ",", "\\", kEncodingUtf8, {"a\nb"}},
+                      SSplit{"ab\\", ",", "\\", kEncodingUtf8, {"ab"}},
+                      SSplit{"a::b::", "::", "", kEncodingUtf8, {"a", "b", ""}},
+                      SSplit{"ab|", "|x", "", kEncodingUtf8, {"ab|"}},
+                      SSplit{"a,b", "", "", kEncodingUtf8, {"a,b"}},
+                      // The trailing byte 0x5C of 0x95 0x5C is neither a delimiter nor an escape.
+                      SSplit{"\x95\x5C\\a", "\\", "", kEncodingShiftJis, {"\x95\x5C", "a"}},
+                      SSplit{"\x95\x5C,a", ",", "\\", kEncodingShiftJis, {"\x95\x5C", "a"}},
+                      // An escaped double-byte character is taken whole.
+                      SSplit{"\\\x95\x5C,a", ",", "\\", kEncodingShiftJis, {"\x95\x5C", "a"}},
+                      // A multibyte delimiter matches at character starts.
+                      SSplit{"a\x81\x41" "b", "\x81\x41", "", kEncodingShiftJis, {"a", "b"}},
+                      SSplit{"\x81\x81\x41", "\x81\x41", "", kEncodingShiftJis, {"\x81\x81\x41"}}));
+
+TEST(StringUtils, SplitAppendsWithoutClearing) {
+    Pieces pieces{"x"};
+    splitText("a,b", pieces, ",", kEncodingUtf8);
+    EXPECT_EQ(pieces, (Pieces{"x", "a", "b"}));
+}
+
+TEST(StringUtils, UrlEncoding) {
+    EXPECT_EQ(urlEncode("a b/\xC3\xA9"), "a%20b%2F%C3%A9");
+    EXPECT_EQ(urlEncode("AZaz09-._~+"), "AZaz09-._~%2B");
+    EXPECT_EQ(urlDecode("a+b%2F"), "a b/");
+    EXPECT_EQ(urlDecode("%c3%A9"), "\xC3\xA9");
+    EXPECT_EQ(urlDecode("%4G!"), std::string("\x04!"));  // the longest hexadecimal prefix
+    EXPECT_EQ(urlDecode("%zz!"), std::string("\0!", 2));
+    EXPECT_EQ(urlDecode("ab%4"), "ab%4");
+    EXPECT_EQ(urlDecode("%"), "%");
+}
+
+}  // namespace
+}  // namespace velmora
