@@ -1,5 +1,7 @@
 #include "app/CVelmoraKeyConfig.h"
 
+#include "foundation/CSerializer.h"
+
 namespace velmora {
 
 namespace {
@@ -66,6 +68,15 @@ bool CVelmoraKeyConfig::isRoleDecided(int role) {
         return false;
     }
     return true;
+}
+
+void CVelmoraKeyConfig::serialize(CSerializer& serializer) const { serializer.writeIntSetMap(keys, kKeysTag); }
+
+void CVelmoraKeyConfig::deserialize(CSerializer& serializer) {
+    RoleKeys loaded = keys;
+    if (!serializer.readIntSetMap(loaded, kKeysTag)) {
+        keys = std::move(loaded);
+    }
 }
 
 }  // namespace velmora

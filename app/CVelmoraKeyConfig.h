@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CKeyConfig.h"
+#include "foundation/ISerializable.h"
 
 namespace velmora {
 
@@ -26,8 +27,10 @@ enum EKeyRole : int {
     kRoleCount = 17,
 };
 
-// The engine's key configuration: the default roles, and the decision test the frame update uses.
-class CVelmoraKeyConfig : public CKeyConfig {
+// The engine's key configuration: the default roles, and the decision test the frame update uses. It is
+// kept with the system data: only the keys of each role are saved (the map under tag 1); the wheel flags
+// always come from the defaults.
+class CVelmoraKeyConfig : public CKeyConfig, public ISerializable {
 public:
     explicit CVelmoraKeyConfig(CInputBase& input);
 
@@ -37,6 +40,13 @@ public:
 
     // The default table; the wheel flags always come from here.
     void setDefaults();
+
+    void serialize(CSerializer& serializer) const override;
+    // A saved map replaces the whole table of keys; one that cannot be read completely leaves the table as
+    // it was.
+    void deserialize(CSerializer& serializer) override;
+
+    static constexpr int kKeysTag = 1;
 };
 
 }  // namespace velmora

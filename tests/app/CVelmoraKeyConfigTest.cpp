@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/CVelmoraInput.h"
+#include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
 #include "platform/null/CNullInputDevice.h"
 
 namespace velmora {
@@ -121,6 +124,68 @@ TEST_F(CVelmoraKeyConfigTest, RolesMissingFromTheTableNeverFire) {
     EXPECT_FALSE(config.isRoleDecided(99));
     EXPECT_FALSE(config.isRoleDown(-5));
     EXPECT_TRUE(config.getRoleKeys(99).empty());
+}
+
+std::vector<int32_t> wordsOf(const std::shared_ptr<CMemory>& bytes, size_t count) {
+    std::vector<int32_t> words(count);
+    EXPECT_GE(static_cast<size_t>(bytes->getSize()), count * 4);
+    std::memcpy(words.data(), bytes->getData(), count * 4);
+    return words;
+}
+
+TEST_F(CVelmoraKeyConfigTest, TheSavedFormIsTheRoleMapUnderTag1) {
+    CSerializer writer;
+    config.serialize(writer);
+    auto bytes = writer.finish();
+    // 17 roles; role 0: three keys in ascending order; role 1: three keys.
+    EXPECT_EQ(wordsOf(bytes, 10), (std::vector<int32_t>{17, 0, 3, 1, 13, 138, 1, 3, 2, 27}));
+}
+
+TEST_F(CVelmoraKeyConfigTest, ASavedMapReplacesEveryRoleButNotTheWheel) {
+    CVelmoraKeyConfig saved(input);
+    for (int role = 0; role < kRoleCount; ++role) {
+        saved.setRoleKeys(role, {});
+    }
+    saved.setRoleKeys(kRoleAdvance, {kVkSpace});
+    CSerializer writer;
+    writer.writeObject(saved, 65);
+    auto bytes = writer.finish();
+
+    CSerializer reader;
+    reader.beginRead(0, bytes);
+    ASSERT_FALSE(reader.readObject(config, 65));
+    EXPECT_EQ(config.getRoleKeys(kRoleAdvance), std::set<int>{kVkSpace});
+    EXPECT_TRUE(config.getRoleKeys(kRoleRightClick).empty());
+    EXPECT_TRUE(config.getWheelDown(kRoleAdvance));
+
+    device.press(kVkLButton);
+    frame();
+    EXPECT_FALSE(config.isRoleDecided(kRoleAdvance));
+    input.pushWheel(false);
+    frame();
+    EXPECT_TRUE(config.isRoleDecided(kRoleAdvance));
+}
+
+TEST_F(CVelmoraKeyConfigTest, AbsentOrDamagedSavedKeysLeaveTheTableAlone) {
+    struct SCase {
+        std::string name;
+        std::function<void(CSerializer&)> write;
+    };
+    const std::vector<SCase> cases = {
+        {"absent", [](CSerializer& w) { int32_t v = 5; w.writeInt32(&v, 2); }},
+        {"count beyond the data", [](CSerializer& w) { int32_t v = 1000; w.writeInt32(&v, 1); }},
+        {"negative count", [](CSerializer& w) { int32_t v = -3; w.writeInt32(&v, 1); }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSerializer writer;
+        c.write(writer);
+        CSerializer reader;
+        reader.beginRead(0, writer.finish());
+        CVelmoraKeyConfig loaded(input);
+        loaded.deserialize(reader);
+        EXPECT_EQ(loaded.getKeys(), config.getKeys());
+    }
 }
 
 }  // namespace
