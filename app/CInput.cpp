@@ -1,6 +1,7 @@
 #include "app/CInput.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <limits>
 
@@ -98,22 +99,25 @@ void CInput::update(uint32_t now) {
     pointerFresh = touchState != kTouchNone;
 
     device.readKeys(keysDown);
-    for (int code = 0; code < kKeyboardCodeCount; ++code) {
-        if (isWheelCode(code) || drivenByInjection[static_cast<size_t>(code)] ||
-            (code == kVkLButton && touchState == kTouchDown)) {
-            continue;
+    if (mouseButtonsSwapped) {
+        std::swap(keysDown[kVkLButton], keysDown[kVkRButton]);
+    }
+    // Keys that injection drives, the wheel codes (the wheel's own) and, while a finger is down, the left
+    // button (the touch's) are not the device's.
+    std::array<bool, kKeyboardCodeCount> skip = drivenByInjection;
+    skip[kKeyWheelUp] = true;
+    skip[kKeyWheelDown] = true;
+    skip[kVkLButton] = skip[kVkLButton] || touchState == kTouchDown;
+    for (size_t code = 0; code < kKeyboardCodeCount; ++code) {
+        if (!skip[code]) {
+            advance(static_cast<int>(code), keysDown[code], now);
         }
-        int source = code;
-        if (mouseButtonsSwapped && (code == kVkLButton || code == kVkRButton)) {
-            source = code == kVkLButton ? kVkRButton : kVkLButton;
-        }
-        bool down = keysDown[static_cast<size_t>(source)];
-        advance(code, down, now);
-        if ((code == kVkLButton || code == kVkRButton) && states[static_cast<size_t>(code)] == kKeyPressed &&
-            touchState == kTouchOver) {
-            touchState = kTouchNone;  // the mouse takes over again
-            pointerFresh = false;
-        }
+    }
+    bool clicked = (!skip[kVkLButton] && states[kVkLButton] == kKeyPressed) ||
+                   (!skip[kVkRButton] && states[kVkRButton] == kKeyPressed);
+    if (touchState == kTouchOver && clicked) {
+        touchState = kTouchNone;  // a real click: the mouse takes over again
+        pointerFresh = false;
     }
 
     for (size_t i = 0; i < 2; ++i) {

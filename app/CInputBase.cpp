@@ -89,23 +89,6 @@ void CInputBase::setOffset(float x, float y) {
     offsetY = y;
 }
 
-void CInputBase::advance(int code, bool down, uint32_t now) {
-    auto i = static_cast<size_t>(code);
-    EKeyState& s = states[i];
-    if (down) {
-        if (s == kKeyUp || s == kKeyReleased) {
-            s = kKeyPressed;
-            pressTimes[i] = now;
-        } else {
-            // Times wrap after 49 days; the difference of two ticks does not.
-            int64_t heldFor = static_cast<uint32_t>(now - pressTimes[i]);
-            s = heldFor > repeatDelay ? kKeyRepeating : kKeyHeld;
-        }
-    } else {
-        s = (s == kKeyPressed || s == kKeyHeld || s == kKeyRepeating) ? kKeyReleased : kKeyUp;
-    }
-}
-
 bool CInputBase::isInjected(int code) const {
     auto i = static_cast<size_t>(code);
     return !injected[i].empty() || injectedHold[i];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -87,8 +88,23 @@ public:
 
 protected:
     // The device rule for one code: a press starts at state 1, a held key repeats after the delay, a
-    // release reports 4 once.
-    void advance(int code, bool down, uint32_t now);
+    // release reports 4 once. Inline: it runs for every code on every frame.
+    void advance(int code, bool down, uint32_t now) {
+        auto i = static_cast<size_t>(code);
+        EKeyState& s = states[i];
+        if (down) {
+            if (s == kKeyUp || s == kKeyReleased) {
+                s = kKeyPressed;
+                pressTimes[i] = now;
+            } else {
+                // Times wrap after 49 days; the difference of two ticks does not.
+                int64_t heldFor = static_cast<uint32_t>(now - pressTimes[i]);
+                s = heldFor > repeatDelay ? kKeyRepeating : kKeyHeld;
+            }
+        } else if (s != kKeyUp) {
+            s = s == kKeyReleased ? kKeyUp : kKeyReleased;
+        }
+    }
     // The key is driven by injection this frame (states queued or held), not by the device.
     bool isInjected(int code) const;
     void setPointerLogical(const TPoint<int>& point);
