@@ -1,9 +1,9 @@
 #include "app/CInput.h"
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace velmora {
 
