@@ -50,6 +50,9 @@ uint32_t CSerializer::readTagTable(int64_t n, int64_t base, uint32_t& count) {
     }
     for (int64_t i = 0; i < n; ++i) {
         const uint8_t* pair = take(kPairBytes);
+        if (pair == nullptr) {
+            break;  // the read budget ran out
+        }
         const auto tag = static_cast<int32_t>(fromLittleEndian(pair));
         const auto offset = static_cast<int32_t>(fromLittleEndian(pair + 4));
         tagPool.emplace_back(tag, clampOffset(base + offset));

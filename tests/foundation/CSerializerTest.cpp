@@ -359,6 +359,21 @@ TEST(CSerializer, OverlappingObjectsCannotMultiplyTheData) {
     EXPECT_LT(list.size(), static_cast<size_t>(objects));
 }
 
+TEST(CSerializer, LegacyTablesThatOverlapTheirNeighboursRunOutOfBudget) {
+    // Each nested object ends 8 bytes on but claims a table that reaches to the end of the data, so every
+    // entry would read all the following objects again as its table.
+    std::string bytes = words({0, 1000});
+    for (int32_t i = 0; i < 1000; ++i) {
+        bytes += words({4, 999 - i});
+    }
+    CSerializer reader;
+    reader.beginRead(1, blockOf(bytes));
+    std::vector<SRecord> list;
+    EXPECT_TRUE(reader.readObjectVector(list));
+    EXPECT_TRUE(reader.hasFailed());
+    EXPECT_LT(list.size(), 1000u);
+}
+
 TEST(CSerializer, StreamsWithoutAUsableIndexFail) {
     for (const std::string& bytes : {std::string(), std::string("abc"), words({1, 2}), words({5, 0, 100}),
                                      words({1, 2, -1}), words({0, 0x7FFFFFFF, 0})}) {
