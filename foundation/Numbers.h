@@ -26,5 +26,23 @@ inline int32_t wrappingSubtract(int32_t a, int32_t b) {
 inline int32_t wrappingMultiply(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
+// Quotient truncated toward zero. The two cases that trap in hardware never do here: a zero divisor gives
+// 0 (callers that must fail on it test the divisor first) and INT32_MIN / -1 wraps to INT32_MIN.
+inline int32_t wrappingDivide(int32_t a, int32_t b) {
+    if (b == 0) {
+        return 0;
+    }
+    if (b == -1) {
+        return wrappingSubtract(0, a);
+    }
+    return a / b;
+}
+// Remainder with the sign of the dividend; a zero divisor gives 0 and INT32_MIN % -1 gives 0.
+inline int32_t wrappingRemainder(int32_t a, int32_t b) {
+    if (b == 0 || b == -1) {
+        return 0;
+    }
+    return a % b;
+}
 
 }  // namespace velmora

@@ -47,5 +47,18 @@ TEST(Numbers, ArithmeticWrapsInsteadOfOverflowing) {
     EXPECT_EQ(wrappingMultiply(65536, 65536), 0);
 }
 
+TEST(Numbers, DivisionTruncatesTowardZeroAndNeverTraps) {
+    struct SDiv {
+        int32_t a, b, quotient, remainder;
+    };
+    const SDiv cases[] = {{7, 2, 3, 1},       {-7, 2, -3, -1},          {7, -2, -3, 1},
+                          {-7, -2, 3, -1},    {INT32_MIN, -1, INT32_MIN, 0}, {INT32_MAX, -1, -INT32_MAX, 0},
+                          {INT32_MIN, 1, INT32_MIN, 0}, {5, 0, 0, 0},   {0, 0, 0, 0}};
+    for (const SDiv& c : cases) {
+        EXPECT_EQ(wrappingDivide(c.a, c.b), c.quotient) << c.a << " / " << c.b;
+        EXPECT_EQ(wrappingRemainder(c.a, c.b), c.remainder) << c.a << " % " << c.b;
+    }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace velmora {
+
+// One element of a scenario: a tag with its parameters, a piece of text (the tag "print" with the parameter
+// "data"), a click wait "@", or an internal jump block. Blocks are values: carets, event registrations,
+// queues and save data hold copies.
+class CScriptBlock {
+public:
+    // Parameters walk in ascending unsigned byte order in every text form and in save data.
+    using Params = std::map<std::string, std::string>;
+
+    CScriptBlock() = default;
+    explicit CScriptBlock(std::string name) : name(std::move(name)) {}
+    CScriptBlock(std::string name, int line) : name(std::move(name)), line(line) {}
+    CScriptBlock(std::string name, const std::string& key, std::string value, int line);
+    CScriptBlock(const CScriptBlock&) = default;
+    CScriptBlock& operator=(const CScriptBlock&) = default;
+    // A moved-from block keeps its line but nothing else, so stale copies never carry parameters.
+    CScriptBlock(CScriptBlock&& other) noexcept;
+    CScriptBlock& operator=(CScriptBlock&& other) noexcept;
+    virtual ~CScriptBlock() = default;
+
+    // '[name key="value" ...]' for log lines; values are written as they are.
+    std::string toText() const;
+    // "name,key,value,..." with commas inside values escaped as "\,".
+    std::string toCommaList(int encoding) const;
+    // Same line, name and parameters; the file is not compared.
+    bool equals(const CScriptBlock& other) const;
+
+    // Parameter text, or "" when absent.
+    const std::string& getParam(const std::string& key) const;
+    bool hasParam(const std::string& key) const { return params.find(key) != params.end(); }
+
+    std::string name;
+    Params params;
+    // The source when it is not the script file being run (blocks made by Lua); empty for script blocks.
+    std::string file;
+    // > 0: line of the running script file; < 0: line -line of file; 0: no position.
+    int line = 0;
+};
+
+// Names no script can write: the grammar never produces the byte 0x0B in a tag or parameter name.
+inline const std::string kGotoTag = "\x0B" "goto";
+inline const std::string kJumpIndexParam = "\x0B" "index";
+
+}  // namespace velmora

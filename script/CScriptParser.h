@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "script/CScriptBlock.h"
+
+namespace velmora {
+
+// A configurable tokenizer of the tag language. It walks a zero-terminated text once, recognises text,
+// tags, line tags, special characters and comments through a few character tables, and reports each
+// element through a virtual operation that does nothing here. Every step over a character follows the
+// lead-byte rule of the encoding, so a trailing byte of a multibyte character is never a delimiter.
+class CScriptParser {
+public:
+    // A small byte set for the stop characters of readToken and readUntil.
+    class CByteSet {
+    public:
+        CByteSet() = default;
+        explicit CByteSet(const char* bytes);
+        void add(unsigned char c) { bits[c] = true; }
+        bool has(unsigned char c) const { return bits[c]; }
+
+    private:
+        std::array<bool, 256> bits{};
+    };
+
+    // Problems of the text itself; the element concerned is dropped or cut short.
+    enum class EBadInput {
+        TagNotClosed,      // the text ends inside a tag
+        QuoteNotClosed,    // the text ends inside a quoted parameter value
+        CommentNotClosed,  // the text ends inside a block comment
+        InvalidBytes,      // a byte sequence that is not a character of the encoding
+    };
+
+    CScriptParser();
+    virtual ~CScriptParser() = default;
+    CScriptParser(const CScriptParser&) = delete;
+    CScriptParser& operator=(const CScriptParser&) = delete;
+
+    // The text must stay alive while parsing; it ends at its first zero byte.
+    virtual void setText(const char* text);
+    virtual int getEncoding() const { return encoding; }
+    virtual void setEncoding(int value) { encoding = value; }
+    // Reports every element of the text once, front to back.
+    virtual void parse();
+
+    int getLine() const { return line; }
+
+protected:
+    virtual void onSpecialChar(char) {}
+    virtual void onLineTag(char /*opener*/, const std::string& /*name*/, const std::vector<std::string>& /*values*/) {}
+    virtual void onTag(char /*open*/, char /*close*/, const std::string& /*name*/, CScriptBlock::Params& /*params*/) {}
+    virtual void onLineHead() {}
+    virtual void onText(const std::string&) {}
+    virtual void onLineEnd(const std::string& /*lastChar*/) {}
+    virtual void onBlankLine() {}
+    // atLine is where the element concerned began.
+    virtual void onBadInput(EBadInput /*what*/, int /*atLine*/) {}
+
+    virtual void readLineTag(char opener);
+    virtual void readTag(char open);
+    virtual void readText();
+    // Skips tabs and carriage returns, spaces and line feeds when asked, and comments; true when anything
+    // was skipped.
+    virtual bool skipBlanks(bool spaces, bool newlines);
+    // Appends characters up to a stop byte or the end; the escape character takes the next one literally.
+    virtual void readUntil(const CByteSet& stops, std::string* out);
+    // As readUntil, but a tab, carriage return or comment also ends the token (and is skipped).
+    virtual void readToken(const CByteSet& stops, std::string* out);
+
+    // The main loop over the current text, up to its zero byte.
+    void runMainLoop();
+
+    // Length of the character at p: whole multibyte sequences, cut short only at a zero byte or a line
+    // feed so that the end of the text and the line structure survive a broken sequence.
+    size_t charLength(const char* p) {
+        auto c = static_cast<unsigned char>(*p);
+        return c < 0x80 ? 1 : multibyteLength(p);
+    }
+    // Consumes n bytes that hold no line feed.
+    void advance(size_t n) {
+        current += n;
+        lineStart = 0;
+    }
+    // Consumes one whole character (a line feed counts a line); never the zero byte.
+    void consumeChar();
+    // Appends the character at current to out and consumes it.
+    void takeChar(std::string& out);
+    bool startsWith(const char* p, const std::string& marker) const;
+
+    void setLineTagChar(char c, bool on) { lineTagChars[static_cast<unsigned char>(c)] = on; }
+    void clearLineTagChars() { lineTagChars.fill(false); }
+    // Rebuilds the lookup tables after the character tables changed.
+    void prepareTables();
+
+    const char* begin = nullptr;
+    const char* current = nullptr;
+    const char* end = nullptr;
+    int line = 1;
+    int lineStart = 1;
+    int encoding;
+    std::array<bool, 256> specialChars{};
+    std::array<bool, 256> lineTagChars{};
+    std::array<char, 256> bracketPairs{};
+    std::vector<std::string> lineComments;
+    std::vector<std::pair<std::string, std::string>> blockComments;
+    bool letterLineTags = false;
+    char escapeChar = '\\';
+    // The line on which the line tag being read began.
+    int lineTagLine = 1;
+
+private:
+    size_t multibyteLength(const char* p);
+    bool isTrailByte(unsigned char c) const;
+    void skipLineComment();
+    void skipBlockComment(const std::string& endMarker);
+
+    // Bytes that may start a blank or a comment (tab, carriage return, first bytes of comment markers).
+    std::array<bool, 256> blankStart{};
+    // Bytes that text takes without a closer look: 1 a plain one-byte character, 2 a possible multibyte lead.
+    std::array<unsigned char, 256> textRun{};
+    std::string textBuffer;
+    bool invalidReported = false;
+};
+
+}  // namespace velmora

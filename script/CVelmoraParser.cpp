@@ -1,0 +1,356 @@
+#include "script/CVelmoraParser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/Numbers.h"
+
+namespace velmora {
+
+namespace {
+
+const char kLuaEnd[] = "[/lua]";
+
+}  // namespace
+
+CVelmoraParser::CVelmoraParser() {
+    specialChars['@'] = true;
+    setLineTagChar('*', true);
+    bracketPairs['['] = ']';
+    lineComments = {"//", ";"};
+    blockComments = {{"/*", "*/"}};
+    letterLineTags = true;
+    escapeChar = '\\';
+}
+
+CVelmoraParser::CVelmoraParser(std::shared_ptr<const CIni> tagSettings) : CVelmoraParser() {
+    this->tagSettings = std::move(tagSettings);
+}
+
+CVelmoraParser::CVelmoraParser(const FileLoader& loader) : CVelmoraParser(loadTagSettings(loader)) {}
+
+std::shared_ptr<const CIni> CVelmoraParser::loadTagSettings(const FileLoader& loader) {
+    std::string contents;
+    if (!loader || loader("tag.ini", contents)) {
+        return nullptr;
+    }
+    auto ini = CIni::create();
+    ini->parse(contents.c_str());
+    return ini;
+}
+
+void CVelmoraParser::parse() {
+    if (current == nullptr) {
+        return;
+    }
+    CScriptParser::parse();
+    closeOpenStructures();
+}
+
+void CVelmoraParser::parseInline(const char* text) {
+    if (inlineActive) {
+        return;
+    }
+    // A directive inside the inserted text may replace the very text being inserted, so parse a copy.
+    const std::string copy(text);
+    const char* savedBegin = begin;
+    const char* savedCurrent = current;
+    const char* savedEnd = end;
+    const char* savedSegment = segmentStart;
+    const int savedLineStart = lineStart;
+    const int savedLine = line;
+    begin = copy.c_str();
+    current = begin;
+    end = begin + copy.size();
+    lineStart = 1;
+    inlineActive = true;
+    runMainLoop();
+    inlineActive = false;
+    begin = savedBegin;
+    current = savedCurrent;
+    end = savedEnd;
+    segmentStart = savedSegment;
+    lineStart = savedLineStart;
+    // Line feeds of inserted texts are not lines of the file.
+    line = savedLine;
+}
+
+void CVelmoraParser::addWarningAt(int atLine, const std::string& message) {
+    warnings.push_back("(" + std::to_string(atLine) + "): " + message);
+    if (warningSink) {
+        warningSink(fileName + warnings.back());
+    }
+}
+
+void CVelmoraParser::addBlock(const std::string& name, CScriptBlock::Params& params) {
+    blocks.emplace_back(name, line);
+    blocks.back().params.swap(params);
+}
+
+void CVelmoraParser::setJump(int blockIndex, int target) {
+    blocks[static_cast<size_t>(blockIndex)].params[kJumpIndexParam] = std::to_string(target);
+}
+
+void CVelmoraParser::onSpecialChar(char c) { blocks.emplace_back(std::string(1, c), line); }
+
+void CVelmoraParser::onLineTag(char opener, const std::string& name, const std::vector<std::string>& values) {
+    if (opener == '*') {
+        labels[name] = blockCount();
+        return;
+    }
+    CScriptBlock::Params params;
+    if (!values.empty()) {
+        if (!tagSettings) {
+            addWarningAt(lineTagLine, getParserMessage(EParserMessage::LineTagWithoutSettings, encoding));
+            return;
+        }
+        for (size_t i = 0; i < values.size(); ++i) {
+            std::string key = tagSettings->getValue(name.c_str(), std::to_string(i).c_str());
+            if (key.empty()) {
+                addWarningAt(lineTagLine, getParserMessage(EParserMessage::LineTagNotConfigured, encoding));
+                return;
+            }
+            params[key] = values[i];
+        }
+    }
+    onTag('[', ']', name, params);
+}
+
+void CVelmoraParser::onTag(char, char, const std::string& name, CScriptBlock::Params& params) {
+    if (!name.empty() && name[0] == '&') {
+        onDirective(name, params);
+        return;
+    }
+    if (name == "if") {
+        ifStack.push_back(blockCount());
+        ifExitLists.emplace_back();
+        ifLines.push_back(line);
+        addBlock(name, params);
+    } else if (name == "elseif") {
+        if (ifStack.empty()) {
+            warn(EParserMessage::ElseifWithoutIf);
+        } else if (ifStack.back() == -1) {
+            warn(EParserMessage::ElseifAfterElse);
+        } else {
+            ifExitLists.back().push_back(blockCount());
+            blocks.emplace_back(kGotoTag, 0);
+            setJump(ifStack.back(), blockCount());
+            ifStack.back() = blockCount();
+            addBlock(name, params);
+        }
+    } else if (name == "else") {
+        if (ifStack.empty()) {
+            warn(EParserMessage::ElseWithoutIf);
+        } else if (ifStack.back() == -1) {
+            warn(EParserMessage::ElseAfterElse);
+        } else {
+            ifExitLists.back().push_back(blockCount());
+            blocks.emplace_back(kGotoTag, 0);
+            setJump(ifStack.back(), blockCount());
+            ifStack.back() = -1;
+        }
+    } else if (name == "/if") {
+        if (ifStack.empty()) {
+            warn(EParserMessage::EndIfWithoutIf);
+        } else {
+            if (ifStack.back() != -1) {
+                setJump(ifStack.back(), blockCount());
+            }
+            for (int exit : ifExitLists.back()) {
+                setJump(exit, blockCount());
+            }
+            ifStack.pop_back();
+            ifExitLists.pop_back();
+            ifLines.pop_back();
+        }
+    } else if (name == "loop") {
+        loopStack.push_back(blockCount());
+        addBlock(name, params);
+    } else if (name == "/loop") {
+        if (loopStack.empty()) {
+            warn(EParserMessage::EndLoopWithoutLoop);
+        } else {
+            blocks.emplace_back(kGotoTag, 0);
+            setJump(blockCount() - 1, loopStack.back());
+            setJump(loopStack.back(), blockCount());
+            loopStack.pop_back();
+        }
+    } else if (name == "lua") {
+        readLuaBody(params);
+        addBlock(name, params);
+    } else {
+        addBlock(name, params);
+    }
+}
+
+void CVelmoraParser::readLuaBody(CScriptBlock::Params& params) {
+    const int startLine = line;
+    const char* start = current;
+    while (*current != 0 && !startsWith(current, kLuaEnd)) {
+        consumeChar();
+    }
+    if (*current == 0) {
+        addWarningAt(startLine, getParserMessage(EParserMessage::LuaNotClosed, encoding));
+        return;
+    }
+    params["script"] = std::string(start, current);
+    advance(sizeof(kLuaEnd) - 1);
+}
+
+void CVelmoraParser::onDirective(const std::string& name, CScriptBlock::Params& params) {
+    auto param = [&params](const char* key) -> const std::string* {
+        auto it = params.find(key);
+        return it != params.end() ? &it->second : nullptr;
+    };
+    if (name == "&linetag") {
+        const std::string* allow = param("allow");
+        const std::string* prefix = param("prefix");
+        if (allow == nullptr || atoi32(allow->c_str()) == 0) {
+            clearLineTagChars();
+            setLineTagChar('*', true);
+            letterLineTags = false;
+        } else if (prefix != nullptr && !prefix->empty()) {
+            setLineTagChar((*prefix)[0], true);
+            letterLineTags = false;
+        } else {
+            clearLineTagChars();
+            setLineTagChar('*', true);
+            letterLineTags = true;
+        }
+    } else if (name == "&scpsupport") {
+        if (params.empty()) {
+            lineEndByChar.clear();
+            return;
+        }
+        const std::string* mode = param("mode");
+        if (mode != nullptr && *mode == "init") {
+            lineEndByChar.clear();
+        } else if (mode != nullptr && (*mode == "add" || *mode == "addsp")) {
+            const std::string* command = param("command");
+            std::string text;
+            if (command != nullptr && !command->empty() && (*command)[0] == '@') {
+                text = "@";
+            } else {
+                text = "[" + (command != nullptr ? *command : std::string()) + "]";
+            }
+            const std::string* character = param("char");
+            lineEndByChar[character != nullptr ? *character : std::string()] += text;
+        } else {
+            warn(EParserMessage::ScpSupportBadMode);
+        }
+    } else if (name == "&autoinsert") {
+        const std::string* target = param("target");
+        const std::string* command = param("command");
+        std::string text = command != nullptr ? *command : std::string();
+        if (target == nullptr) {
+            return;
+        }
+        if (*target == "blankline") {
+            blankLineText = text;
+        } else if (*target == "linehead") {
+            lineHeadText = text;
+        } else if (*target == "lineend") {
+            lineEndText = text;
+        }
+    } else {
+        addWarning(getParserMessage(EParserMessage::UnknownDirectiveBefore, encoding) + name +
+                   getParserMessage(EParserMessage::UnknownDirectiveAfter, encoding));
+    }
+}
+
+void CVelmoraParser::readText() {
+    segmentStart = current;
+    CScriptParser::readText();
+}
+
+void CVelmoraParser::onText(const std::string& text) {
+    if (text.empty()) {
+        return;
+    }
+    size_t spaces = 0;
+    while (spaces < text.size() && text[spaces] == ' ') {
+        ++spaces;
+    }
+    if (spaces > 0 && segmentStart != nullptr) {
+        // An escaped space after the leading spaces keeps itself and everything behind it. Only the
+        // segment's own source is examined.
+        const size_t sourceLength = static_cast<size_t>(current - segmentStart);
+        size_t k = 0;
+        while (k < sourceLength && segmentStart[k] == ' ') {
+            ++k;
+        }
+        if (k + 1 < sourceLength && segmentStart[k] == escapeChar && segmentStart[k + 1] == ' ') {
+            spaces = k;
+        }
+    }
+    if (spaces == 0) {
+        blocks.emplace_back("print", "data", text, line);
+    } else if (spaces < text.size()) {
+        blocks.emplace_back("print", "data", text.substr(spaces), line);
+    }
+}
+
+void CVelmoraParser::onLineEnd(const std::string& lastChar) {
+    auto it = lineEndByChar.find(lastChar);
+    if (it == lineEndByChar.end()) {
+        it = lineEndByChar.find(std::string());
+    }
+    if (it != lineEndByChar.end()) {
+        parseInline(it->second.c_str());
+    }
+    if (!lineEndText.empty()) {
+        parseInline(lineEndText.c_str());
+    }
+}
+
+void CVelmoraParser::onLineHead() {
+    if (!lineHeadText.empty()) {
+        parseInline(lineHeadText.c_str());
+    }
+}
+
+void CVelmoraParser::onBlankLine() {
+    if (!blankLineText.empty()) {
+        parseInline(blankLineText.c_str());
+    }
+}
+
+void CVelmoraParser::onBadInput(EBadInput what, int atLine) {
+    EParserMessage message = EParserMessage::InvalidBytes;
+    switch (what) {
+        case EBadInput::TagNotClosed: message = EParserMessage::TagNotClosed; break;
+        case EBadInput::QuoteNotClosed: message = EParserMessage::QuoteNotClosed; break;
+        case EBadInput::CommentNotClosed: message = EParserMessage::CommentNotClosed; break;
+        case EBadInput::InvalidBytes: message = EParserMessage::InvalidBytes; break;
+    }
+    addWarningAt(atLine, getParserMessage(message, encoding));
+}
+
+void CVelmoraParser::closeOpenStructures() {
+    const int endIndex = blockCount();
+    std::vector<std::pair<int, EParserMessage>> reports;
+    for (size_t i = 0; i < ifStack.size(); ++i) {
+        reports.emplace_back(ifLines[i], EParserMessage::IfNotClosed);
+        if (ifStack[i] != -1) {
+            setJump(ifStack[i], endIndex);
+        }
+        for (int exit : ifExitLists[i]) {
+            setJump(exit, endIndex);
+        }
+    }
+    for (int loop : loopStack) {
+        reports.emplace_back(blocks[static_cast<size_t>(loop)].line, EParserMessage::LoopNotClosed);
+        setJump(loop, endIndex);
+    }
+    std::stable_sort(reports.begin(), reports.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [atLine, message] : reports) {
+        addWarningAt(atLine, getParserMessage(message, encoding));
+    }
+    ifStack.clear();
+    ifExitLists.clear();
+    ifLines.clear();
+    loopStack.clear();
+}
+
+}  // namespace velmora
