@@ -1,0 +1,177 @@
+#include "script/CVelmoraVariables.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <type_traits>
+
+namespace velmora {
+namespace {
+
+static_assert(std::is_copy_constructible_v<CVariant> && std::is_nothrow_move_constructible_v<CVariant>);
+
+struct SIntCase {
+    const char* text;
+    int32_t value;
+};
+
+class VariantInt : public ::testing::TestWithParam<SIntCase> {};
+
+TEST_P(VariantInt, ReadsText) {
+    CVariant v(std::string(GetParam().text));
+    EXPECT_EQ(v.getInt(), GetParam().value) << GetParam().text;
+    EXPECT_TRUE(v.isString());
+    EXPECT_EQ(v.getString(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VariantInt,
+                         ::testing::Values(SIntCase{"0x1F", 31}, SIntCase{"0X1f", 31}, SIntCase{"12abc", 12},
+                                           SIntCase{"abc", 0}, SIntCase{" 0x10", 0}, SIntCase{"-5", -5},
+                                           SIntCase{"4294967295", -1}, SIntCase{"99999999999", -1},
+                                           SIntCase{"  42", 42}, SIntCase{"+7", 7}, SIntCase{"", 0}));
+
+TEST(Variant, NumericTexts) {
+    for (const char* yes : {"42", "-7", "0xff", "0x", "-", "007"}) {
+        EXPECT_TRUE(CVariant(std::string(yes)).isNumeric()) << yes;
+    }
+    for (const char* no : {"", "4 2", "+5", "1.5", " 1", "1 ", "0xg", "--1"}) {
+        EXPECT_FALSE(CVariant(std::string(no)).isNumeric()) << no;
+    }
+    EXPECT_TRUE(CVariant(-3).isNumeric());
+}
+
+TEST(Variant, IntegersPrintInDecimal) {
+    CVariant v;
+    v.setInt(-2147483647 - 1);
+    EXPECT_EQ(v.getString(), "-2147483648");
+    v.setInt(0);
+    EXPECT_EQ(v.getString(), "0");
+    v.setString("0x10");
+    EXPECT_EQ(v.getInt(), 16);
+    v.setString("3");
+    EXPECT_EQ(v.getInt(), 3);  // a new text drops the cached number
+}
+
+TEST(Variables, RemoveByNameOrPrefix) {
+    struct SCase {
+        const char* removed;
+        std::set<std::string> left;
+    };
+    const SCase cases[] = {
+        {"a", {"a.x", "a.x.y", "ab", "b"}},
+        {"a.x", {"a", "a.x.y", "ab", "b"}},
+        {"a.x.y", {"a", "a.x", "ab", "b"}},
+        {"c", {"a", "a.x", "a.x.y", "ab", "b"}},
+        {"", {}},
+    };
+    for (const SCase& c : cases) {
+        CVariables store;
+        std::set<std::string> names;
+        for (const char* name : {"a", "a.x", "a.x.y", "ab", "b"}) {
+            store.setInt(name, 1);
+        }
+        store.remove(c.removed);
+        for (const auto& [name, value] : store.getEntries()) {
+            names.insert(name);
+        }
+        EXPECT_EQ(names, c.left) << c.removed;
+    }
+}
+
+TEST(Variables, RemoveOfAMissingNameTakesItsDottedChildren) {
+    CVariables store;
+    for (const char* name : {"a.x", "a.x.y", "ab", "a"}) {
+        store.setInt(name, 1);
+    }
+    store.remove("a");
+    EXPECT_EQ(store.size(), 3u);  // "a" itself existed
+    store.remove("a");
+    EXPECT_EQ(store.size(), 1u);  // now "a.x" and "a.x.y" go, "ab" stays
+    EXPECT_NE(store.find("ab"), nullptr);
+}
+
+TEST(Variables, CopyToWritesText) {
+    CVariables store;
+    store.setInt("n", 12);
+    store.setString("t", "x");
+    std::map<std::string, std::string> out{{"n", "old"}, {"other", "kept"}};
+    store.copyTo(out);
+    EXPECT_EQ(out, (std::map<std::string, std::string>{{"n", "12"}, {"other", "kept"}, {"t", "x"}}));
+}
+
+TEST(VelmoraVariables, EqualValuesLeaveTheKindAlone) {
+    CVelmoraVariables store;
+    store.setString("t", "5");
+    store.setInt("t", 5);
+    EXPECT_TRUE(store.find("t")->isString());
+    store.setInt("n", 5);
+    store.setString("n", "5");
+    EXPECT_FALSE(store.find("n")->isString());
+    store.setString("n", "6");
+    EXPECT_TRUE(store.find("n")->isString());
+}
+
+TEST(VelmoraVariables, OnlyChangedGlobalsMarkThemDirty) {
+    CVelmoraVariables store;
+    store.setInt("g.flag", 1);
+    EXPECT_TRUE(store.isGlobalsDirty());
+    store.setGlobalsDirty(false);
+    store.setInt("g.flag", 1);
+    store.setString("g.flag", "1");
+    EXPECT_FALSE(store.isGlobalsDirty());
+    store.setInt("flag", 2);
+    store.setInt("s.flag", 2);
+    EXPECT_FALSE(store.isGlobalsDirty());
+    store.setString("g.flag", "2");
+    EXPECT_TRUE(store.isGlobalsDirty());
+    store.setGlobalsDirty(false);
+    store.remove("g.flag");
+    EXPECT_FALSE(store.isGlobalsDirty());
+}
+
+TEST(VelmoraVariables, LocalScopesHideButNeverReceiveWrites) {
+    CVelmoraVariables store;
+    store.setInt("x", 1);
+    EXPECT_EQ(store.getLocalScope(), nullptr);
+    store.pushScope();
+    store.pushScope().setString("x", "inner");
+    EXPECT_EQ(store.getString("x"), "inner");
+    store.setInt("x", 2);
+    EXPECT_EQ(store.getString("x"), "inner");
+    EXPECT_EQ(store.getLocalScope()->getString("x"), "inner");
+    store.popScope();
+    // only the innermost scope is consulted: the outer scope has no x, so the store's shows
+    EXPECT_EQ(store.getInt("x"), 2);
+    store.popScope();
+    EXPECT_EQ(store.getScopeCount(), 0u);
+    store.popScope();  // nothing left: no effect
+}
+
+TEST(VelmoraVariables, BulkRemovalKeepsWhatItMust) {
+    auto filled = [] {
+        auto store = std::make_unique<CVelmoraVariables>();
+        for (const char* name : {"g.a", "s.a", "t.a", "a", "sx"}) {
+            store->setInt(name, 1);
+        }
+        return store;
+    };
+    auto names = [](const CVelmoraVariables& store) {
+        std::set<std::string> out;
+        for (const auto& [name, value] : store.getEntries()) {
+            out.insert(name);
+        }
+        return out;
+    };
+    auto all = filled();
+    all->pushScope().setInt("local", 1);
+    all->remove("");
+    EXPECT_EQ(names(*all), std::set<std::string>{"s.a"});
+    EXPECT_EQ(all->getInt("local"), 1);
+
+    auto game = filled();
+    game->clearGameVariables();
+    EXPECT_EQ(names(*game), (std::set<std::string>{"g.a", "s.a"}));
+}
+
+}  // namespace
+}  // namespace velmora
