@@ -1,7 +1,8 @@
 #pragma once
 
-#include <map>
 #include <string>
+
+#include "script/CParamMap.h"
 
 namespace velmora {
 
@@ -11,7 +12,7 @@ namespace velmora {
 class CScriptBlock {
 public:
     // Parameters walk in ascending unsigned byte order in every text form and in save data.
-    using Params = std::map<std::string, std::string>;
+    using Params = CParamMap;
 
     CScriptBlock() = default;
     explicit CScriptBlock(std::string name) : name(std::move(name)) {}

@@ -172,28 +172,33 @@ bool CScriptParser::skipBlanks(bool spaces, bool newlines) {
 }
 
 void CScriptParser::readUntil(const CByteSet& stops, std::string* out) {
-    for (;;) {
-        char c = *current;
-        if (c == 0 || stops.has(static_cast<unsigned char>(c))) {
-            return;
-        }
-        if (c == escapeChar) {
-            advance(1);
-            if (*current == 0) {
-                return;
-            }
-        }
-        takeChar(*out);
-    }
+    readRun(stops, out, false);
 }
 
 void CScriptParser::readToken(const CByteSet& stops, std::string* out) {
+    readRun(stops, out, true);
+}
+
+void CScriptParser::readRun(const CByteSet& stops, std::string* out, bool blanksEnd) {
     for (;;) {
+        // Ordinary characters go in one piece; only the bytes that may need a decision stop the run.
+        const char* p = current;
+        for (;;) {
+            auto b = static_cast<unsigned char>(*p);
+            if (stops.has(b) || textRun[b] == 0 || (blanksEnd && blankStart[b])) {
+                break;
+            }
+            p += b < 0x80 ? 1 : charLength(p);
+        }
+        if (p != current) {
+            out->append(current, p);
+            advance(static_cast<size_t>(p - current));
+        }
         char c = *current;
         if (c == 0 || stops.has(static_cast<unsigned char>(c))) {
             return;
         }
-        if (skipBlanks(false, false)) {
+        if (blanksEnd && skipBlanks(false, false)) {
             return;
         }
         if (c == escapeChar) {
@@ -252,15 +257,18 @@ void CScriptParser::readTag(char open) {
     skipBlanks(true, false);
     std::string name;
     readToken(nameStops, &name);
-    CScriptBlock::Params params;
     if (*current == close) {
         advance(1);
         if (!name.empty()) {
+            CScriptBlock::Params params;
             onTag(open, close, name, params);
         }
         return;
     }
     skipBlanks(true, true);
+    // Collected in source order and sorted once at the end, so a tag with very many parameters costs
+    // n log n; a later value for a key replaces an earlier one.
+    CParamMap::Items items;
     int position = 0;
     for (;;) {
         if (*current == 0) {
@@ -271,14 +279,14 @@ void CScriptParser::readTag(char open) {
         readToken(keyStops, &key);
         if (*current == close) {
             if (!key.empty()) {
-                params[std::to_string(position++)] = std::move(key);
+                items.emplace_back(std::to_string(position++), std::move(key));
             }
             break;
         }
         if (*current != '=') {
             skipBlanks(true, true);
             if (*current != '=') {
-                params[std::to_string(position++)] = std::move(key);
+                items.emplace_back(std::to_string(position++), std::move(key));
                 continue;
             }
         }
@@ -298,17 +306,18 @@ void CScriptParser::readTag(char open) {
             readToken(nameStops, &value);
             if (*current == close) {
                 if (!key.empty()) {
-                    params[key] = std::move(value);
+                    items.emplace_back(std::move(key), std::move(value));
                 }
                 break;
             }
         }
         if (!key.empty()) {
-            params[key] = std::move(value);
+            items.emplace_back(std::move(key), std::move(value));
         }
         skipBlanks(true, true);
     }
     advance(1);
+    CScriptBlock::Params params = CParamMap::fromUnsorted(std::move(items), true);
     onTag(open, close, name, params);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/TextEncoding.h"
 #include "script/CScriptBlock.h"
 
 namespace velmora {
@@ -78,7 +79,16 @@ protected:
     // feed so that the end of the text and the line structure survive a broken sequence.
     size_t charLength(const char* p) {
         auto c = static_cast<unsigned char>(*p);
-        return c < 0x80 ? 1 : multibyteLength(p);
+        if (c < 0x80) {
+            return 1;
+        }
+        // The common well-formed two-byte case inline; everything else takes the careful path.
+        auto t = static_cast<unsigned char>(p[1]);
+        if (encoding == kEncodingShiftJis && getCharacterLength(c, encoding) == 2 && t >= 0x40 && t <= 0xFC &&
+            t != 0x7F) {
+            return 2;
+        }
+        return multibyteLength(p);
     }
     // Consumes n bytes that hold no line feed.
     void advance(size_t n) {
@@ -114,6 +124,7 @@ protected:
 
 private:
     size_t multibyteLength(const char* p);
+    void readRun(const CByteSet& stops, std::string* out, bool blanksEnd);
     bool isTrailByte(unsigned char c) const;
     void skipLineComment();
     void skipBlockComment(const std::string& endMarker);

@@ -43,8 +43,18 @@ void CVelmoraParser::parse() {
     if (current == nullptr) {
         return;
     }
+    // Scenarios hold roughly one block per 20 bytes; reserving a little more avoids moving every block as
+    // the vector grows (pages of the reserve that are never used are never touched).
+    blocks.reserve(blocks.size() + static_cast<size_t>(end - current) / 12);
     CScriptParser::parse();
     closeOpenStructures();
+    // The table is built once at the end: its nodes then lie together instead of scattered among the
+    // blocks, which keeps large scripts fast. A label defined again replaces the earlier index.
+    labels.reserve(labels.size() + labelOrder.size());
+    for (auto& [name, index] : labelOrder) {
+        labels[std::move(name)] = index;
+    }
+    labelOrder.clear();
 }
 
 void CVelmoraParser::parseInline(const char* text) {
@@ -95,10 +105,10 @@ void CVelmoraParser::onSpecialChar(char c) { blocks.emplace_back(std::string(1, 
 
 void CVelmoraParser::onLineTag(char opener, const std::string& name, const std::vector<std::string>& values) {
     if (opener == '*') {
-        labels[name] = blockCount();
+        labelOrder.emplace_back(name, blockCount());
         return;
     }
-    CScriptBlock::Params params;
+    CParamMap::Items items;
     if (!values.empty()) {
         if (!tagSettings) {
             addWarningAt(lineTagLine, getParserMessage(EParserMessage::LineTagWithoutSettings, encoding));
@@ -110,9 +120,10 @@ void CVelmoraParser::onLineTag(char opener, const std::string& name, const std::
                 addWarningAt(lineTagLine, getParserMessage(EParserMessage::LineTagNotConfigured, encoding));
                 return;
             }
-            params[key] = values[i];
+            items.emplace_back(std::move(key), values[i]);
         }
     }
+    CScriptBlock::Params params = CParamMap::fromUnsorted(std::move(items), true);
     onTag('[', ']', name, params);
 }
 

@@ -44,6 +44,7 @@ public:
     void addWarning(const std::string& message) { addWarningAt(line, message); }
 
     std::vector<CScriptBlock> blocks;
+    // Complete once parse has returned.
     std::unordered_map<std::string, int> labels;
     std::vector<std::string> warnings;
 
@@ -79,6 +80,7 @@ private:
     std::vector<std::vector<int>> ifExitLists;
     std::vector<int> ifLines;
     std::vector<int> loopStack;
+    std::vector<std::pair<std::string, int>> labelOrder;
     bool inlineActive = false;
     std::string fileName;
     WarningSink warningSink;
