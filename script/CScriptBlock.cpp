@@ -1,6 +1,7 @@
 #include "script/CScriptBlock.h"
 
-#include "foundation/TextEncoding.h"
+#include "foundation/CSerializer.h"
+#include "foundation/StringUtils.h"
 
 namespace velmora {
 
@@ -45,38 +46,57 @@ std::string CScriptBlock::toText() const {
     return out;
 }
 
-namespace {
-
-// Escapes every comma that is a character of its own; a comma that is the trailing byte of a double-byte
-// character stays as it is.
-void appendEscapingCommas(std::string& out, const std::string& value, int encoding) {
-    size_t pos = 0;
-    while (pos < value.size()) {
-        size_t n = getCharacterLength(value.data(), pos, value.size(), encoding);
-        if (n == 1 && value[pos] == ',') {
-            out += "\\,";
-        } else {
-            out.append(value, pos, n);
-        }
-        pos += n;
-    }
-}
-
-}  // namespace
-
 std::string CScriptBlock::toCommaList(int encoding) const {
     std::string out = name;
     for (const auto& [key, value] : params) {
         out += ',';
         out += key;
         out += ',';
-        appendEscapingCommas(out, value, encoding);
+        out += replaceAll(value, ",", "\\,", encoding);
     }
     return out;
 }
 
 bool CScriptBlock::equals(const CScriptBlock& other) const {
     return line == other.line && name == other.name && params == other.params;
+}
+
+namespace {
+
+// Collects key-value pairs as the serializer reads them, so the parameters are sorted once however many
+// a damaged file claims.
+struct SPairCollector {
+    void clear() { items.clear(); }
+    void emplace(std::string key, std::string value) { items.emplace_back(std::move(key), std::move(value)); }
+    CParamMap::Items items;
+};
+
+}  // namespace
+
+void CScriptBlock::serialize(CSerializer& serializer) const {
+    serializer.writeInt32(static_cast<int32_t>(line), 2);
+    serializer.writeString(name, 3);
+    serializer.writeStringMap(params, 4);
+}
+
+void CScriptBlock::deserialize(CSerializer& serializer) {
+    int32_t readLine = line;
+    serializer.readInt32(readLine, 2);
+    line = readLine;
+    serializer.readString(name, 3);
+    if (!serializer.seek(4, false)) {
+        SPairCollector pairs;
+        serializer.readStringMap(pairs, 4);
+        params = CParamMap::fromUnsorted(std::move(pairs.items), false);
+    }
+    if (!serializer.isSequential()) {
+        int32_t kind = -1;
+        serializer.readInt32(kind, 1);
+        if (kind == 0) {
+            params["data"] = name;
+            name = "print";
+        }
+    }
 }
 
 const std::string& CScriptBlock::getParam(const std::string& key) const {

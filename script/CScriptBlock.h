@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/ISerializable.h"
 #include "script/CParamMap.h"
 
 namespace velmora {
@@ -9,7 +10,7 @@ namespace velmora {
 // One element of a scenario: a tag with its parameters, a piece of text (the tag "print" with the parameter
 // "data"), a click wait "@", or an internal jump block. Blocks are values: carets, event registrations,
 // queues and save data hold copies.
-class CScriptBlock {
+class CScriptBlock : public ISerializable {
 public:
     // Parameters walk in ascending unsigned byte order in every text form and in save data.
     using Params = CParamMap;
@@ -23,7 +24,13 @@ public:
     // A moved-from block keeps its line but nothing else, so stale copies never carry parameters.
     CScriptBlock(CScriptBlock&& other) noexcept;
     CScriptBlock& operator=(CScriptBlock&& other) noexcept;
-    virtual ~CScriptBlock() = default;
+    ~CScriptBlock() override = default;
+
+    // Line (tag 2), name (tag 3) and parameters (tag 4); the file is not written. Reading leaves fields
+    // whose tags are absent as they were, and turns a text block of older engines (tag 1 kind 0, the text
+    // stored as the name) into a "print" block.
+    void serialize(CSerializer& serializer) const override;
+    void deserialize(CSerializer& serializer) override;
 
     // '[name key="value" ...]' for log lines; values are written as they are.
     std::string toText() const;

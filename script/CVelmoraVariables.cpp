@@ -1,5 +1,11 @@
 #include "script/CVelmoraVariables.h"
 
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "foundation/CSerializer.h"
+
 namespace velmora {
 
 CVariant* CVelmoraVariables::find(const std::string& name) {
@@ -74,6 +80,79 @@ CVelmoraVariables& CVelmoraVariables::pushScope() {
 void CVelmoraVariables::popScope() {
     if (!scopes.empty()) {
         scopes.pop_back();
+    }
+}
+
+void CVelmoraVariables::save(CSerializer& serializer) const {
+    serializer.writeCharSet(getQuoteChars(), 1);
+    std::vector<std::pair<std::string, std::string>> game;
+    for (const auto& [name, value] : entries) {
+        if (!hasPrefix(name, "g.") && !hasPrefix(name, "s.") && !hasPrefix(name, "t.")) {
+            game.emplace_back(name, CVariant(value).getString());
+        }
+    }
+    serializer.writeStringMap(game, 2);
+    serializer.writeInt32(static_cast<int32_t>(scopes.size()), 3);
+    for (const auto& scope : scopes) {
+        serializer.writeObject(*scope, 0);  // in line when the serializer is sequential
+    }
+}
+
+void CVelmoraVariables::load(CSerializer& serializer) { load(serializer, 0); }
+
+void CVelmoraVariables::load(CSerializer& serializer, int depth) {
+    if (!serializer.seek(1, false)) {
+        std::set<char> quotes;
+        serializer.readCharSet(quotes, 1);
+        clearQuoteChars();
+        for (char c : quotes) {
+            addQuoteChar(c);
+        }
+    }
+    clearGameVariables();
+    std::unordered_map<std::string, std::string> game;
+    serializer.readStringMap(game, 2);
+    for (auto& [name, value] : game) {
+        entries[name].setString(std::move(value));
+    }
+    scopes.clear();
+    int32_t count = 0;
+    if (serializer.seek(3, false) || serializer.readInt32(count, 3) || depth >= kMaxSavedScopeDepth) {
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        auto scope = std::make_unique<CVelmoraVariables>();
+        if (serializer.isSequential()) {
+            scope->load(serializer, depth + 1);
+        } else {
+            if (serializer.seek(0, true)) {
+                break;  // no nested object left: the count was larger than the data
+            }
+            scope->load(serializer, depth + 1);
+            serializer.leaveObject();
+        }
+        if (serializer.hasFailed()) {
+            break;
+        }
+        scopes.push_back(std::move(scope));
+    }
+}
+
+void CVelmoraVariables::savePrefixed(CSerializer& serializer, int tag, const std::string& prefix) const {
+    std::vector<std::pair<std::string, std::string>> selected;
+    for (const auto& [name, value] : entries) {
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+            selected.emplace_back(name, CVariant(value).getString());
+        }
+    }
+    serializer.writeStringMap(selected, tag);
+}
+
+void CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag) {
+    std::unordered_map<std::string, std::string> read;
+    serializer.readStringMap(read, tag);
+    for (auto& [name, value] : read) {
+        entries[name].setString(std::move(value));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/ISerializable.h"
 #include "script/CCompute.h"
 
 namespace velmora {
@@ -12,7 +13,7 @@ namespace velmora {
 // (the global save file), "s." system (the system save file), "t." temporary (never saved), any other
 // name game state (save slots). Each call level may have a local scope whose names hide the store's; only
 // the innermost scope is consulted.
-class CVelmoraVariables : public CCompute {
+class CVelmoraVariables : public CCompute, public ISerializable {
 public:
     CVelmoraVariables() = default;
 
@@ -35,10 +36,28 @@ public:
     void popScope();
     size_t getScopeCount() const { return scopes.size(); }
 
+    // The save-slot form: quote characters (tag 1), game variables as text (tag 2; not "g.", "s." or "t."),
+    // then the scopes from the outermost (tag 3), each a nested object.
+    void save(CSerializer& serializer) const;
+    // Replaces the game variables and the scopes with what was saved; "g.", "s." and "t." entries stay.
+    void load(CSerializer& serializer);
+    void serialize(CSerializer& serializer) const override { save(serializer); }
+    void deserialize(CSerializer& serializer) override { load(serializer); }
+    // Name to text of every store entry that begins with prefix, as one map under tag (the global and
+    // system save files).
+    void savePrefixed(CSerializer& serializer, int tag, const std::string& prefix) const;
+    // Sets every entry of such a map as text, without touching the dirty flag.
+    void loadPrefixed(CSerializer& serializer, int tag);
+
+    // Local scopes never hold scopes of their own; saved data deeper than this is not read.
+    static constexpr int kMaxSavedScopeDepth = 4;
+
     bool isGlobalsDirty() const { return globalsDirty; }
     void setGlobalsDirty(bool dirty) { globalsDirty = dirty; }
 
 private:
+    void load(CSerializer& serializer, int depth);
+
     static bool hasPrefix(const std::string& name, const char* prefix) {
         return name.size() >= 2 && name[0] == prefix[0] && name[1] == prefix[1];
     }
