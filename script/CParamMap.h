@@ -32,8 +32,17 @@ public:
     // Builds the map from pairs in any order in O(n log n); of two equal keys the later one wins when
     // lastWins is set, else the earlier one.
     static CParamMap fromUnsorted(Items items, bool lastWins) {
-        std::stable_sort(items.begin(), items.end(),
-                         [](const value_type& a, const value_type& b) { return a.first < b.first; });
+        auto byKey = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+        if (items.size() <= 16) {
+            // Tags have a handful of parameters: a stable insertion sort needs no temporary buffer.
+            for (size_t i = 1; i < items.size(); ++i) {
+                for (size_t j = i; j > 0 && byKey(items[j], items[j - 1]); --j) {
+                    std::swap(items[j], items[j - 1]);
+                }
+            }
+        } else {
+            std::stable_sort(items.begin(), items.end(), byKey);
+        }
         // Compacts in place, so the array the caller filled becomes the map's without a second allocation.
         size_t kept = 0;
         for (size_t i = 0; i < items.size(); ++i) {

@@ -10,6 +10,8 @@ namespace velmora {
 namespace {
 
 const char kLuaEnd[] = "[/lua]";
+const std::string kPrintTag = "print";
+const std::string kDataParam = "data";
 
 }  // namespace
 
@@ -132,7 +134,12 @@ void CVelmoraParser::onTag(char, char, const std::string& name, CScriptBlock::Pa
         onDirective(name, params);
         return;
     }
-    if (name == "if") {
+    // Only a few short names are structures; everything else becomes a block at once.
+    const bool maybeStructure = name.size() <= 6 && (name[0] == 'i' || name[0] == 'e' || name[0] == '/' ||
+                                                     name[0] == 'l');
+    if (!maybeStructure) {
+        addBlock(name, params);
+    } else if (name == "if") {
         ifStack.push_back(blockCount());
         ifExitLists.emplace_back();
         ifLines.push_back(line);
@@ -295,9 +302,9 @@ void CVelmoraParser::onText(const std::string& text) {
         }
     }
     if (spaces == 0) {
-        blocks.emplace_back("print", "data", text, line);
+        blocks.emplace_back(kPrintTag, kDataParam, text, line);
     } else if (spaces < text.size()) {
-        blocks.emplace_back("print", "data", text.substr(spaces), line);
+        blocks.emplace_back(kPrintTag, kDataParam, text.substr(spaces), line);
     }
 }
 
