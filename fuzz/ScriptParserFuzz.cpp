@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/Numbers.h"
 #include "script/CVelmoraParser.h"
 
 using velmora::CIni;
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& block : parser.blocks) {
         auto it = block.params.find(velmora::kJumpIndexParam);
         if (it != block.params.end()) {
-            long target = std::strtol(it->second.c_str(), nullptr, 10);
+            long target = velmora::atoi32(it->second.c_str());
             if (target < 0 || target > count) {
                 std::abort();
             }
