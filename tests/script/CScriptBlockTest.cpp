@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <vector>
+
 #include "foundation/TextEncoding.h"
 
 namespace velmora {
 namespace {
+
+// Vectors of blocks grow by moving, never by copying.
+static_assert(std::is_nothrow_move_constructible_v<CScriptBlock> && std::is_copy_constructible_v<CScriptBlock>);
 
 CScriptBlock lyc() {
     CScriptBlock block("lyc", 12);
