@@ -247,10 +247,15 @@ void CScriptParser::readLineTag(char opener) {
 
 void CScriptParser::readTag(char open) {
     const char close = bracketPairs[static_cast<unsigned char>(open)];
-    CByteSet nameStops(" \n");
-    nameStops.add(static_cast<unsigned char>(close));
-    CByteSet keyStops(" \n=");
-    keyStops.add(static_cast<unsigned char>(close));
+    if (close != stopsClose) {
+        stopsClose = close;
+        tagNameStops = CByteSet(" \n");
+        tagNameStops.add(static_cast<unsigned char>(close));
+        tagKeyStops = CByteSet(" \n=");
+        tagKeyStops.add(static_cast<unsigned char>(close));
+    }
+    const CByteSet& nameStops = tagNameStops;
+    const CByteSet& keyStops = tagKeyStops;
     static const CByteSet quoteStops("\"");
     const int startLine = line;
 

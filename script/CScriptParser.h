@@ -135,6 +135,10 @@ private:
     std::array<unsigned char, 256> textRun{};
     std::string textBuffer;
     bool invalidReported = false;
+    // The stop sets of the last closing bracket met, built once instead of for every tag.
+    char stopsClose = 0;
+    CByteSet tagNameStops;
+    CByteSet tagKeyStops;
 };
 
 }  // namespace velmora
