@@ -1,17 +1,47 @@
 #pragma once
 
+#include <cstdio>
+#include <set>
 #include <string>
 
 namespace velmora {
 
-// Operating-system services outside windowing: where the executable lives, and (as the engine needs
-// them) special folders, installed fonts, opening documents and plug-in libraries. Texts are UTF-8.
+// Outcome of asking for the single-instance lock.
+enum class EInstanceLock {
+    Acquired,      // this process holds it until it ends
+    HeldElsewhere, // another process holds it
+    Unavailable,   // it could not be made (no lock folder, ...); the game runs unguarded
+};
+
+// Operating-system services outside windowing. Texts are UTF-8. Each method makes the system call only:
+// the checks around it (which URLs may be opened, where plug-ins may come from) live in the engine.
 class ISystemServices {
 public:
     virtual ~ISystemServices() = default;
 
     // Full path of the running executable; empty when it cannot be found.
     virtual std::string getModulePath() = 0;
+    // A special folder named by its CSIDL number (what games store in their settings), mapped to the
+    // user's folders of this system; empty when the number has no counterpart.
+    virtual std::string getSpecialFolderPath(int csidl) = 0;
+    // Version of the running system; true on failure.
+    virtual bool getSystemVersion(int& major, int& minor) = 0;
+    // Adds the family names of the installed fonts that pass every filter asked for: outline fonts of the
+    // TrueType or OpenType kind, fixed pitch, covering Japanese.
+    virtual void enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly, bool fixedPitchOnly,
+                                       bool japaneseOnly) = 0;
+    // Hands one URL or absolute file path to the desktop's opener (started with an argument vector, never
+    // through a shell). With wait it blocks until the opener ends and gives its exit status. True on failure.
+    virtual bool openWithDesktop(const std::string& target, bool wait, int* exitStatus) = 0;
+    // Shared objects by absolute path: null on failure.
+    virtual void* loadLibrary(const std::string& path) = 0;
+    virtual void* findSymbol(void* library, const std::string& name) = 0;
+    virtual void unloadLibrary(void* library) = 0;
+    // Takes the lock named name (letters, digits, ".", "_" and "-" only) in the user's runtime folder and
+    // keeps it for the life of this object.
+    virtual EInstanceLock lockInstance(const std::string& name) = 0;
+    // Pushes what was written to file down to the storage device; true on failure.
+    virtual bool flushToDisk(std::FILE* file) = 0;
 };
 
 }  // namespace velmora

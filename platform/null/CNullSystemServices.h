@@ -1,15 +1,53 @@
 #pragma once
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "platform/ISystemServices.h"
 
 namespace velmora {
 
-// Services with fixed answers that tests choose.
+// Services with fixed answers that tests choose; requests are recorded instead of carried out.
 class CNullSystemServices : public ISystemServices {
 public:
     std::string getModulePath() override { return modulePath; }
+    std::string getSpecialFolderPath(int csidl) override;
+    bool getSystemVersion(int& major, int& minor) override;
+    void enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly, bool fixedPitchOnly,
+                               bool japaneseOnly) override;
+    bool openWithDesktop(const std::string& target, bool wait, int* exitStatus) override;
+    void* loadLibrary(const std::string& path) override;
+    void* findSymbol(void* library, const std::string& name) override;
+    void unloadLibrary(void* library) override;
+    EInstanceLock lockInstance(const std::string& name) override;
+    bool flushToDisk(std::FILE* file) override;
+
+    struct SFont {
+        std::string family;
+        bool outline;
+        bool fixedPitch;
+        bool japanese;
+    };
+    struct SLibrary {
+        std::map<std::string, void*> symbols;
+    };
 
     std::string modulePath = "/opt/game/velmora";
+    std::map<int, std::string> specialFolders;
+    int versionMajor = 6;
+    int versionMinor = 1;
+    std::vector<SFont> fonts;
+    bool failOpen = false;
+    int openExitStatus = 0;
+    std::vector<std::string> opened;
+    // Libraries that "exist", by absolute path.
+    std::map<std::string, SLibrary> libraries;
+    std::vector<std::string> loads;
+    std::vector<std::string> unloads;
+    EInstanceLock lockAnswer = EInstanceLock::Acquired;
+    std::vector<std::string> locks;
+    int flushes = 0;
 };
 
 }  // namespace velmora

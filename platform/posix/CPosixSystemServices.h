@@ -4,9 +4,37 @@
 
 namespace velmora {
 
+// The services on Linux: /proc for the executable, the XDG folders, fontconfig, xdg-open, dlopen and a
+// lock file in the user's runtime folder.
 class CPosixSystemServices : public ISystemServices {
 public:
+    CPosixSystemServices() = default;
+    ~CPosixSystemServices() override;
+
+    CPosixSystemServices(const CPosixSystemServices&) = delete;
+    CPosixSystemServices& operator=(const CPosixSystemServices&) = delete;
+
     std::string getModulePath() override;
+    std::string getSpecialFolderPath(int csidl) override;
+    bool getSystemVersion(int& major, int& minor) override;
+    void enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly, bool fixedPitchOnly,
+                               bool japaneseOnly) override;
+    bool openWithDesktop(const std::string& target, bool wait, int* exitStatus) override;
+    void* loadLibrary(const std::string& path) override;
+    void* findSymbol(void* library, const std::string& name) override;
+    void unloadLibrary(void* library) override;
+    EInstanceLock lockInstance(const std::string& name) override;
+    bool flushToDisk(std::FILE* file) override;
+
+private:
+    int lockDescriptor = -1;
 };
+
+// The folder for the user's runtime files (locks): $XDG_RUNTIME_DIR, else a private folder of this user
+// under the temporary folder. Empty when neither is usable.
+std::string getUserRuntimeFolder();
+
+// The folder of a special folder number under the XDG rules; empty when it has no counterpart.
+std::string getXdgFolderForCsidl(int csidl);
 
 }  // namespace velmora

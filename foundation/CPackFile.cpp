@@ -1,0 +1,409 @@
+#include "foundation/CPackFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <unordered_set>
+
+#include "foundation/CPackIndexReader.h"
+#include "foundation/TextEncoding.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr CPackFile::Key kDefaultIndexKey = {0x5A, 0x3C, 0x9E, 0x17, 0xB2, 0xF0, 0x48, 0x7D, 0x61, 0xA8,
+                                             0xC4, 0xE2, 0x09, 0x3F, 0xB7, 0x6D, 0x15, 0xE8, 0xA2, 0xC4};
+
+// What every pack file shares. The interpreter and the image loader thread both open files, so all of it
+// is touched only under the archive mutex (recursive: loading an archive loads its companions).
+struct SArchiveTable {
+    std::recursive_mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<CPackFile::CPackFileInfo>> archives;
+    std::string mainArchivePath = "root.pfs";
+    std::unordered_set<std::string> negativeCache;
+    CPackFile::Key indexKey = kDefaultIndexKey;
+};
+
+SArchiveTable& table() {
+    static SArchiveTable instance;
+    return instance;
+}
+
+// The archive file read through a plain file of the same encoding and base.
+class CFileBytes : public IArchiveBytes {
+public:
+    explicit CFileBytes(CFile& file) : file(file), size(file.getSize()) {}
+
+    int64_t getSize() override { return size; }
+
+    bool readAt(int64_t offset, void* buffer, size_t count) override {
+        if (offset < 0 || offset > size || static_cast<int64_t>(count) > size - offset) {
+            return true;
+        }
+        if (file.seek(static_cast<long>(offset), 0) != 0) {
+            return true;
+        }
+        auto* out = static_cast<char*>(buffer);
+        while (count > 0) {
+            unsigned chunk = static_cast<unsigned>(std::min<size_t>(count, 1u << 30));
+            unsigned got = file.read(out, chunk);
+            if (got == 0) {
+                return true;
+            }
+            out += got;
+            count -= got;
+        }
+        return false;
+    }
+
+private:
+    CFile& file;
+    int64_t size;
+};
+
+std::string toArchiveName(const char* path) {
+    std::string p(path);
+    for (char& c : p) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return p;
+}
+
+// Splits at "\" by the character rules of the encoding: the trail byte 0x5C of a double-byte character
+// does not split.
+std::vector<std::string> splitSegments(const std::string& text, int encoding) {
+    std::vector<std::string> segments(1);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t n = getCharacterLength(text.data(), pos, text.size(), encoding);
+        if (n == 1 && text[pos] == '\\') {
+            segments.emplace_back();
+        } else {
+            segments.back().append(text, pos, n);
+        }
+        pos += n;
+    }
+    return segments;
+}
+
+}  // namespace
+
+CPackFile::~CPackFile() { archive.reset(); }
+
+std::unique_ptr<CFile> CPackFile::clone(bool copyState) const {
+    auto copy = std::make_unique<CPackFile>();
+    copyStateTo(*copy, copyState);
+    return copy;
+}
+
+void CPackFile::copyStateTo(CPackFile& copy, bool copyState) const {
+    copy.base = base;
+    if (!copyState) {
+        return;
+    }
+    copy.encoding = encoding;
+    if (handle != nullptr) {
+        copy.handle = openGameFileForReading(physicalPath, encoding, base);
+        if (copy.handle != nullptr) {
+            std::fseek(copy.handle, static_cast<long>(cursor), SEEK_SET);
+        }
+    }
+    copy.path = path;
+    copy.physicalPath = physicalPath;
+    copy.entry = entry;
+    copy.archive = archive;
+    copy.raw = raw;
+    copy.cursor = cursor;
+}
+
+std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::holderOf(const CFileInfo& e,
+                                                             const std::shared_ptr<CPackFileInfo>& owner) {
+    if (owner != nullptr && owner->archivePath == e.path) {
+        return owner;
+    }
+    SArchiveTable& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    auto it = t.archives.find(e.path);
+    return it != t.archives.end() ? it->second : owner;
+}
+
+void CPackFile::openEntry(const CFileInfo& e, std::shared_ptr<CPackFileInfo> holder, const std::string& requested) {
+    entry = e;
+    archive = std::move(holder);
+    closeHandle();
+    // The handle opens the archive file itself, as a plain file; should it have vanished, the entry reads
+    // nothing.
+    handle = openGameFileForReading(e.path, encoding, base);
+    cursor = 0;
+    path = requested;
+    physicalPath = archive != nullptr ? archive->archivePath : e.path;
+    seek(0, 0);
+}
+
+bool CPackFile::open(const char* name) {
+    if (handle != nullptr) {
+        close();
+    }
+    if (name == nullptr || *name == '\0') {
+        return true;
+    }
+    std::string requested(name);
+    std::string p = toArchiveName(name);
+    bool hasSeparator = p.find('\\') != std::string::npos;
+
+    // A loose file comes first, and needs no lock.
+    handle = openGameFileForReading(p, encoding, base);
+    if (handle != nullptr) {
+        path = requested;
+        physicalPath = requested;
+        archive.reset();
+        entry = CFileInfo();
+        cursor = 0;
+        if (std::fseek(handle, 0, SEEK_END) == 0) {
+            entry.size = std::ftell(handle);
+        }
+        std::fseek(handle, 0, SEEK_SET);
+        if (entry.size < 0) {
+            entry.size = 0;
+        }
+        return false;
+    }
+
+    CFileInfo found;
+    std::shared_ptr<CPackFileInfo> holder;
+    {
+        SArchiveTable& t = table();
+        std::lock_guard<std::recursive_mutex> lock(t.mutex);
+        auto lookIn = [&](const std::shared_ptr<CPackFileInfo>& a, const std::string& entryName) {
+            if (a == nullptr) {
+                return false;
+            }
+            auto it = a->index.find(entryName);
+            if (it == a->index.end()) {
+                return false;
+            }
+            found = it->second;
+            holder = holderOf(found, a);
+            return true;
+        };
+
+        if (!t.mainArchivePath.empty()) {
+            std::shared_ptr<CPackFileInfo> main = loadPack(t.mainArchivePath);
+            if (main == nullptr) {
+                t.mainArchivePath.clear();
+            }
+            lookIn(main, p);
+        }
+        if (holder == nullptr && hasSeparator && t.negativeCache.count(p) == 0) {
+            std::vector<std::string> segments = splitSegments(p, encoding);
+            // Archives named by the folders of the path: those already loaded first, then loading them.
+            for (int pass = 0; pass < 2 && holder == nullptr; ++pass) {
+                std::string prefix;
+                for (size_t i = 0; i < segments.size() && holder == nullptr; ++i) {
+                    prefix += segments[i];
+                    std::shared_ptr<CPackFileInfo> a;
+                    if (pass == 0) {
+                        auto it = t.archives.find(prefix);
+                        if (it == t.archives.end()) {
+                            it = t.archives.find(prefix + ".pfs");
+                        }
+                        if (it != t.archives.end()) {
+                            a = it->second;
+                        }
+                    } else {
+                        a = loadPack(prefix);
+                        if (a == nullptr) {
+                            a = loadPack(prefix + ".pfs");
+                        }
+                    }
+                    if (a != nullptr) {
+                        std::string rest;
+                        for (size_t j = i + 1; j < segments.size(); ++j) {
+                            rest += (j > i + 1 ? "\\" : "") + segments[j];
+                        }
+                        lookIn(a, rest);
+                    }
+                    prefix += "\\";
+                }
+            }
+            if (holder == nullptr) {
+                t.negativeCache.insert(p);
+            }
+        }
+    }
+    if (holder == nullptr) {
+        return true;
+    }
+    openEntry(found, holder, requested);
+    return false;
+}
+
+unsigned CPackFile::read(void* buffer, unsigned count) {
+    if (handle == nullptr || count == 0) {
+        return 0;
+    }
+    int64_t end = entry.offset + entry.size;
+    // Outside the entry's window (after a seek that left it) nothing is read.
+    if (cursor < entry.offset || cursor >= end) {
+        return 0;
+    }
+    size_t wanted = static_cast<size_t>(std::min<int64_t>(count, end - cursor));
+    size_t got = std::fread(buffer, 1, wanted, handle);
+    if (archive != nullptr && archive->scrambled && !raw) {
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        size_t k = static_cast<size_t>((cursor - entry.offset) % static_cast<int64_t>(kKeySize));
+        const Key& key = archive->dataKey;
+        for (size_t i = 0; i < got; ++i) {
+            bytes[i] ^= key[k];
+            if (++k == kKeySize) {
+                k = 0;
+            }
+        }
+    }
+    cursor += static_cast<int64_t>(got);
+    return static_cast<unsigned>(got);
+}
+
+int CPackFile::seek(long offset, int origin) {
+    if (handle == nullptr) {
+        return -1;
+    }
+    int64_t target;
+    if (origin == 1) {
+        target = cursor + offset;
+        // A relative move stays inside the entry; one that would leave it fails and moves nothing.
+        if (target < entry.offset || target > entry.offset + entry.size) {
+            return -1;
+        }
+    } else if (origin == 2) {
+        target = entry.offset + entry.size + offset;
+    } else {
+        target = entry.offset + offset;
+    }
+    if (target < 0) {
+        return -1;
+    }
+    int result = std::fseek(handle, static_cast<long>(target), SEEK_SET);
+    if (result == 0) {
+        cursor = target;
+    }
+    return result;
+}
+
+long CPackFile::tell() {
+    if (handle == nullptr) {
+        return -1;
+    }
+    int64_t position = cursor - entry.offset;
+    return position >= 0 && position <= entry.size ? static_cast<long>(position) : -1;
+}
+
+long CPackFile::getSize() { return static_cast<long>(entry.size); }
+
+int CPackFile::close() {
+    entry = CFileInfo();
+    cursor = 0;
+    return CFile::close();
+}
+
+std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::string& archivePath, bool noCompanions) {
+    SArchiveTable& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    auto known = t.archives.find(archivePath);
+    if (known != t.archives.end()) {
+        return known->second;
+    }
+    if (archivePath.empty()) {
+        return nullptr;
+    }
+    CFile file;
+    file.setEncoding(encoding);
+    file.setBase(base);
+    if (file.open(archivePath.c_str())) {
+        return nullptr;
+    }
+    auto record = std::make_shared<CPackFileInfo>();
+    record->archivePath = file.getPhysicalPath();
+    std::string problem;
+    CFileBytes bytes(file);
+    CPackIndexReader::EResult result = CPackIndexReader::read(bytes, t.indexKey, *record, problem);
+    file.close();
+    if (result != CPackIndexReader::EResult::Loaded) {
+        if (result == CPackIndexReader::EResult::Damaged) {
+            std::fprintf(stderr, "velmora: the pack archive \"%s\" cannot be used: %s\n", archivePath.c_str(),
+                         problem.c_str());
+        }
+        return nullptr;
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "velmora: the pack archive \"%s\": %s\n", archivePath.c_str(), problem.c_str());
+    }
+    if (!noCompanions) {
+        for (int k = 0; k < 1000; ++k) {
+            char suffix[8];
+            std::snprintf(suffix, sizeof(suffix), ".%03d", k);
+            std::shared_ptr<CPackFileInfo> companion = loadPackIndex(archivePath + suffix, true);
+            if (companion != nullptr) {
+                for (const auto& [name, e] : companion->index) {
+                    record->index.insert_or_assign(name, e);
+                }
+            }
+        }
+    }
+    t.archives.emplace(archivePath, record);
+    return record;
+}
+
+bool CPackFile::listPackEntries(const char* archivePath, std::vector<std::string>& out) {
+    std::shared_ptr<CPackFileInfo> a = loadPack(archivePath == nullptr ? std::string() : std::string(archivePath));
+    if (a == nullptr) {
+        return true;
+    }
+    out.clear();
+    out.reserve(a->index.size());
+    for (const auto& [name, e] : a->index) {
+        out.push_back(name);
+    }
+    return false;
+}
+
+void CPackFile::setMainArchivePath(const std::string& archivePath) {
+    std::lock_guard<std::recursive_mutex> lock(table().mutex);
+    table().mainArchivePath = archivePath;
+}
+
+std::string CPackFile::getMainArchivePath() {
+    std::lock_guard<std::recursive_mutex> lock(table().mutex);
+    return table().mainArchivePath;
+}
+
+void CPackFile::setIndexKey(const Key& key) {
+    std::lock_guard<std::recursive_mutex> lock(table().mutex);
+    table().indexKey = key;
+}
+
+CPackFile::Key CPackFile::getIndexKey() {
+    std::lock_guard<std::recursive_mutex> lock(table().mutex);
+    return table().indexKey;
+}
+
+const CPackFile::Key& CPackFile::getDefaultIndexKey() { return kDefaultIndexKey; }
+
+void CPackFile::clearNegativeCache() {
+    std::lock_guard<std::recursive_mutex> lock(table().mutex);
+    table().negativeCache.clear();
+}
+
+void CPackFile::resetArchives() {
+    SArchiveTable& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    t.archives.clear();
+    t.mainArchivePath = "root.pfs";
+    t.negativeCache.clear();
+    t.indexKey = kDefaultIndexKey;
+}
+
+}  // namespace velmora

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/CFile.h"
+
+namespace velmora {
+
+// A game file found by name: a loose file on disk, else an entry of a pack archive (".pfs"), read, sought
+// and told as if it were a file of its own. The archives loaded so far form a process-wide table shared by
+// every pack file; the main archive, archives named by the folders of a path, and the numbered companions
+// "<archive>.000" to "<archive>.999" (whose entries override the archive's) are found there.
+class CPackFile : public CFile {
+public:
+    static constexpr size_t kKeySize = 20;
+    using Key = std::array<uint8_t, kKeySize>;
+
+    // One index entry: the archive file that holds it, and where (stored as 32-bit numbers; held wider
+    // so that an entry of a pack appended far into a big file keeps its place).
+    struct CFileInfo {
+        std::string path;
+        int64_t offset = 0;
+        int64_t size = 0;
+    };
+
+    // One loaded archive. Never changed once it is in the table, so readers share it without a lock.
+    struct CPackFileInfo {
+        std::string archivePath;
+        // Entry names as stored ("\" separates folders), compared byte for byte.
+        std::unordered_map<std::string, CFileInfo> index;
+        bool scrambled = false;  // entry data is XOR-scrambled with dataKey
+        Key dataKey{};
+    };
+
+    CPackFile() = default;
+    ~CPackFile() override;
+
+    std::unique_ptr<CFile> clone(bool copyState) const override;
+    bool open(const char* path) override;
+    unsigned read(void* buffer, unsigned count) override;
+    int seek(long offset, int origin) override;
+    long tell() override;
+    long getSize() override;
+    int close() override;
+
+    // Every entry name of the archive (loaded first when needed); true when it does not load.
+    virtual bool listPackEntries(const char* archivePath, std::vector<std::string>& out);
+    // With raw set, reads give scrambled data as stored.
+    virtual void setRaw(bool value) { raw = value; }
+    // The archive's record from the table, loading it (and, unless noCompanions, merging its companions)
+    // when it is not there yet. Empty when the file is no archive or its index is damaged.
+    virtual std::shared_ptr<CPackFileInfo> loadPackIndex(const std::string& archivePath, bool noCompanions);
+    virtual std::shared_ptr<CPackFileInfo> loadPack(const std::string& archivePath) {
+        return loadPackIndex(archivePath, false);
+    }
+
+    // The archive start-up chose; emptied when it does not load.
+    static void setMainArchivePath(const std::string& archivePath);
+    static std::string getMainArchivePath();
+    // The key of scrambled indexes; start-up sets it from the command line.
+    static void setIndexKey(const Key& key);
+    static Key getIndexKey();
+    static const Key& getDefaultIndexKey();
+    // Forgets the names found nowhere (the "file" tag asks for this after it changes files).
+    static void clearNegativeCache();
+    // Tests only: no archives, the default main archive "root.pfs" and index key, no cached misses.
+    static void resetArchives();
+
+protected:
+    // Gives copy this object's base and, with copyState, its file (on a handle of its own) and position.
+    void copyStateTo(CPackFile& copy, bool copyState) const;
+    // Makes e the entry being read, from the archive record that holds it.
+    void openEntry(const CFileInfo& e, std::shared_ptr<CPackFileInfo> holder, const std::string& requested);
+    // The record of the archive that holds an entry of owner (a companion's own record for merged entries).
+    static std::shared_ptr<CPackFileInfo> holderOf(const CFileInfo& e, const std::shared_ptr<CPackFileInfo>& owner);
+
+    CFileInfo entry;
+    std::shared_ptr<CPackFileInfo> archive;
+    bool raw = false;
+    // The handle's position in the file, kept here so reads need no system call to learn it.
+    int64_t cursor = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,187 @@
+#include "foundation/CPackIndexReader.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/CSha1.h"
+#include "foundation/TextEncoding.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t kVersion0NameSize = 260;
+constexpr size_t kVersion0RecordSize = kVersion0NameSize + 8;
+
+uint32_t readUint32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+bool readUint32At(IArchiveBytes& bytes, int64_t offset, uint32_t& value) {
+    uint8_t raw[4];
+    if (bytes.readAt(offset, raw, sizeof(raw))) {
+        return false;
+    }
+    value = readUint32(raw);
+    return true;
+}
+
+struct SEntryChecker {
+    int64_t fileSize;
+    int encoding;
+    size_t dropped = 0;
+
+    // Adds the entry unless its name or its data range is unusable.
+    void add(CPackFile::CPackFileInfo& info, std::string name, int64_t offset, int64_t size) {
+        if (offset < 0 || size < 0 || offset > fileSize || size > fileSize - offset ||
+            !CPackIndexReader::isAcceptableName(name, encoding)) {
+            ++dropped;
+            return;
+        }
+        CPackFile::CFileInfo& e = info.index[std::move(name)];
+        e.path = info.archivePath;
+        e.offset = offset;
+        e.size = size;
+    }
+};
+
+CPackIndexReader::EResult readVersion0(IArchiveBytes& bytes, int64_t start, SEntryChecker& checker,
+                                       CPackFile::CPackFileInfo& info, std::string& problem) {
+    uint32_t count = 0;
+    if (!readUint32At(bytes, start + 3, count)) {
+        problem = "the index is cut short";
+        return CPackIndexReader::EResult::Damaged;
+    }
+    int64_t recordsStart = start + 7;
+    int64_t available = checker.fileSize - recordsStart;
+    if (static_cast<int64_t>(count) * static_cast<int64_t>(kVersion0RecordSize) > available) {
+        problem = "the index holds " + std::to_string(count) + " entries but the file is too short for them";
+        return CPackIndexReader::EResult::Damaged;
+    }
+    std::vector<uint8_t> records(static_cast<size_t>(count) * kVersion0RecordSize);
+    if (!records.empty() && bytes.readAt(recordsStart, records.data(), records.size())) {
+        problem = "the index cannot be read";
+        return CPackIndexReader::EResult::Damaged;
+    }
+    info.index.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* record = records.data() + static_cast<size_t>(i) * kVersion0RecordSize;
+        const void* zero = std::memchr(record, 0, kVersion0NameSize);
+        size_t nameLength = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - record)
+                                            : kVersion0NameSize;
+        std::string name(reinterpret_cast<const char*>(record), nameLength);
+        int64_t offset = static_cast<int64_t>(readUint32(record + kVersion0NameSize)) + start;
+        int64_t size = readUint32(record + kVersion0NameSize + 4);
+        checker.add(info, std::move(name), offset, size);
+    }
+    return CPackIndexReader::EResult::Loaded;
+}
+
+CPackIndexReader::EResult readSerializedIndex(int version, const std::vector<uint8_t>& block, SEntryChecker& checker,
+                                              CPackFile::CPackFileInfo& info, std::string& problem);
+
+}  // namespace
+
+bool CPackIndexReader::isAcceptableName(const std::string& name, int encoding) {
+    if (name.empty() || name[0] == '\\' || name[0] == '/') {
+        return false;
+    }
+    size_t segmentStart = 0;
+    size_t pos = 0;
+    while (pos <= name.size()) {
+        size_t n = pos < name.size() ? getCharacterLength(name.data(), pos, name.size(), encoding) : 1;
+        bool end = pos == name.size();
+        if (end || (n == 1 && (name[pos] == '\\' || name[pos] == '/'))) {
+            std::string segment = name.substr(segmentStart, pos - segmentStart);
+            // A drive ("C:") or a parent reference would lead outside the archive's folder tree.
+            if (segment == ".." || (segmentStart == 0 && segment.size() == 2 && segment[1] == ':')) {
+                return false;
+            }
+            segmentStart = pos + 1;
+        }
+        pos += n;
+    }
+    return true;
+}
+
+CPackIndexReader::EResult CPackIndexReader::read(IArchiveBytes& bytes, const CPackFile::Key& indexKey,
+                                                 CPackFile::CPackFileInfo& info, std::string& problem) {
+    int64_t fileSize = bytes.getSize();
+    uint8_t head[3];
+    if (fileSize < 3 || bytes.readAt(0, head, sizeof(head))) {
+        return EResult::NotArchive;
+    }
+    int64_t start = 0;
+    bool executable = head[0] == 'M' && head[1] == 'Z';
+    bool elf = head[0] == 0x7F && head[1] == 'E' && head[2] == 'L';
+    if (head[0] == 'M' && !executable) {
+        return EResult::NotArchive;
+    }
+    if (executable || elf) {
+        // A pack appended to an executable: its start is held at offset 28 of a Windows executable, else
+        // (and always for a Linux one) in the file's last four bytes.
+        uint32_t value = 0;
+        if (executable && fileSize >= 32 && !readUint32At(bytes, 28, value)) {
+            return EResult::NotArchive;
+        }
+        if (value == 0 && (fileSize < 4 || !readUint32At(bytes, fileSize - 4, value))) {
+            return EResult::NotArchive;
+        }
+        start = value;
+        if (start <= 0 || start > fileSize - 3 || bytes.readAt(start, head, sizeof(head))) {
+            return EResult::NotArchive;
+        }
+    }
+    if (head[0] != 'p' || head[1] != 'f' || head[2] < '0' || head[2] > '9') {
+        return EResult::NotArchive;
+    }
+    int version = head[2] - '0';
+    SEntryChecker checker{fileSize, g_textEncoding};
+    EResult result;
+    if (version == 0) {
+        result = readVersion0(bytes, start, checker, info, problem);
+    } else {
+        uint32_t length = 0;
+        if (!readUint32At(bytes, start + 3, length)) {
+            problem = "the index is cut short";
+            return EResult::Damaged;
+        }
+        if (static_cast<int64_t>(length) > fileSize - (start + 7)) {
+            problem = "the index is longer than the file";
+            return EResult::Damaged;
+        }
+        std::vector<uint8_t> block(length);
+        if (length > 0 && bytes.readAt(start + 7, block.data(), block.size())) {
+            problem = "the index cannot be read";
+            return EResult::Damaged;
+        }
+        if (version % 2 == 1 && version >= 3) {
+            for (size_t i = 0; i < block.size(); ++i) {
+                block[i] ^= indexKey[i % CPackFile::kKeySize];
+            }
+        }
+        if (version == 4 || version == 5 || version == 8 || version == 9) {
+            info.scrambled = true;
+            CSha1::Digest digest = CSha1::digest(block.data(), block.size());
+            std::copy(digest.begin(), digest.end(), info.dataKey.begin());
+        }
+        result = readSerializedIndex(version, block, checker, info, problem);
+    }
+    if (result == EResult::Loaded && checker.dropped > 0) {
+        problem = std::to_string(checker.dropped) +
+                  " entries skipped (names that leave the archive, or data outside the file)";
+    }
+    return result;
+}
+
+namespace {
+
+CPackIndexReader::EResult readSerializedIndex(int, const std::vector<uint8_t>&, SEntryChecker&,
+                                              CPackFile::CPackFileInfo&, std::string& problem) {
+    problem = "this index version cannot be read yet";
+    return CPackIndexReader::EResult::Damaged;
+}
+
+}  // namespace
+
+}  // namespace velmora

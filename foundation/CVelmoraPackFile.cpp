@@ -1,0 +1,64 @@
+#include "foundation/CVelmoraPackFile.h"
+
+#include <mutex>
+
+namespace velmora {
+
+namespace {
+
+std::mutex g_magicMutex;
+std::map<std::string, std::string> g_magicPaths;
+
+}  // namespace
+
+std::unique_ptr<CFile> CVelmoraPackFile::clone(bool copyState) const {
+    auto copy = std::make_unique<CVelmoraPackFile>();
+    copyStateTo(*copy, copyState);
+    return copy;
+}
+
+bool CVelmoraPackFile::open(const char* name) {
+    if (name == nullptr || name[0] != ':') {
+        return CPackFile::open(name);
+    }
+    std::string text(name);
+    size_t separator = text.find_first_of("/\\", 1);
+    std::string magic = text.substr(1, separator == std::string::npos ? std::string::npos : separator - 1);
+    std::string target;
+    if (!magic.empty()) {
+        std::lock_guard<std::mutex> lock(g_magicMutex);
+        auto it = g_magicPaths.find(magic);
+        if (it != g_magicPaths.end()) {
+            target = it->second;
+        }
+    }
+    if (target.empty()) {
+        if (handle != nullptr) {
+            close();
+        }
+        return true;
+    }
+    std::string resolved = target + (separator == std::string::npos ? std::string() : text.substr(separator));
+    return CPackFile::open(resolved.c_str());
+}
+
+void CVelmoraPackFile::setMagicPath(const std::string& name, const std::string& target) {
+    std::lock_guard<std::mutex> lock(g_magicMutex);
+    if (target.empty()) {
+        g_magicPaths.erase(name);
+    } else {
+        g_magicPaths[name] = target;
+    }
+}
+
+std::map<std::string, std::string> CVelmoraPackFile::getMagicPaths() {
+    std::lock_guard<std::mutex> lock(g_magicMutex);
+    return g_magicPaths;
+}
+
+void CVelmoraPackFile::resetMagicPaths() {
+    std::lock_guard<std::mutex> lock(g_magicMutex);
+    g_magicPaths.clear();
+}
+
+}  // namespace velmora

@@ -1,0 +1,124 @@
+#include "foundation/FileSystem.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The existing path, or the one that differs only in case, or the path itself when neither exists.
+std::string existingOrGiven(const std::string& systemPath, size_t prefixLength) {
+    std::error_code error;
+    std::string found;
+    if (!fs::exists(fs::symlink_status(systemPath, error)) && findPathIgnoringCase(systemPath, prefixLength, found)) {
+        return found;
+    }
+    return systemPath;
+}
+
+void makeFolders(const std::string& systemPath, size_t from) {
+    for (size_t slash = systemPath.find('/', std::max<size_t>(from, 1)); slash != std::string::npos;
+         slash = systemPath.find('/', slash + 1)) {
+        std::error_code error;
+        fs::create_directory(systemPath.substr(0, slash), error);
+    }
+}
+
+}  // namespace
+
+bool createFileWithDirectories(const std::string& path, std::FILE** out, int encoding, EFileBase base) {
+    std::string systemPath;
+    size_t prefixLength = 0;
+    if (path.empty() || !toSystemPath(path, encoding, base, systemPath, &prefixLength)) {
+        return true;
+    }
+    makeFolders(systemPath, 1);
+    std::FILE* file = std::fopen(systemPath.c_str(), "wb");
+    if (file == nullptr) {
+        return true;
+    }
+    if (out != nullptr) {
+        *out = file;
+    } else {
+        std::fclose(file);
+    }
+    return false;
+}
+
+bool createDirectories(const std::string& path, int encoding, EFileBase base) {
+    std::string systemPath;
+    if (path.empty() || !toSystemPath(path, encoding, base, systemPath)) {
+        return true;
+    }
+    std::error_code error;
+    fs::create_directories(systemPath, error);
+    return !fs::is_directory(systemPath, error);
+}
+
+void removeFile(const std::string& path, int encoding, EFileBase base) {
+    std::string systemPath;
+    size_t prefixLength = 0;
+    if (!path.empty() && toSystemPath(path, encoding, base, systemPath, &prefixLength)) {
+        std::error_code error;
+        fs::path target = existingOrGiven(systemPath, prefixLength);
+        if (!fs::is_directory(fs::symlink_status(target, error))) {
+            fs::remove(target, error);
+        }
+    }
+}
+
+bool fileExists(const std::string& path, int encoding, EFileBase base) {
+    std::string systemPath;
+    size_t prefixLength = 0;
+    if (path.empty() || !toSystemPath(path, encoding, base, systemPath, &prefixLength)) {
+        return false;
+    }
+    std::error_code error;
+    return fs::exists(existingOrGiven(systemPath, prefixLength), error);
+}
+
+std::time_t getFileModifiedTime(const std::string& path, std::tm* out, int encoding, EFileBase base) {
+    std::string systemPath;
+    size_t prefixLength = 0;
+    if (path.empty() || !toSystemPath(path, encoding, base, systemPath, &prefixLength)) {
+        return 0;
+    }
+    std::string target = existingOrGiven(systemPath, prefixLength);
+    std::error_code error;
+    if (!fs::is_regular_file(target, error)) {
+        return 0;
+    }
+    fs::file_time_type written = fs::last_write_time(target, error);
+    if (error) {
+        return 0;
+    }
+    auto systemTime = std::chrono::file_clock::to_sys(written);
+    std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(systemTime));
+    std::tm local{};
+    {
+        // localtime shares one buffer within the process.
+        static std::mutex mutex;
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::tm* converted = std::localtime(&seconds);
+        if (converted == nullptr) {
+            return 0;
+        }
+        local = *converted;
+    }
+    local.tm_yday = 0;
+    local.tm_isdst = 0;
+    if (out != nullptr) {
+        *out = local;
+    }
+    std::tm copy = local;
+    return std::mktime(&copy);
+}
+
+}  // namespace velmora

@@ -1,0 +1,205 @@
+#include "foundation/SystemServices.h"
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "foundation/FilePaths.h"
+#include "foundation/TextEncoding.h"
+#include "platform/ISystemServices.h"
+
+namespace velmora {
+
+namespace {
+
+ISystemServices* g_services = nullptr;
+
+// Library name as the script gave it -> its handle. Used from the main thread only.
+std::map<std::string, void*> g_plugins;
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// "scheme:" at the start of text, lower-cased; empty when there is none. One letter before ":" is a drive.
+std::string urlScheme(const std::string& text) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || colon < 2) {
+        return std::string();
+    }
+    std::string scheme;
+    for (size_t i = 0; i < colon; ++i) {
+        char c = text[i];
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && !(i > 0 && other)) {
+            return std::string();
+        }
+        scheme.push_back(lowerAscii(c));
+    }
+    return scheme;
+}
+
+// A plug-in name must stay inside the game folder: relative and without a ".." segment.
+bool isConfinedName(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        if (name.compare(start, end - start, "..") == 0) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// The plug-in file in the game folder: the name as given (its case fixed if needed), or, for a name that
+// ends in ".dll", the shared object of the same name ending in ".so".
+std::string findPluginFile(const std::string& name) {
+    std::string systemPath;
+    size_t prefixLength = 0;
+    if (!toSystemPath(name, g_textEncoding, EFileBase::Game, systemPath, &prefixLength)) {
+        return std::string();
+    }
+    std::vector<std::string> candidates = {systemPath};
+    if (systemPath.size() > 4) {
+        std::string ending = systemPath.substr(systemPath.size() - 4);
+        for (char& c : ending) {
+            c = lowerAscii(c);
+        }
+        if (ending == ".dll") {
+            candidates.push_back(systemPath.substr(0, systemPath.size() - 4) + ".so");
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return candidate;
+        }
+        std::string found;
+        if (findPathIgnoringCase(candidate, prefixLength, found) && std::filesystem::is_regular_file(found, error)) {
+            return found;
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+void setSystemServices(ISystemServices* services) { g_services = services; }
+
+ISystemServices* getSystemServices() { return g_services; }
+
+std::string getModulePath() { return g_services == nullptr ? std::string() : g_services->getModulePath(); }
+
+std::string getSpecialFolderPath(int csidl) {
+    return g_services == nullptr ? std::string() : g_services->getSpecialFolderPath(csidl);
+}
+
+bool getWindowsVersion(int& major, int& minor) {
+    return g_services == nullptr || g_services->getSystemVersion(major, minor);
+}
+
+void enumerateFontFamilies(std::set<std::string>& out, bool trueTypeOnly, bool fixedPitchOnly, bool shiftJisOnly) {
+    if (g_services != nullptr) {
+        g_services->enumerateFontFamilies(out, trueTypeOnly, fixedPitchOnly, shiftJisOnly);
+    }
+}
+
+bool shellExecute(const std::string& file, const std::string& parameters, bool, bool wait, uint32_t* exitCode) {
+    if (g_services == nullptr || file.empty() || !parameters.empty()) {
+        return true;
+    }
+    std::string target;
+    std::string scheme = urlScheme(file);
+    if (!scheme.empty()) {
+        if (scheme != "http" && scheme != "https" && scheme != "mailto") {
+            return true;
+        }
+        target = file;
+    } else {
+        // Documents are named in UTF-8; the path handed on is absolute, so the opener never takes it for
+        // one of its own options.
+        std::string systemPath;
+        size_t prefixLength = 0;
+        if (!toSystemPath(file, kEncodingUtf8, EFileBase::Game, systemPath, &prefixLength)) {
+            return true;
+        }
+        std::error_code error;
+        std::string found;
+        if (std::filesystem::exists(systemPath, error)) {
+            found = systemPath;
+        } else if (!findPathIgnoringCase(systemPath, prefixLength, found)) {
+            return true;
+        }
+        systemPath = found;
+        target = std::filesystem::absolute(systemPath, error).string();
+        if (error) {
+            return true;
+        }
+    }
+    int status = 0;
+    if (g_services->openWithDesktop(target, wait, wait ? &status : nullptr)) {
+        return true;
+    }
+    if (wait && exitCode != nullptr) {
+        *exitCode = static_cast<uint32_t>(status);
+    }
+    return false;
+}
+
+std::string callPlugin(const std::string& library, const std::string& function, const std::string& argument) {
+    if (g_services == nullptr) {
+        return std::string();
+    }
+    auto it = g_plugins.find(library);
+    if (it == g_plugins.end()) {
+        if (!isConfinedName(library)) {
+            return std::string();
+        }
+        std::string file = findPluginFile(library);
+        if (file.empty()) {
+            return std::string();
+        }
+        std::error_code error;
+        std::string absolute = std::filesystem::absolute(file, error).string();
+        void* handle = error ? nullptr : g_services->loadLibrary(absolute);
+        if (handle == nullptr) {
+            return std::string();
+        }
+        it = g_plugins.emplace(library, handle).first;
+    }
+    using TextFunction = const char* (*)(const char*);
+    using DeleteFunction = void (*)(const char*);
+    auto call = reinterpret_cast<TextFunction>(g_services->findSymbol(it->second, function));
+    if (call == nullptr) {
+        return std::string();
+    }
+    const char* result = call(argument.c_str());
+    if (result == nullptr) {
+        return std::string();
+    }
+    // Only a plug-in that frees its own text can hand one back; without "Delete" the text is not used.
+    auto release = reinterpret_cast<DeleteFunction>(g_services->findSymbol(it->second, "Delete"));
+    if (release == nullptr) {
+        return std::string();
+    }
+    std::string copy(result);
+    release(result);
+    return copy;
+}
+
+void freePlugins() {
+    if (g_services != nullptr) {
+        for (auto& [name, handle] : g_plugins) {
+            g_services->unloadLibrary(handle);
+        }
+    }
+    g_plugins.clear();
+}
+
+}  // namespace velmora

@@ -1,0 +1,71 @@
+#include "platform/null/CNullSystemServices.h"
+
+namespace velmora {
+
+std::string CNullSystemServices::getSpecialFolderPath(int csidl) {
+    auto it = specialFolders.find(csidl);
+    return it == specialFolders.end() ? std::string() : it->second;
+}
+
+bool CNullSystemServices::getSystemVersion(int& major, int& minor) {
+    major = versionMajor;
+    minor = versionMinor;
+    return false;
+}
+
+void CNullSystemServices::enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly, bool fixedPitchOnly,
+                                                bool japaneseOnly) {
+    for (const SFont& font : fonts) {
+        if ((outlineOnly && !font.outline) || (fixedPitchOnly && !font.fixedPitch) ||
+            (japaneseOnly && !font.japanese)) {
+            continue;
+        }
+        out.insert(font.family);
+    }
+}
+
+bool CNullSystemServices::openWithDesktop(const std::string& target, bool, int* exitStatus) {
+    if (failOpen) {
+        return true;
+    }
+    opened.push_back(target);
+    if (exitStatus != nullptr) {
+        *exitStatus = openExitStatus;
+    }
+    return false;
+}
+
+void* CNullSystemServices::loadLibrary(const std::string& path) {
+    auto it = libraries.find(path);
+    if (it == libraries.end()) {
+        return nullptr;
+    }
+    loads.push_back(path);
+    return &it->second;
+}
+
+void* CNullSystemServices::findSymbol(void* library, const std::string& name) {
+    auto& symbols = static_cast<SLibrary*>(library)->symbols;
+    auto it = symbols.find(name);
+    return it == symbols.end() ? nullptr : it->second;
+}
+
+void CNullSystemServices::unloadLibrary(void* library) {
+    for (auto& [path, entry] : libraries) {
+        if (&entry == library) {
+            unloads.push_back(path);
+        }
+    }
+}
+
+EInstanceLock CNullSystemServices::lockInstance(const std::string& name) {
+    locks.push_back(name);
+    return lockAnswer;
+}
+
+bool CNullSystemServices::flushToDisk(std::FILE* file) {
+    ++flushes;
+    return std::fflush(file) != 0;
+}
+
+}  // namespace velmora

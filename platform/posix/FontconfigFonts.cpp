@@ -1,0 +1,73 @@
+#include <fontconfig/fontconfig.h>
+
+#include <cstring>
+
+#include "platform/posix/CPosixSystemServices.h"
+
+namespace velmora {
+
+namespace {
+
+bool isOutlineFormat(FcPattern* font) {
+    FcBool outline = FcFalse;
+    if (FcPatternGetBool(font, FC_OUTLINE, 0, &outline) != FcResultMatch || !outline) {
+        return false;
+    }
+    FcChar8* format = nullptr;
+    if (FcPatternGetString(font, FC_FONTFORMAT, 0, &format) != FcResultMatch) {
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(format);
+    return std::strcmp(text, "TrueType") == 0 || std::strcmp(text, "CFF") == 0;
+}
+
+bool isFixedPitch(FcPattern* font) {
+    int spacing = FC_PROPORTIONAL;
+    if (FcPatternGetInteger(font, FC_SPACING, 0, &spacing) != FcResultMatch) {
+        return false;
+    }
+    return spacing == FC_MONO || spacing == FC_DUAL || spacing == FC_CHARCELL;
+}
+
+bool coversJapanese(FcPattern* font) {
+    FcLangSet* languages = nullptr;
+    if (FcPatternGetLangSet(font, FC_LANG, 0, &languages) != FcResultMatch) {
+        return false;
+    }
+    return FcLangSetHasLang(languages, reinterpret_cast<const FcChar8*>("ja")) == FcLangEqual;
+}
+
+}  // namespace
+
+void CPosixSystemServices::enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly, bool fixedPitchOnly,
+                                                 bool japaneseOnly) {
+    if (!FcInit()) {
+        return;
+    }
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_FONTFORMAT, FC_SPACING, FC_LANG, nullptr);
+    FcFontSet* fonts = pattern != nullptr && objects != nullptr ? FcFontList(nullptr, pattern, objects) : nullptr;
+    if (fonts != nullptr) {
+        for (int i = 0; i < fonts->nfont; ++i) {
+            FcPattern* font = fonts->fonts[i];
+            if ((outlineOnly && !isOutlineFormat(font)) || (fixedPitchOnly && !isFixedPitch(font)) ||
+                (japaneseOnly && !coversJapanese(font))) {
+                continue;
+            }
+            // A family may carry several names (its own and localised ones); each can be asked for.
+            FcChar8* family = nullptr;
+            for (int n = 0; FcPatternGetString(font, FC_FAMILY, n, &family) == FcResultMatch; ++n) {
+                out.insert(reinterpret_cast<const char*>(family));
+            }
+        }
+        FcFontSetDestroy(fonts);
+    }
+    if (objects != nullptr) {
+        FcObjectSetDestroy(objects);
+    }
+    if (pattern != nullptr) {
+        FcPatternDestroy(pattern);
+    }
+}
+
+}  // namespace velmora

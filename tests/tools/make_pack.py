@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Builds pack archives of every version "pf0" to "pf9" with the standard library only.
+
+As a module: build_archive(entries, version) returns the bytes of one archive, append_to_executable()
+puts an archive behind an executable's bytes. As a program: make_pack.py [--version N] [--key HEX]
+OUTPUT FOLDER packs every file below FOLDER under its relative name (folders joined with a backslash).
+"""
+import argparse
+import hashlib
+import os
+import struct
+import sys
+
+# The index key the engine uses when the command line gives none (-packkey).
+DEFAULT_INDEX_KEY = bytes.fromhex("5a3c9e17b2f0487d61a8c4e2093fb76d15e8a2c4")
+
+NAME_FIELD = 260
+
+
+def _name_bytes(name):
+    if isinstance(name, str):
+        name = name.encode("utf-8")
+    return name.replace(b"/", b"\\")
+
+
+def _i32(value):
+    return struct.pack("<i", value)
+
+
+def _u32(value):
+    return struct.pack("<I", value)
+
+
+def _string(data):
+    return _i32(len(data)) + data
+
+
+def _xor(data, key, start=0):
+    if not data:
+        return data
+    n = len(key)
+    return bytes(b ^ key[(start + i) % n] for i, b in enumerate(data))
+
+
+def index_scrambled(version):
+    return version in (3, 5, 7, 9)
+
+
+def data_scrambled(version):
+    return version in (4, 5, 8, 9)
+
+
+def _legacy_index(version, records, archive_name):
+    """Reader mode 1: the root's tag table inline, each nested object with its length and table."""
+    out = bytearray(_i32(0))  # the root's tag table: no pairs
+    out += _i32(len(records))
+    for name, offset, size in records:
+        out += _string(name)
+        if version == 1:
+            out += _i32(offset) + _i32(size)
+        else:
+            fields = _string(archive_name) + _i32(offset) + _i32(size)
+            body = _i32(0) + fields  # the nested object's tag table, then its fields
+            out += _i32(len(body)) + body
+    return bytes(out)
+
+
+def _indexed_index(records, archive_name):
+    """Reader mode 0: fields and nested objects inline, the object index at the end."""
+    out = bytearray(_i32(len(records)))
+    starts = []
+    for name, offset, size in records:
+        out += _string(name)
+        starts.append(len(out))
+        out += _string(archive_name) + _i32(offset) + _i32(size)
+    index_offset = len(out)
+    objects = starts + [0]  # in closing order: the nested objects, then the root
+    out += _i32(len(objects))
+    for start in objects:
+        out += _i32(start) + _i32(0)
+    out += _i32(index_offset)
+    return bytes(out)
+
+
+def build_index(version, records, archive_name=b"archive.pfs"):
+    """The index bytes of a version "1" to "9" archive, before any scrambling."""
+    if 1 <= version <= 5:
+        return _legacy_index(version, records, archive_name)
+    return _indexed_index(records, archive_name)
+
+
+def build_archive(entries, version, index_key=DEFAULT_INDEX_KEY, start=0, index_bytes=None):
+    """Bytes of an archive holding entries [(name, data)], as it stands at file offset start.
+
+    Version "0" offsets are relative to the archive start; later versions hold offsets in the file, so an
+    archive meant to follow other bytes must know where it will start. index_bytes replaces the index that
+    would be built (versions "1" to "9"), for damaged archives."""
+    entries = [(_name_bytes(name), bytes(data)) for name, data in entries]
+    if version == 0:
+        header = b"pf0" + _u32(len(entries))
+        records = bytearray()
+        offset = len(header) + len(entries) * (NAME_FIELD + 8)
+        for name, data in entries:
+            if len(name) > NAME_FIELD:
+                raise ValueError("a version 0 name holds at most 260 bytes")
+            records += name.ljust(NAME_FIELD, b"\0") + _u32(offset) + _u32(len(data))
+            offset += len(data)
+        return header + bytes(records) + b"".join(data for _, data in entries)
+
+    def records_at(data_start):
+        records = []
+        offset = data_start
+        for name, data in entries:
+            records.append((name, offset, len(data)))
+            offset += len(data)
+        return records
+
+    plain_index = build_index(version, records_at(0))
+    if index_bytes is None:
+        plain_index = build_index(version, records_at(start + 7 + len(plain_index)))
+    else:
+        plain_index = index_bytes
+    stored_index = _xor(plain_index, index_key) if index_scrambled(version) else plain_index
+    data_key = hashlib.sha1(plain_index).digest()
+    body = bytearray()
+    for _, data in entries:
+        body += _xor(data, data_key) if data_scrambled(version) else data
+    return b"pf" + str(version).encode() + _u32(len(stored_index)) + stored_index + bytes(body)
+
+
+def windows_stub(size=64):
+    """A minimal stand-in for the first bytes of a Windows executable."""
+    return b"MZ" + bytes(size - 2)
+
+
+def append_to_executable(executable, entries, version, kind="offset28", index_key=DEFAULT_INDEX_KEY):
+    """An executable with an archive behind it. kind: "offset28" (the start held at offset 28), "trailer"
+    (offset 28 holds 0, the file's last four bytes hold the start)."""
+    executable = bytearray(executable)
+    start = len(executable)
+    archive = build_archive(entries, version, index_key, start=start)
+    if kind == "offset28":
+        executable[28:32] = _u32(start)
+        return bytes(executable) + archive
+    executable[28:32] = _u32(0) if executable[:2] == b"MZ" else executable[28:32]
+    return bytes(executable) + archive + _u32(start)
+
+
+def collect(folder):
+    entries = []
+    for root, _, files in os.walk(folder):
+        for f in sorted(files):
+            full = os.path.join(root, f)
+            name = os.path.relpath(full, folder).replace(os.sep, "\\")
+            with open(full, "rb") as handle:
+                entries.append((name.encode("utf-8"), handle.read()))
+    entries.sort()
+    return entries
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--version", type=int, default=8, choices=range(10))
+    parser.add_argument("--key", default=DEFAULT_INDEX_KEY.hex(), help="index key, 40 hexadecimal digits")
+    parser.add_argument("output")
+    parser.add_argument("folder")
+    args = parser.parse_args(argv)
+    key = bytes.fromhex(args.key)
+    if len(key) != 20:
+        parser.error("the key needs 40 hexadecimal digits")
+    data = build_archive(collect(args.folder), args.version, key)
+    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
+    with open(args.output, "wb") as handle:
+        handle.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
