@@ -2,21 +2,29 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 
 #include "app/CMainWindow.h"
 #include "foundation/CDynamicVariables.h"
+#include "foundation/CFile.h"
+#include "foundation/CFileName.h"
+#include "foundation/CPackFile.h"
+#include "foundation/CVelmoraPackFile.h"
 #include "foundation/CommandLine.h"
+#include "foundation/FilePaths.h"
+#include "foundation/FileSystem.h"
+#include "foundation/SystemServices.h"
 #include "foundation/SystemSettings.h"
+#include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "platform/ISystemServices.h"
 #include "platform/IWindowSystem.h"
 
 namespace velmora {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,10 +35,9 @@ const char kWindowFailedText[] =
 // Switches the engine itself reads. Others are kept for scripts, which can read every argument.
 const std::set<std::string> kKnownSwitches = {"game", "packkey", "fsr", "s", "S", "p", "P"};
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
+// The special folder of the user's application data, where a save folder goes when the one the settings
+// name does not exist on this system.
+constexpr int kApplicationDataFolder = 0x1A;
 
 void warnAboutArguments(int argc, const char* const* argv, const std::map<std::string, std::string>& arguments) {
     for (int i = 1; i < argc; ++i) {
@@ -49,15 +56,6 @@ void warnAboutArguments(int argc, const char* const* argv, const std::map<std::s
     }
 }
 
-bool readWholeFile(const std::string& path, std::string& out) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
-}
-
 uint32_t chooseWindowStyle(const CDynamicVariables& store) {
     if (store.getBool("ini.Frameless")) {
         return kStylePopup;
@@ -72,9 +70,138 @@ void reportStartupError(IWindowSystem& windows, const std::string& text) {
     windows.showMessageBox(text, kStartupErrorCaption, kMessageBoxError, nullptr);
 }
 
+// 40 hexadecimal digits; false when the text is anything else.
+bool parseIndexKey(const std::string& text, CPackFile::Key& key) {
+    if (text.size() != CPackFile::kKeySize * 2) {
+        return false;
+    }
+    for (size_t i = 0; i < CPackFile::kKeySize; ++i) {
+        unsigned value = 0;
+        for (size_t j = 0; j < 2; ++j) {
+            char c = text[i * 2 + j];
+            unsigned digit;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<unsigned>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<unsigned>(c - 'A' + 10);
+            } else {
+                return false;
+            }
+            value = value * 16 + digit;
+        }
+        key[i] = static_cast<uint8_t>(value);
+    }
+    return true;
+}
+
+// The folder of a path without its trailing separator; "" when the path holds none.
+std::string folderOf(const std::string& path) {
+    std::string folder = CFileName(path).getDirectory();
+    if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+std::string withoutTrailingSeparators(std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) {
+        path.pop_back();
+    }
+    return path;
+}
+
+// A path inside folder becomes relative to it, so that it stays valid whatever the game's encoding
+// makes of the folder's name; other paths are kept whole.
+std::string relativeToFolder(const std::string& path, const std::string& folder) {
+    if (!folder.empty() && path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+        path[folder.size()] == '/' && path.find('/', folder.size() + 1) == std::string::npos) {
+        return path.substr(folder.size() + 1);
+    }
+    return path;
+}
+
+bool opensAsPlainFile(const std::string& path) {
+    CFile probe;
+    return !probe.open(path.c_str());
+}
+
+// The pack archive beside the game: one named after the executable, else "root.pfs", else the executable
+// itself (a pack appended to it).
+std::string chooseMainArchive(const std::string& modulePath, const std::string& gameFolder) {
+    // The extension runs from the last "." of the file name; a name without one gets ".pfs" appended.
+    std::string named = CFileName(CFileName(modulePath).getFileName()).getPathWithoutExtension() + ".pfs";
+    for (const std::string& candidate : {gameFolder + "/" + named, gameFolder + "/root.pfs"}) {
+        if (opensAsPlainFile(candidate)) {
+            return candidate;
+        }
+    }
+    return modulePath;
+}
+
+// A UTF-8 path in the game's encoding for the configuration store (where a character has no counterpart
+// it is replaced; the file layer itself keeps the UTF-8 form).
+std::string toGameEncoding(const std::string& utf8) {
+    std::string out;
+    if (!fromSystemPath(utf8, g_textEncoding, out)) {
+        out = utf8ToEncoding(utf8, g_textEncoding);
+    }
+    return out;
+}
+
+// A lock name that is safe as a file name: letters, digits, "." "_" and "-" stay, other bytes become
+// "%XX"; the prefix keeps it from being "." or "..".
+std::string instanceLockName(const std::string& name) {
+    std::string out = "velmora-";
+    for (unsigned char c : name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                     c == '_' || c == '-';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof(escaped), "%%%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+// The report shown when the boot script cannot be read: the archive and its companions, the folders and
+// the script's name. Paths are shown in UTF-8.
+std::string bootFailureReport(const std::string& mainArchive, const std::string& mainArchiveShown,
+                              const CDynamicVariables& store) {
+    std::string report = "起動スクリプトの読み込みに失敗しました。\n\nパックファイルパス: ";
+    report += encodingToUtf8(mainArchiveShown, g_textEncoding);
+    report += opensAsPlainFile(mainArchive) ? " <OK>" : " <NG>";
+    report += "\nパッチファイル状況: ";
+    for (int n = 0; n < 1000 && !mainArchive.empty(); ++n) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof(suffix), ".%03d", n);
+        if (opensAsPlainFile(mainArchive + suffix)) {
+            report += std::to_string(n) + " ";
+        }
+    }
+    report += "\nホームディレクトリ: " + encodingToUtf8(store.getString("GameDataPath"), g_textEncoding);
+    report += "\nセーブディレクトリ: " + encodingToUtf8(store.getString("SaveDataPath"), g_textEncoding);
+    report += "\n起動スクリプトパス: " + encodingToUtf8(store.getString("ini.Boot"), g_textEncoding);
+    report += "\n";
+    return report;
+}
+
+// Ends a start-up before the window: the store goes, the services are handed back.
+int endEarly(int exitCode) {
+    CDynamicVariables::destroyInstance();
+    setSystemServices(nullptr);
+    return exitCode;
+}
+
 }  // namespace
 
 int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform) {
+    setSystemServices(&platform.system);
+
     // Command line, kept whole for scripts.
     std::map<std::string, std::string> arguments;
     std::string commandLine = joinCommandLine(argc, argv);
@@ -86,40 +213,73 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     // Paths are worked out in UTF-8, whatever the game's character set.
     g_textEncoding = kEncodingUtf8;
 
-    // The executable and the game folder: the executable's own folder unless -game names another one.
-    // The process never changes its working directory; the folder is kept as an explicit base.
-    std::string modulePath = platform.system.getModulePath();
+    // The key of scrambled archive indexes is needed before the first archive opens.
+    CPackFile::Key indexKey = CPackFile::getDefaultIndexKey();
+    auto packKey = arguments.find("packkey");
+    if (packKey != arguments.end() && !parseIndexKey(packKey->second, indexKey)) {
+        reportStartupError(platform.windows, "The switch -packkey needs 40 hexadecimal digits.");
+        return endEarly(1);
+    }
+    CPackFile::setIndexKey(indexKey);
+
+    // The executable and the game folder: the executable's own folder unless -game names a folder or a
+    // pack archive (whose folder then holds the game). The process never changes its working directory;
+    // the folder becomes the base of relative file names.
+    std::string modulePath = getModulePath();
     std::string gameFolder = folderOf(modulePath);
+    std::string chosenArchive;
     auto game = arguments.find("game");
-    int exitCode = 0;
     if (game != arguments.end()) {
-        std::error_code error;
         if (game->second.empty()) {
             reportStartupError(platform.windows, "The switch -game needs the path of a game folder.");
-            exitCode = 1;
-        } else if (!std::filesystem::is_directory(game->second, error)) {
-            reportStartupError(platform.windows, "The game folder does not exist: " + game->second);
-            exitCode = 1;
+            return endEarly(1);
+        }
+        std::error_code error;
+        fs::path given = fs::absolute(fs::path(withoutTrailingSeparators(game->second)), error);
+        if (!error && fs::is_directory(given, error)) {
+            gameFolder = given.string();
+        } else if (!error && fs::is_regular_file(given, error)) {
+            chosenArchive = given.string();
+            gameFolder = given.parent_path().string();
         } else {
-            gameFolder = game->second;
-            while (gameFolder.size() > 1 && (gameFolder.back() == '/' || gameFolder.back() == '\\')) {
-                gameFolder.pop_back();
-            }
+            reportStartupError(platform.windows, "The game folder does not exist: " + game->second);
+            return endEarly(1);
         }
     }
-    if (exitCode != 0) {
-        CDynamicVariables::destroyInstance();
-        return exitCode;
+    gameFolder = withoutTrailingSeparators(gameFolder);
+    CFileBases::setGameFolder(gameFolder);
+    CFileBases::setSaveFolder(gameFolder);
+
+    // The main archive, held relative to the game folder when it lies there.
+    std::string mainArchive = chosenArchive.empty() ? chooseMainArchive(modulePath, gameFolder) : chosenArchive;
+    mainArchive = relativeToFolder(mainArchive, gameFolder);
+    CPackFile::setMainArchivePath(mainArchive);
+
+    // Settings: defaults, then "system.ini" from the game folder or the archives; they choose the encoding.
+    loadSystemIni();
+
+    // One instance at a time, when the settings name a lock.
+    std::string lockName = store.getString("ini.PreventMultipleProcess");
+    if (!lockName.empty()) {
+        EInstanceLock lock = platform.system.lockInstance(instanceLockName(lockName));
+        if (lock == EInstanceLock::HeldElsewhere) {
+            return endEarly(0);
+        }
+        if (lock == EInstanceLock::Unavailable) {
+            std::fprintf(stderr, "velmora: the single-instance lock cannot be made; the game runs unguarded\n");
+        }
     }
 
-    // Settings: defaults first, then "system.ini".
-    std::string iniText;
-    std::string iniPath = gameFolder.empty() ? std::string("system.ini") : gameFolder + "/system.ini";
-    bool haveIni = readWholeFile(iniPath, iniText);
-    loadSystemIniText(haveIni ? iniText.c_str() : nullptr);
-
-    store.setString("ApplicationPath", modulePath);
-    store.setString("GameDataPath", gameFolder);
+    // From here on paths are in the game's encoding.
+    if (g_textEncoding != kEncodingUtf8) {
+        std::string converted;
+        if (fromSystemPath(mainArchive, g_textEncoding, converted)) {
+            mainArchive = converted;
+            CPackFile::setMainArchivePath(mainArchive);
+        }
+    }
+    store.setString("ApplicationPath", toGameEncoding(modulePath));
+    store.setString("GameDataPath", toGameEncoding(gameFolder));
 
     // Screen-saver mode: "s" runs the game, "p" (preview) ends at once, anything else shows the title.
     if (store.getBool("ini.ScreenSaver")) {
@@ -127,37 +287,74 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
         bool runRequest = arguments.count("s") != 0 || arguments.count("S") != 0;
         if (preview || !runRequest) {
             if (!preview) {
-                platform.windows.showMessageBox(store.getString("ini.ScreenSaverTitle"), "", kMessageBoxPlain,
-                                                nullptr);
+                platform.windows.showMessageBox(encodingToUtf8(store.getString("ini.ScreenSaverTitle"), g_textEncoding),
+                                                "", kMessageBoxPlain, nullptr);
             }
-            CDynamicVariables::destroyInstance();
-            return 0;
+            return endEarly(0);
         }
     }
 
-    // Save directory: the game folder unless the settings name a folder below it.
+    // Save directory: the game folder, or the folder the settings name below the game folder or below a
+    // special folder of the user.
     std::string savePath = store.getString("ini.SavePath");
-    store.setString("SaveDataPath", savePath.empty() ? gameFolder : gameFolder + "/" + savePath);
+    if (savePath.empty()) {
+        store.setString("SaveDataPath", store.getString("GameDataPath"));
+    } else {
+        int csidl = store.getInt("ini.SavePathCSIDL");
+        std::string baseUtf8 = csidl < 0 ? gameFolder : getSpecialFolderPath(csidl);
+        if (baseUtf8.empty()) {
+            // Without the folder the save directory would hang from the root of the file system.
+            baseUtf8 = getSpecialFolderPath(kApplicationDataFolder);
+            if (baseUtf8.empty()) {
+                baseUtf8 = gameFolder;
+            }
+            std::fprintf(stderr, "velmora: special folder %d is unknown here; saves go to %s\n", csidl,
+                         baseUtf8.c_str());
+        }
+        std::string savePathUtf8;
+        if (!convertPathToUtf8(savePath, g_textEncoding, savePathUtf8)) {
+            savePathUtf8 = encodingToUtf8(savePath, g_textEncoding);
+        }
+        std::string saveFolder = withoutTrailingSeparators(baseUtf8) + "/" + savePathUtf8;
+        CFileBases::setSaveFolder(saveFolder);
+        store.setString("SaveDataPath", toGameEncoding(withoutTrailingSeparators(baseUtf8)) + "/" + savePath);
+        if (!store.getBool("ini.NoSave") && createDirectories(saveFolder, kEncodingUtf8)) {
+            std::fprintf(stderr, "velmora: the save folder %s cannot be made\n", saveFolder.c_str());
+        }
+    }
 
     // The main window, which runs the game until it is closed.
     if (platform.windows.initialize()) {
         reportStartupError(platform.windows, kWindowFailedText);
-        CDynamicVariables::destroyInstance();
-        return 1;
+        return endEarly(1);
     }
+    int exitCode = 0;
     auto* mainWindow = new CMainWindow(platform.windows, platform.clock);
     bool failed = mainWindow->create(kCentered, kCentered, store.getInt("ini.Width"), store.getInt("ini.Height"),
                                      nullptr, "Velmora", "", chooseWindowStyle(store), 1, nullptr);
-    if (!failed) {
-        mainWindow->run();
-    } else {
+    if (failed) {
         reportStartupError(platform.windows, kWindowFailedText);
         exitCode = 1;
+    } else {
+        // The boot script must be readable through the pack-aware file before the game can start.
+        CVelmoraPackFile boot;
+        if (boot.open(store.getString("ini.Boot").c_str())) {
+            std::string shown = !mainArchive.empty() && mainArchive[0] == '/'
+                                    ? mainArchive
+                                    : store.getString("GameDataPath") + "/" + mainArchive;
+            reportStartupError(platform.windows, bootFailureReport(mainArchive, shown, store));
+            exitCode = 1;
+        } else {
+            boot.close();
+            mainWindow->run();
+        }
     }
 
     // Shutdown: the window (and the engine inside it) first, then the process-wide tables.
     delete mainWindow;
     CDynamicVariables::destroyInstance();
+    freePlugins();
+    setSystemServices(nullptr);
     platform.windows.shutdown();
     return exitCode;
 }

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "foundation/CPackIndexReader.h"
-#include "foundation/TextEncoding.h"
+#include "foundation/StringUtils.h"
 
 namespace velmora {
 
@@ -70,23 +70,6 @@ std::string toArchiveName(const char* path) {
         }
     }
     return p;
-}
-
-// Splits at "\" by the character rules of the encoding: the trail byte 0x5C of a double-byte character
-// does not split.
-std::vector<std::string> splitSegments(const std::string& text, int encoding) {
-    std::vector<std::string> segments(1);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t n = getCharacterLength(text.data(), pos, text.size(), encoding);
-        if (n == 1 && text[pos] == '\\') {
-            segments.emplace_back();
-        } else {
-            segments.back().append(text, pos, n);
-        }
-        pos += n;
-    }
-    return segments;
 }
 
 }  // namespace
@@ -198,7 +181,8 @@ bool CPackFile::open(const char* name) {
             lookIn(main, p);
         }
         if (holder == nullptr && hasSeparator && t.negativeCache.count(p) == 0) {
-            std::vector<std::string> segments = splitSegments(p, encoding);
+            std::vector<std::string> segments;
+            splitText(p.c_str(), segments, "\\", encoding);
             // Archives named by the folders of the path: those already loaded first, then loading them.
             for (int pass = 0; pass < 2 && holder == nullptr; ++pass) {
                 std::string prefix;
@@ -343,7 +327,7 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::st
     }
     if (!noCompanions) {
         for (int k = 0; k < 1000; ++k) {
-            char suffix[8];
+            char suffix[16];
             std::snprintf(suffix, sizeof(suffix), ".%03d", k);
             std::shared_ptr<CPackFileInfo> companion = loadPackIndex(archivePath + suffix, true);
             if (companion != nullptr) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 
 namespace velmora {
@@ -22,13 +23,14 @@ bool isAscii(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Conversion between the game's encoding and UTF-8 for the paths the system sees.
+// Conversion between the game's encoding and UTF-8 for the paths the system sees. A path with a spot that
+// does not convert is refused rather than opened under a mangled name.
 bool convertToUtf8(const std::string& text, int encoding, std::string& out) {
     if (encoding == kEncodingUtf8 || isAscii(text)) {
         out = text;
         return true;
     }
-    return false;
+    return !convertText(text, charsetOfEncoding(encoding), ECharset::Utf8, out, false);
 }
 
 bool convertFromUtf8(const std::string& text, int encoding, std::string& out) {
@@ -36,7 +38,7 @@ bool convertFromUtf8(const std::string& text, int encoding, std::string& out) {
         out = text;
         return true;
     }
-    return false;
+    return !convertText(text, ECharset::Utf8, charsetOfEncoding(encoding), out, false);
 }
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -131,13 +133,20 @@ void CFileBases::reset() {
     g_saveFolder.clear();
 }
 
-bool toSystemPath(const std::string& path, int encoding, EFileBase base, std::string& out, size_t* prefixLength) {
-    std::string converted;
-    if (!convertToUtf8(path, encoding, converted)) {
+bool convertPathToUtf8(const std::string& path, int encoding, std::string& out) {
+    if (!convertToUtf8(path, encoding, out)) {
         return false;
     }
     // In UTF-8 no byte of a multibyte character is below 0x80, so every 0x5C left now is a separator.
-    std::replace(converted.begin(), converted.end(), '\\', '/');
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return true;
+}
+
+bool toSystemPath(const std::string& path, int encoding, EFileBase base, std::string& out, size_t* prefixLength) {
+    std::string converted;
+    if (!convertPathToUtf8(path, encoding, converted)) {
+        return false;
+    }
     std::string folder = converted.empty() || converted[0] == '/' ? std::string() : CFileBases::get(base);
     if (folder.empty()) {
         out = std::move(converted);

@@ -29,6 +29,9 @@ public:
 bool toSystemPath(const std::string& path, int encoding, EFileBase base, std::string& out,
                   size_t* prefixLength = nullptr);
 
+// The same conversion without the base: a path in the game's encoding in UTF-8 with "/" separators.
+bool convertPathToUtf8(const std::string& path, int encoding, std::string& out);
+
 // A UTF-8 path in the game's encoding; false when one of its characters has no counterpart there.
 bool fromSystemPath(const std::string& utf8, int encoding, std::string& out);
 

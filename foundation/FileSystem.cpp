@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "foundation/StringUtils.h"
+
 
 namespace velmora {
 
@@ -119,6 +121,34 @@ std::time_t getFileModifiedTime(const std::string& path, std::tm* out, int encod
     }
     std::tm copy = local;
     return std::mktime(&copy);
+}
+
+std::string formatFileTime(const std::tm& time, std::string format, int encoding) {
+    if (format.empty()) {
+        format = "yyyy/MM/dd hh:mm:ss";
+    }
+    auto number = [](const char* pattern, int value) {
+        char text[16];
+        std::snprintf(text, sizeof(text), pattern, value);
+        return std::string(text);
+    };
+    // The long token wins; the short one is replaced only when the long one is absent.
+    auto replaceToken = [&](const char* longToken, const char* shortToken, int longValue, int shortValue,
+                            const char* longPattern, const char* shortPattern = "%d") {
+        if (format.find(longToken) != std::string::npos) {
+            format = replaceAll(format, longToken, number(longPattern, longValue), encoding);
+        } else {
+            format = replaceAll(format, shortToken, number(shortPattern, shortValue), encoding);
+        }
+    };
+    int year = time.tm_year + 1900;
+    replaceToken("yyyy", "yy", year, year % 100, "%d", "%02d");
+    replaceToken("MM", "M", time.tm_mon + 1, time.tm_mon + 1, "%02d");
+    replaceToken("dd", "d", time.tm_mday, time.tm_mday, "%02d");
+    replaceToken("hh", "h", time.tm_hour, time.tm_hour, "%02d");
+    replaceToken("mm", "m", time.tm_min, time.tm_min, "%02d");
+    replaceToken("ss", "s", time.tm_sec, time.tm_sec, "%02d");
+    return format;
 }
 
 }  // namespace velmora

@@ -25,4 +25,9 @@ bool fileExists(const std::string& path, int encoding, EFileBase base = EFileBas
 std::time_t getFileModifiedTime(const std::string& path, std::tm* out, int encoding,
                                 EFileBase base = EFileBase::Game);
 
+// A time written with the tokens "yyyy" (or "yy"), "MM" (or "M"), "dd" (or "d"), "hh" (or "h"), "mm"
+// (or "m") and "ss" (or "s"), each replaced wherever it stands; an empty format is
+// "yyyy/MM/dd hh:mm:ss".
+std::string formatFileTime(const std::tm& time, std::string format, int encoding);
+
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include "foundation/CDynamicVariables.h"
 #include "foundation/CIni.h"
+#include "foundation/CVelmoraPackFile.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
 
@@ -96,6 +97,14 @@ void loadSystemIniText(const char* text) {
     auto ini = CIni::create();
     if (text != nullptr) {
         ini->parse(text);
+        // The file is first read by UTF-8 rules, under which a Shift_JIS character of the lead bytes 0xC0
+        // to 0xFC can take the line feed behind it and join the next line to a value. A file that does not
+        // declare itself UTF-8 is therefore read again by the rules of its own character set.
+        std::string charset = upperCaseText(ini->getString("WINDOWS", "CHARSET", "SHIFT_JIS"), ini->encoding);
+        if (charset != "UTF-8" && ini->encoding != kEncodingShiftJis) {
+            ini->encoding = kEncodingShiftJis;
+            ini->parse(text);
+        }
     }
     CDynamicVariables& store = *CDynamicVariables::getInstance();
     storeDefaults(store);
@@ -109,6 +118,22 @@ void loadSystemIniText(const char* text) {
         store.setInt("ini.Height", kDefaultHeight);
     }
     g_textEncoding = store.getString("ini.Charset") == "UTF-8" ? kEncodingUtf8 : kEncodingShiftJis;
+}
+
+void loadSystemIni() {
+    CVelmoraPackFile file;
+    std::string text;
+    if (!file.open("system.ini")) {
+        long size = file.getSize();
+        if (size > 0) {
+            text.resize(static_cast<size_t>(size));
+            text.resize(file.read(text.data(), static_cast<unsigned>(size)));
+        }
+        file.close();
+        loadSystemIniText(text.c_str());
+        return;
+    }
+    loadSystemIniText(nullptr);
 }
 
 }  // namespace velmora

@@ -10,6 +10,10 @@ class CIni;
 // The "ini." settings of the configuration store. Every setting first gets its default; then the section
 // "WINDOWS" of "system.ini" overrides it under its upper-case legacy key.
 
+// Reads "system.ini" through the pack-aware file (loose first, else from the archives) and loads it as
+// below; without the file only the defaults apply.
+void loadSystemIni();
+
 // Gives every setting its default, applies the file's values (text may be null: no file), and sets the
 // process text encoding from "ini.Charset".
 void loadSystemIniText(const char* text);

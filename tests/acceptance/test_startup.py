@@ -26,7 +26,7 @@ code, out, err = engine.terminate()
 check(code == 0 and "nosuchswitch" in err and "empty" in err, f"argument notes on stderr: {code} {err!r}")
 
 # A zero size in the settings falls back to the default size instead of failing.
-zero = make_game({"system.ini": "[WINDOWS]\nWIDTH=0\nHEIGHT=0\n"})
+zero = make_game({"system.ini": "[WINDOWS]\nWIDTH=0\nHEIGHT=0\n", "main.iet": "hello[@]\n"})
 engine = Running(["-game", zero])
 check(engine.alive_after(1.0), "a zero window size still starts")
 code, out, err = engine.terminate()

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "foundation/CDynamicVariables.h"
+#include "foundation/CPackFile.h"
+#include "foundation/FilePaths.h"
 #include "foundation/TextEncoding.h"
 #include "platform/null/CManualClock.h"
 #include "platform/null/CNullSystemServices.h"
@@ -21,14 +23,21 @@ protected:
                  ("velmora_entry_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(folder);
         services.modulePath = (folder / "velmora").string();
+        writeFile("main.iet", "hello[@]\n");
     }
     void TearDown() override {
         std::filesystem::remove_all(folder);
         CDynamicVariables::destroyInstance();
+        CPackFile::resetArchives();
+        CFileBases::reset();
         g_textEncoding = kEncodingShiftJis;
     }
 
-    void writeIni(const std::string& text) { std::ofstream(folder / "system.ini") << text; }
+    void writeFile(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories((folder / name).parent_path());
+        std::ofstream(folder / name, std::ios::binary) << text;
+    }
+    void writeIni(const std::string& text) { writeFile("system.ini", text); }
 
     // The main window gets id 1; a Close queued before start ends the loop after its first message.
     void closeMainWindowAtStart() {
@@ -66,6 +75,7 @@ TEST_F(EntryPointTest, GameSwitchNamesTheGameFolder) {
     std::filesystem::path game = folder / "game";
     std::filesystem::create_directories(game);
     std::ofstream(game / "system.ini") << "[WINDOWS]\nWIDTH=320\nHEIGHT=200\nFRAMELESS=1\n";
+    std::ofstream(game / "main.iet") << "hello[@]\n";
     closeMainWindowAtStart();
     std::string path = game.string() + "/";
     EXPECT_EQ(run({"-game", path.c_str()}), 0);
