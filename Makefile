@@ -4,9 +4,10 @@
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 GAME ?= examples/demo
+PACKED_GAME ?= $(BUILD_DIR)/packed-game/root.pfs
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run run-pack pack test bench clean
 
 all: build
 
@@ -19,6 +20,13 @@ build: deps
 
 run: build
 	tools/run-game $(BUILD_DIR)/velmora -game $(GAME)
+
+# The same game from a pack archive: the folder packed into "root.pfs", which -game names.
+pack:
+	tools/pack-game $(PACKED_GAME) $(GAME)
+
+run-pack: build pack
+	tools/run-game $(BUILD_DIR)/velmora -game $(PACKED_GAME)
 
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON

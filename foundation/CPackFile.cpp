@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "foundation/CPackIndexReader.h"
+#include "foundation/CSerializer.h"
 #include "foundation/StringUtils.h"
 
 namespace velmora {
@@ -22,6 +23,8 @@ struct SArchiveTable {
     std::unordered_map<std::string, std::shared_ptr<CPackFile::CPackFileInfo>> archives;
     std::string mainArchivePath = "root.pfs";
     std::unordered_set<std::string> negativeCache;
+    // Archives whose damage was logged: failed loads are tried again, but told about once.
+    std::unordered_set<std::string> reported;
     CPackFile::Key indexKey = kDefaultIndexKey;
 };
 
@@ -73,6 +76,22 @@ std::string toArchiveName(const char* path) {
 }
 
 }  // namespace
+
+void CPackFile::CFileInfo::serialize(CSerializer& serializer) const {
+    serializer.writeString(path);
+    serializer.writeInt32(static_cast<int32_t>(offset));
+    serializer.writeInt32(static_cast<int32_t>(size));
+}
+
+void CPackFile::CFileInfo::deserialize(CSerializer& serializer) {
+    int32_t storedOffset = 0;
+    int32_t storedSize = 0;
+    serializer.readString(path);
+    serializer.readInt32(storedOffset);
+    serializer.readInt32(storedSize);
+    offset = storedOffset;
+    size = storedSize;
+}
 
 CPackFile::~CPackFile() { archive.reset(); }
 
@@ -316,7 +335,7 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::st
     CPackIndexReader::EResult result = CPackIndexReader::read(bytes, t.indexKey, *record, problem);
     file.close();
     if (result != CPackIndexReader::EResult::Loaded) {
-        if (result == CPackIndexReader::EResult::Damaged) {
+        if (result == CPackIndexReader::EResult::Damaged && t.reported.insert(archivePath).second) {
             std::fprintf(stderr, "velmora: the pack archive \"%s\" cannot be used: %s\n", archivePath.c_str(),
                          problem.c_str());
         }
@@ -387,6 +406,7 @@ void CPackFile::resetArchives() {
     t.archives.clear();
     t.mainArchivePath = "root.pfs";
     t.negativeCache.clear();
+    t.reported.clear();
     t.indexKey = kDefaultIndexKey;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/CFile.h"
+#include "foundation/ISerializable.h"
 
 namespace velmora {
 
@@ -22,7 +23,11 @@ public:
 
     // One index entry: the archive file that holds it, and where (stored as 32-bit numbers; held wider
     // so that an entry of a pack appended far into a big file keeps its place).
-    struct CFileInfo {
+    class CFileInfo : public ISerializable {
+    public:
+        void serialize(CSerializer& serializer) const override;
+        void deserialize(CSerializer& serializer) override;
+
         std::string path;
         int64_t offset = 0;
         int64_t size = 0;

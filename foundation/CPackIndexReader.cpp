@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
 #include "foundation/CSha1.h"
 #include "foundation/TextEncoding.h"
 
@@ -77,8 +79,9 @@ CPackIndexReader::EResult readVersion0(IArchiveBytes& bytes, int64_t start, SEnt
     return CPackIndexReader::EResult::Loaded;
 }
 
-CPackIndexReader::EResult readSerializedIndex(int version, const std::vector<uint8_t>& block, SEntryChecker& checker,
-                                              CPackFile::CPackFileInfo& info, std::string& problem);
+CPackIndexReader::EResult readSerializedIndex(int version, const std::shared_ptr<CMemory>& block,
+                                              SEntryChecker& checker, CPackFile::CPackFileInfo& info,
+                                              std::string& problem);
 
 }  // namespace
 
@@ -146,40 +149,79 @@ CPackIndexReader::EResult CPackIndexReader::read(IArchiveBytes& bytes, const CPa
             problem = "the index is cut short";
             return EResult::Damaged;
         }
-        if (static_cast<int64_t>(length) > fileSize - (start + 7)) {
+        if (static_cast<int64_t>(length) > fileSize - (start + 7) || length > 0x7FFFFFFFu) {
             problem = "the index is longer than the file";
             return EResult::Damaged;
         }
-        std::vector<uint8_t> block(length);
-        if (length > 0 && bytes.readAt(start + 7, block.data(), block.size())) {
+        std::shared_ptr<CMemory> block = CMemory::create(static_cast<int32_t>(length));
+        uint8_t* index = block->getData();
+        if (length > 0 && bytes.readAt(start + 7, index, length)) {
             problem = "the index cannot be read";
             return EResult::Damaged;
         }
         if (version % 2 == 1 && version >= 3) {
-            for (size_t i = 0; i < block.size(); ++i) {
-                block[i] ^= indexKey[i % CPackFile::kKeySize];
+            for (size_t i = 0; i < length; ++i) {
+                index[i] ^= indexKey[i % CPackFile::kKeySize];
             }
         }
         if (version == 4 || version == 5 || version == 8 || version == 9) {
+            // The data key is derived from the archive's own index, as it stands unscrambled.
             info.scrambled = true;
-            CSha1::Digest digest = CSha1::digest(block.data(), block.size());
+            CSha1::Digest digest = CSha1::digest(index, length);
             std::copy(digest.begin(), digest.end(), info.dataKey.begin());
         }
         result = readSerializedIndex(version, block, checker, info, problem);
     }
     if (result == EResult::Loaded && checker.dropped > 0) {
-        problem = std::to_string(checker.dropped) +
-                  " entries skipped (names that leave the archive, or data outside the file)";
+        problem += (problem.empty() ? "" : "; ") + std::to_string(checker.dropped) +
+                   " entries skipped (names that leave the archive, or data outside the file)";
     }
     return result;
 }
 
 namespace {
 
-CPackIndexReader::EResult readSerializedIndex(int, const std::vector<uint8_t>&, SEntryChecker&,
-                                              CPackFile::CPackFileInfo&, std::string& problem) {
-    problem = "this index version cannot be read yet";
-    return CPackIndexReader::EResult::Damaged;
+// Versions "1" to "9": the serialized index, legacy layout (1 to 5) or indexed layout (6 to 9). A damaged
+// index loads with the entries that could be read.
+CPackIndexReader::EResult readSerializedIndex(int version, const std::shared_ptr<CMemory>& block,
+                                              SEntryChecker& checker, CPackFile::CPackFileInfo& info,
+                                              std::string& problem) {
+    CSerializer reader;
+    reader.beginRead(version < 6 ? 1 : 0, block);
+    int32_t count = 0;
+    if (reader.readInt32(count) || count < 0) {
+        problem = "the index is damaged; it holds no entries";
+        return CPackIndexReader::EResult::Loaded;
+    }
+    // The smallest entry is a name length, an offset and a size.
+    const size_t fits = static_cast<size_t>(block->getSize()) / 12;
+    size_t wanted = static_cast<size_t>(count);
+    if (wanted > fits) {
+        wanted = fits;
+    }
+    info.index.reserve(wanted);
+    size_t read = 0;
+    for (; read < wanted; ++read) {
+        std::string name;
+        CPackFile::CFileInfo e;
+        if (version == 1) {
+            int32_t offset = 0;
+            int32_t size = 0;
+            if (reader.readString(name) || reader.readInt32(offset) || reader.readInt32(size)) {
+                break;
+            }
+            e.offset = offset;
+            e.size = size;
+        } else if (reader.readKeyedObject(name, e)) {
+            break;
+        }
+        checker.add(info, std::move(name), e.offset, e.size);
+    }
+    if (read < static_cast<size_t>(count) || reader.hasFailed()) {
+        problem = "the index is damaged; " + std::to_string(read) + " of " + std::to_string(count) +
+                  " entries were read";
+    }
+    return CPackIndexReader::EResult::Loaded;
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+"""Start-up from pack archives: the engine finds its game in "root.pfs" (named by -game or found in the
+game folder), reads "system.ini" and the boot script from it and from its companions, takes the index key
+from -packkey, keeps to one instance when the settings ask, and reports a boot script it cannot read."""
+import os
+import subprocess
+import sys
+import time
+
+from harness import ENGINE, SOURCE, Running, check, finish, headless_env, make_game, remove, run
+
+sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
+import make_pack  # noqa: E402
+
+INI = b"[WINDOWS]\nWIDTH=640\nHEIGHT=360\nCHARSET=UTF-8\n"
+GAME = [("system.ini", INI), ("main.iet", b"hello[@]\n"), ("data\\bg.txt", b"x")]
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def stays_up(args, what, seconds=1.5):
+    engine = Running(args)
+    check(engine.alive_after(seconds), what + ": the engine keeps running")
+    code, out, err = engine.terminate()
+    check(code == 0, f"{what}: a requested end exits with 0 (got {code}, stderr: {err!r})")
+
+
+# The pack named by -game, for every layout the engine reads.
+folder = make_game({})
+for version in (0, 1, 6, 8, 9):
+    write(os.path.join(folder, "root.pfs"), make_pack.build_archive(GAME, version))
+    stays_up(["-game", os.path.join(folder, "root.pfs")], f"pack version {version}")
+
+# The game folder alone: "root.pfs" in it is the main archive.
+stays_up(["-game", folder], "root.pfs found in the game folder")
+
+# The sample game, packed by the tools script.
+packed = make_game({})
+subprocess.run([os.path.join(SOURCE, "tools", "pack-game"), os.path.join(packed, "root.pfs"),
+                os.path.join(SOURCE, "examples", "demo")], check=True)
+stays_up(["-game", os.path.join(packed, "root.pfs")], "the sample game from root.pfs")
+
+# No boot script: the report names the archive, its companions, the folders and the script, which a
+# companion's "system.ini" chose.
+broken = make_game({})
+write(os.path.join(broken, "root.pfs"), make_pack.build_archive([("system.ini", INI)], 6))
+write(os.path.join(broken, "root.pfs.000"), make_pack.build_archive([("other.txt", b"-")], 0))
+write(os.path.join(broken, "root.pfs.002"), make_pack.build_archive(
+    [("system.ini", INI + b"BOOT=start.iet\n")], 8))
+code, out, err = run(["-game", os.path.join(broken, "root.pfs")])
+check(code == 1, f"a missing boot script ends start-up (got {code})")
+expected = ("起動スクリプトの読み込みに失敗しました。\n\nパックファイルパス: " + broken + "/root.pfs <OK>\n"
+            "パッチファイル状況: 0 2 \nホームディレクトリ: " + broken + "\nセーブディレクトリ: " + broken +
+            "\n起動スクリプトパス: start.iet\n")
+check(expected in err, f"the boot report: {err!r}")
+
+# A pack scrambled with another index key needs -packkey; a malformed key is refused.
+key = bytes(range(20))
+keyed = make_game({})
+write(os.path.join(keyed, "root.pfs"), make_pack.build_archive(GAME, 9, key))
+code, out, err = run(["-game", keyed])
+check(code == 1 and "<OK>" in err, f"without the key the index cannot be read: {code} {err!r}")
+stays_up(["-game", keyed, "-packkey", key.hex()], "the key from -packkey")
+code, out, err = run(["-game", keyed, "-packkey", "12345"])
+check(code == 1 and "-packkey" in err, f"a malformed key is reported: {code} {err!r}")
+
+# One instance at a time: a second start ends at once and silently.
+single = make_game({})
+lock_name = "velmora-acceptance-%d" % os.getpid()
+write(os.path.join(single, "root.pfs"), make_pack.build_archive(
+    [("system.ini", INI + b"PREVENT_MULTIPLE_PROCESS=" + lock_name.encode() + b"\n"), ("main.iet", b"x")], 8))
+first = Running(["-game", single])
+check(first.alive_after(1.5), "the first instance runs")
+started = time.monotonic()
+code, out, err = run(["-game", single])
+check(code == 0 and time.monotonic() - started < 10, f"the second instance ends at once with 0: {code}")
+check("起動エラー" not in err, f"the second instance shows nothing: {err!r}")
+code, out, err = first.terminate()
+check(code == 0, f"the first instance ends cleanly: {code} {err!r}")
+stays_up(["-game", single], "a new instance once the first has ended", 1.0)
+
+for f in (folder, packed, broken, keyed, single):
+    remove(f)
+finish()

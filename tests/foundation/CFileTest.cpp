@@ -1,0 +1,103 @@
+#include "foundation/CFile.h"
+
+#include <gtest/gtest.h>
+
+#include "TempGameFolder.h"
+
+namespace velmora {
+namespace {
+
+using CFileTest = TempGameFolderTest;
+
+std::string readAll(CFile& file) {
+    std::string out;
+    char buffer[7];
+    while (unsigned n = file.read(buffer, sizeof(buffer))) {
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+TEST_F(CFileTest, OpensRelativeToTheGameFolderWithEitherSeparator) {
+    writeFile("data/bg/title.txt", "title");
+    CFile file;
+    ASSERT_FALSE(file.open("data\\bg\\title.txt"));
+    EXPECT_EQ(file.getPath(), "data\\bg\\title.txt");
+    EXPECT_EQ(file.getPhysicalPath(), "data\\bg\\title.txt");
+    EXPECT_EQ(readAll(file), "title");
+    EXPECT_EQ(file.getSize(), 5);
+    EXPECT_EQ(file.tell(), 5);
+}
+
+TEST_F(CFileTest, SaveBaseOpensFromTheSaveFolder) {
+    writeFile("save/slot.dat", "saved");
+    writeFile("slot.dat", "game");
+    CFile file;
+    file.setBase(EFileBase::Save);
+    ASSERT_FALSE(file.open("slot.dat"));
+    EXPECT_EQ(readAll(file), "saved");
+}
+
+TEST_F(CFileTest, FailuresAndClosedFile) {
+    writeFile("dir/inner.txt", "x");
+    CFile file;
+    EXPECT_TRUE(file.open(""));
+    EXPECT_TRUE(file.open("missing.txt"));
+    EXPECT_TRUE(file.open("dir"));  // a directory is no file
+    EXPECT_FALSE(file.isOpen());
+    char c;
+    EXPECT_EQ(file.read(&c, 1), 0u);
+    EXPECT_EQ(file.seek(0, 0), -1);
+    EXPECT_EQ(file.tell(), -1);
+    EXPECT_EQ(file.getSize(), -1);
+    EXPECT_EQ(file.close(), -1);
+}
+
+TEST_F(CFileTest, OpeningAnotherFileClosesTheFirst) {
+    writeFile("a.txt", "aaa");
+    writeFile("b.txt", "bb");
+    CFile file;
+    ASSERT_FALSE(file.open("a.txt"));
+    ASSERT_FALSE(file.open("b.txt"));
+    EXPECT_EQ(file.getPath(), "b.txt");
+    EXPECT_EQ(readAll(file), "bb");
+    EXPECT_EQ(file.close(), 0);
+    EXPECT_EQ(file.getPath(), "");
+}
+
+TEST_F(CFileTest, NamesDifferingOnlyInCaseAreFound) {
+    writeFile("Data/BG/Title.PNG", "png");
+    CFile file;
+    ASSERT_FALSE(file.open("data/bg/title.png"));
+    EXPECT_EQ(readAll(file), "png");
+    // A file that appears later is seen although the folder's listing was remembered.
+    EXPECT_TRUE(file.open("data/bg/new.png"));
+    writeFile("Data/BG/NEW.png", "new");
+    ASSERT_FALSE(file.open("data/bg/new.png"));
+    EXPECT_EQ(readAll(file), "new");
+}
+
+TEST_F(CFileTest, ShiftJisNamesAreConvertedAndTheirTrailBytesAreNoSeparators) {
+    // 0x95 0x5C is one double-byte character (U+8868) whose second byte is the code of a backslash.
+    writeFile("\xE8\xA1\xA8/a.txt", "sjis");
+    CFile file;
+    file.setEncoding(kEncodingShiftJis);
+    ASSERT_FALSE(file.open("\x95\x5C\\a.txt"));
+    EXPECT_EQ(readAll(file), "sjis");
+}
+
+TEST_F(CFileTest, CloneWithStateReadsOnIndependently) {
+    writeFile("a.txt", "0123456789");
+    CFile file;
+    ASSERT_FALSE(file.open("a.txt"));
+    ASSERT_EQ(file.seek(4, 0), 0);
+    std::unique_ptr<CFile> copy = file.clone(true);
+    EXPECT_EQ(copy->getPath(), "a.txt");
+    EXPECT_EQ(copy->tell(), 4);
+    file.close();
+    EXPECT_EQ(readAll(*copy), "456789");
+    EXPECT_FALSE(file.clone(false)->isOpen());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,205 @@
+#include "foundation/CPackIndexReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "TempGameFolder.h"
+
+namespace velmora {
+namespace {
+
+const std::filesystem::path kFixtures = std::filesystem::path(VELMORA_BINARY_DIR) / "tests/foundation/pack_fixtures";
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(kFixtures / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CMemoryBytes : public IArchiveBytes {
+public:
+    explicit CMemoryBytes(std::string data) : data(std::move(data)) {}
+    int64_t getSize() override { return static_cast<int64_t>(data.size()); }
+    bool readAt(int64_t offset, void* buffer, size_t size) override {
+        if (offset < 0 || static_cast<size_t>(offset) > data.size() || size > data.size() - offset) {
+            return true;
+        }
+        std::memcpy(buffer, data.data() + offset, size);
+        return false;
+    }
+    std::string data;
+};
+
+std::string u32(uint32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<char>(v >> (8 * i));
+    }
+    return out;
+}
+
+struct SEntry {
+    std::string name;
+    uint32_t offset;
+    uint32_t size;
+};
+
+// A version "1" archive: the legacy serialized index of name, offset and size triples, then data.
+std::string version1(const std::vector<SEntry>& entries, const std::string& data, uint32_t countOverride = 0) {
+    std::string index = u32(0) + u32(countOverride != 0 ? countOverride : static_cast<uint32_t>(entries.size()));
+    for (const SEntry& e : entries) {
+        index += u32(static_cast<uint32_t>(e.name.size())) + e.name + u32(e.offset) + u32(e.size);
+    }
+    return "pf1" + u32(static_cast<uint32_t>(index.size())) + index + data;
+}
+
+// A version "0" archive with fixed records; offsets relative to the archive start.
+std::string version0(const std::vector<SEntry>& entries, const std::string& data) {
+    std::string out = "pf0" + u32(static_cast<uint32_t>(entries.size()));
+    for (const SEntry& e : entries) {
+        std::string name = e.name;
+        name.resize(260, '\0');
+        out += name + u32(e.offset) + u32(e.size);
+    }
+    return out + data;
+}
+
+CPackIndexReader::EResult readArchive(const std::string& bytes, CPackFile::CPackFileInfo& info, std::string& problem) {
+    CMemoryBytes source(bytes);
+    info = CPackFile::CPackFileInfo();
+    info.archivePath = "x.pfs";
+    return CPackIndexReader::read(source, CPackFile::getDefaultIndexKey(), info, problem);
+}
+
+void expectWithinFile(const CPackFile::CPackFileInfo& info, size_t fileSize) {
+    for (const auto& [name, e] : info.index) {
+        EXPECT_GE(e.offset, 0) << name;
+        EXPECT_GE(e.size, 0) << name;
+        EXPECT_LE(static_cast<uint64_t>(e.offset + e.size), fileSize) << name;
+        EXPECT_EQ(e.path, "x.pfs");
+    }
+}
+
+TEST(CPackIndexReaderTest, NotArchives) {
+    CPackFile::CPackFileInfo info;
+    std::string problem;
+    for (const std::string& bytes : {std::string(), std::string("pf"), std::string("pfx...."),
+                                    std::string("MQ\0\0pf0", 7), std::string("PNG image"), std::string("MZ")}) {
+        EXPECT_EQ(readArchive(bytes, info, problem), CPackIndexReader::EResult::NotArchive) << bytes;
+    }
+    // An executable whose recorded start points past its end.
+    std::string exe = "MZ" + std::string(26, '\0') + u32(1000) + std::string(32, '\0');
+    EXPECT_EQ(readArchive(exe, info, problem), CPackIndexReader::EResult::NotArchive);
+}
+
+TEST(CPackIndexReaderTest, CountsAndLengthsBeyondTheFileAreDamage) {
+    CPackFile::CPackFileInfo info;
+    std::string problem;
+    EXPECT_EQ(readArchive("pf0" + u32(0xFFFFFFFFu), info, problem), CPackIndexReader::EResult::Damaged);
+    EXPECT_FALSE(problem.empty());
+    EXPECT_EQ(readArchive("pf6" + u32(0x7FFFFFF0u) + "abc", info, problem), CPackIndexReader::EResult::Damaged);
+    EXPECT_EQ(readArchive("pf6" + std::string("\x01\x00", 2), info, problem), CPackIndexReader::EResult::Damaged);
+    // A huge count inside a short serialized index reads what is there, and no more.
+    EXPECT_EQ(readArchive(version1({{"a", 0, 0}}, "", 0x7FFFFFFFu), info, problem), CPackIndexReader::EResult::Loaded);
+    EXPECT_LE(info.index.size(), 1u);
+}
+
+TEST(CPackIndexReaderTest, EntriesLeavingTheArchiveAreDropped) {
+    const std::string data = "0123456789";
+    std::string header = version0({}, "");
+    struct {
+        const char* name;
+        bool kept;
+    } names[] = {{"ok.txt", true},      {"..\\evil.txt", false}, {"a\\..\\b", false}, {"\\abs.txt", false},
+                 {"/abs.txt", false},   {"C:\\win.ini", false},  {"a..b.txt", true},  {"dir\\..x", true}};
+    std::vector<SEntry> entries;
+    uint32_t base = 7 + 268u * (std::size(names) + 2);
+    for (const auto& n : names) {
+        entries.push_back({n.name, base, 4});
+    }
+    entries.push_back({"past-end", base + 8, 4});
+    entries.push_back({"far", 0xFFFFFFF0u, 4});
+    std::string archive = version0(entries, data);
+    CPackFile::CPackFileInfo info;
+    std::string problem;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(readArchive(archive, info, problem), CPackIndexReader::EResult::Loaded);
+    ::testing::internal::GetCapturedStderr();
+    for (const auto& n : names) {
+        EXPECT_EQ(info.index.count(n.name), n.kept ? 1u : 0u) << n.name;
+    }
+    EXPECT_EQ(info.index.count("past-end"), 0u);
+    EXPECT_EQ(info.index.count("far"), 0u);
+    EXPECT_NE(problem.find("7 entries skipped"), std::string::npos) << problem;
+    expectWithinFile(info, archive.size());
+
+    CPackFile::CPackFileInfo serialized;
+    std::string data1 = "abcd";
+    std::string v1 = version1({{"..\\x", 0, 4}, {"fine", 0, 4}}, data1);
+    uint32_t dataStart = static_cast<uint32_t>(v1.size() - data1.size());
+    v1 = version1({{"..\\x", dataStart, 4}, {"fine", dataStart, 4}}, data1);
+    ASSERT_EQ(readArchive(v1, serialized, problem), CPackIndexReader::EResult::Loaded);
+    EXPECT_EQ(serialized.index.size(), 1u);
+    EXPECT_EQ(serialized.index.count("fine"), 1u);
+}
+
+TEST(CPackIndexReaderTest, ShiftJisTrailBytesAreNotSeparators) {
+    g_textEncoding = kEncodingShiftJis;
+    EXPECT_TRUE(CPackIndexReader::isAcceptableName("\x95\x5C..\\a", kEncodingShiftJis));
+    EXPECT_FALSE(CPackIndexReader::isAcceptableName("\x95\x5C\\..\\a", kEncodingShiftJis));
+}
+
+class CPackIndexDamageTest : public ::testing::TestWithParam<std::string> {};
+
+// Every prefix of a good archive and thousands of damaged copies: each loads, is refused, or is no
+// archive, and nothing that loads points outside the file. The sanitizers watch every read.
+TEST_P(CPackIndexDamageTest, TruncatedAndCorruptedArchivesNeverReadOutside) {
+    const std::string good = fixture(GetParam());
+    ASSERT_FALSE(good.empty());
+    CPackFile::CPackFileInfo info;
+    std::string problem;
+    ASSERT_EQ(readArchive(good, info, problem), CPackIndexReader::EResult::Loaded);
+    for (size_t length = 0; length < good.size(); ++length) {
+        std::string cut = good.substr(0, length);
+        readArchive(cut, info, problem);
+        expectWithinFile(info, cut.size());
+    }
+    std::mt19937 random(1234);
+    for (int round = 0; round < 3000; ++round) {
+        std::string damaged = good;
+        int flips = 1 + static_cast<int>(random() % 4);
+        for (int f = 0; f < flips; ++f) {
+            damaged[random() % std::min<size_t>(damaged.size(), 400)] = static_cast<char>(random());
+        }
+        readArchive(damaged, info, problem);
+        expectWithinFile(info, damaged.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CPackIndexDamageTest,
+                         ::testing::Values("comp.pfs", "comp.pfs.000", "comp.pfs.002", "prefix.pfs"));
+
+class CPackArchiveFileTest : public TempGameFolderTest {};
+
+TEST_F(CPackArchiveFileTest, DamagedOrMisplacedArchivesAreLoggedFailures) {
+    std::filesystem::create_directories(folder / "root.pfs");  // a folder where the archive should be
+    writeFile("broken.pfs", "pf6" + u32(5000) + "short");
+    CPackFile::setMainArchivePath("root.pfs");
+    CPackFile file;
+    EXPECT_TRUE(file.open("a.txt"));
+    EXPECT_EQ(CPackFile::getMainArchivePath(), "");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(file.loadPack("broken.pfs"), nullptr);
+    std::vector<std::string> names;
+    EXPECT_TRUE(file.listPackEntries("broken.pfs", names));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("\"broken.pfs\" cannot be used"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot be used"), log.rfind("cannot be used")) << "told about once: " << log;
+}
+
+}  // namespace
+}  // namespace velmora
