@@ -75,6 +75,25 @@ std::string toArchiveName(const char* path) {
     return p;
 }
 
+// XORs bytes with the key stream that starts at key byte k. The key is laid out four times over, so that
+// whole 80-byte blocks go through a loop the compiler turns into vector operations.
+void unscramble(uint8_t* bytes, size_t count, const CPackFile::Key& key, size_t k) {
+    constexpr size_t kSpan = CPackFile::kKeySize * 4;
+    uint8_t stream[kSpan];
+    for (size_t j = 0; j < kSpan; ++j) {
+        stream[j] = key[(k + j) % CPackFile::kKeySize];
+    }
+    size_t i = 0;
+    for (; i + kSpan <= count; i += kSpan) {
+        for (size_t j = 0; j < kSpan; ++j) {
+            bytes[i + j] ^= stream[j];
+        }
+    }
+    for (size_t j = 0; i < count; ++i, ++j) {
+        bytes[i] ^= stream[j];
+    }
+}
+
 }  // namespace
 
 void CPackFile::CFileInfo::serialize(CSerializer& serializer) const {
@@ -256,15 +275,8 @@ unsigned CPackFile::read(void* buffer, unsigned count) {
     size_t wanted = static_cast<size_t>(std::min<int64_t>(count, end - cursor));
     size_t got = std::fread(buffer, 1, wanted, handle);
     if (archive != nullptr && archive->scrambled && !raw) {
-        auto* bytes = static_cast<uint8_t*>(buffer);
-        size_t k = static_cast<size_t>((cursor - entry.offset) % static_cast<int64_t>(kKeySize));
-        const Key& key = archive->dataKey;
-        for (size_t i = 0; i < got; ++i) {
-            bytes[i] ^= key[k];
-            if (++k == kKeySize) {
-                k = 0;
-            }
-        }
+        unscramble(static_cast<uint8_t*>(buffer), got, archive->dataKey,
+                   static_cast<size_t>((cursor - entry.offset) % static_cast<int64_t>(kKeySize)));
     }
     cursor += static_cast<int64_t>(got);
     return static_cast<unsigned>(got);

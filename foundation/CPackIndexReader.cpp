@@ -1,7 +1,7 @@
 #include "foundation/CPackIndexReader.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
@@ -60,14 +60,15 @@ CPackIndexReader::EResult readVersion0(IArchiveBytes& bytes, int64_t start, SEnt
         problem = "the index holds " + std::to_string(count) + " entries but the file is too short for them";
         return CPackIndexReader::EResult::Damaged;
     }
-    std::vector<uint8_t> records(static_cast<size_t>(count) * kVersion0RecordSize);
-    if (!records.empty() && bytes.readAt(recordsStart, records.data(), records.size())) {
+    const size_t recordBytes = static_cast<size_t>(count) * kVersion0RecordSize;
+    std::unique_ptr<uint8_t[]> records(new uint8_t[recordBytes > 0 ? recordBytes : 1]);
+    if (recordBytes > 0 && bytes.readAt(recordsStart, records.get(), recordBytes)) {
         problem = "the index cannot be read";
         return CPackIndexReader::EResult::Damaged;
     }
     info.index.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* record = records.data() + static_cast<size_t>(i) * kVersion0RecordSize;
+        const uint8_t* record = records.get() + static_cast<size_t>(i) * kVersion0RecordSize;
         const void* zero = std::memchr(record, 0, kVersion0NameSize);
         size_t nameLength = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - record)
                                             : kVersion0NameSize;
@@ -89,15 +90,16 @@ bool CPackIndexReader::isAcceptableName(const std::string& name, int encoding) {
     if (name.empty() || name[0] == '\\' || name[0] == '/') {
         return false;
     }
+    const size_t size = name.size();
     size_t segmentStart = 0;
     size_t pos = 0;
-    while (pos <= name.size()) {
-        size_t n = pos < name.size() ? getCharacterLength(name.data(), pos, name.size(), encoding) : 1;
-        bool end = pos == name.size();
-        if (end || (n == 1 && (name[pos] == '\\' || name[pos] == '/'))) {
-            std::string segment = name.substr(segmentStart, pos - segmentStart);
-            // A drive ("C:") or a parent reference would lead outside the archive's folder tree.
-            if (segment == ".." || (segmentStart == 0 && segment.size() == 2 && segment[1] == ':')) {
+    while (pos <= size) {
+        size_t n = pos < size ? getCharacterLength(name.data(), pos, size, encoding) : 1;
+        if (pos == size || (n == 1 && (name[pos] == '\\' || name[pos] == '/'))) {
+            size_t length = pos - segmentStart;
+            // A parent reference or a drive ("C:") would lead outside the archive's folder tree.
+            if (length == 2 && ((name[segmentStart] == '.' && name[segmentStart + 1] == '.') ||
+                                (segmentStart == 0 && name[1] == ':'))) {
                 return false;
             }
             segmentStart = pos + 1;

@@ -22,36 +22,41 @@ void CSha1::reset() {
 }
 
 void CSha1::processBlock(const uint8_t* block) {
-    uint32_t w[80];
+    // The message schedule is kept as a ring of 16 words, and each group of 20 rounds runs in a loop of its
+    // own, so the compiler keeps everything in registers.
+    uint32_t w[16];
     for (int i = 0; i < 16; ++i) {
         w[i] = (uint32_t{block[i * 4]} << 24) | (uint32_t{block[i * 4 + 1]} << 16) |
                (uint32_t{block[i * 4 + 2]} << 8) | uint32_t{block[i * 4 + 3]};
     }
-    for (int i = 16; i < 80; ++i) {
-        w[i] = rotateLeft(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int i = 0; i < 80; ++i) {
-        uint32_t f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999u;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1u;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDCu;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6u;
+    auto schedule = [&w](int i) {
+        if (i < 16) {
+            return w[i];
         }
-        uint32_t t = rotateLeft(a, 5) + f + e + k + w[i];
+        uint32_t value = rotateLeft(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
+        w[i & 15] = value;
+        return value;
+    };
+    auto round = [&](uint32_t f, uint32_t k, uint32_t word) {
+        uint32_t t = rotateLeft(a, 5) + f + e + k + word;
         e = d;
         d = c;
         c = rotateLeft(b, 30);
         b = a;
         a = t;
+    };
+    for (int i = 0; i < 20; ++i) {
+        round((b & c) | (~b & d), 0x5A827999u, schedule(i));
+    }
+    for (int i = 20; i < 40; ++i) {
+        round(b ^ c ^ d, 0x6ED9EBA1u, schedule(i));
+    }
+    for (int i = 40; i < 60; ++i) {
+        round((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, schedule(i));
+    }
+    for (int i = 60; i < 80; ++i) {
+        round(b ^ c ^ d, 0xCA62C1D6u, schedule(i));
     }
     state[0] += a;
     state[1] += b;

@@ -19,6 +19,7 @@ extern char** environ;
 namespace velmora {
 
 CPosixSystemServices::~CPosixSystemServices() {
+    releaseFontConfiguration();
     if (lockDescriptor >= 0) {
         ::close(lockDescriptor);
     }

@@ -27,7 +27,10 @@ public:
     bool flushToDisk(std::FILE* file) override;
 
 private:
+    void releaseFontConfiguration();
+
     int lockDescriptor = -1;
+    void* fontConfiguration = nullptr;  // the fontconfig configuration, loaded on first use
 };
 
 // The folder for the user's runtime files (locks): $XDG_RUNTIME_DIR, else a private folder of this user

@@ -39,14 +39,27 @@ bool coversJapanese(FcPattern* font) {
 
 }  // namespace
 
+void CPosixSystemServices::releaseFontConfiguration() {
+    if (fontConfiguration != nullptr) {
+        FcConfigDestroy(static_cast<FcConfig*>(fontConfiguration));
+        fontConfiguration = nullptr;
+    }
+}
+
 void CPosixSystemServices::enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly, bool fixedPitchOnly,
                                                  bool japaneseOnly) {
-    if (!FcInit()) {
-        return;
+    // A configuration of our own, kept until the services end, rather than the library's process-wide one.
+    if (fontConfiguration == nullptr) {
+        fontConfiguration = FcInitLoadConfigAndFonts();
+        if (fontConfiguration == nullptr) {
+            return;
+        }
     }
+    auto* configuration = static_cast<FcConfig*>(fontConfiguration);
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_FONTFORMAT, FC_SPACING, FC_LANG, nullptr);
-    FcFontSet* fonts = pattern != nullptr && objects != nullptr ? FcFontList(nullptr, pattern, objects) : nullptr;
+    FcFontSet* fonts =
+        pattern != nullptr && objects != nullptr ? FcFontList(configuration, pattern, objects) : nullptr;
     if (fonts != nullptr) {
         for (int i = 0; i < fonts->nfont; ++i) {
             FcPattern* font = fonts->fonts[i];

@@ -1,0 +1,159 @@
+#include "platform/posix/CPosixSystemServices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class CEnvironment {
+public:
+    ~CEnvironment() {
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        if (saved.count(name) == 0) {
+            const char* old = std::getenv(name.c_str());
+            saved[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved;
+};
+
+class CPosixSystemServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::path(::testing::TempDir()) /
+                 ("velmora_posix_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path folder;
+    CEnvironment environment;
+};
+
+TEST_F(CPosixSystemServicesTest, ModulePathIsThisProgram) {
+    CPosixSystemServices services;
+    EXPECT_EQ(fs::path(services.getModulePath()).filename(), "velmora_platform_tests");
+    int major = 0;
+    int minor = -1;
+    EXPECT_FALSE(services.getSystemVersion(major, minor));
+    EXPECT_GT(major, 0);
+    EXPECT_GE(minor, 0);
+}
+
+TEST_F(CPosixSystemServicesTest, SpecialFoldersFollowTheXdgRules) {
+    environment.set("HOME", (folder / "home").string());
+    environment.set("XDG_DATA_HOME", std::nullopt);
+    environment.set("XDG_CACHE_HOME", (folder / "cache").string());
+    environment.set("XDG_CONFIG_HOME", (folder / "config").string());
+    fs::create_directories(folder / "config");
+    std::ofstream(folder / "config/user-dirs.dirs") << "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n"
+                                                       "XDG_MUSIC_DIR=\"/srv/music\"\n";
+    std::string home = (folder / "home").string();
+    EXPECT_EQ(getXdgFolderForCsidl(0x1A), home + "/.local/share");
+    EXPECT_EQ(getXdgFolderForCsidl(0x1C), home + "/.local/share");
+    EXPECT_EQ(getXdgFolderForCsidl(0x05), home + "/Papers");
+    EXPECT_EQ(getXdgFolderForCsidl(0x0D), "/srv/music");
+    EXPECT_EQ(getXdgFolderForCsidl(0x27), home + "/Pictures");
+    EXPECT_EQ(getXdgFolderForCsidl(0x20), (folder / "cache").string());
+    EXPECT_EQ(getXdgFolderForCsidl(0x28), home);
+    environment.set("XDG_DATA_HOME", "/data/home");
+    EXPECT_EQ(getXdgFolderForCsidl(0x1A), "/data/home");
+    // No counterpart here: the system folder, the Windows folder, a number the shell does not know.
+    for (int csidl : {0x24, 0x25, 0x26, 0x7FFF, -1}) {
+        EXPECT_EQ(getXdgFolderForCsidl(csidl), "") << csidl;
+    }
+}
+
+TEST_F(CPosixSystemServicesTest, InstanceLockIsHeldUntilItsOwnerEnds) {
+    environment.set("XDG_RUNTIME_DIR", folder.string());
+    auto first = std::make_unique<CPosixSystemServices>();
+    EXPECT_EQ(first->lockInstance("velmora-test"), EInstanceLock::Acquired);
+    CPosixSystemServices second;
+    EXPECT_EQ(second.lockInstance("velmora-test"), EInstanceLock::HeldElsewhere);
+    EXPECT_EQ(second.lockInstance("velmora-other"), EInstanceLock::Acquired);
+    first.reset();
+    CPosixSystemServices third;
+    EXPECT_EQ(third.lockInstance("velmora-test"), EInstanceLock::Acquired);
+    EXPECT_EQ(third.lockInstance("a/b"), EInstanceLock::Unavailable);
+    EXPECT_EQ(third.lockInstance(".."), EInstanceLock::Unavailable);
+}
+
+TEST_F(CPosixSystemServicesTest, RuntimeFolderWithoutXdgIsPrivate) {
+    environment.set("XDG_RUNTIME_DIR", std::nullopt);
+    environment.set("TMPDIR", folder.string());
+    std::string runtime = getUserRuntimeFolder();
+    ASSERT_FALSE(runtime.empty());
+    EXPECT_EQ(fs::status(runtime).permissions() & fs::perms::all, fs::perms::owner_all);
+    // A folder others may write into is refused.
+    fs::permissions(runtime, fs::perms::all);
+    EXPECT_EQ(getUserRuntimeFolder(), "");
+}
+
+TEST_F(CPosixSystemServicesTest, DesktopOpenerGetsTheTargetAsOneArgument) {
+    // A stand-in opener that records its arguments, one per line, and ends with status 3.
+    fs::path bin = folder / "bin";
+    fs::create_directories(bin);
+    fs::path log = folder / "arguments.txt";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                                    << log.string() << "'\nexit 3\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    environment.set("PATH", bin.string());
+    CPosixSystemServices services;
+    const std::string target = "http://example.invalid/a b?x=$(touch " + (folder / "pwned").string() + ")";
+    int status = 0;
+    ASSERT_FALSE(services.openWithDesktop(target, true, &status));
+    EXPECT_EQ(status, 3);
+    std::ifstream in(log);
+    std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(recorded, target + "\n");
+    EXPECT_FALSE(fs::exists(folder / "pwned"));
+
+    environment.set("PATH", (folder / "nothing").string());
+    EXPECT_TRUE(services.openWithDesktop("http://example.invalid/", true, &status));
+}
+
+TEST_F(CPosixSystemServicesTest, FontFamiliesByFilter) {
+    CPosixSystemServices services;
+    std::set<std::string> all;
+    services.enumerateFontFamilies(all, false, false, false);
+    if (all.count("DejaVu Sans") == 0 || all.count("IPAGothic") == 0) {
+        GTEST_SKIP() << "the fonts that tools/install-deps installs are missing";
+    }
+    std::set<std::string> fixed;
+    services.enumerateFontFamilies(fixed, true, true, false);
+    EXPECT_EQ(fixed.count("DejaVu Sans Mono"), 1u);
+    EXPECT_EQ(fixed.count("DejaVu Sans"), 0u);
+    std::set<std::string> japanese;
+    services.enumerateFontFamilies(japanese, true, false, true);
+    EXPECT_EQ(japanese.count("IPAGothic"), 1u);
+    EXPECT_EQ(japanese.count("DejaVu Sans"), 0u);
+}
+
+}  // namespace
+}  // namespace velmora
