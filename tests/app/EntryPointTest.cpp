@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "foundation/CDynamicVariables.h"
 #include "foundation/CPackFile.h"
@@ -15,6 +16,41 @@
 
 namespace velmora {
 namespace {
+
+std::string u32(uint32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<char>(v >> (8 * i));
+    }
+    return out;
+}
+
+// A "pf0" archive of the given entries, starting at file offset start.
+std::string packArchive(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string records;
+    std::string data;
+    uint32_t offset = static_cast<uint32_t>(7 + 268 * entries.size());
+    for (const auto& [name, content] : entries) {
+        std::string field = name;
+        field.resize(260, '\0');
+        records += field + u32(offset) + u32(static_cast<uint32_t>(content.size()));
+        offset += static_cast<uint32_t>(content.size());
+        data += content;
+    }
+    return "pf0" + u32(static_cast<uint32_t>(entries.size())) + records + data;
+}
+
+// A stand-in executable with the archive appended; its start is held at offset 28.
+std::string executableWith(const std::string& archive) {
+    std::string stub = "MZ" + std::string(62, '\0');
+    stub.replace(28, 4, u32(static_cast<uint32_t>(stub.size())));
+    return stub + archive;
+}
+
+std::string gameArchive(int width) {
+    return packArchive({{"system.ini", "[WINDOWS]\nWIDTH=" + std::to_string(width) + "\nHEIGHT=200\n"},
+                        {"main.iet", "hello[@]\n"}});
+}
 
 class EntryPointTest : public ::testing::Test {
 protected:
@@ -120,6 +156,153 @@ TEST_P(EntryPointScreenSaver, FollowsTheScreenSaverRequest) {
         EXPECT_EQ(windows.messageBoxes[0].text, "My Saver");
         EXPECT_EQ(windows.messageBoxes[0].caption, "");
     }
+}
+
+struct SArchiveCase {
+    const char* module;
+    std::vector<std::pair<const char*, int>> archives;  // file in the game folder -> width it sets
+    int width;
+};
+
+class EntryPointArchiveChoice : public EntryPointTest, public ::testing::WithParamInterface<SArchiveCase> {};
+
+TEST_P(EntryPointArchiveChoice, ArchiveNamedAfterTheExecutableThenRootThenTheExecutableItself) {
+    std::filesystem::remove(folder / "main.iet");
+    services.modulePath = (folder / GetParam().module).string();
+    for (const auto& [name, width] : GetParam().archives) {
+        std::string archive = gameArchive(width);
+        writeFile(name, std::string(name) == GetParam().module ? executableWith(archive) : archive);
+    }
+    closeMainWindowAtStart();
+    EXPECT_EQ(run({}), 0);
+    ASSERT_EQ(windows.created.size(), 1u);
+    EXPECT_EQ(windows.created[0].clientWidth, GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, EntryPointArchiveChoice,
+    ::testing::Values(SArchiveCase{"play.exe", {{"play.pfs", 300}, {"root.pfs", 301}, {"play.exe", 302}}, 300},
+                      SArchiveCase{"play.exe", {{"root.pfs", 301}, {"play.exe", 302}}, 301},
+                      SArchiveCase{"play.exe", {{"play.exe", 302}}, 302},
+                      SArchiveCase{"velmora", {{"velmora.pfs", 303}, {"root.pfs", 301}}, 303},
+                      SArchiveCase{"game.v2.bin", {{"game.v2.pfs", 304}, {"root.pfs", 301}}, 304}));
+
+TEST_F(EntryPointTest, GameSwitchNamesAPackArchiveWhoseFolderHoldsTheGame) {
+    writeFile("elsewhere/data.pfs", gameArchive(320));
+    writeFile("elsewhere/root.pfs", gameArchive(321));
+    closeMainWindowAtStart();
+    std::string archive = (folder / "elsewhere/data.pfs").string();
+    EXPECT_EQ(run({"-game", archive.c_str()}), 0);
+    ASSERT_EQ(windows.created.size(), 1u);
+    EXPECT_EQ(windows.created[0].clientWidth, 320);
+    EXPECT_EQ(CFileBases::getGameFolder(), (folder / "elsewhere").string());
+}
+
+TEST_F(EntryPointTest, MissingBootScriptGivesTheReport) {
+    std::filesystem::remove(folder / "main.iet");
+    writeFile("root.pfs", packArchive({{"system.ini", "[WINDOWS]\nBOOT=start.iet\nSAVEPATH=save\n"}}));
+    writeFile("root.pfs.000", "any file");
+    writeFile("root.pfs.002", "any file");
+    EXPECT_EQ(run({}), 1);
+    ASSERT_EQ(windows.messageBoxes.size(), 1u);
+    EXPECT_EQ(windows.messageBoxes[0].caption, "起動エラー");
+    EXPECT_EQ(windows.messageBoxes[0].icon, kMessageBoxError);
+    std::string game = folder.string();
+    EXPECT_EQ(windows.messageBoxes[0].text,
+              "起動スクリプトの読み込みに失敗しました。\n\nパックファイルパス: " + game +
+                  "/root.pfs <OK>\nパッチファイル状況: 0 2 \nホームディレクトリ: " + game +
+                  "\nセーブディレクトリ: " + game + "/save\n起動スクリプトパス: start.iet\n");
+    EXPECT_EQ(windows.created.size(), 1u);
+    EXPECT_TRUE(windows.windows.empty());
+}
+
+TEST_F(EntryPointTest, MissingArchiveIsReportedAsSuch) {
+    std::filesystem::remove(folder / "main.iet");
+    services.modulePath = (folder / "gone.exe").string();
+    EXPECT_EQ(run({}), 1);
+    ASSERT_EQ(windows.messageBoxes.size(), 1u);
+    EXPECT_NE(windows.messageBoxes[0].text.find("パックファイルパス: " + (folder / "gone.exe").string() + " <NG>\n"),
+              std::string::npos)
+        << windows.messageBoxes[0].text;
+}
+
+struct SSaveCase {
+    const char* settings;
+    const char* expectedFolder;  // relative to the test folder; empty: the game folder itself
+    bool made;
+};
+
+class EntryPointSaveFolder : public EntryPointTest, public ::testing::WithParamInterface<SSaveCase> {};
+
+TEST_P(EntryPointSaveFolder, SaveFolderIsMadeWhereTheSettingsSay) {
+    services.specialFolders[0x1A] = (folder / "appdata").string();
+    services.specialFolders[0x05] = (folder / "documents").string();
+    writeIni(std::string("[WINDOWS]\n") + GetParam().settings);
+    closeMainWindowAtStart();
+    EXPECT_EQ(run({}), 0);
+    std::filesystem::path expected = *GetParam().expectedFolder != '\0' ? folder / GetParam().expectedFolder : folder;
+    EXPECT_EQ(CFileBases::getSaveFolder(), expected.string());
+    EXPECT_EQ(std::filesystem::is_directory(expected), GetParam().made || expected == folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, EntryPointSaveFolder,
+    ::testing::Values(SSaveCase{"", "", false}, SSaveCase{"SAVEPATH=save\n", "save", true},
+                      SSaveCase{"SAVEPATH=save\\deep\n", "save/deep", true},
+                      SSaveCase{"SAVEPATH=save\nNO_SAVE=1\n", "save", false},
+                      SSaveCase{"SAVEPATH=Maker/Game\nSAVEPATH_CSIDL=26\n", "appdata/Maker/Game", true},
+                      SSaveCase{"SAVEPATH=Game\nSAVEPATH_CSIDL=5\n", "documents/Game", true},
+                      // A folder this system does not have: the user's application data instead.
+                      SSaveCase{"SAVEPATH=Game\nSAVEPATH_CSIDL=37\n", "appdata/Game", true}));
+
+TEST_F(EntryPointTest, SecondInstanceEndsSilently) {
+    writeIni("[WINDOWS]\nPREVENT_MULTIPLE_PROCESS=My Game/1\n");
+    services.lockAnswer = EInstanceLock::HeldElsewhere;
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(windows.created.empty());
+    EXPECT_TRUE(windows.messageBoxes.empty());
+    EXPECT_EQ(services.locks, std::vector<std::string>{"velmora-My%20Game%2F1"});
+
+    services.lockAnswer = EInstanceLock::Unavailable;  // no lock to be had: the game runs all the same
+    closeMainWindowAtStart();
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(windows.created.size(), 1u);
+}
+
+TEST_F(EntryPointTest, NoLockWithoutTheSetting) {
+    closeMainWindowAtStart();
+    EXPECT_EQ(run({}), 0);
+    EXPECT_TRUE(services.locks.empty());
+}
+
+TEST_F(EntryPointTest, PackKeyFromTheCommandLine) {
+    closeMainWindowAtStart();
+    EXPECT_EQ(run({"-packkey", "000102030405060708090a0b0c0d0e0f10111213"}), 0);
+    CPackFile::Key key = CPackFile::getIndexKey();
+    for (size_t i = 0; i < key.size(); ++i) {
+        EXPECT_EQ(key[i], i);
+    }
+    for (const char* bad : {"0001", "zz0102030405060708090a0b0c0d0e0f10111213", ""}) {
+        windows.messageBoxes.clear();
+        EXPECT_EQ(run({"-packkey", bad}), 1) << bad;
+        ASSERT_EQ(windows.messageBoxes.size(), 1u);
+        EXPECT_NE(windows.messageBoxes[0].text.find("-packkey"), std::string::npos);
+    }
+}
+
+TEST_F(EntryPointTest, ShiftJisGameInAFolderWithAnyName) {
+    // The folder's name has a character Shift_JIS lacks; the boot script's name is Shift_JIS in the settings.
+    std::filesystem::path game = folder / "caf\xC3\xA9 \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
+    std::filesystem::create_directories(game);
+    std::ofstream(game / "system.ini", std::ios::binary) << "[WINDOWS]\nWIDTH=512\nBOOT=\x8B\x4E\x93\xAE.iet\n";
+    std::ofstream(game / "\xE8\xB5\xB7\xE5\x8B\x95.iet") << "hello[@]\n";
+    std::ofstream(game / "root.pfs", std::ios::binary) << gameArchive(640);
+    closeMainWindowAtStart();
+    EXPECT_EQ(run({"-game", game.c_str()}), 0);
+    EXPECT_EQ(g_textEncoding, kEncodingShiftJis);
+    ASSERT_EQ(windows.created.size(), 1u) << (windows.messageBoxes.empty() ? "" : windows.messageBoxes[0].text);
+    EXPECT_EQ(windows.created[0].clientWidth, 512);
+    EXPECT_EQ(CPackFile::getMainArchivePath(), "root.pfs");
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, EntryPointScreenSaver,

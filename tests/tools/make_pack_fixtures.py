@@ -64,6 +64,8 @@ def main(out):
     # An index scrambled with another key, and an archive that a folder of a path names.
     write(os.path.join(out, "otherkey.pfs"), make_pack.build_archive(ENTRIES, 7, OTHER_KEY))
     write(os.path.join(out, "prefix.pfs"), make_pack.build_archive([(b"b\\c.png", b"in the prefix archive")], 2))
+    write(os.path.join(out, "settings.pfs"), make_pack.build_archive(
+        [(b"system.ini", b"[WINDOWS]\r\nWIDTH=444\r\nCHARSET=UTF-8\r\n")], 8))
 
     with open(os.path.join(out, "stamp"), "w") as f:
         f.write("ok\n")
