@@ -112,14 +112,21 @@ std::string withoutTrailingSeparators(std::string path) {
     return path;
 }
 
-// A path inside folder becomes relative to it, so that it stays valid whatever the game's encoding
-// makes of the folder's name; other paths are kept whole.
-std::string relativeToFolder(const std::string& path, const std::string& folder) {
-    if (!folder.empty() && path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
-        path[folder.size()] == '/' && path.find('/', folder.size() + 1) == std::string::npos) {
-        return path.substr(folder.size() + 1);
+// The path in the game's encoding; a path with a character the encoding lacks becomes relative to the
+// game folder when it lies there (relative names are taken from the folder's UTF-8 form), else stays.
+std::string archivePathInGameEncoding(const std::string& utf8, const std::string& gameFolder) {
+    std::string converted;
+    if (fromSystemPath(utf8, g_textEncoding, converted)) {
+        return converted;
     }
-    return path;
+    if (utf8.size() > gameFolder.size() + 1 && utf8.compare(0, gameFolder.size(), gameFolder) == 0 &&
+        utf8[gameFolder.size()] == '/') {
+        std::string relative = utf8.substr(gameFolder.size() + 1);
+        if (fromSystemPath(relative, g_textEncoding, converted)) {
+            return converted;
+        }
+    }
+    return utf8ToEncoding(utf8, g_textEncoding);
 }
 
 bool opensAsPlainFile(const std::string& path) {
@@ -250,9 +257,8 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     CFileBases::setGameFolder(gameFolder);
     CFileBases::setSaveFolder(gameFolder);
 
-    // The main archive, held relative to the game folder when it lies there.
+    // The main archive.
     std::string mainArchive = chosenArchive.empty() ? chooseMainArchive(modulePath, gameFolder) : chosenArchive;
-    mainArchive = relativeToFolder(mainArchive, gameFolder);
     CPackFile::setMainArchivePath(mainArchive);
 
     // Settings: defaults, then "system.ini" from the game folder or the archives; they choose the encoding.
@@ -272,9 +278,11 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
 
     // From here on paths are in the game's encoding.
     if (g_textEncoding != kEncodingUtf8) {
-        std::string converted;
-        if (fromSystemPath(mainArchive, g_textEncoding, converted)) {
+        std::string converted = archivePathInGameEncoding(mainArchive, gameFolder);
+        if (converted != mainArchive) {
+            // Archives loaded so far were named in UTF-8; under the new names they load again.
             mainArchive = converted;
+            CPackFile::clearArchiveTable();
             CPackFile::setMainArchivePath(mainArchive);
         }
     }

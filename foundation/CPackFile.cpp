@@ -412,6 +412,12 @@ void CPackFile::clearNegativeCache() {
     table().negativeCache.clear();
 }
 
+void CPackFile::clearArchiveTable() {
+    std::lock_guard<std::recursive_mutex> lock(table().mutex);
+    table().archives.clear();
+    table().negativeCache.clear();
+}
+
 void CPackFile::resetArchives() {
     SArchiveTable& t = table();
     std::lock_guard<std::recursive_mutex> lock(t.mutex);

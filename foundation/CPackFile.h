@@ -73,6 +73,8 @@ public:
     static const Key& getDefaultIndexKey();
     // Forgets the names found nowhere (the "file" tag asks for this after it changes files).
     static void clearNegativeCache();
+    // Forgets every loaded archive and every miss (start-up, when the encoding of paths changes).
+    static void clearArchiveTable();
     // Tests only: no archives, the default main archive "root.pfs" and index key, no cached misses.
     static void resetArchives();
 

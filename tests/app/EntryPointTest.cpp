@@ -196,6 +196,7 @@ TEST_F(EntryPointTest, GameSwitchNamesAPackArchiveWhoseFolderHoldsTheGame) {
     ASSERT_EQ(windows.created.size(), 1u);
     EXPECT_EQ(windows.created[0].clientWidth, 320);
     EXPECT_EQ(CFileBases::getGameFolder(), (folder / "elsewhere").string());
+    EXPECT_EQ(CPackFile::getMainArchivePath(), archive);
 }
 
 TEST_F(EntryPointTest, MissingBootScriptGivesTheReport) {
@@ -303,6 +304,18 @@ TEST_F(EntryPointTest, ShiftJisGameInAFolderWithAnyName) {
     ASSERT_EQ(windows.created.size(), 1u) << (windows.messageBoxes.empty() ? "" : windows.messageBoxes[0].text);
     EXPECT_EQ(windows.created[0].clientWidth, 512);
     EXPECT_EQ(CPackFile::getMainArchivePath(), "root.pfs");
+}
+
+TEST_F(EntryPointTest, ShiftJisGameKeepsTheFullArchivePathInItsEncoding) {
+    std::filesystem::path game = folder / "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
+    std::filesystem::create_directories(game);
+    std::ofstream(game / "root.pfs", std::ios::binary)
+        << packArchive({{"system.ini", "[WINDOWS]\nWIDTH=640\n"}, {"main.iet", "x"}});
+    closeMainWindowAtStart();
+    EXPECT_EQ(run({"-game", game.c_str()}), 0);
+    ASSERT_EQ(windows.created.size(), 1u);
+    EXPECT_EQ(windows.created[0].clientWidth, 640);
+    EXPECT_EQ(CPackFile::getMainArchivePath(), folder.string() + "/\x83\x51\x81\x5B\x83\x80/root.pfs");
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, EntryPointScreenSaver,
