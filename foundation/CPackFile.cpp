@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <unordered_set>
 
@@ -214,6 +215,14 @@ bool CPackFile::open(const char* name) {
         if (!t.mainArchivePath.empty()) {
             std::shared_ptr<CPackFileInfo> main = loadPack(t.mainArchivePath);
             if (main == nullptr) {
+                // Folders named like an archive are common along a path, but not where the main one should be.
+                std::string systemPath;
+                std::error_code error;
+                if (toSystemPath(t.mainArchivePath, encoding, base, systemPath) &&
+                    std::filesystem::is_directory(systemPath, error)) {
+                    std::fprintf(stderr, "velmora: the pack archive \"%s\" is a folder, not a file\n",
+                                 t.mainArchivePath.c_str());
+                }
                 t.mainArchivePath.clear();
             }
             lookIn(main, p);

@@ -190,8 +190,11 @@ TEST_F(CPackArchiveFileTest, DamagedOrMisplacedArchivesAreLoggedFailures) {
     writeFile("broken.pfs", "pf6" + u32(5000) + "short");
     CPackFile::setMainArchivePath("root.pfs");
     CPackFile file;
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(file.open("a.txt"));
     EXPECT_EQ(CPackFile::getMainArchivePath(), "");
+    std::string folderLog = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(folderLog.find("\"root.pfs\" is a folder"), std::string::npos) << folderLog;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(file.loadPack("broken.pfs"), nullptr);
     std::vector<std::string> names;
