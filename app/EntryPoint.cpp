@@ -39,7 +39,8 @@ const std::set<std::string> kKnownSwitches = {"game", "packkey", "fsr", "s", "S"
 // name does not exist on this system.
 constexpr int kApplicationDataFolder = 0x1A;
 
-void warnAboutArguments(int argc, const char* const* argv, const std::map<std::string, std::string>& arguments) {
+void warnAboutArguments(int argc, const char* const* argv,
+                        const std::map<std::string, std::string>& arguments) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i] == nullptr || argv[i][0] == '\0') {
             std::fprintf(stderr, "velmora: argument %d is empty; it is kept as an empty value\n", i);
@@ -51,7 +52,8 @@ void warnAboutArguments(int argc, const char* const* argv, const std::map<std::s
         if (bare || kKnownSwitches.count(name) != 0 || name == "c" || name.rfind("c:", 0) == 0) {
             continue;
         }
-        std::fprintf(stderr, "velmora: the switch \"%s\" is not one the engine uses; scripts can still read it\n",
+        std::fprintf(stderr,
+                     "velmora: the switch \"%s\" is not one the engine uses; scripts can still read it\n",
                      name.c_str());
     }
 }
@@ -258,7 +260,8 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     CFileBases::setSaveFolder(gameFolder);
 
     // The main archive.
-    std::string mainArchive = chosenArchive.empty() ? chooseMainArchive(modulePath, gameFolder) : chosenArchive;
+    std::string mainArchive =
+        chosenArchive.empty() ? chooseMainArchive(modulePath, gameFolder) : chosenArchive;
     CPackFile::setMainArchivePath(mainArchive);
 
     // Settings: defaults, then "system.ini" from the game folder or the archives; they choose the encoding.
@@ -272,7 +275,8 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
             return endEarly(0);
         }
         if (lock == EInstanceLock::Unavailable) {
-            std::fprintf(stderr, "velmora: the single-instance lock cannot be made; the game runs unguarded\n");
+            std::fprintf(stderr,
+                         "velmora: the single-instance lock cannot be made; the game runs unguarded\n");
         }
     }
 
@@ -295,8 +299,9 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
         bool runRequest = arguments.count("s") != 0 || arguments.count("S") != 0;
         if (preview || !runRequest) {
             if (!preview) {
-                platform.windows.showMessageBox(encodingToUtf8(store.getString("ini.ScreenSaverTitle"), g_textEncoding),
-                                                "", kMessageBoxPlain, nullptr);
+                platform.windows.showMessageBox(
+                    encodingToUtf8(store.getString("ini.ScreenSaverTitle"), g_textEncoding), "",
+                    kMessageBoxPlain, nullptr);
             }
             return endEarly(0);
         }
@@ -338,8 +343,9 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     }
     int exitCode = 0;
     auto* mainWindow = new CMainWindow(platform.windows, platform.clock);
-    bool failed = mainWindow->create(kCentered, kCentered, store.getInt("ini.Width"), store.getInt("ini.Height"),
-                                     nullptr, "Velmora", "", chooseWindowStyle(store), 1, nullptr);
+    bool failed =
+        mainWindow->create(kCentered, kCentered, store.getInt("ini.Width"), store.getInt("ini.Height"),
+                           nullptr, "Velmora", "", chooseWindowStyle(store), 1, nullptr);
     if (failed) {
         reportStartupError(platform.windows, kWindowFailedText);
         exitCode = 1;

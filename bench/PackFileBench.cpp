@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kEntries = 100000;
-constexpr int kLargeEntries = 256;              // 1 MiB each, read four times: 1 GiB
+constexpr int kLargeEntries = 256;  // 1 MiB each, read four times: 1 GiB
 constexpr size_t kLargeSize = size_t{1} << 20;
 constexpr size_t kSmallSize = 512;
 constexpr int kReadPasses = 4;
@@ -39,7 +39,9 @@ std::string entryName(int i) {
     return name;
 }
 
-bool isLarge(int i) { return i % (kEntries / kLargeEntries) == 0 && i / (kEntries / kLargeEntries) < kLargeEntries; }
+bool isLarge(int i) {
+    return i % (kEntries / kLargeEntries) == 0 && i / (kEntries / kLargeEntries) < kLargeEntries;
+}
 
 void put32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
@@ -52,7 +54,9 @@ void put32(std::string& out, uint32_t v) {
 void writeArchive(const fs::path& path, int version, bool withData, std::vector<char>* largeBytes) {
     std::vector<uint32_t> sizes(kEntries);
     for (int i = 0; i < kEntries; ++i) {
-        sizes[i] = !withData ? 1u : isLarge(i) ? static_cast<uint32_t>(kLargeSize) : static_cast<uint32_t>(kSmallSize);
+        sizes[i] = !withData    ? 1u
+                   : isLarge(i) ? static_cast<uint32_t>(kLargeSize)
+                                : static_cast<uint32_t>(kSmallSize);
     }
     auto buildIndex = [&](uint32_t dataStart) {
         std::string index;
@@ -81,10 +85,12 @@ void writeArchive(const fs::path& path, int version, bool withData, std::vector<
             offset += sizes[i];
         }
         std::shared_ptr<CMemory> bytes = writer.finish();
-        return std::string(reinterpret_cast<const char*>(bytes->getData()), static_cast<size_t>(bytes->getSize()));
+        return std::string(reinterpret_cast<const char*>(bytes->getData()),
+                           static_cast<size_t>(bytes->getSize()));
     };
     std::string index = buildIndex(0);
-    uint32_t dataStart = version == 0 ? static_cast<uint32_t>(3 + index.size()) : static_cast<uint32_t>(7 + index.size());
+    uint32_t dataStart =
+        version == 0 ? static_cast<uint32_t>(3 + index.size()) : static_cast<uint32_t>(7 + index.size());
     index = buildIndex(version == 0 ? static_cast<uint32_t>(index.size() + 3) : dataStart);
     CSha1::Digest dataKey = CSha1::digest(index.data(), index.size());
     bool dataScrambled = version == 8;
@@ -251,11 +257,18 @@ void readPackBesideLoose(benchmark::State& state, const std::string& archive) {
     state.counters["pack_vs_loose_%"] = 100.0 * packRate / looseRate;
 }
 
-void BM_Read1GiB_PlainPackVsLooseFile(benchmark::State& state) { readPackBesideLoose(state, "plain.pfs"); }
+void BM_Read1GiB_PlainPackVsLooseFile(benchmark::State& state) {
+    readPackBesideLoose(state, "plain.pfs");
+}
 BENCHMARK(BM_Read1GiB_PlainPackVsLooseFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_Read1GiB_ScrambledPackVsLooseFile(benchmark::State& state) { readPackBesideLoose(state, "scrambled.pfs"); }
-BENCHMARK(BM_Read1GiB_ScrambledPackVsLooseFile)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_Read1GiB_ScrambledPackVsLooseFile(benchmark::State& state) {
+    readPackBesideLoose(state, "scrambled.pfs");
+}
+BENCHMARK(BM_Read1GiB_ScrambledPackVsLooseFile)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora

@@ -10,7 +10,9 @@ namespace velmora {
 
 namespace fs = std::filesystem;
 
-CAtomicFile::~CAtomicFile() { abandon(); }
+CAtomicFile::~CAtomicFile() {
+    abandon();
+}
 
 bool CAtomicFile::open(const std::string& path, int encoding, EFileBase base) {
     abandon();
@@ -22,7 +24,8 @@ bool CAtomicFile::open(const std::string& path, int encoding, EFileBase base) {
     // A file that exists under another case is the one to replace, as on the system the game was made on.
     std::error_code error;
     std::string found;
-    if (!fs::exists(fs::symlink_status(systemPath, error)) && findPathIgnoringCase(systemPath, prefixLength, found)) {
+    if (!fs::exists(fs::symlink_status(systemPath, error)) &&
+        findPathIgnoringCase(systemPath, prefixLength, found)) {
         systemPath = found;
     }
     fs::path target(systemPath);
@@ -99,7 +102,8 @@ void CAtomicFile::abandon() {
     targetPath.clear();
 }
 
-bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding, EFileBase base) {
+bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding,
+                         EFileBase base) {
     CAtomicFile file;
     if (file.open(path, encoding, base) || file.write(data, size)) {
         return true;

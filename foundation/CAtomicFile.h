@@ -38,6 +38,7 @@ private:
 };
 
 // The whole content of a user file, written atomically. True on failure (the old file then stays).
-bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding, EFileBase base);
+bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding,
+                         EFileBase base);
 
 }  // namespace velmora

@@ -39,7 +39,9 @@ std::FILE* openGameFileForReading(const std::string& path, int encoding, EFileBa
 
 CFile::CFile() : encoding(g_textEncoding) {}
 
-CFile::~CFile() { closeHandle(); }
+CFile::~CFile() {
+    closeHandle();
+}
 
 std::unique_ptr<CFile> CFile::clone(bool copyState) const {
     auto copy = std::make_unique<CFile>();
@@ -55,7 +57,9 @@ std::unique_ptr<CFile> CFile::clone(bool copyState) const {
     return copy;
 }
 
-bool CFile::open(const char* name) { return openPlain(name); }
+bool CFile::open(const char* name) {
+    return openPlain(name);
+}
 
 bool CFile::openPlain(const char* name) {
     if (handle != nullptr) {
@@ -89,7 +93,9 @@ int CFile::seek(long offset, int origin) {
     return std::fseek(handle, offset, whence);
 }
 
-long CFile::tell() { return handle == nullptr ? -1 : std::ftell(handle); }
+long CFile::tell() {
+    return handle == nullptr ? -1 : std::ftell(handle);
+}
 
 long CFile::getSize() {
     if (handle == nullptr) {

@@ -4,8 +4,12 @@
 
 namespace velmora {
 
-std::shared_ptr<CFile> CFileFactory::create() { return std::make_shared<CFile>(); }
+std::shared_ptr<CFile> CFileFactory::create() {
+    return std::make_shared<CFile>();
+}
 
-std::shared_ptr<CFile> CVelmoraPackFileFactory::create() { return std::make_shared<CVelmoraPackFile>(); }
+std::shared_ptr<CFile> CVelmoraPackFileFactory::create() {
+    return std::make_shared<CVelmoraPackFile>();
+}
 
 }  // namespace velmora

@@ -6,7 +6,9 @@
 
 namespace velmora {
 
-CFileName::CFileName(const std::string& text) : path(text), encoding(g_textEncoding) { scan(); }
+CFileName::CFileName(const std::string& text) : path(text), encoding(g_textEncoding) {
+    scan();
+}
 
 void CFileName::scan() {
     nameStart = 0;

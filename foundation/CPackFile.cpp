@@ -113,7 +113,9 @@ void CPackFile::CFileInfo::deserialize(CSerializer& serializer) {
     size = storedSize;
 }
 
-CPackFile::~CPackFile() { archive.reset(); }
+CPackFile::~CPackFile() {
+    archive.reset();
+}
 
 std::unique_ptr<CFile> CPackFile::clone(bool copyState) const {
     auto copy = std::make_unique<CPackFile>();
@@ -142,7 +144,7 @@ void CPackFile::copyStateTo(CPackFile& copy, bool copyState) const {
 }
 
 std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::holderOf(const CFileInfo& e,
-                                                             const std::shared_ptr<CPackFileInfo>& owner) {
+                                                              const std::shared_ptr<CPackFileInfo>& owner) {
     if (owner != nullptr && owner->archivePath == e.path) {
         return owner;
     }
@@ -152,7 +154,8 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::holderOf(const CFileInfo& e
     return it != t.archives.end() ? it->second : owner;
 }
 
-void CPackFile::openEntry(const CFileInfo& e, std::shared_ptr<CPackFileInfo> holder, const std::string& requested) {
+void CPackFile::openEntry(const CFileInfo& e, std::shared_ptr<CPackFileInfo> holder,
+                          const std::string& requested) {
     entry = e;
     archive = std::move(holder);
     closeHandle();
@@ -215,7 +218,8 @@ bool CPackFile::open(const char* name) {
         if (!t.mainArchivePath.empty()) {
             std::shared_ptr<CPackFileInfo> main = loadPack(t.mainArchivePath);
             if (main == nullptr) {
-                // Folders named like an archive are common along a path, but not where the main one should be.
+                // Folders named like an archive are common along a path, but not where the main one should
+                // be.
                 std::string systemPath;
                 std::error_code error;
                 if (toSystemPath(t.mainArchivePath, encoding, base, systemPath) &&
@@ -325,7 +329,9 @@ long CPackFile::tell() {
     return position >= 0 && position <= entry.size ? static_cast<long>(position) : -1;
 }
 
-long CPackFile::getSize() { return static_cast<long>(entry.size); }
+long CPackFile::getSize() {
+    return static_cast<long>(entry.size);
+}
 
 int CPackFile::close() {
     entry = CFileInfo();
@@ -333,7 +339,8 @@ int CPackFile::close() {
     return CFile::close();
 }
 
-std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::string& archivePath, bool noCompanions) {
+std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::string& archivePath,
+                                                                   bool noCompanions) {
     SArchiveTable& t = table();
     std::lock_guard<std::recursive_mutex> lock(t.mutex);
     auto known = t.archives.find(archivePath);
@@ -382,7 +389,8 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::st
 }
 
 bool CPackFile::listPackEntries(const char* archivePath, std::vector<std::string>& out) {
-    std::shared_ptr<CPackFileInfo> a = loadPack(archivePath == nullptr ? std::string() : std::string(archivePath));
+    std::shared_ptr<CPackFileInfo> a =
+        loadPack(archivePath == nullptr ? std::string() : std::string(archivePath));
     if (a == nullptr) {
         return true;
     }
@@ -414,7 +422,9 @@ CPackFile::Key CPackFile::getIndexKey() {
     return table().indexKey;
 }
 
-const CPackFile::Key& CPackFile::getDefaultIndexKey() { return kDefaultIndexKey; }
+const CPackFile::Key& CPackFile::getDefaultIndexKey() {
+    return kDefaultIndexKey;
+}
 
 void CPackFile::clearNegativeCache() {
     std::lock_guard<std::recursive_mutex> lock(table().mutex);

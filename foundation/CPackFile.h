@@ -84,7 +84,8 @@ protected:
     // Makes e the entry being read, from the archive record that holds it.
     void openEntry(const CFileInfo& e, std::shared_ptr<CPackFileInfo> holder, const std::string& requested);
     // The record of the archive that holds an entry of owner (a companion's own record for merged entries).
-    static std::shared_ptr<CPackFileInfo> holderOf(const CFileInfo& e, const std::shared_ptr<CPackFileInfo>& owner);
+    static std::shared_ptr<CPackFileInfo> holderOf(const CFileInfo& e,
+                                                   const std::shared_ptr<CPackFileInfo>& owner);
 
     CFileInfo entry;
     std::shared_ptr<CPackFileInfo> archive;

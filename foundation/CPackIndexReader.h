@@ -24,9 +24,9 @@ public:
 class CPackIndexReader {
 public:
     enum class EResult {
-        Loaded,     // info holds the index (problem may still tell of dropped entries)
-        NotArchive, // the file does not begin like an archive
-        Damaged,    // it does, but its index cannot be read; problem says why
+        Loaded,      // info holds the index (problem may still tell of dropped entries)
+        NotArchive,  // the file does not begin like an archive
+        Damaged,     // it does, but its index cannot be read; problem says why
     };
 
     // Fills info's index, scrambled flag and data key; info.archivePath names the entries' archive.

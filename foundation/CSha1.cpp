@@ -7,7 +7,9 @@ namespace velmora {
 
 namespace {
 
-inline uint32_t rotateLeft(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
+inline uint32_t rotateLeft(uint32_t value, int bits) {
+    return (value << bits) | (value >> (32 - bits));
+}
 
 }  // namespace
 

@@ -53,6 +53,8 @@ CUrl::CUrl(const std::string& text) : CFileName(text) {
     }
 }
 
-int CUrl::getPort() const { return port.empty() ? 0 : atoi32(port.c_str()); }
+int CUrl::getPort() const {
+    return port.empty() ? 0 : atoi32(port.c_str());
+}
 
 }  // namespace velmora

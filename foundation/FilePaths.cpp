@@ -41,7 +41,9 @@ bool convertFromUtf8(const std::string& text, int encoding, std::string& out) {
     return !convertText(text, ECharset::Utf8, charsetOfEncoding(encoding), out, false);
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 std::string lowerAscii(const std::string& text) {
     std::string out(text);
@@ -70,7 +72,8 @@ public:
             }
             SListing listing;
             listing.stamp = stamp;
-            for (fs::directory_iterator entry(listed, error), end; !error && entry != end; entry.increment(error)) {
+            for (fs::directory_iterator entry(listed, error), end; !error && entry != end;
+                 entry.increment(error)) {
                 std::string entryName = entry->path().filename().string();
                 auto [slot, added] = listing.names.emplace(lowerAscii(entryName), entryName);
                 if (!added && entryName < slot->second) {
@@ -118,9 +121,13 @@ void CFileBases::setSaveFolder(const std::string& utf8) {
     g_saveFolder = utf8;
 }
 
-std::string CFileBases::getGameFolder() { return get(EFileBase::Game); }
+std::string CFileBases::getGameFolder() {
+    return get(EFileBase::Game);
+}
 
-std::string CFileBases::getSaveFolder() { return get(EFileBase::Save); }
+std::string CFileBases::getSaveFolder() {
+    return get(EFileBase::Save);
+}
 
 std::string CFileBases::get(EFileBase base) {
     std::lock_guard<std::mutex> lock(g_basesMutex);
@@ -142,7 +149,8 @@ bool convertPathToUtf8(const std::string& path, int encoding, std::string& out) 
     return true;
 }
 
-bool toSystemPath(const std::string& path, int encoding, EFileBase base, std::string& out, size_t* prefixLength) {
+bool toSystemPath(const std::string& path, int encoding, EFileBase base, std::string& out,
+                  size_t* prefixLength) {
     std::string converted;
     if (!convertPathToUtf8(path, encoding, converted)) {
         return false;
@@ -204,6 +212,8 @@ bool findPathIgnoringCase(const std::string& systemPath, size_t prefixLength, st
     return true;
 }
 
-void clearDirectoryListingCache() { g_listings.clear(); }
+void clearDirectoryListingCache() {
+    g_listings.clear();
+}
 
 }  // namespace velmora

@@ -7,7 +7,6 @@
 
 #include "foundation/StringUtils.h"
 
-
 namespace velmora {
 
 namespace fs = std::filesystem;
@@ -18,7 +17,8 @@ namespace {
 std::string existingOrGiven(const std::string& systemPath, size_t prefixLength) {
     std::error_code error;
     std::string found;
-    if (!fs::exists(fs::symlink_status(systemPath, error)) && findPathIgnoringCase(systemPath, prefixLength, found)) {
+    if (!fs::exists(fs::symlink_status(systemPath, error)) &&
+        findPathIgnoringCase(systemPath, prefixLength, found)) {
         return found;
     }
     return systemPath;

@@ -17,7 +17,9 @@ ISystemServices* g_services = nullptr;
 // Library name as the script gave it -> its handle. Used from the main thread only.
 std::map<std::string, void*> g_plugins;
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 // "scheme:" at the start of text, lower-cased; empty when there is none. One letter before ":" is a drive.
 std::string urlScheme(const std::string& text) {
@@ -81,7 +83,8 @@ std::string findPluginFile(const std::string& name) {
             return candidate;
         }
         std::string found;
-        if (findPathIgnoringCase(candidate, prefixLength, found) && std::filesystem::is_regular_file(found, error)) {
+        if (findPathIgnoringCase(candidate, prefixLength, found) &&
+            std::filesystem::is_regular_file(found, error)) {
             return found;
         }
     }
@@ -90,11 +93,17 @@ std::string findPluginFile(const std::string& name) {
 
 }  // namespace
 
-void setSystemServices(ISystemServices* services) { g_services = services; }
+void setSystemServices(ISystemServices* services) {
+    g_services = services;
+}
 
-ISystemServices* getSystemServices() { return g_services; }
+ISystemServices* getSystemServices() {
+    return g_services;
+}
 
-std::string getModulePath() { return g_services == nullptr ? std::string() : g_services->getModulePath(); }
+std::string getModulePath() {
+    return g_services == nullptr ? std::string() : g_services->getModulePath();
+}
 
 std::string getSpecialFolderPath(int csidl) {
     return g_services == nullptr ? std::string() : g_services->getSpecialFolderPath(csidl);
@@ -104,13 +113,15 @@ bool getWindowsVersion(int& major, int& minor) {
     return g_services == nullptr || g_services->getSystemVersion(major, minor);
 }
 
-void enumerateFontFamilies(std::set<std::string>& out, bool trueTypeOnly, bool fixedPitchOnly, bool shiftJisOnly) {
+void enumerateFontFamilies(std::set<std::string>& out, bool trueTypeOnly, bool fixedPitchOnly,
+                           bool shiftJisOnly) {
     if (g_services != nullptr) {
         g_services->enumerateFontFamilies(out, trueTypeOnly, fixedPitchOnly, shiftJisOnly);
     }
 }
 
-bool shellExecute(const std::string& file, const std::string& parameters, bool, bool wait, uint32_t* exitCode) {
+bool shellExecute(const std::string& file, const std::string& parameters, bool, bool wait,
+                  uint32_t* exitCode) {
     if (g_services == nullptr || file.empty() || !parameters.empty()) {
         return true;
     }

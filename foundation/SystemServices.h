@@ -20,7 +20,8 @@ std::string getSpecialFolderPath(int csidl);
 // The system's version; true on failure.
 bool getWindowsVersion(int& major, int& minor);
 // Adds the installed font families that pass the filters (outline fonts, fixed pitch, Japanese).
-void enumerateFontFamilies(std::set<std::string>& out, bool trueTypeOnly, bool fixedPitchOnly, bool shiftJisOnly);
+void enumerateFontFamilies(std::set<std::string>& out, bool trueTypeOnly, bool fixedPitchOnly,
+                           bool shiftJisOnly);
 // Opens a document or URL with the desktop's opener. Only http, https and mailto URLs and files that
 // exist (relative paths are taken from the game folder) are opened; a document opener takes no
 // parameters, so a call that gives some fails. True on failure; exitCode is set only after a wait.

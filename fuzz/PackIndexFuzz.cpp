@@ -14,7 +14,8 @@ public:
     CInputBytes(const uint8_t* data, size_t size) : data(data), size(size) {}
     int64_t getSize() override { return static_cast<int64_t>(size); }
     bool readAt(int64_t offset, void* buffer, size_t count) override {
-        if (offset < 0 || static_cast<uint64_t>(offset) > size || count > size - static_cast<size_t>(offset)) {
+        if (offset < 0 || static_cast<uint64_t>(offset) > size ||
+            count > size - static_cast<size_t>(offset)) {
             return true;
         }
         std::memcpy(buffer, data + offset, count);
@@ -29,15 +30,18 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    velmora::g_textEncoding = size > 0 && (data[size - 1] & 1) ? velmora::kEncodingShiftJis : velmora::kEncodingUtf8;
+    velmora::g_textEncoding =
+        size > 0 && (data[size - 1] & 1) ? velmora::kEncodingShiftJis : velmora::kEncodingUtf8;
     CInputBytes bytes(data, size);
     velmora::CPackFile::CPackFileInfo info;
     info.archivePath = "fuzz.pfs";
     std::string problem;
-    auto result = velmora::CPackIndexReader::read(bytes, velmora::CPackFile::getDefaultIndexKey(), info, problem);
+    auto result =
+        velmora::CPackIndexReader::read(bytes, velmora::CPackFile::getDefaultIndexKey(), info, problem);
     if (result == velmora::CPackIndexReader::EResult::Loaded) {
         for (const auto& [name, entry] : info.index) {
-            if (entry.offset < 0 || entry.size < 0 || static_cast<uint64_t>(entry.offset + entry.size) > size ||
+            if (entry.offset < 0 || entry.size < 0 ||
+                static_cast<uint64_t>(entry.offset + entry.size) > size ||
                 !velmora::CPackIndexReader::isAcceptableName(name, velmora::g_textEncoding)) {
                 std::abort();
             }

@@ -8,9 +8,9 @@ namespace velmora {
 
 // Outcome of asking for the single-instance lock.
 enum class EInstanceLock {
-    Acquired,      // this process holds it until it ends
-    HeldElsewhere, // another process holds it
-    Unavailable,   // it could not be made (no lock folder, ...); the game runs unguarded
+    Acquired,       // this process holds it until it ends
+    HeldElsewhere,  // another process holds it
+    Unavailable,    // it could not be made (no lock folder, ...); the game runs unguarded
 };
 
 // Operating-system services outside windowing. Texts are UTF-8. Each method makes the system call only:

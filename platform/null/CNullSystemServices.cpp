@@ -13,8 +13,8 @@ bool CNullSystemServices::getSystemVersion(int& major, int& minor) {
     return false;
 }
 
-void CNullSystemServices::enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly, bool fixedPitchOnly,
-                                                bool japaneseOnly) {
+void CNullSystemServices::enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly,
+                                                bool fixedPitchOnly, bool japaneseOnly) {
     for (const SFont& font : fonts) {
         if ((outlineOnly && !font.outline) || (fixedPitchOnly && !font.fixedPitch) ||
             (japaneseOnly && !font.japanese)) {

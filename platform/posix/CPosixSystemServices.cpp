@@ -39,7 +39,9 @@ std::string CPosixSystemServices::getModulePath() {
     }
 }
 
-std::string CPosixSystemServices::getSpecialFolderPath(int csidl) { return getXdgFolderForCsidl(csidl); }
+std::string CPosixSystemServices::getSpecialFolderPath(int csidl) {
+    return getXdgFolderForCsidl(csidl);
+}
 
 bool CPosixSystemServices::getSystemVersion(int& major, int& minor) {
     struct utsname names;

@@ -46,8 +46,8 @@ void CPosixSystemServices::releaseFontConfiguration() {
     }
 }
 
-void CPosixSystemServices::enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly, bool fixedPitchOnly,
-                                                 bool japaneseOnly) {
+void CPosixSystemServices::enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly,
+                                                 bool fixedPitchOnly, bool japaneseOnly) {
     // A configuration of our own, kept until the services end, rather than the library's process-wide one.
     if (fontConfiguration == nullptr) {
         fontConfiguration = FcInitLoadConfigAndFonts();
@@ -57,7 +57,8 @@ void CPosixSystemServices::enumerateFontFamilies(std::set<std::string>& out, boo
     }
     auto* configuration = static_cast<FcConfig*>(fontConfiguration);
     FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_FONTFORMAT, FC_SPACING, FC_LANG, nullptr);
+    FcObjectSet* objects =
+        FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_FONTFORMAT, FC_SPACING, FC_LANG, nullptr);
     FcFontSet* fonts =
         pattern != nullptr && objects != nullptr ? FcFontList(configuration, pattern, objects) : nullptr;
     if (fonts != nullptr) {

@@ -1,11 +1,10 @@
-#include "app/EntryPoint.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "app/EntryPoint.h"
 #include "foundation/CDynamicVariables.h"
 #include "foundation/CPackFile.h"
 #include "foundation/FilePaths.h"
@@ -55,8 +54,9 @@ std::string gameArchive(int width) {
 class EntryPointTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = std::filesystem::path(::testing::TempDir()) /
-                 ("velmora_entry_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder =
+            std::filesystem::path(::testing::TempDir()) /
+            ("velmora_entry_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(folder);
         services.modulePath = (folder / "velmora").string();
         writeFile("main.iet", "hello[@]\n");
@@ -144,7 +144,8 @@ struct SScreenSaverCase {
     bool showsTitle;
 };
 
-class EntryPointScreenSaver : public EntryPointTest, public ::testing::WithParamInterface<SScreenSaverCase> {};
+class EntryPointScreenSaver : public EntryPointTest,
+                              public ::testing::WithParamInterface<SScreenSaverCase> {};
 
 TEST_P(EntryPointScreenSaver, FollowsTheScreenSaverRequest) {
     writeIni("[WINDOWS]\nSCREEN_SAVER=1\nSCREEN_SAVER_TITLE=My Saver\n");
@@ -179,13 +180,14 @@ TEST_P(EntryPointArchiveChoice, ArchiveNamedAfterTheExecutableThenRootThenTheExe
     EXPECT_EQ(windows.created[0].clientWidth, GetParam().width);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, EntryPointArchiveChoice,
-    ::testing::Values(SArchiveCase{"play.exe", {{"play.pfs", 300}, {"root.pfs", 301}, {"play.exe", 302}}, 300},
-                      SArchiveCase{"play.exe", {{"root.pfs", 301}, {"play.exe", 302}}, 301},
-                      SArchiveCase{"play.exe", {{"play.exe", 302}}, 302},
-                      SArchiveCase{"velmora", {{"velmora.pfs", 303}, {"root.pfs", 301}}, 303},
-                      SArchiveCase{"game.v2.bin", {{"game.v2.pfs", 304}, {"root.pfs", 301}}, 304}));
+INSTANTIATE_TEST_SUITE_P(Layouts, EntryPointArchiveChoice,
+                         ::testing::Values(
+                             SArchiveCase{
+                                 "play.exe", {{"play.pfs", 300}, {"root.pfs", 301}, {"play.exe", 302}}, 300},
+                             SArchiveCase{"play.exe", {{"root.pfs", 301}, {"play.exe", 302}}, 301},
+                             SArchiveCase{"play.exe", {{"play.exe", 302}}, 302},
+                             SArchiveCase{"velmora", {{"velmora.pfs", 303}, {"root.pfs", 301}}, 303},
+                             SArchiveCase{"game.v2.bin", {{"game.v2.pfs", 304}, {"root.pfs", 301}}, 304}));
 
 TEST_F(EntryPointTest, GameSwitchNamesAPackArchiveWhoseFolderHoldsTheGame) {
     writeFile("elsewhere/data.pfs", gameArchive(320));
@@ -222,7 +224,8 @@ TEST_F(EntryPointTest, MissingArchiveIsReportedAsSuch) {
     services.modulePath = (folder / "gone.exe").string();
     EXPECT_EQ(run({}), 1);
     ASSERT_EQ(windows.messageBoxes.size(), 1u);
-    EXPECT_NE(windows.messageBoxes[0].text.find("パックファイルパス: " + (folder / "gone.exe").string() + " <NG>\n"),
+    EXPECT_NE(windows.messageBoxes[0].text.find("パックファイルパス: " + (folder / "gone.exe").string() +
+                                                " <NG>\n"),
               std::string::npos)
         << windows.messageBoxes[0].text;
 }
@@ -241,7 +244,8 @@ TEST_P(EntryPointSaveFolder, SaveFolderIsMadeWhereTheSettingsSay) {
     writeIni(std::string("[WINDOWS]\n") + GetParam().settings);
     closeMainWindowAtStart();
     EXPECT_EQ(run({}), 0);
-    std::filesystem::path expected = *GetParam().expectedFolder != '\0' ? folder / GetParam().expectedFolder : folder;
+    std::filesystem::path expected =
+        *GetParam().expectedFolder != '\0' ? folder / GetParam().expectedFolder : folder;
     EXPECT_EQ(CFileBases::getSaveFolder(), expected.string());
     EXPECT_EQ(std::filesystem::is_directory(expected), GetParam().made || expected == folder);
 }
@@ -295,13 +299,15 @@ TEST_F(EntryPointTest, ShiftJisGameInAFolderWithAnyName) {
     // The folder's name has a character Shift_JIS lacks; the boot script's name is Shift_JIS in the settings.
     std::filesystem::path game = folder / "caf\xC3\xA9 \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
     std::filesystem::create_directories(game);
-    std::ofstream(game / "system.ini", std::ios::binary) << "[WINDOWS]\nWIDTH=512\nBOOT=\x8B\x4E\x93\xAE.iet\n";
+    std::ofstream(game / "system.ini", std::ios::binary)
+        << "[WINDOWS]\nWIDTH=512\nBOOT=\x8B\x4E\x93\xAE.iet\n";
     std::ofstream(game / "\xE8\xB5\xB7\xE5\x8B\x95.iet") << "hello[@]\n";
     std::ofstream(game / "root.pfs", std::ios::binary) << gameArchive(640);
     closeMainWindowAtStart();
     EXPECT_EQ(run({"-game", game.c_str()}), 0);
     EXPECT_EQ(g_textEncoding, kEncodingShiftJis);
-    ASSERT_EQ(windows.created.size(), 1u) << (windows.messageBoxes.empty() ? "" : windows.messageBoxes[0].text);
+    ASSERT_EQ(windows.created.size(), 1u)
+        << (windows.messageBoxes.empty() ? "" : windows.messageBoxes[0].text);
     EXPECT_EQ(windows.created[0].clientWidth, 512);
     EXPECT_EQ(CPackFile::getMainArchivePath(), "root.pfs");
 }
@@ -319,7 +325,8 @@ TEST_F(EntryPointTest, ShiftJisGameKeepsTheFullArchivePathInItsEncoding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, EntryPointScreenSaver,
-                         ::testing::Values(SScreenSaverCase{{"-s"}, true, false}, SScreenSaverCase{{"-S"}, true, false},
+                         ::testing::Values(SScreenSaverCase{{"-s"}, true, false},
+                                           SScreenSaverCase{{"-S"}, true, false},
                                            SScreenSaverCase{{"-p", "1234"}, false, false},
                                            SScreenSaverCase{{"-c:1234"}, false, true},
                                            SScreenSaverCase{{}, false, true}));

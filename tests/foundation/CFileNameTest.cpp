@@ -1,7 +1,6 @@
-#include "foundation/CFileName.h"
-
 #include <gtest/gtest.h>
 
+#include "foundation/CFileName.h"
 #include "foundation/CUrl.h"
 #include "foundation/TextEncoding.h"
 

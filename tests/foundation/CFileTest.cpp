@@ -1,8 +1,7 @@
-#include "foundation/CFile.h"
-
 #include <gtest/gtest.h>
 
 #include "TempGameFolder.h"
+#include "foundation/CFile.h"
 
 namespace velmora {
 namespace {

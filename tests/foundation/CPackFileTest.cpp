@@ -1,5 +1,3 @@
-#include "foundation/CPackFile.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,16 +7,18 @@
 
 #include "TempGameFolder.h"
 #include "foundation/CFileFactory.h"
+#include "foundation/CPackFile.h"
 #include "foundation/CSha1.h"
 #include "foundation/CVelmoraPackFile.h"
 
 namespace velmora {
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(VELMORA_BINARY_DIR) / "tests/foundation/pack_fixtures";
+const std::filesystem::path kFixtures =
+    std::filesystem::path(VELMORA_BINARY_DIR) / "tests/foundation/pack_fixtures";
 
 // The entries every versioned fixture holds (see tests/tools/make_pack_fixtures.py).
-const std::vector<std::string> kEntries = {"a.txt",          "empty.bin",         "ten.bin",
+const std::vector<std::string> kEntries = {"a.txt",         "empty.bin",         "ten.bin",
                                            "bg\\title.png", "data\\deep\\x.dat", "\x95\x5C\\sjis.txt"};
 
 std::string hexOf(const std::string& text) {
@@ -81,9 +81,9 @@ TEST_P(CPackFileVersionTest, EveryEntryReadsByteExactInAnyChunkSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllVersions, CPackFileVersionTest,
-                         ::testing::Values("v0.pfs", "v1.pfs", "v2.pfs", "v3.pfs", "v4.pfs", "v5.pfs", "v6.pfs",
-                                           "v7.pfs", "v8.pfs", "v9.pfs", "offset28.exe", "trailer.exe",
-                                           "scrambled.exe", "linux.bin"));
+                         ::testing::Values("v0.pfs", "v1.pfs", "v2.pfs", "v3.pfs", "v4.pfs", "v5.pfs",
+                                           "v6.pfs", "v7.pfs", "v8.pfs", "v9.pfs", "offset28.exe",
+                                           "trailer.exe", "scrambled.exe", "linux.bin"));
 
 TEST_F(CPackFileTest, ForwardSlashesFindBackslashedEntries) {
     useMainArchive("v6.pfs");

@@ -1,5 +1,3 @@
-#include "foundation/CPackIndexReader.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,11 +7,13 @@
 #include <random>
 
 #include "TempGameFolder.h"
+#include "foundation/CPackIndexReader.h"
 
 namespace velmora {
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(VELMORA_BINARY_DIR) / "tests/foundation/pack_fixtures";
+const std::filesystem::path kFixtures =
+    std::filesystem::path(VELMORA_BINARY_DIR) / "tests/foundation/pack_fixtures";
 
 std::string fixture(const std::string& name) {
     std::ifstream in(kFixtures / name, std::ios::binary);
@@ -49,8 +49,10 @@ struct SEntry {
 };
 
 // A version "1" archive: the legacy serialized index of name, offset and size triples, then data.
-std::string version1(const std::vector<SEntry>& entries, const std::string& data, uint32_t countOverride = 0) {
-    std::string index = u32(0) + u32(countOverride != 0 ? countOverride : static_cast<uint32_t>(entries.size()));
+std::string version1(const std::vector<SEntry>& entries, const std::string& data,
+                     uint32_t countOverride = 0) {
+    std::string index =
+        u32(0) + u32(countOverride != 0 ? countOverride : static_cast<uint32_t>(entries.size()));
     for (const SEntry& e : entries) {
         index += u32(static_cast<uint32_t>(e.name.size())) + e.name + u32(e.offset) + u32(e.size);
     }
@@ -68,7 +70,8 @@ std::string version0(const std::vector<SEntry>& entries, const std::string& data
     return out + data;
 }
 
-CPackIndexReader::EResult readArchive(const std::string& bytes, CPackFile::CPackFileInfo& info, std::string& problem) {
+CPackIndexReader::EResult readArchive(const std::string& bytes, CPackFile::CPackFileInfo& info,
+                                      std::string& problem) {
     CMemoryBytes source(bytes);
     info = CPackFile::CPackFileInfo();
     info.archivePath = "x.pfs";
@@ -87,8 +90,9 @@ void expectWithinFile(const CPackFile::CPackFileInfo& info, size_t fileSize) {
 TEST(CPackIndexReaderTest, NotArchives) {
     CPackFile::CPackFileInfo info;
     std::string problem;
-    for (const std::string& bytes : {std::string(), std::string("pf"), std::string("pfx...."),
-                                    std::string("MQ\0\0pf0", 7), std::string("PNG image"), std::string("MZ")}) {
+    for (const std::string& bytes :
+         {std::string(), std::string("pf"), std::string("pfx...."), std::string("MQ\0\0pf0", 7),
+          std::string("PNG image"), std::string("MZ")}) {
         EXPECT_EQ(readArchive(bytes, info, problem), CPackIndexReader::EResult::NotArchive) << bytes;
     }
     // An executable whose recorded start points past its end.
@@ -101,10 +105,13 @@ TEST(CPackIndexReaderTest, CountsAndLengthsBeyondTheFileAreDamage) {
     std::string problem;
     EXPECT_EQ(readArchive("pf0" + u32(0xFFFFFFFFu), info, problem), CPackIndexReader::EResult::Damaged);
     EXPECT_FALSE(problem.empty());
-    EXPECT_EQ(readArchive("pf6" + u32(0x7FFFFFF0u) + "abc", info, problem), CPackIndexReader::EResult::Damaged);
-    EXPECT_EQ(readArchive("pf6" + std::string("\x01\x00", 2), info, problem), CPackIndexReader::EResult::Damaged);
+    EXPECT_EQ(readArchive("pf6" + u32(0x7FFFFFF0u) + "abc", info, problem),
+              CPackIndexReader::EResult::Damaged);
+    EXPECT_EQ(readArchive("pf6" + std::string("\x01\x00", 2), info, problem),
+              CPackIndexReader::EResult::Damaged);
     // A huge count inside a short serialized index reads what is there, and no more.
-    EXPECT_EQ(readArchive(version1({{"a", 0, 0}}, "", 0x7FFFFFFFu), info, problem), CPackIndexReader::EResult::Loaded);
+    EXPECT_EQ(readArchive(version1({{"a", 0, 0}}, "", 0x7FFFFFFFu), info, problem),
+              CPackIndexReader::EResult::Loaded);
     EXPECT_LE(info.index.size(), 1u);
 }
 
@@ -114,8 +121,8 @@ TEST(CPackIndexReaderTest, EntriesLeavingTheArchiveAreDropped) {
     struct {
         const char* name;
         bool kept;
-    } names[] = {{"ok.txt", true},      {"..\\evil.txt", false}, {"a\\..\\b", false}, {"\\abs.txt", false},
-                 {"/abs.txt", false},   {"C:\\win.ini", false},  {"a..b.txt", true},  {"dir\\..x", true}};
+    } names[] = {{"ok.txt", true},    {"..\\evil.txt", false}, {"a\\..\\b", false}, {"\\abs.txt", false},
+                 {"/abs.txt", false}, {"C:\\win.ini", false},  {"a..b.txt", true},  {"dir\\..x", true}};
     std::vector<SEntry> entries;
     uint32_t base = 7 + 268u * (std::size(names) + 2);
     for (const auto& n : names) {

@@ -1,11 +1,10 @@
-#include "foundation/FileSystem.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "TempGameFolder.h"
 #include "foundation/CAtomicFile.h"
+#include "foundation/FileSystem.h"
 
 namespace velmora {
 namespace {

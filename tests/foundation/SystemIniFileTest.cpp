@@ -7,7 +7,8 @@
 namespace velmora {
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(VELMORA_BINARY_DIR) / "tests/foundation/pack_fixtures";
+const std::filesystem::path kFixtures =
+    std::filesystem::path(VELMORA_BINARY_DIR) / "tests/foundation/pack_fixtures";
 
 class SystemIniFileTest : public TempGameFolderTest {
 protected:
@@ -22,7 +23,8 @@ TEST_F(SystemIniFileTest, ShiftJisValueEndingInADoubleByteCharacterKeepsTheNextL
     // Read by UTF-8 rules first, as start-up does; 0x82 0xF0 ends the title and its 0xF0 would take three
     // more bytes with it: the line feed and the next line's first letters.
     g_textEncoding = kEncodingUtf8;
-    loadSystemIniText("[WINDOWS]\r\nSCREEN_SAVER_TITLE=\x82\xF0\r\nWIDTH=1024\r\nHEIGHT=\x82\xA0\nBOOT=b.iet\n");
+    loadSystemIniText(
+        "[WINDOWS]\r\nSCREEN_SAVER_TITLE=\x82\xF0\r\nWIDTH=1024\r\nHEIGHT=\x82\xA0\nBOOT=b.iet\n");
     EXPECT_EQ(store.getString("ini.ScreenSaverTitle"), "\x82\xF0");
     EXPECT_EQ(store.getInt("ini.Width"), 1024);
     EXPECT_EQ(store.getString("ini.Boot"), "b.iet");
@@ -31,7 +33,8 @@ TEST_F(SystemIniFileTest, ShiftJisValueEndingInADoubleByteCharacterKeepsTheNextL
 
 TEST_F(SystemIniFileTest, Utf8FileKeepsItsMultibyteCharacters) {
     g_textEncoding = kEncodingUtf8;
-    loadSystemIniText("[WINDOWS]\nCHARSET=utf-8\nSCREEN_SAVER_TITLE=\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\nWIDTH=700\n");
+    loadSystemIniText(
+        "[WINDOWS]\nCHARSET=utf-8\nSCREEN_SAVER_TITLE=\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\nWIDTH=700\n");
     EXPECT_EQ(store.getString("ini.ScreenSaverTitle"), "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0");
     EXPECT_EQ(store.getInt("ini.Width"), 700);
     EXPECT_EQ(g_textEncoding, kEncodingUtf8);

@@ -1,8 +1,7 @@
-#include "foundation/SystemServices.h"
-
 #include <gtest/gtest.h>
 
 #include "TempGameFolder.h"
+#include "foundation/SystemServices.h"
 #include "platform/null/CNullSystemServices.h"
 #include "platform/posix/CPosixSystemServices.h"
 
@@ -17,9 +16,13 @@ extern "C" const char* upperText(const char* text) {
     }
     return result.c_str();
 }
-extern "C" const char* nullText(const char*) { return nullptr; }
+extern "C" const char* nullText(const char*) {
+    return nullptr;
+}
 int g_deleted = 0;
-extern "C" void deleteText(const char*) { ++g_deleted; }
+extern "C" void deleteText(const char*) {
+    ++g_deleted;
+}
 
 class SystemServicesTest : public TempGameFolderTest {
 protected:
@@ -61,8 +64,8 @@ TEST_F(SystemServicesTest, PluginsLoadOncePerNameAndUnloadInNameOrder) {
     EXPECT_EQ(callPlugin("b.so", "Null", "x"), "");
     EXPECT_EQ(services.loads.size(), 2u);
     freePlugins();
-    EXPECT_EQ(services.unloads, (std::vector<std::string>{(folder / "b.so").string(),
-                                                          (folder / "plugins/a.so").string()}));
+    EXPECT_EQ(services.unloads,
+              (std::vector<std::string>{(folder / "b.so").string(), (folder / "plugins/a.so").string()}));
 }
 
 TEST_F(SystemServicesTest, PluginWithoutDeleteGivesNothing) {

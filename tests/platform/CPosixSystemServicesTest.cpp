@@ -1,5 +1,3 @@
-#include "platform/posix/CPosixSystemServices.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,8 @@
 #include <iterator>
 #include <map>
 #include <optional>
+
+#include "platform/posix/CPosixSystemServices.h"
 
 namespace velmora {
 namespace {
@@ -45,8 +45,9 @@ private:
 class CPosixSystemServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::path(::testing::TempDir()) /
-                 ("velmora_posix_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder =
+            fs::path(::testing::TempDir()) /
+            ("velmora_posix_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
