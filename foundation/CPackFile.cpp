@@ -145,7 +145,7 @@ void CPackFile::copyStateTo(CPackFile& copy, bool copyState) const {
 
 std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::holderOf(const CFileInfo& e,
                                                               const std::shared_ptr<CPackFileInfo>& owner) {
-    if (owner != nullptr && owner->archivePath == e.path) {
+    if (owner != nullptr && (e.path.empty() || owner->archivePath == e.path)) {
         return owner;
     }
     SArchiveTable& t = table();
@@ -161,10 +161,10 @@ void CPackFile::openEntry(const CFileInfo& e, std::shared_ptr<CPackFileInfo> hol
     closeHandle();
     // The handle opens the archive file itself, as a plain file; should it have vanished, the entry reads
     // nothing.
-    handle = openGameFileForReading(e.path, encoding, base);
+    physicalPath = archive != nullptr ? archive->archivePath : e.path;
+    handle = openGameFileForReading(physicalPath, encoding, base);
     cursor = 0;
     path = requested;
-    physicalPath = archive != nullptr ? archive->archivePath : e.path;
     seek(0, 0);
 }
 
@@ -379,7 +379,10 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::st
             std::shared_ptr<CPackFileInfo> companion = loadPackIndex(archivePath + suffix, true);
             if (companion != nullptr) {
                 for (const auto& [name, e] : companion->index) {
-                    record->index.insert_or_assign(name, e);
+                    CFileInfo& merged = record->index.insert_or_assign(name, e).first->second;
+                    if (merged.path.empty()) {
+                        merged.path = companion->archivePath;
+                    }
                 }
             }
         }

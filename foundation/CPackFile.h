@@ -22,7 +22,9 @@ public:
     using Key = std::array<uint8_t, kKeySize>;
 
     // One index entry: the archive file that holds it, and where (stored as 32-bit numbers; held wider
-    // so that an entry of a pack appended far into a big file keeps its place).
+    // so that an entry of a pack appended far into a big file keeps its place). In a loaded index the path
+    // is empty for the entries of the archive itself (sparing a copy of its path per entry) and names the
+    // companion for entries merged from one.
     class CFileInfo : public ISerializable {
     public:
         void serialize(CSerializer& serializer) const override;

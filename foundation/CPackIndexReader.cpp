@@ -40,8 +40,8 @@ struct SEntryChecker {
             ++dropped;
             return;
         }
+        // The path stays empty: the entry lies in the archive whose index holds it.
         CPackFile::CFileInfo& e = info.index[std::move(name)];
-        e.path = info.archivePath;
         e.offset = offset;
         e.size = size;
     }

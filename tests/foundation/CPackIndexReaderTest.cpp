@@ -83,7 +83,7 @@ void expectWithinFile(const CPackFile::CPackFileInfo& info, size_t fileSize) {
         EXPECT_GE(e.offset, 0) << name;
         EXPECT_GE(e.size, 0) << name;
         EXPECT_LE(static_cast<uint64_t>(e.offset + e.size), fileSize) << name;
-        EXPECT_EQ(e.path, "x.pfs");
+        EXPECT_EQ(e.path, "");  // the archive's own entries
     }
 }
 
