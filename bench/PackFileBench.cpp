@@ -3,6 +3,7 @@
 // 10,000 of its entries are opened, and 1 GiB of entries is read (opened, read in 64 KiB pieces, closed)
 // beside a plain read of the same bytes from one loose file in the same run.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -169,7 +170,10 @@ void BM_LoadIndex100k(benchmark::State& state) {
     size_t entries = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        CPackFile::resetArchives();  // dropping the last load's table is not part of a load
+        // Dropping the last load's table is not part of a load, and neither is the allocator's tidying of
+        // what it freed: each load meets a heap like the first one at start-up.
+        CPackFile::resetArchives();
+        malloc_trim(0);
         state.ResumeTiming();
         entries = CPackFile().loadPack(archive)->index.size();
     }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/CPackIndexReader.h"
@@ -206,11 +207,13 @@ bool CPackFile::open(const char* name) {
             if (a == nullptr) {
                 return false;
             }
-            auto it = a->index.find(entryName);
-            if (it == a->index.end()) {
+            CPackIndex::SLocation location;
+            if (!a->index.find(entryName, location)) {
                 return false;
             }
-            found = it->second;
+            found.path = location.archivePath;
+            found.offset = location.offset;
+            found.size = location.size;
             holder = holderOf(found, a);
             return true;
         };
@@ -378,12 +381,7 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::st
             std::snprintf(suffix, sizeof(suffix), ".%03d", k);
             std::shared_ptr<CPackFileInfo> companion = loadPackIndex(archivePath + suffix, true);
             if (companion != nullptr) {
-                for (const auto& [name, e] : companion->index) {
-                    CFileInfo& merged = record->index.insert_or_assign(name, e).first->second;
-                    if (merged.path.empty()) {
-                        merged.path = companion->archivePath;
-                    }
-                }
+                record->index.merge(companion->index, companion->archivePath);
             }
         }
     }
@@ -399,9 +397,7 @@ bool CPackFile::listPackEntries(const char* archivePath, std::vector<std::string
     }
     out.clear();
     out.reserve(a->index.size());
-    for (const auto& [name, e] : a->index) {
-        out.push_back(name);
-    }
+    a->index.forEach([&out](std::string_view name, const CPackIndex::SLocation&) { out.emplace_back(name); });
     return false;
 }
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/CFile.h"
+#include "foundation/CPackIndex.h"
 #include "foundation/ISerializable.h"
 
 namespace velmora {
@@ -22,9 +22,8 @@ public:
     using Key = std::array<uint8_t, kKeySize>;
 
     // One index entry: the archive file that holds it, and where (stored as 32-bit numbers; held wider
-    // so that an entry of a pack appended far into a big file keeps its place). In a loaded index the path
-    // is empty for the entries of the archive itself (sparing a copy of its path per entry) and names the
-    // companion for entries merged from one.
+    // so that an entry of a pack appended far into a big file keeps its place). The serialized indexes hold
+    // these; the path they store is not used.
     class CFileInfo : public ISerializable {
     public:
         void serialize(CSerializer& serializer) const override;
@@ -38,8 +37,8 @@ public:
     // One loaded archive. Never changed once it is in the table, so readers share it without a lock.
     struct CPackFileInfo {
         std::string archivePath;
-        // Entry names as stored ("\" separates folders), compared byte for byte.
-        std::unordered_map<std::string, CFileInfo> index;
+        // Entry names as stored ("\" separates folders) -> where the entries are.
+        CPackIndex index;
         bool scrambled = false;  // entry data is XOR-scrambled with dataKey
         Key dataKey{};
     };

@@ -1,5 +1,6 @@
 #include "foundation/CPackIndexReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -40,10 +41,7 @@ struct SEntryChecker {
             ++dropped;
             return;
         }
-        // The path stays empty: the entry lies in the archive whose index holds it.
-        CPackFile::CFileInfo& e = info.index[std::move(name)];
-        e.offset = offset;
-        e.size = size;
+        info.index.set(name, offset, size);
     }
 };
 
@@ -60,22 +58,28 @@ CPackIndexReader::EResult readVersion0(IArchiveBytes& bytes, int64_t start, SEnt
         problem = "the index holds " + std::to_string(count) + " entries but the file is too short for them";
         return CPackIndexReader::EResult::Damaged;
     }
-    const size_t recordBytes = static_cast<size_t>(count) * kVersion0RecordSize;
-    std::unique_ptr<uint8_t[]> records(new uint8_t[recordBytes > 0 ? recordBytes : 1]);
-    if (recordBytes > 0 && bytes.readAt(recordsStart, records.get(), recordBytes)) {
-        problem = "the index cannot be read";
-        return CPackIndexReader::EResult::Damaged;
-    }
-    info.index.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* record = records.get() + static_cast<size_t>(i) * kVersion0RecordSize;
-        const void* zero = std::memchr(record, 0, kVersion0NameSize);
-        size_t nameLength = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - record)
-                                            : kVersion0NameSize;
-        std::string name(reinterpret_cast<const char*>(record), nameLength);
-        int64_t offset = static_cast<int64_t>(readUint32(record + kVersion0NameSize)) + start;
-        int64_t size = readUint32(record + kVersion0NameSize + 4);
-        checker.add(info, std::move(name), offset, size);
+    // The records are read a thousand at a time: a big index never needs its whole size in memory.
+    constexpr uint32_t kBatch = 1024;
+    std::unique_ptr<uint8_t[]> records(new uint8_t[kBatch * kVersion0RecordSize]);
+    info.index.reserve(count, static_cast<size_t>(count) * 24);
+    for (uint32_t first = 0; first < count; first += kBatch) {
+        const uint32_t batch = std::min(kBatch, count - first);
+        if (bytes.readAt(recordsStart + static_cast<int64_t>(first) * kVersion0RecordSize, records.get(),
+                         batch * kVersion0RecordSize)) {
+            problem = "the index cannot be read";
+            return CPackIndexReader::EResult::Damaged;
+        }
+        for (uint32_t i = 0; i < batch; ++i) {
+            const uint8_t* record = records.get() + static_cast<size_t>(i) * kVersion0RecordSize;
+            const void* zero = std::memchr(record, 0, kVersion0NameSize);
+            size_t nameLength = zero != nullptr
+                                    ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - record)
+                                    : kVersion0NameSize;
+            std::string name(reinterpret_cast<const char*>(record), nameLength);
+            int64_t offset = static_cast<int64_t>(readUint32(record + kVersion0NameSize)) + start;
+            int64_t size = readUint32(record + kVersion0NameSize + 4);
+            checker.add(info, std::move(name), offset, size);
+        }
     }
     return CPackIndexReader::EResult::Loaded;
 }
@@ -201,7 +205,7 @@ CPackIndexReader::EResult readSerializedIndex(int version, const std::shared_ptr
     if (wanted > fits) {
         wanted = fits;
     }
-    info.index.reserve(wanted);
+    info.index.reserve(wanted, static_cast<size_t>(block->getSize()) / 2);
     size_t read = 0;
     for (; read < wanted; ++read) {
         std::string name;

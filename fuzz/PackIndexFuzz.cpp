@@ -39,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto result =
         velmora::CPackIndexReader::read(bytes, velmora::CPackFile::getDefaultIndexKey(), info, problem);
     if (result == velmora::CPackIndexReader::EResult::Loaded) {
-        for (const auto& [name, entry] : info.index) {
+        info.index.forEach([size](std::string_view name, const velmora::CPackIndex::SLocation& entry) {
             if (entry.offset < 0 || entry.size < 0 ||
                 static_cast<uint64_t>(entry.offset + entry.size) > size ||
-                !velmora::CPackIndexReader::isAcceptableName(name, velmora::g_textEncoding)) {
+                !velmora::CPackIndexReader::isAcceptableName(std::string(name), velmora::g_textEncoding)) {
                 std::abort();
             }
-        }
+        });
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "app/EntryPoint.h"
@@ -54,9 +55,10 @@ std::string gameArchive(int width) {
 class EntryPointTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder =
-            std::filesystem::path(::testing::TempDir()) /
-            ("velmora_entry_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        // Unique to this run: other checkouts may run the same tests at the same time.
+        folder = std::filesystem::path(::testing::TempDir()) /
+                 ("velmora_entry_" + std::to_string(std::random_device()()) + "_" +
+                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(folder);
         services.modulePath = (folder / "velmora").string();
         writeFile("main.iet", "hello[@]\n");

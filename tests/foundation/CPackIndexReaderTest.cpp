@@ -79,12 +79,12 @@ CPackIndexReader::EResult readArchive(const std::string& bytes, CPackFile::CPack
 }
 
 void expectWithinFile(const CPackFile::CPackFileInfo& info, size_t fileSize) {
-    for (const auto& [name, e] : info.index) {
+    info.index.forEach([fileSize](std::string_view name, const CPackIndex::SLocation& e) {
         EXPECT_GE(e.offset, 0) << name;
         EXPECT_GE(e.size, 0) << name;
         EXPECT_LE(static_cast<uint64_t>(e.offset + e.size), fileSize) << name;
-        EXPECT_EQ(e.path, "");  // the archive's own entries
-    }
+        EXPECT_EQ(e.archivePath, "");  // the archive's own entries
+    });
 }
 
 TEST(CPackIndexReaderTest, NotArchives) {
@@ -137,10 +137,10 @@ TEST(CPackIndexReaderTest, EntriesLeavingTheArchiveAreDropped) {
     ASSERT_EQ(readArchive(archive, info, problem), CPackIndexReader::EResult::Loaded);
     ::testing::internal::GetCapturedStderr();
     for (const auto& n : names) {
-        EXPECT_EQ(info.index.count(n.name), n.kept ? 1u : 0u) << n.name;
+        EXPECT_EQ(info.index.contains(n.name), n.kept) << n.name;
     }
-    EXPECT_EQ(info.index.count("past-end"), 0u);
-    EXPECT_EQ(info.index.count("far"), 0u);
+    EXPECT_FALSE(info.index.contains("past-end"));
+    EXPECT_FALSE(info.index.contains("far"));
     EXPECT_NE(problem.find("7 entries skipped"), std::string::npos) << problem;
     expectWithinFile(info, archive.size());
 
@@ -151,7 +151,7 @@ TEST(CPackIndexReaderTest, EntriesLeavingTheArchiveAreDropped) {
     v1 = version1({{"..\\x", dataStart, 4}, {"fine", dataStart, 4}}, data1);
     ASSERT_EQ(readArchive(v1, serialized, problem), CPackIndexReader::EResult::Loaded);
     EXPECT_EQ(serialized.index.size(), 1u);
-    EXPECT_EQ(serialized.index.count("fine"), 1u);
+    EXPECT_TRUE(serialized.index.contains("fine"));
 }
 
 TEST(CPackIndexReaderTest, ShiftJisTrailBytesAreNotSeparators) {

@@ -74,15 +74,16 @@ TEST_F(SystemServicesTest, PluginWithoutDeleteGivesNothing) {
 }
 
 TEST_F(SystemServicesTest, PluginsComeFromTheGameFolderOnly) {
-    addLibrary("ok.so");
-    writeFile("../outside.so", "library");
-    services.libraries[(folder.parent_path() / "outside.so").string()];
+    // The game lives one folder down, so that libraries can exist just outside it.
+    CFileBases::setGameFolder((folder / "game").string());
+    addLibrary("game/ok.so");
+    addLibrary("outside.so");
+    EXPECT_EQ(callPlugin("ok.so", "Upper", "x"), "X");
     for (const char* name : {"../outside.so", "sub/../../outside.so", "..\\outside.so", "/usr/lib/libc.so.6",
                              "\\x.so", "C:\\x.dll", "", "missing.so"}) {
         EXPECT_EQ(callPlugin(name, "Upper", "x"), "") << name;
     }
-    EXPECT_TRUE(services.loads.empty());
-    std::filesystem::remove(folder.parent_path() / "outside.so");
+    EXPECT_EQ(services.loads, std::vector<std::string>{(folder / "game/ok.so").string()});
 }
 
 TEST_F(SystemServicesTest, RealSharedObjectByItsWindowsName) {

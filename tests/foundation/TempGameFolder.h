@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "foundation/CPackFile.h"
@@ -26,7 +27,9 @@ protected:
                 c = '_';
             }
         }
-        folder = std::filesystem::path(::testing::TempDir()) / ("velmora_files_" + name);
+        // Unique to this run: other checkouts may run the same tests at the same time.
+        folder = std::filesystem::path(::testing::TempDir()) /
+                 ("velmora_files_" + std::to_string(std::random_device()()) + "_" + name);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "save");
         CFileBases::setGameFolder(folder.string());

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 
 #include "platform/posix/CPosixSystemServices.h"
 
@@ -45,9 +46,10 @@ private:
 class CPosixSystemServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder =
-            fs::path(::testing::TempDir()) /
-            ("velmora_posix_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        // Unique to this run: other checkouts may run the same tests at the same time.
+        folder = fs::path(::testing::TempDir()) /
+                 ("velmora_posix_" + std::to_string(std::random_device()()) + "_" +
+                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
