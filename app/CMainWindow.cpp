@@ -6,9 +6,19 @@
 
 namespace velmora {
 
-CMainWindow::CMainWindow(IWindowSystem& system, IClock& clock) : CGameApplication(system, clock), CGameWindow(system) {}
+namespace {
 
-CMainWindow::~CMainWindow() = default;
+const char kDesktopTooSmall[] = "デスクトップ解像度が不足しているため起動できません。";
+
+}  // namespace
+
+CMainWindow::CMainWindow(IWindowSystem& system, IClock& clock, EngineFactory engineFactory)
+    : CGameApplication(system, clock), CGameWindow(system), engineFactory(std::move(engineFactory)) {}
+
+CMainWindow::~CMainWindow() {
+    // The engine goes first; the window and the frame limiter after it.
+    engine.reset();
+}
 
 bool CMainWindow::create(int newX, int newY, int width, int height, const SIcon* icon, const char* newClassName,
                          const char* title, uint32_t newStyle, int newShowCommand, CWindow* newParent) {
@@ -19,23 +29,115 @@ bool CMainWindow::create(int newX, int newY, int width, int height, const SIcon*
     CDynamicVariables& store = *CDynamicVariables::getInstance();
     fixedAspectRatio = store.getBool("ini.FixedAspectRatio");
     screenSaverMode = store.getBool("ini.ScreenSaver");
-    return false;
+    if (!engineFactory) {
+        return false;  // a bare window (tests of the shell)
+    }
+    engine = engineFactory(*this);
+    if (engine->usesSoftwareRenderer()) {
+        // The software renderer draws at the asked size only, in a window that cannot be resized.
+        if (clientWidth != width || clientHeight != height) {
+            windowSystem.showMessageBox(kDesktopTooSmall, "", kMessageBoxPlain, getHandle());
+            return true;
+        }
+        CWindow::resize(newX, newY, width, height, style & ~(kStyleThickFrame | kStyleMaximizeBox));
+    }
+    return engine->bootEngine();
 }
 
-void CMainWindow::update() {}
+void CMainWindow::update() {
+    if (!engine) {
+        return;
+    }
+    engine->update(frameLimiter->getNow());
+    if (engine->isExiting()) {
+        // Posted again each frame until the resulting Quit ends the loop.
+        postDestroy();
+    }
+    frameLimiter->setNoWait(engine->isSkipping());
+}
 
-void CMainWindow::draw() {}
+void CMainWindow::draw() {
+    if (engine) {
+        engine->draw();
+    }
+}
 
 void CMainWindow::postDestroy() { postMessage(EMessage::Destroy); }
+
+bool CMainWindow::onSysKeyDown(SMessage& message, int64_t* result) {
+    if (screenSaverMode) {
+        postDestroy();
+    }
+    switch (message.wParam) {
+        case kVkReturn:
+            if (engine && engine->onWindowButton(1)) {
+                *result = 0;
+                return false;
+            }
+            togglingFullscreen = true;
+            if (engine) {
+                engine->toggleFullscreen(false);
+            } else {
+                toggleFullscreen();
+            }
+            togglingFullscreen = false;
+            return true;
+        case kVkMenu:
+        case kVkF10:
+            *result = 0;
+            return false;  // no menu activation
+        case kVkF4:
+            if (engine && engine->onWindowButton(0)) {
+                *result = 0;
+                return false;
+            }
+            postDestroy();
+            return true;
+        default:
+            return true;
+    }
+}
 
 bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
     CGameWindow::onMessage(message, result);
     switch (message.message) {
         case EMessage::Destroy:
+            if (engine && !engine->isExiting()) {
+                engine->onWindowDestroyed(isFullscreen());
+            }
             windowSystem.postQuit(0);
             return true;
+        case EMessage::Size:
+            if (engine && !togglingFullscreen) {
+                if (message.wParam == kSizeRestored) {
+                    engine->onWindowResized();
+                } else if (message.wParam == kSizeMaximized) {
+                    // A maximised window becomes full screen unless the script allows maximised windows.
+                    engine->toggleFullscreen(true);
+                }
+            }
+            return true;
+        case EMessage::Paint:
+            if (engine) {
+                engine->onPaint();
+            }
+            return true;
         case EMessage::Close:
+            if (engine && engine->onWindowButton(0)) {
+                *result = 0;
+                return false;
+            }
             postDestroy();
+            return true;
+        case EMessage::SysCommand:
+            if (engine && (message.wParam & 0xFFF0) == kSysCommandMinimize && engine->onWindowButton(2)) {
+                *result = 0;
+                return false;
+            }
+            if (engine && (message.wParam & 0xFFF0) == kSysCommandMaximize && engine->onWindowButton(1)) {
+                *result = 0;
+                return false;
+            }
             return true;
         case EMessage::KeyDown:
         case EMessage::LButtonDown:
@@ -56,25 +158,7 @@ bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
             }
             return true;
         case EMessage::SysKeyDown:
-            if (screenSaverMode) {
-                postDestroy();
-            }
-            switch (message.wParam) {
-                case kVkReturn:
-                    togglingFullscreen = true;
-                    toggleFullscreen();
-                    togglingFullscreen = false;
-                    return true;
-                case kVkMenu:
-                case kVkF10:
-                    *result = 0;
-                    return false;  // no menu activation
-                case kVkF4:
-                    postDestroy();
-                    return true;
-                default:
-                    return true;
-            }
+            return onSysKeyDown(message, result);
         case EMessage::MouseMove:
             if (screenSaverMode) {
                 TPoint<int> position(lowWord(static_cast<uint64_t>(message.lParam)),
@@ -84,6 +168,9 @@ bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
                 } else if (!(position == screenSaverMouseStart)) {
                     postDestroy();
                 }
+            }
+            if (engine) {
+                engine->onMouseMoved();
             }
             return true;
         default:

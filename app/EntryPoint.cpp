@@ -342,26 +342,26 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
         return endEarly(1);
     }
     int exitCode = 0;
-    auto* mainWindow = new CMainWindow(platform.windows, platform.clock);
-    bool failed =
-        mainWindow->create(kCentered, kCentered, store.getInt("ini.Width"), store.getInt("ini.Height"),
-                           nullptr, "Velmora", "", chooseWindowStyle(store), 1, nullptr);
-    if (failed) {
+    auto* mainWindow = new CMainWindow(platform.windows, platform.clock, platform.engineFactory);
+    bool failed = mainWindow->create(kCentered, kCentered, store.getInt("ini.Width"), store.getInt("ini.Height"),
+                                     nullptr, "Velmora", "", chooseWindowStyle(store), 1, nullptr);
+    // Without an engine nothing else reads the boot script, so it is proved here.
+    if (!failed && !platform.engineFactory) {
+        CVelmoraPackFile boot;
+        failed = boot.open(store.getString("ini.Boot").c_str());
+    }
+    if (failed && mainWindow->getHandle() == nullptr) {
         reportStartupError(platform.windows, kWindowFailedText);
         exitCode = 1;
+    } else if (failed) {
+        // The window exists: the engine could not boot.
+        std::string shown = !mainArchive.empty() && mainArchive[0] == '/'
+                                ? mainArchive
+                                : store.getString("GameDataPath") + "/" + mainArchive;
+        reportStartupError(platform.windows, bootFailureReport(mainArchive, shown, store));
+        exitCode = 1;
     } else {
-        // The boot script must be readable through the pack-aware file before the game can start.
-        CVelmoraPackFile boot;
-        if (boot.open(store.getString("ini.Boot").c_str())) {
-            std::string shown = !mainArchive.empty() && mainArchive[0] == '/'
-                                    ? mainArchive
-                                    : store.getString("GameDataPath") + "/" + mainArchive;
-            reportStartupError(platform.windows, bootFailureReport(mainArchive, shown, store));
-            exitCode = 1;
-        } else {
-            boot.close();
-            mainWindow->run();
-        }
+        mainWindow->run();
     }
 
     // Shutdown: the window (and the engine inside it) first, then the process-wide tables.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/CMainWindow.h"
+
 namespace velmora {
 
 class IClock;
@@ -11,6 +13,8 @@ struct SPlatformServices {
     IWindowSystem& windows;
     IClock& clock;
     ISystemServices& system;
+    // Makes the engine inside the main window; without one the window runs empty frames.
+    CMainWindow::EngineFactory engineFactory = nullptr;
 };
 
 // The whole life of the process: command line, game folder, settings, the main window and its loop,

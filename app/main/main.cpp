@@ -2,6 +2,7 @@
 
 #include "app/EntryPoint.h"
 #include "platform/CPlatformFactory.h"
+#include "script/CVelmora.h"
 
 int main(int argc, char** argv) {
     using namespace velmora;
@@ -10,6 +11,13 @@ int main(int argc, char** argv) {
     auto windows = CPlatformFactory::createWindowSystem();
     auto clock = CPlatformFactory::createClock();
     auto system = CPlatformFactory::createSystemServices();
+    // The input device needs the initialised window system, so it is made with the engine; it outlives the
+    // engine, which the entry point destroys with the main window.
+    std::unique_ptr<IInputDevice> input;
     SPlatformServices platform{*windows, *clock, *system};
+    platform.engineFactory = [&](CMainWindow& window) -> std::unique_ptr<IWindowEngine> {
+        input = CPlatformFactory::createInputDevice();
+        return std::make_unique<CVelmora>(&window, *input, *clock);
+    };
     return runEntryPoint(argc, argv, platform);
 }

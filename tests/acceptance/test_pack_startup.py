@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
 import make_pack  # noqa: E402
 
 INI = b"[WINDOWS]\nWIDTH=640\nHEIGHT=360\nCHARSET=UTF-8\n"
-GAME = [("system.ini", INI), ("main.iet", b"hello[@]\n"), ("data\\bg.txt", b"x")]
+GAME = [("system.ini", INI), ("main.iet", b"[stop]\n"), ("data\\bg.txt", b"x")]
 
 
 def write(path, data):
@@ -70,7 +70,7 @@ check(code == 1 and "-packkey" in err, f"a malformed key is reported: {code} {er
 single = make_game({})
 lock_name = "velmora-acceptance-%d" % os.getpid()
 write(os.path.join(single, "root.pfs"), make_pack.build_archive(
-    [("system.ini", INI + b"PREVENT_MULTIPLE_PROCESS=" + lock_name.encode() + b"\n"), ("main.iet", b"x")], 8))
+    [("system.ini", INI + b"PREVENT_MULTIPLE_PROCESS=" + lock_name.encode() + b"\n"), ("main.iet", b"[stop]\n")], 8))
 first = Running(["-game", single])
 check(first.alive_after(1.5), "the first instance runs")
 started = time.monotonic()

@@ -4,7 +4,7 @@ import shutil
 
 from harness import ENGINE, Running, check, finish, headless_env, make_game, remove, run
 
-game = make_game({"system.ini": "[WINDOWS]\nWIDTH=640\nHEIGHT=360\n", "main.iet": "hello[@]\n"})
+game = make_game({"system.ini": "[WINDOWS]\nWIDTH=640\nHEIGHT=360\n", "main.iet": "[stop]\n"})
 
 # Runs until asked to end, then ends cleanly.
 engine = Running(["-game", game])
@@ -26,7 +26,7 @@ code, out, err = engine.terminate()
 check(code == 0 and "nosuchswitch" in err and "empty" in err, f"argument notes on stderr: {code} {err!r}")
 
 # A zero size in the settings falls back to the default size instead of failing.
-zero = make_game({"system.ini": "[WINDOWS]\nWIDTH=0\nHEIGHT=0\n", "main.iet": "hello[@]\n"})
+zero = make_game({"system.ini": "[WINDOWS]\nWIDTH=0\nHEIGHT=0\n", "main.iet": "[stop]\n"})
 engine = Running(["-game", zero])
 check(engine.alive_after(1.0), "a zero window size still starts")
 code, out, err = engine.terminate()

@@ -1,0 +1,84 @@
+// Runs a generated script of 1,000,000 simple blocks in skip mode and reports blocks per second: the
+// interpreter's own cost per block (dispatch, read marks, jumps), without drawing or waiting.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "app/CGameWindow.h"
+#include "app/Clock.h"
+#include "foundation/CDynamicVariables.h"
+#include "foundation/FilePaths.h"
+#include "foundation/SystemSettings.h"
+#include "platform/null/CManualClock.h"
+#include "platform/null/CNullInputDevice.h"
+#include "platform/null/CNullWindowSystem.h"
+#include "script/CVelmora.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kBlocks = 1000000;
+
+// Each group runs four blocks: a jump over the called label, the call, the return inside the label and a
+// tag that is accepted and does nothing.
+std::string makeScript() {
+    std::string text;
+    text.reserve(kBlocks * 24);
+    for (int i = 0; i < kBlocks / 4; ++i) {
+        std::string n = std::to_string(i);
+        text += "[jump label=j" + n + "]\n*s" + n + "\n[return]\n*j" + n + "\n[call label=s" + n + "]\n[lua]\n";
+    }
+    text += "[exit]\n";
+    return text;
+}
+
+void BM_MillionBlocksInSkipMode(benchmark::State& state) {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("velmora_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "main.iet") << makeScript();
+    CFileBases::setGameFolder(folder.string());
+    loadSystemIniText("[WINDOWS]\nCHARSET=UTF-8\n");
+
+    for (auto _ : state) {
+        CNullWindowSystem windows;
+        CManualClock clock;
+        setProcessClock(&clock);
+        CNullInputDevice input;
+        CGameWindow window(windows);
+        window.create(kCentered, kCentered, 800, 600, nullptr, "Velmora", "", kStyleFixedWindow, 1, nullptr);
+        CVelmora engine(&window, input, clock);
+        if (engine.boot(false)) {
+            state.SkipWithError("boot failed");
+            break;
+        }
+        engine.setCommandSkip(true, true);
+        engine.skipUnread = true;
+        auto start = std::chrono::steady_clock::now();
+        uint64_t frames = 0;
+        while (!engine.isExiting() && frames < 100000) {
+            clock.advance(16);
+            engine.update(clock.getMilliseconds());
+            ++frames;
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double blocks = kBlocks;
+        state.counters["blocks_per_second"] = blocks / seconds;
+        std::printf("%.0f blocks in %.3f s over %llu frames: %.2f million blocks per second (goal: 2)\n", blocks,
+                    seconds, static_cast<unsigned long long>(frames), blocks / seconds / 1e6);
+        setProcessClock(nullptr);
+    }
+    CFileBases::reset();
+    CDynamicVariables::destroyInstance();
+    std::filesystem::remove_all(folder);
+}
+
+BENCHMARK(BM_MillionBlocksInSkipMode)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora

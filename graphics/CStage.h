@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace velmora {
+
+class CGameWindow;
+
+// The stage: renderer, layer tree, message layers and the full-window movie. Only the seams the
+// interpreter calls exist so far; there is no layer tree and nothing is drawn yet.
+class CStage {
+public:
+    explicit CStage(CGameWindow* window);
+    virtual ~CStage() = default;
+
+    void update();
+    void draw();
+    // Shows the back pages of the layer tree.
+    void flip();
+    // Boot starts the layer tree over: a new root layer and the default and backlog message layers.
+    void reset();
+
+    bool isSoftwareRenderer() const { return false; }
+    // 0 when no transition runs.
+    int getTransitionType() const { return 0; }
+    // Whether a layer exists at a dotted path below the root.
+    bool hasLayer(const std::string& path) const;
+    void setLayerVisible(const std::string& path, bool visible);
+    bool isLayerVideoPlaying(const std::string& path) const;
+    // The full-window movie.
+    bool isVideoActive() const { return false; }
+    void stopVideo() {}
+    void updateViewport() {}
+
+    // 0 off, 1 draw changed frames only, 2 draw the next frame in full; written by the window too.
+    std::atomic<int> powerSavingMode{0};
+
+private:
+    CGameWindow* window;
+};
+
+}  // namespace velmora

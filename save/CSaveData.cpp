@@ -1,0 +1,13 @@
+#include "save/CSaveData.h"
+
+namespace velmora {
+
+void CSaveData::save(bool, bool, const std::string&) {}
+
+bool CSaveData::load(const std::string&, bool) { return true; }
+
+void CSaveData::writeSlotRecord(CSerializer&, bool) {}
+
+void CSaveData::readSlotRecord(CSerializer&) {}
+
+}  // namespace velmora

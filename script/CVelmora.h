@@ -1,0 +1,402 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/IWindowEngine.h"
+#include "foundation/ISerializable.h"
+#include "foundation/TPoint.h"
+#include "foundation/TRect.h"
+#include "script/CScriptBlock.h"
+#include "text/CFontProperty.h"
+#include "text/CTextTweenInfo.h"
+
+namespace velmora {
+
+class CBackLog;
+class CGameWindow;
+class IClock;
+class IInputDevice;
+class CLua;
+class CProcessCommunication;
+class CSaveData;
+class CServerSocket;
+class CSoundManager;
+class CStage;
+class CVelmoraHttp;
+class CVelmoraInput;
+class CVelmoraKeyConfig;
+class CVelmoraTouch;
+class CVelmoraVariables;
+class CSerializer;
+
+// The engine object and script interpreter: one per process, made by the main window. It owns every engine
+// service, holds the execution position, the call stack, the loaded scripts, labels, macros, read marks,
+// play modes and event handlers, and maps each tag name to the member function that handles it.
+class CVelmora : public IWindowEngine {
+public:
+    enum STATUS : int {
+        Running = 0,
+        ClickWait = 1,
+        TransitionWait = 2,
+        Stopped = 3,
+        TimedWait = 4,
+        HideMode = 5,
+        BacklogMode = 6,
+        VideoWait = 7,
+        HttpWait = 8,
+        DialogWait = 9,
+        Dead = 14,
+        Exit = 15,
+    };
+
+    // The execution position: a script file, the index of the next block, the pending wait and STATUS.
+    class CCaret : public ISerializable {
+    public:
+        CCaret() = default;
+        CCaret(std::string file, int index) : file(std::move(file)), index(index) {}
+
+        // No side effects: previousStatus := status; status := s.
+        void setStatusDirect(int s) {
+            previousStatus = status;
+            status = s;
+        }
+        bool hasWaitFlag() const { return waitTime || waitText || waitTextClear || waitSe || waitVideo; }
+
+        void serialize(CSerializer& serializer) const override;
+        void deserialize(CSerializer& serializer) override;
+
+        std::string file;
+        int index = 0;
+        uint32_t waitUntil = 0;
+        bool waitTime = false;
+        bool waitText = false;
+        bool waitTextClear = false;
+        bool waitSe = false;
+        std::string waitSeChannel;
+        int waitSeId = 0;
+        bool waitVideo = false;
+        std::string waitVideoLayer;
+        std::deque<CScriptBlock> pendingBlocks;
+        CScriptBlock block;
+        int status = Running;
+        int previousStatus = Running;
+        // Which wait the caret is in; a tween's finish releases only the wait it started.
+        uint32_t waitToken = 0;
+    };
+
+    // Automode and backlog indicators of one message layer.
+    class CIconInfo : public ISerializable {
+    public:
+        void serialize(CSerializer& serializer) const override;
+        void deserialize(CSerializer& serializer) override;
+
+        bool flag = false;
+        std::string layer;
+    };
+
+    // Click-wait glyph settings of one message layer.
+    class CGlyphInfo : public ISerializable {
+    public:
+        void serialize(CSerializer& serializer) const override;
+        void deserialize(CSerializer& serializer) override;
+
+        bool homing = false;
+        bool hasLineGlyph = false;
+        bool hasPageGlyph = false;
+        std::string lineLayer;
+        std::string pageLayer;
+        TPoint<int> linePosition;
+        TPoint<int> pagePosition;
+    };
+
+    using TagHandler = std::function<void(CScriptBlock& block, bool replaying)>;
+    using TextTweenList = std::vector<CTextTweenInfo>;
+
+    // Lua hook names, in the order the Lua bridge sets them.
+    enum ELuaHandler { OnEnterFrame, OnClickWait, OnClickWaitOut, OnSave, OnLoad, OnInputEvent, OnDebugSkipOut };
+
+    // Log levels.
+    enum ELogLevel { LogError = 1, LogWarning = 2, LogTrace = 3 };
+
+    // The input device and the clock are the platform's; tests pass null ones.
+    CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock);
+    CVelmora(const CVelmora&) = delete;
+    CVelmora& operator=(const CVelmora&) = delete;
+    ~CVelmora() override;
+
+    // ---- Boot and system values ----
+    // True when the boot script cannot be loaded.
+    bool boot(bool reset);
+    void setSystemVariables();
+    void applyVolumes();
+    bool isSkipping() const override {
+        return (skipAllowed && (commandSkip || controlSkip)) || debugSkipTarget != 0;
+    }
+
+    // ---- Loading, dispatch and logging ----
+    // True on failure; on success fileName may have gained ".iet".
+    bool loadScript(std::string& fileName);
+    void executeTag(bool replaying, CScriptBlock block);
+    void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void logBlock(int level, const CScriptBlock* block, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+    void writeLog(const std::string& line);
+    std::string fromUtf8(const std::string& text) const;
+    std::string toUtf8(const std::string& text) const;
+    // Where log lines go besides the configured output; tests capture the log through it.
+    void setLogSink(std::function<void(const std::string&)> sink) { logSink = std::move(sink); }
+
+    // ---- Execution position, status, calls and events ----
+    void setStatus(int s);
+    void restoreStatus();
+    // Every tag that starts a wait goes through here: nothing while Dead, and the way back is not lost
+    // when the wait is entered again. Returns the wait's token (0 when nothing started).
+    uint32_t beginWait(int s);
+    // Ends the wait the token names; a wait started later (or already over) is left alone, so a finish
+    // callback releases only the wait that it started.
+    void endWait(uint32_t token);
+    bool jumpTo(const std::string& label, std::string file);
+    bool callScript(std::string file, const std::string& label, bool keepOnFail);
+    bool returnFromCall();
+    bool dispatchEvent(const CScriptBlock& target);
+    void onLayerEvent(int type, bool penetration, CScriptBlock target);
+    void onTransitionEnd();
+
+    // ---- Frame update and window events ----
+    void update(uint32_t now) override;
+    bool onWindowButton(int button) override;
+    void onWindowResized() override;
+    void toggleFullscreen(bool checkVariable) override;
+    // The main window's view of the engine.
+    bool bootEngine() override { return boot(false); }
+    void draw() override;
+    bool isExiting() const override { return caret.status == Exit; }
+    void onWindowDestroyed(bool fullscreen) override;
+    void onPaint() override;
+    void onMouseMoved() override { noteMouseMoved(); }
+    bool usesSoftwareRenderer() const override;
+
+    // ---- Play modes and the click-wait glyph ----
+    void setAutoMode(bool on, bool force);
+    void setSkipEnabled(bool allowed);
+    void setCommandSkip(bool on, bool force);
+    void setControlSkip(bool on, bool force);
+    void setAvoid(bool on);
+    void showClickWaitGlyph();
+    void hideClickWaitGlyph();
+    void fadeOutLayer(const std::string& path);
+    void fadeInLayer(const std::string& path);
+
+    // ---- Tag handlers (by family) ----
+    // Flow (script/tags/FlowTags.cpp).
+    void tagGoto(CScriptBlock& block, bool replaying);
+    void tagTag(CScriptBlock& block, bool replaying);
+    void tagStop(CScriptBlock& block, bool replaying);
+    void tagJump(CScriptBlock& block, bool replaying);
+    void tagCall(CScriptBlock& block, bool replaying);
+    void tagReturn(CScriptBlock& block, bool replaying);
+    void tagExit(CScriptBlock& block, bool replaying);
+    void tagDebugprint(CScriptBlock& block, bool replaying);
+    void tagDebugreload(CScriptBlock& block, bool replaying);
+    void tagAccepted(CScriptBlock& block, bool replaying);
+    // Message text (text/tags/MessageTags.cpp).
+    void tagClickWait(CScriptBlock& block, bool replaying);
+    void tagWait(CScriptBlock& block, bool replaying);
+    // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
+    void tagNotAvailable(CScriptBlock& block, bool replaying);
+
+    // ---- Accessors used by the window, the services and tests ----
+    STATUS getStatus() const { return static_cast<STATUS>(caret.status); }
+    CCaret& getCaret() { return caret; }
+    const std::deque<CCaret>& getCallStack() const { return callStack; }
+    CVelmoraVariables& getVariables() { return *variables; }
+    CVelmoraInput& getInput() { return *input; }
+    CVelmoraTouch& getTouch() { return *touch; }
+    CVelmoraKeyConfig& getKeyConfig() { return *keyConfig; }
+    CStage& getStage() { return *stage; }
+    CSaveData& getSaveData() { return *saveData; }
+    CLua& getLua() { return *lua; }
+    CSoundManager& getBgmManager() { return *bgmManager; }
+    CSoundManager& getSeManager() { return *seManager; }
+    CGameWindow* getWindow() const { return window; }
+    int getDebugMode() const { return debugMode; }
+    int getDebugLevel() const { return debugLevel; }
+    const std::string& getMemoryLog() const { return memoryLog; }
+    bool hasTag(const std::string& name) const { return tagTable.count(name) != 0; }
+    size_t getTagCount() const { return tagTable.size(); }
+    const std::map<std::string, std::set<int>>& getReadMarks() const { return readMarks; }
+    int getAutosaveMode() const { return autosaveMode; }
+    uint32_t getFrameCount() const { return frameCount; }
+    uint32_t getFrameTime() const { return frameTime; }
+    uint32_t getCursorAutoHideDelay() const { return cursorAutoHideDelay; }
+    bool isCursorHidden() const { return cursorHidden; }
+    // The main window records mouse movement for the cursor auto-hide.
+    void noteMouseMoved();
+
+    // The debug-skip target (a block index of the current script); set by the Lua bridge.
+    void setDebugSkipTarget(int index) { debugSkipTarget = index; }
+    // The next random number of the tags, 0 to 65535.
+    int nextRandom() { return randomDistribution(random); }
+    // Lua hook names (set by the Lua bridge).
+    std::string luaHandlers[7];
+
+private:
+    friend class CVelmoraTest;
+
+    void registerTags();
+    void registerFlowTags();
+    void registerMessageTags();
+    void registerPendingTags();
+    void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
+
+    // Part of executeTag: "$" parameters become the values of their expressions.
+    void evaluateParameters(CScriptBlock& block, std::string* trace);
+    bool dispatchMacro(const CScriptBlock& block);
+    bool loadCompiledScript(const std::string& data, std::vector<CScriptBlock>& blocks,
+                            std::unordered_map<std::string, int>& labels);
+    void vlog(int level, const CScriptBlock* block, const char* format, va_list args);
+    void tellTouchInput();
+    void callLuaHook(ELuaHandler which, const char* failureFormat);
+
+    // Frame update pieces.
+    void runScriptLoop(uint32_t now);
+    enum class EStep { Repeat, EndFrame };
+    EStep stepRunning(bool& ran);
+    EStep stepWaiting(uint32_t now, bool& ran);
+    bool handleWaitInput(bool& ran, EStep& step);
+    bool isWaitOver(uint32_t now);
+    void markRead();
+    void endDebugSkip();
+    // Drops every cached script and loads the files of the call stack and the caret again.
+    void debugReload(bool showDialog);
+    void enterHideMode();
+    void leaveHideMode();
+    void enterBacklogMode();
+    void leaveBacklogMode();
+    bool isRoleDecided(int role) const;
+    // The current message layer's text state; with no message layer there is no text to wait for.
+    bool isTextAppearDone() const;
+    bool isTextClearDone() const;
+    void completeTextAppear();
+
+    CGameWindow* window;
+
+public:
+    // Services, in the order the constructor makes them.
+    std::shared_ptr<CVelmoraInput> input;
+    std::shared_ptr<CVelmoraTouch> touch;
+    std::shared_ptr<CStage> stage;
+    bool clickTakenThisFrame = false;
+    bool rolloverTakenThisFrame = false;
+    bool autoModeAllowed = false;
+    bool autoMode = false;
+    std::map<std::string, CIconInfo> automodeIcons;
+    bool skipAllowed = true;
+    bool commandSkip = false;
+    bool controlSkip = false;
+    bool avoiding = false;
+    std::unordered_map<std::string, TagHandler> tagTable;
+    std::shared_ptr<CVelmoraKeyConfig> keyConfig;
+    TRect<int> textFieldRect;
+    std::shared_ptr<CVelmoraVariables> variables;
+    std::shared_ptr<CBackLog> backLog;
+    std::shared_ptr<CSaveData> saveData;
+    std::shared_ptr<CLua> lua;
+    uint32_t frameCount = 0;
+    uint32_t frameTime = 0;
+    std::vector<std::function<void()>> deferredCalls;
+    // The generator of the tags' random numbers, seeded with the time in seconds.
+    std::mt19937 random;
+    int textEncoding;
+    std::map<std::string, std::vector<CScriptBlock>> scriptCache;
+    std::unordered_map<std::string, std::unordered_map<std::string, int>> labelTable;
+    std::vector<std::string> macroFiles;
+    std::map<std::string, std::set<int>> readMarks;
+    bool alreadyReadEnabled = true;
+    bool lastBlockAlreadyRead = false;
+    CCaret caret;
+    std::deque<CCaret> callStack;
+    std::deque<CScriptBlock> queuedEvents;
+    bool rclickRequested = false;
+    bool hideRequested = false;
+    bool backlogRequested = false;
+    bool rclickAllowed = false;
+    std::string rclickFile = "rclick.iet";
+    bool inRclick = false;
+    int rclickDepth = 0;
+    int autosaveMode = 0;
+    std::string memoryLog;
+    int debugSkipTarget = 0;
+    int debugMode = 0;
+    int debugLevel = 0;
+    std::string dialogResultVariable;
+    std::string dialogTextVariable;
+    int dialogTextLimit = 0;
+    bool stopAutoModeByClick = true;
+    bool stopAutoModeByStop = true;
+    std::vector<std::string> autoModeSyncChannels;
+    bool skipUnread = false;
+    std::string avoidFile;
+    int avoidWindowButton = 0;
+    std::string currentMessageLayer;
+    std::deque<std::string> messageLayerStack;
+    CFontProperty defaultFont;
+    std::map<std::string, std::deque<CFontProperty>> fontStacks;
+    TextTweenList instantTweens;
+    std::map<std::string, TextTweenList> textAppearTweens;
+    std::map<std::string, TextTweenList> textClearTweens;
+    std::map<std::string, TextTweenList> sceneInTweens;
+    std::map<std::string, TextTweenList> sceneOutTweens;
+    bool rubyOpen = false;
+    std::string rubyText;
+    std::string rubyBaseText;
+    bool hideAllowed = false;
+    std::set<std::string> hideLayers;
+    std::string backlogLayer = "backlog";
+    bool writeBacklog = true;
+    bool backlogIncludeFont = true;
+    bool backlogAllowed = false;
+    std::set<std::string> backlogHideLayers;
+    std::map<std::string, CIconInfo> backlogIcons;
+    std::map<std::string, CGlyphInfo> glyphInfos;
+    std::string shownGlyphLayer;
+    int transitionTweenId = 0;
+    int screenDirection = 0;
+    int previousScreenDirection = 0;
+    uint32_t cursorAutoHideDelay = 0;
+    uint32_t cursorAutoHideStart = 0;
+    bool cursorHidden = false;
+    std::map<int, CScriptBlock> pushHandlers;
+    std::map<int, CScriptBlock> pushRepeatHandlers;
+    CScriptBlock onAutomodeIn, onAutomodeOut, onCommandSkipIn, onCommandSkipOut, onControlSkipIn, onControlSkipOut,
+        onHideIn, onHideOut, onBacklogIn, onBacklogOut;
+    std::map<int, CScriptBlock> windowButtonHandlers;
+    CScriptBlock windowButtonHandler;
+    CScriptBlock onDirectionChange;
+    std::shared_ptr<CSoundManager> bgmManager;
+    int bgmSoundId = 0;
+    int bgmFadingSoundId = 0;
+    std::shared_ptr<CSoundManager> seManager;
+    std::map<std::string, int> seChannels;
+    std::shared_ptr<CVelmoraHttp> http;
+    std::shared_ptr<CServerSocket> debugServer;
+    int videoSkipMode = 0;
+    std::shared_ptr<CProcessCommunication> debugChannel;
+
+private:
+    std::function<void(const std::string&)> logSink;
+    std::uniform_int_distribution<int> randomDistribution{0, 65535};
+    uint32_t nextWaitToken = 1;
+};
+
+}  // namespace velmora

@@ -1,0 +1,308 @@
+// Loading scripts into the cache, dispatching one block to its tag handler, and the engine log.
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/TextConversion.h"
+#include "foundation/TextEncoding.h"
+#include "lua/CLua.h"
+#include "script/CVelmora.h"
+#include "script/CVelmoraParser.h"
+#include "script/CVelmoraVariables.h"
+#include "script/GameFiles.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t kLogBufferSize = 10240;
+// The in-memory log keeps at most this much; the oldest lines go first.
+constexpr size_t kMemoryLogCap = 1024 * 1024;
+
+const char kUndefinedTag[] = "未知のタグ、または未定義のマクロです。";
+
+bool isInternalName(const std::string& name) { return !name.empty() && name[0] == '\x0B'; }
+
+// Reads the little-endian fields of a compiled script; a field that does not fit reads as 0 or empty.
+class CCompiledReader {
+public:
+    explicit CCompiledReader(const std::string& data) : data(data) {}
+
+    bool atEnd() const { return pos >= data.size(); }
+    int32_t readInt() {
+        if (data.size() - pos < 4) {
+            pos = data.size();
+            return 0;
+        }
+        uint32_t v = static_cast<uint8_t>(data[pos]) | static_cast<uint8_t>(data[pos + 1]) << 8 |
+                     static_cast<uint8_t>(data[pos + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(data[pos + 3])) << 24;
+        pos += 4;
+        return static_cast<int32_t>(v);
+    }
+    // A name field of length n + 1: the text up to its first zero byte.
+    std::string readName() {
+        int32_t n = readInt();
+        if (n < 0 || static_cast<size_t>(n) + 1 > data.size() - pos) {
+            pos = data.size();
+            return std::string();
+        }
+        std::string field = data.substr(pos, static_cast<size_t>(n) + 1);
+        pos += static_cast<size_t>(n) + 1;
+        size_t zero = field.find('\0');
+        return zero == std::string::npos ? field : field.substr(0, zero);
+    }
+
+private:
+    const std::string& data;
+    size_t pos = 5;
+};
+
+}  // namespace
+
+bool CVelmora::loadCompiledScript(const std::string& data, std::vector<CScriptBlock>& blocks,
+                                  std::unordered_map<std::string, int>& labels) {
+    CCompiledReader reader(data);
+    int32_t count = reader.readInt();
+    // Every record takes at least 8 bytes, so a count beyond what the file can hold stops at its end.
+    for (int32_t i = 0; i < count && !reader.atEnd(); ++i) {
+        int32_t kind = reader.readInt();
+        std::string name = reader.readName();
+        if (kind == 1) {
+            labels[name] = static_cast<int>(blocks.size());
+            continue;
+        }
+        if (kind != 0) {
+            continue;
+        }
+        CScriptBlock block(name, reader.readInt());
+        int32_t params = reader.readInt();
+        for (int32_t p = 0; p < params && !reader.atEnd(); ++p) {
+            std::string key = reader.readName();
+            std::string value = reader.readName();
+            block.params.emplace(std::move(key), std::move(value));  // the first of two equal keys stays
+        }
+        blocks.push_back(std::move(block));
+    }
+    return false;
+}
+
+bool CVelmora::loadScript(std::string& fileName) {
+    if (scriptCache.count(fileName) != 0) {
+        return false;
+    }
+    if (scriptCache.count(fileName + ".iet") != 0) {
+        fileName += ".iet";
+        return false;
+    }
+    std::string text;
+    if (readGameFile(fileName, text)) {
+        if (readGameFile(fileName + ".iet", text)) {
+            return true;
+        }
+        fileName += ".iet";
+    }
+
+    CVelmoraParser parser([](const std::string& name, std::string& contents) { return readGameFile(name, contents); });
+    parser.setEncoding(textEncoding);
+    parser.setFileName(fileName);
+    if (text.size() >= 5 && text.compare(0, 3, "VSB") == 0 && text[4] == '\0') {
+        loadCompiledScript(text, parser.blocks, parser.labels);
+    } else {
+        parser.setText(text.c_str());
+        parser.parse();
+    }
+
+    // Lua bodies run once, when their file is loaded, in file order.
+    for (CScriptBlock& block : parser.blocks) {
+        if (block.name != "lua") {
+            continue;
+        }
+        if (lua->doString(block.getParam("script"))) {
+            log(LogError, "%s(%d): [Lua] %s", fileName.c_str(), block.line, lua->resultText.c_str());
+        }
+        block.params["script"].clear();
+    }
+
+    scriptCache[fileName] = std::move(parser.blocks);
+    labelTable[fileName] = std::move(parser.labels);
+    for (const std::string& warning : parser.warnings) {
+        log(LogError, "%s%s", fileName.c_str(), warning.c_str());
+    }
+    return false;
+}
+
+void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {
+    for (auto& [key, value] : block.params) {
+        if (isInternalName(key)) {
+            continue;
+        }
+        if (trace != nullptr) {
+            *trace += ' ';
+            *trace += key;
+            *trace += "=\"";
+            *trace += value;
+            *trace += '"';
+        }
+        size_t dollars = 0;
+        while (dollars < value.size() && value[dollars] == '$') {
+            ++dollars;
+        }
+        if (dollars == 0) {
+            continue;
+        }
+        std::string result = value.substr(dollars);
+        for (size_t i = 0; i < dollars; ++i) {
+            result = variables->evaluate(result.c_str());
+        }
+        value = std::move(result);
+        if (trace != nullptr) {
+            *trace += '(';
+            *trace += value;
+            *trace += ')';
+        }
+    }
+}
+
+void CVelmora::executeTag(bool replaying, CScriptBlock block) {
+    if (block.name.empty()) {
+        return;
+    }
+    if (!replaying && !isInternalName(block.name)) {
+        bool tracing = debugMode != 0 && debugLevel >= LogTrace;
+        if (tracing) {
+            std::string trace;
+            evaluateParameters(block, &trace);
+            if (block.line > 0) {
+                log(LogTrace, "%s(%d): [%s%s]", caret.file.c_str(), block.line, block.name.c_str(), trace.c_str());
+            } else if (block.line < 0) {
+                log(LogTrace, "%s(%d): [%s%s]", block.file.c_str(), -block.line, block.name.c_str(),
+                    trace.c_str());
+            } else {
+                log(LogTrace, "[%s%s]", block.name.c_str(), trace.c_str());
+            }
+        } else {
+            evaluateParameters(block, nullptr);
+        }
+    }
+    if (!replaying && block.line >= 0) {
+        int result = 0;
+        if (lua->filterTag(block, result)) {
+            log(LogError, "[Lua] TagFilter %s: %s", block.name.c_str(), lua->resultText.c_str());
+        } else if (result != 0) {
+            return;
+        }
+    }
+    auto handler = tagTable.find(block.name);
+    if (handler != tagTable.end()) {
+        // The table entry stays valid: handlers never change the table.
+        handler->second(block, replaying);
+        return;
+    }
+    if (dispatchMacro(block)) {
+        return;
+    }
+    logBlock(LogError, &block, kUndefinedTag);
+}
+
+bool CVelmora::dispatchMacro(const CScriptBlock& block) {
+    // Later-added macro files override earlier ones. A copy: the call below may load scripts.
+    std::vector<std::string> files = macroFiles;
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        if (callScript(*it, block.name, false)) {
+            continue;
+        }
+        CVelmoraVariables* scope = variables->getLocalScope();
+        if (scope != nullptr) {
+            for (const auto& [key, value] : block.params) {
+                scope->setString(key, value);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+void CVelmora::log(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog(level, nullptr, format, args);
+    va_end(args);
+}
+
+void CVelmora::logBlock(int level, const CScriptBlock* block, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog(level, block, format, args);
+    va_end(args);
+}
+
+void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va_list args) {
+    if (debugMode == 0 || level > debugLevel) {
+        return;
+    }
+    std::string line(callStack.size() * 2, ' ');
+    if (block != nullptr) {
+        char position[64];
+        if (block->line > 0) {
+            std::snprintf(position, sizeof position, "(%d): ", block->line);
+            line += caret.file;
+            line += position;
+        } else if (block->line < 0 && !block->file.empty()) {
+            std::snprintf(position, sizeof position, "(%d): ", -block->line);
+            line += block->file;
+            line += position;
+        }
+        line += block->toText();
+        line += ' ';
+    }
+    // Built-in formats are written in the game's character set; ours are UTF-8, so only Shift_JIS and
+    // EUC-JP games convert them.
+    bool ascii = true;
+    for (const char* p = format; *p != '\0'; ++p) {
+        ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+    }
+    std::string localFormat = ascii || textEncoding == kEncodingUtf8 ? std::string(format)
+                                                                     : utf8ToEncoding(format, textEncoding);
+    char buffer[kLogBufferSize];
+    std::vsnprintf(buffer, sizeof buffer, localFormat.c_str(), args);
+    line += buffer;
+
+    int result = 0;
+    if (lua->filterLog(line, result)) {
+        // The bridge has dropped the failing filter, so this report is not filtered again.
+        log(LogError, "[Lua] LogFilter: %s", lua->resultText.c_str());
+    } else if (result != 0) {
+        return;
+    }
+    line += '\n';
+    writeLog(line);
+}
+
+void CVelmora::writeLog(const std::string& line) {
+    if (logSink) {
+        logSink(line);
+    }
+    if (debugMode == 1) {
+        // The console is standard error, always UTF-8.
+        std::string text = encodingToUtf8(line, textEncoding);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    } else if (debugMode == 2) {
+        memoryLog += line;
+        if (memoryLog.size() > kMemoryLogCap) {
+            // Whole lines leave from the front until the log fits again.
+            size_t cut = memoryLog.size() - kMemoryLogCap;
+            size_t lineEnd = memoryLog.find('\n', cut);
+            memoryLog.erase(0, lineEnd == std::string::npos ? memoryLog.size() : lineEnd + 1);
+        }
+    }
+}
+
+std::string CVelmora::fromUtf8(const std::string& text) const {
+    return textEncoding == kEncodingShiftJis ? utf8ToEncoding(text, kEncodingShiftJis) : text;
+}
+
+std::string CVelmora::toUtf8(const std::string& text) const {
+    return textEncoding == kEncodingShiftJis ? encodingToUtf8(text, kEncodingShiftJis) : text;
+}
+
+}  // namespace velmora

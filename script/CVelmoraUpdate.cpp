@@ -1,0 +1,587 @@
+// The per-frame update: services, mode keys and the script loop; and the window's events.
+#include "app/CGameWindow.h"
+#include "app/CVelmoraInput.h"
+#include "app/CVelmoraKeyConfig.h"
+#include "app/CVelmoraTouch.h"
+#include "foundation/CSerializer.h"
+#include "graphics/CStage.h"
+#include "lua/CLua.h"
+#include "media/CSoundManager.h"
+#include "net/CProcessCommunication.h"
+#include "net/CServerSocket.h"
+#include "net/CVelmoraHttp.h"
+#include "save/CSaveData.h"
+#include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
+#include "text/CBackLog.h"
+
+namespace velmora {
+
+namespace {
+
+// Key roles the frame update reads.
+enum ERole {
+    RoleAdvance = 0,
+    RoleRclickOpen = 1,
+    RoleRclickLeave = 2,
+    RoleHide = 3,
+    RoleShow = 4,
+    RoleBacklogOpen = 5,
+    RoleBacklogClose = 6,
+    RoleBacklogBack = 7,
+    RoleBacklogForward = 8,
+    RoleAutoOn = 9,
+    RoleAutoOffByClick = 10,
+    RoleAutoOff = 11,
+    RoleSkipOn = 12,
+    RoleSkipOff = 13,
+    RoleControlSkip = 14,
+    RoleAvoidOn = 15,
+    RoleAvoidOff = 16,
+};
+
+constexpr int kKeyF5 = 116;
+
+// A frame that runs this many blocks without reaching a wait hands the rest to the next frame, so that a
+// script looping on itself never freezes the window.
+constexpr unsigned kBlocksPerFrameLimit = 1u << 17;
+
+const char kPlaceNotFound[] = "指定された場所は見つかりません。";
+const char kReloadCaption[] = "デバッグ";
+const char kReloadText[] =
+    "読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"
+    "スクリプトを編集した場合は、\n実行位置がずれることによって、\n異常な動作になることがあります。";
+
+}  // namespace
+
+bool CVelmora::isRoleDecided(int role) const { return keyConfig->isRoleDecided(role); }
+
+bool CVelmora::isTextAppearDone() const { return true; }
+
+bool CVelmora::isTextClearDone() const { return true; }
+
+void CVelmora::completeTextAppear() {}
+
+void CVelmora::update(uint32_t now) {
+    ++frameCount;
+    frameTime = now;
+
+    if (caret.status != DialogWait) {
+        touch->update();
+        input->update(now);
+    }
+    stage->update();
+    clickTakenThisFrame = false;
+    rolloverTakenThisFrame = false;
+    bgmManager->updatePlayers();
+    seManager->updatePlayers();
+    if (debugMode == 2 && debugChannel) {
+        if (!memoryLog.empty()) {
+            debugChannel->send(memoryLog.c_str(), memoryLog.size() + 1);
+            memoryLog.clear();
+        }
+        debugChannel->poll();
+    }
+    if (debugServer) {
+        debugServer->poll();
+    }
+    // Calls deferred while these run wait for the next frame.
+    std::vector<std::function<void()>> calls;
+    calls.swap(deferredCalls);
+    for (auto& call : calls) {
+        call();
+    }
+    callLuaHook(OnEnterFrame, "[Lua] onEnterFrame %s: %s");
+    applyVolumes();
+    if (cursorAutoHideDelay != 0 && cursorAutoHideStart != 0 && now - cursorAutoHideStart >= cursorAutoHideDelay) {
+        if (window != nullptr) {
+            while (window->getWindowSystem().showCursor(false) >= 0) {
+            }
+        }
+        cursorAutoHideStart = 0;
+    }
+
+    // Mode keys: each one that acts ends the frame.
+    if (autoMode && isRoleDecided(stopAutoModeByClick ? RoleAutoOffByClick : RoleAutoOff)) {
+        setAutoMode(false, false);
+        return;
+    }
+    if (commandSkip && isRoleDecided(RoleSkipOff)) {
+        setCommandSkip(false, false);
+        return;
+    }
+    bool controlHeld = keyConfig->isRoleDown(RoleControlSkip);
+    if (!controlSkip && controlHeld) {
+        setControlSkip(true, false);
+    } else if (controlSkip && !controlHeld) {
+        setControlSkip(false, false);
+    }
+    if (!avoidFile.empty()) {
+        if (!avoiding && isRoleDecided(RoleAvoidOn)) {
+            setAvoid(true);
+            return;
+        }
+        if (avoiding) {
+            if (isRoleDecided(RoleAvoidOff)) {
+                setAvoid(false);
+            }
+            return;
+        }
+    }
+    runScriptLoop(now);
+}
+
+void CVelmora::runScriptLoop(uint32_t now) {
+    bool ran = false;
+    unsigned blocks = 0;
+    for (;;) {
+        if (ran && debugSkipTarget == 0) {
+            return;
+        }
+        EStep step = EStep::Repeat;
+        switch (caret.status) {
+            case Running:
+                if (++blocks > kBlocksPerFrameLimit) {
+                    return;
+                }
+                step = stepRunning(ran);
+                break;
+            case ClickWait:
+            case Stopped:
+            case TimedWait:
+                step = stepWaiting(now, ran);
+                break;
+            case TransitionWait:
+                if (isRoleDecided(RoleAdvance) || isSkipping()) {
+                    stage->flip();
+                    restoreStatus();
+                    variables->setInt("s.clickskip", 1);
+                }
+                ran = true;
+                break;
+            case HideMode:
+                if (isRoleDecided(RoleShow)) {
+                    leaveHideMode();
+                }
+                ran = true;
+                // No skip resolves a mode: a debug skip waits for it frame by frame.
+                step = debugSkipTarget != 0 && caret.status == HideMode ? EStep::EndFrame : EStep::Repeat;
+                break;
+            case BacklogMode:
+                if (isRoleDecided(RoleBacklogClose) ||
+                    backLog->scrollPage(isRoleDecided(RoleBacklogBack), isRoleDecided(RoleBacklogForward))) {
+                    leaveBacklogMode();
+                }
+                ran = true;
+                step = debugSkipTarget != 0 && caret.status == BacklogMode ? EStep::EndFrame : EStep::Repeat;
+                break;
+            case VideoWait:
+                if (!stage->isVideoActive()) {
+                    restoreStatus();
+                } else if ((videoSkipMode == 1 && (isRoleDecided(RoleAdvance) || isSkipping())) ||
+                           (videoSkipMode == 2 && isRoleDecided(RoleRclickOpen))) {
+                    stage->stopVideo();
+                    restoreStatus();
+                    variables->setInt("s.clickskip", 1);
+                }
+                ran = true;
+                step = debugSkipTarget != 0 && caret.status == VideoWait ? EStep::EndFrame : EStep::Repeat;
+                break;
+            case HttpWait:
+                if (variables->getInt("s.http.cancel") != 0) {
+                    http->dropSocket();
+                    restoreStatus();
+                } else if (!http->hasSocket()) {
+                    restoreStatus();
+                } else {
+                    http->poll();
+                }
+                ran = true;
+                step = debugSkipTarget != 0 && caret.status == HttpWait ? EStep::EndFrame : EStep::Repeat;
+                break;
+            case Exit:
+                return;
+            default:
+                // DialogWait, Dead and any other value: a completion handler ends them, never the loop.
+                return;
+        }
+        if (step == EStep::EndFrame) {
+            return;
+        }
+    }
+}
+
+void CVelmora::markRead() {
+    std::set<int>& marks = readMarks[caret.file];
+    marks.insert(caret.index);
+}
+
+CVelmora::EStep CVelmora::stepRunning(bool& ran) {
+    if (!caret.pendingBlocks.empty()) {
+        CScriptBlock block = std::move(caret.pendingBlocks.front());
+        caret.pendingBlocks.pop_front();
+        executeTag(false, std::move(block));
+    } else {
+        auto script = caret.file.empty() ? scriptCache.end() : scriptCache.find(caret.file);
+        if (script == scriptCache.end() || caret.index < 0 ||
+            static_cast<size_t>(caret.index) >= script->second.size()) {
+            if (returnFromCall()) {
+                setStatus(Exit);
+                return EStep::EndFrame;
+            }
+            return EStep::Repeat;
+        }
+        const std::vector<CScriptBlock>& blocks = script->second;
+        if (alreadyReadEnabled && blocks[static_cast<size_t>(caret.index)].name != "alreadyread") {
+            std::set<int>& marks = readMarks[caret.file];
+            if (marks.count(caret.index) == 0) {
+                if (!skipUnread) {
+                    const std::string file = caret.file;
+                    const int index = caret.index;
+                    // An unread block stops a command skip; its handler may move the caret.
+                    setCommandSkip(false, false);
+                    if (caret.file.empty() || caret.file != file || caret.index != index) {
+                        return EStep::Repeat;
+                    }
+                }
+                markRead();
+                if (lastBlockAlreadyRead) {
+                    variables->setInt("s.status.alreadyread", 0);
+                    lastBlockAlreadyRead = false;
+                }
+            } else if (!lastBlockAlreadyRead) {
+                variables->setInt("s.status.alreadyread", 1);
+                lastBlockAlreadyRead = true;
+            }
+        }
+        // The cache may change while the block runs (a reload, a load): run a copy.
+        CScriptBlock block = scriptCache[caret.file][static_cast<size_t>(caret.index)];
+        ++caret.index;
+        executeTag(false, std::move(block));
+    }
+    if (caret.status == Exit) {
+        return EStep::EndFrame;
+    }
+    if (caret.status != Running) {
+        ran = true;
+    }
+    return EStep::Repeat;
+}
+
+bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
+    // Push handlers; a handler may change the tables, so walk copies.
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::map<int, CScriptBlock> handlers = pass == 0 ? pushHandlers : pushRepeatHandlers;
+        for (const auto& [key, target] : handlers) {
+            bool fired = pass == 0 ? input->isDecide(key) : input->isPush(key);
+            if (fired && !dispatchEvent(target)) {
+                step = EStep::EndFrame;
+                return true;
+            }
+        }
+    }
+    if (screenDirection != previousScreenDirection) {
+        variables->setInt("s.status.screendirection", screenDirection);
+        variables->setInt("s.status.screendirectionprevious", previousScreenDirection);
+        previousScreenDirection = screenDirection;
+        if (!dispatchEvent(onDirectionChange)) {
+            step = EStep::Repeat;
+            return true;
+        }
+    }
+    if (inRclick) {
+        if (isRoleDecided(RoleRclickLeave) || rclickRequested) {
+            rclickRequested = false;
+            while (rclickDepth > 0 && !returnFromCall()) {
+            }
+            if (jumpTo("leave", rclickFile)) {
+                // Without its "leave" label the right-click script cannot end; leave it where it is
+                // rather than trying again and again within the frame.
+                log(LogError, "%s: %s", rclickFile.c_str(), kPlaceNotFound);
+                ran = true;
+            }
+            step = EStep::Repeat;
+            return true;
+        }
+    } else if ((rclickAllowed && isRoleDecided(RoleRclickOpen)) || rclickRequested) {
+        rclickRequested = false;
+        if (caret.file != rclickFile) {
+            if (callScript(rclickFile, "", false)) {
+                log(LogError, "%s: %s", rclickFile.c_str(), kPlaceNotFound);
+                ran = true;
+            } else {
+                inRclick = true;
+                rclickDepth = 0;
+            }
+            step = EStep::Repeat;
+            return true;
+        }
+    }
+    if (!inRclick && ((hideAllowed && isRoleDecided(RoleHide)) || hideRequested)) {
+        hideRequested = false;
+        enterHideMode();
+        step = EStep::EndFrame;
+        return true;
+    }
+    if (!inRclick && ((backlogAllowed && isRoleDecided(RoleBacklogOpen)) || backlogRequested)) {
+        backlogRequested = false;
+        enterBacklogMode();
+        step = EStep::EndFrame;
+        return true;
+    }
+    if (isRoleDecided(RoleAutoOn)) {
+        setAutoMode(true, false);
+        ran = true;
+        step = EStep::Repeat;
+        return true;
+    }
+    if (isRoleDecided(RoleSkipOn)) {
+        setCommandSkip(true, false);
+        ran = true;
+        step = EStep::Repeat;
+        return true;
+    }
+    if (debugMode != 0 && input->isDecide(kKeyF5)) {
+        debugReload(true);
+    }
+    return false;
+}
+
+bool CVelmora::isWaitOver(uint32_t now) {
+    (void)now;
+    if (caret.waitText) {
+        return isTextAppearDone();
+    }
+    if (caret.waitTextClear) {
+        return isTextClearDone();
+    }
+    if (caret.waitSe) {
+        return !seManager->hasSound(caret.waitSeId) || seManager->getState(caret.waitSeId) == 0;
+    }
+    if (caret.waitVideo) {
+        return !stage->hasLayer(caret.waitVideoLayer) || !stage->isLayerVideoPlaying(caret.waitVideoLayer);
+    }
+    return false;
+}
+
+CVelmora::EStep CVelmora::stepWaiting(uint32_t now, bool& ran) {
+    if (debugSkipTarget != 0) {
+        if (caret.index >= debugSkipTarget || caret.status == Stopped) {
+            endDebugSkip();
+            return EStep::EndFrame;
+        }
+        if (caret.status == TimedWait) {
+            setStatus(Running);
+            return EStep::Repeat;
+        }
+    }
+    if (caret.status == ClickWait || caret.status == Stopped) {
+        EStep step = EStep::Repeat;
+        if (handleWaitInput(ran, step)) {
+            return step;
+        }
+    }
+    if (caret.status == ClickWait) {
+        if (isRoleDecided(RoleAdvance) || isSkipping()) {
+            if (isTextAppearDone()) {
+                if (caret.hasWaitFlag()) {
+                    variables->setInt("s.clickskip", 1);
+                }
+                setStatus(Running);
+                return EStep::Repeat;
+            }
+            completeTextAppear();
+            variables->setInt("s.clickskip", 1);
+        }
+        if (!caret.hasWaitFlag() && isTextAppearDone()) {
+            showClickWaitGlyph();
+            if (caret.waitUntil == 0 && autoMode) {
+                caret.waitUntil = now + static_cast<uint32_t>(variables->getInt("s.automodewait"));
+                if (caret.waitUntil == 0) {
+                    caret.waitUntil = 1;
+                }
+            }
+        }
+    }
+    // The time is over once now has passed waitUntil (compared across the clock's wrap).
+    if (caret.waitUntil != 0 && static_cast<int32_t>(now - caret.waitUntil) > 0) {
+        bool syncPlaying = false;
+        if (autoMode) {
+            for (const std::string& channel : autoModeSyncChannels) {
+                auto found = seChannels.find(channel);
+                if (found != seChannels.end() && seManager->hasSound(found->second) &&
+                    seManager->getState(found->second) == 1) {
+                    syncPlaying = true;
+                }
+            }
+        }
+        if (!syncPlaying) {
+            setStatus(Running);
+            return EStep::Repeat;
+        }
+    }
+    if (caret.hasWaitFlag() && isWaitOver(now)) {
+        setStatus(Running);
+        return EStep::Repeat;
+    }
+    ran = true;
+    return EStep::Repeat;
+}
+
+void CVelmora::endDebugSkip() {
+    debugSkipTarget = 0;
+    // The scene is rebuilt from the states recorded while the skip ran.
+    CSerializer record;
+    record.setSequential(true);
+    saveData->writeSlotRecord(record, true);
+    CSerializer reader;
+    reader.setSequential(true);
+    reader.beginRead(0, record.finish());
+    saveData->readSlotRecord(reader);
+    callLuaHook(OnDebugSkipOut, "[Lua] luaOnDebugSkipOut %s: %s");
+}
+
+void CVelmora::debugReload(bool showDialog) {
+    scriptCache.clear();
+    // The carets' file names stay as they are: loading may not rename them.
+    std::vector<std::string> files;
+    for (const CCaret& saved : callStack) {
+        files.push_back(saved.file);
+    }
+    files.push_back(caret.file);
+    for (std::string& file : files) {
+        if (!file.empty()) {
+            loadScript(file);
+        }
+    }
+    if (showDialog && window != nullptr) {
+        window->getWindowSystem().showMessageBox(kReloadText, kReloadCaption, kMessageBoxPlain, window->getHandle());
+    }
+}
+
+void CVelmora::enterHideMode() {
+    if (caret.status != Dead) {
+        caret.setStatusDirect(HideMode);
+        touch->setLongPressEnabled(false);
+        dispatchEvent(onHideIn);
+    }
+    for (const std::string& path : hideLayers) {
+        fadeOutLayer(path);
+    }
+    hideClickWaitGlyph();
+}
+
+void CVelmora::leaveHideMode() {
+    restoreStatus();
+    for (const std::string& path : hideLayers) {
+        fadeInLayer(path);
+    }
+}
+
+void CVelmora::enterBacklogMode() {
+    // The backlog view opens only with a backlog layer and at least one stored page.
+    if (backLog->getPageCount() == 0) {
+        return;
+    }
+    if (caret.status != Dead) {
+        caret.setStatusDirect(BacklogMode);
+        touch->setLongPressEnabled(false);
+        dispatchEvent(onBacklogIn);
+    }
+    for (const std::string& path : backlogHideLayers) {
+        fadeOutLayer(path);
+    }
+    hideClickWaitGlyph();
+    auto icon = backlogIcons.find(currentMessageLayer);
+    if (icon != backlogIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
+        fadeInLayer(icon->second.layer);
+    }
+}
+
+void CVelmora::leaveBacklogMode() {
+    restoreStatus();
+    for (const std::string& path : backlogHideLayers) {
+        fadeInLayer(path);
+    }
+    auto icon = backlogIcons.find(currentMessageLayer);
+    if (icon != backlogIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
+        fadeOutLayer(icon->second.layer);
+    }
+    backLog->release();
+}
+
+bool CVelmora::onWindowButton(int button) {
+    auto found = windowButtonHandlers.find(button);
+    if (found == windowButtonHandlers.end() && windowButtonHandler.name.empty()) {
+        return false;
+    }
+    const CScriptBlock target = found != windowButtonHandlers.end() ? found->second : windowButtonHandler;
+    if (avoiding) {
+        if (avoidWindowButton == 0) {
+            return true;
+        }
+        if (avoidWindowButton == 1) {
+            return false;
+        }
+        if (avoidWindowButton == 2) {
+            setAvoid(false);
+        }
+    }
+    switch (caret.status) {
+        case HideMode:
+            leaveHideMode();
+            break;
+        case BacklogMode:
+            leaveBacklogMode();
+            break;
+        case VideoWait:
+            stage->stopVideo();
+            restoreStatus();
+            break;
+        case HttpWait:
+            restoreStatus();
+            break;
+        default:
+            if (stage->getTransitionType() != 0) {
+                stage->flip();
+                restoreStatus();
+            }
+            break;
+    }
+    variables->setInt("s.status.windowbutton", button);
+    return !dispatchEvent(target);
+}
+
+void CVelmora::draw() { stage->draw(); }
+
+void CVelmora::onWindowDestroyed(bool fullscreen) {
+    variables->setInt("s.status.fullscreenatexit", fullscreen ? 1 : 0);
+    saveData->save(true, true, autosaveMode != 0 ? "autosave.dat" : "");
+}
+
+void CVelmora::onPaint() {
+    if (stage->powerSavingMode != 0) {
+        stage->powerSavingMode = 2;
+    }
+}
+
+bool CVelmora::usesSoftwareRenderer() const { return stage->isSoftwareRenderer(); }
+
+void CVelmora::onWindowResized() {
+    if (stage->isSoftwareRenderer()) {
+        return;
+    }
+    stage->updateViewport();
+}
+
+void CVelmora::toggleFullscreen(bool checkVariable) {
+    if (stage->isSoftwareRenderer()) {
+        return;
+    }
+    if (!(checkVariable && variables->getInt("s.enablemaximizedwindow") != 0) && window != nullptr) {
+        window->toggleFullscreen();
+    }
+    onWindowResized();
+}
+
+}  // namespace velmora

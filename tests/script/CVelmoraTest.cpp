@@ -1,0 +1,380 @@
+// The interpreter run on small scenario scripts, frame by frame, with its log captured.
+#include <gtest/gtest.h>
+
+#include "EngineHarness.h"
+#include "script/CVelmoraVariables.h"
+
+namespace velmora {
+namespace {
+
+TEST(CVelmoraBoot, MissingBootScriptFailsTheBoot) {
+    CEngineHarness game({});
+    EXPECT_TRUE(game.boot());
+}
+
+TEST(CVelmoraBoot, TagTableHoldsEveryNameAndNoOthers) {
+    CEngineHarness game({{"main.iet", ""}});
+    CVelmora& engine = game.engine();
+    for (const char* name : {"\x0Bgoto", "tag", "stop", "jump", "call", "return", "exit", "lua", "trophy", "@",
+                             "wait", "print", "var", "if", "elseif", "loop", "lyc", "seplay", "video", "/tweenset",
+                             "setonclick", "delonsoundfinish", "setonwindowbutton", "httppost"}) {
+        EXPECT_TRUE(engine.hasTag(name)) << name;
+    }
+    int seton = 0, delon = 0;
+    for (const auto& [name, handler] : engine.tagTable) {
+        seton += name.rfind("seton", 0) == 0;
+        delon += name.rfind("delon", 0) == 0;
+    }
+    EXPECT_EQ(seton, 21);
+    EXPECT_EQ(delon, 21);
+    EXPECT_FALSE(engine.hasTag("seton"));
+    EXPECT_FALSE(engine.hasTag("jumps"));
+}
+
+TEST(CVelmoraBoot, FirstBootPublishesSystemVariables) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    EXPECT_EQ(game.variable("s.engineversion"), "3257");
+    EXPECT_EQ(game.variable("s.savedataversion"), "1003");
+    EXPECT_EQ(game.variable("s.bgmvol"), "1000");
+    EXPECT_EQ(game.variable("s.status.automode"), "0");
+    EXPECT_EQ(game.variable("s.builddate").size(), 24u);  // "Thu Apr 17 21:58:09 2025"
+}
+
+TEST(CVelmoraRun, ScriptOfNonWaitingTagsRunsToItsEndInOneFrameAndExits) {
+    CEngineHarness game({{"main.iet", "[jump label=b]\n*a\n[jump label=c]\n*b\n[jump label=a]\n*c\n"}});
+    ASSERT_FALSE(game.boot());
+    EXPECT_EQ(game.status(), CVelmora::Running);
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::Exit);
+    EXPECT_TRUE(game.engine().isExiting());
+}
+
+TEST(CVelmoraRun, UnknownTagIsReportedWithItsPositionAndTheGameGoesOn) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}, {"start.iet", "\n\n[nosuchtag b=2 a=\"x y\"]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    ASSERT_TRUE(game.engine().jumpTo("", "start.iet") == false);
+    game.takeLog();
+    game.step();
+    std::vector<std::string> lines = game.takeLog();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "start.iet(3): [nosuchtag a=\"x y\" b=\"2\"] 未知のタグ、または未定義のマクロです。"),
+              lines.end());
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
+}
+
+TEST(CVelmoraRun, TraceShowsEachBlockIndentedByCallDepth) {
+    CEngineHarness game({{"main.iet", "[call label=sub]\n[stop]\n*sub\n[jump label=inner]\n*inner\n[return]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    std::vector<std::string> lines = game.takeLog();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "main.iet(1): [call label=\"sub\"]");
+    EXPECT_EQ(lines[1], "  main.iet(4): [jump label=\"inner\"]");
+    EXPECT_EQ(lines[2], "  main.iet(6): [return]");
+    EXPECT_EQ(lines[3], "main.iet(2): [stop]");
+}
+
+TEST(CVelmoraRun, DollarParametersAreEvaluatedAndTraced) {
+    CEngineHarness game({{"main.iet", "[debugprint data=$x]\n[debugprint data=$$x]\n[debugprint data=$]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.engine().getVariables().setString("x", "y");
+    game.engine().getVariables().setInt("y", 3);
+    game.step();
+    EXPECT_TRUE(game.logContains("main.iet(1): [debugprint data=\"$x\"(y)]"));
+    EXPECT_TRUE(game.logContains("main.iet(1): y"));
+    EXPECT_TRUE(game.logContains("main.iet(2): 3"));
+    EXPECT_TRUE(game.logContains("main.iet(3): "));
+}
+
+TEST(CVelmoraCalls, CallPushesAScopeAndReturnRestoresTheCaller) {
+    CEngineHarness game({{"main.iet", "[call file=sub label=deep]\n[stop]\n"},
+                         {"sub.iet", "*deep\n[call label=deeper]\n[return]\n*deeper\n[stop]\n[return]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CVelmora& engine = game.engine();
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
+    EXPECT_EQ(engine.getCallStack().size(), 2u);
+    EXPECT_EQ(engine.getVariables().getScopeCount(), 2u);
+    EXPECT_EQ(engine.getCaret().file, "sub.iet");  // the extension was added while loading
+    engine.setStatus(CVelmora::Running);
+    game.step();
+    EXPECT_EQ(engine.getCallStack().size(), 0u);
+    EXPECT_EQ(engine.getVariables().getScopeCount(), 0u);
+    EXPECT_EQ(engine.getCaret().file, "main.iet");
+    EXPECT_EQ(engine.getCaret().index, 2);
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
+}
+
+TEST(CVelmoraCalls, ReturnOnAnEmptyStackExitsAndMissingTargetsAreReported) {
+    CEngineHarness game({{"main.iet", "[jump label=nowhere]\n[call file=missing]\n[return]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::Exit);
+    EXPECT_TRUE(game.logContains("main.iet(1): [jump label=\"nowhere\"] 指定された場所は見つかりません。"));
+    EXPECT_TRUE(game.logContains("main.iet(2): [call file=\"missing\"] 指定された場所は見つかりません。"));
+}
+
+TEST(CVelmoraMacros, MacroRunsAsACallWithItsParametersAsLocals) {
+    CEngineHarness game({{"main.iet", "[greet who=world]\n[debugprint data=$who]\n[stop]\n"},
+                         {"macro.iet", "*greet\n[debugprint data=$who]\n[return]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    std::vector<std::string> lines = game.takeLog();
+    // Inside the macro the parameter is a local variable; after the return it is gone.
+    EXPECT_TRUE(game.logContains("  macro.iet(2): world"));
+    EXPECT_TRUE(game.logContains("main.iet(2): 0"));
+    EXPECT_EQ(game.engine().getVariables().getScopeCount(), 0u);
+}
+
+TEST(CVelmoraMacros, TagNamesWinOverMacrosAndLaterMacroFilesOverrideEarlierOnes) {
+    CEngineHarness game({{"main.iet", "[stop]\n"},
+                         {"macro.iet", "*stop\n[debugprint data=macro-stop]\n[return]\n*m\n[debugprint data=first]\n[return]\n"},
+                         {"more.iet", "*m\n[debugprint data=second]\n[return]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
+    EXPECT_FALSE(game.logContains("macro-stop"));
+    game.engine().macroFiles.push_back("more.iet");
+    game.engine().executeTag(false, CScriptBlock("m", 1));
+    game.engine().setStatus(CVelmora::Running);
+    game.step();
+    EXPECT_TRUE(game.logContains("second"));
+    EXPECT_FALSE(game.logContains("first"));
+}
+
+TEST(CVelmoraWaits, ClickWaitEndsOnTheAdvanceRole) {
+    CEngineHarness game({{"main.iet", "[@]\n[debugprint data=after]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step(3);
+    EXPECT_EQ(game.status(), CVelmora::ClickWait);
+    EXPECT_FALSE(game.logContains("after"));
+    game.pressRole(0);
+    game.step();
+    EXPECT_TRUE(game.logContains("after"));
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
+}
+
+TEST(CVelmoraWaits, TimedWaitEndsWhenItsTimeHasPassedOrOnAClickWithInput) {
+    CEngineHarness game({{"main.iet", "[wait time=100]\n[debugprint data=timed]\n[wait time=100000 input=1]\n"
+                                      "[debugprint data=clicked]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::TimedWait);
+    game.step(5);  // 80 ms
+    EXPECT_FALSE(game.logContains("timed"));
+    game.step(2);
+    EXPECT_TRUE(game.logContains("timed"));
+    EXPECT_EQ(game.status(), CVelmora::ClickWait);
+    EXPECT_TRUE(game.engine().getCaret().waitTime);
+    game.pressRole(0);
+    game.step();
+    EXPECT_TRUE(game.logContains("clicked"));
+    EXPECT_EQ(game.variable("s.clickskip"), "1");
+}
+
+TEST(CVelmoraWaits, WaitEnteredAgainKeepsTheWayBack) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CVelmora& engine = game.engine();
+    engine.setStatus(CVelmora::Running);
+    uint32_t first = engine.beginWait(CVelmora::TimedWait);
+    uint32_t second = engine.beginWait(CVelmora::TimedWait);
+    EXPECT_EQ(engine.getCaret().previousStatus, CVelmora::Running);
+    engine.endWait(first);  // an older wait's finish does not end the newer one
+    EXPECT_EQ(game.status(), CVelmora::TimedWait);
+    engine.endWait(second);
+    EXPECT_EQ(game.status(), CVelmora::Running);
+}
+
+TEST(CVelmoraStatus, DeadIgnoresEveryChange) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    CVelmora& engine = game.engine();
+    engine.getCaret().setStatusDirect(CVelmora::Dead);
+    engine.setStatus(CVelmora::Running);
+    EXPECT_EQ(game.status(), CVelmora::Dead);
+    EXPECT_EQ(engine.beginWait(CVelmora::ClickWait), 0u);
+    EXPECT_EQ(game.status(), CVelmora::Dead);
+    game.step(2);  // no spinning either
+    EXPECT_EQ(game.status(), CVelmora::Dead);
+}
+
+TEST(CVelmoraStatus, StatusOutsideTheKnownValuesEndsTheFrame) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.engine().getCaret().setStatusDirect(42);
+    game.step();
+    EXPECT_EQ(static_cast<int>(game.status()), 42);
+}
+
+TEST(CVelmoraEvents, HandlerOnlyEventRunsTheTagAndResumesWhereItWas) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CVelmora& engine = game.engine();
+    CScriptBlock target("setonclick");
+    target.params["handler"] = "debugprint";
+    target.params["data"] = "handled";
+    EXPECT_FALSE(engine.dispatchEvent(target));
+    EXPECT_EQ(engine.getCallStack().size(), 1u);
+    game.step();
+    EXPECT_TRUE(game.logContains("handled"));
+    EXPECT_EQ(engine.getCallStack().size(), 0u);
+    EXPECT_EQ(game.status(), CVelmora::Stopped);  // the interrupted STATUS comes back
+}
+
+TEST(CVelmoraEvents, FileAndHandlerJumpAndRunTheHandlerFirst) {
+    CEngineHarness game({{"main.iet", "[stop]\n*there\n[debugprint data=at-target]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CScriptBlock target("setonclick");
+    target.params["label"] = "there";
+    target.params["handler"] = "debugprint";
+    target.params["data"] = "handler-first";
+    target.params["call"] = "0";  // "0" jumps
+    EXPECT_FALSE(game.engine().dispatchEvent(target));
+    EXPECT_EQ(game.engine().getCallStack().size(), 0u);
+    game.step();
+    std::vector<std::string> lines = game.log();
+    auto first = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.find(": handler-first") != std::string::npos; });
+    auto second = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.find(": at-target") != std::string::npos; });
+    ASSERT_NE(first, lines.end());
+    ASSERT_NE(second, lines.end());
+    EXPECT_LT(first - lines.begin(), second - lines.begin());
+    CScriptBlock missing("setonclick");
+    missing.params["label"] = "nowhere";
+    EXPECT_TRUE(game.engine().dispatchEvent(missing));
+    EXPECT_TRUE(game.engine().dispatchEvent(CScriptBlock()));
+}
+
+TEST(CVelmoraEvents, EventsDuringAModeWaitForItsEnd) {
+    CEngineHarness game({{"main.iet", "[@]\n[stop]\n*clicked\n[debugprint data=got-click]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CVelmora& engine = game.engine();
+    engine.getCaret().setStatusDirect(CVelmora::TransitionWait);
+    CScriptBlock target("setonclick");
+    target.params["label"] = "clicked";
+    engine.onLayerEvent(0, false, target);
+    engine.onLayerEvent(0, false, target);  // a second non-penetrating click in the frame is dropped
+    EXPECT_EQ(engine.queuedEvents.size(), 1u);
+    engine.restoreStatus();
+    EXPECT_TRUE(engine.queuedEvents.empty());
+    game.step();
+    EXPECT_TRUE(game.logContains("got-click"));
+}
+
+TEST(CVelmoraReadMarks, CommandSkipStopsAtTheFirstUnreadBlock) {
+    CEngineHarness game({{"main.iet", "[@]\n[@]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CVelmora& engine = game.engine();
+    EXPECT_EQ(engine.getReadMarks().at("main.iet"), (std::set<int>{0}));
+    engine.readMarks["main.iet"].insert(1);
+    engine.setCommandSkip(true, false);
+    EXPECT_EQ(game.variable("s.status.commandskip"), "1");
+    // Skipping clicks through each wait (one per frame), then stops at the unread "stop".
+    game.step(2);
+    EXPECT_FALSE(engine.commandSkip);
+    EXPECT_EQ(game.variable("s.status.alreadyread"), "0");
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
+}
+
+TEST(CVelmoraLoading, CompiledScriptsLoadAndOversizedCountsStopAtTheEnd) {
+    auto int32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto name = [&](const std::string& s) { return int32(static_cast<int32_t>(s.size())) + s + std::string(1, '\0'); };
+    std::string compiled = std::string("VSB") + 'x' + '\0' + int32(3) + int32(1) + name("top") + int32(0) +
+                           name("debugprint") + int32(7) + int32(1) + name("data") + name("compiled");
+    compiled += int32(0) + name("stop") + int32(8) + int32(1000000);  // more parameters than bytes
+    CEngineHarness game({{"main.iet", compiled}});
+    ASSERT_FALSE(game.boot());
+    const auto& blocks = game.engine().scriptCache.at("main.iet");
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].line, 7);
+    EXPECT_EQ(blocks[1].name, "stop");
+    EXPECT_EQ(game.engine().labelTable.at("main.iet").at("top"), 0);
+    game.step();
+    EXPECT_TRUE(game.logContains("main.iet(7): compiled"));
+}
+
+TEST(CVelmoraLoading, LuaBodiesRunAtLoadAndTheirFailureIsReported) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.writeFile("lua.iet", "[lua]\nx = 1\n[/lua]\n");
+    std::string name = "lua";
+    EXPECT_FALSE(game.engine().loadScript(name));
+    EXPECT_EQ(name, "lua.iet");
+    EXPECT_TRUE(game.logContains("lua.iet(3): [Lua] "));  // the block carries the line of its end
+    for (const CScriptBlock& block : game.engine().scriptCache.at("lua.iet")) {
+        EXPECT_TRUE(block.getParam("script").empty());
+    }
+}
+
+TEST(CVelmoraFrames, SelfLoopingScriptStillEndsEachFrame) {
+    CEngineHarness game({{"main.iet", "*a\n[jump label=a]\n"}}, "[WINDOWS]\nCHARSET=UTF-8\n");
+    ASSERT_FALSE(game.boot());
+    game.step(2);
+    EXPECT_EQ(game.status(), CVelmora::Running);
+}
+
+TEST(CVelmoraFrames, MissingRightClickScriptDoesNotLoopWithinTheFrame) {
+    CEngineHarness game({{"main.iet", "[@]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    game.engine().rclickRequested = true;
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::ClickWait);
+    EXPECT_TRUE(game.logContains("rclick.iet: 指定された場所は見つかりません。"));
+    // A right-click script without its "leave" label cannot loop either.
+    game.writeFile("rclick.iet", "[@]\n");
+    game.engine().rclickRequested = true;
+    game.step();
+    EXPECT_TRUE(game.engine().inRclick);
+    game.engine().rclickRequested = true;
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::ClickWait);
+}
+
+TEST(CVelmoraFrames, DeferredCallsThatDeferOthersRunAFrameLater) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    CVelmora& engine = game.engine();
+    std::vector<int> order;
+    engine.deferredCalls.push_back([&] {
+        order.push_back(1);
+        engine.deferredCalls.push_back([&] { order.push_back(2); });
+    });
+    game.step();
+    EXPECT_EQ(order, (std::vector<int>{1}));
+    game.step();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(CVelmoraLog, InMemoryLogKeepsItsNewestMegabyte) {
+    CEngineHarness game({{"main.iet", "*a\n[debugprint data=$t.line]\n[wait time=0]\n[jump label=a]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.engine().getVariables().setString("t.line", std::string(2000, 'x'));
+    game.step(700);
+    const std::string& memory = game.engine().getMemoryLog();
+    EXPECT_LE(memory.size(), 1024u * 1024u);
+    EXPECT_GT(memory.size(), 1000u * 1000u);
+    // Whole lines leave from the front: what stays starts with a line of its own.
+    EXPECT_EQ(memory.back(), '\n');
+    EXPECT_EQ(memory.rfind("main.iet(", 0), 0u);
+}
+
+TEST(CVelmoraLog, LevelsFilterAndModeZeroWritesNothing) {
+    CEngineHarness game({{"main.iet", "[debugprint data=zero]\n[debugprint level=3 data=three]\n[stop]\n"}},
+                        "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=2\n");
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_TRUE(game.logContains(": zero"));
+    EXPECT_FALSE(game.logContains("three"));
+    EXPECT_FALSE(game.logContains("[debugprint"));  // no trace below level 3
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,114 @@
+#include "EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "app/Clock.h"
+#include "foundation/CDynamicVariables.h"
+#include "foundation/FilePaths.h"
+#include "foundation/SystemSettings.h"
+#include "foundation/TextEncoding.h"
+#include "script/CVelmoraVariables.h"
+
+namespace velmora {
+
+CFrameGuard::CFrameGuard(std::chrono::seconds limit) {
+    watchdog = std::thread([this, limit] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!done.wait_for(lock, limit, [this] { return finished; })) {
+            std::fprintf(stderr, "FATAL: a frame of the engine never ended (test %s)\n",
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    });
+}
+
+CFrameGuard::~CFrameGuard() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+}
+
+CEngineHarness::CEngineHarness(std::initializer_list<std::pair<const std::string, std::string>> files,
+                               const std::string& systemIni) {
+    static int counter = 0;
+    folder = std::filesystem::path(::testing::TempDir()) /
+             ("velmora_engine_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, contents] : files) {
+        writeFile(name, contents);
+    }
+    CFileBases::setGameFolder(folder.string());
+    CFileBases::setSaveFolder(folder.string());
+    loadSystemIniText(systemIni.c_str());
+    CDynamicVariables::getInstance()->setString("GameDataPath", folder.string());
+    CDynamicVariables::getInstance()->setString("SaveDataPath", folder.string());
+    setProcessClock(&manualClock);
+
+    window = std::make_unique<CGameWindow>(windows);
+    window->create(kCentered, kCentered, 800, 600, nullptr, "Velmora", "", kStyleFixedWindow, 1, nullptr);
+    velmora = std::make_unique<CVelmora>(window.get(), device, manualClock);
+    velmora->setLogSink([this](const std::string& line) {
+        lines.push_back(line.size() > 0 && line.back() == '\n' ? line.substr(0, line.size() - 1) : line);
+    });
+}
+
+CEngineHarness::~CEngineHarness() {
+    velmora.reset();
+    window.reset();
+    setProcessClock(nullptr);
+    CFileBases::reset();
+    CDynamicVariables::destroyInstance();
+    g_textEncoding = kEncodingShiftJis;
+    std::filesystem::remove_all(folder);
+}
+
+void CEngineHarness::writeFile(const std::string& name, const std::string& contents) {
+    std::filesystem::path path = folder / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+bool CEngineHarness::boot() { return velmora->boot(false); }
+
+void CEngineHarness::step(int frames) {
+    for (int i = 0; i < frames; ++i) {
+        manualClock.advance(16);
+        CFrameGuard guard(std::chrono::seconds(20));
+        velmora->update(manualClock.getMilliseconds());
+    }
+}
+
+void CEngineHarness::pressRole(int role) {
+    const std::set<int>& keys = velmora->getKeyConfig().getRoleKeys(role);
+    ASSERT_FALSE(keys.empty()) << "role " << role << " has no key";
+    device.tap(*keys.begin());
+}
+
+std::vector<std::string> CEngineHarness::takeLog() {
+    std::vector<std::string> fresh(lines.begin() + static_cast<long>(taken), lines.end());
+    taken = lines.size();
+    return fresh;
+}
+
+bool CEngineHarness::logContains(const std::string& text) const {
+    for (const std::string& line : lines) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string CEngineHarness::variable(const std::string& name) { return velmora->getVariables().getString(name); }
+
+}  // namespace velmora

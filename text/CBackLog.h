@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+
+namespace velmora {
+
+class CVelmora;
+
+// The message backlog. Only the seams the interpreter calls exist so far; it stores no pages yet.
+class CBackLog {
+public:
+    explicit CBackLog(CVelmora* engine) : engine(engine) {}
+    virtual ~CBackLog() = default;
+
+    size_t getPageCount() const { return 0; }
+    // Moves the open view one page back or forward; true when it ran past the newest page.
+    bool scrollPage(bool up, bool down);
+    // Detaches the backlog from the message layer that showed it.
+    void release() {}
+
+private:
+    CVelmora* engine;
+};
+
+}  // namespace velmora

@@ -1,0 +1,64 @@
+// The click wait "@" and "wait". The message layers they would show text on are not built yet, so the
+// parts that start text tweens have nothing to act on.
+#include "app/Clock.h"
+#include "foundation/Numbers.h"
+#include "media/CSoundManager.h"
+#include "save/CSaveData.h"
+#include "script/CVelmora.h"
+
+namespace velmora {
+
+void CVelmora::registerMessageTags() {
+    addTag("@", &CVelmora::tagClickWait);
+    addTag("wait", &CVelmora::tagWait);
+}
+
+void CVelmora::tagClickWait(CScriptBlock&, bool) {
+    if (caret.status == Dead) {
+        return;  // a slot restore is replaying
+    }
+    // setStatus calls the click-wait hook and saves unless skipping.
+    beginWait(ClickWait);
+}
+
+void CVelmora::tagWait(CScriptBlock& block, bool) {
+    int input = atoi32(block.getParam("input").c_str());
+    if (input == 2 && isSkipping()) {
+        return;
+    }
+    if (block.hasParam("se")) {
+        auto channel = seChannels.find(block.getParam("se"));
+        if (channel == seChannels.end()) {
+            return;
+        }
+        if (block.hasParam("time")) {
+            // The sound's start time comes with sound output; a sound that is not playing has none.
+            if (!seManager->hasSound(channel->second)) {
+                return;
+            }
+            return;
+        }
+        caret.waitSe = true;
+        caret.waitSeChannel = channel->first;
+        caret.waitSeId = channel->second;
+    } else if (block.hasParam("video")) {
+        caret.waitVideo = true;
+        caret.waitVideoLayer = block.getParam("video");
+    } else {
+        int scenario = atoi32(block.getParam("scenario").c_str());
+        if (scenario == 1) {
+            caret.waitText = true;
+        } else if (scenario == 2) {
+            caret.waitTextClear = true;
+        } else {
+            caret.waitTime = true;
+            caret.waitUntil = getMilliseconds() + static_cast<uint32_t>(atoi32(block.getParam("time").c_str()));
+            if (caret.waitUntil == 0) {
+                caret.waitUntil = 1;
+            }
+        }
+    }
+    beginWait(input == 1 ? ClickWait : TimedWait);
+}
+
+}  // namespace velmora
