@@ -60,6 +60,7 @@ CVelmora::CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock
 }
 
 CVelmora::~CVelmora() {
+    currentScript = nullptr;
     scriptCache.clear();
     if (debugChannel) {
         static const char kExit[] = "EXIT";

@@ -16,6 +16,7 @@
 #include "foundation/ISerializable.h"
 #include "foundation/TPoint.h"
 #include "foundation/TRect.h"
+#include "script/CReadMarks.h"
 #include "script/CScriptBlock.h"
 #include "text/CFontProperty.h"
 #include "text/CTextTweenInfo.h"
@@ -65,6 +66,9 @@ public:
         CCaret() = default;
         CCaret(std::string file, int index) : file(std::move(file)), index(index) {}
 
+        // The state of CCaret(file, index), reusing what this caret holds.
+        void reset(const std::string& newFile, int newIndex);
+
         // No side effects: previousStatus := status; status := s.
         void setStatusDirect(int s) {
             previousStatus = status;
@@ -86,7 +90,7 @@ public:
         int waitSeId = 0;
         bool waitVideo = false;
         std::string waitVideoLayer;
-        std::deque<CScriptBlock> pendingBlocks;
+        std::vector<CScriptBlock> pendingBlocks;
         CScriptBlock block;
         int status = Running;
         int previousStatus = Running;
@@ -146,7 +150,7 @@ public:
     // ---- Loading, dispatch and logging ----
     // True on failure; on success fileName may have gained ".iet".
     bool loadScript(std::string& fileName);
-    void executeTag(bool replaying, CScriptBlock block);
+    void executeTag(bool replaying, CScriptBlock block) { dispatchBlock(replaying, block); }
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void logBlock(int level, const CScriptBlock* block, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
@@ -218,7 +222,7 @@ public:
     // ---- Accessors used by the window, the services and tests ----
     STATUS getStatus() const { return static_cast<STATUS>(caret.status); }
     CCaret& getCaret() { return caret; }
-    const std::deque<CCaret>& getCallStack() const { return callStack; }
+    const std::vector<CCaret>& getCallStack() const { return callStack; }
     CVelmoraVariables& getVariables() { return *variables; }
     CVelmoraInput& getInput() { return *input; }
     CVelmoraTouch& getTouch() { return *touch; }
@@ -234,7 +238,7 @@ public:
     const std::string& getMemoryLog() const { return memoryLog; }
     bool hasTag(const std::string& name) const { return tagTable.count(name) != 0; }
     size_t getTagCount() const { return tagTable.size(); }
-    const std::map<std::string, std::set<int>>& getReadMarks() const { return readMarks; }
+    const CReadMarks& getReadMarks() const { return readMarks; }
     int getAutosaveMode() const { return autosaveMode; }
     uint32_t getFrameCount() const { return frameCount; }
     uint32_t getFrameTime() const { return frameTime; }
@@ -259,6 +263,8 @@ private:
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
 
+    // executeTag on a block the caller has already copied.
+    void dispatchBlock(bool replaying, CScriptBlock& block);
     // Part of executeTag: "$" parameters become the values of their expressions.
     void evaluateParameters(CScriptBlock& block, std::string* trace);
     bool dispatchMacro(const CScriptBlock& block);
@@ -275,7 +281,6 @@ private:
     EStep stepWaiting(uint32_t now, bool& ran);
     bool handleWaitInput(bool& ran, EStep& step);
     bool isWaitOver(uint32_t now);
-    void markRead();
     void endDebugSkip();
     // Drops every cached script and loads the files of the call stack and the caret again.
     void debugReload(bool showDialog);
@@ -321,11 +326,11 @@ public:
     std::map<std::string, std::vector<CScriptBlock>> scriptCache;
     std::unordered_map<std::string, std::unordered_map<std::string, int>> labelTable;
     std::vector<std::string> macroFiles;
-    std::map<std::string, std::set<int>> readMarks;
+    CReadMarks readMarks;
     bool alreadyReadEnabled = true;
     bool lastBlockAlreadyRead = false;
     CCaret caret;
-    std::deque<CCaret> callStack;
+    std::vector<CCaret> callStack;
     std::deque<CScriptBlock> queuedEvents;
     bool rclickRequested = false;
     bool hideRequested = false;
@@ -395,6 +400,12 @@ public:
 
 private:
     std::function<void(const std::string&)> logSink;
+    // The block the script loop runs: copied into the same storage every time.
+    CScriptBlock runningBlock;
+    // The script of the caret's file, looked up once per file change rather than once per block. The
+    // cache only grows, except when a debug reload empties it (which clears this too).
+    const std::vector<CScriptBlock>* currentScript = nullptr;
+    std::string currentScriptFile;
     std::uniform_int_distribution<int> randomDistribution{0, 65535};
     uint32_t nextWaitToken = 1;
 };

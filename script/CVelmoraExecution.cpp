@@ -17,7 +17,7 @@ void CVelmora::CCaret::serialize(CSerializer& s) const {
     s.writeInt32(waiting ? status : previousStatus, 2);
     s.writeString(file, 3);
     s.writeInt32(index, 4);
-    s.writeObjectDeque(pendingBlocks, 6);
+    s.writeObjectVector(pendingBlocks, 6);
     s.writeObject(block, 8);
 }
 
@@ -27,8 +27,22 @@ void CVelmora::CCaret::deserialize(CSerializer& s) {
     s.readString(file, 3);
     s.readInt32(index, 4);
     s.readInt32(waitUntil, 5);
-    s.readObjectDeque(pendingBlocks, 6);
+    s.readObjectVector(pendingBlocks, 6);
     s.readObject(block, 8);
+}
+
+void CVelmora::CCaret::reset(const std::string& newFile, int newIndex) {
+    file = newFile;
+    index = newIndex;
+    waitUntil = 0;
+    waitTime = waitText = waitTextClear = waitSe = waitVideo = false;
+    waitSeChannel.clear();
+    waitSeId = 0;
+    waitVideoLayer.clear();
+    pendingBlocks.clear();
+    block = CScriptBlock();
+    status = previousStatus = Running;
+    waitToken = 0;
 }
 
 void CVelmora::tellTouchInput() { touch->setLongPressEnabled(autoModeAllowed && caret.status == ClickWait); }
@@ -138,7 +152,7 @@ bool CVelmora::jumpTo(const std::string& label, std::string file) {
         }
         index = found->second;
     }
-    caret = CCaret(file, index);
+    caret.reset(file, index);
     hideClickWaitGlyph();
     return false;
 }
@@ -146,7 +160,7 @@ bool CVelmora::jumpTo(const std::string& label, std::string file) {
 bool CVelmora::callScript(std::string file, const std::string& label, bool keepOnFail) {
     callStack.push_back(caret);
     if (file.empty() && label.empty() && keepOnFail) {
-        caret = CCaret();
+        caret.reset("", 0);
         hideClickWaitGlyph();
     } else if (jumpTo(label, file)) {
         if (!keepOnFail) {

@@ -162,7 +162,7 @@ void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {
     }
 }
 
-void CVelmora::executeTag(bool replaying, CScriptBlock block) {
+void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
     if (block.name.empty()) {
         return;
     }

@@ -211,40 +211,37 @@ void CVelmora::runScriptLoop(uint32_t now) {
     }
 }
 
-void CVelmora::markRead() {
-    std::set<int>& marks = readMarks[caret.file];
-    marks.insert(caret.index);
-}
-
 CVelmora::EStep CVelmora::stepRunning(bool& ran) {
     if (!caret.pendingBlocks.empty()) {
         CScriptBlock block = std::move(caret.pendingBlocks.front());
-        caret.pendingBlocks.pop_front();
-        executeTag(false, std::move(block));
+        caret.pendingBlocks.erase(caret.pendingBlocks.begin());
+        dispatchBlock(false, block);
     } else {
-        auto script = caret.file.empty() ? scriptCache.end() : scriptCache.find(caret.file);
-        if (script == scriptCache.end() || caret.index < 0 ||
-            static_cast<size_t>(caret.index) >= script->second.size()) {
+        if (currentScript == nullptr || caret.file != currentScriptFile) {
+            auto script = caret.file.empty() ? scriptCache.end() : scriptCache.find(caret.file);
+            currentScript = script == scriptCache.end() ? nullptr : &script->second;
+            currentScriptFile = caret.file;
+        }
+        if (currentScript == nullptr || caret.index < 0 || static_cast<size_t>(caret.index) >= currentScript->size()) {
             if (returnFromCall()) {
                 setStatus(Exit);
                 return EStep::EndFrame;
             }
             return EStep::Repeat;
         }
-        const std::vector<CScriptBlock>& blocks = script->second;
-        if (alreadyReadEnabled && blocks[static_cast<size_t>(caret.index)].name != "alreadyread") {
-            std::set<int>& marks = readMarks[caret.file];
-            if (marks.count(caret.index) == 0) {
+        const auto index = static_cast<size_t>(caret.index);
+        if (alreadyReadEnabled && (*currentScript)[index].name != "alreadyread") {
+            if (!readMarks.isRead(caret.file, caret.index)) {
                 if (!skipUnread) {
                     const std::string file = caret.file;
-                    const int index = caret.index;
+                    const int position = caret.index;
                     // An unread block stops a command skip; its handler may move the caret.
                     setCommandSkip(false, false);
-                    if (caret.file.empty() || caret.file != file || caret.index != index) {
+                    if (caret.file.empty() || caret.file != file || caret.index != position) {
                         return EStep::Repeat;
                     }
                 }
-                markRead();
+                readMarks.mark(caret.file, caret.index);
                 if (lastBlockAlreadyRead) {
                     variables->setInt("s.status.alreadyread", 0);
                     lastBlockAlreadyRead = false;
@@ -254,10 +251,10 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
                 lastBlockAlreadyRead = true;
             }
         }
-        // The cache may change while the block runs (a reload, a load): run a copy.
-        CScriptBlock block = scriptCache[caret.file][static_cast<size_t>(caret.index)];
+        // Handlers work on a copy, so the cached script never changes; the copy reuses its storage.
+        runningBlock = (*currentScript)[index];
         ++caret.index;
-        executeTag(false, std::move(block));
+        dispatchBlock(false, runningBlock);
     }
     if (caret.status == Exit) {
         return EStep::EndFrame;
@@ -443,6 +440,7 @@ void CVelmora::endDebugSkip() {
 
 void CVelmora::debugReload(bool showDialog) {
     scriptCache.clear();
+    currentScript = nullptr;
     // The carets' file names stay as they are: loading may not rename them.
     std::vector<std::string> files;
     for (const CCaret& saved : callStack) {

@@ -73,12 +73,20 @@ void CVelmoraVariables::clearGameVariables() {
 }
 
 CVelmoraVariables& CVelmoraVariables::pushScope() {
-    scopes.push_back(std::make_unique<CVelmoraVariables>());
+    // Calls come and go all the time: scopes are kept for reuse instead of being made anew.
+    if (spareScopes.empty()) {
+        scopes.push_back(std::make_unique<CVelmoraVariables>());
+    } else {
+        scopes.push_back(std::move(spareScopes.back()));
+        spareScopes.pop_back();
+    }
     return *scopes.back();
 }
 
 void CVelmoraVariables::popScope() {
     if (!scopes.empty()) {
+        scopes.back()->CVariables::remove("");
+        spareScopes.push_back(std::move(scopes.back()));
         scopes.pop_back();
     }
 }

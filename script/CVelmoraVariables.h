@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/ISerializable.h"
 #include "script/CCompute.h"
@@ -63,6 +64,7 @@ private:
     }
 
     std::deque<std::unique_ptr<CVelmoraVariables>> scopes;
+    std::vector<std::unique_ptr<CVelmoraVariables>> spareScopes;
     bool globalsDirty = false;
 };
 

@@ -272,8 +272,8 @@ TEST(CVelmoraReadMarks, CommandSkipStopsAtTheFirstUnreadBlock) {
     ASSERT_FALSE(game.boot());
     game.step();
     CVelmora& engine = game.engine();
-    EXPECT_EQ(engine.getReadMarks().at("main.iet"), (std::set<int>{0}));
-    engine.readMarks["main.iet"].insert(1);
+    EXPECT_EQ(engine.getReadMarks().getIndexes("main.iet"), (std::set<int>{0}));
+    engine.readMarks.mark("main.iet", 1);
     engine.setCommandSkip(true, false);
     EXPECT_EQ(game.variable("s.status.commandskip"), "1");
     // Skipping clicks through each wait (one per frame), then stops at the unread "stop".
