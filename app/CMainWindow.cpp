@@ -159,6 +159,19 @@ bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
             return true;
         case EMessage::SysKeyDown:
             return onSysKeyDown(message, result);
+        case EMessage::EnterSizeMove:
+            startModalLoop();
+            return true;
+        case EMessage::ExitSizeMove:
+            stopModalLoop();
+            if (engine) {
+                if (getHandle() != nullptr && getHandle()->isMaximized()) {
+                    engine->toggleFullscreen(true);
+                } else {
+                    engine->onWindowResized();
+                }
+            }
+            return true;
         case EMessage::MouseMove:
             if (screenSaverMode) {
                 TPoint<int> position(lowWord(static_cast<uint64_t>(message.lParam)),

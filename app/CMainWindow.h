@@ -34,6 +34,10 @@ public:
 private:
     // Asks the window to end: Destroy is posted, which leads to Quit.
     void postDestroy();
+    // Frames around a modal loop of the window system. Here the window system never blocks the main
+    // thread while the window moves or resizes, so frames go on by themselves and these do nothing.
+    void startModalLoop() {}
+    void stopModalLoop() {}
     bool onSysKeyDown(SMessage& message, int64_t* result);
 
     EngineFactory engineFactory;

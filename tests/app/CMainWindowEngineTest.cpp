@@ -1,0 +1,179 @@
+// The main window with an engine inside: frames go to the engine, window events become engine calls.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/CMainWindow.h"
+#include "app/VirtualKeys.h"
+#include "foundation/CDynamicVariables.h"
+#include "platform/null/CManualClock.h"
+#include "platform/null/CNullWindowSystem.h"
+
+namespace velmora {
+namespace {
+
+// Records what the window asks of it; script handlers "take" the buttons listed in takenButtons.
+class CRecordingEngine : public IWindowEngine {
+public:
+    bool bootEngine() override {
+        calls.push_back("boot");
+        return bootFails;
+    }
+    void update(uint32_t now) override {
+        calls.push_back("update");
+        lastNow = now;
+        ++frames;
+        exiting = exiting || frames == exitAfter;
+    }
+    void draw() override { ++draws; }
+    bool isExiting() const override { return exiting; }
+    bool isSkipping() const override { return skipping; }
+    bool onWindowButton(int button) override {
+        calls.push_back("button" + std::to_string(button));
+        return takenButtons.count(button) != 0;
+    }
+    void onWindowResized() override { calls.push_back("resized"); }
+    void toggleFullscreen(bool checkVariable) override {
+        calls.push_back(checkVariable ? "fullscreen-check" : "fullscreen");
+    }
+    void onWindowDestroyed(bool) override { calls.push_back("destroyed"); }
+    void onPaint() override { calls.push_back("paint"); }
+    void onMouseMoved() override { calls.push_back("mouse"); }
+    bool usesSoftwareRenderer() const override { return softwareRenderer; }
+
+    std::vector<std::string> calls;
+    std::set<int> takenButtons;
+    bool bootFails = false;
+    bool exiting = false;
+    bool skipping = false;
+    bool softwareRenderer = false;
+    int frames = 0;
+    int exitAfter = -1;
+    int draws = 0;
+    uint32_t lastNow = 0;
+};
+
+class CMainWindowEngineTest : public ::testing::Test {
+protected:
+    void TearDown() override { CDynamicVariables::destroyInstance(); }
+
+    // Makes the window; configure prepares the engine before the window boots it.
+    bool create(int width = 800, int height = 600, std::function<void(CRecordingEngine&)> configure = nullptr) {
+        owner = std::make_unique<CMainWindow>(system, clock, [this, configure](CMainWindow&) {
+            auto made = std::make_unique<CRecordingEngine>();
+            if (configure) {
+                configure(*made);
+            }
+            engine = made.get();
+            return made;
+        });
+        return owner->create(kCentered, kCentered, width, height, nullptr, "Velmora", "", kStyleFixedWindow, 1,
+                             nullptr);
+    }
+    void send(EMessage kind, uint64_t wParam = 0, int64_t lParam = 0) {
+        SMessage m;
+        m.window = owner->getHandle()->getId();
+        m.message = kind;
+        m.wParam = wParam;
+        m.lParam = lParam;
+        system.postMessage(m);
+    }
+    bool called(const std::string& what) const {
+        return std::find(engine->calls.begin(), engine->calls.end(), what) != engine->calls.end();
+    }
+
+    CNullWindowSystem system;
+    CManualClock clock;
+    CRecordingEngine* engine = nullptr;
+    std::unique_ptr<CMainWindow> owner;
+};
+
+TEST_F(CMainWindowEngineTest, CreationBootsTheEngineAndFramesReachIt) {
+    ASSERT_FALSE(create());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->calls.front(), "boot");
+    engine->exitAfter = 3;
+    EXPECT_EQ(owner->run(), 0);  // Exit makes the window post its own destruction
+    EXPECT_EQ(engine->frames, 3);
+    EXPECT_EQ(engine->lastNow, owner->getFrameLimiter().getNow());
+    EXPECT_FALSE(called("destroyed"));  // no autosave once the engine has exited
+}
+
+TEST_F(CMainWindowEngineTest, FailedBootFailsCreationButKeepsTheWindow) {
+    EXPECT_TRUE(create(800, 600, [](CRecordingEngine& e) { e.bootFails = true; }));
+    EXPECT_NE(owner->getHandle(), nullptr);
+}
+
+TEST_F(CMainWindowEngineTest, CloseButtonTakenByTheScriptKeepsTheWindowOpen) {
+    ASSERT_FALSE(create());
+    engine->takenButtons = {0};
+    send(EMessage::Close);
+    engine->exitAfter = 2;
+    owner->run();
+    EXPECT_TRUE(called("button0"));
+    EXPECT_EQ(engine->frames, 2);  // the close did not end the loop
+}
+
+TEST_F(CMainWindowEngineTest, CloseWithoutHandlerDestroysTheWindowWithAnAutosave) {
+    ASSERT_FALSE(create());
+    send(EMessage::Close);
+    EXPECT_EQ(owner->run(), 0);
+    EXPECT_TRUE(called("button0"));
+    EXPECT_TRUE(called("destroyed"));
+    EXPECT_EQ(engine->frames, 0);
+}
+
+TEST_F(CMainWindowEngineTest, AltEnterAsksTheMaximiseButtonFirst) {
+    ASSERT_FALSE(create());
+    engine->takenButtons = {1};
+    send(EMessage::SysKeyDown, kVkReturn);
+    engine->exitAfter = 1;
+    owner->run();
+    EXPECT_TRUE(called("button1"));
+    EXPECT_FALSE(called("fullscreen"));
+    engine->takenButtons.clear();
+    engine->exiting = false;
+    engine->exitAfter = engine->frames + 1;
+    send(EMessage::SysKeyDown, kVkReturn);
+    owner->run();
+    EXPECT_TRUE(called("fullscreen"));
+}
+
+TEST_F(CMainWindowEngineTest, MaximisingTurnsIntoFullScreenAndRestoringResizes) {
+    ASSERT_FALSE(create());
+    send(EMessage::Size, kSizeMaximized);
+    send(EMessage::Size, kSizeRestored);
+    send(EMessage::Paint);
+    send(EMessage::MouseMove, 0, makePointParam(3, 4));
+    engine->exitAfter = 1;
+    owner->run();
+    EXPECT_TRUE(called("fullscreen-check"));
+    EXPECT_TRUE(called("resized"));
+    EXPECT_TRUE(called("paint"));
+    EXPECT_TRUE(called("mouse"));
+}
+
+TEST_F(CMainWindowEngineTest, SkippingTurnsPacingOff) {
+    ASSERT_FALSE(create());
+    engine->skipping = true;
+    engine->exitAfter = 5;
+    owner->run();
+    EXPECT_TRUE(owner->getFrameLimiter().getNoWait());
+    EXPECT_EQ(clock.getSleepCalls(), 0u);
+}
+
+TEST_F(CMainWindowEngineTest, SoftwareRendererRefusesAShrunkWindow) {
+    system.screenWidth = 640;
+    system.screenHeight = 480;
+    EXPECT_TRUE(create(800, 600, [](CRecordingEngine& e) { e.softwareRenderer = true; }));
+    ASSERT_EQ(system.messageBoxes.size(), 1u);
+    EXPECT_EQ(system.messageBoxes[0].text, "デスクトップ解像度が不足しているため起動できません。");
+    EXPECT_FALSE(called("boot"));
+}
+
+}  // namespace
+}  // namespace velmora
