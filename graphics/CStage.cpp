@@ -1,8 +1,19 @@
 #include "graphics/CStage.h"
 
+#include "app/CGameWindow.h"
+#include "foundation/CDynamicVariables.h"
+
 namespace velmora {
 
-CStage::CStage(CGameWindow* window) : window(window) {}
+CStage::CStage(CGameWindow* window) : window(window) {
+    const CDynamicVariables& store = *CDynamicVariables::getInstance();
+    width = store.getInt("ini.Width");
+    height = store.getInt("ini.Height");
+    if (window != nullptr) {
+        width = width != 0 ? width : window->getWidth();
+        height = height != 0 ? height : window->getHeight();
+    }
+}
 
 void CStage::update() {}
 

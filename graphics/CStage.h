@@ -22,6 +22,9 @@ public:
     void reset();
 
     bool isSoftwareRenderer() const { return false; }
+    // The logical screen size: "ini.Width" and "ini.Height", or the window's client size where one is 0.
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
     // 0 when no transition runs.
     int getTransitionType() const { return 0; }
     // Whether a layer exists at a dotted path below the root.
@@ -38,6 +41,8 @@ public:
 
 private:
     CGameWindow* window;
+    int width = 0;
+    int height = 0;
 };
 
 }  // namespace velmora

@@ -16,6 +16,10 @@ public:
     bool hasSound(int) const { return false; }
     // 0 stopped, 1 playing once, 2 looping; 0 for an unknown id.
     int getState(int) const { return 0; }
+    // The script gain 0-1000, -1 for an unknown id.
+    int getGain(int) const { return -1; }
+    // The pan -1000-1000, 0 for an unknown id.
+    int getPan(int) const { return 0; }
     int getGainSlot(int, int) const { return -1; }
     void setGain(int, int, int, int) {}
     // The per-frame update of every sound's player.

@@ -210,9 +210,21 @@ public:
     void tagCall(CScriptBlock& block, bool replaying);
     void tagReturn(CScriptBlock& block, bool replaying);
     void tagExit(CScriptBlock& block, bool replaying);
+    void tagCallnative(CScriptBlock& block, bool replaying);
+    void tagDebug(CScriptBlock& block, bool replaying);
     void tagDebugprint(CScriptBlock& block, bool replaying);
     void tagDebugreload(CScriptBlock& block, bool replaying);
+    void tagCaption(CScriptBlock& block, bool replaying);
+    void tagOpenbrowser(CScriptBlock& block, bool replaying);
     void tagAccepted(CScriptBlock& block, bool replaying);
+    // Variables (script/tags/VarTags.cpp; the engine queries in script/tags/VarQueryTags.cpp).
+    void tagVar(CScriptBlock& block, bool replaying);
+    // Conditions and loops (script/tags/ConditionTags.cpp).
+    void tagIf(CScriptBlock& block, bool replaying);
+    // Files and macros (script/tags/FileTags.cpp).
+    void tagFile(CScriptBlock& block, bool replaying);
+    void tagMacroadd(CScriptBlock& block, bool replaying);
+    void tagMacrodel(CScriptBlock& block, bool replaying);
     // Message text (text/tags/MessageTags.cpp).
     void tagClickWait(CScriptBlock& block, bool replaying);
     void tagWait(CScriptBlock& block, bool replaying);
@@ -259,6 +271,9 @@ private:
 
     void registerTags();
     void registerFlowTags();
+    void registerVarTags();
+    void registerConditionTags();
+    void registerFileTags();
     void registerMessageTags();
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));

@@ -9,6 +9,9 @@ void CVelmora::addTag(const std::string& name, void (CVelmora::*handler)(CScript
 // Each family registers its own rows; names whose subsystem is not built yet are registered last.
 void CVelmora::registerTags() {
     registerFlowTags();
+    registerVarTags();
+    registerConditionTags();
+    registerFileTags();
     registerMessageTags();
     registerPendingTags();
 }

@@ -1,9 +1,14 @@
-// Tags that steer the interpreter: the parser's internal jump, "tag", "stop", "jump", "call", "return",
-// "exit", the debugging tags that need no outside service, and the names that are accepted silently.
+// Tags that steer the interpreter and reach outside the script: the parser's internal jump, "tag", "stop",
+// "jump", "call", "return", "exit", plug-in calls, the debugging tags, the window title, opening a web page,
+// and the names that are accepted silently.
+#include <cstdint>
+
 #include "app/CGameWindow.h"
 #include "app/CVelmoraTouch.h"
-#include "foundation/StringUtils.h"
 #include "foundation/Numbers.h"
+#include "foundation/StringUtils.h"
+#include "foundation/SystemServices.h"
+#include "foundation/TextConversion.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
@@ -14,6 +19,11 @@ namespace {
 
 const char kPlaceNotFound[] = "指定された場所は見つかりません。";
 const char kBadParameters[] = "パラメータが不正です。";
+const char kNoDebugServer[] = "デバッグサーバはまだ使えません。";
+
+// Ports the debug server may listen on: above the system's, below the dynamic range.
+constexpr int kFirstServerPort = 1024;
+constexpr int kLastServerPort = 49151;
 
 }  // namespace
 
@@ -25,8 +35,12 @@ void CVelmora::registerFlowTags() {
     addTag("call", &CVelmora::tagCall);
     addTag("return", &CVelmora::tagReturn);
     addTag("exit", &CVelmora::tagExit);
+    addTag("callnative", &CVelmora::tagCallnative);
+    addTag("debug", &CVelmora::tagDebug);
     addTag("debugprint", &CVelmora::tagDebugprint);
     addTag("debugreload", &CVelmora::tagDebugreload);
+    addTag("caption", &CVelmora::tagCaption);
+    addTag("openbrowser", &CVelmora::tagOpenbrowser);
     for (const char* name : {"lua", "statusbar", "vibrate", "appreview", "trophy"}) {
         addTag(name, &CVelmora::tagAccepted);
     }
@@ -51,13 +65,8 @@ void CVelmora::tagTag(CScriptBlock& block, bool replaying) {
 }
 
 void CVelmora::tagStop(CScriptBlock&, bool) {
-    if (caret.status != Dead) {
-        caret.setStatusDirect(Stopped);
-        touch->setLongPressEnabled(false);
-        if (!isSkipping()) {
-            saveData->save(false, false, autosaveMode == 2 ? "autosave.dat" : "");
-        }
-    }
+    // Entering Stopped saves (unless skipping) and ends the long-press wait of the touch input.
+    beginWait(Stopped);
     if (stopAutoModeByStop) {
         setAutoMode(false, false);
     }
@@ -91,6 +100,28 @@ void CVelmora::tagExit(CScriptBlock&, bool) {
     saveData->save(false, true, "");
 }
 
+// The plug-in is a shared object of the game folder; its text answer (empty on any failure) goes into the
+// variable named by "result".
+void CVelmora::tagCallnative(CScriptBlock& block, bool) {
+    variables->setString(block.getParam("result"),
+                         callPlugin(block.getParam("module"), block.getParam("method"), block.getParam("param")));
+}
+
+void CVelmora::tagDebug(CScriptBlock& block, bool) {
+    if (block.hasParam("mode")) {
+        debugMode = atoi32(block.getParam("mode").c_str());
+    }
+    if (block.hasParam("level")) {
+        debugLevel = atoi32(block.getParam("level").c_str());
+    }
+    if (block.hasParam("server")) {
+        int port = static_cast<int>(static_cast<uint16_t>(atoi32(block.getParam("server").c_str())));
+        if (port >= kFirstServerPort && port <= kLastServerPort) {
+            logBlock(LogError, &block, kNoDebugServer);
+        }
+    }
+}
+
 void CVelmora::tagDebugprint(CScriptBlock& block, bool) {
     log(atoi32(block.getParam("level").c_str()), "%s(%d): %s", caret.file.c_str(), block.line,
         block.getParam("data").c_str());
@@ -98,6 +129,19 @@ void CVelmora::tagDebugprint(CScriptBlock& block, bool) {
 
 void CVelmora::tagDebugreload(CScriptBlock& block, bool) {
     debugReload(!(block.hasParam("dialog") && block.getParam("dialog") == "0"));
+}
+
+// The window takes its title in UTF-8 whatever the game's encoding.
+void CVelmora::tagCaption(CScriptBlock& block, bool) {
+    if (window != nullptr && window->getHandle() != nullptr) {
+        window->getHandle()->setTitle(encodingToUtf8(block.getParam("data"), textEncoding));
+    }
+}
+
+// Only web and mail addresses and documents of the game folder are opened, by the desktop's opener and
+// never through a shell; a refusal or failure is ignored.
+void CVelmora::tagOpenbrowser(CScriptBlock& block, bool) {
+    shellExecute(encodingToUtf8(block.getParam("url"), textEncoding), std::string(), false, false, nullptr);
 }
 
 }  // namespace velmora

@@ -9,13 +9,13 @@ namespace {
 const char kNotAvailable[] = "このタグはまだ使えません。";
 
 const char* const kPendingTags[] = {
-    // Flow and system tags that need the Lua bridge, plug-ins, the debug channel or native dialogs.
-    "calllua", "callnative", "debug", "dialog", "caption", "openbrowser",
+    // Tags that need the Lua bridge or the native text dialog.
+    "calllua", "dialog",
     // Input, mode and save tags.
     "keyconfig", "mouse", "rclick", "avoid", "autosave", "save", "load", "unison", "reset", "slider", "uidel",
     "ime", "automode", "skip", "alreadyread", "hide", "exec",
-    // Variables, conditions, files, HTTP and macros.
-    "var", "if", "elseif", "loop", "file", "httpget", "httppost", "macroadd", "macrodel",
+    // HTTP requests.
+    "httpget", "httppost",
     // Layers, tweens, events, transitions and screenshots.
     "lyc", "lydel", "animedel", "lyrename", "lyprop", "lyshader", "lyevent", "lydrag", "lyedit", "lysave",
     "lytween", "lytweendel", "tweenset", "/tweenset", "anime", "flip", "trans", "takess", "savess",
