@@ -1,0 +1,160 @@
+// The flow and system tags: "tag", "jump", "stop", plug-in calls, "debug", the window title and opening
+// web pages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TagTestSupport.h"
+#include "foundation/FilePaths.h"
+#include "foundation/SystemServices.h"
+#include "platform/null/CNullSystemServices.h"
+#include "platform/null/CNullWindowSystem.h"
+
+namespace velmora {
+namespace {
+
+TEST(FlowTags, TagBuildsABlockFromTextAndRunsIt) {
+    auto game = runScript(
+        "[tag data=\"debugprint,data,hello\"]\n"
+        "[tag data=\"var,name,built,data,a\\\\,b\"]\n"
+        "[tag data=\"debugprint\\\\,x\"]\n"
+        "[tag data=\"var,name\"]\n"
+        "[tag]\n"
+        "[var name=after data=1]");
+    EXPECT_TRUE(game->logContains("main.iet(0): hello"));  // the built block has no line
+    EXPECT_EQ(game->variable("built"), "a,b");
+    // An escaped comma stays in the tag name.
+    EXPECT_TRUE(game->logContains("[debugprint,x] 未知のタグ、または未定義のマクロです。"));
+    // Two pieces are a name and a key without a value.
+    EXPECT_TRUE(game->logContains("main.iet(4): [tag data=\"var,name\"] パラメータが不正です。"));
+    EXPECT_EQ(game->variable("after"), "1");
+}
+
+TEST(FlowTags, JumpWithoutParametersRestartsTheCurrentFile) {
+    auto game = runScript("[var name=n data=$n+1]\n[if estimate=$n<3]\n[jump]\n[/if]");
+    EXPECT_EQ(game->variable("n"), "3");
+}
+
+TEST(FlowTags, StopWaitsAndKeepsTheWayBack) {
+    auto game = runScript("");
+    CVelmora& engine = game->engine();
+    EXPECT_EQ(engine.getCaret().previousStatus, CVelmora::Running);
+    // A stop while already stopped (an event handler's, say) keeps the way back to running.
+    engine.executeTag(false, CScriptBlock("stop", 1));
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_EQ(engine.getCaret().previousStatus, CVelmora::Running);
+    engine.getCaret().setStatusDirect(CVelmora::Dead);
+    engine.executeTag(false, CScriptBlock("stop", 1));
+    EXPECT_EQ(game->status(), CVelmora::Dead);
+}
+
+// Hands the process a null services object for the test and takes it back after.
+class CServicesScope {
+public:
+    CServicesScope() : previous(getSystemServices()) { setSystemServices(&services); }
+    ~CServicesScope() {
+        freePlugins();
+        setSystemServices(previous);
+    }
+    CNullSystemServices services;
+
+private:
+    ISystemServices* previous;
+};
+
+std::vector<std::string> g_freed;
+
+extern "C" const char* echoPlugin(const char* argument) {
+    std::string text = std::string("echo:") + argument;
+    char* copy = new char[text.size() + 1];
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+extern "C" const char* staticPlugin(const char*) { return "static"; }
+
+extern "C" void deletePlugin(const char* text) {
+    g_freed.push_back(text);
+    delete[] text;
+}
+
+TEST(FlowTags, CallnativeStoresThePluginAnswerOrNothing) {
+    CEngineHarness game({{"main.iet",
+                          "[callnative module=echo.dll method=Echo param=hi result=r]\n"
+                          "[callnative module=echo.dll method=Missing param=hi result=missing]\n"
+                          "[callnative module=../echo.so method=Echo param=hi result=outside]\n"
+                          "[callnative module=other.so method=Echo param=hi result=noDelete]\n"
+                          "[stop]\n"},
+                         {"echo.so", "not a real library"},
+                         {"other.so", "not a real library"}},
+                        kUtf8Game);
+    CServicesScope scope;
+    std::string folder = CFileBases::getGameFolder();
+    scope.services.libraries[folder + "/echo.so"].symbols = {{"Echo", reinterpret_cast<void*>(&echoPlugin)},
+                                                            {"Delete", reinterpret_cast<void*>(&deletePlugin)}};
+    scope.services.libraries[folder + "/other.so"].symbols = {{"Echo", reinterpret_cast<void*>(&staticPlugin)}};
+    g_freed.clear();
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(game.variable("r"), "echo:hi");
+    EXPECT_EQ(g_freed, std::vector<std::string>{"echo:hi"});  // the plug-in frees its own text
+    EXPECT_TRUE(hasVariable(game, "missing"));
+    EXPECT_EQ(game.variable("missing"), "");
+    EXPECT_EQ(game.variable("outside"), "");
+    EXPECT_EQ(game.variable("noDelete"), "");
+    EXPECT_EQ(scope.services.loads.size(), 2u);
+}
+
+TEST(FlowTags, DebugSetsModeAndLevelAndAcceptsOnlyServerPortsInRange) {
+    auto game = runScript(
+        "[debug level=1]\n[debugprint level=2 data=hidden]\n[debug level=3]\n[debugprint level=2 data=shown]\n"
+        "[debug server=80]\n[debug server=49152]\n[debug server=1024]\n[debug server=49151]\n[debug server=66560]\n"
+        "[debug mode=0]\n[debugprint data=silent]\n[debug mode=2]");
+    EXPECT_FALSE(game->logContains("hidden"));
+    EXPECT_TRUE(game->logContains("main.iet(4): shown"));
+    EXPECT_FALSE(game->logContains("silent"));
+    EXPECT_EQ(game->engine().getDebugMode(), 2);
+    EXPECT_EQ(game->engine().getDebugLevel(), 3);
+    // Ports outside 1024..49151 (after cutting to 16 bits) are refused without a word.
+    EXPECT_FALSE(game->logContains("[debug server=\"80\"] "));
+    EXPECT_FALSE(game->logContains("[debug server=\"49152\"] "));
+    EXPECT_TRUE(game->logContains("main.iet(7): [debug server=\"1024\"] デバッグサーバはまだ使えません。"));
+    EXPECT_TRUE(game->logContains("main.iet(8): [debug server=\"49151\"] "));
+    EXPECT_TRUE(game->logContains("main.iet(9): [debug server=\"66560\"] "));
+}
+
+std::string windowTitle(CEngineHarness& game) {
+    return static_cast<CNullWindow*>(game.engine().getWindow()->getHandle())->title;
+}
+
+TEST(FlowTags, CaptionSetsTheWindowTitleInUtf8) {
+    auto utf8 = runScript("[caption data=\"題名 1\"]");
+    EXPECT_EQ(windowTitle(*utf8), "題名 1");
+    utf8.reset();
+    auto shiftJis = runScript("[caption data=\"\x91\xe8\x96\xbc\"]", kShiftJisGame);
+    EXPECT_EQ(windowTitle(*shiftJis), "題名");
+}
+
+TEST(FlowTags, OpenbrowserOpensWebAddressesAndGameDocumentsOnly) {
+    CEngineHarness game({{"main.iet",
+                          "[openbrowser url=\"https://example.com/a?b=c\"]\n"
+                          "[openbrowser url=\"file:///etc/passwd\"]\n"
+                          "[openbrowser url=\"javascript:alert(1)\"]\n"
+                          "[openbrowser url=\"--help\"]\n"
+                          "[openbrowser url=読んでね.txt]\n"
+                          "[openbrowser]\n"
+                          "[stop]\n"},
+                         {"読んでね.txt", "hello"}},
+                        kUtf8Game);
+    CServicesScope scope;
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
+    std::vector<std::string> expected = {"https://example.com/a?b=c", CFileBases::getGameFolder() + "/読んでね.txt"};
+    EXPECT_EQ(scope.services.opened, expected);
+}
+
+}  // namespace
+}  // namespace velmora
