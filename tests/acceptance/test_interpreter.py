@@ -1,6 +1,8 @@
 """The engine runs a game's script: the trace of each block on standard error, the end of the script
 ending the program, a missing boot script reported at start-up, and the sample game."""
 import os
+import re
+import time
 
 from harness import SOURCE, Running, check, finish, make_game, remove, run
 
@@ -24,6 +26,31 @@ lines = err.splitlines()
 check(lines[:len(expected)] == expected, f"the trace shows each block in order: {lines!r}")
 remove(game)
 
+# Conditions, loops, value functions and file tags run in the real engine; bad parameters are reported with
+# their position and the script goes on.
+game = make_game({"system.ini": DEBUG, "data.txt": "copied bytes\n",
+                  "main.iet": "[var name=n data=0]\n[loop estimate=$n<3]\n[var name=n data=$n+1]\n[/loop]\n"
+                              "[if estimate=$n==3]\n[debugprint data=\"$'n is '+n\"]\n[else]\n"
+                              "[debugprint data=wrong]\n[/if]\n"
+                              "[var name=s system=substr source=abc position=2 length=5]\n"
+                              "[file command=copy src=nothing.txt dst=x.txt]\n"
+                              "[file command=copy src=data.txt dst=saved/copy.txt]\n"
+                              "[var name=h system=hmac_sha1_base64 key=0123456789abcdefghij message=abc]\n"
+                              "[debugprint data=$h]\n[exit]\n"})
+code, out, err = run(["-game", game])
+check(code == 0, f"the control script exits with 0 (got {code}, {err!r})")
+check("main.iet(6): n is 3" in err and "wrong" not in err, f"the loop ran three times: {err!r}")
+check('main.iet(10): [var length="5" name="s" position="2" source="abc" system="substr"] '
+      "positionパラメータとlengthパラメータの合計が、sourceパラメータの長さを超えています。" in err,
+      f"a bad substr range is reported with its position: {err!r}")
+check('main.iet(11): [file command="copy" dst="x.txt" src="nothing.txt"] ファイルが見つかりません。' in err,
+      f"a missing copy source is reported: {err!r}")
+with open(os.path.join(game, "saved", "copy.txt")) as f:
+    check(f.read() == "copied bytes\n", "the copy holds the source's bytes")
+# printf abc | openssl dgst -sha1 -hmac 0123456789abcdefghij -binary | base64
+check("main.iet(14): l8nIbzfbBd9zGX5fCjXHjCEpjvE=" in err, f"the HMAC matches openssl's: {err!r}")
+remove(game)
+
 # A missing boot script is a start-up error that names what the engine looked for.
 empty = make_game({"system.ini": DEBUG})
 code, out, err = run(["-game", empty])
@@ -40,6 +67,13 @@ code, out, err = engine.terminate()
 check(alive, f"the sample game keeps running: {err!r}")
 check("Hello," in err and "player" in err and "未知のタグ" in err and "A scene in another file." in err,
       f"the sample game's script ran through its calls and macro: {err!r}")
+for line in ["Sum of 1 to 5: 15", "The loop added up.", "3 colours: red / green / blue", "The second is green.",
+             "Base64: VmVsbW9yYQ==", "macro.iet is there."]:
+    check(line in err, f"the sample game's loops, conditions and value functions print {line!r}: {err!r}")
+die = re.search(r"scenes\.iet\(\d+\): Die: (\d+)", err)
+check(die is not None and 1 <= int(die.group(1)) <= 6, f"the sample game's die shows 1 to 6: {err!r}")
+year = re.search(r"Year: (\d+)", err)
+check(year is not None and abs(int(year.group(1)) - time.gmtime().tm_year) <= 1, f"the sample game tells the year: {err!r}")
 check(code == 0, f"the sample game ends cleanly when asked: {code}")
 
 finish()
