@@ -1,5 +1,6 @@
 // Runs a generated script of 1,000,000 simple blocks in skip mode and reports blocks per second: the
-// interpreter's own cost per block (dispatch, read marks, jumps), without drawing or waiting.
+// interpreter's own cost per block (dispatch, read marks, variable assignments, jumps), without drawing or
+// waiting.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,24 +20,25 @@
 #include "platform/null/CNullInputDevice.h"
 #include "platform/null/CNullWindowSystem.h"
 #include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
 
 namespace velmora {
 namespace {
 
 constexpr int kBlocks = 1000000;
 
-// Groups of eight blocks: six plain tags (accepted and doing nothing, the cheapest dispatch), a call of a
-// label that returns at once, and a jump to the next group's label.
+// Groups of eight blocks: six variable assignments (each group writes new values, so every one changes its
+// variable), a call of a label that returns at once, and a jump to the next group's label.
 constexpr int kGroup = 8;
 
 std::string makeScript() {
     std::string text;
-    text.reserve(kBlocks * 12);
+    text.reserve(kBlocks * 24);
     text += "[jump label=g0]\n*sub\n[return]\n";
     for (int i = 0; i < kBlocks / kGroup; ++i) {
         text += "*g" + std::to_string(i) + "\n";
         for (int k = 0; k < kGroup - 2; ++k) {
-            text += "[trophy]\n";
+            text += "[var name=v" + std::to_string(k) + " data=" + std::to_string(i) + "]\n";
         }
         text += "[call label=sub]\n[jump label=g" + std::to_string(i + 1) + "]\n";
     }
@@ -78,6 +80,11 @@ void BM_MillionBlocksInSkipMode(benchmark::State& state) {
             ++frames;
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!engine.isExiting() || engine.getVariables().getString("v5") != std::to_string(kBlocks / kGroup - 1)) {
+            setProcessClock(nullptr);
+            state.SkipWithError("the script did not run its assignments to the end");
+            break;
+        }
         // Each group also runs the return inside the called label.
         double blocks = kBlocks / kGroup * (kGroup + 1.0);
         state.counters["blocks_per_second"] = blocks / seconds;
