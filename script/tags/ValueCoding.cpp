@@ -22,8 +22,12 @@ constexpr std::array<uint32_t, 256> makeCrcTable() {
 
 constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
 
-uint8_t byteAt(std::string_view text, size_t i) { return static_cast<uint8_t>(text[i]); }
-bool inRange(uint8_t b, uint8_t low, uint8_t high) { return b >= low && b <= high; }
+uint8_t byteAt(std::string_view text, size_t i) {
+    return static_cast<uint8_t>(text[i]);
+}
+bool inRange(uint8_t b, uint8_t low, uint8_t high) {
+    return b >= low && b <= high;
+}
 
 // How one character set reads a text: bytes that fit none of its sequences, double-byte characters, and
 // among them the kana that make up most of ordinary Japanese text.

@@ -17,10 +17,10 @@
 #include "media/CSoundManager.h"
 #include "script/CVariables.h"
 #include "script/CVelmora.h"
-#include "text/CBackLog.h"
 #include "script/tags/GameFolders.h"
 #include "script/tags/ValueCoding.h"
 #include "script/tags/VarFunctions.h"
+#include "text/CBackLog.h"
 
 namespace velmora {
 
@@ -29,9 +29,13 @@ namespace {
 // Files are read for checksums in pieces of this size.
 constexpr unsigned kReadBlock = 1024 * 1024;
 
-void queryScreenWidth(SVarCall& c) { c.target.setInt(c.name, c.engine.stage->getWidth()); }
+void queryScreenWidth(SVarCall& c) {
+    c.target.setInt(c.name, c.engine.stage->getWidth());
+}
 
-void queryScreenHeight(SVarCall& c) { c.target.setInt(c.name, c.engine.stage->getHeight()); }
+void queryScreenHeight(SVarCall& c) {
+    c.target.setInt(c.name, c.engine.stage->getHeight());
+}
 
 void queryFullscreen(SVarCall& c) {
     CGameWindow* window = c.engine.getWindow();
@@ -40,7 +44,8 @@ void queryFullscreen(SVarCall& c) {
 
 void queryMinimize(SVarCall& c) {
     CGameWindow* window = c.engine.getWindow();
-    bool minimized = window != nullptr && window->getHandle() != nullptr && window->getHandle()->isMinimized();
+    bool minimized =
+        window != nullptr && window->getHandle() != nullptr && window->getHandle()->isMinimized();
     c.target.setInt(c.name, minimized ? 1 : 0);
 }
 
@@ -160,7 +165,8 @@ void queryFont(SVarCall& c) {
         if ((!family.empty() && family[0] == '@') != vertical) {
             continue;
         }
-        c.target.setString(c.name + "." + std::to_string(count++), utf8ToEncoding(family, c.engine.textEncoding));
+        c.target.setString(c.name + "." + std::to_string(count++),
+                           utf8ToEncoding(family, c.engine.textEncoding));
     }
     c.target.setInt(c.name + ".size", count);
 }

@@ -21,7 +21,8 @@ namespace velmora {
 namespace {
 
 const char kNegativeRange[] = "positionパラメータまたはlengthパラメータに負の値が設定されています。";
-const char kRangeBeyondSource[] = "positionパラメータとlengthパラメータの合計が、sourceパラメータの長さを超えています。";
+const char kRangeBeyondSource[] =
+    "positionパラメータとlengthパラメータの合計が、sourceパラメータの長さを超えています。";
 const char kNoTargetEncoding[] = "変換先文字コード(to)の指定がありません。";
 const char kNoSource[] = "変換元(source)の指定がありません。";
 const char kBadTargetEncoding[] = "変換先文字コード(to)の指定が不正です。";
@@ -35,7 +36,9 @@ constexpr int32_t kMaxImplodeElements = 1 << 20;
 // uniform draw over the whole range from the same generator.
 constexpr uint64_t kRandomSpan = 65536;
 
-std::string element(const std::string& array, int64_t index) { return array + "." + std::to_string(index); }
+std::string element(const std::string& array, int64_t index) {
+    return array + "." + std::to_string(index);
+}
 
 void varExist(SVarCall& c) {
     const std::string& target = c.text("target");
@@ -49,9 +52,13 @@ void varExist(SVarCall& c) {
     c.target.setInt(c.name, exists ? 1 : 0);
 }
 
-void varDelete(SVarCall& c) { c.target.remove(c.name); }
+void varDelete(SVarCall& c) {
+    c.target.remove(c.name);
+}
 
-void varArray(SVarCall& c) { c.target.setInt(c.name + ".size", 0); }
+void varArray(SVarCall& c) {
+    c.target.setInt(c.name + ".size", 0);
+}
 
 void varRandom(SVarCall& c) {
     int32_t r = c.engine.nextRandom();
@@ -82,7 +89,8 @@ void varLength(SVarCall& c) {
 
 void varFind(SVarCall& c) {
     size_t at = c.text("source").find(c.text("string"));
-    c.target.setInt(c.name, at == std::string::npos ? -1 : static_cast<int32_t>(std::min<size_t>(at, INT32_MAX)));
+    c.target.setInt(c.name,
+                    at == std::string::npos ? -1 : static_cast<int32_t>(std::min<size_t>(at, INT32_MAX)));
 }
 
 void varSubstr(SVarCall& c) {
@@ -139,8 +147,10 @@ void varExplode(SVarCall& c) {
 
 // The script's names of the character sets it may convert between.
 bool charsetByName(const std::string& name, ECharset& out) {
-    static const std::pair<const char*, ECharset> kNames[] = {
-        {"sjis", ECharset::ShiftJis}, {"euc", ECharset::EucJp}, {"jis", ECharset::Iso2022Jp}, {"utf8", ECharset::Utf8}};
+    static const std::pair<const char*, ECharset> kNames[] = {{"sjis", ECharset::ShiftJis},
+                                                              {"euc", ECharset::EucJp},
+                                                              {"jis", ECharset::Iso2022Jp},
+                                                              {"utf8", ECharset::Utf8}};
     for (const auto& [text, charset] : kNames) {
         if (name == text) {
             out = charset;
@@ -184,11 +194,17 @@ void varCharacterReferences(SVarCall& c) {
     c.target.setString(c.name, characterReferencesToUtf8(c.text("source")));
 }
 
-void varUrlEncode(SVarCall& c) { c.target.setString(c.name, urlEncode(c.text("source"))); }
+void varUrlEncode(SVarCall& c) {
+    c.target.setString(c.name, urlEncode(c.text("source")));
+}
 
-void varUrlDecode(SVarCall& c) { c.target.setString(c.name, urlDecode(c.text("source"))); }
+void varUrlDecode(SVarCall& c) {
+    c.target.setString(c.name, urlDecode(c.text("source")));
+}
 
-void varBase64(SVarCall& c) { c.target.setString(c.name, base64Encode(c.text("source"))); }
+void varBase64(SVarCall& c) {
+    c.target.setString(c.name, base64Encode(c.text("source")));
+}
 
 void varHmacSha1(SVarCall& c) {
     const std::string& key = c.text("key");
@@ -197,7 +213,8 @@ void varHmacSha1(SVarCall& c) {
         return;
     }
     CSha1::Digest digest = CSha1::hmac(key, c.text("message"));
-    c.target.setString(c.name, base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())));
+    c.target.setString(
+        c.name, base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())));
 }
 
 void varDate(SVarCall& c) {
@@ -210,10 +227,14 @@ void varDate(SVarCall& c) {
     }
 }
 
-void varUnixtime(SVarCall& c) { c.target.setInt(c.name, getTime()); }
+void varUnixtime(SVarCall& c) {
+    c.target.setInt(c.name, getTime());
+}
 
 // Scripts written for this engine branch on this answer to tell the desktop from other platforms.
-void varOs(SVarCall& c) { c.target.setString(c.name, "windows"); }
+void varOs(SVarCall& c) {
+    c.target.setString(c.name, "windows");
+}
 
 VarFunctionTable makeVarFunctions() {
     VarFunctionTable table = {
@@ -244,7 +265,9 @@ VarFunctionTable makeVarFunctions() {
 
 }  // namespace
 
-void CVelmora::registerVarTags() { addTag("var", &CVelmora::tagVar); }
+void CVelmora::registerVarTags() {
+    addTag("var", &CVelmora::tagVar);
+}
 
 void CVelmora::tagVar(CScriptBlock& block, bool) {
     // Assignments are the commonest blocks of all: parameters are looked up without making key strings.

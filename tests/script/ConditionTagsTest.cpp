@@ -17,7 +17,8 @@ const SConditionCase kConditionCases[] = {
     {"[if estimate=0][var name=out data=$out+'x'][else][var name=out data=$out+'y'][/if]", "y"},
     {"[if estimate=1][var name=out data=$out+'x'][else][var name=out data=$out+'y'][/if]", "x"},
     {"[if estimate=0][var name=out data=$out+'x'][/if][var name=out data=$out+'z']", "z"},
-    // Without "$" the text itself is read as a number: missing, "abc" and "0x1" are false, " 7" and "-2" true.
+    // Without "$" the text itself is read as a number: missing, "abc" and "0x1" are false, " 7" and "-2"
+    // true.
     {"[if][var name=out data=$out+'a'][/if][if estimate=abc][var name=out data=$out+'b'][/if]"
      "[if estimate=0x1][var name=out data=$out+'c'][/if][if estimate=\" 7\"][var name=out data=$out+'d'][/if]"
      "[if estimate=-2][var name=out data=$out+'e'][/if]",
@@ -43,7 +44,8 @@ const SConditionCase kConditionCases[] = {
     {"[var name=i data=0][loop estimate=$i<3][if estimate=$i==1][var name=out data=$out+'one'][else]"
      "[var name=out data=$out+'o'][/if][var name=i data=$i+1][/loop]",
      "ooneo"},
-    {"[var name=i data=0][loop estimate=$i<2][var name=j data=0][loop estimate=$j<3][var name=out data=$out+'x']"
+    {"[var name=i data=0][loop estimate=$i<2][var name=j data=0][loop estimate=$j<3][var name=out "
+     "data=$out+'x']"
      "[var name=j data=$j+1][/loop][var name=out data=$out+'|'][var name=i data=$i+1][/loop]",
      "xxx|xxx|"},
     {"[var name=i data=0][loop estimate=$i<4][var name=i data=$i+1][if estimate=$i==2][jump label=out][/if]"

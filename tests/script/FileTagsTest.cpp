@@ -47,9 +47,10 @@ protected:
 
 TEST_F(FileTagsTest, CopyTakesEveryByteAcrossTheBufferSizeAndMakesFolders) {
     for (size_t size : {size_t{0}, size_t{5}, size_t{1048576}, size_t{1048577}, size_t{3 * 1048576 + 7}}) {
-        CEngineHarness game({{"main.iet", "[file command=copy src=data/src.bin dst=out/deep/copy.bin]\n[stop]\n"},
-                             {"data/src.bin", pattern(size)}},
-                            kUtf8Game);
+        CEngineHarness game(
+            {{"main.iet", "[file command=copy src=data/src.bin dst=out/deep/copy.bin]\n[stop]\n"},
+             {"data/src.bin", pattern(size)}},
+            kUtf8Game);
         ASSERT_FALSE(game.boot());
         game.step();
         fs::path folder = CFileBases::getGameFolder();
@@ -77,26 +78,32 @@ TEST_F(FileTagsTest, CopyFailuresAreReportedAndLeaveNoFile) {
     std::string absoluteOutside = (folder.parent_path() / (folder.filename().string() + "_abs.bin")).string();
     game.writeFile("main.iet",
                    "[file command=copy src=missing.bin dst=never.bin]\n"
-                   "[file command=copy src=../" + outside + " dst=never2.bin]\n"
-                   "[file command=copy src=src.bin dst=../escaped.bin]\n"
-                   "[file command=copy src=src.bin dst=\"" + absoluteOutside + "\"]\n"
-                   "[file command=copy src=src.bin dst=adir]\n"
-                   "[file command=copy src=src.bin]\n"
-                   "[file command=move src=src.bin dst=moved.bin]\n"
-                   "[file]\n"
-                   "[var name=after data=1]\n[stop]\n");
+                   "[file command=copy src=../" +
+                       outside +
+                       " dst=never2.bin]\n"
+                       "[file command=copy src=src.bin dst=../escaped.bin]\n"
+                       "[file command=copy src=src.bin dst=\"" +
+                       absoluteOutside +
+                       "\"]\n"
+                       "[file command=copy src=src.bin dst=adir]\n"
+                       "[file command=copy src=src.bin]\n"
+                       "[file command=move src=src.bin dst=moved.bin]\n"
+                       "[file]\n"
+                       "[var name=after data=1]\n[stop]\n");
     ASSERT_FALSE(game.boot());
     game.step();
     EXPECT_EQ(game.variable("after"), "1");
-    EXPECT_TRUE(game.logContains("main.iet(1): [file command=\"copy\" dst=\"never.bin\" src=\"missing.bin\"] "
-                                 "ファイルが見つかりません。"));
-    EXPECT_TRUE(game.logContains("main.iet(2): [file command=\"copy\" dst=\"never2.bin\" src=\"../" + outside +
-                                 "\"] ファイルが見つかりません。"));
+    EXPECT_TRUE(
+        game.logContains("main.iet(1): [file command=\"copy\" dst=\"never.bin\" src=\"missing.bin\"] "
+                         "ファイルが見つかりません。"));
+    EXPECT_TRUE(game.logContains("main.iet(2): [file command=\"copy\" dst=\"never2.bin\" src=\"../" +
+                                 outside + "\"] ファイルが見つかりません。"));
     for (int line = 3; line <= 6; ++line) {
         std::string position = "main.iet(" + std::to_string(line) + "): [file ";
         bool reported = false;
         for (const std::string& l : game.log()) {
-            reported = reported || (l.rfind(position, 0) == 0 && l.find("] 書き込み先ファイルが作成できません。") != std::string::npos);
+            reported = reported || (l.rfind(position, 0) == 0 &&
+                                    l.find("] 書き込み先ファイルが作成できません。") != std::string::npos);
         }
         EXPECT_TRUE(reported) << "line " << line;
     }
@@ -115,10 +122,10 @@ TEST_F(FileTagsTest, CopyAndExistenceTestsReachTheSaveFolderByItsFullPath) {
     fs::path save = fs::path(CFileBases::getGameFolder()).string() + "_save";
     fs::create_directories(save);
     CFileBases::setSaveFolder(save.string());
-    game.writeFile("main.iet",
-                   "[file command=copy src=src.bin dst=\"" + (save / "slot/copy.bin").string() + "\"]\n"
-                   "[var name=inSave system=file_exists file=slot/copy.bin save=1]\n"
-                   "[var name=inGame system=file_exists file=slot/copy.bin]\n[stop]\n");
+    game.writeFile("main.iet", "[file command=copy src=src.bin dst=\"" + (save / "slot/copy.bin").string() +
+                                   "\"]\n"
+                                   "[var name=inSave system=file_exists file=slot/copy.bin save=1]\n"
+                                   "[var name=inGame system=file_exists file=slot/copy.bin]\n[stop]\n");
     ASSERT_FALSE(game.boot());
     game.step();
     EXPECT_EQ(readFile(save / "slot/copy.bin"), "to save");
@@ -135,10 +142,14 @@ TEST_F(FileTagsTest, DeleteRemovesOnlyInsideTheFoldersAndSaysNothing) {
     game.writeFile("main.iet",
                    "[file command=delete target=gone.txt]\n"
                    "[file command=delete target=sub\\\\gone2.txt]\n"
-                   "[file command=delete target=../" + victim + "]\n"
-                   "[file command=delete target=sub/../../" + victim + "]\n"
-                   "[file command=delete target=nothing.txt]\n"
-                   "[file command=delete]\n[stop]\n");
+                   "[file command=delete target=../" +
+                       victim +
+                       "]\n"
+                       "[file command=delete target=sub/../../" +
+                       victim +
+                       "]\n"
+                       "[file command=delete target=nothing.txt]\n"
+                       "[file command=delete]\n[stop]\n");
     ASSERT_FALSE(game.boot());
     game.step();
     EXPECT_FALSE(fs::exists(folder / "gone.txt"));
@@ -150,7 +161,8 @@ TEST_F(FileTagsTest, DeleteRemovesOnlyInsideTheFoldersAndSaysNothing) {
 }
 
 TEST_F(FileTagsTest, CopyReadsArchiveEntriesAndClearCacheSeesAReplacedArchive) {
-    CEngineHarness game({{"main.iet", "[file command=copy src=a.txt dst=fromPack.txt]\n[stop]\n"}}, kUtf8Game);
+    CEngineHarness game({{"main.iet", "[file command=copy src=a.txt dst=fromPack.txt]\n[stop]\n"}},
+                        kUtf8Game);
     fs::path folder = CFileBases::getGameFolder();
     fs::copy_file(kFixtures / "v9.pfs", folder / "root.pfs");
     ASSERT_FALSE(game.boot());
@@ -171,13 +183,14 @@ TEST_F(FileTagsTest, CopyReadsArchiveEntriesAndClearCacheSeesAReplacedArchive) {
 }
 
 TEST(MacroTags, MacroFilesAreAddedOnceAndRemovedByName) {
-    CEngineHarness game({{"main.iet",
-                          "[macroadd file=more.iet]\n[macroadd file=extra.iet]\n[macroadd file=more.iet]\n"
-                          "[macroadd]\n[greet]\n[macrodel file=more.iet]\n[macrodel file=absent.iet]\n[greet]\n[stop]\n"},
-                         {"macro.iet", "*greet\n[var name=from data=$from+'macro']\n[return]\n"},
-                         {"more.iet", "*greet\n[var name=from data=$from+'more']\n[return]\n"},
-                         {"extra.iet", "*other\n[return]\n"}},
-                        kUtf8Game);
+    CEngineHarness game(
+        {{"main.iet",
+          "[macroadd file=more.iet]\n[macroadd file=extra.iet]\n[macroadd file=more.iet]\n"
+          "[macroadd]\n[greet]\n[macrodel file=more.iet]\n[macrodel file=absent.iet]\n[greet]\n[stop]\n"},
+         {"macro.iet", "*greet\n[var name=from data=$from+'macro']\n[return]\n"},
+         {"more.iet", "*greet\n[var name=from data=$from+'more']\n[return]\n"},
+         {"extra.iet", "*other\n[return]\n"}},
+        kUtf8Game);
     ASSERT_FALSE(game.boot());
     game.engine().getVariables().setString("from", "");
     game.step();

@@ -73,7 +73,9 @@ extern "C" const char* echoPlugin(const char* argument) {
     return copy;
 }
 
-extern "C" const char* staticPlugin(const char*) { return "static"; }
+extern "C" const char* staticPlugin(const char*) {
+    return "static";
+}
 
 extern "C" void deletePlugin(const char* text) {
     g_freed.push_back(text);
@@ -92,9 +94,10 @@ TEST(FlowTags, CallnativeStoresThePluginAnswerOrNothing) {
                         kUtf8Game);
     CServicesScope scope;
     std::string folder = CFileBases::getGameFolder();
-    scope.services.libraries[folder + "/echo.so"].symbols = {{"Echo", reinterpret_cast<void*>(&echoPlugin)},
-                                                            {"Delete", reinterpret_cast<void*>(&deletePlugin)}};
-    scope.services.libraries[folder + "/other.so"].symbols = {{"Echo", reinterpret_cast<void*>(&staticPlugin)}};
+    scope.services.libraries[folder + "/echo.so"].symbols = {
+        {"Echo", reinterpret_cast<void*>(&echoPlugin)}, {"Delete", reinterpret_cast<void*>(&deletePlugin)}};
+    scope.services.libraries[folder + "/other.so"].symbols = {
+        {"Echo", reinterpret_cast<void*>(&staticPlugin)}};
     g_freed.clear();
     ASSERT_FALSE(game.boot());
     game.step();
@@ -109,8 +112,10 @@ TEST(FlowTags, CallnativeStoresThePluginAnswerOrNothing) {
 
 TEST(FlowTags, DebugSetsModeAndLevelAndAcceptsOnlyServerPortsInRange) {
     auto game = runScript(
-        "[debug level=1]\n[debugprint level=2 data=hidden]\n[debug level=3]\n[debugprint level=2 data=shown]\n"
-        "[debug server=80]\n[debug server=49152]\n[debug server=1024]\n[debug server=49151]\n[debug server=66560]\n"
+        "[debug level=1]\n[debugprint level=2 data=hidden]\n[debug level=3]\n[debugprint level=2 "
+        "data=shown]\n"
+        "[debug server=80]\n[debug server=49152]\n[debug server=1024]\n[debug server=49151]\n[debug "
+        "server=66560]\n"
         "[debug mode=0]\n[debugprint data=silent]\n[debug mode=2]");
     EXPECT_FALSE(game->logContains("hidden"));
     EXPECT_TRUE(game->logContains("main.iet(4): shown"));
@@ -152,7 +157,8 @@ TEST(FlowTags, OpenbrowserOpensWebAddressesAndGameDocumentsOnly) {
     ASSERT_FALSE(game.boot());
     game.step();
     EXPECT_EQ(game.status(), CVelmora::Stopped);
-    std::vector<std::string> expected = {"https://example.com/a?b=c", CFileBases::getGameFolder() + "/読んでね.txt"};
+    std::vector<std::string> expected = {"https://example.com/a?b=c",
+                                         CFileBases::getGameFolder() + "/読んでね.txt"};
     EXPECT_EQ(scope.services.opened, expected);
 }
 

@@ -1,9 +1,9 @@
 // Base64, CRC-32 and character-set detection behind the var tag's functions.
-#include "script/tags/ValueCoding.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "script/tags/ValueCoding.h"
 
 namespace velmora {
 namespace {
@@ -11,8 +11,13 @@ namespace {
 // Expected values from Python: base64.b64encode(...) and zlib.crc32(...).
 TEST(ValueCoding, Base64OfEveryPaddingLength) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {std::string("\xff\xfe\x00\x80", 4), "//4AgA=="},
     };
     for (const auto& [bytes, expected] : cases) {
@@ -44,7 +49,8 @@ TEST(ValueCoding, DetectsTheJapaneseCharacterSets) {
         {"plain ascii", ECharset::Utf8, "ASCII reads as UTF-8"},
         {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae", ECharset::Utf8, "UTF-8"},
         {"\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67", ECharset::ShiftJis, "Shift_JIS"},
-        {"\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xa5\xc6\xa5\xad\xa5\xb9\xa5\xc8", ECharset::EucJp, "EUC-JP with kana"},
+        {"\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xa5\xc6\xa5\xad\xa5\xb9\xa5\xc8", ECharset::EucJp,
+         "EUC-JP with kana"},
         {"\xc6\xfc\xcb\xdc", ECharset::EucJp, "EUC-JP kanji only (also clean Shift_JIS)"},
         {"\x93\xfa\x96\x7b", ECharset::ShiftJis, "Shift_JIS kanji only"},
         {"\x41\x42\x43\x8a\xbf\x8e\x9a\x82\xa9\x82\xc8", ECharset::ShiftJis, "Shift_JIS mixed"},

@@ -1,10 +1,9 @@
 // The var functions that read the state of the engine.
 #include <gtest/gtest.h>
+#include <utime.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include <utime.h>
 
 #include "TagTestSupport.h"
 #include "foundation/CDynamicVariables.h"
@@ -28,9 +27,10 @@ void query(CEngineHarness& game, CScriptBlock::Params params) {
 }
 
 TEST(VarQuery, ScreenSizeAndWindowState) {
-    auto game = runScript("[var name=w system=screen_width]\n[var name=h system=screen_height]\n"
-                          "[var name=full system=fullscreen]\n[var name=min system=minimize]",
-                          "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\nWIDTH=1280\nHEIGHT=720\n");
+    auto game = runScript(
+        "[var name=w system=screen_width]\n[var name=h system=screen_height]\n"
+        "[var name=full system=fullscreen]\n[var name=min system=minimize]",
+        "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\nWIDTH=1280\nHEIGHT=720\n");
     EXPECT_EQ(game->variable("w"), "1280");
     EXPECT_EQ(game->variable("h"), "720");
     EXPECT_EQ(game->variable("full"), "0");
@@ -42,8 +42,9 @@ TEST(VarQuery, ScreenSizeAndWindowState) {
 
 TEST(VarQuery, RecordedTextLayersAndBacklogThatHoldNothingWriteNothing) {
     auto game = runScript("");
-    for (const char* function : {"get_message_layer_width", "get_message_layer_height", "get_message_layer_line_width",
-                                 "get_message_layer_indent_nest", "get_message_tags", "get_backlog_tags"}) {
+    for (const char* function :
+         {"get_message_layer_width", "get_message_layer_height", "get_message_layer_line_width",
+          "get_message_layer_indent_nest", "get_message_tags", "get_backlog_tags"}) {
         query(*game, {{"system", function}, {"id", "message"}, {"page", "-1"}});
         EXPECT_FALSE(hasVariable(*game, "r")) << function;
         EXPECT_FALSE(hasVariable(*game, "r.size")) << function;
@@ -91,14 +92,10 @@ TEST(VarQuery, FileExistsLooksInTheGameOrTheSaveFolderOnly) {
         const char* save;  // null: no switch
         const char* expected;
     } cases[] = {
-        {"here.txt", nullptr, "1"},
-        {"sub\\mixed.txt", nullptr, "1"},  // separators and case as games made elsewhere write them
-        {"missing.txt", nullptr, "0"},
-        {"slot.dat", nullptr, "0"},
-        {"slot.dat", "1", "1"},
-        {"slot.dat", "0", "0"},
-        {"here.txt", "1", "0"},
-        {"", nullptr, "0"},
+        {"here.txt", nullptr, "1"},    {"sub\\mixed.txt", nullptr, "1"},  // separators and case as games made
+                                                                          // elsewhere write them
+        {"missing.txt", nullptr, "0"}, {"slot.dat", nullptr, "0"},       {"slot.dat", "1", "1"},
+        {"slot.dat", "0", "0"},        {"here.txt", "1", "0"},           {"", nullptr, "0"},
         {"../", nullptr, "0"},
     };
     for (const SCase& c : cases) {
@@ -158,8 +155,9 @@ std::string pattern(size_t size) {
 
 // Expected values from Python's zlib.crc32.
 TEST(VarQuery, FileCrcInItsFourForms) {
-    CEngineHarness game({{"main.iet", "[stop]\n"}, {"hello.txt", "hello"}, {"empty.bin", ""}, {"big.bin", pattern(1048577)}},
-                        kUtf8Game);
+    CEngineHarness game(
+        {{"main.iet", "[stop]\n"}, {"hello.txt", "hello"}, {"empty.bin", ""}, {"big.bin", pattern(1048577)}},
+        kUtf8Game);
     ASSERT_FALSE(game.boot());
     game.step();
     struct SCase {
@@ -200,7 +198,7 @@ TEST(VarQuery, FontsAreFilteredByPitchAndDirectionAndConverted) {
     query(*game, {{"system", "get_font"}});
     EXPECT_EQ(game->variable("r.size"), "2");
     EXPECT_EQ(game->variable("r.0"), "\x83\x53\x83\x56\x83\x62\x83\x4e");  // ゴシック in Shift_JIS
-    EXPECT_EQ(game->variable("r.1"), "\x96\xbe\x92\xa9");                   // 明朝
+    EXPECT_EQ(game->variable("r.1"), "\x96\xbe\x92\xa9");                  // 明朝
     query(*game, {{"system", "get_font"}, {"monospace", "1"}, {"vertical", "1"}});
     EXPECT_EQ(game->variable("r.size"), "1");
     EXPECT_EQ(game->variable("r.0"), "@\x83\x53\x83\x56\x83\x62\x83\x4e");

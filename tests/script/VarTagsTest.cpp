@@ -90,7 +90,8 @@ const SValueCase kValueCases[] = {
      "message=\"The quick brown fox jumps over the lazy dog\"]",
      "/fOW7HzE54xxtqYu0dqb0nDVuRA="},
     // A key longer than a SHA-1 block is hashed first.
-    {"[var name=r system=hmac_sha1_base64 key=kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk "
+    {"[var name=r system=hmac_sha1_base64 "
+     "key=kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk "
      "message=message]",
      "xBwaCmjea/zPOV/hlij18CvFsug="},
     {"[var name=r system=hmac_sha1_base64 key=0123456789abcdefghi message=x]", ""},
@@ -130,7 +131,8 @@ TEST(VarTag, ExplodeSplitsWithEscapesAndImplodeJoinsBack) {
 }
 
 TEST(VarTag, ImplodeOfAHugeCountEndsPromptly) {
-    auto game = runScript("[var name=big.size data=2147483647]\n[var name=r system=implode source=big delimiter=\"\"]");
+    auto game = runScript(
+        "[var name=big.size data=2147483647]\n[var name=r system=implode source=big delimiter=\"\"]");
     EXPECT_EQ(game->variable("r"), "");
 }
 
@@ -150,8 +152,9 @@ TEST(VarTag, BadSubstrRangesAreReportedWithThePositionAndWriteNothing) {
     EXPECT_TRUE(game->logContains(
         "main.iet(3): [var length=\"3\" name=\"r\" position=\"4\" source=\"abcdef\" system=\"substr\"] "
         "positionパラメータとlengthパラメータの合計が、sourceパラメータの長さを超えています。"));
-    EXPECT_TRUE(game->logContains("main.iet(4): [var length=\"2147483647\" name=\"r\" position=\"2147483647\" "
-                                  "source=\"abc\" system=\"substr\"] positionパラメータとlength"));
+    EXPECT_TRUE(
+        game->logContains("main.iet(4): [var length=\"2147483647\" name=\"r\" position=\"2147483647\" "
+                          "source=\"abc\" system=\"substr\"] positionパラメータとlength"));
 }
 
 // Runs one var block built in code (texts in any encoding, which a script file could not carry).
@@ -165,14 +168,18 @@ std::string runVar(CEngineHarness& game, CScriptBlock::Params params) {
 }
 
 // Byte forms made with iconv (-t CP932, EUC-JP and ISO-2022-JP) from the UTF-8 texts.
-const std::string kUtf8Text = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad\xe3\x82\xb9"
-                              "\xe3\x83\x88\xe3\x80\x81\xe3\x82\xab\xe3\x82\xbf\xe3\x82\xab\xe3\x83\x8a\xef\xbc\x81";
-const std::string kShiftJisText = "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\x81\x41\x83\x4a"
-                                  "\x83\x5e\x83\x4a\x83\x69\x81\x49";
-const std::string kEucText = "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xa5\xc6\xa5\xad\xa5\xb9\xa5\xc8\xa1\xa2\xa5\xab\xa5\xbf"
-                             "\xa5\xab\xa5\xca\xa1\xaa";
-const std::string kJisText = "\x1b\x24\x42\x46\x7c\x4b\x5c\x38\x6c\x24\x4e\x25\x46\x25\x2d\x25\x39\x25\x48\x21\x22\x25"
-                             "\x2b\x25\x3f\x25\x2b\x25\x4a\x21\x2a\x1b\x28\x42";
+const std::string kUtf8Text =
+    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad\xe3\x82\xb9"
+    "\xe3\x83\x88\xe3\x80\x81\xe3\x82\xab\xe3\x82\xbf\xe3\x82\xab\xe3\x83\x8a\xef\xbc\x81";
+const std::string kShiftJisText =
+    "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\x81\x41\x83\x4a"
+    "\x83\x5e\x83\x4a\x83\x69\x81\x49";
+const std::string kEucText =
+    "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xa5\xc6\xa5\xad\xa5\xb9\xa5\xc8\xa1\xa2\xa5\xab\xa5\xbf"
+    "\xa5\xab\xa5\xca\xa1\xaa";
+const std::string kJisText =
+    "\x1b\x24\x42\x46\x7c\x4b\x5c\x38\x6c\x24\x4e\x25\x46\x25\x2d\x25\x39\x25\x48\x21\x22\x25"
+    "\x2b\x25\x3f\x25\x2b\x25\x4a\x21\x2a\x1b\x28\x42";
 
 TEST(VarTag, ConvertEncodingDetectsOrTakesTheSourceSetAndConverts) {
     auto game = runScript("");
@@ -184,8 +191,8 @@ TEST(VarTag, ConvertEncodingDetectsOrTakesTheSourceSetAndConverts) {
     } cases[] = {
         {&kShiftJisText, nullptr, "utf8", &kUtf8Text}, {&kEucText, nullptr, "utf8", &kUtf8Text},
         {&kJisText, nullptr, "utf8", &kUtf8Text},      {&kUtf8Text, nullptr, "sjis", &kShiftJisText},
-        {&kUtf8Text, "utf8", "euc", &kEucText},         {&kUtf8Text, "utf8", "jis", &kJisText},
-        {&kEucText, "euc", "sjis", &kShiftJisText},     {&kShiftJisText, "unknown", "euc", &kEucText},
+        {&kUtf8Text, "utf8", "euc", &kEucText},        {&kUtf8Text, "utf8", "jis", &kJisText},
+        {&kEucText, "euc", "sjis", &kShiftJisText},    {&kShiftJisText, "unknown", "euc", &kEucText},
     };
     for (const SCase& c : cases) {
         CScriptBlock::Params params{{"source", *c.source}, {"system", "convert_encoding"}, {"to", c.to}};
@@ -206,22 +213,28 @@ TEST(VarTag, ConvertEncodingReportsMissingAndUnknownParameters) {
         "[var name=r system=convert_encoding source=x to=latin1]\n"
         "[var name=r system=convert_encoding]");
     EXPECT_FALSE(hasVariable(*game, "r"));
-    EXPECT_TRUE(game->logContains("main.iet(1): [var name=\"r\" source=\"x\" system=\"convert_encoding\"] "
-                                  "変換先文字コード(to)の指定がありません。"));
-    EXPECT_TRUE(game->logContains("main.iet(2): [var name=\"r\" system=\"convert_encoding\" to=\"utf8\"] "
-                                  "変換元(source)の指定がありません。"));
-    EXPECT_TRUE(game->logContains("main.iet(3): [var name=\"r\" source=\"x\" system=\"convert_encoding\" "
-                                  "to=\"latin1\"] 変換先文字コード(to)の指定が不正です。"));
-    EXPECT_TRUE(game->logContains("main.iet(4): [var name=\"r\" system=\"convert_encoding\"] 変換先文字コード(to)の指定がありません。"));
+    EXPECT_TRUE(
+        game->logContains("main.iet(1): [var name=\"r\" source=\"x\" system=\"convert_encoding\"] "
+                          "変換先文字コード(to)の指定がありません。"));
+    EXPECT_TRUE(
+        game->logContains("main.iet(2): [var name=\"r\" system=\"convert_encoding\" to=\"utf8\"] "
+                          "変換元(source)の指定がありません。"));
+    EXPECT_TRUE(
+        game->logContains("main.iet(3): [var name=\"r\" source=\"x\" system=\"convert_encoding\" "
+                          "to=\"latin1\"] 変換先文字コード(to)の指定が不正です。"));
+    EXPECT_TRUE(
+        game->logContains("main.iet(4): [var name=\"r\" system=\"convert_encoding\"] "
+                          "変換先文字コード(to)の指定がありません。"));
 }
 
 TEST(VarTag, ShiftJisGamesCountAndCutByDoubleByteCharacters) {
     // "あい" and "う" in Shift_JIS; 0x5C as the second byte of "表" must not end anything.
-    auto game = runScript("[var name=n1 system=length source=\x82\xa0\x82\xa2 mode=1]\n"
-                          "[var name=n0 system=length source=\x82\xa0\x82\xa2]\n"
-                          "[var name=s system=substr source=\x95\x5c\x82\xa0\x82\xa4 position=1 length=1 mode=1]\n"
-                          "[var name=x system=substr source=abc position=1 length=9]",
-                          kShiftJisGame);
+    auto game = runScript(
+        "[var name=n1 system=length source=\x82\xa0\x82\xa2 mode=1]\n"
+        "[var name=n0 system=length source=\x82\xa0\x82\xa2]\n"
+        "[var name=s system=substr source=\x95\x5c\x82\xa0\x82\xa4 position=1 length=1 mode=1]\n"
+        "[var name=x system=substr source=abc position=1 length=9]",
+        kShiftJisGame);
     EXPECT_EQ(game->variable("n1"), "2");
     EXPECT_EQ(game->variable("n0"), "4");
     EXPECT_EQ(game->variable("s"), "\x82\xa0");
