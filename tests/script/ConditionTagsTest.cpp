@@ -78,8 +78,8 @@ TEST(ConditionTags, FalseConditionWithoutAJumpTargetGoesToTheFirstBlock) {
     engine.getCaret().index = 5;
     engine.executeTag(false, CScriptBlock("loop", "estimate", "0", 1));
     EXPECT_EQ(engine.getCaret().index, 0);
-    CScriptBlock jump("elseif", "estimate", "", 1);
-    jump.params[kJumpIndexParam] = "3";
+    CScriptBlock jump("elseif", 1);
+    jump.params = {{"estimate", ""}, {kJumpIndexParam, "3"}};
     engine.executeTag(false, jump);
     EXPECT_EQ(engine.getCaret().index, 3);
 }
