@@ -73,4 +73,10 @@ std::string utf16ToUtf8(const std::u16string& text) {
     return convertText(bytes, ECharset::Utf16, ECharset::Utf8);
 }
 
+std::string shiftJisToUtf8(const std::string& text) { return convertText(text, ECharset::ShiftJis, ECharset::Utf8); }
+
+std::string convertEncoding(const std::string& text, int from, int to) {
+    return convertText(text, static_cast<ECharset>(from), static_cast<ECharset>(to));
+}
+
 }  // namespace velmora

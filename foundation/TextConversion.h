@@ -32,6 +32,10 @@ std::string encodingToUtf8(const std::string& text, int encoding);
 std::string utf8ToEncoding(const std::string& text, int encoding);
 
 std::u16string utf8ToUtf16(const std::string& text);
+// Shift_JIS text (the engine's built-in messages, old saves) as UTF-8, whatever the game's encoding.
+std::string shiftJisToUtf8(const std::string& text);
+// Text between two of the kit's character sets, named by their ECharset numbers.
+std::string convertEncoding(const std::string& text, int from, int to);
 std::string utf16ToUtf8(const std::u16string& text);
 
 }  // namespace velmora

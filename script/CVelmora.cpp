@@ -109,7 +109,7 @@ bool CVelmora::boot(bool reset) {
     defaultFont = CFontProperty();
     defaultFont.overflow = 0;
     if (textEncoding == kEncodingUtf8) {
-        defaultFont.face = convertText(defaultFont.face, ECharset::ShiftJis, ECharset::Utf8);
+        defaultFont.face = shiftJisToUtf8(defaultFont.face);
         defaultFont.rubyface = defaultFont.face;
     }
     fontStacks.clear();

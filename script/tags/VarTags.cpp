@@ -183,7 +183,7 @@ void varConvertEncoding(SVarCall& c) {
 }
 
 void varToUtf8(SVarCall& c) {
-    c.target.setString(c.name, convertText(c.text("source"), ECharset::ShiftJis, ECharset::Utf8));
+    c.target.setString(c.name, shiftJisToUtf8(c.text("source")));
 }
 
 void varToSjis(SVarCall& c) {

@@ -68,5 +68,13 @@ TEST_F(TextConversion, ReportsWhatCouldNotBeConverted) {
     EXPECT_EQ(out, "a");
 }
 
+// 日本 in Shift_JIS (93 FA 96 7B), UTF-8 and EUC-JP (C6 FC CB DC), as iconv gives them.
+TEST_F(TextConversion, NamedConversionsOfTheInterpreter) {
+    EXPECT_EQ(shiftJisToUtf8("\x93\xFA\x96\x7B"), "\xE6\x97\xA5\xE6\x9C\xAC");
+    EXPECT_EQ(convertEncoding("\xE6\x97\xA5\xE6\x9C\xAC", static_cast<int>(ECharset::Utf8),
+                              static_cast<int>(ECharset::EucJp)),
+              "\xC6\xFC\xCB\xDC");
+}
+
 }  // namespace
 }  // namespace velmora
