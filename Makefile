@@ -42,7 +42,7 @@ fuzz:
 	tools/install-deps fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
 		-DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
-	cmake --build build-fuzz --parallel $(JOBS)
+	cmake --build build-fuzz --parallel $(JOBS) --target velmora_fuzz_all
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) build-fuzz
