@@ -30,6 +30,7 @@ public:
     virtual bool isMinimized() const = 0;
     virtual bool isMaximized() const = 0;
     virtual void restore() = 0;
+    virtual void minimize() = 0;
     // Borderless, covering the window's display, above other windows; false returns to a framed window.
     virtual void setFullscreen(bool on) = 0;
     virtual void setAlwaysOnTop(bool on) = 0;

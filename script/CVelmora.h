@@ -225,6 +225,8 @@ public:
     void tagFile(CScriptBlock& block, bool replaying);
     void tagMacroadd(CScriptBlock& block, bool replaying);
     void tagMacrodel(CScriptBlock& block, bool replaying);
+    // Requests that act like keys (script/tags/ModeTags.cpp).
+    void tagExec(CScriptBlock& block, bool replaying);
     // Message text (text/tags/MessageTags.cpp).
     void tagClickWait(CScriptBlock& block, bool replaying);
     void tagWait(CScriptBlock& block, bool replaying);
@@ -274,6 +276,7 @@ private:
     void registerVarTags();
     void registerConditionTags();
     void registerFileTags();
+    void registerModeTags();
     void registerMessageTags();
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));

@@ -12,6 +12,7 @@ void CVelmora::registerTags() {
     registerVarTags();
     registerConditionTags();
     registerFileTags();
+    registerModeTags();
     registerMessageTags();
     registerPendingTags();
 }

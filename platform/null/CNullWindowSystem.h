@@ -30,6 +30,7 @@ public:
     bool isMinimized() const override { return minimized; }
     bool isMaximized() const override { return maximized; }
     void restore() override { minimized = maximized = false; }
+    void minimize() override { minimized = true; }
     void setFullscreen(bool on) override { fullscreen = on; }
     void setAlwaysOnTop(bool on) override { alwaysOnTop = on; }
 

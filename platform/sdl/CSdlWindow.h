@@ -26,6 +26,7 @@ public:
     bool isMinimized() const override;
     bool isMaximized() const override;
     void restore() override;
+    void minimize() override;
     void setFullscreen(bool on) override;
     void setAlwaysOnTop(bool on) override;
 

@@ -13,7 +13,7 @@ const char* const kPendingTags[] = {
     "calllua", "dialog",
     // Input, mode and save tags.
     "keyconfig", "mouse", "rclick", "avoid", "autosave", "save", "load", "unison", "reset", "slider", "uidel",
-    "ime", "automode", "skip", "alreadyread", "hide", "exec",
+    "ime", "automode", "skip", "alreadyread", "hide",
     // HTTP requests.
     "httpget", "httppost",
     // Layers, tweens, events, transitions and screenshots.
