@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/CSerializer.h"
+#include "tests/foundation/SerializerTestSupport.h"
 
 namespace velmora {
 namespace {
@@ -16,33 +17,15 @@ namespace {
 constexpr int kRecords = 100000;
 constexpr size_t kBlockBytes = size_t{64} << 20;
 
-struct SRecord : ISerializable {
-    int32_t id = 0;
-    std::string name;
-    float value = 0.0f;
-    bool visible = false;
-
-    void serialize(CSerializer& s) const override {
-        s.writeInt32(id, 1);
-        s.writeString(name, 2);
-        s.writeInt32(value, 3);
-        s.writeByte(visible, 4);
-    }
-    void deserialize(CSerializer& s) override {
-        s.readInt32(id, 1);
-        s.readString(name, 2);
-        s.readInt32(value, 3);
-        s.readByte(visible, 4);
-    }
-};
+using testing::SRecord;
 
 std::vector<SRecord> makeRecords() {
     std::vector<SRecord> records(kRecords);
     for (int i = 0; i < kRecords; ++i) {
-        records[i].id = i;
-        records[i].name = "layer." + std::to_string(i);
-        records[i].value = static_cast<float>(i) * 0.5f;
-        records[i].visible = (i & 1) != 0;
+        records[i].number = i;
+        records[i].text = "layer." + std::to_string(i);
+        records[i].ratio = static_cast<float>(i) * 0.5f;
+        records[i].flag = (i & 1) != 0;
     }
     return records;
 }

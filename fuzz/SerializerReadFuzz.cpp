@@ -14,33 +14,18 @@
 #include <vector>
 
 #include "foundation/CSerializer.h"
+#include "tests/foundation/SerializerTestSupport.h"
 
 namespace velmora {
 namespace {
 
-struct SLeaf : ISerializable {
-    int32_t number = 0;
-    std::string text;
-    float ratio = 0.0f;
-    bool flag = false;
-
-    void serialize(CSerializer& s) const override {
-        s.writeInt32(number, 1);
-        s.writeString(text, 2);
-        s.writeInt32(ratio, 3);
-        s.writeByte(flag, 4);
-    }
-    void deserialize(CSerializer& s) override {
-        s.readInt32(number, 1);
-        s.readString(text, 2);
-        s.readInt32(ratio, 3);
-        s.readByte(flag, 4);
-    }
-};
+using testing::CTweenExtension;
+using testing::SRecord;
+using testing::STween;
 
 struct SBranch : ISerializable {
-    SLeaf leaf;
-    std::vector<SLeaf> leaves;
+    SRecord leaf;
+    std::vector<SRecord> leaves;
     std::map<int32_t, std::set<int32_t>> keys;
 
     void serialize(CSerializer& s) const override {
@@ -52,33 +37,6 @@ struct SBranch : ISerializable {
         s.readObject(leaf, 1);
         s.readObjectVector(leaves, 2);
         s.readIntSetMap(keys, 3);
-    }
-};
-
-struct STween {
-    int32_t param = 6;
-    float diff = 0.0f;
-};
-
-class CTweenExtension : public ISerializerExtension {
-public:
-    bool saveValue(CSerializer& s, const std::any& value) override {
-        auto tween = std::any_cast<const STween*>(&value);
-        if (tween == nullptr) {
-            return false;
-        }
-        s.writeInt32((*tween)->param, 5);
-        s.writeInt32((*tween)->diff, 3);
-        return true;
-    }
-    bool loadValue(CSerializer& s, const std::any& value) override {
-        auto tween = std::any_cast<STween*>(&value);
-        if (tween == nullptr) {
-            return false;
-        }
-        s.readInt32((*tween)->param, 5);
-        s.readInt32((*tween)->diff, 3);
-        return true;
     }
 };
 
@@ -121,12 +79,12 @@ void runOperation(CSerializer& reader, uint8_t op, size_t rawSize) {
             break;
         }
         case 7: {
-            std::deque<std::deque<SLeaf>> stacks;
+            std::deque<std::deque<SRecord>> stacks;
             reader.readObjectStacks(stacks, tag);
             break;
         }
         case 8: {
-            std::map<std::string, SLeaf> index;
+            std::map<std::string, SRecord> index;
             reader.readKeyedObjects(index, tag);
             break;
         }
@@ -137,7 +95,7 @@ void runOperation(CSerializer& reader, uint8_t op, size_t rawSize) {
         }
         case 10:
             if (!reader.seek(tag, true)) {
-                SLeaf leaf;
+                SRecord leaf;
                 leaf.deserialize(reader);
             }
             break;
@@ -174,7 +132,7 @@ void checkRoundTrip(const uint8_t* data, size_t size) {
     branch.leaf.number = static_cast<int32_t>(size);
     branch.leaf.flag = size % 2 != 0;
     for (size_t i = 0; i < size && i < 8; ++i) {
-        SLeaf leaf;
+        SRecord leaf;
         leaf.number = data[i];
         leaf.text.assign(reinterpret_cast<const char*>(data), i);
         branch.leaves.push_back(leaf);

@@ -11,7 +11,9 @@ namespace {
 
 using testing::blockOf;
 using testing::bytesOf;
+using testing::CTweenExtension;
 using testing::SRecord;
+using testing::STween;
 using testing::words;
 
 std::shared_ptr<CMemory> written(const std::function<void(CSerializer&)>& write, bool sequential = false) {
@@ -166,35 +168,6 @@ TEST(CSerializerContainers, CountsLargerThanTheDataStopWithAFailure) {
         EXPECT_TRUE(reader.readIntSetMap(keys, 1)) << count;
     }
 }
-
-// The text tween record lives in another library; the extension writes it.
-struct STween {
-    int32_t param = 6;
-    float diff = 0.0f;
-    bool operator==(const STween&) const = default;
-};
-
-class CTweenExtension : public ISerializerExtension {
-public:
-    bool saveValue(CSerializer& s, const std::any& value) override {
-        auto tween = std::any_cast<const STween*>(&value);
-        if (tween == nullptr || (*tween)->param < 0) {
-            return false;  // negative params stand for a kind this extension does not know
-        }
-        s.writeInt32((*tween)->param, 5);
-        s.writeInt32((*tween)->diff, 3);
-        return true;
-    }
-    bool loadValue(CSerializer& s, const std::any& value) override {
-        auto tween = std::any_cast<STween*>(&value);
-        if (tween == nullptr) {
-            return false;
-        }
-        s.readInt32((*tween)->param, 5);
-        s.readInt32((*tween)->diff, 3);
-        return true;
-    }
-};
 
 class CIgnoringExtension : public ISerializerExtension {
 public:

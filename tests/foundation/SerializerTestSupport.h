@@ -1,13 +1,16 @@
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
 
+// Shared by the serializer's tests, its fuzz target and its benchmark, so it must not need GoogleTest.
 namespace velmora::testing {
 
 // Little-endian bytes of int32 values, for writing expected streams by hand.
@@ -63,6 +66,35 @@ struct SEmpty : ISerializable {
     int32_t marker = -1;
     void serialize(CSerializer&) const override {}
     void deserialize(CSerializer& s) override { s.readInt32(marker, 1); }
+};
+
+// The text tween record lives in another library; the extension writes it.
+struct STween {
+    int32_t param = 6;
+    float diff = 0.0f;
+    bool operator==(const STween&) const = default;
+};
+
+class CTweenExtension : public ISerializerExtension {
+public:
+    bool saveValue(CSerializer& s, const std::any& value) override {
+        auto tween = std::any_cast<const STween*>(&value);
+        if (tween == nullptr || (*tween)->param < 0) {
+            return false;  // negative params stand for a kind this extension does not know
+        }
+        s.writeInt32((*tween)->param, 5);
+        s.writeInt32((*tween)->diff, 3);
+        return true;
+    }
+    bool loadValue(CSerializer& s, const std::any& value) override {
+        auto tween = std::any_cast<STween*>(&value);
+        if (tween == nullptr) {
+            return false;
+        }
+        s.readInt32((*tween)->param, 5);
+        s.readInt32((*tween)->diff, 3);
+        return true;
+    }
 };
 
 }  // namespace velmora::testing
