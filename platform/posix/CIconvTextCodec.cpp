@@ -63,6 +63,25 @@ iconv_t descriptor(int from, int to) {
     return cd;
 }
 
+// What converting the first length bytes of text alone, from the initial shift state, did.
+struct SProbe {
+    bool failed;    // iconv reported an error
+    int error;      // its errno when it did
+    size_t inLeft;  // input bytes it did not take
+    bool wroteOutput;
+};
+
+SProbe probe(iconv_t cd, const char* text, size_t length) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char buffer[32];
+    char* in = const_cast<char*>(text);
+    size_t inLeft = length;
+    char* out = buffer;
+    size_t outLeft = sizeof buffer;
+    const bool failed = iconv(cd, &in, &inLeft, &out, &outLeft) == kIconvError;
+    return {failed, failed ? errno : 0, inLeft, out != buffer};
+}
+
 // Length of the character at the start of text when it is a valid character of the charset, else 0.
 size_t validCharacterLength(int from, const char* text, size_t size) {
     iconv_t cd = descriptor(from, kPivot);
@@ -71,13 +90,8 @@ size_t validCharacterLength(int from, const char* text, size_t size) {
     }
     const size_t limit = size < 4 ? size : 4;
     for (size_t length = 1; length <= limit; ++length) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char buffer[32];
-        char* in = const_cast<char*>(text);
-        size_t inLeft = length;
-        char* out = buffer;
-        size_t outLeft = sizeof buffer;
-        if (iconv(cd, &in, &inLeft, &out, &outLeft) != kIconvError && inLeft == 0 && out != buffer) {
+        const SProbe result = probe(cd, text, length);
+        if (!result.failed && result.inLeft == 0 && result.wroteOutput) {
             return length;
         }
     }
@@ -97,17 +111,12 @@ size_t invalidSpotLength(int from, const char* text, size_t size) {
     }
     const size_t limit = size < 4 ? size : 4;
     for (size_t length = 1; length <= limit; ++length) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char buffer[32];
-        char* in = const_cast<char*>(text);
-        size_t inLeft = length;
-        char* out = buffer;
-        size_t outLeft = sizeof buffer;
-        const bool incomplete = iconv(cd, &in, &inLeft, &out, &outLeft) == kIconvError && errno == EINVAL;
-        if (incomplete && inLeft == length) {
+        const SProbe result = probe(cd, text, length);
+        const bool incomplete = result.failed && result.error == EINVAL;
+        if (incomplete && result.inLeft == length) {
             continue;  // iconv needs more bytes to judge
         }
-        return !incomplete && inLeft == 0 && out == buffer ? length : 1;
+        return !incomplete && result.inLeft == 0 && !result.wroteOutput ? length : 1;
     }
     return 1;
 }
