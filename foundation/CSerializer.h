@@ -199,6 +199,9 @@ private:
     int64_t readCount(int tag, size_t elementBytes);
     size_t nestedObjectsLeft() const;
 
+    // The elements of a set follow its count, each read alone (a char as a byte, an integer as 4 bytes).
+    template <typename T>
+    bool readSet(std::set<T>& set, int tag);
     template <typename TList>
     bool readObjectList(TList& list, int tag);
     template <typename TList>

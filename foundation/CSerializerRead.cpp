@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/CSerializer.h"
 
@@ -371,27 +372,25 @@ bool CSerializer::readStringPair(std::pair<std::string, std::string>& pair, int 
     return failures != before;
 }
 
-bool CSerializer::readCharSet(std::set<char>& set, int tag) {
+template <typename T>
+bool CSerializer::readSet(std::set<T>& set, int tag) {
     const uint32_t before = failures;
-    const int64_t count = readCount(tag, 1);
+    const int64_t count = readCount(tag, sizeof(T));
     for (int64_t i = 0; i < count; ++i) {
-        char c = 0;
-        readByte(c);
-        set.insert(c);
-    }
-    return failures != before;
-}
-
-bool CSerializer::readIntSet(std::set<int32_t>& set, int tag) {
-    const uint32_t before = failures;
-    const int64_t count = readCount(tag, 4);
-    for (int64_t i = 0; i < count; ++i) {
-        int32_t value = 0;
-        readInt32(value);
+        T value = 0;
+        if constexpr (std::is_same_v<T, char>) {
+            readByte(value);
+        } else {
+            readInt32(value);
+        }
         set.insert(value);
     }
     return failures != before;
 }
+
+bool CSerializer::readCharSet(std::set<char>& set, int tag) { return readSet(set, tag); }
+
+bool CSerializer::readIntSet(std::set<int32_t>& set, int tag) { return readSet(set, tag); }
 
 bool CSerializer::readIntSetMap(std::map<int32_t, std::set<int32_t>>& map, int tag) {
     const uint32_t before = failures;
