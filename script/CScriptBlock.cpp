@@ -1,6 +1,7 @@
 #include "script/CScriptBlock.h"
 
 #include "foundation/CSerializer.h"
+#include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
 
 namespace velmora {
@@ -99,10 +100,17 @@ void CScriptBlock::deserialize(CSerializer& serializer) {
     }
 }
 
-const std::string& CScriptBlock::getParam(const std::string& key) const {
+const std::string& CScriptBlock::getParam(std::string_view key) const {
     static const std::string empty;
     auto it = params.find(key);
     return it != params.end() ? it->second : empty;
+}
+
+int32_t CScriptBlock::getIntParam(std::string_view key) const { return atoi32(getParam(key).c_str()); }
+
+bool CScriptBlock::isParamOn(std::string_view key) const {
+    auto it = params.find(key);
+    return it != params.end() && it->second != "0";
 }
 
 }  // namespace velmora

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/ISerializable.h"
 #include "script/CParamMap.h"
@@ -39,9 +41,14 @@ public:
     // Same line, name and parameters; the file is not compared.
     bool equals(const CScriptBlock& other) const;
 
+    // The engine's one way of reading a parameter. Keys are views, so that literals make no strings.
     // Parameter text, or "" when absent.
-    const std::string& getParam(const std::string& key) const;
-    bool hasParam(const std::string& key) const { return params.find(key) != params.end(); }
+    const std::string& getParam(std::string_view key) const;
+    bool hasParam(std::string_view key) const { return params.find(key) != params.end(); }
+    // The leading decimal integer of the text (32-bit rules), 0 when absent.
+    int32_t getIntParam(std::string_view key) const;
+    // A switch: on when present with any value but "0".
+    bool isParamOn(std::string_view key) const;
 
     std::string name;
     Params params;

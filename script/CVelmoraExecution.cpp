@@ -217,7 +217,7 @@ bool CVelmora::dispatchEvent(const CScriptBlock& target) {
         }
     } else {
         bool failed;
-        if (!event.hasParam("call") || event.getParam("call") == "0") {
+        if (!event.isParamOn("call")) {
             failed = jumpTo(event.getParam("label"), event.getParam("file"));
         } else {
             failed = callScript(event.getParam("file"), event.getParam("label"), false);

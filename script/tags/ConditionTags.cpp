@@ -1,7 +1,6 @@
 // "if", "elseif" and "loop". The parser compiles the structures into these blocks and internal jumps, each
 // carrying the index of the block to go on with when its condition is false; "else", "/if" and "/loop"
 // leave no block of their own.
-#include "foundation/Numbers.h"
 #include "script/CVelmora.h"
 
 namespace velmora {
@@ -16,11 +15,10 @@ void CVelmora::registerConditionTags() {
 // else reads as its leading decimal integer, so a missing condition is false. A structure left open has
 // no jump index, which reads as 0: the start of the file.
 void CVelmora::tagIf(CScriptBlock& block, bool) {
-    auto condition = block.params.find("estimate");
-    if (condition != block.params.end() && atoi32(condition->second.c_str()) != 0) {
+    if (block.getIntParam("estimate") != 0) {
         return;
     }
-    caret.index = atoi32(block.getParam(kJumpIndexParam).c_str());
+    caret.index = block.getIntParam(kJumpIndexParam);
 }
 
 }  // namespace velmora

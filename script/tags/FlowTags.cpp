@@ -5,7 +5,6 @@
 
 #include "app/CGameWindow.h"
 #include "app/CVelmoraTouch.h"
-#include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
@@ -46,7 +45,7 @@ void CVelmora::registerFlowTags() {
     }
 }
 
-void CVelmora::tagGoto(CScriptBlock& block, bool) { caret.index = atoi32(block.getParam(kJumpIndexParam).c_str()); }
+void CVelmora::tagGoto(CScriptBlock& block, bool) { caret.index = block.getIntParam(kJumpIndexParam); }
 
 void CVelmora::tagAccepted(CScriptBlock&, bool) {}
 
@@ -109,13 +108,13 @@ void CVelmora::tagCallnative(CScriptBlock& block, bool) {
 
 void CVelmora::tagDebug(CScriptBlock& block, bool) {
     if (block.hasParam("mode")) {
-        debugMode = atoi32(block.getParam("mode").c_str());
+        debugMode = block.getIntParam("mode");
     }
     if (block.hasParam("level")) {
-        debugLevel = atoi32(block.getParam("level").c_str());
+        debugLevel = block.getIntParam("level");
     }
     if (block.hasParam("server")) {
-        int port = static_cast<int>(static_cast<uint16_t>(atoi32(block.getParam("server").c_str())));
+        int port = static_cast<int>(static_cast<uint16_t>(block.getIntParam("server")));
         if (port >= kFirstServerPort && port <= kLastServerPort) {
             logBlock(LogError, &block, kNoDebugServer);
         }
@@ -123,7 +122,7 @@ void CVelmora::tagDebug(CScriptBlock& block, bool) {
 }
 
 void CVelmora::tagDebugprint(CScriptBlock& block, bool) {
-    log(atoi32(block.getParam("level").c_str()), "%s(%d): %s", caret.file.c_str(), block.line,
+    log(block.getIntParam("level"), "%s(%d): %s", caret.file.c_str(), block.line,
         block.getParam("data").c_str());
 }
 

@@ -273,14 +273,12 @@ void CVelmora::tagVar(CScriptBlock& block, bool) {
     // Assignments are the commonest blocks of all: parameters are looked up without making key strings.
     const CScriptBlock::Params& params = block.params;
     CVariables* target = variables.get();
-    auto writeLocal = params.find("writelocal");
-    if (writeLocal != params.end() && writeLocal->second != "0") {
+    if (block.isParamOn("writelocal")) {
         if (CVelmoraVariables* scope = variables->getLocalScope()) {
             target = scope;
         }
     }
-    auto name = params.find("name");
-    const std::string& resultName = name != params.end() ? name->second : SVarCall::kEmpty;
+    const std::string& resultName = block.getParam("name");
     auto data = params.find("data");
     if (data != params.end()) {
         target->setString(resultName, data->second);

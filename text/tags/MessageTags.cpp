@@ -1,7 +1,6 @@
 // The click wait "@" and "wait". The message layers they would show text on are not built yet, so the
 // parts that start text tweens have nothing to act on.
 #include "app/Clock.h"
-#include "foundation/Numbers.h"
 #include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
@@ -22,7 +21,7 @@ void CVelmora::tagClickWait(CScriptBlock&, bool) {
 }
 
 void CVelmora::tagWait(CScriptBlock& block, bool) {
-    int input = atoi32(block.getParam("input").c_str());
+    int input = block.getIntParam("input");
     if (input == 2 && isSkipping()) {
         return;
     }
@@ -45,14 +44,14 @@ void CVelmora::tagWait(CScriptBlock& block, bool) {
         caret.waitVideo = true;
         caret.waitVideoLayer = block.getParam("video");
     } else {
-        int scenario = atoi32(block.getParam("scenario").c_str());
+        int scenario = block.getIntParam("scenario");
         if (scenario == 1) {
             caret.waitText = true;
         } else if (scenario == 2) {
             caret.waitTextClear = true;
         } else {
             caret.waitTime = true;
-            caret.waitUntil = getMilliseconds() + static_cast<uint32_t>(atoi32(block.getParam("time").c_str()));
+            caret.waitUntil = getMilliseconds() + static_cast<uint32_t>(block.getIntParam("time"));
             if (caret.waitUntil == 0) {
                 caret.waitUntil = 1;
             }
