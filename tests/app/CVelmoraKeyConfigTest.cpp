@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KeyConfigTestSupport.h"
 #include "app/CVelmoraInput.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
@@ -27,15 +28,7 @@ protected:
         input.update(now);
     }
 
-    std::vector<int> decidedRoles() {
-        std::vector<int> roles;
-        for (int role = 0; role < kRoleCount; ++role) {
-            if (config.isRoleDecided(role)) {
-                roles.push_back(role);
-            }
-        }
-        return roles;
-    }
+    std::vector<int> decidedRoles() { return testing::decidedRoles(config); }
 };
 
 TEST_F(CVelmoraKeyConfigTest, EachInputDecidesItsRolesOnTheFrameOfThePress) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "KeyConfigTestSupport.h"
 #include "app/CVelmoraInput.h"
 #include "app/CVelmoraKeyConfig.h"
 #include "platform/null/CManualClock.h"
@@ -40,15 +41,7 @@ protected:
         input.update(clock.getMilliseconds());
     }
 
-    std::vector<int> decidedRoles() {
-        std::vector<int> roles;
-        for (int role = 0; role < kRoleCount; ++role) {
-            if (config.isRoleDecided(role)) {
-                roles.push_back(role);
-            }
-        }
-        return roles;
-    }
+    std::vector<int> decidedRoles() { return testing::decidedRoles(config); }
 
     CNullWindowSystem system;
     CWindow window{system};
