@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <vector>
 
 #include "app/EntryPoint.h"
@@ -13,6 +12,7 @@
 #include "platform/null/CManualClock.h"
 #include "platform/null/CNullSystemServices.h"
 #include "platform/null/CNullWindowSystem.h"
+#include "tests/support/TestFolder.h"
 
 namespace velmora {
 namespace {
@@ -55,11 +55,7 @@ std::string gameArchive(int width) {
 class EntryPointTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Unique to this run: other checkouts may run the same tests at the same time.
-        folder = std::filesystem::path(::testing::TempDir()) /
-                 ("velmora_entry_" + std::to_string(std::random_device()()) + "_" +
-                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(folder);
+        folder = testing::makeTestFolder("velmora_entry");
         services.modulePath = (folder / "velmora").string();
         writeFile("main.iet", "hello[@]\n");
     }
@@ -71,10 +67,7 @@ protected:
         g_textEncoding = kEncodingShiftJis;
     }
 
-    void writeFile(const std::string& name, const std::string& text) {
-        std::filesystem::create_directories((folder / name).parent_path());
-        std::ofstream(folder / name, std::ios::binary) << text;
-    }
+    void writeFile(const std::string& name, const std::string& text) { testing::writeFileBelow(folder, name, text); }
     void writeIni(const std::string& text) { writeFile("system.ini", text); }
 
     // The main window gets id 1; a Close queued before start ends the loop after its first message.

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 
 #include "foundation/CPackFile.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/FilePaths.h"
 #include "foundation/TextEncoding.h"
+#include "tests/support/TestFolder.h"
 
 namespace velmora {
 
@@ -20,17 +18,7 @@ namespace velmora {
 class TempGameFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        // Unique to this run: other checkouts may run the same tests at the same time.
-        folder = std::filesystem::path(::testing::TempDir()) /
-                 ("velmora_files_" + std::to_string(std::random_device()()) + "_" + name);
-        std::filesystem::remove_all(folder);
+        folder = testing::makeTestFolder("velmora_files");
         std::filesystem::create_directories(folder / "save");
         CFileBases::setGameFolder(folder.string());
         CFileBases::setSaveFolder((folder / "save").string());
@@ -47,15 +35,9 @@ protected:
     }
 
     void writeFile(const std::filesystem::path& relative, const std::string& content) {
-        std::filesystem::path full = folder / relative;
-        std::filesystem::create_directories(full.parent_path());
-        std::ofstream(full, std::ios::binary) << content;
+        testing::writeFileBelow(folder, relative, content);
     }
-
-    std::string readFile(const std::filesystem::path& relative) {
-        std::ifstream in(folder / relative, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string readFile(const std::filesystem::path& relative) { return testing::readFileBelow(folder, relative); }
 
     std::filesystem::path folder;
 };

@@ -6,9 +6,9 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <random>
 
 #include "platform/posix/CPosixSystemServices.h"
+#include "tests/support/TestFolder.h"
 
 namespace velmora {
 namespace {
@@ -46,12 +46,7 @@ private:
 class CPosixSystemServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Unique to this run: other checkouts may run the same tests at the same time.
-        folder = fs::path(::testing::TempDir()) /
-                 ("velmora_posix_" + std::to_string(std::random_device()()) + "_" +
-                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = testing::makeTestFolder("velmora_posix");
     }
     void TearDown() override { fs::remove_all(folder); }
 

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-
-#include <unistd.h>
 
 #include "app/Clock.h"
 #include "foundation/CDynamicVariables.h"
@@ -13,6 +10,7 @@
 #include "foundation/SystemSettings.h"
 #include "foundation/TextEncoding.h"
 #include "script/CVelmoraVariables.h"
+#include "tests/support/TestFolder.h"
 
 namespace velmora {
 
@@ -39,11 +37,7 @@ CFrameGuard::~CFrameGuard() {
 
 CEngineHarness::CEngineHarness(std::initializer_list<std::pair<const std::string, std::string>> files,
                                const std::string& systemIni) {
-    static int counter = 0;
-    folder = std::filesystem::path(::testing::TempDir()) /
-             ("velmora_engine_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    folder = testing::makeTestFolder("velmora_engine");
     for (const auto& [name, contents] : files) {
         writeFile(name, contents);
     }
@@ -73,9 +67,7 @@ CEngineHarness::~CEngineHarness() {
 }
 
 void CEngineHarness::writeFile(const std::string& name, const std::string& contents) {
-    std::filesystem::path path = folder / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
+    testing::writeFileBelow(folder, name, contents);
 }
 
 bool CEngineHarness::boot() { return velmora->boot(false); }
