@@ -156,6 +156,22 @@ TEST(CVelmoraWaits, ClickWaitEndsOnTheAdvanceRole) {
     EXPECT_EQ(game.status(), CVelmora::Stopped);
 }
 
+// The hide view waits in its own status; the show role brings back the wait it interrupted.
+TEST(CVelmoraWaits, HideRoleHidesAtAClickWaitAndShowRoleComesBack) {
+    CEngineHarness game({{"main.iet", "[@]\n[debugprint data=after]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step(3);
+    ASSERT_EQ(game.status(), CVelmora::ClickWait);
+    game.engine().hideAllowed = true;
+    game.pressRole(kRoleHide);
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::HideMode);
+    game.pressRole(kRoleShow);
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::ClickWait);
+    EXPECT_FALSE(game.logContains("after"));
+}
+
 TEST(CVelmoraWaits, TimedWaitEndsWhenItsTimeHasPassedOrOnAClickWithInput) {
     CEngineHarness game({{"main.iet", "[wait time=100]\n[debugprint data=timed]\n[wait time=100000 input=1]\n"
                                       "[debugprint data=clicked]\n[stop]\n"}});
