@@ -306,6 +306,10 @@ private:
     void leaveHideMode();
     void enterBacklogMode();
     void leaveBacklogMode();
+    // The hide and backlog views: the caret waits in the view's status (announced by its event) while the
+    // view's layers are faded out, and leaving brings back the status and the layers.
+    void enterView(STATUS view, const CScriptBlock& event, const std::set<std::string>& hiddenLayers);
+    void leaveView(const std::set<std::string>& hiddenLayers);
     bool isRoleDecided(int role) const;
     // The current message layer's text state; with no message layer there is no text to wait for.
     bool isTextAppearDone() const;

@@ -457,39 +457,35 @@ void CVelmora::debugReload(bool showDialog) {
     }
 }
 
-void CVelmora::enterHideMode() {
+void CVelmora::enterView(STATUS view, const CScriptBlock& event, const std::set<std::string>& hiddenLayers) {
     if (caret.status != Dead) {
-        caret.setStatusDirect(HideMode);
+        caret.setStatusDirect(view);
         touch->setLongPressEnabled(false);
-        dispatchEvent(onHideIn);
+        dispatchEvent(event);
     }
-    for (const std::string& path : hideLayers) {
+    for (const std::string& path : hiddenLayers) {
         fadeOutLayer(path);
     }
     hideClickWaitGlyph();
 }
 
-void CVelmora::leaveHideMode() {
+void CVelmora::leaveView(const std::set<std::string>& hiddenLayers) {
     restoreStatus();
-    for (const std::string& path : hideLayers) {
+    for (const std::string& path : hiddenLayers) {
         fadeInLayer(path);
     }
 }
+
+void CVelmora::enterHideMode() { enterView(HideMode, onHideIn, hideLayers); }
+
+void CVelmora::leaveHideMode() { leaveView(hideLayers); }
 
 void CVelmora::enterBacklogMode() {
     // The backlog view opens only with a backlog layer and at least one stored page.
     if (backLog->getPageCount() == 0) {
         return;
     }
-    if (caret.status != Dead) {
-        caret.setStatusDirect(BacklogMode);
-        touch->setLongPressEnabled(false);
-        dispatchEvent(onBacklogIn);
-    }
-    for (const std::string& path : backlogHideLayers) {
-        fadeOutLayer(path);
-    }
-    hideClickWaitGlyph();
+    enterView(BacklogMode, onBacklogIn, backlogHideLayers);
     auto icon = backlogIcons.find(currentMessageLayer);
     if (icon != backlogIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
         fadeInLayer(icon->second.layer);
@@ -497,10 +493,7 @@ void CVelmora::enterBacklogMode() {
 }
 
 void CVelmora::leaveBacklogMode() {
-    restoreStatus();
-    for (const std::string& path : backlogHideLayers) {
-        fadeInLayer(path);
-    }
+    leaveView(backlogHideLayers);
     auto icon = backlogIcons.find(currentMessageLayer);
     if (icon != backlogIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
         fadeOutLayer(icon->second.layer);
