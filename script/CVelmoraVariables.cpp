@@ -17,16 +17,6 @@ CVariant* CVelmoraVariables::find(const std::string& name) {
     return CVariables::find(name);
 }
 
-int32_t CVelmoraVariables::getInt(const std::string& name) {
-    CVariant* v = find(name);
-    return v != nullptr ? v->getInt() : 0;
-}
-
-std::string CVelmoraVariables::getString(const std::string& name) {
-    CVariant* v = find(name);
-    return v != nullptr ? v->getString() : std::string();
-}
-
 void CVelmoraVariables::setInt(const std::string& name, int32_t value) {
     auto it = entries.find(name);
     if (it != entries.end() && it->second.equalsInt(value)) {

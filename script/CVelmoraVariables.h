@@ -18,9 +18,8 @@ class CVelmoraVariables : public CCompute, public ISerializable {
 public:
     CVelmoraVariables() = default;
 
+    // The getters of the base read through this, so they see the innermost scope too.
     CVariant* find(const std::string& name) override;
-    int32_t getInt(const std::string& name) override;
-    std::string getString(const std::string& name) override;
     // Setters work on the store, never on a scope; an unchanged value changes nothing, a changed "g."
     // value marks the globals dirty.
     void setInt(const std::string& name, int32_t value) override;
