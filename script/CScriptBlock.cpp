@@ -108,9 +108,9 @@ const std::string& CScriptBlock::getParam(std::string_view key) const {
 
 int32_t CScriptBlock::getIntParam(std::string_view key) const { return atoi32(getParam(key).c_str()); }
 
-bool CScriptBlock::isParamOn(std::string_view key) const {
+bool CScriptBlock::isParamOn(std::string_view key, bool whenAbsent) const {
     auto it = params.find(key);
-    return it != params.end() && it->second != "0";
+    return it != params.end() ? it->second != "0" : whenAbsent;
 }
 
 }  // namespace velmora

@@ -47,8 +47,8 @@ public:
     bool hasParam(std::string_view key) const { return params.find(key) != params.end(); }
     // The leading decimal integer of the text (32-bit rules), 0 when absent.
     int32_t getIntParam(std::string_view key) const;
-    // A switch: on when present with any value but "0".
-    bool isParamOn(std::string_view key) const;
+    // A switch: on when present with any value but "0"; whenAbsent when not present.
+    bool isParamOn(std::string_view key, bool whenAbsent = false) const;
 
     std::string name;
     Params params;

@@ -127,7 +127,7 @@ void CVelmora::tagDebugprint(CScriptBlock& block, bool) {
 }
 
 void CVelmora::tagDebugreload(CScriptBlock& block, bool) {
-    debugReload(!(block.hasParam("dialog") && block.getParam("dialog") == "0"));
+    debugReload(block.isParamOn("dialog", true));
 }
 
 // The window takes its title in UTF-8 whatever the game's encoding.

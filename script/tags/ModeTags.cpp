@@ -24,9 +24,9 @@ void CVelmora::tagExec(CScriptBlock& block, bool) {
             caret.waitUntil = getMilliseconds();
         }
     } else if (command == "automode") {
-        setAutoMode(!block.hasParam("mode") || block.getParam("mode") != "0", true);
+        setAutoMode(block.isParamOn("mode", true), true);
     } else if (command == "skip") {
-        setCommandSkip(block.hasParam("mode") ? block.getParam("mode") != "0" : !commandSkip, true);
+        setCommandSkip(block.isParamOn("mode", !commandSkip), true);
     } else if (command == "fullscreen") {
         toggleFullscreen(false);
     } else if (command == "minimize" && window != nullptr && window->getHandle() != nullptr) {
