@@ -27,7 +27,8 @@ public:
     std::string resultText;
 
 private:
-    CVelmora* engine;
+    // The engine the service works for; its own subsystem puts it to use.
+    [[maybe_unused]] CVelmora* engine;
 };
 
 }  // namespace velmora

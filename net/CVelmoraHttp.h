@@ -18,7 +18,8 @@ public:
     void poll() {}
 
 private:
-    CVelmora* engine;
+    // The engine the service works for; its own subsystem puts it to use.
+    [[maybe_unused]] CVelmora* engine;
 };
 
 }  // namespace velmora

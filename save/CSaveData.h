@@ -23,7 +23,8 @@ public:
     void clearHistories() {}
 
 private:
-    CVelmora* engine;
+    // The engine the service works for; its own subsystem puts it to use.
+    [[maybe_unused]] CVelmora* engine;
 };
 
 }  // namespace velmora

@@ -19,7 +19,8 @@ public:
     void release() {}
 
 private:
-    CVelmora* engine;
+    // The engine the service works for; its own subsystem puts it to use.
+    [[maybe_unused]] CVelmora* engine;
 };
 
 }  // namespace velmora
