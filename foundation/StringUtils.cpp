@@ -164,6 +164,21 @@ void splitText(const char* text, std::vector<std::string>& out, const std::strin
     splitTextEscaped(text, out, delimiter, std::string(), encoding);
 }
 
+const char* findDelimiter(const char* text, char delimiter, std::string* out, int encoding) {
+    const char* p = text;
+    while (*p != '\0' && *p != delimiter) {
+        size_t n = getCharacterLength(static_cast<unsigned char>(*p), encoding);
+        ++p;
+        for (size_t i = 1; i < n && *p != '\0'; ++i) {
+            ++p;
+        }
+    }
+    if (out != nullptr) {
+        out->assign(text, static_cast<size_t>(p - text));
+    }
+    return p;
+}
+
 std::string urlEncode(const std::string& text) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string out;

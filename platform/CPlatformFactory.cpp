@@ -7,6 +7,8 @@
 #include "platform/null/CNullWindowSystem.h"
 #include "platform/posix/CIconvTextCodec.h"
 #include "platform/posix/CPosixClock.h"
+#include "platform/posix/CPosixIpcSystem.h"
+#include "platform/posix/CPosixSocketSystem.h"
 #include "platform/posix/CPosixSystemServices.h"
 #include "platform/sdl/CSdlInputDevice.h"
 #include "platform/sdl/CSdlWindowSystem.h"
@@ -47,5 +49,13 @@ std::unique_ptr<ITextCodec> CPlatformFactory::createTextCodec() {
     // iconv needs no display, so the null backend converts with it too.
     return std::make_unique<CIconvTextCodec>();
 }
+
+std::unique_ptr<ISocketSystem> CPlatformFactory::createSocketSystem() {
+    // The network needs no display: the null backend talks to real peers too (tests use
+    // CNullSocketSystem directly).
+    return std::make_unique<CPosixSocketSystem>();
+}
+
+std::unique_ptr<IIpcSystem> CPlatformFactory::createIpcSystem() { return std::make_unique<CPosixIpcSystem>(); }
 
 }  // namespace velmora

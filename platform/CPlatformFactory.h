@@ -4,6 +4,8 @@
 
 #include "platform/IClock.h"
 #include "platform/IInputDevice.h"
+#include "platform/IIpcSystem.h"
+#include "platform/ISocket.h"
 #include "platform/ISystemServices.h"
 #include "platform/ITextCodec.h"
 #include "platform/IWindowSystem.h"
@@ -20,6 +22,9 @@ public:
     // Keyboard, mouse and joystick; made after the window system has been initialised.
     static std::unique_ptr<IInputDevice> createInputDevice();
     static std::unique_ptr<ITextCodec> createTextCodec();
+    // TCP sockets and the named shared objects of the debug channel.
+    static std::unique_ptr<ISocketSystem> createSocketSystem();
+    static std::unique_ptr<IIpcSystem> createIpcSystem();
 };
 
 }  // namespace velmora

@@ -14,9 +14,11 @@
 #include "graphics/CStage.h"
 #include "lua/CLua.h"
 #include "media/CSoundManager.h"
+#include "net/CDebugActor.h"
 #include "net/CProcessCommunication.h"
 #include "net/CServerSocket.h"
 #include "net/CVelmoraHttp.h"
+#include "platform/CPlatformFactory.h"
 #include "save/CSaveData.h"
 #include "script/CVelmoraVariables.h"
 #include "text/CBackLog.h"
@@ -33,7 +35,10 @@ const char kCopyright[] =
 
 }  // namespace
 
-CVelmora::CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock) : window(window) {
+CVelmora::CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock)
+    : window(window),
+      socketSystem(CPlatformFactory::createSocketSystem()),
+      ipcSystem(CPlatformFactory::createIpcSystem()) {
     uint32_t windowId = window != nullptr && window->getHandle() != nullptr ? window->getHandle()->getId() : 0;
     input = std::make_shared<CVelmoraInput>(inputDevice, windowId);
     touch = std::make_shared<CVelmoraTouch>(*window, *input, clock);
@@ -66,6 +71,11 @@ CVelmora::~CVelmora() {
         static const char kExit[] = "EXIT";
         debugChannel->send(kExit, sizeof kExit);
     }
+}
+
+void CVelmora::setNetworkServices(std::shared_ptr<ISocketSystem> sockets, std::shared_ptr<IIpcSystem> ipc) {
+    socketSystem = std::move(sockets);
+    ipcSystem = std::move(ipc);
 }
 
 bool CVelmora::boot(bool reset) {

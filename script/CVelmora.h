@@ -24,9 +24,12 @@
 namespace velmora {
 
 class CBackLog;
+class CDebugActorFactory;
 class CGameWindow;
 class IClock;
 class IInputDevice;
+class IIpcSystem;
+class ISocketSystem;
 class CLua;
 class CProcessCommunication;
 class CSaveData;
@@ -242,6 +245,8 @@ public:
     // Message text (text/tags/MessageTags.cpp).
     void tagClickWait(CScriptBlock& block, bool replaying);
     void tagWait(CScriptBlock& block, bool replaying);
+    // HTTP requests: "httpget" and "httppost" (net/tags/HttpTags.cpp).
+    void tagHttpget(CScriptBlock& block, bool replaying);
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
     void tagNotAvailable(CScriptBlock& block, bool replaying);
 
@@ -256,6 +261,11 @@ public:
     CStage& getStage() { return *stage; }
     CSaveData& getSaveData() { return *saveData; }
     CLua& getLua() { return *lua; }
+    // The network and the named shared objects of the debug channel: the platform's, unless a test gives
+    // its own before any request, server or channel starts.
+    ISocketSystem& getSocketSystem() { return *socketSystem; }
+    IIpcSystem& getIpcSystem() { return *ipcSystem; }
+    void setNetworkServices(std::shared_ptr<ISocketSystem> sockets, std::shared_ptr<IIpcSystem> ipc);
     CSoundManager& getBgmManager() { return *bgmManager; }
     CSoundManager& getSeManager() { return *seManager; }
     CGameWindow* getWindow() const { return window; }
@@ -290,6 +300,7 @@ private:
     void registerFileTags();
     void registerModeTags();
     void registerMessageTags();
+    void registerHttpTags();
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
 
@@ -331,6 +342,9 @@ private:
     void completeTextAppear();
 
     CGameWindow* window;
+    // Made first and destroyed last: the HTTP request, the debug server and the channel use them.
+    std::shared_ptr<ISocketSystem> socketSystem;
+    std::shared_ptr<IIpcSystem> ipcSystem;
 
 public:
     // Services, in the order the constructor makes them.
@@ -430,6 +444,7 @@ public:
     std::shared_ptr<CSoundManager> seManager;
     std::map<std::string, int> seChannels;
     std::shared_ptr<CVelmoraHttp> http;
+    std::shared_ptr<CDebugActorFactory> debugActorFactory;
     std::shared_ptr<CServerSocket> debugServer;
     int videoSkipMode = 0;
     std::shared_ptr<CProcessCommunication> debugChannel;

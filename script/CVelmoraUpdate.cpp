@@ -83,7 +83,10 @@ void CVelmora::update(uint32_t now) {
         debugChannel->poll();
     }
     if (debugServer) {
-        debugServer->poll();
+        // Lua posted to the server runs inside the poll and may replace the server; this one lives on
+        // until its poll has returned.
+        std::shared_ptr<CServerSocket> server = debugServer;
+        server->poll();
     }
     // Calls deferred while these run wait for the next frame.
     std::vector<std::function<void()>> calls;

@@ -13,8 +13,6 @@ const char* const kPendingTags[] = {
     "calllua", "dialog",
     // The save server, the slider control and native text input.
     "unison", "slider", "uidel", "ime",
-    // HTTP requests.
-    "httpget", "httppost",
     // Layers, tweens, events, transitions and screenshots.
     "lyc", "lydel", "animedel", "lyrename", "lyprop", "lyshader", "lyevent", "lydrag", "lyedit", "lysave",
     "lytween", "lytweendel", "tweenset", "/tweenset", "anime", "flip", "trans", "takess", "savess",

@@ -151,5 +151,33 @@ TEST(StringUtils, UrlEncoding) {
     EXPECT_EQ(urlDecode("%"), "%");
 }
 
+struct SDelimiterCase {
+    const char* text;
+    int encoding;
+    size_t position;
+};
+
+// A '/' inside a multibyte character (as its trail byte) is not the delimiter.
+TEST(StringUtils, FindDelimiterSkipsMultibyteCharacters) {
+    const SDelimiterCase cases[] = {
+        {"ab/cd", kEncodingUtf8, 2},
+        {"abcd", kEncodingUtf8, 4},                 // none: the terminating zero
+        {"\x81/x/", kEncodingShiftJis, 3},          // the first '/' is a trail byte
+        {"\x81/x/", kEncodingUtf8, 1},              // a stray continuation byte stands alone
+        {"\xA1/x/", kEncodingEucJp, 3},
+        {"\xE6\x97/", kEncodingUtf8, 3},           // a character cut short by the end stops there
+        {"\xE6/\x97/a/", kEncodingUtf8, 3},
+        {"\x81/x/", 7, 1},                          // an unknown encoding takes every byte alone
+    };
+    for (const auto& c : cases) {
+        std::string before;
+        const char* found = findDelimiter(c.text, '/', &before, c.encoding);
+        EXPECT_EQ(static_cast<size_t>(found - c.text), c.position) << c.text;
+        EXPECT_EQ(before, std::string(c.text, c.position)) << c.text;
+    }
+    const char cut[] = "\xE6";
+    EXPECT_EQ(findDelimiter(cut, '/', nullptr, kEncodingUtf8), cut + 1);
+}
+
 }  // namespace
 }  // namespace velmora
