@@ -185,7 +185,9 @@ int CPosixSocketSystem::resolve(const std::string& host, const std::string& serv
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = passive ? AI_PASSIVE : 0;
     addrinfo* list = nullptr;
-    int result = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
+    // No host means every local address, and only when listening: an empty client host never reaches
+    // this machine by accident.
+    int result = getaddrinfo(host.empty() && passive ? nullptr : host.c_str(), service.c_str(), &hints, &list);
     if (result != 0) {
         if (result == EAI_SYSTEM) {
             return lastError();

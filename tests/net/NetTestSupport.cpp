@@ -1,5 +1,7 @@
 #include "NetTestSupport.h"
 
+#include <random>
+
 #include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
@@ -138,6 +140,27 @@ int unusedPort() {
     int port = socket->getLocalPort();
     socket->close();
     return port;
+}
+
+}  // namespace velmora::testing
+
+namespace velmora::testing {
+
+int unusedServerPort() {
+    auto sockets = CPlatformFactory::createSocketSystem();
+    std::random_device random;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int port = 20000 + static_cast<int>(random() % 20000);
+        std::vector<SSocketAddress> addresses;
+        sockets->resolve("127.0.0.1", std::to_string(port), true, addresses);
+        std::unique_ptr<ISocket> socket;
+        sockets->createSocket(addresses.front(), socket);
+        if (socket->bind(addresses.front()) == 0) {
+            return port;
+        }
+    }
+    ADD_FAILURE() << "no free port";
+    return 0;
 }
 
 }  // namespace velmora::testing

@@ -76,3 +76,10 @@ int unusedPort();
 std::string answerWith(const std::string& status, const std::string& body, const std::string& headers = "");
 
 }  // namespace velmora::testing
+
+namespace velmora::testing {
+
+// A free port the debug tag accepts (1024 to 49151); taken and given back at once.
+int unusedServerPort();
+
+}  // namespace velmora::testing
