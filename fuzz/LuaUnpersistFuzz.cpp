@@ -74,7 +74,8 @@ void writeSeeds(lua_State* L, const std::string& folder) {
         }
         size_t size = 0;
         const char* bytes = lua_tolstring(L, -1, &size);
-        std::ofstream(folder + "/" + seed[0], std::ios::binary).write(bytes, static_cast<std::streamsize>(size));
+        std::ofstream(folder + "/" + seed[0], std::ios::binary)
+            .write(bytes, static_cast<std::streamsize>(size));
         lua_pop(L, 1);
     }
 }

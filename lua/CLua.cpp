@@ -30,16 +30,20 @@ const char kFunctionNotFound[] = "指定されたfunctionが見つかりませ�
 
 int panic(lua_State* L) {
     const char* message = lua_tostring(L, -1);
-    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message != nullptr ? message : "");
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+                 message != nullptr ? message : "");
     std::fflush(stderr);
     return 0;
 }
 
 const char* filterName(int which) {
     switch (which) {
-        case 0: return "tag filter";
-        case 1: return "event filter";
-        default: return "log filter";
+        case 0:
+            return "tag filter";
+        case 1:
+            return "event filter";
+        default:
+            return "log filter";
     }
 }
 
@@ -73,9 +77,14 @@ CLua::CLua(CVelmora* engine)
     }
     lua_atpanic(state, &panic);
     const luaL_Reg libraries[] = {
-        {"", luaopen_base},          {LUA_LOADLIBNAME, luaopen_package}, {LUA_TABLIBNAME, luaopen_table},
-        {LUA_IOLIBNAME, luaopen_io}, {LUA_OSLIBNAME, luaopen_os},        {LUA_STRLIBNAME, luaopen_string},
-        {LUA_MATHLIBNAME, luaopen_math}, {LUA_DBLIBNAME, luaopen_debug},
+        {"", luaopen_base},
+        {LUA_LOADLIBNAME, luaopen_package},
+        {LUA_TABLIBNAME, luaopen_table},
+        {LUA_IOLIBNAME, luaopen_io},
+        {LUA_OSLIBNAME, luaopen_os},
+        {LUA_STRLIBNAME, luaopen_string},
+        {LUA_MATHLIBNAME, luaopen_math},
+        {LUA_DBLIBNAME, luaopen_debug},
     };
     for (const luaL_Reg& library : libraries) {
         lua_pushcfunction(state, library.func);
@@ -180,7 +189,9 @@ void CLua::openSocket() {
     lua_pop(state, 3);
 }
 
-void CLua::pushSelf(lua_State* L) { lua_rawgeti(L, LUA_REGISTRYINDEX, selfRef); }
+void CLua::pushSelf(lua_State* L) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, selfRef);
+}
 
 void CLua::pushParams(lua_State* L, const std::map<std::string, std::string>& params) {
     lua_createtable(L, 0, static_cast<int>(params.size()));
@@ -310,7 +321,8 @@ int CLua::runFilter(lua_State* L) {
     return 0;
 }
 
-bool CLua::filter(int& filterRef, int which, const CScriptBlock* block, const std::string* line, int& result) {
+bool CLua::filter(int& filterRef, int which, const CScriptBlock* block, const std::string* line,
+                  int& result) {
     if (filterRef == LUA_NOREF) {
         return false;
     }
@@ -357,7 +369,9 @@ bool CLua::callerPosition(lua_State* L, std::string& file, int& line) {
     return true;
 }
 
-void CLua::log(int level, const std::string& text, bool raw) { log(state, level, text, raw); }
+void CLua::log(int level, const std::string& text, bool raw) {
+    log(state, level, text, raw);
+}
 
 void CLua::log(lua_State* L, int level, const std::string& text, bool raw) {
     if (engine->debugMode == 0 || level > engine->debugLevel) {
@@ -385,7 +399,9 @@ std::string CLua::builtIn(const std::string& message) const {
     return engine->textEncoding == kEncodingUtf8 ? message : utf8ToEncoding(message, engine->textEncoding);
 }
 
-void CLua::error(int level, const std::string& message) { log(state, level, builtIn(message), false); }
+void CLua::error(int level, const std::string& message) {
+    log(state, level, builtIn(message), false);
+}
 
 void CLua::badArgument(lua_State* L, const char* method) {
     log(L, 1, builtIn(std::string(method) + "の引数が不正です"), false);

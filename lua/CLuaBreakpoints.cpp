@@ -58,10 +58,14 @@ void pushThread(lua_State* L, lua_State* thread) {
 
 int eventMask(int event) {
     switch (event) {
-        case LUA_HOOKCALL: return LUA_MASKCALL;
-        case LUA_HOOKLINE: return LUA_MASKLINE;
-        case LUA_HOOKCOUNT: return LUA_MASKCOUNT;
-        default: return LUA_MASKRET;
+        case LUA_HOOKCALL:
+            return LUA_MASKCALL;
+        case LUA_HOOKLINE:
+            return LUA_MASKLINE;
+        case LUA_HOOKCOUNT:
+            return LUA_MASKCOUNT;
+        default:
+            return LUA_MASKRET;
     }
 }
 
@@ -90,7 +94,8 @@ int adjustToStep(const Proto* p, int pc) {
     OpCode op = GET_OPCODE(p->code[pc]);
     if (op == OP_MOVE || op == OP_GETUPVAL) {
         int closure = pc - 1;
-        while (closure >= 0 && (GET_OPCODE(p->code[closure]) == OP_MOVE || GET_OPCODE(p->code[closure]) == OP_GETUPVAL)) {
+        while (closure >= 0 &&
+               (GET_OPCODE(p->code[closure]) == OP_MOVE || GET_OPCODE(p->code[closure]) == OP_GETUPVAL)) {
             --closure;
         }
         if (closure >= 0 && GET_OPCODE(p->code[closure]) == OP_CLOSURE) {
@@ -125,8 +130,9 @@ CLuaBreakpoints& CLuaBreakpoints::of(lua_State* L) {
 
 void CLuaBreakpoints::open(lua_State* L) {
     static const luaL_Reg functions[] = {
-        {"sethalt", &setHalt}, {"clearhalt", &clearHalt}, {"gethalts", &getHalts},
-        {"getchunknames", &getChunkNames}, {"sethook", &setHook}, {"gethook", &getHook},
+        {"sethalt", &setHalt},   {"clearhalt", &clearHalt},
+        {"gethalts", &getHalts}, {"getchunknames", &getChunkNames},
+        {"sethook", &setHook},   {"gethook", &getHook},
     };
     lua_getglobal(L, LUA_DBLIBNAME);
     for (const luaL_Reg& function : functions) {

@@ -23,7 +23,8 @@ namespace {
 const char kIncludeNotFound[] = "includeで対象のファイルが見つかりません";
 const char kSkipTargetNotFound[] =
     "debugSkipのターゲットを見つけられませんでした。lineパラメータまたはlabelパラメータを確認してください";
-const char kBlockNotFound[] = "getScriptBlockの引数が不正です。指定されたファイルまたはブロックは見つかりません";
+const char kBlockNotFound[] =
+    "getScriptBlockの引数が不正です。指定されたファイルまたはブロックは見つかりません";
 const char kScriptNotFound[] = "getScriptSizeの引数が不正です。指定されたファイルは見つかりません";
 
 // Clock values and counters reach Lua as non-negative numbers.
@@ -384,7 +385,8 @@ int CLua::getScriptBlock(lua_State* L) {
     // Loading may run the file's Lua sections; the cache is looked at only afterwards.
     engine->loadScript(name);
     auto script = engine->scriptCache.find(name);
-    if (script == engine->scriptCache.end() || index < 0 || static_cast<size_t>(index) >= script->second.size()) {
+    if (script == engine->scriptCache.end() || index < 0 ||
+        static_cast<size_t>(index) >= script->second.size()) {
         error(1, kBlockNotFound);
         lua_newtable(L);
         return 1;
@@ -417,7 +419,8 @@ int CLua::saveToMemory(lua_State* L) {
     record.setSequential(true);
     engine->getSaveData().writeSlotRecord(record, true);
     std::shared_ptr<CMemory> bytes = record.finish();
-    lua_pushlstring(L, reinterpret_cast<const char*>(bytes->getData()), static_cast<size_t>(bytes->getSize()));
+    lua_pushlstring(L, reinterpret_cast<const char*>(bytes->getData()),
+                    static_cast<size_t>(bytes->getSize()));
     return 1;
 }
 
@@ -450,10 +453,14 @@ int CLua::setEventHandler(lua_State* L) {
         const char* key;
         CVelmora::ELuaHandler field;
     } kHooks[] = {
-        {"onEnterFrame", CVelmora::OnEnterFrame},     {"onClickWait", CVelmora::OnClickWait},
-        {"onClickWaitIn", CVelmora::OnClickWait},     {"onClickWaitOut", CVelmora::OnClickWaitOut},
-        {"onSave", CVelmora::OnSave},                 {"onLoad", CVelmora::OnLoad},
-        {"onInputEvent", CVelmora::OnInputEvent},     {"onDebugSkipOut", CVelmora::OnDebugSkipOut},
+        {"onEnterFrame", CVelmora::OnEnterFrame},
+        {"onClickWait", CVelmora::OnClickWait},
+        {"onClickWaitIn", CVelmora::OnClickWait},
+        {"onClickWaitOut", CVelmora::OnClickWaitOut},
+        {"onSave", CVelmora::OnSave},
+        {"onLoad", CVelmora::OnLoad},
+        {"onInputEvent", CVelmora::OnInputEvent},
+        {"onDebugSkipOut", CVelmora::OnDebugSkipOut},
     };
     forEachField(L, 2, [&](int key, int value) {
         if (lua_type(L, key) != LUA_TSTRING || lua_type(L, value) != LUA_TSTRING) {

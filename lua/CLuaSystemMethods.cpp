@@ -40,8 +40,10 @@ constexpr uint32_t kStillActive = 259;
 enum EKeyQuery { kPush, kDown, kDownEdge, kUpEdge, kDecide };
 
 bool charsetByName(const std::string& name, ECharset& out) {
-    static const std::map<std::string, ECharset> kNames = {
-        {"sjis", ECharset::ShiftJis}, {"euc", ECharset::EucJp}, {"jis", ECharset::Iso2022Jp}, {"utf8", ECharset::Utf8}};
+    static const std::map<std::string, ECharset> kNames = {{"sjis", ECharset::ShiftJis},
+                                                           {"euc", ECharset::EucJp},
+                                                           {"jis", ECharset::Iso2022Jp},
+                                                           {"utf8", ECharset::Utf8}};
     auto found = kNames.find(name);
     if (found == kNames.end()) {
         return false;
@@ -182,15 +184,25 @@ int CLua::setMagicPath(lua_State* L) {
 
 // The glyph cache and the image cache belong to the text and graphics subsystems; until the engine has
 // them, these check their argument and have nothing to act on.
-int CLua::restoreFontCache(lua_State* L) { return surfaceName(L, "restoreFontCache"); }
+int CLua::restoreFontCache(lua_State* L) {
+    return surfaceName(L, "restoreFontCache");
+}
 
-int CLua::bindSurface(lua_State* L) { return surfaceName(L, "bindSurface"); }
+int CLua::bindSurface(lua_State* L) {
+    return surfaceName(L, "bindSurface");
+}
 
-int CLua::bindSurfaceAsync(lua_State* L) { return surfaceName(L, "bindSurfaceAsync"); }
+int CLua::bindSurfaceAsync(lua_State* L) {
+    return surfaceName(L, "bindSurfaceAsync");
+}
 
-int CLua::unbindSurface(lua_State* L) { return surfaceName(L, "unbindSurface"); }
+int CLua::unbindSurface(lua_State* L) {
+    return surfaceName(L, "unbindSurface");
+}
 
-int CLua::clearSurfaceLoadQueue(lua_State*) { return 0; }
+int CLua::clearSurfaceLoadQueue(lua_State*) {
+    return 0;
+}
 
 int CLua::isLoadingSurface(lua_State* L) {
     lua_pushboolean(L, 0);
@@ -230,26 +242,46 @@ int CLua::keyQuery(lua_State* L, const char* method, int which) {
     if (code >= 0 && code < kKeyCodeCount) {
         CVelmoraInput& input = engine->getInput();
         switch (which) {
-            case kPush: answer = input.isPush(code); break;
-            case kDown: answer = input.isDown(code); break;
-            case kDownEdge: answer = input.isDownEdge(code); break;
-            case kUpEdge: answer = input.isUpEdge(code); break;
-            default: answer = input.isDecide(code); break;
+            case kPush:
+                answer = input.isPush(code);
+                break;
+            case kDown:
+                answer = input.isDown(code);
+                break;
+            case kDownEdge:
+                answer = input.isDownEdge(code);
+                break;
+            case kUpEdge:
+                answer = input.isUpEdge(code);
+                break;
+            default:
+                answer = input.isDecide(code);
+                break;
         }
     }
     lua_pushboolean(L, answer);
     return 1;
 }
 
-int CLua::isPush(lua_State* L) { return keyQuery(L, "isPush", kPush); }
+int CLua::isPush(lua_State* L) {
+    return keyQuery(L, "isPush", kPush);
+}
 
-int CLua::isDown(lua_State* L) { return keyQuery(L, "isDown", kDown); }
+int CLua::isDown(lua_State* L) {
+    return keyQuery(L, "isDown", kDown);
+}
 
-int CLua::isDownEdge(lua_State* L) { return keyQuery(L, "isDownEdge", kDownEdge); }
+int CLua::isDownEdge(lua_State* L) {
+    return keyQuery(L, "isDownEdge", kDownEdge);
+}
 
-int CLua::isUpEdge(lua_State* L) { return keyQuery(L, "isUpEdge", kUpEdge); }
+int CLua::isUpEdge(lua_State* L) {
+    return keyQuery(L, "isUpEdge", kUpEdge);
+}
 
-int CLua::isDecide(lua_State* L) { return keyQuery(L, "isDecide", kDecide); }
+int CLua::isDecide(lua_State* L) {
+    return keyQuery(L, "isDecide", kDecide);
+}
 
 int CLua::getMousePoint(lua_State* L) {
     const TPoint<float>& pointer = engine->getInput().getPointer();

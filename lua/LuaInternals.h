@@ -3,8 +3,6 @@
 // Lua's internal headers. The persistence module and the breakpoints work on function prototypes,
 // closures, upvalues and the collector's list of objects, which the public interface does not show; Lua
 // is compiled by our build (as C++) for this reason.
-#include <lua.h>
-
 #include <lapi.h>
 #include <lfunc.h>
 #include <lgc.h>
@@ -14,6 +12,7 @@
 #include <lstate.h>
 #include <lstring.h>
 #include <ltable.h>
+#include <lua.h>
 
 namespace velmora {
 

@@ -42,14 +42,17 @@ bool sameConstant(const TValue* a, const TValue* b) {
         return false;
     }
     switch (ttype(a)) {
-        case LUA_TNIL: return true;
-        case LUA_TBOOLEAN: return bvalue(a) == bvalue(b);
+        case LUA_TNIL:
+            return true;
+        case LUA_TBOOLEAN:
+            return bvalue(a) == bvalue(b);
         case LUA_TNUMBER: {
             lua_Number x = nvalue(a);
             lua_Number y = nvalue(b);
             return std::memcmp(&x, &y, sizeof x) == 0;
         }
-        default: return gcvalue(a) == gcvalue(b);  // interned strings
+        default:
+            return gcvalue(a) == gcvalue(b);  // interned strings
     }
 }
 
@@ -58,10 +61,10 @@ bool sameProto(const Proto* a, const Proto* b) {
     if (a == b) {
         return true;
     }
-    if (a->source != b->source || a->linedefined != b->linedefined || a->lastlinedefined != b->lastlinedefined ||
-        a->nups != b->nups || a->numparams != b->numparams || a->is_vararg != b->is_vararg ||
-        a->maxstacksize != b->maxstacksize || a->sizecode != b->sizecode || a->sizek != b->sizek ||
-        a->sizep != b->sizep) {
+    if (a->source != b->source || a->linedefined != b->linedefined ||
+        a->lastlinedefined != b->lastlinedefined || a->nups != b->nups || a->numparams != b->numparams ||
+        a->is_vararg != b->is_vararg || a->maxstacksize != b->maxstacksize || a->sizecode != b->sizecode ||
+        a->sizek != b->sizek || a->sizep != b->sizep) {
         return false;
     }
     if (std::memcmp(a->code, b->code, sizeof(Instruction) * static_cast<size_t>(a->sizecode)) != 0) {
@@ -225,7 +228,9 @@ private:
             fail("a record has a bad head");
         }
         int32_t type = readInt();
-        EKind kind = type == kPersistProto ? EKind::Proto : type == kPersistUpvalue ? EKind::Upvalue : EKind::Value;
+        EKind kind = type == kPersistProto     ? EKind::Proto
+                     : type == kPersistUpvalue ? EKind::Upvalue
+                                               : EKind::Value;
         if (kind != expected) {
             fail("a record of the wrong kind");
         }
@@ -246,7 +251,8 @@ private:
                 break;
             }
             case kPersistLightUserdata:
-                lua_pushlightuserdata(L, reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(readInt()))));
+                lua_pushlightuserdata(
+                    L, reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(readInt()))));
                 registerTop(ref, EKind::Value);
                 break;
             case kPersistNumber: {
@@ -520,7 +526,8 @@ int luaUnpersist(lua_State* L) {
 }
 
 void openPersistence(lua_State* L) {
-    static const luaL_Reg functions[] = {{"persist", &luaPersist}, {"unpersist", &luaUnpersist}, {nullptr, nullptr}};
+    static const luaL_Reg functions[] = {
+        {"persist", &luaPersist}, {"unpersist", &luaUnpersist}, {nullptr, nullptr}};
     luaL_register(L, "pluto", functions);
     lua_pop(L, 1);
 }

@@ -8,7 +8,9 @@
 
 namespace velmora {
 
-void CVelmora::registerLuaTags() { addTag("calllua", &CVelmora::tagCalllua); }
+void CVelmora::registerLuaTags() {
+    addTag("calllua", &CVelmora::tagCalllua);
+}
 
 void CVelmora::tagCalllua(CScriptBlock& block, bool) {
     std::map<std::string, std::string> params(block.params.begin(), block.params.end());

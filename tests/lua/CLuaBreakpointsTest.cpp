@@ -14,18 +14,18 @@ namespace {
 
 // The chunk "@code.lua" used by most tests; line numbers matter.
 const char kCode[] =
-    "local total = 0\n"                    // 1
-    "local function add(n)\n"              // 2
-    "  total = total + n\n"                // 3
-    "  return total\n"                     // 4
-    "end\n"                                // 5
-    "function run()\n"                     // 6
-    "  for i = 1, 3 do\n"                  // 7
-    "    add(i)\n"                         // 8
-    "  end\n"                              // 9
-    "  return total\n"                     // 10
-    "end\n"                                // 11
-    "-- a comment\n"                       // 12
+    "local total = 0\n"                                        // 1
+    "local function add(n)\n"                                  // 2
+    "  total = total + n\n"                                    // 3
+    "  return total\n"                                         // 4
+    "end\n"                                                    // 5
+    "function run()\n"                                         // 6
+    "  for i = 1, 3 do\n"                                      // 7
+    "    add(i)\n"                                             // 8
+    "  end\n"                                                  // 9
+    "  return total\n"                                         // 10
+    "end\n"                                                    // 11
+    "-- a comment\n"                                           // 12
     "function locals() local secret = 7 return secret end\n";  // 13
 
 class CLuaBreakpointsTest : public ::testing::Test {
@@ -57,19 +57,20 @@ protected:
 };
 
 TEST_F(CLuaBreakpointsTest, SetListAndClear) {
-    EXPECT_EQ(run("p3 = debug.sethalt('@code.lua', 3)\n"
-                  "assert(p3 == 1, 'the first instruction of the local function, found before the main chunk')\n"
-                  "assert(debug.sethalt('@code.lua', 3) == p3, 'the same line twice is one breakpoint')\n"
-                  "assert(debug.sethalt('@code.lua', '8'), 'a numeric string is a line')\n"
-                  "assert(debug.sethalt('@code.lua', 12) == nil, 'a comment has no code')\n"
-                  "assert(debug.sethalt('@other.lua', 3) == nil)\n"
-                  "local halts = debug.gethalts()\n"
-                  "assert(#halts == 2)\n"
-                  "for _, h in ipairs(halts) do assert(h.s == '@code.lua') end\n"
-                  "assert(debug.getchunknames()['@code.lua'] == true)\n"
-                  "debug.clearhalt('anything')\n"
-                  "assert(#debug.gethalts() == 0)"),
-              "");
+    EXPECT_EQ(
+        run("p3 = debug.sethalt('@code.lua', 3)\n"
+            "assert(p3 == 1, 'the first instruction of the local function, found before the main chunk')\n"
+            "assert(debug.sethalt('@code.lua', 3) == p3, 'the same line twice is one breakpoint')\n"
+            "assert(debug.sethalt('@code.lua', '8'), 'a numeric string is a line')\n"
+            "assert(debug.sethalt('@code.lua', 12) == nil, 'a comment has no code')\n"
+            "assert(debug.sethalt('@other.lua', 3) == nil)\n"
+            "local halts = debug.gethalts()\n"
+            "assert(#halts == 2)\n"
+            "for _, h in ipairs(halts) do assert(h.s == '@code.lua') end\n"
+            "assert(debug.getchunknames()['@code.lua'] == true)\n"
+            "debug.clearhalt('anything')\n"
+            "assert(#debug.gethalts() == 0)"),
+        "");
     EXPECT_NE(run("debug.sethalt(1, 3)").find("string expected"), std::string::npos);
     EXPECT_NE(run("debug.sethalt('@code.lua', 'x')").find("number expected"), std::string::npos);
 }

@@ -13,7 +13,8 @@ TEST(CLuaBridge, HooksRunAndAFailingHookIsReportedOnceAndSwitchedOff) {
         "frames = 0\n"
         "function tick(self) frames = frames + 1 end\n"
         "function bad(self) error('boom') end\n"
-        "function init(self) self:setEventHandler{onEnterFrame = 'tick', onClickWait = 'bad', onClickWaitOut = 'nowhere'} end",
+        "function init(self) self:setEventHandler{onEnterFrame = 'tick', onClickWait = 'bad', onClickWaitOut "
+        "= 'nowhere'} end",
         "[calllua function=init]\n[@]\n");
     EXPECT_EQ(game->status(), CVelmora::ClickWait);
     EXPECT_TRUE(game->logContains("[Lua] onClickWaitIn bad: [string \"...\"]:4: boom"));
@@ -41,7 +42,8 @@ TEST(CLuaBridge, TagFilterConsumesTagsAndAFailingOneLetsTheTagRun) {
         "[calllua function=issue]\n");
     EXPECT_EQ(countLines(*game, "main.iet(10): keep"), 1);
     EXPECT_EQ(countLines(*game, "main.iet(11): drop"), 0);
-    EXPECT_TRUE(game->logContains("[Lua] TagFilter debugprint: the tag filter returned nil instead of a number"));
+    EXPECT_TRUE(
+        game->logContains("[Lua] TagFilter debugprint: the tag filter returned nil instead of a number"));
     EXPECT_EQ(countLines(*game, "main.iet(12): broken"), 1);
     // A tag that Lua issues has no line of the script and never meets the filter.
     EXPECT_EQ(countLines(*game, "main.iet(-1): drop"), 1);
@@ -55,7 +57,8 @@ TEST(CLuaBridge, AFailingLogFilterIsRemovedAndBothLinesAreWritten) {
         "    if line:find('explode') then error('log filter broke', 0) end\n"
         "    return 0 end)\n"
         "end",
-        "[calllua function=init]\n[debugprint data=secret]\n[debugprint data=explode]\n[debugprint data=secret-again]\n");
+        "[calllua function=init]\n[debugprint data=secret]\n[debugprint data=explode]\n[debugprint "
+        "data=secret-again]\n");
     EXPECT_FALSE(game->logContains("main.iet(10): secret"));
     EXPECT_EQ(countLines(*game, "[Lua] LogFilter: log filter broke"), 1);
     EXPECT_EQ(countLines(*game, "main.iet(11): explode"), 1);
@@ -65,7 +68,8 @@ TEST(CLuaBridge, AFailingLogFilterIsRemovedAndBothLinesAreWritten) {
 TEST(CLuaBridge, EventFilterDecidesWhetherAndHowAnEventIsDispatched) {
     auto game = luaGame(
         "function init(self)\n"
-        "  self:setEventFilter(function(self, name, p) seen = name .. ':' .. p.label return tonumber(p.result) end)\n"
+        "  self:setEventFilter(function(self, name, p) seen = name .. ':' .. p.label return "
+        "tonumber(p.result) end)\n"
         "end",
         "[calllua function=init]\n*target\n");
     CVelmora& engine = game->engine();
@@ -82,7 +86,8 @@ TEST(CLuaBridge, EventFilterDecidesWhetherAndHowAnEventIsDispatched) {
     EXPECT_EQ(engine.getStatus(), CVelmora::Running);
     event.params["result"] = "x";
     EXPECT_FALSE(engine.dispatchEvent(event));
-    EXPECT_TRUE(game->logContains("[Lua] EventFilter setonclick: the event filter returned nil instead of a number"));
+    EXPECT_TRUE(
+        game->logContains("[Lua] EventFilter setonclick: the event filter returned nil instead of a number"));
 }
 
 TEST(CLuaBridge, CallluaPassesTheWholeParameterMapAndReportsFailures) {
@@ -93,8 +98,10 @@ TEST(CLuaBridge, CallluaPassesTheWholeParameterMapAndReportsFailures) {
         "[calllua function=t.f x=42]\n[calllua function=nothere]\n[calllua function=t.missing]\n"
         "[calllua function=fails]\n[calllua]\n");
     EXPECT_EQ(luaText(*game, "got"), "Engine Object,t.f,42");
-    EXPECT_TRUE(game->logContains("main.iet(7): [calllua function=\"nothere\"] 指定されたfunctionが見つかりません"));
-    EXPECT_TRUE(game->logContains("main.iet(8): [calllua function=\"t.missing\"] 指定されたfunctionが見つかりません"));
+    EXPECT_TRUE(
+        game->logContains("main.iet(7): [calllua function=\"nothere\"] 指定されたfunctionが見つかりません"));
+    EXPECT_TRUE(game->logContains(
+        "main.iet(8): [calllua function=\"t.missing\"] 指定されたfunctionが見つかりません"));
     EXPECT_TRUE(game->logContains("main.iet(9): [calllua function=\"fails\"] [string \"...\"]:4: bad call"));
     EXPECT_TRUE(game->logContains("main.iet(10): [calllua] 指定されたfunctionが見つかりません"));
 }
@@ -136,8 +143,8 @@ TEST(CLuaBridge, BadArgumentsAreReportedUnderTheMethodsName) {
     int n = 0;
     for (const SCase& c : cases) {
         ++n;
-        lua += "function case" + std::to_string(n) + "(self) results[" + std::to_string(n) + "] = type(" + c.call +
-               ") end\n";
+        lua += "function case" + std::to_string(n) + "(self) results[" + std::to_string(n) + "] = type(" +
+               c.call + ") end\n";
         script += "[calllua function=case" + std::to_string(n) + "]\n";
     }
     auto game = luaGame(lua, script);

@@ -16,7 +16,8 @@ namespace {
 class CLuaMethods : public ::testing::Test {
 protected:
     void SetUp() override {
-        game = luaGame("function call(self) last = assert(loadstring(code))()(self) end", "*here\n[var name=a data=1]\n");
+        game = luaGame("function call(self) last = assert(loadstring(code))()(self) end",
+                       "*here\n[var name=a data=1]\n");
     }
     void TearDown() override { CVelmoraPackFile::resetMagicPaths(); }
 
@@ -43,9 +44,11 @@ TEST_F(CLuaMethods, StackStatusAndPosition) {
     engine.getCaret().pendingBlocks.push_back(CScriptBlock("var", "name", "x", 9));
     EXPECT_EQ(call("local s = self:getScriptStack()\n"
                    "local p = s[2].reservedCommands[1]\n"
-                   "return #s .. s[1].file .. s[1].index .. s[2].file .. #s[1].reservedCommands .. p.command .. p.line .. p.parameter.name"),
+                   "return #s .. s[1].file .. s[1].index .. s[2].file .. #s[1].reservedCommands .. p.command "
+                   ".. p.line .. p.parameter.name"),
               "2outer.iet4main.iet0var9x");
-    EXPECT_EQ(call("self:setScriptStack{file = 'other.iet', index = 7.2} return self:getScriptStatus()"), "3");
+    EXPECT_EQ(call("self:setScriptStack{file = 'other.iet', index = 7.2} return self:getScriptStatus()"),
+              "3");
     EXPECT_EQ(engine.getCaret().file, "other.iet");
     EXPECT_EQ(engine.getCaret().index, 7);
     EXPECT_EQ(call("self:setScriptStatus(0) return self:getScriptStatus()"), "0");
@@ -54,16 +57,20 @@ TEST_F(CLuaMethods, StackStatusAndPosition) {
     engine.getCaret().waitUntil = 1234;
     engine.getCaret().waitSe = true;
     engine.getCaret().waitSeChannel = "voice";
-    EXPECT_EQ(call("local w = self:getScriptWaitReason() return w.time .. w.sound .. tostring(w.video)"), "1234voicenil");
+    EXPECT_EQ(call("local w = self:getScriptWaitReason() return w.time .. w.sound .. tostring(w.video)"),
+              "1234voicenil");
 }
 
 TEST_F(CLuaMethods, ScriptBlocksAndSizes) {
     game->writeFile("other.iet", "[lua]\nloadedOther = true\n[/lua]\n[var name=o data=2]\n");
     EXPECT_EQ(call("local b = self:getScriptBlock{} return b.command .. b.line"), "lua3");
-    EXPECT_EQ(call("local b = self:getScriptBlock{file = 'other', index = 1} return b.command .. b.parameter.data"), "var2");
+    EXPECT_EQ(
+        call("local b = self:getScriptBlock{file = 'other', index = 1} return b.command .. b.parameter.data"),
+        "var2");
     EXPECT_EQ(luaText(*game, "loadedOther"), "true");  // loading ran its Lua section
     EXPECT_EQ(call("return next(self:getScriptBlock{index = 99})"), "nil");
-    EXPECT_TRUE(game->logContains("Lua: getScriptBlockの引数が不正です。指定されたファイルまたはブロックは見つかりません"));
+    EXPECT_TRUE(game->logContains(
+        "Lua: getScriptBlockの引数が不正です。指定されたファイルまたはブロックは見つかりません"));
     EXPECT_EQ(call("return self:getScriptSize('') .. ',' .. self:getScriptSize('other.iet')"), "3,2");
     EXPECT_EQ(call("return self:getScriptSize('missing')"), "nil");
     EXPECT_TRUE(game->logContains("Lua: getScriptSizeの引数が不正です。指定されたファイルは見つかりません"));
@@ -74,7 +81,10 @@ TEST_F(CLuaMethods, DebugSkipTargets) {
     call("self:debugSkip{index = 5, label = 'here'}");
     EXPECT_EQ(engine.debugSkipTarget, 5);
     call("self:debugSkip{line = 999}");
-    EXPECT_TRUE(game->logContains("Lua: debugSkipのターゲットを見つけられませんでした。lineパラメータまたはlabelパラメータを確認してください"));
+    EXPECT_TRUE(
+        game->logContains("Lua: "
+                          "debugSkipのターゲットを見つけられませんでした。lineパラメータまたはlabelパラメータ"
+                          "を確認してください"));
     EXPECT_EQ(engine.debugSkipTarget, 5);
     call("self:debugSkip{label = 'here'}");
     EXPECT_EQ(engine.debugSkipTarget, engine.labelTable["main.iet"]["here"]);
@@ -94,8 +104,11 @@ TEST_F(CLuaMethods, VariablesClockAndRandomNumbers) {
 }
 
 TEST_F(CLuaMethods, IncludeRunsFilesOnceAndReportsWhatFails) {
-    game->writeFile("inc.lua", "includes = (includes or 0) + 1\nlocal self = CLua and ...\nerror('inside')\n");
-    game->writeFile("say.lua", "function say(self)\n  self:debug('from the file')\n  self:debug{data = 'raw', raw = true}\nend\n");
+    game->writeFile("inc.lua",
+                    "includes = (includes or 0) + 1\nlocal self = CLua and ...\nerror('inside')\n");
+    game->writeFile(
+        "say.lua",
+        "function say(self)\n  self:debug('from the file')\n  self:debug{data = 'raw', raw = true}\nend\n");
     call("self:include('inc.lua') self:include('say.lua') self:include('nothing.lua') say(self)");
     EXPECT_EQ(luaText(*game, "includes"), "1");
     EXPECT_TRUE(game->logContains("Lua: inc.lua:3: inside"));
@@ -106,8 +119,10 @@ TEST_F(CLuaMethods, IncludeRunsFilesOnceAndReportsWhatFails) {
 
 TEST_F(CLuaMethods, FilesAndMagicPaths) {
     game->writeFile("data/blob.bin", std::string("a\0b", 3));
-    EXPECT_EQ(call("local d = self:file('data/blob.bin') return #d .. tostring(self:isFileExists('data/blob.bin'))"),
-              "3true");
+    EXPECT_EQ(
+        call(
+            "local d = self:file('data/blob.bin') return #d .. tostring(self:isFileExists('data/blob.bin'))"),
+        "3true");
     EXPECT_EQ(call("self:setMagicPath{'box', 'data'} return #self:file(':box/blob.bin')"), "3");
     EXPECT_EQ(call("self:setMagicPath{'box', ''} return tostring(self:file(':box/blob.bin'))"), "nil");
     EXPECT_TRUE(game->logContains("Lua: 指定されたファイルが見つかりません"));
@@ -123,17 +138,20 @@ TEST_F(CLuaMethods, ConvertEncodingNamesAndDetection) {
               "130,160");
     EXPECT_EQ(call("return self:convertEncoding{to = 'utf8', source = '\\130\\160\\130\\162'}"), "あい");
     EXPECT_EQ(call("return self:convertEncoding{to = 'utf8', source = '\\164\\162\\164\\164'}"), "あい");
-    EXPECT_EQ(call("return self:convertEncoding{from = 'jis', to = 'utf8', source = '\\27$B$\"\\27(B'}"), "あ");
+    EXPECT_EQ(call("return self:convertEncoding{from = 'jis', to = 'utf8', source = '\\27$B$\"\\27(B'}"),
+              "あ");
 }
 
 TEST_F(CLuaMethods, KeyOverridesAndPointer) {
     EXPECT_EQ(call("self:overrideKey{key = 13, status = 8}\n"
-                   "return tostring(self:isDownEdge(13)) .. tostring(self:isDown(13)) .. tostring(self:isPush(400))"),
+                   "return tostring(self:isDownEdge(13)) .. tostring(self:isDown(13)) .. "
+                   "tostring(self:isPush(400))"),
               "truefalsefalse");
     EXPECT_EQ(game->engine().getInput().getOverride(13), 9);
     call("self:overrideKey{}");
     EXPECT_EQ(game->engine().getInput().getOverride(13), 0);
-    EXPECT_EQ(call("local p = self:getMousePoint() return type(p.x) .. type(p.y) .. self:getTouchCount() .. tostring(next(self:getTouchPoint()))"),
+    EXPECT_EQ(call("local p = self:getMousePoint() return type(p.x) .. type(p.y) .. self:getTouchCount() .. "
+                   "tostring(next(self:getTouchPoint()))"),
               "numbernumber0nil");
     call("self:setUseGlobalCapture(true)");
     EXPECT_TRUE(game->engine().getInput().getUseGlobalCapture());

@@ -62,7 +62,8 @@ protected:
         std::string out;
         for (int32_t v : values) {
             auto u = static_cast<uint32_t>(v);
-            out += {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16), static_cast<char>(u >> 24)};
+            out += {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
+                    static_cast<char>(u >> 24)};
         }
         return out;
     }
@@ -180,7 +181,8 @@ TEST_F(LuaPersistence, WhatCannotBeWrittenFailsWithItsMessage) {
         {"print", "Attempt to persist a C function"},
         {"setmetatable({}, {__persist = false})", "Metatable forbade persistence"},
         {"setmetatable({}, {__persist = 1})", "__persist not nil, boolean, or function"},
-        {"setmetatable({}, {__persist = function() return 1 end})", "__persist function did not return a function"},
+        {"setmetatable({}, {__persist = function() return 1 end})",
+         "__persist function did not return a function"},
         {"newproxy()", "Type not literally persistable by default"},
         {"newproxy(true)", "Type not literally persistable by default"},
         {"coroutine.create(function() end)", "Can't persist a coroutine"},
@@ -201,8 +203,9 @@ TEST_F(LuaPersistence, WhatCannotBeWrittenFailsWithItsMessage) {
 }
 
 TEST_F(LuaPersistence, DeepStructuresFailInsteadOfOverflowing) {
-    EXPECT_NE(run("local t = {} for i = 1, 5000 do t = {t} end pluto.persist({}, t)").find("nested too deeply"),
-              std::string::npos);
+    EXPECT_NE(
+        run("local t = {} for i = 1, 5000 do t = {t} end pluto.persist({}, t)").find("nested too deeply"),
+        std::string::npos);
     std::string deep;
     for (int i = 0; i < 5000; ++i) {
         deep += ints({1, i + 1, 5, 0, 0, 0, 1, 100000 + i, 3}) + std::string(8, '\0');
@@ -229,15 +232,17 @@ TEST_F(LuaPersistence, DamagedRecordsFailCleanly) {
         {"reference used twice", ints({1, 1, 5, 0, 0, 0, 1, 1, 1, 1}), "used twice"},
         {"boolean of 2", ints({1, 1, 1, 2}), "neither 0 nor 1"},
         {"coroutine", ints({1, 1, 8}), "coroutines"},
-        {"literal userdata with a plain metatable", ints({1, 1, 7, 0, 4}) + "abcd" + ints({1, 2, 5, 0, 0, 0, 0, 0}),
-         "does not allow"},
+        {"literal userdata with a plain metatable",
+         ints({1, 1, 7, 0, 4}) + "abcd" + ints({1, 2, 5, 0, 0, 0, 0, 0}), "does not allow"},
         {"literal userdata without a metatable", ints({1, 1, 7, 0, 0, 0, 0}), "does not allow"},
         {"rebuild that is no function", ints({1, 1, 5, 1, 1, 2, 3}) + std::string(8, '\0'), "not a function"},
         {"function without a prototype", ints({1, 1, 6}) + std::string(1, '\0') + ints({0, 0}), "missing"},
     };
     for (const SCase& c : cases) {
-        EXPECT_NE(unpersist(c.bytes).find(c.message), std::string::npos) << c.what << ": " << unpersist(c.bytes);
-        EXPECT_EQ(run("collectgarbage('collect') assert(pluto.unpersist({}, pluto.persist({}, {1})) [1] == 1)"), "")
+        EXPECT_NE(unpersist(c.bytes).find(c.message), std::string::npos)
+            << c.what << ": " << unpersist(c.bytes);
+        EXPECT_EQ(
+            run("collectgarbage('collect') assert(pluto.unpersist({}, pluto.persist({}, {1})) [1] == 1)"), "")
             << c.what;
     }
 }
@@ -257,9 +262,11 @@ TEST_F(LuaPersistence, ForgedCodeIsRefused) {
 // Every cut and many single-byte changes of a rich structure either read or fail with a Lua error; the
 // state stays whole (the collector walks everything that was built).
 TEST_F(LuaPersistence, TruncatedAndMutatedDataNeverBreaksTheState) {
-    ASSERT_EQ(run("local function make() local n = 0 return function() n = n + 1 return n end, function() return n end end\n"
+    ASSERT_EQ(run("local function make() local n = 0 return function() n = n + 1 return n end, function() "
+                  "return n end end\n"
                   "local a, b = make()\n"
-                  "local t = {a = a, b = b, s = 'text', list = {1, 2.5, true}, mt = setmetatable({}, {__persist = true})}\n"
+                  "local t = {a = a, b = b, s = 'text', list = {1, 2.5, true}, mt = setmetatable({}, "
+                  "{__persist = true})}\n"
                   "t.self = t\n"
                   "keep = t\n"
                   "blob = pluto.persist({}, t)"),

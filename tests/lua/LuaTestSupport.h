@@ -14,8 +14,9 @@ namespace velmora {
 
 // A UTF-8 game logging everything to memory whose "main.iet" runs a Lua section (functions only run when
 // called), then the script, then stops; booted and run for one frame.
-inline std::unique_ptr<CEngineHarness> luaGame(const std::string& lua, const std::string& script,
-                                               const std::string& ini = "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n") {
+inline std::unique_ptr<CEngineHarness> luaGame(
+    const std::string& lua, const std::string& script,
+    const std::string& ini = "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n") {
     auto game = std::make_unique<CEngineHarness>(
         std::initializer_list<std::pair<const std::string, std::string>>{
             {"main.iet", "[lua]\n" + lua + "\n[/lua]\n" + script + "\n[stop]\n"}},
