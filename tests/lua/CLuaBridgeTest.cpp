@@ -30,6 +30,19 @@ TEST(CLuaBridge, HooksRunAndAFailingHookIsReportedOnceAndSwitchedOff) {
     EXPECT_EQ(game->engine().luaHandlers[CVelmora::OnEnterFrame], "tick");
 }
 
+TEST(CLuaBridge, AMissingDebugSkipHookIsReportedAfterTheSkip) {
+    auto game = luaGame(
+        "function init(self)\n"
+        "  self:setEventHandler{onDebugSkipOut = 'missing'}\n"
+        "  self:debugSkip{label = 'target'}\n"
+        "end",
+        "[calllua function=init]\n[var name=skipped data=1]\n*target\n[var name=reached data=1]\n");
+    EXPECT_EQ(countLines(*game, "[Lua] luaOnDebugSkipOut missing: 指定されたfunctionが見つかりません"), 1);
+    EXPECT_TRUE(game->engine().luaHandlers[CVelmora::OnDebugSkipOut].empty());
+    EXPECT_EQ(game->engine().debugSkipTarget, 0);
+    EXPECT_EQ(game->variable("reached"), "1");
+}
+
 TEST(CLuaBridge, TagFilterConsumesTagsAndAFailingOneLetsTheTagRun) {
     auto game = luaGame(
         "function init(self)\n"
