@@ -400,7 +400,11 @@ std::string CLua::builtIn(const std::string& message) const {
 }
 
 void CLua::error(int level, const std::string& message) {
-    log(state, level, builtIn(message), false);
+    error(state, level, message);
+}
+
+void CLua::error(lua_State* L, int level, const std::string& message) {
+    log(L, level, builtIn(message), false);
 }
 
 void CLua::badArgument(lua_State* L, const char* method) {

@@ -67,6 +67,7 @@ private:
     void pushSelf(lua_State* L);
     void pushParams(lua_State* L, const std::map<std::string, std::string>& params);
     void log(lua_State* L, int level, const std::string& text, bool raw);
+    void error(lua_State* L, int level, const std::string& message);
     void badArgument(lua_State* L, const char* method);
     // A built-in message (UTF-8 in the source) in the game's encoding.
     std::string builtIn(const std::string& message) const;

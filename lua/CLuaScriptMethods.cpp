@@ -77,7 +77,7 @@ int CLua::include(lua_State* L) {
     }
     // Not loose, or not loadable as such: the pack archives (loose files first again, magic paths).
     if (readGameFile(name, code)) {
-        error(1, kIncludeNotFound);
+        error(L, 1, kIncludeNotFound);
         return 0;
     }
     if (luaL_loadbuffer(L, code.data(), code.size(), name.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
@@ -177,7 +177,7 @@ int CLua::debugSkip(lua_State* L) {
         }
     }
     if (target < 0) {
-        error(1, kSkipTargetNotFound);
+        error(L, 1, kSkipTargetNotFound);
         return 0;
     }
     engine->setDebugSkipTarget(target);
@@ -387,7 +387,7 @@ int CLua::getScriptBlock(lua_State* L) {
     auto script = engine->scriptCache.find(name);
     if (script == engine->scriptCache.end() || index < 0 ||
         static_cast<size_t>(index) >= script->second.size()) {
-        error(1, kBlockNotFound);
+        error(L, 1, kBlockNotFound);
         lua_newtable(L);
         return 1;
     }
@@ -407,7 +407,7 @@ int CLua::getScriptSize(lua_State* L) {
     engine->loadScript(name);
     auto script = engine->scriptCache.find(name);
     if (script == engine->scriptCache.end()) {
-        error(1, kScriptNotFound);
+        error(L, 1, kScriptNotFound);
         return 0;
     }
     lua_pushinteger(L, static_cast<lua_Integer>(script->second.size()));

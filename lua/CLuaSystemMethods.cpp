@@ -139,7 +139,7 @@ int CLua::file(lua_State* L) {
     }
     std::string contents;
     if (readGameFile(luaString(L, 2), contents)) {
-        error(1, kFileNotFound);
+        error(L, 1, kFileNotFound);
         return 0;
     }
     lua_pushlstring(L, contents.data(), contents.size());
@@ -225,10 +225,10 @@ int CLua::loadPngComments(lua_State* L) {
     }
     CVelmoraPackFile file;
     if (file.open(luaString(L, 2).c_str())) {
-        error(1, kPngNotFound);
+        error(L, 1, kPngNotFound);
         return 0;
     }
-    error(1, kPngNoComments);
+    error(L, 1, kPngNoComments);
     return 0;
 }
 
@@ -383,7 +383,7 @@ int CLua::initNis(lua_State* L) {
         badArgument(L, "initNis");
         return 0;
     }
-    error(2, kWindowsOnly);
+    error(L, 2, kWindowsOnly);
     return 0;
 }
 
@@ -446,8 +446,8 @@ int CLua::getWindowHandle(lua_State* L) {
     return 1;
 }
 
-int CLua::dumpMemoryStatus(lua_State*) {
-    error(2, kVitaOnly);
+int CLua::dumpMemoryStatus(lua_State* L) {
+    error(L, 2, kVitaOnly);
     return 0;
 }
 
@@ -456,7 +456,7 @@ int CLua::callOeAPI(lua_State* L) {
         badArgument(L, "callOeAPI");
         return 0;
     }
-    error(2, kSwitchOnly);
+    error(L, 2, kSwitchOnly);
     return 0;
 }
 
