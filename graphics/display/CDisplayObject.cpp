@@ -220,7 +220,7 @@ void CDisplayObject::addBounds(TRect<float>& bounds, const CMatrix2D& matrix, bo
     }
 }
 
-void CDisplayObject::addOutline(std::vector<CPolygon>& outlines, const CMatrix2D& matrix,
+void CDisplayObject::addOutline(std::vector<SPolygon>& outlines, const CMatrix2D& matrix,
                                 bool localApplied) const {
     float w = getWidth();
     float h = getHeight();

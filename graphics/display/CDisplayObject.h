@@ -49,7 +49,7 @@ public:
 
     void addChangeFlags(unsigned flags) override { changeFlags |= flags; }
     void addBounds(TRect<float>& bounds, const CMatrix2D& matrix, bool localApplied) const override;
-    void addOutline(std::vector<CPolygon>& outlines, const CMatrix2D& matrix,
+    void addOutline(std::vector<SPolygon>& outlines, const CMatrix2D& matrix,
                     bool localApplied) const override;
     void clearChangeFlags() override;
 

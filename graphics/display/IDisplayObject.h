@@ -5,7 +5,7 @@
 
 #include "foundation/CMatrix2D.h"
 #include "foundation/TRect.h"
-#include "graphics/CPolygon.h"
+#include "graphics/Polygon.h"
 
 namespace velmora {
 
@@ -71,7 +71,7 @@ public:
     // localApplied); an object without size adds nothing.
     virtual void addBounds(TRect<float>& bounds, const CMatrix2D& matrix, bool localApplied) const = 0;
     // Appends the object's outline under matrix (combined with the local transform unless localApplied).
-    virtual void addOutline(std::vector<CPolygon>& outlines, const CMatrix2D& matrix,
+    virtual void addOutline(std::vector<SPolygon>& outlines, const CMatrix2D& matrix,
                             bool localApplied) const = 0;
     // Forgets the changes that the passes since the last call have consumed.
     virtual void clearChangeFlags() = 0;

@@ -327,7 +327,7 @@ TEST(CDisplayObject, BoundsGrowByTheTransformedCorners) {
 TEST(CDisplayObject, OutlineIsTheClosedRingOfTheCorners) {
     CSizedObject o(3, 2);
     o.setLeft(10);
-    std::vector<CPolygon> outlines;
+    std::vector<SPolygon> outlines;
     o.addOutline(outlines, CMatrix2D(), false);
     CSizedObject(0, 5).addOutline(outlines, CMatrix2D(), false);
     ASSERT_EQ(outlines.size(), 1u);
