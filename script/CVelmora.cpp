@@ -139,11 +139,7 @@ bool CVelmora::boot(bool reset) {
     transitionTweenId = 0;
 
     cursorAutoHideDelay = cursorAutoHideStart = 0;
-    if (cursorHidden && window != nullptr) {
-        while (window->getWindowSystem().showCursor(true) < 0) {
-        }
-    }
-    cursorHidden = false;
+    showCursorAgain();
 
     pushHandlers.clear();
     pushRepeatHandlers.clear();
@@ -263,8 +259,7 @@ void CVelmora::noteMouseMoved() {
         return;
     }
     if (cursorAutoHideStart == 0) {
-        while (window->getWindowSystem().showCursor(true) < 0) {
-        }
+        showCursorAgain();
     }
     cursorAutoHideStart = frameTime == 0 ? 1 : frameTime;
 }
