@@ -105,4 +105,28 @@ void CSdlWindow::setFullscreen(bool on) {
 
 void CSdlWindow::setAlwaysOnTop(bool on) { SDL_SetWindowAlwaysOnTop(window, on ? SDL_TRUE : SDL_FALSE); }
 
+bool CSdlWindow::presentPixels(const uint32_t* pixels, int pitch, int width, int height, int x, int y) {
+    if (pixels == nullptr || width <= 0 || height <= 0 || pitch < width * 4) {
+        return true;
+    }
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (target == nullptr) {
+        return true;
+    }
+    // SDL only reads through the wrapper; the cast is what its signature wants.
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
+                                                             pitch, SDL_PIXELFORMAT_ARGB8888);
+    if (source == nullptr) {
+        return true;
+    }
+    SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+    SDL_Rect area{x, y, width, height};
+    bool failed = SDL_BlitSurface(source, nullptr, target, &area) != 0;
+    SDL_FreeSurface(source);
+    if (failed || area.w <= 0 || area.h <= 0) {
+        return true;
+    }
+    return SDL_UpdateWindowSurfaceRects(window, &area, 1) != 0;
+}
+
 }  // namespace velmora

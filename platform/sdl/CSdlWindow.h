@@ -29,6 +29,7 @@ public:
     void minimize() override;
     void setFullscreen(bool on) override;
     void setAlwaysOnTop(bool on) override;
+    bool presentPixels(const uint32_t* pixels, int pitch, int width, int height, int x, int y) override;
 
     SDL_Window* getSdlWindow() const { return window; }
 
