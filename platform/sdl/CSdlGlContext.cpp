@@ -8,7 +8,9 @@
 
 namespace velmora {
 
-CSdlGlContext::~CSdlGlContext() { destroy(); }
+CSdlGlContext::~CSdlGlContext() {
+    destroy();
+}
 
 bool CSdlGlContext::create(IWindow& target) {
     destroy();

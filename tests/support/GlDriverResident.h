@@ -21,7 +21,8 @@ inline void keepGlDriverLoaded() {
         std::string path = line.substr(slash);
         bool driver = path.find("/dri/") != std::string::npos || path.find("libLLVM") != std::string::npos ||
                       path.find("libEGL") != std::string::npos || path.find("libGLX") != std::string::npos ||
-                      path.find("libgallium") != std::string::npos || path.find("libglapi") != std::string::npos;
+                      path.find("libgallium") != std::string::npos ||
+                      path.find("libglapi") != std::string::npos;
         if (driver && path.find(".so") != std::string::npos) {
             // NOLOAD only raises the flags of a library that is already there.
             dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
