@@ -6,7 +6,9 @@ class IWindow;
 
 // An OpenGL 3.3 core context that draws into one window's client area. Made by the platform factory;
 // the GPU renderer loads every GL function it uses through getProcAddress, so nothing outside platform/
-// links a GL library. GL runs on the main thread only.
+// links a GL library. GL runs on the main thread only. The context lives no longer than its window: when
+// the window is destroyed first, the context (and every GL object in it) goes with it, and from then on
+// makeCurrent fails and no GL function may be called.
 class IGlContext {
 public:
     virtual ~IGlContext() = default;

@@ -21,6 +21,8 @@ public:
     // else the compiler's or linker's message.
     std::string build(const std::string& vertexStage, const std::string& fragmentStage);
     GLuint getId() const { return program; }
+    // Forgets the program without a GL call: its context is already gone, and the program with it.
+    void abandon() { program = 0; }
 
     // Setters for the current program; names the program does not use are ignored.
     void setInt(const std::string& name, int value) const;

@@ -32,19 +32,33 @@ bool CGpuRenderer::makeCurrent() {
 }
 
 void CGpuRenderer::releaseAll() {
-    if (context != nullptr && ready && !context->makeCurrent()) {
+    if (ready && !context->makeCurrent()) {
         passes.clear();
         namedEffects.clear();
         releasePending();
-        if (vertexBuffer != 0) {
-            gl.DeleteBuffers(1, &vertexBuffer);
-        }
-        if (vertexArray != 0) {
-            gl.DeleteVertexArrays(1, &vertexArray);
-        }
+        gl.DeleteBuffers(1, &vertexBuffer);
+        gl.DeleteVertexArrays(1, &vertexArray);
+    }
+    loseContext();
+    if (context != nullptr) {
+        context->destroy();
+    }
+}
+
+void CGpuRenderer::loseContext() {
+    for (auto& program : passes) {
+        program->abandon();
+    }
+    for (auto& entry : namedEffects) {
+        entry.second->abandon();
     }
     passes.clear();
     namedEffects.clear();
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        pendingTextures.clear();
+        pendingFramebuffers.clear();
+    }
     vertexBuffer = 0;
     vertexArray = 0;
     programInUse = 0;
@@ -52,9 +66,6 @@ void CGpuRenderer::releaseAll() {
     renderTarget = nullptr;
     targetSurface = nullptr;
     ready = false;
-    if (context != nullptr) {
-        context->destroy();
-    }
 }
 
 void CGpuRenderer::releaseLater(GLuint texture, GLuint backTexture, GLuint framebuffer) {
@@ -184,7 +195,11 @@ bool CGpuRenderer::changeMode(IWindow* newWindow, ESurfaceType type, bool) {
 }
 
 bool CGpuRenderer::beginScene() {
-    if (!ready || makeCurrent()) {
+    if (!ready) {
+        return false;
+    }
+    if (makeCurrent()) {
+        loseContext();
         return false;
     }
     releasePending();

@@ -77,6 +77,8 @@ private:
     };
 
     void releaseAll();
+    // The window went away and took the context with it: GL names are dropped without GL calls.
+    void loseContext();
     void releasePending();
     bool readDrawableSize();
     const CGlProgram* currentProgram(int pass) const;

@@ -27,20 +27,30 @@ bool CSdlGlContext::create(IWindow& target) {
         std::fprintf(stderr, "velmora: no OpenGL 3.3 context: %s\n", SDL_GetError());
         return true;
     }
+    owner = sdlWindow;
     window = sdlWindow->getSdlWindow();
     context = made;
+    owner->setDestroyListener(this, [this] { onWindowDestroyed(); });
     return false;
 }
 
 void CSdlGlContext::destroy() {
+    if (owner != nullptr) {
+        owner->setDestroyListener(this, nullptr);
+    }
+    onWindowDestroyed();
+}
+
+void CSdlGlContext::onWindowDestroyed() {
     if (context != nullptr) {
         if (SDL_GL_GetCurrentContext() == context) {
             SDL_GL_MakeCurrent(window, nullptr);
         }
         SDL_GL_DeleteContext(context);
-        context = nullptr;
-        window = nullptr;
     }
+    context = nullptr;
+    window = nullptr;
+    owner = nullptr;
 }
 
 bool CSdlGlContext::makeCurrent() {

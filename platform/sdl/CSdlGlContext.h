@@ -6,6 +6,8 @@ struct SDL_Window;
 
 namespace velmora {
 
+class CSdlWindow;
+
 // A GL context through SDL: GLX on an X display, EGL on the offscreen driver (Mesa's llvmpipe without a
 // display). Only windows of the SDL backend can carry one.
 class CSdlGlContext : public IGlContext {
@@ -21,6 +23,10 @@ public:
     void getDrawableSize(int& width, int& height) const override;
 
 private:
+    // The window is going away: the context goes first, and SDL may unload the GL library after it.
+    void onWindowDestroyed();
+
+    CSdlWindow* owner = nullptr;
     SDL_Window* window = nullptr;
     void* context = nullptr;  // SDL_GLContext
 };

@@ -10,8 +10,21 @@ CSdlWindow::CSdlWindow(CSdlWindowSystem& system, SDL_Window* window, uint32_t st
     : system(system), window(window), style(style) {}
 
 CSdlWindow::~CSdlWindow() {
+    auto listeners = std::move(destroyListeners);
+    destroyListeners.clear();
+    for (auto& entry : listeners) {
+        entry.second();
+    }
     system.forgetWindow(getId());
     SDL_DestroyWindow(window);
+}
+
+void CSdlWindow::setDestroyListener(const void* key, std::function<void()> listener) {
+    if (listener) {
+        destroyListeners[key] = std::move(listener);
+    } else {
+        destroyListeners.erase(key);
+    }
 }
 
 uint32_t CSdlWindow::getId() const { return SDL_GetWindowID(window); }

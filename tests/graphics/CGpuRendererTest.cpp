@@ -237,5 +237,23 @@ void main() { colour = vec4(0.0, 0.0, 1.0, 1.0); }
     EXPECT_EQ(capture()->getPixel({1, 1}) & 0xFFFFFF, 0x0000FFu);
 }
 
+TEST_F(CGpuRendererTest, AWindowDestroyedFirstTakesTheContextAlongAndDrawingStops) {
+    auto surface = solid(4, 4, kSurfaceArgb, 0xFFFFFFFF);
+    auto target = renderer->createSurface();
+    ASSERT_FALSE(target->create(4, 4, kSurfaceArgb, kSurfaceRenderTarget));
+    renderer->drawLayer(layerOf(surface), at(0, 0), 1.0f, 5);
+    gpu.window.reset();
+    EXPECT_FALSE(renderer->beginScene());
+    renderer->clear();
+    EXPECT_EQ(renderer->drawLayer(layerOf(surface), at(0, 0), 1.0f, 5), 0u);
+    renderer->present();
+    EXPECT_TRUE(renderer->createSurface()->create(4, 4, kSurfaceArgb, kSurfaceRenderTarget));
+    EXPECT_EQ(renderer->compileShader("late", "void main() {}"),
+              "Shader compile failed. But, no error message.");
+    // The surfaces and the renderer still go away cleanly.
+    surface.reset();
+    target.reset();
+}
+
 }  // namespace
 }  // namespace velmora

@@ -68,6 +68,17 @@ TEST_F(CSdlGlContextTest, MakesACurrentContextThatOffersGlFunctions) {
     EXPECT_EQ(width, 0);
 }
 
+TEST_F(CSdlGlContextTest, TheContextGoesWithItsWindow) {
+    if (context.create(*window)) {
+        GTEST_SKIP() << "no OpenGL 3.3 core context on this machine";
+    }
+    window.reset();
+    EXPECT_TRUE(context.makeCurrent());
+    EXPECT_EQ(context.getProcAddress("glClear"), nullptr);
+    context.swapBuffers();
+    context.destroy();
+}
+
 TEST_F(CSdlGlContextTest, AWindowOfAnotherBackendGetsNoContext) {
     CNullWindowSystem nullSystem;
     SWindowCreateInfo info;
