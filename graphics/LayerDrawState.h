@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/TRect.h"
+#include "graphics/display/IDisplayObject.h"
 #include "graphics/ISurface.h"
 
 namespace velmora {
@@ -19,10 +20,6 @@ enum ELayerMode : int32_t {
     kLayerModeColorKey = 3,  // pixels of the transparent colour are not drawn
     kLayerModeScreen = 4,
 };
-
-// Change bits that the layer drawing reads and consumes (the display objects' change flags).
-constexpr uint32_t kChangeContent = 0x04;
-constexpr uint32_t kChangeColorKey = 0x20;
 
 // Everything of an image layer that drawing it reads: what it shows and how it blends. The layer keeps
 // these settings; both renderers' layer drawing take them as they are.
