@@ -245,6 +245,8 @@ public:
     // Message text (text/tags/MessageTags.cpp).
     void tagClickWait(CScriptBlock& block, bool replaying);
     void tagWait(CScriptBlock& block, bool replaying);
+    // Lua (lua/tags/LuaTags.cpp).
+    void tagCalllua(CScriptBlock& block, bool replaying);
     // HTTP requests: "httpget" and "httppost" (net/tags/HttpTags.cpp).
     void tagHttpget(CScriptBlock& block, bool replaying);
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
@@ -300,6 +302,7 @@ private:
     void registerFileTags();
     void registerModeTags();
     void registerMessageTags();
+    void registerLuaTags();
     void registerHttpTags();
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));

@@ -14,6 +14,7 @@ void CVelmora::registerTags() {
     registerFileTags();
     registerModeTags();
     registerMessageTags();
+    registerLuaTags();
     registerHttpTags();
     registerPendingTags();
 }

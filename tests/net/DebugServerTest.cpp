@@ -150,12 +150,11 @@ TEST_F(DebugServerTest, PagesThatRunCodeOrWriteFilesNeedTheToken) {
     EXPECT_EQ(post("/lua/f", "x = 1", "X-Velmora-Token: 0123\r\n").status, "403");
     EXPECT_EQ(post("/lua/f?token=" + std::string(32, '0'), "x = 1").status, "403");
     EXPECT_EQ(get("/font_cache").status, "403");
-    // With the token the Lua page runs the chunk, which answers with the bridge's own message here.
-    SAnswer lua = post("/lua/f", "x = 1", "X-Velmora-Token: " + token + "\r\n");
+    const std::string chunk = "function answer(self) self:setHttpResponse('forty-two') end";
+    SAnswer lua = post("/lua/answer", chunk, "X-Velmora-Token: " + token + "\r\n");
     EXPECT_EQ(lua.status, "200");
-    EXPECT_EQ(lua.body, game->engine().getLua().resultText);
-    EXPECT_FALSE(lua.body.empty());
-    EXPECT_EQ(post("/lua/f?token=" + token, "x = 1").status, "200");
+    EXPECT_EQ(lua.body, "forty-two");
+    EXPECT_EQ(post("/lua/answer?token=" + token, chunk).body, "forty-two");
     SAnswer fonts = get("/font_cache?token=" + token);
     EXPECT_EQ(fonts.status, "200");
     EXPECT_EQ(fonts.body, "");
@@ -163,6 +162,23 @@ TEST_F(DebugServerTest, PagesThatRunCodeOrWriteFilesNeedTheToken) {
     SAnswer other = post("/other", "x");
     EXPECT_EQ(other.status, "200");
     EXPECT_EQ(other.body, "");
+}
+
+TEST_F(DebugServerTest, LuaPageAnswersWithTheResponseOrTheError) {
+    const std::string withToken = "X-Velmora-Token: " + token + "\r\n";
+    // Functions inside tables are reached by a dotted name.
+    EXPECT_EQ(post("/lua/t.f", "t = {f = function(self) self:setHttpResponse('inner') end}", withToken).body,
+              "inner");
+    // A chunk that does not compile answers its error, and the function is not called.
+    post("/lua/x", "called = false; function mark(self) called = true end", withToken);
+    SAnswer broken = post("/lua/mark", "this is not lua", withToken);
+    EXPECT_NE(broken.body.find("[string"), std::string::npos) << broken.body;
+    EXPECT_EQ(post("/lua/check", "function check(self) self:setHttpResponse(tostring(called)) end", withToken).body,
+              "false");
+    // A function that sets nothing answers empty; without a function name the chunk still runs.
+    EXPECT_EQ(post("/lua/mark", "", withToken).body, "");
+    EXPECT_EQ(post("/lua", "ran = 'yes'", withToken).body, "");
+    EXPECT_EQ(post("/lua/check2", "function check2(self) self:setHttpResponse(ran) end", withToken).body, "yes");
 }
 
 TEST_F(DebugServerTest, VariablePages) {
