@@ -40,7 +40,8 @@ void BM_DebugServerThousandRequests(benchmark::State& state) {
         engine.getVariables().setString("t.answer", "forty-two");
         engine.debugActorFactory =
             std::make_shared<CDebugActorFactory>(&engine, "", 0, CDebugActorFactory::makeToken());
-        engine.debugServer = std::make_shared<CServerSocket>(engine.getSocketSystem(), engine.debugActorFactory, 0);
+        engine.debugServer =
+            std::make_shared<CServerSocket>(engine.getSocketSystem(), engine.debugActorFactory, 0);
         engine.debugServer->poll();
         const int port = engine.debugServer->getLocalPort();
         if (port == 0) {
@@ -76,7 +77,8 @@ void BM_DebugServerThousandRequests(benchmark::State& state) {
             break;
         }
         state.counters["requests_per_second"] = kRequests / seconds;
-        std::printf("%d requests in %.3f s: %.0f requests per second\n", kRequests, seconds, kRequests / seconds);
+        std::printf("%d requests in %.3f s: %.0f requests per second\n", kRequests, seconds,
+                    kRequests / seconds);
     }
     CDynamicVariables::destroyInstance();
 }

@@ -15,7 +15,8 @@ public:
 
     void onGet(const std::string& path) override {
         check(path.size() <= kMaxTarget);
-        sendResponse("200", reinterpret_cast<const uint8_t*>(path.data()), path.size(), false, getRequestHeaders());
+        sendResponse("200", reinterpret_cast<const uint8_t*>(path.data()), path.size(), false,
+                     getRequestHeaders());
     }
     void onPost(const std::string& path, const uint8_t* body, size_t length) override {
         check(path.size() <= kMaxTarget && length <= kMaxBody && body[length] == 0);

@@ -7,7 +7,9 @@ namespace velmora {
 CActor::CActor(std::unique_ptr<ISocket> socket, std::string peer)
     : peer(std::move(peer)), socket(std::move(socket)) {}
 
-CActor::~CActor() { close(); }
+CActor::~CActor() {
+    close();
+}
 
 bool CActor::onReceive(const uint8_t* bytes, size_t length) {
     Block copy = std::make_unique<uint8_t[]>(length);
@@ -16,7 +18,9 @@ bool CActor::onReceive(const uint8_t* bytes, size_t length) {
     return false;
 }
 
-void CActor::queueSend(Block block, size_t length) { sendQueue.emplace_back(std::move(block), length); }
+void CActor::queueSend(Block block, size_t length) {
+    sendQueue.emplace_back(std::move(block), length);
+}
 
 size_t CActor::getPendingSendSize() const {
     size_t total = 0;
@@ -33,7 +37,8 @@ bool CActor::flush() {
         }
         auto& [block, length] = sendQueue.front();
         int error = 0;
-        long sent = sendOffset < length ? socket->send(block.get() + sendOffset, length - sendOffset, error) : 0;
+        long sent =
+            sendOffset < length ? socket->send(block.get() + sendOffset, length - sendOffset, error) : 0;
         if (sent < 0) {
             if (error == kSocketWouldBlock) {
                 return false;

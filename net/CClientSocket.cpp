@@ -7,7 +7,9 @@ namespace velmora {
 CClientSocket::CClientSocket(ISocketSystem& sockets, std::string host, uint16_t port)
     : sockets(sockets), host(std::move(host)), port(port) {}
 
-CClientSocket::~CClientSocket() { close(); }
+CClientSocket::~CClientSocket() {
+    close();
+}
 
 bool CClientSocket::send(Block block, size_t length) {
     sendQueue.emplace_back(std::move(block), length);
@@ -80,7 +82,8 @@ bool CClientSocket::flushSendQueue() {
         if (waits[0].writable) {
             connectState = Connected;
             auto& [block, length] = sendQueue.front();
-            long sent = length > sendOffset ? socket->send(block.get() + sendOffset, length - sendOffset, error) : 0;
+            long sent =
+                length > sendOffset ? socket->send(block.get() + sendOffset, length - sendOffset, error) : 0;
             if (sent >= 0) {
                 sendOffset += static_cast<size_t>(sent);
                 if (sendOffset >= length) {

@@ -35,7 +35,9 @@ std::vector<std::string> segmentsOf(const std::string& path) {
     return segments;
 }
 
-std::string withoutQuery(const std::string& path) { return path.substr(0, path.find('?')); }
+std::string withoutQuery(const std::string& path) {
+    return path.substr(0, path.find('?'));
+}
 
 }  // namespace
 
@@ -187,7 +189,8 @@ void CDebugActor::answerFile(const std::string& path) {
     answer("200", body, headers);
 }
 
-CDebugActorFactory::CDebugActorFactory(CVelmora* engine, std::string serverRoot, uint16_t port, std::string token)
+CDebugActorFactory::CDebugActorFactory(CVelmora* engine, std::string serverRoot, uint16_t port,
+                                       std::string token)
     : engine(engine), serverRoot(std::move(serverRoot)), port(port), token(std::move(token)) {}
 
 std::unique_ptr<CActor> CDebugActorFactory::create(std::unique_ptr<ISocket> socket, const std::string& peer) {

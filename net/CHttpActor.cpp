@@ -16,7 +16,9 @@ const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The whole text as a decimal number no larger than limit.
 bool parseLength(const std::string& text, size_t limit, size_t& value) {
@@ -46,10 +48,11 @@ std::string formatHttpDate(std::time_t time) {
     const year_month_day date{day};
     const hh_mm_ss<seconds> clock{moment - day};
     char text[64];
-    std::snprintf(text, sizeof text, "%s, %02u %s %d %02d:%02d:%02d GMT", kWeekdays[weekday{day}.c_encoding()],
-                  static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
-                  static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+    std::snprintf(text, sizeof text, "%s, %02u %s %d %02d:%02d:%02d GMT",
+                  kWeekdays[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
+                  kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
     return text;
 }
 
@@ -58,7 +61,9 @@ CHttpActor::CHttpActor(std::unique_ptr<ISocket> socket, std::string peer)
 
 CHttpActor::~CHttpActor() = default;
 
-std::time_t CHttpActor::now() const { return std::time(nullptr); }
+std::time_t CHttpActor::now() const {
+    return std::time(nullptr);
+}
 
 void CHttpActor::clearRequest() {
     method.clear();
@@ -233,14 +238,17 @@ bool CHttpActor::handleComplete(const uint8_t* bytes, size_t length, size_t& pos
     return getPendingSendSize() > kMaxQueuedAnswers;
 }
 
-void CHttpActor::sendOk(const uint8_t* bodyBytes, size_t length) { sendResponse("200 OK", bodyBytes, length, true); }
+void CHttpActor::sendOk(const uint8_t* bodyBytes, size_t length) {
+    sendResponse("200 OK", bodyBytes, length, true);
+}
 
-void CHttpActor::sendResponse(const std::string& status, const uint8_t* bodyBytes, size_t length, bool keepAlive) {
+void CHttpActor::sendResponse(const std::string& status, const uint8_t* bodyBytes, size_t length,
+                              bool keepAlive) {
     sendResponse(status, bodyBytes, length, keepAlive, {});
 }
 
-void CHttpActor::sendResponse(const std::string& status, const uint8_t* bodyBytes, size_t length, bool keepAlive,
-                              const std::map<std::string, std::string>& extraHeaders) {
+void CHttpActor::sendResponse(const std::string& status, const uint8_t* bodyBytes, size_t length,
+                              bool keepAlive, const std::map<std::string, std::string>& extraHeaders) {
     std::string headerText;
     bool hasType = false;
     for (const auto& [name, value] : extraHeaders) {

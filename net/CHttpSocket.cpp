@@ -104,7 +104,9 @@ bool parseChunkSize(const std::string& line, size_t& size) {
     return true;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
@@ -120,7 +122,9 @@ std::string requestPathOf(const CUrl& url, const std::string& text) {
 CHttpSocket::CHttpSocket(ISocketSystem& sockets, const std::string& host, uint16_t port)
     : CClientSocket(sockets, host, port == 0 ? 80 : port), encoding(g_textEncoding) {}
 
-CHttpSocket::~CHttpSocket() { resetResponse(0); }
+CHttpSocket::~CHttpSocket() {
+    resetResponse(0);
+}
 
 bool CHttpSocket::get(const std::string& path, Block& body, size_t& length) {
     return request(path, nullptr, 0, body, length);
@@ -161,7 +165,9 @@ bool CHttpSocket::request(const std::string& path, const uint8_t* body, size_t b
     }
 }
 
-bool CHttpSocket::sendGet(const std::string& path) { return sendRequest(path, nullptr, 0); }
+bool CHttpSocket::sendGet(const std::string& path) {
+    return sendRequest(path, nullptr, 0);
+}
 
 bool CHttpSocket::sendRequest(const std::string& path, const uint8_t* body, size_t bodyLength) {
     redirects = 0;

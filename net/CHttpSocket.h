@@ -25,25 +25,25 @@ class CHttpSocket : public CClientSocket {
 public:
     // Failure locations of this class (socket error 0); the socket's own are CClientSocket's.
     enum EHttpLocation : int {
-        UnsafeRequest = 90,          // a header, the host or the user agent holds a line break
-        PeerClosed = 165,            // the server closed the connection (ends a counted body in memory)
-        BadStatusLine = 235,         // the status line has no code or does not end in CR LF
-        HeaderBlockTooLong = 240,    // the header block passed kMaxHeaderBytes
+        UnsafeRequest = 90,        // a header, the host or the user agent holds a line break
+        PeerClosed = 165,          // the server closed the connection (ends a counted body in memory)
+        BadStatusLine = 235,       // the status line has no code or does not end in CR LF
+        HeaderBlockTooLong = 240,  // the header block passed kMaxHeaderBytes
         EmptyHeaderName = 255,
-        BadHeaderValue = 269,        // a header value is not ended by CR LF
+        BadHeaderValue = 269,  // a header value is not ended by CR LF
         UnknownTransferCoding = 323,
-        NoBodyLength = 333,          // neither Content-Length nor chunked coding
-        BadContentLength = 343,      // Content-Length is not an unsigned 32-bit decimal number
+        NoBodyLength = 333,      // neither Content-Length nor chunked coding
+        BadContentLength = 343,  // Content-Length is not an unsigned 32-bit decimal number
         StoreBodyEndFailed = 353,
         StoreBodyPieceFailed = 368,
-        BodyTooLarge = 380,          // a body kept in memory would pass kMaxMemoryBody
-        BadChunkSize = 415,          // a chunk size line too long or too large
+        BodyTooLarge = 380,  // a body kept in memory would pass kMaxMemoryBody
+        BadChunkSize = 415,  // a chunk size line too long or too large
         StoreChunkEndFailed = 426,
         StoreChunkPieceFailed = 441,
         NothingDownloaded = 522,     // a download completed without any data (no file was made)
         DownloadCommitFailed = 530,  // the finished download could not replace the file
         TooManyRedirects = 540,
-        RedirectToHttps = 541,       // there is no TLS
+        RedirectToHttps = 541,  // there is no TLS
     };
 
     static constexpr size_t kMaxHeaderBytes = 64 * 1024;
@@ -74,7 +74,9 @@ public:
     virtual int getStatusCode() const { return statusCode; }
     // Headers of the response being read: lower-cased names, values as received.
     virtual std::map<std::string, std::string> getResponseHeaders() const { return responseHeaders; }
-    virtual void setRequestHeaders(const std::map<std::string, std::string>& headers) { requestHeaders = headers; }
+    virtual void setRequestHeaders(const std::map<std::string, std::string>& headers) {
+        requestHeaders = headers;
+    }
     virtual void setUserAgent(const std::string& text) { userAgent = text; }
     // The next response's body goes to this file (in the socket's encoding, below base). The file is
     // written beside the old one and replaces it only when the whole body has arrived; with onlyWhenOk it

@@ -9,7 +9,8 @@ namespace velmora {
 
 std::string_view CMimeMultiPart::getBody() const {
     if (data != nullptr) {
-        return std::string_view(reinterpret_cast<const char*>(data->getData()), static_cast<size_t>(data->getSize()));
+        return std::string_view(reinterpret_cast<const char*>(data->getData()),
+                                static_cast<size_t>(data->getSize()));
     }
     return bodyText;
 }

@@ -15,8 +15,10 @@ class CMemory;
 // text body or, for a file, the file's bytes.
 class CMimeMultiPart {
 public:
-    CMimeMultiPart(std::string header, std::string bodyText) : header(std::move(header)), bodyText(std::move(bodyText)) {}
-    CMimeMultiPart(std::string header, std::shared_ptr<CMemory> data) : header(std::move(header)), data(std::move(data)) {}
+    CMimeMultiPart(std::string header, std::string bodyText)
+        : header(std::move(header)), bodyText(std::move(bodyText)) {}
+    CMimeMultiPart(std::string header, std::shared_ptr<CMemory> data)
+        : header(std::move(header)), data(std::move(data)) {}
     virtual ~CMimeMultiPart() = default;
 
     const std::string& getHeader() const { return header; }

@@ -107,7 +107,8 @@ bool CProcessCommunication::poll() {
                     // The other side wrote the length: it never reaches past the view.
                     uint32_t length = readLength(view);
                     size_t capacity = viewSize - kLengthBytes;
-                    onReply(view + kLengthBytes, length <= capacity ? length : static_cast<uint32_t>(capacity));
+                    onReply(view + kLengthBytes,
+                            length <= capacity ? length : static_cast<uint32_t>(capacity));
                 }
                 mapping->unmap();
                 replyPending = false;
@@ -124,8 +125,8 @@ bool CProcessCommunication::poll() {
         size_t viewSize = 0;
         uint8_t* view = mapping->map(viewSize);
         if (view != nullptr && viewSize >= kLengthBytes) {
-            uint32_t capacity = static_cast<uint32_t>(viewSize - kLengthBytes < UINT32_MAX ? viewSize - kLengthBytes
-                                                                                           : UINT32_MAX);
+            uint32_t capacity = static_cast<uint32_t>(
+                viewSize - kLengthBytes < UINT32_MAX ? viewSize - kLengthBytes : UINT32_MAX);
             uint32_t length = readLength(view);
             if (length > capacity) {
                 length = capacity;

@@ -13,8 +13,8 @@ constexpr int kConnectionAborted = static_cast<int>(std::errc::connection_aborte
 bool isLoopbackAddress(const std::string& numeric) {
     std::string v4 = numeric;
     const std::string mapped = "::ffff:";
-    if (v4.size() > mapped.size() && (v4.compare(0, mapped.size(), mapped) == 0 ||
-                                      v4.compare(0, mapped.size(), "::FFFF:") == 0)) {
+    if (v4.size() > mapped.size() &&
+        (v4.compare(0, mapped.size(), mapped) == 0 || v4.compare(0, mapped.size(), "::FFFF:") == 0)) {
         v4 = v4.substr(mapped.size());
     } else if (numeric == "::1") {
         return true;
@@ -26,7 +26,9 @@ CServerSocket::CServerSocket(ISocketSystem& sockets, std::shared_ptr<CActorFacto
                              std::string address)
     : sockets(sockets), factory(std::move(factory)), port(port), address(std::move(address)) {}
 
-CServerSocket::~CServerSocket() { close(); }
+CServerSocket::~CServerSocket() {
+    close();
+}
 
 void CServerSocket::close() {
     resolved.clear();
@@ -37,7 +39,9 @@ void CServerSocket::close() {
     connections.clear();
 }
 
-int CServerSocket::getLocalPort() const { return listener != nullptr ? listener->getLocalPort() : 0; }
+int CServerSocket::getLocalPort() const {
+    return listener != nullptr ? listener->getLocalPort() : 0;
+}
 
 bool CServerSocket::fail(int location, int error, bool closeAll) {
     errorLocation = location;

@@ -71,7 +71,9 @@ CVelmoraHttp::CVelmoraHttp(CVelmora* engine) : engine(engine) {}
 
 CVelmoraHttp::~CVelmoraHttp() = default;
 
-void CVelmoraHttp::dropSocket() { socket.reset(); }
+void CVelmoraHttp::dropSocket() {
+    socket.reset();
+}
 
 bool CVelmoraHttp::execute(const CScriptBlock& block) {
     if (socket != nullptr) {
@@ -187,7 +189,8 @@ void CVelmoraHttp::poll() {
     }
     if (body != nullptr || (downloading && !socket->isDownloadPending())) {
         // The body as text ends at its first zero byte.
-        std::string text = body != nullptr ? std::string(reinterpret_cast<const char*>(body.get())) : std::string();
+        std::string text =
+            body != nullptr ? std::string(reinterpret_cast<const char*>(body.get())) : std::string();
         finish(socket->getStatusCode(), text, 0, 0);
     }
 }

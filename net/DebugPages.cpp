@@ -55,7 +55,8 @@ std::string formatVariables(const std::map<std::string, std::string>& variables,
 }
 
 std::string formatTrace(CVelmora& engine) {
-    std::string text = engine.getCaret().file + "(" + std::to_string(lineAt(engine, engine.getCaret())) + "): \n";
+    std::string text =
+        engine.getCaret().file + "(" + std::to_string(lineAt(engine, engine.getCaret())) + "): \n";
     const auto& stack = engine.getCallStack();
     for (auto caret = stack.rbegin(); caret != stack.rend(); ++caret) {
         text += caret->file + "(" + std::to_string(lineAt(engine, *caret)) + "): \n";

@@ -53,7 +53,8 @@ class CNullSocket : public ISocket {
 public:
     using SNetwork = CNullSocketSystem::SNetwork;
 
-    CNullSocket(std::shared_ptr<SNetwork> network, int handle) : network(std::move(network)), handle(handle) {}
+    CNullSocket(std::shared_ptr<SNetwork> network, int handle)
+        : network(std::move(network)), handle(handle) {}
     ~CNullSocket() override { close(); }
 
     int getHandle() const override { return handle; }
@@ -217,7 +218,8 @@ public:
                (endpoint != nullptr && (!endpoint->inbound.empty() || endpoint->peerClosed));
     }
     bool isWritable() const {
-        return refused || (endpoint != nullptr && (network->owner == nullptr || network->owner->sendBudget > 0));
+        return refused ||
+               (endpoint != nullptr && (network->owner == nullptr || network->owner->sendBudget > 0));
     }
 
     std::deque<std::shared_ptr<SEndpoint>> backlog;
@@ -236,9 +238,13 @@ private:
 
 }  // namespace
 
-CNullSocketSystem::CNullSocketSystem() : network(std::make_shared<SNetwork>()) { network->owner = this; }
+CNullSocketSystem::CNullSocketSystem() : network(std::make_shared<SNetwork>()) {
+    network->owner = this;
+}
 
-CNullSocketSystem::~CNullSocketSystem() { network->owner = nullptr; }
+CNullSocketSystem::~CNullSocketSystem() {
+    network->owner = nullptr;
+}
 
 int CNullSocketSystem::resolve(const std::string& host, const std::string& service, bool passive,
                                std::vector<SSocketAddress>& out) {

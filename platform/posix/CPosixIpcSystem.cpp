@@ -32,7 +32,8 @@ public:
         if (fstat(fd, &info) != 0 || info.st_size <= 0) {
             return nullptr;
         }
-        void* address = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* address =
+            mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (address == MAP_FAILED) {
             return nullptr;
         }

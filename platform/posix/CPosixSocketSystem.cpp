@@ -17,7 +17,9 @@ namespace velmora {
 
 namespace {
 
-int lastError() { return errno != 0 ? errno : EIO; }
+int lastError() {
+    return errno != 0 ? errno : EIO;
+}
 
 class CPosixSocket : public ISocket {
 public:
@@ -187,7 +189,8 @@ int CPosixSocketSystem::resolve(const std::string& host, const std::string& serv
     addrinfo* list = nullptr;
     // No host means every local address, and only when listening: an empty client host never reaches
     // this machine by accident.
-    int result = getaddrinfo(host.empty() && passive ? nullptr : host.c_str(), service.c_str(), &hints, &list);
+    int result =
+        getaddrinfo(host.empty() && passive ? nullptr : host.c_str(), service.c_str(), &hints, &list);
     if (result != 0) {
         if (result == EAI_SYSTEM) {
             return lastError();

@@ -1,12 +1,11 @@
 // The TCP client on the in-process network, where every step is under the test's control, and once on
 // real sockets for a refused connection.
-#include "net/CClientSocket.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "NetTestSupport.h"
+#include "net/CClientSocket.h"
 #include "platform/null/CNullSocketSystem.h"
 
 namespace velmora {

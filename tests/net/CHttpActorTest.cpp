@@ -1,10 +1,10 @@
 // The request parser with tables of good and bad requests, input in any pieces, and the limits that keep
 // a peer from making it hold memory; and the response writer.
-#include "net/CHttpActor.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "net/CHttpActor.h"
 
 namespace velmora {
 namespace {
@@ -55,7 +55,9 @@ public:
             sendOk(reinterpret_cast<const uint8_t*>(body.data()), body.size());
         }
     }
-    bool feed(const std::string& text) { return parseRequest(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+    bool feed(const std::string& text) {
+        return parseRequest(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
     std::string written() {
         flush();
         return *output;
@@ -82,9 +84,11 @@ TEST(CHttpActor, GoodRequestsGiveTheirCallsInOnePieceAndByteByByte) {
         {"pipelined", "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n", {"GET /1", "GET /2"}},
         {"post", "POST /lua/f HTTP/1.1\r\nContent-Length: 5\r\n\r\nprint", {"POST /lua/f print"}},
         {"empty post", "POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", {"POST /x "}},
-        {"post then get", "POST /p HTTP/1.1\r\ncontent-length: 2\r\n\r\nabGET /g HTTP/1.1\r\n\r\n",
+        {"post then get",
+         "POST /p HTTP/1.1\r\ncontent-length: 2\r\n\r\nabGET /g HTTP/1.1\r\n\r\n",
          {"POST /p ab", "GET /g"}},
-        {"body with a zero byte", "POST /z HTTP/1.1\r\nContent-Length: 3\r\n\r\n" + std::string("a\0b", 3),
+        {"body with a zero byte",
+         "POST /z HTTP/1.1\r\nContent-Length: 3\r\n\r\n" + std::string("a\0b", 3),
          {std::string("POST /z a\0b", 11)}},
         {"not finished", "GET /wait HTTP/1.1\r\nHost: x\r\n", {}},
     };
@@ -102,7 +106,8 @@ TEST(CHttpActor, GoodRequestsGiveTheirCallsInOnePieceAndByteByByte) {
 
 TEST(CHttpActor, HeadersAreLowerCasedFoldedAndLaterOnesWin) {
     CRecordingActor actor;
-    EXPECT_FALSE(actor.feed("GET / HTTP/1.1\r\nX-Folded: one\r\n\ttwo\r\nHOST:  h:1\r\nhost: h:2\r\nNoColon\r\n\r\n"));
+    EXPECT_FALSE(
+        actor.feed("GET / HTTP/1.1\r\nX-Folded: one\r\n\ttwo\r\nHOST:  h:1\r\nhost: h:2\r\nNoColon\r\n\r\n"));
     ASSERT_EQ(actor.headerLog.size(), 1u);
     auto headers = actor.headerLog[0];
     EXPECT_EQ(headers["x-folded"], "onetwo");
@@ -134,7 +139,8 @@ TEST(CHttpActor, BadRequestsCloseTheConnection) {
         {"long method", std::string(100, 'G') + " / HTTP/1.1\r\n\r\n"},
         {"long target", "GET /" + std::string(CHttpActor::kMaxTarget, 'a') + " HTTP/1.1\r\n\r\n"},
         {"long version", "GET / " + std::string(100, 'H') + "\r\n\r\n"},
-        {"long header line", "GET / HTTP/1.1\r\nX: " + std::string(CHttpActor::kMaxHeaderLine, 'v') + "\r\n\r\n"},
+        {"long header line",
+         "GET / HTTP/1.1\r\nX: " + std::string(CHttpActor::kMaxHeaderLine, 'v') + "\r\n\r\n"},
         {"long folded header",
          "GET / HTTP/1.1\r\nX: a\r\n " + std::string(CHttpActor::kMaxHeaderLine - 2, 'v') + "\r\n\r\n"},
     };

@@ -1,7 +1,5 @@
 // The HTTP client against a scripted server on 127.0.0.1: requests as written, counted and chunked
 // bodies, redirects, downloads, and the answers it refuses.
-#include "net/CHttpSocket.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include "foundation/CUrl.h"
 #include "foundation/FilePaths.h"
 #include "foundation/TextEncoding.h"
+#include "net/CHttpSocket.h"
 #include "platform/null/CNullSocketSystem.h"
 #include "tests/support/TestFolder.h"
 
@@ -24,7 +23,9 @@ struct SOutcome {
     bool failed = false;
     CHttpSocket::Block body;
     size_t length = 0;
-    std::string text() const { return body != nullptr ? std::string(reinterpret_cast<char*>(body.get()), length) : ""; }
+    std::string text() const {
+        return body != nullptr ? std::string(reinterpret_cast<char*>(body.get()), length) : "";
+    }
 };
 
 // Polls a non-blocking request to its end, the way the engine does once per frame.
@@ -57,7 +58,8 @@ protected:
         std::filesystem::remove_all(folder);
     }
     std::unique_ptr<CHttpSocket> connect(const CScriptedServer& server) {
-        auto socket = std::make_unique<CHttpSocket>(*sockets, "127.0.0.1", static_cast<uint16_t>(server.port()));
+        auto socket =
+            std::make_unique<CHttpSocket>(*sockets, "127.0.0.1", static_cast<uint16_t>(server.port()));
         socket->setNonBlocking();
         socket->setEncoding(kEncodingUtf8);
         return socket;
@@ -148,8 +150,9 @@ TEST(CHttpSocket, RepeatedHeadersJoinAndNamesAreLowerCased) {
     ASSERT_FALSE(socket.sendGet("/"));
     ASSERT_FALSE(socket.flushSendQueue());
     server.accept();
-    server.send("HTTP/1.1 200 OK\r\nX-Twice: a\r\nx-twice: b\r\nX-Folded: one\r\n\t two\r\n"
-                "Content-Length: 4\r\n\r\nab");
+    server.send(
+        "HTTP/1.1 200 OK\r\nX-Twice: a\r\nx-twice: b\r\nX-Folded: one\r\n\t two\r\n"
+        "Content-Length: 4\r\n\r\nab");
     CHttpSocket::Block body;
     size_t length = 0;
     ASSERT_FALSE(socket.receiveResponse(body, length));
@@ -189,7 +192,8 @@ TEST_F(CHttpSocketTest, MalformedAnswersFailWithTheirLocation) {
         {"HTTP/1.1200OK\r\n\r\n", CHttpSocket::BadStatusLine},
         {"HTTP/1.1 200 OK\rX\r\n\r\n", CHttpSocket::BadStatusLine},
         {"HTTP/1.1 200 OK\r\n: x\r\nContent-Length: 0\r\n\r\n", CHttpSocket::EmptyHeaderName},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", CHttpSocket::UnknownTransferCoding},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
+         CHttpSocket::UnknownTransferCoding},
         {"HTTP/1.1 204 No Content\r\nServer: x\r\n\r\n", CHttpSocket::NoBodyLength},
         {"HTTP/1.1 200 OK\r\nContent-Length: 12 \r\n\r\n", CHttpSocket::BadContentLength},
         {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", CHttpSocket::BadContentLength},
@@ -251,8 +255,9 @@ TEST_F(CHttpSocketTest, PipelinedAnswersAreReadOneAfterTheOther) {
 
 TEST_F(CHttpSocketTest, GetFollowsRedirectsAbsoluteAndRelative) {
     CScriptedServer target([](const std::string& request) {
-        return std::vector<std::string>{request.rfind("GET /final", 0) == 0 ? answerWith("200 OK", "landed")
-                                                                             : answerWith("302 Found", "", "Location: /final\r\n")};
+        return std::vector<std::string>{request.rfind("GET /final", 0) == 0
+                                            ? answerWith("200 OK", "landed")
+                                            : answerWith("302 Found", "", "Location: /final\r\n")};
     });
     CScriptedServer origin(answerWith("301 Moved", "", "Location: " + target.url("/start") + "\r\n"));
     auto socket = connect(origin);

@@ -1,19 +1,19 @@
-#include "net/CMimeMultiPart.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "foundation/CBinaryStream.h"
 #include "foundation/CMemory.h"
+#include "net/CMimeMultiPart.h"
 
 namespace velmora {
 namespace {
 
 std::string written(CBinaryStream& stream) {
     auto block = stream.flatten();
-    return block != nullptr ? std::string(reinterpret_cast<char*>(block->getData()), static_cast<size_t>(block->getSize()))
-                            : std::string();
+    return block != nullptr
+               ? std::string(reinterpret_cast<char*>(block->getData()), static_cast<size_t>(block->getSize()))
+               : std::string();
 }
 
 TEST(CMimeMultiPart, PartsAreWrittenBetweenTimeBoundaries) {
@@ -32,9 +32,10 @@ TEST(CMimeMultiPart, PartsAreWrittenBetweenTimeBoundaries) {
     EXPECT_LE(stamp, after);
     EXPECT_EQ(boundary, std::to_string(stamp));
     const std::string d = "--" + boundary;
-    EXPECT_EQ(written(stream), d + "\r\nContent-Disposition: form-data; name=\"mode\"\r\n\r\nup\r\n" + d +
-                                   "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.dat\"\r\n\r\n" +
-                                   bytes + "\r\n" + d + "--\r\n");
+    EXPECT_EQ(written(stream),
+              d + "\r\nContent-Disposition: form-data; name=\"mode\"\r\n\r\nup\r\n" + d +
+                  "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.dat\"\r\n\r\n" + bytes +
+                  "\r\n" + d + "--\r\n");
 }
 
 // A part that holds the delimiter would end the body early; the boundary then grows until none does.

@@ -1,7 +1,5 @@
 // The debug channel: its exchange on in-process objects, between two real processes on POSIX shared
 // memory, and the engine's use of it.
-#include "net/CProcessCommunication.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <random>
 
 #include "NetTestSupport.h"
+#include "net/CProcessCommunication.h"
 #include "platform/null/CNullIpcSystem.h"
 #include "platform/posix/CPosixIpcSystem.h"
 #include "tests/script/EngineHarness.h"
@@ -20,7 +19,8 @@ namespace {
 // The outside debugger's side: keeps every message and answers with a reply text.
 class CTool : public CProcessCommunication {
 public:
-    CTool(IIpcSystem& system, const std::string& name, uint32_t size) : CProcessCommunication(system, name, size) {}
+    CTool(IIpcSystem& system, const std::string& name, uint32_t size)
+        : CProcessCommunication(system, name, size) {}
     std::vector<std::string> messages;
     std::string reply;
 
@@ -65,7 +65,7 @@ TEST(CProcessCommunication, OneMessageInFlightTheRestQueued) {
     EXPECT_FALSE(tool.poll());
     ASSERT_EQ(tool.messages.size(), 1u);
     EXPECT_EQ(tool.messages[0], std::string("0123456789\0", 11));  // 10 bytes of text travel as 11
-    EXPECT_FALSE(engine.poll());  // sees the reply
+    EXPECT_FALSE(engine.poll());                                   // sees the reply
     EXPECT_EQ(engine.replies, std::vector<std::string>{"ack"});
     // A new message goes at once, ahead of the older queued ones.
     EXPECT_FALSE(sendText(engine, "newest"));
@@ -130,7 +130,8 @@ TEST(CProcessCommunication, AToolThatNeverAnswersDoesNotHoldTheLogForEver) {
 // The two sides in two processes: the test is the debugger, a forked child the engine.
 TEST(CProcessCommunication, TwoProcessesExchangeMessages) {
     CPosixIpcSystem system;
-    const std::string name = "VelmoraTest_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device()());
+    const std::string name =
+        "VelmoraTest_" + std::to_string(getpid()) + "_" + std::to_string(std::random_device()());
     CTool tool(system, name, 4096);
     ASSERT_TRUE(tool.isValid());
     tool.reply = "seen";
@@ -144,7 +145,8 @@ TEST(CProcessCommunication, TwoProcessesExchangeMessages) {
             status |= sendText(engine, text) ? 20 : 0;
         }
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((engine.replies.size() < 3 || engine.isReplyPending()) && std::chrono::steady_clock::now() < end) {
+        while ((engine.replies.size() < 3 || engine.isReplyPending()) &&
+               std::chrono::steady_clock::now() < end) {
             engine.poll();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -160,7 +162,7 @@ TEST(CProcessCommunication, TwoProcessesExchangeMessages) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(tool.messages, (std::vector<std::string>{std::string("first\0", 6), std::string("second\0", 7),
-                                                         std::string("EXIT\0", 5)}));
+                                                       std::string("EXIT\0", 5)}));
 }
 
 // The engine forwards its log once per frame in debug mode 2 and says "EXIT" when it ends.

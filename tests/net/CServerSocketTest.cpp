@@ -1,7 +1,5 @@
 // The listening socket and its actors on the in-process network (peers from other machines, many
 // connections, a busy port, slow senders) and once on real sockets.
-#include "net/CServerSocket.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "NetTestSupport.h"
 #include "net/CActor.h"
 #include "net/CClientSocket.h"
+#include "net/CServerSocket.h"
 #include "platform/null/CNullSocketSystem.h"
 
 namespace velmora {
@@ -170,7 +169,8 @@ TEST(CServerSocket, LoopbackAddresses) {
     for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
         EXPECT_TRUE(isLoopbackAddress(address)) << address;
     }
-    for (const char* address : {"10.0.0.1", "::ffff:10.0.0.1", "::2", "128.0.0.1", "127.0.0.1x", "", "fe80::1"}) {
+    for (const char* address :
+         {"10.0.0.1", "::ffff:10.0.0.1", "::2", "128.0.0.1", "127.0.0.1x", "", "fe80::1"}) {
         EXPECT_FALSE(isLoopbackAddress(address)) << address;
     }
 }

@@ -30,9 +30,11 @@ class DebugServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         port = testing::unusedServerPort();
-        game = std::make_unique<CEngineHarness>(std::initializer_list<std::pair<const std::string, std::string>>{
-            {"main.iet", "[debug server=" + std::to_string(port) + " server_root=www]\n[call label=sub]\n[stop]\n"
-                         "*sub\n[stop]\n"}});
+        game =
+            std::make_unique<CEngineHarness>(std::initializer_list<std::pair<const std::string, std::string>>{
+                {"main.iet", "[debug server=" + std::to_string(port) +
+                                 " server_root=www]\n[call label=sub]\n[stop]\n"
+                                 "*sub\n[stop]\n"}});
         ASSERT_FALSE(game->boot());
         game->step();
         ASSERT_EQ(game->status(), CVelmora::Stopped);
@@ -139,8 +141,9 @@ TEST_F(DebugServerTest, OnlyThisServersOriginIsAnswered) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(get("/var", "Origin: " + c.origin + "\r\n").status, c.status) << c.origin;
-        EXPECT_EQ(post("/lua/f", "x=1", "Origin: " + c.origin + "\r\nX-Velmora-Token: " + token + "\r\n").status,
-                  c.status)
+        EXPECT_EQ(
+            post("/lua/f", "x=1", "Origin: " + c.origin + "\r\nX-Velmora-Token: " + token + "\r\n").status,
+            c.status)
             << c.origin;
     }
 }
@@ -173,12 +176,14 @@ TEST_F(DebugServerTest, LuaPageAnswersWithTheResponseOrTheError) {
     post("/lua/x", "called = false; function mark(self) called = true end", withToken);
     SAnswer broken = post("/lua/mark", "this is not lua", withToken);
     EXPECT_NE(broken.body.find("[string"), std::string::npos) << broken.body;
-    EXPECT_EQ(post("/lua/check", "function check(self) self:setHttpResponse(tostring(called)) end", withToken).body,
-              "false");
+    EXPECT_EQ(
+        post("/lua/check", "function check(self) self:setHttpResponse(tostring(called)) end", withToken).body,
+        "false");
     // A function that sets nothing answers empty; without a function name the chunk still runs.
     EXPECT_EQ(post("/lua/mark", "", withToken).body, "");
     EXPECT_EQ(post("/lua", "ran = 'yes'", withToken).body, "");
-    EXPECT_EQ(post("/lua/check2", "function check2(self) self:setHttpResponse(ran) end", withToken).body, "yes");
+    EXPECT_EQ(post("/lua/check2", "function check2(self) self:setHttpResponse(ran) end", withToken).body,
+              "yes");
 }
 
 TEST_F(DebugServerTest, VariablePages) {
@@ -205,7 +210,9 @@ TEST_F(DebugServerTest, TraceShowsThePositionAndTheCalls) {
     EXPECT_EQ(trace.body, "main.iet(0): \nmain.iet(3): \n");
 }
 
-TEST_F(DebugServerTest, MemoryPageWithoutCaches) { EXPECT_EQ(get("/memory_layer").body, "0\n0\n0\n"); }
+TEST_F(DebugServerTest, MemoryPageWithoutCaches) {
+    EXPECT_EQ(get("/memory_layer").body, "0\n0\n0\n");
+}
 
 TEST_F(DebugServerTest, FilesComeFromTheRootInsideTheGameFolder) {
     game->writeFile("www/index.html", "<p>index</p>");
@@ -230,14 +237,15 @@ TEST_F(DebugServerTest, FilesComeFromTheRootInsideTheGameFolder) {
 TEST_F(DebugServerTest, NothingOutsideTheGameFolderIsServed) {
     const std::filesystem::path gameFolder = CFileBases::getGameFolder();
     // A file beside the game folder, and a link inside the root that leads to it.
-    const std::filesystem::path outside = gameFolder.parent_path() / (gameFolder.filename().string() + "_secret.txt");
+    const std::filesystem::path outside =
+        gameFolder.parent_path() / (gameFolder.filename().string() + "_secret.txt");
     testing::writeFileBelow(outside.parent_path(), outside.filename(), "secret");
     game->writeFile("www/keep.txt", "kept");
     std::filesystem::create_symlink(outside, gameFolder / "www/link.txt");
-    for (const std::string& path : std::vector<std::string>{
-             "/../main.iet", "/%2e%2e/main.iet", "/..%2fmain.iet", "/%2E%2E%5Cmain.iet", "/sub/../../main.iet",
-          "//etc/passwd", "/%2f%2fetc%2fpasswd", "/link.txt", "/keep.txt%00.css", "/..%5c..%5c" +
-          outside.filename().string()}) {
+    for (const std::string& path :
+         std::vector<std::string>{"/../main.iet", "/%2e%2e/main.iet", "/..%2fmain.iet", "/%2E%2E%5Cmain.iet",
+                                  "/sub/../../main.iet", "//etc/passwd", "/%2f%2fetc%2fpasswd", "/link.txt",
+                                  "/keep.txt%00.css", "/..%5c..%5c" + outside.filename().string()}) {
         SAnswer answer = get(path);
         EXPECT_EQ(answer.status, "404") << path;
         EXPECT_EQ(answer.body.find("secret"), std::string::npos) << path;
@@ -262,7 +270,8 @@ TEST(DebugPages, VariablesFormat) {
               "{\n\t\"a\": \"1\",\n\t\"b\": \"x y\"\n}\n");
     EXPECT_EQ(debugpages::formatVariables({}, kEncodingUtf8), "{\n}\n");
     // In Shift_JIS the 0x5C of a double-byte character is no backslash.
-    EXPECT_EQ(debugpages::formatVariables({{"k", "\x83\x5C\\"}}, kEncodingShiftJis), "{\n\t\"k\": \"\x83\x5C\\\\\"\n}\n");
+    EXPECT_EQ(debugpages::formatVariables({{"k", "\x83\x5C\\"}}, kEncodingShiftJis),
+              "{\n\t\"k\": \"\x83\x5C\\\\\"\n}\n");
 }
 
 TEST(DebugPages, MemoryFormat) {

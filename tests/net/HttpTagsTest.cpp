@@ -25,7 +25,8 @@ using testing::runUntil;
 std::unique_ptr<CEngineHarness> startGame(const std::string& script, const std::string& ini = kUtf8Game,
                                           std::shared_ptr<ISocketSystem> sockets = nullptr) {
     auto game = std::make_unique<CEngineHarness>(
-        std::initializer_list<std::pair<const std::string, std::string>>{{"main.iet", script + "\n[stop]\n"}}, ini);
+        std::initializer_list<std::pair<const std::string, std::string>>{{"main.iet", script + "\n[stop]\n"}},
+        ini);
     if (sockets != nullptr) {
         game->engine().setNetworkServices(sockets, std::make_shared<CNullIpcSystem>());
     }
@@ -58,7 +59,8 @@ TEST(HttpTags, GetWaitsThenSetsTheResultAndFollowsTheEvent) {
 
 TEST(HttpTags, WithoutAnEventTheScriptGoesOnAfterTheAnswer) {
     CScriptedServer server(answerWith("404 Not Found", ""));
-    auto game = startGame("[httpget url=\"" + server.url("/") + "\" varname_code=code varname_data=data]\n"
+    auto game = startGame("[httpget url=\"" + server.url("/") +
+                          "\" varname_code=code varname_data=data]\n"
                           "[debugprint data=after]");
     runToStop(*game);
     EXPECT_EQ(game->variable("code"), "404");
@@ -106,7 +108,8 @@ TEST(HttpTags, BadFormFieldsAreLoggedAndSkipped) {
                           "\" key0=a file0=missing.bin key1=b key2=c value2=3 key4=never value4=sent]");
     runToStop(*game);
     EXPECT_TRUE(game->logContains("file0パラメータで指定されたファイルが見つかりません。"));
-    EXPECT_TRUE(game->logContains("key1パラメータに対応する value1パラメータまたは file1パラメータがありません。"));
+    EXPECT_TRUE(
+        game->logContains("key1パラメータに対応する value1パラメータまたは file1パラメータがありません。"));
     const std::string request = server.requests().at(0);
     EXPECT_EQ(request.substr(request.size() - 7), "\r\n\r\nc=3");
 }
@@ -127,8 +130,8 @@ TEST(HttpTags, FailuresGiveTheirCodeAndText) {
         {"https", "https://example.com/", "-1 https の URL には対応していません (TLS がありません) (0,0)"},
     };
     for (const auto& c : cases) {
-        auto game = startGame("[httpget url=\"" + c.url + "\" varname_code=code varname_data=data]", kUtf8Game,
-                              network);
+        auto game = startGame("[httpget url=\"" + c.url + "\" varname_code=code varname_data=data]",
+                              kUtf8Game, network);
         runToStop(*game);
         EXPECT_EQ(game->variable("code") + " " + game->variable("data"), c.expected) << c.name;
     }
@@ -144,10 +147,11 @@ TEST(HttpTags, AnAnswerThatCannotBeReadGivesMinusThree) {
 
 TEST(HttpTags, ShiftJisGamesGetTheTextInTheirEncoding) {
     auto network = std::make_shared<CNullSocketSystem>();
-    auto game = startGame("[httpget url=\"http://closed/\" varname_code=code varname_data=data]", kShiftJisGame,
-                          network);
+    auto game = startGame("[httpget url=\"http://closed/\" varname_code=code varname_data=data]",
+                          kShiftJisGame, network);
     runToStop(*game);
-    EXPECT_EQ(game->variable("data"), utf8ToEncoding("サーバとの通信に失敗しました (310,111)", kEncodingShiftJis));
+    EXPECT_EQ(game->variable("data"),
+              utf8ToEncoding("サーバとの通信に失敗しました (310,111)", kEncodingShiftJis));
 }
 
 TEST(HttpTags, HttpsIsRefusedWithALoggedError) {
@@ -166,9 +170,10 @@ protected:
         network->createSocket(addresses.front(), listener);
         listener->bind(addresses.front());
         listener->listen(4);
-        game = startGame("[var name=code data=old]\n[var name=data data=old]\n"
-                         "[httpget url=\"http://slow/\" varname_code=code varname_data=data]\n[debugprint data=on]",
-                         kUtf8Game, network);
+        game = startGame(
+            "[var name=code data=old]\n[var name=data data=old]\n"
+            "[httpget url=\"http://slow/\" varname_code=code varname_data=data]\n[debugprint data=on]",
+            kUtf8Game, network);
         for (int i = 0; i < 5; ++i) {
             game->step();
         }
@@ -235,8 +240,9 @@ TEST(HttpTags, DownloadWritesTheFileAndLeavesTheDataEmpty) {
     runToStop(*game);
     EXPECT_EQ(game->variable("code"), "200");
     EXPECT_EQ(game->variable("data"), "");
-    EXPECT_EQ(velmora::testing::readFileBelow(std::filesystem::path(CFileBases::getGameFolder()), "dl/out.txt"),
-              "file body");
+    EXPECT_EQ(
+        velmora::testing::readFileBelow(std::filesystem::path(CFileBases::getGameFolder()), "dl/out.txt"),
+        "file body");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace velmora::testing {
 
 // Calls step until it returns true, sleeping a millisecond between calls; false when the limit passes
 // first (a guard against hanging, not a timing check).
-inline bool runUntil(const std::function<bool()>& step, std::chrono::seconds limit = std::chrono::seconds(20)) {
+inline bool runUntil(const std::function<bool()>& step,
+                     std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (step()) {

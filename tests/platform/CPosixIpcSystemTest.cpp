@@ -1,7 +1,5 @@
 // Named shared objects are private to the user: mode 0600, the user id in the name, and the opening side
 // refuses shared memory that others can reach.
-#include "platform/posix/CPosixIpcSystem.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,12 +7,16 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/posix/CPosixIpcSystem.h"
+
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string uniqueName() { return "VelmoraIpcTest_" + std::to_string(std::random_device()()); }
+std::string uniqueName() {
+    return "VelmoraIpcTest_" + std::to_string(std::random_device()());
+}
 
 TEST(CPosixIpcSystem, ObjectsCarryTheUserIdAndOwnerOnlyMode) {
     CPosixIpcSystem system;
@@ -26,10 +28,12 @@ TEST(CPosixIpcSystem, ObjectsCarryTheUserIdAndOwnerOnlyMode) {
     ASSERT_NE(event, nullptr);
     const fs::path file = "/dev/shm" + CPosixIpcSystem::systemName(name);
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     const fs::path semaphore = "/dev/shm/sem." + CPosixIpcSystem::systemName(name + "_e").substr(1);
     ASSERT_TRUE(fs::exists(semaphore));
-    EXPECT_EQ(fs::status(semaphore).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(semaphore).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     memory.reset();
     event.reset();
     EXPECT_FALSE(fs::exists(file));  // the creating side removes its objects

@@ -1,6 +1,6 @@
-#include "platform/posix/CPosixSocketSystem.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/posix/CPosixSocketSystem.h"
 
 namespace velmora {
 namespace {
