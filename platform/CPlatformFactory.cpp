@@ -65,6 +65,8 @@ std::unique_ptr<ISocketSystem> CPlatformFactory::createSocketSystem() {
     return std::make_unique<CPosixSocketSystem>();
 }
 
-std::unique_ptr<IIpcSystem> CPlatformFactory::createIpcSystem() { return std::make_unique<CPosixIpcSystem>(); }
+std::unique_ptr<IIpcSystem> CPlatformFactory::createIpcSystem() {
+    return std::make_unique<CPosixIpcSystem>();
+}
 
 }  // namespace velmora
