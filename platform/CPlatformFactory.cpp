@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/null/CNullAudioDevice.h"
 #include "platform/null/CNullInputDevice.h"
 #include "platform/null/CNullWindowSystem.h"
 #include "platform/posix/CIconvTextCodec.h"
 #include "platform/posix/CPosixClock.h"
 #include "platform/posix/CPosixSystemServices.h"
+#include "platform/sdl/CSdlAudioDevice.h"
 #include "platform/sdl/CSdlInputDevice.h"
 #include "platform/sdl/CSdlWindowSystem.h"
 
@@ -46,6 +48,13 @@ std::unique_ptr<IInputDevice> CPlatformFactory::createInputDevice() {
 std::unique_ptr<ITextCodec> CPlatformFactory::createTextCodec() {
     // iconv needs no display, so the null backend converts with it too.
     return std::make_unique<CIconvTextCodec>();
+}
+
+std::unique_ptr<IAudioDevice> CPlatformFactory::createAudioDevice(IClock& clock) {
+    if (wantsNullBackend()) {
+        return std::make_unique<CNullAudioDevice>(&clock);
+    }
+    return std::make_unique<CSdlAudioDevice>();
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/IAudioDevice.h"
 #include "platform/IClock.h"
 #include "platform/IInputDevice.h"
 #include "platform/ISystemServices.h"
@@ -20,6 +21,8 @@ public:
     // Keyboard, mouse and joystick; made after the window system has been initialised.
     static std::unique_ptr<IInputDevice> createInputDevice();
     static std::unique_ptr<ITextCodec> createTextCodec();
+    // Sound output; the null backend's plays silently in step with the clock.
+    static std::unique_ptr<IAudioDevice> createAudioDevice(IClock& clock);
 };
 
 }  // namespace velmora
