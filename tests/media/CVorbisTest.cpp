@@ -44,7 +44,7 @@ TEST(CVorbis, DecodesLikeAnIndependentDecoder) {
     EXPECT_LE(testing::largestSampleDifference(decoded, reference), kTolerance);
     // A rewind starts again at the first sample.
     vorbis->rewind();
-    EXPECT_EQ(testing::readWhole(*vorbis, 1000), decoded);
+    EXPECT_TRUE(testing::readWhole(*vorbis, 1000) == decoded);
 }
 
 TEST(CVorbis, ReadsThatEndInsideASampleFrameStopAtTheFrame) {
@@ -59,7 +59,7 @@ TEST(CVorbis, ReadsThatEndInsideASampleFrameStopAtTheFrame) {
         EXPECT_EQ(got % 4, 0);
         pieces.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(got));
     }
-    EXPECT_EQ(pieces, whole);
+    EXPECT_TRUE(pieces == whole);
 }
 
 TEST(CVorbis, TheIntroRunsIntoItsLoopPartAndRewindsToTheLoopPart) {
@@ -83,10 +83,10 @@ TEST(CVorbis, PreloadDecodesTheSameFromMemory) {
     auto preloaded = openVorbis(fixtureFolder(), "bgm/theme_a.ogg");
     ASSERT_TRUE(streamed && preloaded);
     preloaded->preload();
-    EXPECT_EQ(testing::readWhole(*preloaded, 777), testing::readWhole(*streamed, 4096));
+    EXPECT_TRUE(testing::readWhole(*preloaded, 777) == testing::readWhole(*streamed, 4096));
     preloaded->rewind();
     streamed->rewind();
-    EXPECT_EQ(testing::readWhole(*preloaded, 333), testing::readWhole(*streamed, 4096));
+    EXPECT_TRUE(testing::readWhole(*preloaded, 333) == testing::readWhole(*streamed, 4096));
 }
 
 TEST(CVorbis, DataThatDoesNotDecodeFailsToOpen) {

@@ -47,9 +47,9 @@ TEST(CWave, FixturesReadBackTheirDataByteForByte) {
         EXPECT_EQ(wave->getSize(), static_cast<int>(raw.size()));
         EXPECT_EQ(wave->getLoopSize(), 0);
         // Odd chunk sizes, so that reads end inside sample frames.
-        EXPECT_EQ(testing::readWhole(*wave, 1001), raw);
+        EXPECT_TRUE(testing::readWhole(*wave, 1001) == raw);
         wave->rewind();
-        EXPECT_EQ(testing::readWhole(*wave, 7), raw);
+        EXPECT_TRUE(testing::readWhole(*wave, 7) == raw);
     }
 }
 
@@ -101,7 +101,7 @@ TEST(CWave, HeadersThatOpenAndHeadersThatDoNot) {
         auto wave = openWaveBytes(c.bytes);
         EXPECT_EQ(wave != nullptr, c.opens);
         if (wave) {
-            EXPECT_EQ(testing::readWhole(*wave, 10), data);
+            EXPECT_TRUE(testing::readWhole(*wave, 10) == data);
         }
     }
 }
@@ -116,7 +116,7 @@ TEST(CWave, ATruncatedFileDeliversWhatItHoldsAndNeverItsLoopPart) {
     ASSERT_TRUE(wave);
     EXPECT_EQ(wave->getSize(), 1000);  // as declared
     EXPECT_EQ(wave->getLoopSize(), 50);
-    EXPECT_EQ(testing::readWhole(*wave, 256), data.substr(0, 600));
+    EXPECT_TRUE(testing::readWhole(*wave, 256) == data.substr(0, 600));
     uint8_t byte;
     EXPECT_EQ(wave->read(&byte, 1), 0);
 }
@@ -134,11 +134,11 @@ TEST(CWave, TheIntroRunsIntoItsLoopPartWithinOneRead) {
     std::string second(100, '\0');
     // 50 bytes of the intro, then the first 50 of the loop part.
     ASSERT_EQ(wave->read(reinterpret_cast<uint8_t*>(second.data()), 100), 100);
-    EXPECT_EQ(first + second, intro + loop.substr(0, 50));
-    EXPECT_EQ(testing::readWhole(*wave, 64), loop.substr(50));
+    EXPECT_TRUE(first + second == intro + loop.substr(0, 50));
+    EXPECT_TRUE(testing::readWhole(*wave, 64) == loop.substr(50));
     // Once in the loop part, a rewind restarts the loop part, never the intro.
     wave->rewind();
-    EXPECT_EQ(testing::readWhole(*wave, 64), loop);
+    EXPECT_TRUE(testing::readWhole(*wave, 64) == loop);
 }
 
 TEST(CWave, APartnerThatDoesNotOpenLeavesTheIntroAlone) {
