@@ -6,7 +6,9 @@
 #include "foundation/CSerializer.h"
 #include "graphics/CStage.h"
 #include "lua/CLua.h"
+#include "media/CAudioMixer.h"
 #include "media/CSoundManager.h"
+#include "media/CSoundTween.h"
 #include "net/CProcessCommunication.h"
 #include "net/CServerSocket.h"
 #include "net/CVelmoraHttp.h"
@@ -65,6 +67,7 @@ void CVelmora::completeTextAppear() {}
 void CVelmora::update(uint32_t now) {
     ++frameCount;
     frameTime = now;
+    updateSoundTweens(now);
 
     if (caret.status != DialogWait) {
         touch->update();
@@ -73,8 +76,13 @@ void CVelmora::update(uint32_t now) {
     stage->update();
     clickTakenThisFrame = false;
     rolloverTakenThisFrame = false;
-    bgmManager->updatePlayers();
-    seManager->updatePlayers();
+    {
+        // Held here: an end callback may replace the groups.
+        std::shared_ptr<CSoundManager> bgm = bgmManager, se = seManager;
+        bgm->update();
+        se->update();
+        soundMixer->update();
+    }
     if (debugMode == 2 && debugChannel) {
         if (!memoryLog.empty()) {
             debugChannel->send(memoryLog.c_str(), memoryLog.size() + 1);
@@ -353,7 +361,7 @@ bool CVelmora::isWaitOver(uint32_t now) {
         return isTextClearDone();
     }
     if (caret.waitSe) {
-        return !seManager->hasSound(caret.waitSeId) || seManager->getState(caret.waitSeId) == 0;
+        return seManager->getState(caret.waitSeId) == ESoundPlayerState::Stopped;
     }
     if (caret.waitVideo) {
         return !stage->hasLayer(caret.waitVideoLayer) || !stage->isLayerVideoPlaying(caret.waitVideoLayer);
@@ -406,8 +414,8 @@ CVelmora::EStep CVelmora::stepWaiting(uint32_t now, bool& ran) {
         if (autoMode) {
             for (const std::string& channel : autoModeSyncChannels) {
                 auto found = seChannels.find(channel);
-                if (found != seChannels.end() && seManager->hasSound(found->second) &&
-                    seManager->getState(found->second) == 1) {
+                if (found != seChannels.end() &&
+                    seManager->getState(found->second) == ESoundPlayerState::PlayingOnce) {
                     syncPlaying = true;
                 }
             }
