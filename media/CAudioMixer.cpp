@@ -32,7 +32,9 @@ CAudioBuffer::CAudioBuffer(std::shared_ptr<CAudioMixer> mixer, const SPcmFormat&
       frameCount(size / static_cast<uint32_t>(blockAlign)),
       bytes(size) {}
 
-CAudioBuffer::~CAudioBuffer() { mixer->remove(this); }
+CAudioBuffer::~CAudioBuffer() {
+    mixer->remove(this);
+}
 
 void CAudioBuffer::play(bool loop) {
     looping = loop;
@@ -92,7 +94,8 @@ void CAudioBuffer::mixInto(float* out, uint32_t frames, int outputRate) {
     if (!playing || frameCount == 0 || outputRate <= 0) {
         return;
     }
-    const uint64_t step = (uint64_t(static_cast<uint32_t>(format.sampleRate)) << 32) / static_cast<uint32_t>(outputRate);
+    const uint64_t step =
+        (uint64_t(static_cast<uint32_t>(format.sampleRate)) << 32) / static_cast<uint32_t>(outputRate);
     if (leftGain == 0.0f && rightGain == 0.0f) {
         skip(frames, step);
         return;
@@ -104,7 +107,8 @@ void CAudioBuffer::mixInto(float* out, uint32_t frames, int outputRate) {
         float left, right;
         readFrame(frame, left, right);
         if (fraction != 0) {
-            // Between two frames: interpolate towards the next one (the same one at the end of a single pass).
+            // Between two frames: interpolate towards the next one (the same one at the end of a single
+            // pass).
             uint32_t next = frame + 1 < frameCount ? frame + 1 : (looping ? 0 : frame);
             float nextLeft, nextRight;
             readFrame(next, nextLeft, nextRight);
@@ -121,7 +125,8 @@ void CAudioBuffer::mixInto(float* out, uint32_t frames, int outputRate) {
                 playing = false;
                 return;
             }
-            cursor -= ring;
+            // A step can be longer than a ring of a frame or two.
+            cursor %= ring;
         }
     }
 }

@@ -18,13 +18,17 @@ constexpr long kMaxPreloadBytes = 256L << 20;
 // Holes in a damaged stream that one read skips before it gives up.
 constexpr int kMaxHolesPerRead = 64;
 
-int closeCallback(void*) { return 0; }
+int closeCallback(void*) {
+    return 0;
+}
 
 }  // namespace
 
 CVorbis::CVorbis() : decoder(std::make_unique<OggVorbis_File>()) {}
 
-CVorbis::~CVorbis() { clearDecoder(); }
+CVorbis::~CVorbis() {
+    clearDecoder();
+}
 
 size_t CVorbis::readCallback(void* destination, size_t elementSize, size_t count, void* self) {
     auto* vorbis = static_cast<CVorbis*>(self);
@@ -33,7 +37,8 @@ size_t CVorbis::readCallback(void* destination, size_t elementSize, size_t count
     }
     size_t bytes = elementSize * count;
     if (vorbis->file) {
-        unsigned got = vorbis->file->read(destination, static_cast<unsigned>(std::min<size_t>(bytes, UINT_MAX)));
+        unsigned got =
+            vorbis->file->read(destination, static_cast<unsigned>(std::min<size_t>(bytes, UINT_MAX)));
         return got / elementSize;
     }
     if (vorbis->memory) {
@@ -177,12 +182,18 @@ void CVorbis::rewind() {
         loopPart->rewind();
         return;
     }
+    if (!file && !memory) {
+        return;
+    }
+    // Back to the first sample without parsing the headers again; a stream that cannot seek there is
+    // opened afresh.
+    if (decoderOpen && ov_pcm_seek(decoder.get(), 0) == 0) {
+        return;
+    }
     if (file) {
         file->seek(0, 0);
-    } else if (memory) {
-        memoryPosition = 0;
     } else {
-        return;
+        memoryPosition = 0;
     }
     if (openDecoder()) {
         // The data no longer decodes: the source has nothing left to give.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -22,8 +23,9 @@ public:
     int getSampleRate() const override { return static_cast<int>(sampleRate); }
     int16_t getBitsPerSample() const override { return static_cast<int16_t>(bitsPerSample); }
     int16_t getChannels() const override { return static_cast<int16_t>(channels); }
-    // The data chunk's size as its header declares it, even when the file ends sooner.
-    int getSize() const override { return static_cast<int>(dataSize); }
+    // The data chunk's size as its header declares it, even when the file ends sooner (kept inside the
+    // range of the result).
+    int getSize() const override { return static_cast<int>(std::min<uint32_t>(dataSize, INT32_MAX)); }
     int getLoopSize() const override { return loopPart ? loopPart->getSize() : 0; }
 
 private:

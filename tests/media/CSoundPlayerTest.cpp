@@ -1,12 +1,11 @@
 // The streaming player over the mixer and the null sound output, stepped frame by frame: what comes out of
 // the device is compared sample for sample with what went into the source.
-#include "media/CSoundPlayer.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "app/Clock.h"
+#include "media/CSoundPlayer.h"
 #include "media/CWave.h"
 #include "platform/null/CManualClock.h"
 #include "platform/null/CNullAudioDevice.h"
@@ -22,7 +21,8 @@ constexpr uint32_t kFrameOutput = 735;  // a 60th of a second at 44100 Hz
 // A source of any format that delivers silence, for the checks made before any byte is read.
 class CFormatOnly : public ISound {
 public:
-    CFormatOnly(int rate, int channels, int bits, int size) : rate(rate), channels(channels), bits(bits), size(size) {}
+    CFormatOnly(int rate, int channels, int bits, int size)
+        : rate(rate), channels(channels), bits(bits), size(size) {}
     bool open(std::shared_ptr<CFile>) override { return false; }
     void preload() override {}
     int read(uint8_t* buffer, int count) override {
@@ -80,13 +80,13 @@ protected:
 };
 
 TEST(CSoundPlayerLaws, VolumeAndPanInHundredthsOfADecibel) {
-    const std::pair<int, int> volumes[] = {{1000, 0},   {1500, 0},    {999, -1},    {750, -250}, {500, -602},
+    const std::pair<int, int> volumes[] = {{1000, 0},    {1500, 0},   {999, -1},  {750, -250}, {500, -602},
                                            {100, -2000}, {10, -4000}, {1, -6000}, {0, -10000}, {-5, -10000}};
     for (const auto& [volume, attenuation] : volumes) {
         EXPECT_EQ(CSoundPlayer::volumeToAttenuation(volume), attenuation) << volume;
     }
-    const std::pair<int, int> pans[] = {{0, 0},        {500, 602},     {-500, -602},  {999, 6000},
-                                        {-1, -1},      {1000, 10000},  {-1000, -10000}, {4000, 10000}};
+    const std::pair<int, int> pans[] = {{0, 0},   {500, 602},    {-500, -602},    {999, 6000},
+                                        {-1, -1}, {1000, 10000}, {-1000, -10000}, {4000, 10000}};
     for (const auto& [pan, attenuation] : pans) {
         EXPECT_EQ(CSoundPlayer::panToAttenuation(pan), attenuation) << pan;
     }
@@ -107,7 +107,8 @@ TEST_F(CSoundPlayerTest, HalvesHoldWholeSampleFrames) {
     };
     for (const SCase& c : cases) {
         CSoundPlayer player(mixer);
-        ASSERT_FALSE(player.open(std::make_shared<CFormatOnly>(c.rate, c.channels, c.bits, 100000), c.milliseconds));
+        ASSERT_FALSE(
+            player.open(std::make_shared<CFormatOnly>(c.rate, c.channels, c.bits, 100000), c.milliseconds));
         EXPECT_EQ(player.getHalfSize(), c.half) << c.rate << " " << c.milliseconds;
         EXPECT_FALSE(player.isStatic());
     }
@@ -118,14 +119,15 @@ TEST_F(CSoundPlayerTest, FormatsTheOutputCannotPlayFailToOpen) {
         int rate, channels, bits, size, milliseconds;
     };
     const SCase cases[] = {
-        {44100, 2, 24, 1000, 0},         {44100, 6, 16, 1000, 0},     {44100, 0, 16, 1000, 0},
-        {44100, 2, 0, 1000, 0},          {50, 1, 16, 1000, 0},        {400000, 1, 16, 1000, 0},
+        {44100, 2, 24, 1000, 0},        {44100, 6, 16, 1000, 0}, {44100, 0, 16, 1000, 0},
+        {44100, 2, 0, 1000, 0},         {50, 1, 16, 1000, 0},    {400000, 1, 16, 1000, 0},
         {44100, 2, 16, 0, -1},           // nothing to hold
         {44100, 2, 16, 0x7FFFFFF0, -1},  // a claim no buffer should take
     };
     for (const SCase& c : cases) {
         CSoundPlayer player(mixer);
-        EXPECT_TRUE(player.open(std::make_shared<CFormatOnly>(c.rate, c.channels, c.bits, c.size), c.milliseconds))
+        EXPECT_TRUE(
+            player.open(std::make_shared<CFormatOnly>(c.rate, c.channels, c.bits, c.size), c.milliseconds))
             << c.rate << " " << c.channels << " " << c.bits << " " << c.size;
         EXPECT_TRUE(player.play(false));
     }
@@ -224,8 +226,8 @@ TEST_F(CSoundPlayerTest, OneBufferForTheWholeSoundLoopsIntroAndLoopPartTogether)
 TEST_F(CSoundPlayerTest, AShortSoundPlayedOnceEndsTwoRefillsLater) {
     // 50 ms halves: 2205 frames each; the sound is 100 frames.
     auto player = factory.createPlayer();
-    ASSERT_FALSE(player->open(wave({{"s.wav", testing::makeWave(2, 44100, 16, testing::patternBytes(400, 12))}}, "s.wav"),
-                              50));
+    ASSERT_FALSE(player->open(
+        wave({{"s.wav", testing::makeWave(2, 44100, 16, testing::patternBytes(400, 12))}}, "s.wav"), 50));
     uint64_t mixedAtEnd = 0;
     player->setEndCallback([&] { mixedAtEnd = device->getQueuedTotal(); });
     ASSERT_FALSE(player->play(false));
@@ -267,6 +269,21 @@ TEST_F(CSoundPlayerTest, PlayingAgainChangesNothingAndStopThenPlayStartsOver) {
     EXPECT_EQ(ended, 0);
 }
 
+TEST_F(CSoundPlayerTest, ATinySoundAtAHighRateLoopsInsideItsBuffer) {
+    // Two frames at 200000 Hz: each output frame steps over more than the whole buffer.
+    auto player = factory.createPlayer();
+    ASSERT_FALSE(player->open(wave({{"s.wav", testing::makeWave(1, 200000, 8, "\x10\xF0")}}, "s.wav"), -1));
+    ASSERT_FALSE(player->play(true));
+    frame(*player);
+    frame(*player);
+    std::vector<int16_t> out = device->takePlayed();
+    ASSERT_FALSE(out.empty());
+    for (int16_t sample : out) {
+        ASSERT_GE(sample, (0x10 - 128) * 256);
+        ASSERT_LE(sample, (0xF0 - 128) * 256);
+    }
+}
+
 TEST_F(CSoundPlayerTest, MonoEightBitAtHalfTheRateIsSpreadOverBothChannels) {
     const std::string data = testing::patternBytes(2000, 14);
     auto player = factory.createPlayer();
@@ -277,7 +294,8 @@ TEST_F(CSoundPlayerTest, MonoEightBitAtHalfTheRateIsSpreadOverBothChannels) {
     std::vector<int16_t> out = device->takePlayed();
     ASSERT_GE(out.size(), 2000u);
     auto sample = [&](size_t i) { return static_cast<float>((static_cast<uint8_t>(data[i]) - 128) * 256); };
-    for (size_t frameIndex = 0; frameIndex + 1 < out.size() / 2 && frameIndex / 2 + 1 < data.size(); ++frameIndex) {
+    for (size_t frameIndex = 0; frameIndex + 1 < out.size() / 2 && frameIndex / 2 + 1 < data.size();
+         ++frameIndex) {
         float expected = frameIndex % 2 == 0 ? sample(frameIndex / 2)
                                              : (sample(frameIndex / 2) + sample(frameIndex / 2 + 1)) / 2;
         ASSERT_EQ(out[2 * frameIndex], static_cast<int16_t>(expected)) << frameIndex;
@@ -296,8 +314,9 @@ TEST_F(CSoundPlayerTest, VolumeAndPanScaleTheChannels) {
         double left, right;
     };
     const SCase cases[] = {
-        {1000, 0, 20000, 20000}, {500, 0, 10000, 10000}, {0, 0, 0, 0}, {1000, 1000, 0, 20000},
-        {1000, -1000, 20000, 0}, {1000, -500, 20000, 10000}, {500, 500, 5000, 10000},
+        {1000, 0, 20000, 20000}, {500, 0, 10000, 10000},  {0, 0, 0, 0},
+        {1000, 1000, 0, 20000},  {1000, -1000, 20000, 0}, {1000, -500, 20000, 10000},
+        {500, 500, 5000, 10000},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.volume) + " " + std::to_string(c.pan));
@@ -326,9 +345,8 @@ TEST_F(CSoundPlayerTest, WithoutASoundOutputSoundsStillEndInTime) {
     auto silentMixer = std::make_shared<CAudioMixer>(failing, clock, 20);
     CSoundPlayer player(silentMixer);
     // Half a second of sound in 100 ms halves.
-    ASSERT_FALSE(player.open(wave({{"s.wav", testing::makeWave(2, 44100, 16, testing::patternBytes(88200, 15))}},
-                                  "s.wav"),
-                             100));
+    ASSERT_FALSE(player.open(
+        wave({{"s.wav", testing::makeWave(2, 44100, 16, testing::patternBytes(88200, 15))}}, "s.wav"), 100));
     EXPECT_TRUE(silentMixer->isSilent());
     int ended = 0;
     player.setEndCallback([&] { ++ended; });

@@ -1,8 +1,7 @@
 // The Ogg Vorbis reader against independent decodes of the same files (oggdec), and its intro and loop pairs.
-#include "media/CVorbis.h"
-
 #include <gtest/gtest.h>
 
+#include "media/CVorbis.h"
 #include "tests/media/SoundFixtures.h"
 #include "tests/media/SoundTestSupport.h"
 
@@ -16,9 +15,10 @@ using testing::SMemoryFolder;
 constexpr int kTolerance = 2;
 
 std::shared_ptr<const SMemoryFolder> fixtureFolder() {
-    return std::make_shared<SMemoryFolder>(SMemoryFolder{{"music.ogg", readSoundFixture("music.ogg")},
-                                                         {"bgm/theme_a.ogg", readSoundFixture("theme_a.ogg")},
-                                                         {"bgm/theme_b.ogg", readSoundFixture("theme_b.ogg")}});
+    return std::make_shared<SMemoryFolder>(
+        SMemoryFolder{{"music.ogg", readSoundFixture("music.ogg")},
+                      {"bgm/theme_a.ogg", readSoundFixture("theme_a.ogg")},
+                      {"bgm/theme_b.ogg", readSoundFixture("theme_b.ogg")}});
 }
 
 std::shared_ptr<CVorbis> openVorbis(std::shared_ptr<const SMemoryFolder> folder, const std::string& name) {
@@ -42,9 +42,14 @@ TEST(CVorbis, DecodesLikeAnIndependentDecoder) {
     const std::string decoded = testing::readWhole(*vorbis, 4096);
     ASSERT_EQ(decoded.size(), reference.size());
     EXPECT_LE(testing::largestSampleDifference(decoded, reference), kTolerance);
-    // A rewind starts again at the first sample.
+    // A rewind starts again at the first sample, from the end or from the middle.
     vorbis->rewind();
     EXPECT_TRUE(testing::readWhole(*vorbis, 1000) == decoded);
+    vorbis->rewind();
+    uint8_t some[10000];
+    ASSERT_EQ(vorbis->read(some, 10000), 10000);
+    vorbis->rewind();
+    EXPECT_TRUE(testing::readWhole(*vorbis, 3000) == decoded);
 }
 
 TEST(CVorbis, ReadsThatEndInsideASampleFrameStopAtTheFrame) {

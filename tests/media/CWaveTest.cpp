@@ -1,8 +1,7 @@
 // The WAVE reader on committed files and on headers built chunk by chunk, and the intro and loop pairing.
-#include "media/CWave.h"
-
 #include <gtest/gtest.h>
 
+#include "media/CWave.h"
 #include "tests/media/SoundFixtures.h"
 #include "tests/media/SoundTestSupport.h"
 
@@ -37,9 +36,9 @@ TEST(CWave, FixturesReadBackTheirDataByteForByte) {
     for (const SCase& c : {SCase{"stereo16", 44100, 2, 16}, SCase{"mono8", 11025, 1, 8}}) {
         SCOPED_TRACE(c.name);
         const std::string raw = testing::readSoundFixture(std::string(c.name) + ".raw");
-        auto wave = openWave(
-            std::make_shared<SMemoryFolder>(SMemoryFolder{{"f.wav", testing::readSoundFixture(std::string(c.name) + ".wav")}}),
-            "f.wav");
+        auto wave = openWave(std::make_shared<SMemoryFolder>(SMemoryFolder{
+                                 {"f.wav", testing::readSoundFixture(std::string(c.name) + ".wav")}}),
+                             "f.wav");
         ASSERT_TRUE(wave);
         EXPECT_EQ(wave->getSampleRate(), c.rate);
         EXPECT_EQ(wave->getChannels(), c.channels);
@@ -65,19 +64,20 @@ TEST(CWave, HeadersThatOpenAndHeadersThatDoNot) {
     };
     const SCase cases[] = {
         {"plain", makeWave(2, 22050, 16, data), true},
-        {"other chunks before and after the format", riffWave(list + fmt + list + waveChunk("data", data)), true},
+        {"other chunks before and after the format", riffWave(list + fmt + list + waveChunk("data", data)),
+         true},
         {"a longer format chunk", riffWave(waveChunk("fmt ", longFormat) + waveChunk("data", data)), true},
         {"8-bit mono", makeWave(1, 8000, 8, data), true},
-        {"an odd chunk without its pad byte", riffWave(waveChunk("junk", "abc") + fmt + waveChunk("data", data)),
-         true},
+        {"an odd chunk without its pad byte",
+         riffWave(waveChunk("junk", "abc") + fmt + waveChunk("data", data)), true},
         // The pad byte is read as the first byte of the next header, which then names no chunk.
-        {"an odd chunk with its pad byte", riffWave(waveChunk("junk", "abc") + std::string(1, '\0') + fmt +
-                                                    waveChunk("data", data)),
-         false},
+        {"an odd chunk with its pad byte",
+         riffWave(waveChunk("junk", "abc") + std::string(1, '\0') + fmt + waveChunk("data", data)), false},
         {"data before the format", riffWave(waveChunk("data", data) + fmt), false},
-        {"float samples", riffWave(waveChunk("fmt ", waveFormat(2, 22050, 32, 3)) + waveChunk("data", data)), false},
-        {"extensible format", riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16, 0xFFFE)) + waveChunk("data", data)),
+        {"float samples", riffWave(waveChunk("fmt ", waveFormat(2, 22050, 32, 3)) + waveChunk("data", data)),
          false},
+        {"extensible format",
+         riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16, 0xFFFE)) + waveChunk("data", data)), false},
         {"six channels", makeWave(6, 22050, 16, data), false},
         {"rates that disagree",
          riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16).replace(8, 4, testing::littleEndian(1000, 4))) +
@@ -88,13 +88,14 @@ TEST(CWave, HeadersThatOpenAndHeadersThatDoNot) {
                   waveChunk("data", data)),
          false},
         {"no data chunk", riffWave(fmt), false},
-        {"a format chunk cut short", riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16).substr(0, 10))), false},
+        {"a format chunk cut short", riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16).substr(0, 10))),
+         false},
         {"not RIFF", "RIFX" + makeWave(2, 22050, 16, data).substr(4), false},
         {"not WAVE", makeWave(2, 22050, 16, data).replace(8, 4, "AVI "), false},
         {"only the magic", "RIFF", false},
         {"empty", "", false},
-        {"a chunk size beyond the file", riffWave(waveChunk("junk", "", 0xFFFFFFF0u) + fmt + waveChunk("data", data)),
-         false},
+        {"a chunk size beyond the file",
+         riffWave(waveChunk("junk", "", 0xFFFFFFF0u) + fmt + waveChunk("data", data)), false},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,12 +120,19 @@ TEST(CWave, ATruncatedFileDeliversWhatItHoldsAndNeverItsLoopPart) {
     EXPECT_TRUE(testing::readWhole(*wave, 256) == data.substr(0, 600));
     uint8_t byte;
     EXPECT_EQ(wave->read(&byte, 1), 0);
+
+    // A declared size beyond what an int holds reads as the largest one.
+    auto huge = openWaveBytes(
+        riffWave(waveChunk("fmt ", waveFormat(1, 8000, 8)) + waveChunk("data", "xyz", 0xFFFFFFF0u)));
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->getSize(), INT32_MAX);
+    EXPECT_TRUE(testing::readWhole(*huge, 2) == "xyz");
 }
 
 TEST(CWave, TheIntroRunsIntoItsLoopPartWithinOneRead) {
     const std::string intro = patternBytes(300, 4), loop = patternBytes(200, 5);
-    auto folder = std::make_shared<SMemoryFolder>(SMemoryFolder{{"bgm/title_a.wav", makeWave(1, 8000, 8, intro)},
-                                                                {"bgm/title_b.wav", makeWave(1, 8000, 8, loop)}});
+    auto folder = std::make_shared<SMemoryFolder>(SMemoryFolder{
+        {"bgm/title_a.wav", makeWave(1, 8000, 8, intro)}, {"bgm/title_b.wav", makeWave(1, 8000, 8, loop)}});
     auto wave = openWave(folder, "bgm/title_a.wav");
     ASSERT_TRUE(wave);
     EXPECT_EQ(wave->getSize(), 300);
@@ -142,9 +150,10 @@ TEST(CWave, TheIntroRunsIntoItsLoopPartWithinOneRead) {
 }
 
 TEST(CWave, APartnerThatDoesNotOpenLeavesTheIntroAlone) {
-    auto folder = std::make_shared<SMemoryFolder>(SMemoryFolder{
-        {"a_a.wav", makeWave(1, 8000, 8, "abcd")}, {"a_b.wav", "not a wave"}, {"v001_A.wav", makeWave(1, 8000, 8, "ab")},
-        {"v001_B.wav", makeWave(1, 8000, 8, "cd")}});
+    auto folder = std::make_shared<SMemoryFolder>(SMemoryFolder{{"a_a.wav", makeWave(1, 8000, 8, "abcd")},
+                                                                {"a_b.wav", "not a wave"},
+                                                                {"v001_A.wav", makeWave(1, 8000, 8, "ab")},
+                                                                {"v001_B.wav", makeWave(1, 8000, 8, "cd")}});
     for (const char* name : {"a_a.wav", "v001_A.wav"}) {
         SCOPED_TRACE(name);
         auto wave = openWave(folder, name);
