@@ -224,8 +224,8 @@ void CSoundManager::setPan(int id, int pan, int milliseconds) {
         return;
     }
     ISoundPlayer* player = sound->player.get();
-    auto tween = std::make_unique<CSoundTween>([player](int value) { player->setPan(value); }, player->getPan(),
-                                               pan, static_cast<uint32_t>(milliseconds), 0);
+    auto tween = std::make_unique<CSoundTween>([player](int value) { player->setPan(value); },
+                                               player->getPan(), pan, static_cast<uint32_t>(milliseconds), 0);
     sound->tweenIds[kPanTweenKey] = registerSoundTween(std::move(tween));
 }
 

@@ -64,8 +64,9 @@ bool CSoundPlayer::open(std::shared_ptr<ISound> source, int bufferMilliseconds) 
     }
     auto blockAlign = static_cast<uint32_t>(pcm.getBlockAlign());
     auto bytesPerSecond = static_cast<uint32_t>(pcm.getBytesPerSecond());
-    uint32_t half = bufferMilliseconds > 0 ? bytesPerSecond * static_cast<uint32_t>(bufferMilliseconds) / 1000u
-                                           : 2 * bytesPerSecond;
+    uint32_t half = bufferMilliseconds > 0
+                        ? bytesPerSecond * static_cast<uint32_t>(bufferMilliseconds) / 1000u
+                        : 2 * bytesPerSecond;
     // Whole sample frames: a half that ended inside a frame would shift every frame after the ring's first
     // turn, swapping channels or splitting samples.
     half -= half % blockAlign;

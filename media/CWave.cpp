@@ -10,7 +10,9 @@ namespace velmora {
 namespace {
 
 // Little-endian fields read one by one; each is false when the file ends before it.
-bool readBytes(CFile& file, void* out, unsigned count) { return file.read(out, count) == count; }
+bool readBytes(CFile& file, void* out, unsigned count) {
+    return file.read(out, count) == count;
+}
 
 bool readU16(CFile& file, uint16_t& value) {
     uint8_t b[2];
@@ -85,8 +87,9 @@ bool CWave::readHeader() {
     long bodyStart = file->tell();
     uint16_t formatTag = 0, blockAlign = 0;
     uint32_t bytesPerSecond = 0;
-    if (bodyStart < 0 || !readU16(*file, formatTag) || !readU16(*file, channels) || !readU32(*file, sampleRate) ||
-        !readU32(*file, bytesPerSecond) || !readU16(*file, blockAlign) || !readU16(*file, bitsPerSample)) {
+    if (bodyStart < 0 || !readU16(*file, formatTag) || !readU16(*file, channels) ||
+        !readU32(*file, sampleRate) || !readU32(*file, bytesPerSecond) || !readU16(*file, blockAlign) ||
+        !readU16(*file, bitsPerSample)) {
         return true;
     }
     uint32_t bytesPerSample = bitsPerSample / 8u;
@@ -116,7 +119,8 @@ int CWave::read(uint8_t* buffer, int count) {
     if (!isOpen || count <= 0) {
         return 0;
     }
-    auto wanted = static_cast<unsigned>(std::min<uint32_t>(dataSize - position, static_cast<uint32_t>(count)));
+    auto wanted =
+        static_cast<unsigned>(std::min<uint32_t>(dataSize - position, static_cast<uint32_t>(count)));
     unsigned got = wanted > 0 ? file->read(buffer, wanted) : 0;
     position += got;
     auto total = static_cast<int>(got);

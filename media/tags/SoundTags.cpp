@@ -13,7 +13,9 @@ namespace {
 const char kSoundNotOpened[] = "指定されたファイルは見つからないか、非対応形式です。";
 
 // "loop" that is exactly "0" plays once; anything else, or no "loop" at all, loops.
-bool musicLoops(const CScriptBlock& block) { return block.isParamOn("loop", true); }
+bool musicLoops(const CScriptBlock& block) {
+    return block.isParamOn("loop", true);
+}
 
 // Gives a newly opened sound the gain and pan that the block names.
 void applyGainAndPan(CSoundManager& manager, int id, const CScriptBlock& block) {
@@ -102,7 +104,8 @@ void CVelmora::tagSfadeout(CScriptBlock& block, bool replaying) {
 }
 
 void CVelmora::tagSfade(CScriptBlock& block, bool replaying) {
-    bgmManager->setGain(bgmSoundId, ESoundGainSlot::Script, block.getIntParam("gain"), block.getIntParam("time"));
+    bgmManager->setGain(bgmSoundId, ESoundGainSlot::Script, block.getIntParam("gain"),
+                        block.getIntParam("time"));
     if (!replaying) {
         saveData->bgmBlock.params["gain"] = block.getParam("gain");
     }

@@ -1,8 +1,7 @@
 // Turning a script's file name into a source: the names tried, in order, and the loader that wins.
-#include "media/CSoundLoaders.h"
-
 #include <gtest/gtest.h>
 
+#include "media/CSoundLoaders.h"
 #include "media/CVorbis.h"
 #include "media/CWave.h"
 #include "tests/media/SoundFixtures.h"
@@ -78,7 +77,9 @@ TEST_F(CSoundLoadersTest, TheLoaderThatReadsTheDataWins) {
         {"WAVE data named .ogg", {{"se01.ogg", wave}}, "se01.ogg", false},
         {"a claimed extension, exactly", {{"Se01.OGG", vorbis}}, "Se01.OGG", true},
         {"an extension nobody claims", {{"se01.Ogg", vorbis}}, "se01.Ogg", true},
-        {"a name that does not load falls back to the extensions", {{"se01", "junk"}, {"se01.wav", wave}}, "se01",
+        {"a name that does not load falls back to the extensions",
+         {{"se01", "junk"}, {"se01.wav", wave}},
+         "se01",
          false},
     };
     for (const SCase& c : cases) {

@@ -1,11 +1,10 @@
 // The sound groups: ids, gain slots and their product, fades and pans run as tweens over time, mute, the
 // purge of stopped sounds, and end callbacks that start and stop other sounds.
-#include "media/CSoundManager.h"
-
 #include <gtest/gtest.h>
 
 #include "app/Clock.h"
 #include "media/CSoundLoaders.h"
+#include "media/CSoundManager.h"
 #include "media/CSoundPlayer.h"
 #include "media/CSoundTween.h"
 #include "media/CWave.h"
@@ -72,8 +71,9 @@ protected:
     void TearDown() override { resetSoundTweens(); }
 
     std::shared_ptr<CSoundLoaders> loaders() {
-        auto folder = std::make_shared<SMemoryFolder>(
-            SMemoryFolder{{"a.wav", testing::makeWave(1, 8000, 8, "abcd")}, {"b.wav", testing::makeWave(1, 8000, 8, "ef")}});
+        auto folder =
+            std::make_shared<SMemoryFolder>(SMemoryFolder{{"a.wav", testing::makeWave(1, 8000, 8, "abcd")},
+                                                          {"b.wav", testing::makeWave(1, 8000, 8, "ef")}});
         auto result = std::make_shared<CSoundLoaders>(std::make_shared<testing::CMemoryFileFactory>(folder));
         result->addLoader(std::make_shared<CWaveLoader>());
         return result;
@@ -253,7 +253,8 @@ TEST_F(CSoundManagerTest, AnEndCallbackMayStartAndStopOtherSounds) {
     factory->players[0]->endsNow = factory->players[1]->endsNow = true;
     manager.update();
     // Whichever came first, the second never ends after it was stopped.
-    EXPECT_TRUE(calls == std::vector<std::string>{"first"} || calls == (std::vector<std::string>{"second", "first"}));
+    EXPECT_TRUE(calls == std::vector<std::string>{"first"} ||
+                calls == (std::vector<std::string>{"second", "first"}));
     EXPECT_FALSE(manager.hasSound(first));
     EXPECT_FALSE(manager.hasSound(second));
     EXPECT_EQ(manager.getState(started), ESoundPlayerState::Looping);

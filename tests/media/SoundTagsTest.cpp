@@ -16,8 +16,9 @@ const char kNotOpened[] = "指定されたファイルは見つからないか�
 // A game whose "main.iet" is the script, with a short sound (a tenth of a second) and a long one (ten
 // seconds), booted and run for one frame.
 std::unique_ptr<CEngineHarness> startGame(const std::string& script) {
-    auto game = std::make_unique<CEngineHarness>(
-        std::initializer_list<std::pair<const std::string, std::string>>{{"main.iet", script + "\n[stop]\n"}});
+    auto game =
+        std::make_unique<CEngineHarness>(std::initializer_list<std::pair<const std::string, std::string>>{
+            {"main.iet", script + "\n[stop]\n"}});
     game->writeFile("se/bell.wav", testing::makeWave(1, 8000, 8, std::string(800, '\x90')));
     game->writeFile("bgm/long.wav", testing::makeWave(1, 8000, 8, std::string(80000, '\x70')));
     game->writeFile("bgm/other.wav", testing::makeWave(1, 8000, 8, std::string(80000, '\x60')));
@@ -69,8 +70,9 @@ TEST(MusicTags, AReplayedBlockPlaysButRecordsNothing) {
 }
 
 TEST(MusicTags, ACrossFadeCutsAPieceThatIsStillFadingFromTheLastOne) {
-    auto game = startGame("[splay file=bgm/long][sxfade file=bgm/other time=1000][wait time=500]"
-                          "[sxfade file=bgm/long time=1000]");
+    auto game = startGame(
+        "[splay file=bgm/long][sxfade file=bgm/other time=1000][wait time=500]"
+        "[sxfade file=bgm/long time=1000]");
     CVelmora& engine = game->engine();
     CSoundManager& music = engine.getBgmManager();
     EXPECT_EQ(engine.bgmFadingSoundId, 1);
@@ -113,8 +115,9 @@ TEST(MusicTags, FadeAndPanChangeTheMusicAndItsRecord) {
 }
 
 TEST(EffectTags, ChannelsAreTextsAndOnlyLoopingEffectsAreRecorded) {
-    auto game = startGame("[seplay id=bell file=se/bell loop=1 gain=700][seplay id=01 file=se/bell]"
-                          "[seplay id=1 file=se/bell loop=0]");
+    auto game = startGame(
+        "[seplay id=bell file=se/bell loop=1 gain=700][seplay id=01 file=se/bell]"
+        "[seplay id=1 file=se/bell loop=0]");
     CVelmora& engine = game->engine();
     CSoundManager& effects = engine.getSeManager();
     ASSERT_EQ(engine.seChannels.size(), 3u);
@@ -201,8 +204,9 @@ TEST(EffectTags, VoicesPlayOnTheirChannelAndGoIntoTheTextHistory) {
 }
 
 TEST(EffectTags, SoundInfoOfPlayingSounds) {
-    auto game = startGame("[splay file=bgm/long gain=300 pan=200][seplay id=a file=bgm/other loop=1]"
-                          "[var name=m system=get_sound_info][var name=e system=get_sound_info id=a]");
+    auto game = startGame(
+        "[splay file=bgm/long gain=300 pan=200][seplay id=a file=bgm/other loop=1]"
+        "[var name=m system=get_sound_info][var name=e system=get_sound_info id=a]");
     EXPECT_EQ(game->variable("m.playing"), "2");
     EXPECT_EQ(game->variable("m.gain"), "300");
     EXPECT_EQ(game->variable("m.pan"), "200");
@@ -241,8 +245,9 @@ TEST(WaitTag, WaitsATimeAfterTheChannelsSoundStarted) {
 }
 
 TEST(WaitTag, NoWaitForAChannelWithoutAPlayingSound) {
-    auto game = startGame("[wait se=none][var name=t.first data=1][seplay id=a file=bgm/long]"
-                          "[sestop id=a][wait se=a time=500][var name=t.second data=1]");
+    auto game = startGame(
+        "[wait se=none][var name=t.first data=1][seplay id=a file=bgm/long]"
+        "[sestop id=a][wait se=a time=500][var name=t.second data=1]");
     EXPECT_EQ(game->variable("t.first"), "1");
     EXPECT_EQ(game->variable("t.second"), "1");
     EXPECT_EQ(game->status(), CVelmora::Stopped);

@@ -90,7 +90,8 @@ private:
 };
 
 // An open memory file of a folder; null when the name is not there.
-inline std::shared_ptr<CFile> openMemoryFile(std::shared_ptr<const SMemoryFolder> folder, const std::string& name) {
+inline std::shared_ptr<CFile> openMemoryFile(std::shared_ptr<const SMemoryFolder> folder,
+                                             const std::string& name) {
     auto file = std::make_shared<CMemoryFile>(std::move(folder));
     return file->open(name.c_str()) ? nullptr : file;
 }
@@ -111,9 +112,10 @@ inline std::string waveChunk(const std::string& id, const std::string& body, int
 // A "fmt " body whose rates agree with its channels and bits unless told otherwise.
 inline std::string waveFormat(int channels, int rate, int bits, int formatTag = 1) {
     uint32_t blockAlign = static_cast<uint32_t>(channels * (bits / 8));
-    return littleEndian(static_cast<uint32_t>(formatTag), 2) + littleEndian(static_cast<uint32_t>(channels), 2) +
-           littleEndian(static_cast<uint32_t>(rate), 4) + littleEndian(blockAlign * static_cast<uint32_t>(rate), 4) +
-           littleEndian(blockAlign, 2) + littleEndian(static_cast<uint32_t>(bits), 2);
+    return littleEndian(static_cast<uint32_t>(formatTag), 2) +
+           littleEndian(static_cast<uint32_t>(channels), 2) + littleEndian(static_cast<uint32_t>(rate), 4) +
+           littleEndian(blockAlign * static_cast<uint32_t>(rate), 4) + littleEndian(blockAlign, 2) +
+           littleEndian(static_cast<uint32_t>(bits), 2);
 }
 
 // "RIFF", size, "WAVE", then the chunks as given.
