@@ -12,7 +12,9 @@ constexpr int kBytesPerFrame = IAudioDevice::kChannels * 2;
 
 }  // namespace
 
-CSdlAudioDevice::~CSdlAudioDevice() { close(); }
+CSdlAudioDevice::~CSdlAudioDevice() {
+    close();
+}
 
 bool CSdlAudioDevice::open(int sampleRate) {
     close();
