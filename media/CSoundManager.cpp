@@ -3,8 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include "graphics/tween/TTween.h"
+#include "graphics/tween/TweenRegistry.h"
 #include "media/CSoundLoaders.h"
-#include "media/CSoundTween.h"
 #include "media/ISound.h"
 
 namespace velmora {
@@ -19,7 +20,7 @@ constexpr int kFadeKey = static_cast<int>(ESoundGainSlot::Fade);
 
 CSoundManager::CSoundObject::~CSoundObject() {
     for (const auto& [key, tweenId] : tweenIds) {
-        if (CSoundTween* tween = findSoundTween(tweenId)) {
+        if (ITween* tween = findTween(tweenId)) {
             tween->stop();
         }
     }
@@ -34,7 +35,7 @@ void CSoundManager::CSoundObject::cancelTween(int key) {
     if (found == tweenIds.end()) {
         return;
     }
-    if (CSoundTween* tween = findSoundTween(found->second)) {
+    if (ITween* tween = findTween(found->second)) {
         tween->stop();
     }
 }
@@ -114,10 +115,10 @@ bool CSoundManager::play(int id, int fadeInMilliseconds, bool loop) {
     if (fadeInMilliseconds != 0) {
         sound->gains[kFadeKey] = 0;
         sound->applyVolume();
-        auto tween = std::make_unique<CSoundTween>(
-            [sound](int value) { sound->setGainValue(ESoundGainSlot::Fade, value); }, 0, 1000,
-            static_cast<uint32_t>(fadeInMilliseconds), 0);
-        sound->tweenIds[kFadeKey] = registerSoundTween(std::move(tween));
+        auto* tween =
+            new TTween<int>([sound](int value) { sound->setGainValue(ESoundGainSlot::Fade, value); }, 0, 1000,
+                            static_cast<uint32_t>(fadeInMilliseconds), 0);
+        sound->tweenIds[kFadeKey] = registerTween(tween);
     } else {
         sound->applyVolume();
     }
@@ -138,13 +139,12 @@ void CSoundManager::stop(int id, int fadeOutMilliseconds) {
     }
     auto gain = sound->gains.find(kFadeKey);
     int from = gain != sound->gains.end() ? gain->second : 1000;
-    auto tween = std::make_unique<CSoundTween>(
-        [sound](int value) { sound->setGainValue(ESoundGainSlot::Fade, value); }, from, 0,
-        static_cast<uint32_t>(fadeOutMilliseconds), 0);
+    auto* tween = new TTween<int>([sound](int value) { sound->setGainValue(ESoundGainSlot::Fade, value); },
+                                  from, 0, static_cast<uint32_t>(fadeOutMilliseconds), 0);
     // The player, not the sound object: a tween never outlives its sound object, whose destructor stops it.
     ISoundPlayer* player = sound->player.get();
     tween->setOnFinish([player] { player->stop(); });
-    sound->tweenIds[kFadeKey] = registerSoundTween(std::move(tween));
+    sound->tweenIds[kFadeKey] = registerTween(tween);
 }
 
 ESoundPlayerState CSoundManager::getState(int id) const {
@@ -208,9 +208,9 @@ void CSoundManager::setGain(int id, ESoundGainSlot slot, int gain, int milliseco
     }
     auto current = sound->gains.find(key);
     int from = current != sound->gains.end() ? current->second : 1000;
-    auto tween = std::make_unique<CSoundTween>([sound, slot](int value) { sound->setGainValue(slot, value); },
-                                               from, gain, static_cast<uint32_t>(milliseconds), 0);
-    sound->tweenIds[key] = registerSoundTween(std::move(tween));
+    auto* tween = new TTween<int>([sound, slot](int value) { sound->setGainValue(slot, value); }, from, gain,
+                                  static_cast<uint32_t>(milliseconds), 0);
+    sound->tweenIds[key] = registerTween(tween);
 }
 
 void CSoundManager::setPan(int id, int pan, int milliseconds) {
@@ -224,9 +224,9 @@ void CSoundManager::setPan(int id, int pan, int milliseconds) {
         return;
     }
     ISoundPlayer* player = sound->player.get();
-    auto tween = std::make_unique<CSoundTween>([player](int value) { player->setPan(value); },
-                                               player->getPan(), pan, static_cast<uint32_t>(milliseconds), 0);
-    sound->tweenIds[kPanTweenKey] = registerSoundTween(std::move(tween));
+    auto* tween = new TTween<int>([player](int value) { player->setPan(value); }, player->getPan(), pan,
+                                  static_cast<uint32_t>(milliseconds), 0);
+    sound->tweenIds[kPanTweenKey] = registerTween(tween);
 }
 
 void CSoundManager::setOnFinish(int id, std::function<void()> function) {

@@ -12,6 +12,7 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/CStage.h"
+#include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
 #include "foundation/CFileFactory.h"
 #include "media/CAudioMixer.h"
@@ -146,6 +147,8 @@ bool CVelmora::boot(bool reset) {
     backlogIcons.clear();
     glyphInfos.clear();
 
+    // A transition still running ends at its final state.
+    finishTween(transitionTweenId);
     transitionTweenId = 0;
 
     cursorAutoHideDelay = cursorAutoHideStart = 0;

@@ -5,10 +5,10 @@
 #include "app/CVelmoraTouch.h"
 #include "foundation/CSerializer.h"
 #include "graphics/CStage.h"
+#include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
 #include "media/CAudioMixer.h"
 #include "media/CSoundManager.h"
-#include "media/CSoundTween.h"
 #include "net/CProcessCommunication.h"
 #include "net/CServerSocket.h"
 #include "net/CVelmoraHttp.h"
@@ -67,7 +67,8 @@ void CVelmora::completeTextAppear() {}
 void CVelmora::update(uint32_t now) {
     ++frameCount;
     frameTime = now;
-    updateSoundTweens(now);
+    // Tweens first: what their finish functions start or end is seen by the rest of the frame.
+    updateTweens(now);
 
     if (caret.status != DialogWait) {
         touch->update();

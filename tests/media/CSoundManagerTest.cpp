@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/Clock.h"
+#include "graphics/tween/TweenRegistry.h"
 #include "media/CSoundLoaders.h"
 #include "media/CSoundManager.h"
 #include "media/CSoundPlayer.h"
-#include "media/CSoundTween.h"
 #include "media/CWave.h"
 #include "platform/null/CManualClock.h"
 #include "platform/null/CNullAudioDevice.h"
@@ -67,8 +67,8 @@ public:
 
 class CSoundManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetSoundTweens(); }
-    void TearDown() override { resetSoundTweens(); }
+    void SetUp() override { resetTweenRegistries(); }
+    void TearDown() override { resetTweenRegistries(); }
 
     std::shared_ptr<CSoundLoaders> loaders() {
         auto folder =
@@ -79,7 +79,7 @@ protected:
         return result;
     }
     // The tween pass of one frame at the time now (ms).
-    void at(uint32_t now) { updateSoundTweens(now); }
+    void at(uint32_t now) { updateTweens(now); }
 
     std::shared_ptr<CFakeFactory> factory = std::make_shared<CFakeFactory>();
     CSoundManager manager{factory, loaders()};
