@@ -4,6 +4,7 @@
 
 #include "platform/IAudioDevice.h"
 #include "platform/IClock.h"
+#include "platform/IGlContext.h"
 #include "platform/IInputDevice.h"
 #include "platform/ISystemServices.h"
 #include "platform/ITextCodec.h"
@@ -23,6 +24,8 @@ public:
     static std::unique_ptr<ITextCodec> createTextCodec();
     // Sound output; the null backend's plays silently in step with the clock.
     static std::unique_ptr<IAudioDevice> createAudioDevice(IClock& clock);
+    // The GPU renderer's context; create it on a window of the same backend (the null one has no GL).
+    static std::unique_ptr<IGlContext> createGlContext();
 };
 
 }  // namespace velmora

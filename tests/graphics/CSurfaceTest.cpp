@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <type_traits>
+
+#include "graphics/CSurface.h"
+
+namespace velmora {
+namespace {
+
+static_assert(!std::is_copy_constructible_v<CSurface>);
+static_assert(std::has_virtual_destructor_v<ISurface>);
+
+TEST(CSurface, NewSurfaceIsEmptyOfTypeTwo) {
+    auto s = makeSurface();
+    EXPECT_EQ(s->getWidth(), 0);
+    EXPECT_EQ(s->getHeight(), 0);
+    EXPECT_EQ(s->getType(), kSurfaceArgb);
+    EXPECT_EQ(s->getFlags(), 0);
+    EXPECT_EQ(s->getLine(0), nullptr);
+    EXPECT_EQ(s->getPixel({0, 0}), 0xFFFFFFFFu);
+    s->fill(1);
+    s->clear();
+    s->padEdges();  // all no-ops without pixels
+}
+
+TEST(CSurface, PitchAndByteSizeFollowTheType) {
+    struct Case {
+        ESurfaceType type;
+        int pitch;
+        int bytes;
+    };
+    for (const Case c :
+         {Case{kSurfaceAlpha8, 3, 15}, Case{kSurfaceRgb, 12, 60}, Case{kSurfaceArgb, 12, 60}}) {
+        CSurface s;
+        ASSERT_FALSE(s.create(3, 5, c.type, 1));
+        EXPECT_EQ(s.getPitch(), c.pitch);
+        EXPECT_EQ(s.getByteSize(), c.bytes);
+        EXPECT_EQ(s.getAllocatedWidth(), 3);
+        EXPECT_EQ(s.getAllocatedHeight(), 5);
+        EXPECT_EQ(s.getFlags(), 1);
+        EXPECT_EQ(s.getLine(1) - s.getLine(0), c.pitch);
+    }
+}
+
+TEST(CSurface, BadSizeFailsAndKeepsThePreviousSurface) {
+    CSurface s;
+    ASSERT_FALSE(s.create(4, 4, kSurfaceRgb, 0));
+    s.fill(0x11223344);
+    EXPECT_TRUE(s.create(0, 10, kSurfaceArgb, 0));
+    EXPECT_TRUE(s.create(10, -1, kSurfaceArgb, 0));
+    // 100000 x 100000 x 4 bytes does not fit the byte size: refused without allocating.
+    EXPECT_TRUE(s.create(100000, 100000, kSurfaceArgb, 0));
+    EXPECT_TRUE(s.create(50000, 50000, kSurfaceAlpha8, 0));
+    EXPECT_EQ(s.getWidth(), 4);
+    EXPECT_EQ(s.getType(), kSurfaceRgb);
+    EXPECT_EQ(s.getPixel({3, 3}), 0x11223344u);
+}
+
+TEST(CSurface, UnknownTypeFailsAndLeavesNoPixels) {
+    CSurface s;
+    ASSERT_FALSE(s.create(4, 4, kSurfaceRgb, 0));
+    EXPECT_TRUE(s.create(2, 2, static_cast<ESurfaceType>(7), 0));
+    EXPECT_EQ(s.getLine(0), nullptr);
+    EXPECT_EQ(s.getPixel({0, 0}), 0xFFFFFFFFu);
+}
+
+TEST(CSurface, PixelsAreLittleEndianWordsAndGrayBytes) {
+    CSurface color;
+    ASSERT_FALSE(color.create(2, 2, kSurfaceArgb, 0));
+    color.clear();
+    uint8_t* row = color.getLine(1);
+    row[4] = 0x44;  // B
+    row[5] = 0x33;  // G
+    row[6] = 0x22;  // R
+    row[7] = 0x11;  // A
+    EXPECT_EQ(color.getPixel({1, 1}), 0x11223344u);
+    EXPECT_EQ(color.getPixel({0, 1}), 0u);
+
+    CSurface gray;
+    ASSERT_FALSE(gray.create(3, 1, kSurfaceAlpha8, 0));
+    gray.fill(0xABCDEF12u);
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(gray.getPixel({x, 0}), 0x12u);
+    }
+}
+
+TEST(CSurface, PointsOutsideReadAsNoPixel) {
+    CSurface s;
+    ASSERT_FALSE(s.create(2, 3, kSurfaceRgb, 0));
+    s.fill(5);
+    for (const TPoint<int>& p :
+         {TPoint<int>(-1, 0), TPoint<int>(2, 0), TPoint<int>(0, 3), TPoint<int>(0, -1)}) {
+        EXPECT_EQ(s.getPixel(p), 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(s.getLine(3), nullptr);
+    EXPECT_EQ(s.getLine(-1), nullptr);
+}
+
+TEST(CSurface, FillAndClearCoverEveryPixel) {
+    CSurface s;
+    ASSERT_FALSE(s.create(5, 3, kSurfaceArgb, 0));
+    s.fill(0x80FF0001u);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            ASSERT_EQ(s.getPixel({x, y}), 0x80FF0001u);
+        }
+    }
+    s.clear();
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            ASSERT_EQ(s.getPixel({x, y}), 0u);
+        }
+    }
+}
+
+// A surface whose storage is one column and one row larger, as a texture-backed surface may have.
+class CPaddedSurface : public CSurface {
+public:
+    bool create(int w, int h, ESurfaceType t, int f) override {
+        if (CSurface::create(w + 1, h + 1, t, f)) {
+            return true;
+        }
+        width = w;
+        height = h;
+        return false;
+    }
+    int getAllocatedWidth() const override { return width + 1; }
+    int getAllocatedHeight() const override { return height + 1; }
+    int getPitch() const override { return getBytesPerPixel() * (width + 1); }
+};
+
+TEST(CSurface, PadEdgesRepeatsTheLastColumnAndRowIntoLargerStorage) {
+    CPaddedSurface s;
+    ASSERT_FALSE(s.create(3, 2, kSurfaceRgb, 0));
+    uint32_t v = 1;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            const uint32_t value = v++;
+            std::memcpy(s.getLine(y) + x * 4, &value, 4);
+        }
+    }
+    s.padEdges();
+    auto at = [&](int x, int y) {
+        uint32_t value;
+        std::memcpy(&value, s.getLine(y) + x * 4, 4);
+        return value;
+    };
+    EXPECT_EQ(at(3, 0), 3u);
+    EXPECT_EQ(at(3, 1), 6u);
+    for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(at(x, 2), at(x, 1));
+    }
+    // A memory surface's storage is its size: padding writes nothing outside it.
+    CSurface plain;
+    ASSERT_FALSE(plain.create(2, 2, kSurfaceAlpha8, 0));
+    plain.fill(9);
+    plain.padEdges();
+    EXPECT_EQ(plain.getPixel({1, 1}), 9u);
+}
+
+}  // namespace
+}  // namespace velmora
