@@ -41,6 +41,9 @@ public:
     // Counted show/hide of the mouse cursor over the game's windows; returns the new display count
     // (the cursor shows while it is 0 or more).
     virtual int showCursor(bool show) = 0;
+
+    // Puts UTF-8 text on the desktop's clipboard; true on failure.
+    virtual bool setClipboardText(const std::string& utf8) = 0;
 };
 
 }  // namespace velmora

@@ -261,6 +261,8 @@ public:
     // Message text (text/tags/MessageTags.cpp).
     void tagClickWait(CScriptBlock& block, bool replaying);
     void tagWait(CScriptBlock& block, bool replaying);
+    // Lua (lua/tags/LuaTags.cpp).
+    void tagCalllua(CScriptBlock& block, bool replaying);
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
     void tagNotAvailable(CScriptBlock& block, bool replaying);
 
@@ -310,6 +312,7 @@ private:
     void registerModeTags();
     void registerMessageTags();
     void registerSoundTags();
+    void registerLuaTags();
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
 

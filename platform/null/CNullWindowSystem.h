@@ -73,6 +73,10 @@ public:
     void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
                         IWindow* owner) override;
     int showCursor(bool show) override { return cursorCount += show ? 1 : -1; }
+    bool setClipboardText(const std::string& utf8) override {
+        clipboard = utf8;
+        return false;
+    }
 
     CNullWindow* findWindow(uint32_t id) const;
 
@@ -83,6 +87,7 @@ public:
     bool failInitialize = false;
     bool failCreate = false;
     int cursorCount = 0;
+    std::string clipboard;
     std::deque<SMessage> queue;
     std::vector<SMessageBox> messageBoxes;
     std::vector<SWindowCreateInfo> created;  // every successful create, in order

@@ -336,4 +336,9 @@ int CSdlWindowSystem::showCursor(bool show) {
     return cursorCount;
 }
 
+bool CSdlWindowSystem::setClipboardText(const std::string& utf8) {
+    // The clipboard belongs to the video subsystem; SDL copies the text, so nothing of ours is kept.
+    return !initialized || SDL_SetClipboardText(utf8.c_str()) != 0;
+}
+
 }  // namespace velmora

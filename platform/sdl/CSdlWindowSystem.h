@@ -24,6 +24,7 @@ public:
     void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
                         IWindow* owner) override;
     int showCursor(bool show) override;
+    bool setClipboardText(const std::string& utf8) override;
 
     void forgetWindow(uint32_t id);
 

@@ -9,8 +9,8 @@ namespace {
 const char kNotAvailable[] = "このタグはまだ使えません。";
 
 const char* const kPendingTags[] = {
-    // Tags that need the Lua bridge or the native text dialog.
-    "calllua", "dialog",
+    // Tags that need the native text dialog.
+    "dialog",
     // The save server, the slider control and native text input.
     "unison", "slider", "uidel", "ime",
     // HTTP requests.

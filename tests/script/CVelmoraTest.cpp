@@ -4,6 +4,7 @@
 #include "EngineHarness.h"
 #include "graphics/tween/TTween.h"
 #include "graphics/tween/TweenRegistry.h"
+#include "lua/CLua.h"
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
@@ -321,11 +322,13 @@ TEST(CVelmoraLoading, CompiledScriptsLoadAndOversizedCountsStopAtTheEnd) {
 TEST(CVelmoraLoading, LuaBodiesRunAtLoadAndTheirFailureIsReported) {
     CEngineHarness game({{"main.iet", "[stop]\n"}});
     ASSERT_FALSE(game.boot());
-    game.writeFile("lua.iet", "[lua]\nx = 1\n[/lua]\n");
+    game.writeFile("lua.iet", "[lua]\nx = 1\n[/lua]\n[lua]\nx = = 2\n[/lua]\n");
     std::string name = "lua";
     EXPECT_FALSE(game.engine().loadScript(name));
     EXPECT_EQ(name, "lua.iet");
-    EXPECT_TRUE(game.logContains("lua.iet(3): [Lua] "));  // the block carries the line of its end
+    // The block carries the line of its end; the chunk is named by its text (which starts with a line feed).
+    EXPECT_TRUE(game.logContains("lua.iet(6): [Lua] [string \"...\"]:2: unexpected symbol near '='"));
+    EXPECT_FALSE(game.engine().getLua().doString("assert(x == 1)"));
     for (const CScriptBlock& block : game.engine().scriptCache.at("lua.iet")) {
         EXPECT_TRUE(block.getParam("script").empty());
     }

@@ -1,0 +1,479 @@
+// The methods through which Lua code drives the interpreter: issuing tags, variables, more Lua code, the
+// log, the filters and hooks, the execution position and status, script blocks, memory saves, the debug
+// skip, the clock, the frame counter and random numbers.
+#include <lauxlib.h>
+#include <lua.h>
+
+#include "app/Clock.h"
+#include "foundation/CFile.h"
+#include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
+#include "lua/CLua.h"
+#include "lua/LuaNumbers.h"
+#include "lua/LuaValues.h"
+#include "save/CSaveData.h"
+#include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
+#include "script/GameFiles.h"
+
+namespace velmora {
+
+namespace {
+
+const char kIncludeNotFound[] = "includeで対象のファイルが見つかりません";
+const char kSkipTargetNotFound[] =
+    "debugSkipのターゲットを見つけられませんでした。lineパラメータまたはlabelパラメータを確認してください";
+const char kBlockNotFound[] =
+    "getScriptBlockの引数が不正です。指定されたファイルまたはブロックは見つかりません";
+const char kScriptNotFound[] = "getScriptSizeの引数が不正です。指定されたファイルは見つかりません";
+
+// Clock values and counters reach Lua as non-negative numbers.
+constexpr uint32_t kPositiveBits = 0x7FFFFFFFu;
+
+bool readWholeFile(CFile& file, std::string& contents) {
+    long size = file.getSize();
+    if (size < 0) {
+        return true;
+    }
+    contents.resize(static_cast<size_t>(size));
+    unsigned got = size > 0 ? file.read(contents.data(), static_cast<unsigned>(size)) : 0;
+    contents.resize(got);
+    return false;
+}
+
+// Replaces the filter held in ref by the value at index.
+void storeFilter(lua_State* L, int index, int& ref) {
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    lua_pushvalue(L, index);
+    ref = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+}  // namespace
+
+int CLua::include(lua_State* L) {
+    if (lua_type(L, 2) != LUA_TSTRING) {
+        badArgument(L, "include");
+        return 0;
+    }
+    std::string name = luaString(L, 2);
+    std::string code;
+    CFile loose;
+    if (!loose.open(name.c_str()) && !readWholeFile(loose, code)) {
+        // A first line starting with "#" is skipped as Lua's own file loader does; its line feed stays, so
+        // line numbers hold.
+        if (!code.empty() && code[0] == '#') {
+            code.erase(0, code.find('\n') == std::string::npos ? code.size() : code.find('\n'));
+        }
+        std::string chunk = "@" + loose.getPath();
+        if (luaL_loadbuffer(L, code.data(), code.size(), chunk.c_str()) == 0) {
+            // A file that loaded but failed while running is reported, never run a second time.
+            if (lua_pcall(L, 0, 0, 0) != 0) {
+                log(L, 1, luaErrorText(L, -1), false);
+                lua_pop(L, 1);
+            }
+            return 0;
+        }
+        lua_pop(L, 1);
+    }
+    // Not loose, or not loadable as such: the pack archives (loose files first again, magic paths).
+    if (readGameFile(name, code)) {
+        error(L, 1, kIncludeNotFound);
+        return 0;
+    }
+    if (luaL_loadbuffer(L, code.data(), code.size(), name.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+        log(L, 1, luaErrorText(L, -1), false);
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+int CLua::debug(lua_State* L) {
+    if (engine->debugMode == 0) {
+        return 0;
+    }
+    int type = lua_type(L, 2);
+    if (type == LUA_TSTRING) {
+        log(L, 0, luaString(L, 2), false);
+        return 0;
+    }
+    bool bad = type != LUA_TTABLE;
+    int level = 0;
+    std::string data;
+    bool raw = false;
+    if (!bad) {
+        forEachField(L, 2, [&](int key, int value) {
+            if (lua_type(L, key) != LUA_TSTRING) {
+                bad = true;
+                return false;
+            }
+            std::string name = luaString(L, key);
+            int valueType = lua_type(L, value);
+            if (name == "level" && valueType == LUA_TNUMBER) {
+                level = luaNumberToInt(lua_tonumber(L, value));
+            } else if (name == "data" && valueType == LUA_TSTRING) {
+                data = luaString(L, value);
+            } else if (name == "raw" && valueType == LUA_TBOOLEAN) {
+                raw = lua_toboolean(L, value) != 0;
+            } else {
+                bad = true;
+                return false;
+            }
+            return true;
+        });
+    }
+    if (bad) {
+        badArgument(L, "debug");
+        return 0;
+    }
+    log(L, level, data, raw);
+    return 0;
+}
+
+int CLua::debugSkip(lua_State* L) {
+    if (!lua_istable(L, 2)) {
+        badArgument(L, "debugSkip");
+        return 0;
+    }
+    int index = -1;
+    int line = -1;
+    std::string label;
+    forEachField(L, 2, [&](int key, int value) {
+        if (lua_type(L, key) != LUA_TSTRING) {
+            return;
+        }
+        std::string name = luaString(L, key);
+        int valueType = lua_type(L, value);
+        if (name == "index" && valueType == LUA_TNUMBER) {
+            index = luaNumberToInt(lua_tonumber(L, value));
+        } else if (name == "line" && valueType == LUA_TNUMBER) {
+            line = luaNumberToInt(lua_tonumber(L, value));
+        } else if (name == "label" && valueType == LUA_TSTRING) {
+            label = luaString(L, value);
+        }
+    });
+    const CVelmora::CCaret& caret = engine->caret;
+    int target = -1;
+    // A negative index could never be reached: the skip would run the script to its end.
+    if (index >= 0) {
+        target = index;
+    } else if (index == -1 && line != -1) {
+        auto script = engine->scriptCache.find(caret.file);
+        if (script != engine->scriptCache.end()) {
+            for (size_t i = 0; i < script->second.size(); ++i) {
+                if (script->second[i].line == line) {
+                    target = static_cast<int>(i);
+                    break;
+                }
+            }
+        }
+    }
+    if (target < 0 && index == -1 && !label.empty()) {
+        auto labels = engine->labelTable.find(caret.file);
+        if (labels != engine->labelTable.end()) {
+            auto found = labels->second.find(label);
+            if (found != labels->second.end()) {
+                target = found->second;
+            }
+        }
+    }
+    if (target < 0) {
+        error(L, 1, kSkipTargetNotFound);
+        return 0;
+    }
+    engine->setDebugSkipTarget(target);
+    return 0;
+}
+
+int CLua::setHttpResponse(lua_State* L) {
+    if (lua_type(L, 2) != LUA_TSTRING) {
+        badArgument(L, "setHttpResponse");
+        return 0;
+    }
+    resultText = luaString(L, 2);
+    return 0;
+}
+
+int CLua::getFrameNumber(lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(engine->frameCount & kPositiveBits));
+    return 1;
+}
+
+int CLua::now(lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(getMilliseconds() & kPositiveBits));
+    return 1;
+}
+
+int CLua::random(lua_State* L) {
+    lua_pushinteger(L, engine->nextRandom());
+    return 1;
+}
+
+int CLua::tag(lua_State* L) {
+    CScriptBlock block;
+    if (toScriptBlock(L, 2, block)) {
+        badArgument(L, "tag");
+        return 0;
+    }
+    // Loading and resetting rebuild the engine, which may not happen under the Lua code that asks for it
+    // (a hook or a filter in the middle of the frame): they run at the next safe point.
+    if (block.name == "load" || block.name == "reset") {
+        CVelmora* target = engine;
+        engine->deferredCalls.push_back([target, block]() { target->executeTag(false, block); });
+        return 0;
+    }
+    engine->executeTag(false, std::move(block));
+    return 0;
+}
+
+int CLua::enqueueTag(lua_State* L) {
+    CScriptBlock block;
+    if (toScriptBlock(L, 2, block)) {
+        badArgument(L, "tag");
+        return 0;
+    }
+    engine->caret.pendingBlocks.push_back(std::move(block));
+    return 0;
+}
+
+int CLua::var(lua_State* L) {
+    if (lua_type(L, 2) != LUA_TSTRING) {
+        badArgument(L, "var");
+        return 0;
+    }
+    std::string result = engine->getVariables().evaluate(luaString(L, 2).c_str());
+    lua_pushlstring(L, result.data(), result.size());
+    return 1;
+}
+
+int CLua::setTagFilter(lua_State* L) {
+    if (!lua_istable(L, 2)) {
+        badArgument(L, "setTagFilter");
+        return 0;
+    }
+    storeFilter(L, 2, tagFilter);
+    return 0;
+}
+
+int CLua::setEventFilter(lua_State* L) {
+    if (!lua_isfunction(L, 2)) {
+        badArgument(L, "setEventFilter");
+        return 0;
+    }
+    storeFilter(L, 2, eventFilter);
+    return 0;
+}
+
+int CLua::setLogFilter(lua_State* L) {
+    if (!lua_isfunction(L, 2)) {
+        badArgument(L, "setLogFilter");
+        return 0;
+    }
+    storeFilter(L, 2, logFilter);
+    return 0;
+}
+
+int CLua::getScriptStatus(lua_State* L) {
+    lua_pushinteger(L, engine->caret.status);
+    return 1;
+}
+
+// Written directly, without the side effects of a status change. The interpreter knows only the values 0
+// to 15, so others are refused.
+int CLua::setScriptStatus(lua_State* L) {
+    int status = lua_type(L, 2) == LUA_TNUMBER ? luaNumberToInt(lua_tonumber(L, 2)) : -1;
+    if (status < CVelmora::Running || status > CVelmora::Exit) {
+        badArgument(L, "setScriptStatus");
+        return 0;
+    }
+    engine->caret.setStatusDirect(status);
+    return 0;
+}
+
+int CLua::getScriptWaitReason(lua_State* L) {
+    const CVelmora::CCaret& caret = engine->caret;
+    lua_newtable(L);
+    if (caret.waitTime) {
+        lua_pushnumber(L, static_cast<lua_Number>(caret.waitUntil));
+        lua_setfield(L, -2, "time");
+    }
+    if (caret.waitText) {
+        lua_pushboolean(L, 1);
+        lua_setfield(L, -2, "textTween");
+    }
+    if (caret.waitTextClear) {
+        lua_pushboolean(L, 1);
+        lua_setfield(L, -2, "textClearTween");
+    }
+    if (caret.waitSe) {
+        lua_pushlstring(L, caret.waitSeChannel.data(), caret.waitSeChannel.size());
+        lua_setfield(L, -2, "sound");
+    }
+    if (caret.waitVideo) {
+        lua_pushlstring(L, caret.waitVideoLayer.data(), caret.waitVideoLayer.size());
+        lua_setfield(L, -2, "video");
+    }
+    return 1;
+}
+
+int CLua::getScriptStack(lua_State* L) {
+    auto pushCaret = [&](const CVelmora::CCaret& caret) {
+        lua_createtable(L, 0, 3);
+        lua_pushlstring(L, caret.file.data(), caret.file.size());
+        lua_setfield(L, -2, "file");
+        lua_pushinteger(L, caret.index);
+        lua_setfield(L, -2, "index");
+        lua_createtable(L, static_cast<int>(caret.pendingBlocks.size()), 0);
+        int number = 1;
+        for (const CScriptBlock& block : caret.pendingBlocks) {
+            blockToTable(L, block);
+            lua_rawseti(L, -2, number++);
+        }
+        lua_setfield(L, -2, "reservedCommands");
+    };
+    lua_createtable(L, static_cast<int>(engine->callStack.size()) + 1, 0);
+    int number = 1;
+    for (const CVelmora::CCaret& caret : engine->callStack) {
+        pushCaret(caret);
+        lua_rawseti(L, -2, number++);
+    }
+    pushCaret(engine->caret);
+    lua_rawseti(L, -2, number);
+    return 1;
+}
+
+int CLua::setScriptStack(lua_State* L) {
+    if (!lua_istable(L, 2)) {
+        badArgument(L, "setScriptStack");
+        return 0;
+    }
+    forEachField(L, 2, [&](int key, int value) {
+        if (lua_type(L, key) != LUA_TSTRING) {
+            return;
+        }
+        std::string name = luaString(L, key);
+        if (name == "file" && lua_type(L, value) == LUA_TSTRING) {
+            engine->caret.file = luaString(L, value);
+        } else if (name == "index" && lua_type(L, value) == LUA_TNUMBER) {
+            engine->caret.index = luaNumberToInt(lua_tonumber(L, value));
+        }
+    });
+    return 0;
+}
+
+int CLua::getScriptBlock(lua_State* L) {
+    if (!lua_istable(L, 2)) {
+        badArgument(L, "getScriptBlock");
+        lua_newtable(L);
+        return 1;
+    }
+    std::string name;
+    int index = 0;
+    forEachField(L, 2, [&](int key, int value) {
+        if (lua_type(L, key) != LUA_TSTRING) {
+            return;
+        }
+        std::string field = luaString(L, key);
+        if (field == "file" && lua_type(L, value) == LUA_TSTRING) {
+            name = luaString(L, value);
+        } else if (field == "index" && lua_type(L, value) == LUA_TNUMBER) {
+            index = luaNumberToInt(lua_tonumber(L, value));
+        }
+    });
+    if (name.empty()) {
+        name = engine->caret.file;
+    }
+    // Loading may run the file's Lua sections; the cache is looked at only afterwards.
+    engine->loadScript(name);
+    auto script = engine->scriptCache.find(name);
+    if (script == engine->scriptCache.end() || index < 0 ||
+        static_cast<size_t>(index) >= script->second.size()) {
+        error(L, 1, kBlockNotFound);
+        lua_newtable(L);
+        return 1;
+    }
+    blockToTable(L, script->second[static_cast<size_t>(index)]);
+    return 1;
+}
+
+int CLua::getScriptSize(lua_State* L) {
+    if (lua_type(L, 2) != LUA_TSTRING) {
+        badArgument(L, "getScriptSize");
+        return 0;
+    }
+    std::string name = luaString(L, 2);
+    if (name.empty()) {
+        name = engine->caret.file;
+    }
+    engine->loadScript(name);
+    auto script = engine->scriptCache.find(name);
+    if (script == engine->scriptCache.end()) {
+        error(L, 1, kScriptNotFound);
+        return 0;
+    }
+    lua_pushinteger(L, static_cast<lua_Integer>(script->second.size()));
+    return 1;
+}
+
+int CLua::saveToMemory(lua_State* L) {
+    CSerializer record;
+    record.setSequential(true);
+    engine->getSaveData().writeSlotRecord(record, true);
+    std::shared_ptr<CMemory> bytes = record.finish();
+    lua_pushlstring(L, reinterpret_cast<const char*>(bytes->getData()),
+                    static_cast<size_t>(bytes->getSize()));
+    return 1;
+}
+
+// The restore rebuilds the whole engine, so it waits for the next safe point of the frame instead of
+// running under the Lua code that asks for it.
+int CLua::loadFromMemory(lua_State* L) {
+    if (lua_type(L, 2) != LUA_TSTRING) {
+        badArgument(L, "inMemoryLoad");
+        return 0;
+    }
+    size_t size = 0;
+    const char* data = lua_tolstring(L, 2, &size);
+    std::shared_ptr<CMemory> bytes = CMemory::copyOf(data, size);
+    CVelmora* target = engine;
+    engine->deferredCalls.push_back([target, bytes]() {
+        CSerializer record;
+        record.setSequential(true);
+        record.beginRead(0, bytes);
+        target->getSaveData().readSlotRecord(record);
+    });
+    return 0;
+}
+
+int CLua::setEventHandler(lua_State* L) {
+    if (!lua_istable(L, 2)) {
+        badArgument(L, "setEventHandler");
+        return 0;
+    }
+    static const struct {
+        const char* key;
+        CVelmora::ELuaHandler field;
+    } kHooks[] = {
+        {"onEnterFrame", CVelmora::OnEnterFrame},
+        {"onClickWait", CVelmora::OnClickWait},
+        {"onClickWaitIn", CVelmora::OnClickWait},
+        {"onClickWaitOut", CVelmora::OnClickWaitOut},
+        {"onSave", CVelmora::OnSave},
+        {"onLoad", CVelmora::OnLoad},
+        {"onInputEvent", CVelmora::OnInputEvent},
+        {"onDebugSkipOut", CVelmora::OnDebugSkipOut},
+    };
+    forEachField(L, 2, [&](int key, int value) {
+        if (lua_type(L, key) != LUA_TSTRING || lua_type(L, value) != LUA_TSTRING) {
+            return;
+        }
+        std::string name = luaString(L, key);
+        for (const auto& hook : kHooks) {
+            if (name == hook.key) {
+                engine->luaHandlers[hook.field] = luaString(L, value);
+            }
+        }
+    });
+    return 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,23 @@
+#pragma once
+
+struct lua_State;
+
+namespace velmora {
+
+// The persistence module "pluto": pluto.persist(permanents, value) turns a Lua value and everything it
+// reaches (tables with their metatables, Lua functions with their upvalues and environments, strings,
+// numbers, booleans, userdata, sharing and cycles included) into a byte string; pluto.unpersist(permanents,
+// data) builds the value again. Permanents map objects that cannot be written (native functions, library
+// tables) to keys when writing, and keys back to objects when reading. A "__persist" metafield lets a
+// table or userdata choose how it is written.
+//
+// Reading never runs code that came with the data: a function is rebuilt only on a prototype that the
+// state has loaded itself (same chunk, lines and code), and coroutines are not written at all. Every
+// count and length is checked against the bytes that remain before anything is made.
+void openPersistence(lua_State* L);
+
+// The two functions, for states that want them under other names (tests, the fuzz target).
+int luaPersist(lua_State* L);
+int luaUnpersist(lua_State* L);
+
+}  // namespace velmora

@@ -1,0 +1,224 @@
+// The bridge through the engine: hooks, the three filters, "calllua", Lua-issued tags and the messages of
+// failures and bad arguments.
+#include <gtest/gtest.h>
+
+#include "LuaTestSupport.h"
+#include "script/CVelmoraVariables.h"
+
+namespace velmora {
+namespace {
+
+TEST(CLuaBridge, HooksRunAndAFailingHookIsReportedOnceAndSwitchedOff) {
+    auto game = luaGame(
+        "frames = 0\n"
+        "function tick(self) frames = frames + 1 end\n"
+        "function bad(self) error('boom') end\n"
+        "function init(self) self:setEventHandler{onEnterFrame = 'tick', onClickWait = 'bad', onClickWaitOut "
+        "= 'nowhere'} end",
+        "[calllua function=init]\n[@]\n");
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    EXPECT_TRUE(game->logContains("[Lua] onClickWaitIn bad: [string \"...\"]:4: boom"));
+    EXPECT_TRUE(game->engine().luaHandlers[CVelmora::OnClickWait].empty());
+    double before = luaNumber(*game, "frames");
+    game->step(3);
+    EXPECT_EQ(luaNumber(*game, "frames"), before + 3);
+    game->pressRole(0);
+    game->step();
+    // A name that leads nowhere fails as a missing function, once.
+    EXPECT_EQ(countLines(*game, "[Lua] onClickWaitOut nowhere: 指定されたfunctionが見つかりません"), 1);
+    EXPECT_TRUE(game->engine().luaHandlers[CVelmora::OnClickWaitOut].empty());
+    EXPECT_EQ(game->engine().luaHandlers[CVelmora::OnEnterFrame], "tick");
+}
+
+TEST(CLuaBridge, AMissingDebugSkipHookIsReportedAfterTheSkip) {
+    auto game = luaGame(
+        "function init(self)\n"
+        "  self:setEventHandler{onDebugSkipOut = 'missing'}\n"
+        "  self:debugSkip{label = 'target'}\n"
+        "end",
+        "[calllua function=init]\n[var name=skipped data=1]\n*target\n[var name=reached data=1]\n");
+    EXPECT_EQ(countLines(*game, "[Lua] luaOnDebugSkipOut missing: 指定されたfunctionが見つかりません"), 1);
+    EXPECT_TRUE(game->engine().luaHandlers[CVelmora::OnDebugSkipOut].empty());
+    EXPECT_EQ(game->engine().debugSkipTarget, 0);
+    EXPECT_EQ(game->variable("reached"), "1");
+}
+
+TEST(CLuaBridge, TagFilterConsumesTagsAndAFailingOneLetsTheTagRun) {
+    auto game = luaGame(
+        "function init(self)\n"
+        "  self:setTagFilter{debugprint = function(self, p)\n"
+        "    if p.data == 'drop' then return 1 elseif p.data == 'broken' then return nil end\n"
+        "    return 0 end}\n"
+        "end\n"
+        "function issue(self) self:tag{'debugprint', data = 'drop'} end",
+        "[calllua function=init]\n[debugprint data=keep]\n[debugprint data=drop]\n[debugprint data=broken]\n"
+        "[calllua function=issue]\n");
+    EXPECT_EQ(countLines(*game, "main.iet(10): keep"), 1);
+    EXPECT_EQ(countLines(*game, "main.iet(11): drop"), 0);
+    EXPECT_TRUE(
+        game->logContains("[Lua] TagFilter debugprint: the tag filter returned nil instead of a number"));
+    EXPECT_EQ(countLines(*game, "main.iet(12): broken"), 1);
+    // A tag that Lua issues has no line of the script and never meets the filter.
+    EXPECT_EQ(countLines(*game, "main.iet(-1): drop"), 1);
+}
+
+TEST(CLuaBridge, AFailingLogFilterIsRemovedAndBothLinesAreWritten) {
+    auto game = luaGame(
+        "function init(self)\n"
+        "  self:setLogFilter(function(self, line)\n"
+        "    if line:find('secret') then return 1 end\n"
+        "    if line:find('explode') then error('log filter broke', 0) end\n"
+        "    return 0 end)\n"
+        "end",
+        "[calllua function=init]\n[debugprint data=secret]\n[debugprint data=explode]\n[debugprint "
+        "data=secret-again]\n");
+    EXPECT_FALSE(game->logContains("main.iet(10): secret"));
+    EXPECT_EQ(countLines(*game, "[Lua] LogFilter: log filter broke"), 1);
+    EXPECT_EQ(countLines(*game, "main.iet(11): explode"), 1);
+    EXPECT_EQ(countLines(*game, "main.iet(12): secret-again"), 1);
+}
+
+TEST(CLuaBridge, EventFilterDecidesWhetherAndHowAnEventIsDispatched) {
+    auto game = luaGame(
+        "function init(self)\n"
+        "  self:setEventFilter(function(self, name, p) seen = name .. ':' .. p.label return "
+        "tonumber(p.result) end)\n"
+        "end",
+        "[calllua function=init]\n*target\n");
+    CVelmora& engine = game->engine();
+    CScriptBlock event("setonclick", 0);
+    event.params["label"] = "target";
+    event.params["result"] = "2";
+    EXPECT_TRUE(engine.dispatchEvent(event));  // suppressed, reported as not dispatched
+    EXPECT_EQ(luaText(*game, "seen"), "setonclick:target");
+    event.params["result"] = "1";
+    EXPECT_FALSE(engine.dispatchEvent(event));  // suppressed, reported as dispatched
+    EXPECT_EQ(engine.getStatus(), CVelmora::Stopped);
+    event.params["result"] = "0";
+    EXPECT_FALSE(engine.dispatchEvent(event));  // dispatched: the jump clears the stop
+    EXPECT_EQ(engine.getStatus(), CVelmora::Running);
+    event.params["result"] = "x";
+    EXPECT_FALSE(engine.dispatchEvent(event));
+    EXPECT_TRUE(
+        game->logContains("[Lua] EventFilter setonclick: the event filter returned nil instead of a number"));
+}
+
+TEST(CLuaBridge, CallluaPassesTheWholeParameterMapAndReportsFailures) {
+    auto game = luaGame(
+        "t = {}\n"
+        "function t.f(self, p) got = tostring(self) .. ',' .. p['function'] .. ',' .. p.x end\n"
+        "function fails(self) error('bad call') end",
+        "[calllua function=t.f x=42]\n[calllua function=nothere]\n[calllua function=t.missing]\n"
+        "[calllua function=fails]\n[calllua]\n");
+    EXPECT_EQ(luaText(*game, "got"), "Engine Object,t.f,42");
+    EXPECT_TRUE(
+        game->logContains("main.iet(7): [calllua function=\"nothere\"] 指定されたfunctionが見つかりません"));
+    EXPECT_TRUE(game->logContains(
+        "main.iet(8): [calllua function=\"t.missing\"] 指定されたfunctionが見つかりません"));
+    EXPECT_TRUE(game->logContains("main.iet(9): [calllua function=\"fails\"] [string \"...\"]:4: bad call"));
+    EXPECT_TRUE(game->logContains("main.iet(10): [calllua] 指定されたfunctionが見つかりません"));
+}
+
+TEST(CLuaBridge, CallOfAFieldPassesTheEngineNotTheTable) {
+    auto game = luaGame("t = {}\nfunction t.f(a) first = (a == t) and 'table' or tostring(a) end", "");
+    EXPECT_FALSE(game->engine().getLua().callFunction("t.f"));
+    EXPECT_EQ(luaText(*game, "first"), "Engine Object");
+    // A string part of the way can be indexed (through its metatable) but leads to no function.
+    EXPECT_FALSE(game->engine().getLua().doString("s = 'text'"));
+    EXPECT_TRUE(game->engine().getLua().callFunction("s.len.x"));
+    EXPECT_TRUE(game->engine().getLua().callFunction(""));
+}
+
+TEST(CLuaBridge, BadArgumentsAreReportedUnderTheMethodsName) {
+    struct SCase {
+        const char* call;
+        const char* message;
+    };
+    const SCase cases[] = {
+        {"self:var(1)", "varの引数が不正です"},
+        {"self:tag(5)", "tagの引数が不正です"},
+        {"self:enqueueTag(true)", "tagの引数が不正です"},
+        {"self:loadFromMemory(1)", "inMemoryLoadの引数が不正です"},
+        {"self:setTagFilter(print)", "setTagFilterの引数が不正です"},
+        {"self:setLogFilter({})", "setLogFilterの引数が不正です"},
+        {"self:setScriptStatus('3')", "setScriptStatusの引数が不正です"},
+        {"self:setScriptStatus(16)", "setScriptStatusの引数が不正です"},
+        {"self:overrideKey{key = 320}", "overrideKeyの引数が不正です"},
+        {"self:debug{level = 1, data = 'x', extra = 1}", "debugの引数が不正です"},
+        {"self:convertEncoding{to = 'SJIS', source = 'a'}", "convertEncodingの引数が不正です"},
+        {"self:initNis('x')", "initNisの引数が不正です"},
+        {"self:callOeAPI(1)", "callOeAPIの引数が不正です"},
+        {"self:isPush('13')", "isPushの引数が不正です"},
+        {"self:bindSurface(1)", "bindSurfaceの引数が不正です"},
+    };
+    std::string lua = "results = {}\n";
+    std::string script;
+    int n = 0;
+    for (const SCase& c : cases) {
+        ++n;
+        lua += "function case" + std::to_string(n) + "(self) results[" + std::to_string(n) + "] = type(" +
+               c.call + ") end\n";
+        script += "[calllua function=case" + std::to_string(n) + "]\n";
+    }
+    auto game = luaGame(lua, script);
+    n = 0;
+    for (const SCase& c : cases) {
+        ++n;
+        EXPECT_TRUE(game->logContains(std::string("Lua: ") + c.message)) << c.call;
+        EXPECT_EQ(luaText(*game, "results[" + std::to_string(n) + "]"), "nil") << c.call;
+    }
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
+TEST(CLuaBridge, LuaIssuedTagsTakeRoundedNumbersAndTheirPositionFromLoadedFiles) {
+    auto game = luaGame(
+        "function issue(self)\n"
+        "  self:tag{'var', name = 'a', data = 1000.9}\n"
+        "  self:tag{'var', name = 'b', data = -1.5}\n"
+        "  self:tag{'var', name = 'c', data = 1e12, [2] = 'ignored'}\n"
+        "  self:tag{name = 'nameless'}\n"
+        "  self:tag('')\n"
+        "  self:include('issue.lua')\n"
+        "end",
+        "[calllua function=issue]\n");
+    EXPECT_EQ(game->variable("a"), "1001");
+    EXPECT_EQ(game->variable("b"), "-2");
+    EXPECT_EQ(game->variable("c"), "2147483647");
+    EXPECT_FALSE(game->logContains("未知のタグ"));
+    EXPECT_TRUE(game->logContains("Lua: includeで対象のファイルが見つかりません"));
+    game->writeFile("issue.lua", "\n\nfunction fromFile(self)\n  self:tag{'debugprint', data = 'f'}\nend\n");
+    EXPECT_FALSE(game->engine().getLua().callFunction("issue"));
+    EXPECT_FALSE(game->engine().getLua().callFunction("fromFile"));
+    EXPECT_TRUE(game->logContains("issue.lua(4): [debugprint data=\"f\"]"));
+}
+
+TEST(CLuaBridge, WithTheDebugModeOffIssuedBlocksCarryNoPosition) {
+    auto game = luaGame("function issue(self) self:enqueueTag{'var', name = 'x', data = 'y'} end",
+                        "[calllua function=issue]\n", "[WINDOWS]\nCHARSET=UTF-8\n");
+    EXPECT_EQ(game->variable("x"), "y");
+    game->engine().getCaret().pendingBlocks.clear();
+    EXPECT_FALSE(game->engine().getLua().callFunction("issue"));
+    const CScriptBlock& queued = game->engine().getCaret().pendingBlocks.back();
+    EXPECT_EQ(queued.line, -1);
+    EXPECT_TRUE(queued.file.empty());
+}
+
+TEST(CLuaBridge, LuaErrorsNeverReachTheEngine) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    CLua& lua = game.engine().getLua();
+    EXPECT_TRUE(lua.doString("error({})"));
+    EXPECT_EQ(lua.resultText, "");  // neither a string nor a number
+    EXPECT_TRUE(lua.doString("error(42, 0)"));
+    EXPECT_EQ(lua.resultText, "42");
+    EXPECT_TRUE(lua.doString("local t = nil; t.x = 1"));
+    EXPECT_NE(lua.resultText.find("attempt to index"), std::string::npos);
+    EXPECT_FALSE(lua.doString("assert(socket._VERSION and pluto.persist and debug.sethalt and CLua)"));
+    EXPECT_FALSE(lua.doString("assert(tostring(CLua()) == 'Engine Object')"));
+    EXPECT_TRUE(lua.doString("CLua():now()"));  // an object made by Lua belongs to no engine
+    EXPECT_NE(lua.resultText.find("belongs to no engine"), std::string::npos);
+    EXPECT_TRUE(lua.doString("CLua.now({})"));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,182 @@
+// The methods of the engine object that Lua code calls: script control, files, text, input and the
+// desktop.
+#include <gtest/gtest.h>
+
+#include "LuaTestSupport.h"
+#include "app/CGameWindow.h"
+#include "app/CVelmoraInput.h"
+#include "foundation/CVelmoraPackFile.h"
+#include "platform/null/CNullWindowSystem.h"
+#include "script/CVelmoraVariables.h"
+
+namespace velmora {
+namespace {
+
+// A game that stops at once; each test runs Lua functions on it through calls of its own.
+class CLuaMethods : public ::testing::Test {
+protected:
+    void SetUp() override {
+        game = luaGame("function call(self) last = assert(loadstring(code))()(self) end",
+                       "*here\n[var name=a data=1]\n");
+    }
+    void TearDown() override { CVelmoraPackFile::resetMagicPaths(); }
+
+    // Runs the body of a function of self and returns what it returns, as text ("nil" for nil).
+    std::string call(const std::string& body) {
+        CLua& lua = game->engine().getLua();
+        std::string code = "return function(self) " + body + " end";
+        lua_State* L = lua.getState();
+        lua_pushlstring(L, code.data(), code.size());
+        lua_setglobal(L, "code");
+        if (lua.callFunction("call")) {
+            ADD_FAILURE() << body << ": " << lua.resultText;
+            return std::string();
+        }
+        return luaText(*game, "last");
+    }
+
+    std::unique_ptr<CEngineHarness> game;
+};
+
+TEST_F(CLuaMethods, StackStatusAndPosition) {
+    CVelmora& engine = game->engine();
+    engine.callStack.push_back(CVelmora::CCaret("outer.iet", 4));
+    engine.getCaret().pendingBlocks.push_back(CScriptBlock("var", "name", "x", 9));
+    EXPECT_EQ(call("local s = self:getScriptStack()\n"
+                   "local p = s[2].reservedCommands[1]\n"
+                   "return #s .. s[1].file .. s[1].index .. s[2].file .. #s[1].reservedCommands .. p.command "
+                   ".. p.line .. p.parameter.name"),
+              "2outer.iet4main.iet0var9x");
+    EXPECT_EQ(call("self:setScriptStack{file = 'other.iet', index = 7.2} return self:getScriptStatus()"),
+              "3");
+    EXPECT_EQ(engine.getCaret().file, "other.iet");
+    EXPECT_EQ(engine.getCaret().index, 7);
+    EXPECT_EQ(call("self:setScriptStatus(0) return self:getScriptStatus()"), "0");
+    EXPECT_EQ(engine.getCaret().previousStatus, CVelmora::Stopped);
+    engine.getCaret().waitTime = true;
+    engine.getCaret().waitUntil = 1234;
+    engine.getCaret().waitSe = true;
+    engine.getCaret().waitSeChannel = "voice";
+    EXPECT_EQ(call("local w = self:getScriptWaitReason() return w.time .. w.sound .. tostring(w.video)"),
+              "1234voicenil");
+}
+
+TEST_F(CLuaMethods, ScriptBlocksAndSizes) {
+    game->writeFile("other.iet", "[lua]\nloadedOther = true\n[/lua]\n[var name=o data=2]\n");
+    EXPECT_EQ(call("local b = self:getScriptBlock{} return b.command .. b.line"), "lua3");
+    EXPECT_EQ(
+        call("local b = self:getScriptBlock{file = 'other', index = 1} return b.command .. b.parameter.data"),
+        "var2");
+    EXPECT_EQ(luaText(*game, "loadedOther"), "true");  // loading ran its Lua section
+    EXPECT_EQ(call("return next(self:getScriptBlock{index = 99})"), "nil");
+    EXPECT_TRUE(game->logContains(
+        "Lua: getScriptBlockの引数が不正です。指定されたファイルまたはブロックは見つかりません"));
+    EXPECT_EQ(call("return self:getScriptSize('') .. ',' .. self:getScriptSize('other.iet')"), "3,2");
+    EXPECT_EQ(call("return self:getScriptSize('missing')"), "nil");
+    EXPECT_TRUE(game->logContains("Lua: getScriptSizeの引数が不正です。指定されたファイルは見つかりません"));
+}
+
+TEST_F(CLuaMethods, DebugSkipTargets) {
+    CVelmora& engine = game->engine();
+    call("self:debugSkip{index = 5, label = 'here'}");
+    EXPECT_EQ(engine.debugSkipTarget, 5);
+    call("self:debugSkip{line = 999}");
+    EXPECT_TRUE(
+        game->logContains("Lua: "
+                          "debugSkipのターゲットを見つけられませんでした。lineパラメータまたはlabelパラメータ"
+                          "を確認してください"));
+    EXPECT_EQ(engine.debugSkipTarget, 5);
+    call("self:debugSkip{label = 'here'}");
+    EXPECT_EQ(engine.debugSkipTarget, engine.labelTable["main.iet"]["here"]);
+    call("self:debugSkip{index = 0}");
+    call("self:debugSkip{line = 7}");
+    EXPECT_EQ(engine.scriptCache["main.iet"][static_cast<size_t>(engine.debugSkipTarget)].name, "stop");
+    call("self:debugSkip{index = 0}");
+    EXPECT_EQ(engine.debugSkipTarget, 0);
+}
+
+TEST_F(CLuaMethods, VariablesClockAndRandomNumbers) {
+    EXPECT_EQ(call("return self:var('1+2') .. '|' .. self:var('(((') .. '|' .. self:var('a')"), "3||1");
+    game->engine().frameCount = 0x80000005u;
+    EXPECT_EQ(call("return self:getFrameNumber()"), "5");
+    EXPECT_EQ(call("local r = self:random() return r >= 0 and r <= 65535 and math.floor(r) == r"), "true");
+    EXPECT_EQ(call("return self:now() >= 0"), "true");
+}
+
+TEST_F(CLuaMethods, IncludeRunsFilesOnceAndReportsWhatFails) {
+    game->writeFile("inc.lua",
+                    "includes = (includes or 0) + 1\nlocal self = CLua and ...\nerror('inside')\n");
+    game->writeFile(
+        "say.lua",
+        "function say(self)\n  self:debug('from the file')\n  self:debug{data = 'raw', raw = true}\nend\n");
+    call("self:include('inc.lua') self:include('say.lua') self:include('nothing.lua') say(self)");
+    EXPECT_EQ(luaText(*game, "includes"), "1");
+    EXPECT_TRUE(game->logContains("Lua: inc.lua:3: inside"));
+    EXPECT_TRUE(game->logContains("Lua: includeで対象のファイルが見つかりません"));
+    EXPECT_EQ(countLines(*game, "say.lua(2): from the file"), 1);
+    EXPECT_EQ(countLines(*game, "raw"), 1);
+}
+
+TEST_F(CLuaMethods, FilesAndMagicPaths) {
+    game->writeFile("data/blob.bin", std::string("a\0b", 3));
+    EXPECT_EQ(
+        call(
+            "local d = self:file('data/blob.bin') return #d .. tostring(self:isFileExists('data/blob.bin'))"),
+        "3true");
+    EXPECT_EQ(call("self:setMagicPath{'box', 'data'} return #self:file(':box/blob.bin')"), "3");
+    EXPECT_EQ(call("self:setMagicPath{'box', ''} return tostring(self:file(':box/blob.bin'))"), "nil");
+    EXPECT_TRUE(game->logContains("Lua: 指定されたファイルが見つかりません"));
+    EXPECT_EQ(call("return tostring(self:isFileExists('none'))"), "false");
+    EXPECT_EQ(call("return tostring(self:loadPngComments('none.png'))"), "nil");
+    EXPECT_TRUE(game->logContains("Lua: loadPngCommentsで対象のファイルが見つかりません"));
+}
+
+TEST_F(CLuaMethods, ConvertEncodingNamesAndDetection) {
+    // "あ" in UTF-8 and Shift_JIS.
+    EXPECT_EQ(call("local s = self:convertEncoding{from = 'utf8', to = 'sjis', source = '\\227\\129\\130'}\n"
+                   "return s:byte(1) .. ',' .. s:byte(2)"),
+              "130,160");
+    EXPECT_EQ(call("return self:convertEncoding{to = 'utf8', source = '\\130\\160\\130\\162'}"), "あい");
+    EXPECT_EQ(call("return self:convertEncoding{to = 'utf8', source = '\\164\\162\\164\\164'}"), "あい");
+    EXPECT_EQ(call("return self:convertEncoding{from = 'jis', to = 'utf8', source = '\\27$B$\"\\27(B'}"),
+              "あ");
+}
+
+TEST_F(CLuaMethods, KeyOverridesAndPointer) {
+    EXPECT_EQ(call("self:overrideKey{key = 13, status = 8}\n"
+                   "return tostring(self:isDownEdge(13)) .. tostring(self:isDown(13)) .. "
+                   "tostring(self:isPush(400))"),
+              "truefalsefalse");
+    EXPECT_EQ(game->engine().getInput().getOverride(13), 9);
+    call("self:overrideKey{}");
+    EXPECT_EQ(game->engine().getInput().getOverride(13), 0);
+    EXPECT_EQ(call("local p = self:getMousePoint() return type(p.x) .. type(p.y) .. self:getTouchCount() .. "
+                   "tostring(next(self:getTouchPoint()))"),
+              "numbernumber0nil");
+    call("self:setUseGlobalCapture(true)");
+    EXPECT_TRUE(game->engine().getInput().getUseGlobalCapture());
+}
+
+TEST_F(CLuaMethods, DesktopClipboardWindowAndStubs) {
+    call("self:writeClipboard('copied')");
+    auto& windows = static_cast<CNullWindowSystem&>(game->engine().getWindow()->getWindowSystem());
+    EXPECT_EQ(windows.clipboard, "copied");
+    EXPECT_EQ(call("return self:getWindowHandle()"),
+              std::to_string(game->engine().getWindow()->getHandle()->getId()));
+    EXPECT_EQ(call("return tostring(self:initNis(1)) .. tostring(self:dumpMemoryStatus())"), "nilnil");
+    call("self:callOeAPI{}");
+    EXPECT_TRUE(game->logContains("Lua: initNisはWindowsのみをサポートします"));
+    EXPECT_TRUE(game->logContains("Lua: dumpMemoryStatusはVitaのみをサポートします"));
+    EXPECT_TRUE(game->logContains("Lua: callOeAPIはSwitchのみをサポートします"));
+}
+
+TEST_F(CLuaMethods, LoadsAndResetsWaitForTheNextFrame) {
+    CVelmora& engine = game->engine();
+    size_t before = engine.deferredCalls.size();
+    call("self:tag('reset') self:loadFromMemory(self:saveToMemory())");
+    EXPECT_EQ(engine.deferredCalls.size(), before + 2);
+    EXPECT_EQ(engine.getStatus(), CVelmora::Stopped);
+}
+
+}  // namespace
+}  // namespace velmora

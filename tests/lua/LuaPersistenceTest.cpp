@@ -1,0 +1,294 @@
+// The persistence module on a plain state: the byte form, round trips of shared and cyclic structures and
+// closures, the "__persist" metafield, permanents, and damaged or forged input.
+#include <gtest/gtest.h>
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "lua/LuaPersistence.h"
+
+namespace velmora {
+namespace {
+
+class LuaPersistence : public ::testing::Test {
+protected:
+    LuaPersistence() { L = newState(); }
+    ~LuaPersistence() override { lua_close(L); }
+
+    static lua_State* newState() {
+        lua_State* state = luaL_newstate();
+        luaL_openlibs(state);
+        openPersistence(state);
+        return state;
+    }
+
+    // Runs code; the error message, or "" on success.
+    static std::string run(lua_State* state, const std::string& code) {
+        if (luaL_dostring(state, code.c_str()) == 0) {
+            return std::string();
+        }
+        std::string message = lua_isstring(state, -1) ? lua_tostring(state, -1) : "(no message)";
+        lua_pop(state, 1);
+        return message;
+    }
+    std::string run(const std::string& code) { return run(L, code); }
+
+    // The bytes of a global string.
+    std::string global(const char* name) {
+        lua_getglobal(L, name);
+        size_t size = 0;
+        const char* bytes = lua_tolstring(L, -1, &size);
+        std::string result(bytes != nullptr ? bytes : "", size);
+        lua_pop(L, 1);
+        return result;
+    }
+
+    void setGlobal(const char* name, const std::string& bytes) {
+        lua_pushlstring(L, bytes.data(), bytes.size());
+        lua_setglobal(L, name);
+    }
+
+    // Unpersists bytes in protected mode; "" when it worked.
+    std::string unpersist(const std::string& bytes) {
+        setGlobal("blob", bytes);
+        return run("result = pluto.unpersist({}, blob)");
+    }
+
+    static std::string ints(std::initializer_list<int32_t> values) {
+        std::string out;
+        for (int32_t v : values) {
+            auto u = static_cast<uint32_t>(v);
+            out += {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
+                    static_cast<char>(u >> 24)};
+        }
+        return out;
+    }
+
+    lua_State* L;
+};
+
+TEST_F(LuaPersistence, SimpleValuesHaveTheirByteForm) {
+    ASSERT_EQ(run("a = pluto.persist({}, true) b = pluto.persist({}, 'abc') c = pluto.persist({}, nil)"
+                  " d = pluto.persist({}, {})"),
+              "");
+    EXPECT_EQ(global("a"), ints({1, 1, 1, 1}));
+    EXPECT_EQ(global("b"), ints({1, 1, 4, 3}) + "abc");
+    EXPECT_EQ(global("c"), ints({0, 0}));
+    EXPECT_EQ(global("d"), ints({1, 1, 5, 0, 0, 0, 0, 0}));
+    // Equal values met again are references.
+    ASSERT_EQ(run("e = pluto.persist({}, {x = 'x'})"), "");
+    EXPECT_EQ(global("e"), ints({1, 1, 5, 0, 0, 0, 1, 2, 4, 1}) + "x" + ints({0, 2, 0, 0}));
+}
+
+TEST_F(LuaPersistence, SharedAndCyclicTablesComeBackShared) {
+    EXPECT_EQ(run("local shared = {n = 1}\n"
+                  "local t = {a = shared, b = shared, [shared] = 'key', list = {1, 2, 3}}\n"
+                  "t.self = t\n"
+                  "setmetatable(t, {__index = function(_, k) return k .. '!' end})\n"
+                  "local r = pluto.unpersist({}, pluto.persist({}, t))\n"
+                  "assert(r ~= t and r.self == r and r.a == r.b and r[r.a] == 'key')\n"
+                  "assert(r.a.n == 1 and #r.list == 3 and r.list[3] == 3 and r.missing == 'missing!')"),
+              "");
+}
+
+TEST_F(LuaPersistence, NumbersKeepEveryBit) {
+    // Zero comes from a variable: the compiler would fold -0.0 and 0.0 into one constant.
+    EXPECT_EQ(run("local z = 0 local t = {nan = 0/0, negzero = -z, zero = z, big = 2^53 + 1, tiny = 5e-324}\n"
+                  "local r = pluto.unpersist({}, pluto.persist({}, t))\n"
+                  "assert(r.nan ~= r.nan and 1/r.negzero == -math.huge and 1/r.zero == math.huge)\n"
+                  "assert(r.big == t.big and r.tiny == t.tiny)\n"
+                  "assert(pluto.unpersist({}, pluto.persist({}, 'a\\0b')) == 'a\\0b')"),
+              "");
+}
+
+TEST_F(LuaPersistence, ClosuresKeepSharedUpvaluesNestedFunctionsAndEnvironments) {
+    EXPECT_EQ(run("local function counter()\n"
+                  "  local n = 0\n"
+                  "  local function inc() n = n + 1 return n end\n"
+                  "  local function get() return n end\n"
+                  "  return inc, get\n"
+                  "end\n"
+                  "local inc, get = counter()\n"
+                  "inc()\n"
+                  "local function fact(k) if k <= 1 then return 1 end return k * fact(k - 1) end\n"
+                  "local env = {}\n"
+                  "local function inEnv() return marker end\n"
+                  "setfenv(inEnv, env) env.marker = 'env'\n"
+                  "local r = pluto.unpersist({}, pluto.persist({}, {inc, get, fact, inEnv}))\n"
+                  "assert(r[1]() == 2 and r[2]() == 2, 'the restored pair shares its upvalue')\n"
+                  "assert(get() == 1, 'the original is untouched')\n"
+                  "assert(r[3](5) == 120, 'a recursive local function finds itself')\n"
+                  "assert(r[4]() == 'env' and getfenv(r[4]) ~= env)"),
+              "");
+}
+
+TEST_F(LuaPersistence, FunctionsAreRebuiltOnlyOnCodeTheStateHasLoaded) {
+    const char* chunk =
+        "function make(step)\n"
+        "  local total = 0\n"
+        "  return function() total = total + step return total end\n"
+        "end\n";
+    ASSERT_EQ(run(chunk), "");
+    ASSERT_EQ(run("local f = make(5) f() saved = pluto.persist({}, f)"), "");
+    std::string saved = global("saved");
+
+    // Another state (the game started again): the data alone brings no code.
+    lua_State* other = newState();
+    lua_pushlstring(other, saved.data(), saved.size());
+    lua_setglobal(other, "saved");
+    EXPECT_NE(run(other, "pluto.unpersist({}, saved)").find("whose code is not loaded"), std::string::npos);
+    // Once the same chunk is loaded, the closure comes back with its state.
+    luaL_loadbuffer(other, chunk, std::strlen(chunk), chunk);
+    lua_pcall(other, 0, 0, 0);
+    EXPECT_EQ(run(other, "local f = pluto.unpersist({}, saved) assert(f() == 10)"), "");
+    lua_close(other);
+}
+
+TEST_F(LuaPersistence, PersistMetafieldChoosesHowAnObjectIsWritten) {
+    EXPECT_EQ(run("local mt = {__persist = true, kind = 'literal'}\n"
+                  "local r = pluto.unpersist({}, pluto.persist({}, setmetatable({v = 1}, mt)))\n"
+                  "assert(getmetatable(r).kind == 'literal' and r.v == 1)\n"
+                  "local special = setmetatable({}, {__persist = function(obj)\n"
+                  "  return function() return {rebuilt = true} end end})\n"
+                  "assert(pluto.unpersist({}, pluto.persist({}, special)).rebuilt)"),
+              "");
+    // An object that its own rebuild function reaches is not there yet when the function is written.
+    EXPECT_EQ(run("local holder = {}\n"
+                  "local special = setmetatable({}, {__persist = function(obj)\n"
+                  "  return function() return {seen = holder.me} end end})\n"
+                  "holder.me = special\n"
+                  "assert(pluto.unpersist({}, pluto.persist({}, special)).seen == nil)"),
+              "");
+}
+
+TEST_F(LuaPersistence, PermanentsStandForWhatCannotBeWritten) {
+    EXPECT_EQ(run("local data = pluto.persist({[print] = 'print'}, {f = print})\n"
+                  "assert(pluto.unpersist({print = print}, data).f == print)\n"
+                  "assert(pluto.unpersist({}, data).f == nil)"),
+              "");
+}
+
+TEST_F(LuaPersistence, WhatCannotBeWrittenFailsWithItsMessage) {
+    struct SCase {
+        const char* value;
+        const char* message;
+    };
+    const SCase cases[] = {
+        {"print", "Attempt to persist a C function"},
+        {"setmetatable({}, {__persist = false})", "Metatable forbade persistence"},
+        {"setmetatable({}, {__persist = 1})", "__persist not nil, boolean, or function"},
+        {"setmetatable({}, {__persist = function() return 1 end})",
+         "__persist function did not return a function"},
+        {"newproxy()", "Type not literally persistable by default"},
+        {"newproxy(true)", "Type not literally persistable by default"},
+        {"coroutine.create(function() end)", "Can't persist a coroutine"},
+    };
+    for (const SCase& c : cases) {
+        EXPECT_EQ(run(std::string("local ok, message = pcall(pluto.persist, {}, ") + c.value +
+                      ") assert(not ok) assert(message == [[" + c.message + "]], message)"),
+                  "")
+            << c.value;
+    }
+    EXPECT_EQ(run("local co = coroutine.create(function()\n"
+                  "  local ok, message = pcall(pluto.persist, {}, coroutine.running())\n"
+                  "  assert(message == \"Can't persist currently running thread\", message) end)\n"
+                  "assert(coroutine.resume(co))"),
+              "");
+    EXPECT_NE(run("pluto.persist(1, 2)").find("table expected"), std::string::npos);
+    EXPECT_NE(run("pluto.unpersist({}, {})").find("string expected"), std::string::npos);
+}
+
+TEST_F(LuaPersistence, DeepStructuresFailInsteadOfOverflowing) {
+    EXPECT_NE(
+        run("local t = {} for i = 1, 5000 do t = {t} end pluto.persist({}, t)").find("nested too deeply"),
+        std::string::npos);
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) {
+        deep += ints({1, i + 1, 5, 0, 0, 0, 1, 100000 + i, 3}) + std::string(8, '\0');
+    }
+    EXPECT_NE(unpersist(deep).find("nested too deeply"), std::string::npos);
+}
+
+// Reading checks what it is given: each of these fails with an error and leaves a working state.
+TEST_F(LuaPersistence, DamagedRecordsFailCleanly) {
+    struct SCase {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    };
+    const SCase cases[] = {
+        {"empty", "", "ends too early"},
+        {"string longer than the data", ints({1, 1, 4, 1000}) + "abc", "count is larger"},
+        {"negative length", ints({1, 1, 4, -1}), "count is larger"},
+        {"unknown type", ints({1, 1, 77}), "unknown type"},
+        {"bad head", ints({2, 1, 1, 1}), "bad head"},
+        {"reference 0 given as new", ints({1, 0, 1, 1}), "bad head"},
+        {"prototype where a value goes", ints({1, 1, 9}), "wrong kind"},
+        {"upvalue where a value goes", ints({1, 1, 10, 0, 0}), "wrong kind"},
+        {"reference used twice", ints({1, 1, 5, 0, 0, 0, 1, 1, 1, 1}), "used twice"},
+        {"boolean of 2", ints({1, 1, 1, 2}), "neither 0 nor 1"},
+        {"coroutine", ints({1, 1, 8}), "coroutines"},
+        {"literal userdata with a plain metatable",
+         ints({1, 1, 7, 0, 4}) + "abcd" + ints({1, 2, 5, 0, 0, 0, 0, 0}), "does not allow"},
+        {"literal userdata without a metatable", ints({1, 1, 7, 0, 0, 0, 0}), "does not allow"},
+        {"rebuild that is no function", ints({1, 1, 5, 1, 1, 2, 3}) + std::string(8, '\0'), "not a function"},
+        {"function without a prototype", ints({1, 1, 6}) + std::string(1, '\0') + ints({0, 0}), "missing"},
+    };
+    for (const SCase& c : cases) {
+        EXPECT_NE(unpersist(c.bytes).find(c.message), std::string::npos)
+            << c.what << ": " << unpersist(c.bytes);
+        EXPECT_EQ(
+            run("collectgarbage('collect') assert(pluto.unpersist({}, pluto.persist({}, {1})) [1] == 1)"), "")
+            << c.what;
+    }
+}
+
+TEST_F(LuaPersistence, ForgedCodeIsRefused) {
+    ASSERT_EQ(run("function add(a, b) return a + b end saved = pluto.persist({}, add)"), "");
+    std::string saved = global("saved");
+    EXPECT_EQ(unpersist(saved), "");
+    // The prototype record: type 9, no constants, no nested functions, three instructions.
+    size_t at = saved.find(ints({9, 0, 0, 3}));
+    ASSERT_NE(at, std::string::npos);
+    std::string forged = saved;
+    forged[at + 16] = static_cast<char>(forged[at + 16] ^ 0x40);
+    EXPECT_NE(unpersist(forged).find("whose code is not loaded"), std::string::npos);
+}
+
+// Every cut and many single-byte changes of a rich structure either read or fail with a Lua error; the
+// state stays whole (the collector walks everything that was built).
+TEST_F(LuaPersistence, TruncatedAndMutatedDataNeverBreaksTheState) {
+    ASSERT_EQ(run("local function make() local n = 0 return function() n = n + 1 return n end, function() "
+                  "return n end end\n"
+                  "local a, b = make()\n"
+                  "local t = {a = a, b = b, s = 'text', list = {1, 2.5, true}, mt = setmetatable({}, "
+                  "{__persist = true})}\n"
+                  "t.self = t\n"
+                  "keep = t\n"
+                  "blob = pluto.persist({}, t)"),
+              "");
+    std::string blob = global("blob");
+    for (size_t cut = 0; cut < blob.size(); ++cut) {
+        EXPECT_NE(unpersist(blob.substr(0, cut)), "") << cut;
+    }
+    std::mt19937 random(7);
+    for (size_t i = 0; i < blob.size(); ++i) {
+        for (int round = 0; round < 4; ++round) {
+            std::string mutated = blob;
+            mutated[i] = static_cast<char>(round == 0 ? 0xFF : random());
+            unpersist(mutated);
+            if (i % 16 == 0) {
+                ASSERT_EQ(run("collectgarbage('collect')"), "");
+            }
+        }
+    }
+    EXPECT_EQ(unpersist(blob), "");
+    EXPECT_EQ(run("assert(result.a() == 1 and result.b() == 1 and result.self == result)"), "");
+}
+
+}  // namespace
+}  // namespace velmora
