@@ -61,11 +61,11 @@ inline std::shared_ptr<CFile> memoryFile(std::vector<uint8_t> bytes) {
 }
 
 // A picture with smooth gradients and some detail, as photographs and game art have: colour value c
-// (0 blue, 1 green, 2 red) of pixel (x, y).
+// (0 blue, 1 green, 2 red) of pixel (x, y), never above 255.
 inline uint8_t picture(int x, int y, int c, int width, int height) {
-    const int gradient = (x * 255 / std::max(1, width - 1) + y * 255 / std::max(1, height - 1)) / 2;
+    const int gradient = (x * 191 / std::max(1, width - 1) + y * 191 / std::max(1, height - 1)) / 2;
     const int detail = ((x / 8 + y / 8) % 2) * 24;
-    return static_cast<uint8_t>((gradient + detail + c * 60) % 256);
+    return static_cast<uint8_t>(gradient + detail + c * 20);
 }
 
 // A memory surface holding picture(): type 1 or 2 (alpha from the position), or type 0 (the green values).
