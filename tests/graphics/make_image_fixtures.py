@@ -399,6 +399,8 @@ def psd_layer_files():
     empty = {"record": (0, 0, 0, 0, [(i, struct.pack(">H", 0)) for i in (-1, 0, 1, 2)], b"norm", 0, b"", b"",
                         b"")}
     files["layers.psd"] = layered_psd([one, two, empty], count_sign=-1)
+    # Cut inside the second layer's channel data.
+    files["bad-layers-truncated.psd"] = files["layers.psd"][:-(3 * 40 * 30 + 40 + 260)]
     files["layers-1.expect"] = one["expect"]
     files["layers-2.expect"] = two["expect"]
     masked = layer_with_pixels(0, 0, 3, 3, [-1, 0, 1, 2, -2], b"norm", 255, b"masked", False, 3)
