@@ -48,6 +48,9 @@ bool decode(png_structp png, png_infop info, ISurface* target, CFile* file, std:
     }
     const long fileSize = file->getSize();
     png_set_read_fn(png, file, readFromFile);
+    // Only the pixels matter here: every ancillary chunk (texts, profiles, ...) is skipped unread, so a
+    // chunk length that lies never makes libpng allocate for it.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     if (target == nullptr) {
         return false;
@@ -56,7 +59,11 @@ bool decode(png_structp png, png_infop info, ISurface* target, CFile* file, std:
     const png_uint_32 height = png_get_image_height(png, info);
     const int colorType = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
-    const int channels = png_get_channels(png, info);
+    const uint64_t packedBytes =
+        (static_cast<uint64_t>(width) * png_get_channels(png, info) * depth + 7) / 8 * height;
+    if (fileSize <= 0 || packedBytes / kMaxDeflateRatio > static_cast<uint64_t>(fileSize)) {
+        return true;  // before libpng's row buffers or the surface are allocated
+    }
 
     ESurfaceType type;
     switch (colorType) {
@@ -113,10 +120,6 @@ bool decode(png_structp png, png_infop info, ISurface* target, CFile* file, std:
     const uint64_t bytesPerPixel = type == kSurfaceAlpha8 ? 1 : 4;
     if (png_get_rowbytes(png, info) != bytesPerPixel * width) {
         return true;  // the transformations did not give the surface's row layout
-    }
-    const uint64_t packedBytes = (static_cast<uint64_t>(width) * channels * depth + 7) / 8 * height;
-    if (fileSize <= 0 || packedBytes / kMaxDeflateRatio > static_cast<uint64_t>(fileSize)) {
-        return true;
     }
     if (width > INT_MAX || height > INT_MAX ||
         target->create(static_cast<int>(width), static_cast<int>(height), type, 0)) {

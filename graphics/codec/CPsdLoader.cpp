@@ -358,7 +358,7 @@ bool CPsdLoader::loadLayers(std::vector<CLayerRecord>& out, int& width, int& hei
             layer.name.assign(reinterpret_cast<const char*>(name), nameLength);
         }
         in.skip((4 - (1 + nameLength) % 4) % 4);
-        while (in.remaining() >= 4 && std::memcmp(in.at(in.position()), "8BIM", 4) == 0) {
+        while (!in.failed() && in.remaining() >= 4 && std::memcmp(in.at(in.position()), "8BIM", 4) == 0) {
             in.skip(8);
             in.skip(in.u32());
         }

@@ -75,8 +75,8 @@ TEST(CPng, FixturesCoverEveryColourTypeAndInterlacing) {
 }
 
 TEST(CPng, BrokenFilesFailCleanly) {
-    for (const char* name :
-         {"bad-truncated.png", "bad-signature.png", "bad-huge.png", "bad-depth.png", "bad-data.png"}) {
+    for (const char* name : {"bad-truncated.png", "bad-signature.png", "bad-huge.png", "bad-depth.png",
+                             "bad-data.png", "bad-chunk-length.png"}) {
         CPng png;
         auto surface = makeSurface();
         EXPECT_TRUE(png.load(surface, memoryFile(readBytes(kFixtures + "/" + name)))) << name;

@@ -119,6 +119,18 @@ TEST(CPsdLoader, LoadLayersFailsOnMasksUnknownCompressionAndHugeClaims) {
     }
 }
 
+TEST(CPsdLoader, RecordThatRunsPastTheEndBesideExtraBlocksEnds) {
+    // Found by the fuzz target: a read failed while the next bytes looked like an extra block.
+    CPsdLoader psd;
+    std::vector<CPsdLoader::CLayerRecord> layers;
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(psd.loadLayers(
+        layers, width, height,
+        memoryFile(readBytes(VELMORA_SOURCE_DIR "/tests/graphics/data/fuzz-layer-record-loop.psd")),
+        nullptr));
+}
+
 TEST(CPsdLoader, DocumentWithoutLayersHasNone) {
     CPsdLoader psd;
     std::vector<CPsdLoader::CLayerRecord> layers;

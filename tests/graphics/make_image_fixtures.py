@@ -222,6 +222,9 @@ def bad_pngs():
     ihdr = struct.pack(">IIBBBBB", 100000, 100000, 8, 6, 0, 0, 0)
     files["bad-huge.png"] = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) +
                              chunk(b"IDAT", zlib.compress(b"\0" * 1000)) + chunk(b"IEND", b""))
+    # An ancillary chunk claiming nearly 2 GiB in a file of a few hundred bytes.
+    ihdr_end = good.index(b"IDAT") - 4
+    files["bad-chunk-length.png"] = good[:ihdr_end] + struct.pack(">I", 0x7FFFFFF0) + b"zTXtHidden\0\0" + bytes(64)
     # A bit depth that RGB does not have.
     ihdr = struct.pack(">IIBBBBB", 4, 4, 4, 2, 0, 0, 0)
     files["bad-depth.png"] = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) +
