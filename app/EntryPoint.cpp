@@ -368,6 +368,9 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     delete mainWindow;
     CDynamicVariables::destroyInstance();
     freePlugins();
+    if (platform.clearEngineTables) {
+        platform.clearEngineTables();
+    }
     setSystemServices(nullptr);
     platform.windows.shutdown();
     return exitCode;

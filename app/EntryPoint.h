@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "app/CMainWindow.h"
 
 namespace velmora {
@@ -15,6 +17,9 @@ struct SPlatformServices {
     ISystemServices& system;
     // Makes the engine inside the main window; without one the window runs empty frames.
     CMainWindow::EngineFactory engineFactory = nullptr;
+    // Empties the process-wide tables of the engine's subsystems (the tween registry) once the window and
+    // the plug-ins are gone.
+    std::function<void()> clearEngineTables = nullptr;
 };
 
 // The whole life of the process: command line, game folder, settings, the main window and its loop,

@@ -12,6 +12,7 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/CStage.h"
+#include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
 #include "media/CSoundManager.h"
 #include "net/CProcessCommunication.h"
@@ -133,14 +134,12 @@ bool CVelmora::boot(bool reset) {
     backlogIcons.clear();
     glyphInfos.clear();
 
+    // A transition still running ends at its final state.
+    finishTween(transitionTweenId);
     transitionTweenId = 0;
 
     cursorAutoHideDelay = cursorAutoHideStart = 0;
-    if (cursorHidden && window != nullptr) {
-        while (window->getWindowSystem().showCursor(true) < 0) {
-        }
-    }
-    cursorHidden = false;
+    showCursorAgain();
 
     pushHandlers.clear();
     pushRepeatHandlers.clear();
@@ -260,8 +259,7 @@ void CVelmora::noteMouseMoved() {
         return;
     }
     if (cursorAutoHideStart == 0) {
-        while (window->getWindowSystem().showCursor(true) < 0) {
-        }
+        showCursorAgain();
     }
     cursorAutoHideStart = frameTime == 0 ? 1 : frameTime;
 }

@@ -225,7 +225,19 @@ public:
     void tagFile(CScriptBlock& block, bool replaying);
     void tagMacroadd(CScriptBlock& block, bool replaying);
     void tagMacrodel(CScriptBlock& block, bool replaying);
-    // Requests that act like keys (script/tags/ModeTags.cpp).
+    // Input, mode and save settings (script/tags/ModeTags.cpp).
+    void tagKeyconfig(CScriptBlock& block, bool replaying);
+    void tagMouse(CScriptBlock& block, bool replaying);
+    void tagRclick(CScriptBlock& block, bool replaying);
+    void tagAvoid(CScriptBlock& block, bool replaying);
+    void tagAutosave(CScriptBlock& block, bool replaying);
+    void tagSave(CScriptBlock& block, bool replaying);
+    void tagLoad(CScriptBlock& block, bool replaying);
+    void tagReset(CScriptBlock& block, bool replaying);
+    void tagAutomode(CScriptBlock& block, bool replaying);
+    void tagSkip(CScriptBlock& block, bool replaying);
+    void tagAlreadyread(CScriptBlock& block, bool replaying);
+    void tagHide(CScriptBlock& block, bool replaying);
     void tagExec(CScriptBlock& block, bool replaying);
     // Message text (text/tags/MessageTags.cpp).
     void tagClickWait(CScriptBlock& block, bool replaying);
@@ -290,6 +302,8 @@ private:
                             std::unordered_map<std::string, int>& labels);
     void vlog(int level, const CScriptBlock* block, const char* format, va_list args);
     void tellTouchInput();
+    // ShowCursor until the cursor shows.
+    void showCursorAgain();
     void callLuaHook(ELuaHandler which, const char* failureFormat);
 
     // Frame update pieces.

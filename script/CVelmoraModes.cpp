@@ -100,7 +100,9 @@ void CVelmora::hideClickWaitGlyph() {
     shownGlyphLayer.clear();
 }
 
-// Fading needs layers and tweens, which are not built yet: the layer at path does not exist.
+// The layer at path fades out from its alpha to 0, or in from 0 (made visible) to its restore alpha, with
+// startAlphaFade (graphics/tween/AlphaFade.h) on the layer's tween ids, which completes a fade still
+// running. There is no layer tree yet, so there is no layer at path to fade.
 void CVelmora::fadeOutLayer(const std::string&) {}
 
 void CVelmora::fadeInLayer(const std::string&) {}

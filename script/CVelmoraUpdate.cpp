@@ -5,6 +5,7 @@
 #include "app/CVelmoraTouch.h"
 #include "foundation/CSerializer.h"
 #include "graphics/CStage.h"
+#include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
 #include "media/CSoundManager.h"
 #include "net/CProcessCommunication.h"
@@ -65,6 +66,8 @@ void CVelmora::completeTextAppear() {}
 void CVelmora::update(uint32_t now) {
     ++frameCount;
     frameTime = now;
+    // Tweens first: what their finish functions start or end is seen by the rest of the frame.
+    updateTweens(now);
 
     if (caret.status != DialogWait) {
         touch->update();

@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "app/EntryPoint.h"
+#include "graphics/tween/TweenRegistry.h"
 #include "platform/CPlatformFactory.h"
 #include "script/CVelmora.h"
 
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
         input = CPlatformFactory::createInputDevice();
         return std::make_unique<CVelmora>(&window, *input, *clock);
     };
+    platform.clearEngineTables = clearTweenRegistries;
     return runEntryPoint(argc, argv, platform);
 }

@@ -1,12 +1,188 @@
-// Requests that act as if the player had used a key ("exec").
+// How the engine reacts to the player and to the save system: key roles, the mouse pointer, the
+// right-click script, the avoid screen, automatic saving, save, load and reset, the automode, skip,
+// read-mark and hide settings, and requests that act as if the player had used a key ("exec").
 #include "app/CGameWindow.h"
+#include "app/CVelmoraInput.h"
+#include "app/CVelmoraKeyConfig.h"
 #include "app/CVelmoraTouch.h"
 #include "app/Clock.h"
+#include "foundation/Numbers.h"
+#include "foundation/StringUtils.h"
+#include "save/CSaveData.h"
 #include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
 
 namespace velmora {
 
-void CVelmora::registerModeTags() { addTag("exec", &CVelmora::tagExec); }
+namespace {
+
+const char kRoleRequired[] = "roleパラメータが必要です。";
+constexpr int kWheelUpKey = 136;
+constexpr int kWheelDownKey = 137;
+
+}  // namespace
+
+void CVelmora::registerModeTags() {
+    addTag("keyconfig", &CVelmora::tagKeyconfig);
+    addTag("mouse", &CVelmora::tagMouse);
+    addTag("rclick", &CVelmora::tagRclick);
+    addTag("avoid", &CVelmora::tagAvoid);
+    addTag("autosave", &CVelmora::tagAutosave);
+    addTag("save", &CVelmora::tagSave);
+    addTag("load", &CVelmora::tagLoad);
+    addTag("reset", &CVelmora::tagReset);
+    addTag("automode", &CVelmora::tagAutomode);
+    addTag("skip", &CVelmora::tagSkip);
+    addTag("alreadyread", &CVelmora::tagAlreadyread);
+    addTag("hide", &CVelmora::tagHide);
+    addTag("exec", &CVelmora::tagExec);
+}
+
+void CVelmora::tagKeyconfig(CScriptBlock& block, bool) {
+    if (!block.hasParam("role")) {
+        logBlock(LogError, &block, kRoleRequired);
+        return;
+    }
+    int role = block.getIntParam("role");
+    std::set<int> keys;
+    bool wheelUp = false;
+    bool wheelDown = false;
+    if (block.hasParam("keys")) {
+        std::vector<std::string> pieces;
+        splitText(block.getParam("keys").c_str(), pieces, ",", textEncoding);
+        for (const std::string& piece : pieces) {
+            int code = atoi32(piece.c_str());
+            if (code == kWheelUpKey) {
+                wheelUp = true;
+            } else if (code == kWheelDownKey) {
+                wheelDown = true;
+            } else {
+                keys.insert(code);
+            }
+        }
+    }
+    keyConfig->setRoleKeys(role, keys);
+    keyConfig->setWheel(role, wheelUp, wheelDown);
+}
+
+void CVelmora::showCursorAgain() {
+    if (window != nullptr) {
+        while (window->getWindowSystem().showCursor(true) < 0) {
+        }
+    }
+}
+
+void CVelmora::tagMouse(CScriptBlock& block, bool) {
+    if (block.hasParam("left") && block.hasParam("top")) {
+        input->moveCursor(static_cast<float>(block.getIntParam("left")), static_cast<float>(block.getIntParam("top")));
+    }
+    if (block.hasParam("hide")) {
+        if (block.getParam("hide") == "0") {
+            showCursorAgain();
+            cursorHidden = false;
+        } else {
+            if (window != nullptr) {
+                while (window->getWindowSystem().showCursor(false) >= 0) {
+                }
+            }
+            cursorHidden = true;
+        }
+    }
+    if (block.hasParam("autohide")) {
+        cursorAutoHideDelay = static_cast<uint32_t>(block.getIntParam("autohide"));
+        if (cursorAutoHideDelay != 0) {
+            cursorAutoHideStart = frameTime == 0 ? 1 : frameTime;
+        } else {
+            showCursorAgain();
+        }
+    }
+}
+
+void CVelmora::tagRclick(CScriptBlock& block, bool) {
+    rclickAllowed = block.isParamOn("allow", true);
+    if (block.hasParam("file")) {
+        rclickFile = block.getParam("file");
+    }
+}
+
+void CVelmora::tagAvoid(CScriptBlock& block, bool) {
+    // Both are always written: a missing parameter clears its setting.
+    avoidFile = block.getParam("file");
+    avoidWindowButton = block.getIntParam("windowbutton");
+}
+
+void CVelmora::tagAutosave(CScriptBlock& block, bool) {
+    const std::string& allow = block.getParam("allow");
+    if (allow == "0" || allow == "1" || allow == "2") {
+        autosaveMode = allow[0] - '0';
+    }
+}
+
+void CVelmora::tagSave(CScriptBlock& block, bool) { saveData->save(true, true, block.getParam("file")); }
+
+void CVelmora::tagLoad(CScriptBlock& block, bool replaying) {
+    if (saveData->load(block.getParam("file"), true)) {
+        return;
+    }
+    if (block.hasParam("type")) {
+        // The loaded scene is shown through the transition the same block describes.
+        auto trans = tagTable.find("trans");
+        if (trans != tagTable.end()) {
+            trans->second(block, replaying);
+        }
+    }
+}
+
+void CVelmora::tagReset(CScriptBlock&, bool) {
+    saveData->save(false, true, "");
+    boot(true);
+    variables->clearGameVariables();
+}
+
+void CVelmora::tagAutomode(CScriptBlock& block, bool) {
+    CIconInfo& icon = automodeIcons[currentMessageLayer];
+    if (block.hasParam("layer")) {
+        icon.flag = true;
+        icon.layer = block.getParam("layer");
+    } else {
+        icon.flag = false;
+    }
+    if (block.hasParam("stopbyclick")) {
+        stopAutoModeByClick = block.getParam("stopbyclick") != "0";
+    }
+    if (block.hasParam("stopbystop")) {
+        stopAutoModeByStop = block.getParam("stopbystop") != "0";
+    }
+    if (block.hasParam("syncse")) {
+        autoModeSyncChannels.clear();
+        splitText(block.getParam("syncse").c_str(), autoModeSyncChannels, ",", textEncoding);
+    }
+    bool allow = block.isParamOn("allow", true);
+    if (!allow) {
+        setAutoMode(false, false);
+        touch->setLongPressEnabled(false);
+    }
+    autoModeAllowed = allow;
+}
+
+void CVelmora::tagSkip(CScriptBlock& block, bool) {
+    setSkipEnabled(block.isParamOn("allow", true));
+    if (block.hasParam("unread")) {
+        skipUnread = block.getParam("unread") != "0";
+    }
+}
+
+void CVelmora::tagAlreadyread(CScriptBlock& block, bool) { alreadyReadEnabled = block.isParamOn("mode", true); }
+
+void CVelmora::tagHide(CScriptBlock& block, bool) {
+    hideAllowed = block.isParamOn("allow", true);
+    if (block.hasParam("window")) {
+        hideLayers.clear();
+        std::vector<std::string> pieces;
+        splitText(block.getParam("window").c_str(), pieces, ",", textEncoding);
+        hideLayers.insert(pieces.begin(), pieces.end());
+    }
+}
 
 void CVelmora::tagExec(CScriptBlock& block, bool) {
     const std::string& command = block.getParam("command");

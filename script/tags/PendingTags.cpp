@@ -11,9 +11,8 @@ const char kNotAvailable[] = "このタグはまだ使えません。";
 const char* const kPendingTags[] = {
     // Tags that need the Lua bridge or the native text dialog.
     "calllua", "dialog",
-    // Input, mode and save tags.
-    "keyconfig", "mouse", "rclick", "avoid", "autosave", "save", "load", "unison", "reset", "slider", "uidel",
-    "ime", "automode", "skip", "alreadyread", "hide",
+    // The save server, the slider control and native text input.
+    "unison", "slider", "uidel", "ime",
     // HTTP requests.
     "httpget", "httppost",
     // Layers, tweens, events, transitions and screenshots.

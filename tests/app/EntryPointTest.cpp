@@ -102,6 +102,16 @@ TEST_F(EntryPointTest, OpensTheWindowTheSettingsAskForAndEndsWhenItCloses) {
     EXPECT_TRUE(windows.windows.empty());  // shut down
 }
 
+TEST_F(EntryPointTest, EngineTablesAreClearedOnceTheWindowIsGone) {
+    closeMainWindowAtStart();
+    std::vector<size_t> windowsLeft;
+    SPlatformServices platform{windows, clock, services};
+    platform.clearEngineTables = [&] { windowsLeft.push_back(windows.windows.size()); };
+    const char* args[] = {"velmora"};
+    EXPECT_EQ(runEntryPoint(1, args, platform), 0);
+    EXPECT_EQ(windowsLeft, std::vector<size_t>{0});
+}
+
 TEST_F(EntryPointTest, GameSwitchNamesTheGameFolder) {
     std::filesystem::path game = folder / "game";
     std::filesystem::create_directories(game);

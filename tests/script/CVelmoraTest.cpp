@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "EngineHarness.h"
+#include "graphics/tween/TTween.h"
+#include "graphics/tween/TweenRegistry.h"
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
@@ -352,6 +354,46 @@ TEST(CVelmoraFrames, MissingRightClickScriptDoesNotLoopWithinTheFrame) {
     game.engine().rclickRequested = true;
     game.step();
     EXPECT_EQ(game.status(), CVelmora::ClickWait);
+}
+
+TEST(CVelmoraFrames, TweensRunFirstSoThatTheirEndReachesTheSameFrame) {
+    CEngineHarness game({{"main.iet", "[wait time=100000]\n[debugprint data=after]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    ASSERT_EQ(game.status(), CVelmora::TimedWait);
+    CVelmora& engine = game.engine();
+    std::vector<uint32_t> frames;
+    auto* tween = new TTween<float>([&](float) { frames.push_back(engine.getFrameTime()); }, 0, 1, 0, 0);
+    // What a synchronous layer tween does at its end.
+    tween->setOnFinish([&] { engine.getCaret().setStatusDirect(CVelmora::Running); });
+    registerTween(tween);
+    game.step();
+    EXPECT_EQ(frames, std::vector<uint32_t>{game.clock().getMilliseconds()});
+    EXPECT_FALSE(game.logContains("after"));
+    game.step();
+    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(game.logContains("after"));
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
+}
+
+TEST(CVelmoraBoot, BootFinishesTheTransitionStillRunning) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CVelmora& engine = game.engine();
+    std::vector<float> values;
+    int finishes = 0;
+    auto* transition = new TTween<float>([&](float v) { values.push_back(v); }, 0, 1, 1000, 0);
+    transition->setOnFinish([&] { ++finishes; });
+    engine.transitionTweenId = registerTween(transition);
+    game.step();
+    ASSERT_FALSE(engine.boot(true));
+    EXPECT_EQ(values, (std::vector<float>{0, 1}));
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(engine.transitionTweenId, 0);
+    // Boot again with the tween gone: nothing to finish.
+    ASSERT_FALSE(engine.boot(true));
+    EXPECT_EQ(finishes, 1);
 }
 
 TEST(CVelmoraFrames, DeferredCallsThatDeferOthersRunAFrameLater) {

@@ -9,6 +9,7 @@
 #include "foundation/FilePaths.h"
 #include "foundation/SystemSettings.h"
 #include "foundation/TextEncoding.h"
+#include "graphics/tween/TweenRegistry.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/support/TestFolder.h"
 
@@ -37,6 +38,7 @@ CFrameGuard::~CFrameGuard() {
 
 CEngineHarness::CEngineHarness(std::initializer_list<std::pair<const std::string, std::string>> files,
                                const std::string& systemIni) {
+    resetTweenRegistries();
     folder = testing::makeTestFolder("velmora_engine");
     for (const auto& [name, contents] : files) {
         writeFile(name, contents);
@@ -58,6 +60,8 @@ CEngineHarness::CEngineHarness(std::initializer_list<std::pair<const std::string
 
 CEngineHarness::~CEngineHarness() {
     velmora.reset();
+    // Tweens the test left running call into the engine that is gone.
+    resetTweenRegistries();
     window.reset();
     setProcessClock(nullptr);
     CFileBases::reset();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineHarness.h"
+#include "script/CVelmoraVariables.h"
 
 namespace velmora {
 namespace {
@@ -51,6 +52,139 @@ TEST(ExecTag, MinimizeTogglesTheWindowAndOtherCommandsDoNothing) {
     EXPECT_EQ(game.status(), CVelmora::Stopped);
     game.engine().executeTag(false, CScriptBlock("exec", "command", "minimize", 0));
     EXPECT_FALSE(game.engine().getWindow()->getHandle()->isMinimized());
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Runs one tag on a booted engine that waits in its first "stop".
+struct SModeGame {
+    CEngineHarness game{{"main.iet", "[stop]\n"}};
+    SModeGame() {
+        EXPECT_FALSE(game.boot());
+        game.step();
+    }
+    CVelmora& engine() { return game.engine(); }
+    void run(const std::string& name, std::initializer_list<std::pair<const char*, const char*>> params) {
+        CScriptBlock block(name, 1);
+        for (const auto& [key, value] : params) {
+            block.params[key] = value;
+        }
+        engine().executeTag(false, block);
+    }
+};
+
+TEST(KeyconfigTag, SetsKeysAndWheelFlagsAndNeedsARole) {
+    SModeGame g;
+    g.run("keyconfig", {{"role", "1"}, {"keys", "2,136"}});
+    EXPECT_EQ(g.engine().getKeyConfig().getRoleKeys(1), (std::set<int>{2}));
+    EXPECT_TRUE(g.engine().getKeyConfig().getWheelUp(1));
+    EXPECT_FALSE(g.engine().getKeyConfig().getWheelDown(1));
+    g.run("keyconfig", {{"role", "1"}});  // no keys: the role has none at all
+    EXPECT_TRUE(g.engine().getKeyConfig().getRoleKeys(1).empty());
+    EXPECT_FALSE(g.engine().getKeyConfig().getWheelUp(1));
+    g.run("keyconfig", {{"keys", "13"}});
+    EXPECT_TRUE(g.game.logContains("[keyconfig keys=\"13\"] roleパラメータが必要です。"));
+}
+
+TEST(MouseTag, HidesShowsAndStartsTheAutoHide) {
+    SModeGame g;
+    g.run("mouse", {{"hide", "1"}});
+    EXPECT_TRUE(g.engine().isCursorHidden());
+    g.run("mouse", {{"hide", "0"}});
+    EXPECT_FALSE(g.engine().isCursorHidden());
+    g.run("mouse", {{"autohide", "500"}});
+    EXPECT_EQ(g.engine().getCursorAutoHideDelay(), 500u);
+    EXPECT_NE(g.engine().cursorAutoHideStart, 0u);
+    g.game.step(40);  // 640 ms without movement: the frame update hides the cursor
+    EXPECT_EQ(g.engine().cursorAutoHideStart, 0u);
+}
+
+TEST(ModeSettingTags, StoreWhatTheFrameUpdateReads) {
+    SModeGame g;
+    CVelmora& e = g.engine();
+    g.run("rclick", {{"file", "menu.iet"}});
+    EXPECT_TRUE(e.rclickAllowed);  // a missing "allow" reads as allowed
+    EXPECT_EQ(e.rclickFile, "menu.iet");
+    g.run("rclick", {{"allow", "0"}});
+    EXPECT_FALSE(e.rclickAllowed);
+    EXPECT_EQ(e.rclickFile, "menu.iet");
+
+    g.run("avoid", {{"file", "avoid.png"}, {"windowbutton", "2"}});
+    EXPECT_EQ(e.avoidFile, "avoid.png");
+    EXPECT_EQ(e.avoidWindowButton, 2);
+    g.run("avoid", {});
+    EXPECT_EQ(e.avoidFile, "");
+    EXPECT_EQ(e.avoidWindowButton, 0);
+
+    g.run("autosave", {{"allow", "2"}});
+    EXPECT_EQ(e.autosaveMode, 2);
+    g.run("autosave", {{"allow", "3"}});
+    EXPECT_EQ(e.autosaveMode, 2);
+
+    g.run("alreadyread", {{"mode", "0"}});
+    EXPECT_FALSE(e.alreadyReadEnabled);
+    g.run("hide", {{"window", "b,a,b"}});
+    EXPECT_TRUE(e.hideAllowed);
+    EXPECT_EQ(e.hideLayers, (std::set<std::string>{"a", "b"}));
+}
+
+TEST(AutomodeTag, ConfiguresAndForbiddingSwitchesItOff) {
+    SModeGame g;
+    CVelmora& e = g.engine();
+    g.run("automode", {{"layer", "icon"}, {"stopbyclick", "0"}, {"syncse", "voice,bgm"}});
+    EXPECT_TRUE(e.autoModeAllowed);
+    EXPECT_TRUE(e.automodeIcons[""].flag);
+    EXPECT_EQ(e.automodeIcons[""].layer, "icon");
+    EXPECT_FALSE(e.stopAutoModeByClick);
+    EXPECT_EQ(e.autoModeSyncChannels, (std::vector<std::string>{"voice", "bgm"}));
+    e.setAutoMode(true, false);
+    EXPECT_TRUE(e.autoMode);
+    g.run("automode", {{"allow", "0"}});
+    EXPECT_FALSE(e.autoMode);
+    EXPECT_FALSE(e.autoModeAllowed);
+    EXPECT_FALSE(e.automodeIcons[""].flag);
+    EXPECT_EQ(e.automodeIcons[""].layer, "icon");  // the name stays
+}
+
+TEST(SkipTag, ForbiddingEndsARunningSkipAndUnreadIsKept) {
+    SModeGame g;
+    CVelmora& e = g.engine();
+    g.run("skip", {{"unread", "1"}});
+    EXPECT_TRUE(e.skipAllowed);
+    EXPECT_TRUE(e.skipUnread);
+    e.setCommandSkip(true, false);
+    g.run("skip", {{"allow", "0"}});
+    EXPECT_FALSE(e.commandSkip);
+    EXPECT_FALSE(e.skipAllowed);
+    EXPECT_EQ(g.game.variable("s.status.commandskip"), "0");
+}
+
+TEST(ResetTag, RebootsKeepingGlobalAndSystemVariables) {
+    SModeGame g;
+    CVelmora& e = g.engine();
+    e.getVariables().setInt("g.kept", 1);
+    e.getVariables().setInt("s.kept", 2);
+    e.getVariables().setInt("slot", 3);
+    e.hideAllowed = true;
+    g.run("reset", {});
+    EXPECT_EQ(g.game.variable("g.kept"), "1");
+    EXPECT_EQ(g.game.variable("s.kept"), "2");
+    EXPECT_EQ(e.getVariables().find("slot"), nullptr);
+    EXPECT_FALSE(e.hideAllowed);
+    EXPECT_EQ(e.getCaret().file, "main.iet");
+    EXPECT_EQ(e.getCaret().index, 0);
+}
+
+TEST(LoadTag, FailedLoadStartsNoTransition) {
+    SModeGame g;
+    g.run("load", {{"file", "missing.dat"}, {"type", "1"}});
+    // The transition would report itself (it is not available yet); a failed load never reaches it.
+    EXPECT_FALSE(g.game.logContains("このタグはまだ使えません。"));
+    EXPECT_EQ(g.game.status(), CVelmora::Stopped);
 }
 
 }  // namespace
