@@ -175,7 +175,7 @@ bool unpackChannel(const uint8_t* counts, const uint8_t* in, const uint8_t* end,
     return true;
 }
 
-// Photoshop stores semi-transparent colour mixed with white; this takes the white out again. An image
+// PSD files store semi-transparent colour mixed with white; this takes the white out again. An image
 // transparent everywhere is taken as one whose alpha means nothing and made opaque.
 void finishAlpha(ISurface& surface, bool hasAlpha, bool removeMatte) {
     const int width = surface.getWidth();

@@ -9,7 +9,7 @@
 
 namespace velmora {
 
-// Photoshop files of 8-bit RGB: the merged image as a surface, or the layers one by one. Everything is
+// PSD files of 8-bit RGB: the merged image as a surface, or the layers one by one. Everything is
 // read from a copy of the file in memory, and every count and size is checked against the bytes that
 // are there before anything is allocated for it.
 class CPsdLoader : public IImageLoader {
@@ -28,7 +28,7 @@ public:
     };
     using SurfaceFactory = std::function<std::shared_ptr<ISurface>()>;
 
-    // removeMatte: semi-transparent pixels are freed of the white Photoshop mixes into them.
+    // removeMatte: semi-transparent pixels are freed of the white that PSD files mix into them.
     explicit CPsdLoader(bool removeMatte = true) : removeMatte(removeMatte) {}
 
     // "psd", "PSD".

@@ -240,7 +240,7 @@ def bad_pngs():
 
 
 def packbits(data):
-    """PackBits as Photoshop writes it: runs of 3 or more repeat, the rest is copied literally."""
+    """PackBits as PSD writers use it: runs of 3 or more repeat, the rest is copied literally."""
     out = bytearray()
     i = 0
     while i < len(data):
