@@ -1,18 +1,21 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 namespace velmora {
 
 class CGameWindow;
+class IGraphicsRenderer;
 
-// The stage: renderer, layer tree, message layers and the full-window movie. Only the seams the
-// interpreter calls exist so far; there is no layer tree and nothing is drawn yet.
+// The stage: renderer, layer tree, message layers and the full-window movie. So far it owns the renderer
+// and draws frames of the empty tree (cleared and presented); the layer tree, message layers, transitions
+// and the movie are not there yet, and the other seams the interpreter calls do nothing.
 class CStage {
 public:
     explicit CStage(CGameWindow* window);
-    virtual ~CStage() = default;
+    virtual ~CStage();
 
     void update();
     void draw();
@@ -21,7 +24,8 @@ public:
     // Boot starts the layer tree over: a new root layer and the default and backlog message layers.
     void reset();
 
-    bool isSoftwareRenderer() const { return false; }
+    bool isSoftwareRenderer() const { return software; }
+    const std::shared_ptr<IGraphicsRenderer>& getRenderer() const { return renderer; }
     // The logical screen size: "ini.Width" and "ini.Height", or the window's client size where one is 0.
     int getWidth() const { return width; }
     int getHeight() const { return height; }
@@ -40,7 +44,12 @@ public:
     std::atomic<int> powerSavingMode{0};
 
 private:
+    // The GPU renderer unless the software one is asked for or the GPU cannot start.
+    void createRenderer();
+
     CGameWindow* window;
+    std::shared_ptr<IGraphicsRenderer> renderer;
+    bool software = false;
     int width = 0;
     int height = 0;
 };

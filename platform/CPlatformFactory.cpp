@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/null/CNullGlContext.h"
 #include "platform/null/CNullInputDevice.h"
 #include "platform/null/CNullWindowSystem.h"
 #include "platform/posix/CIconvTextCodec.h"
 #include "platform/posix/CPosixClock.h"
 #include "platform/posix/CPosixSystemServices.h"
+#include "platform/sdl/CSdlGlContext.h"
 #include "platform/sdl/CSdlInputDevice.h"
 #include "platform/sdl/CSdlWindowSystem.h"
 
@@ -46,6 +48,13 @@ std::unique_ptr<IInputDevice> CPlatformFactory::createInputDevice() {
 std::unique_ptr<ITextCodec> CPlatformFactory::createTextCodec() {
     // iconv needs no display, so the null backend converts with it too.
     return std::make_unique<CIconvTextCodec>();
+}
+
+std::unique_ptr<IGlContext> CPlatformFactory::createGlContext() {
+    if (wantsNullBackend()) {
+        return std::make_unique<CNullGlContext>();
+    }
+    return std::make_unique<CSdlGlContext>();
 }
 
 }  // namespace velmora

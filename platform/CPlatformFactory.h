@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/IClock.h"
+#include "platform/IGlContext.h"
 #include "platform/IInputDevice.h"
 #include "platform/ISystemServices.h"
 #include "platform/ITextCodec.h"
@@ -20,6 +21,8 @@ public:
     // Keyboard, mouse and joystick; made after the window system has been initialised.
     static std::unique_ptr<IInputDevice> createInputDevice();
     static std::unique_ptr<ITextCodec> createTextCodec();
+    // The GPU renderer's context; create it on a window of the same backend (the null one has no GL).
+    static std::unique_ptr<IGlContext> createGlContext();
 };
 
 }  // namespace velmora

@@ -34,6 +34,11 @@ public:
     // Borderless, covering the window's display, above other windows; false returns to a framed window.
     virtual void setFullscreen(bool on) = 0;
     virtual void setAlwaysOnTop(bool on) = 0;
+    // Shows a block of 32-bit pixels (0xAARRGGBB words, alpha ignored) in the client area with its top-left
+    // corner at (x, y); pitch is the number of bytes from one row of the block to the next, and the parts
+    // outside the client area are cut off. The software renderer presents its frames through this; a
+    // window that carries a GL context cannot show pixels this way. True when nothing could be shown.
+    virtual bool presentPixels(const uint32_t* pixels, int pitch, int width, int height, int x, int y) = 0;
 };
 
 }  // namespace velmora

@@ -43,6 +43,33 @@ void CNullWindow::setOuterRect(const SRectEdges& rect) {
     clientHeight = rect.bottom - rect.top - extraHeight;
 }
 
+bool CNullWindow::presentPixels(const uint32_t* pixels, int pitch, int width, int height, int left, int top) {
+    if (pixels == nullptr || width <= 0 || height <= 0 || pitch < width * 4) {
+        return true;
+    }
+    if (shownPixels.size() != static_cast<size_t>(clientWidth) * static_cast<size_t>(clientHeight)) {
+        shownPixels.assign(static_cast<size_t>(clientWidth) * static_cast<size_t>(clientHeight), 0);
+    }
+    bool shown = false;
+    for (int row = 0; row < height; ++row) {
+        int y = top + row;
+        if (y < 0 || y >= clientHeight) {
+            continue;
+        }
+        const auto* line = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) +
+                                                             static_cast<size_t>(row) * pitch);
+        for (int column = 0; column < width; ++column) {
+            int x = left + column;
+            if (x >= 0 && x < clientWidth) {
+                shownPixels[static_cast<size_t>(y) * clientWidth + x] = line[column];
+                shown = true;
+            }
+        }
+    }
+    ++presentCount;
+    return !shown;
+}
+
 SRectEdges CNullWindow::getMonitorRect() const { return SRectEdges{0, 0, system.screenWidth, system.screenHeight}; }
 
 void CNullWindowSystem::getScreenSize(int& width, int& height) {

@@ -33,6 +33,8 @@ public:
     void minimize() override { minimized = true; }
     void setFullscreen(bool on) override { fullscreen = on; }
     void setAlwaysOnTop(bool on) override { alwaysOnTop = on; }
+    // Keeps the client area as pixels, so tests can look at what was shown.
+    bool presentPixels(const uint32_t* pixels, int pitch, int width, int height, int x, int y) override;
 
     CNullWindowSystem& system;
     uint32_t id;
@@ -45,6 +47,9 @@ public:
     bool maximized = false;
     bool fullscreen = false;
     bool alwaysOnTop = false;
+    // What presentPixels showed: clientWidth x clientHeight words, rows top-down; 0 where nothing was shown.
+    std::vector<uint32_t> shownPixels;
+    int presentCount = 0;
 };
 
 // A desktop without a display: a fixed screen size, a message queue that tests fill, message boxes that

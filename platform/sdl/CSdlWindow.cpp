@@ -10,8 +10,21 @@ CSdlWindow::CSdlWindow(CSdlWindowSystem& system, SDL_Window* window, uint32_t st
     : system(system), window(window), style(style) {}
 
 CSdlWindow::~CSdlWindow() {
+    auto listeners = std::move(destroyListeners);
+    destroyListeners.clear();
+    for (auto& entry : listeners) {
+        entry.second();
+    }
     system.forgetWindow(getId());
     SDL_DestroyWindow(window);
+}
+
+void CSdlWindow::setDestroyListener(const void* key, std::function<void()> listener) {
+    if (listener) {
+        destroyListeners[key] = std::move(listener);
+    } else {
+        destroyListeners.erase(key);
+    }
 }
 
 uint32_t CSdlWindow::getId() const { return SDL_GetWindowID(window); }
@@ -104,5 +117,29 @@ void CSdlWindow::setFullscreen(bool on) {
 }
 
 void CSdlWindow::setAlwaysOnTop(bool on) { SDL_SetWindowAlwaysOnTop(window, on ? SDL_TRUE : SDL_FALSE); }
+
+bool CSdlWindow::presentPixels(const uint32_t* pixels, int pitch, int width, int height, int x, int y) {
+    if (pixels == nullptr || width <= 0 || height <= 0 || pitch < width * 4) {
+        return true;
+    }
+    SDL_Surface* target = SDL_GetWindowSurface(window);
+    if (target == nullptr) {
+        return true;
+    }
+    // SDL only reads through the wrapper; the cast is what its signature wants.
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
+                                                             pitch, SDL_PIXELFORMAT_ARGB8888);
+    if (source == nullptr) {
+        return true;
+    }
+    SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+    SDL_Rect area{x, y, width, height};
+    bool failed = SDL_BlitSurface(source, nullptr, target, &area) != 0;
+    SDL_FreeSurface(source);
+    if (failed || area.w <= 0 || area.h <= 0) {
+        return true;
+    }
+    return SDL_UpdateWindowSurfaceRects(window, &area, 1) != 0;
+}
 
 }  // namespace velmora

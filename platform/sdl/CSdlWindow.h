@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <map>
+
 #include "platform/IWindow.h"
 
 struct SDL_Window;
@@ -29,8 +32,12 @@ public:
     void minimize() override;
     void setFullscreen(bool on) override;
     void setAlwaysOnTop(bool on) override;
+    bool presentPixels(const uint32_t* pixels, int pitch, int width, int height, int x, int y) override;
 
     SDL_Window* getSdlWindow() const { return window; }
+    // Called just before the native window goes away, so that what draws into it (a GL context) can let go
+    // first. An empty function removes the listener of that key.
+    void setDestroyListener(const void* key, std::function<void()> listener);
 
 private:
     void applyStyle(uint32_t newStyle);
@@ -38,6 +45,7 @@ private:
     CSdlWindowSystem& system;
     SDL_Window* window;
     uint32_t style;
+    std::map<const void*, std::function<void()>> destroyListeners;
 };
 
 }  // namespace velmora

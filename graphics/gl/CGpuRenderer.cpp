@@ -1,0 +1,341 @@
+#include "graphics/gl/CGpuRenderer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "graphics/gl/CGpuSurface.h"
+#include "platform/IGlContext.h"
+#include "platform/IWindow.h"
+
+namespace velmora {
+
+namespace {
+
+// What a compiler that says nothing about its failure gets reported as.
+const char kSilentCompileFailure[] = "Shader compile failed. But, no error message.";
+
+// Texture units of the layer effect's samplers; a named effect's own textures follow them.
+constexpr int kUnitBack = 0;
+constexpr int kUnitFore = 1;
+constexpr int kUnitMask = 2;
+
+}  // namespace
+
+CGpuRenderer::CGpuRenderer(std::unique_ptr<IGlContext> context) : context(std::move(context)) {}
+
+CGpuRenderer::~CGpuRenderer() {
+    releaseAll();
+}
+
+bool CGpuRenderer::makeCurrent() {
+    return context == nullptr || context->makeCurrent();
+}
+
+void CGpuRenderer::releaseAll() {
+    if (ready && !context->makeCurrent()) {
+        passes.clear();
+        namedEffects.clear();
+        releasePending();
+        gl.DeleteBuffers(1, &vertexBuffer);
+        gl.DeleteVertexArrays(1, &vertexArray);
+    }
+    loseContext();
+    if (context != nullptr) {
+        context->destroy();
+    }
+}
+
+void CGpuRenderer::loseContext() {
+    for (auto& program : passes) {
+        program->abandon();
+    }
+    for (auto& entry : namedEffects) {
+        entry.second->abandon();
+    }
+    passes.clear();
+    namedEffects.clear();
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        pendingTextures.clear();
+        pendingFramebuffers.clear();
+    }
+    vertexBuffer = 0;
+    vertexArray = 0;
+    programInUse = 0;
+    currentShader.clear();
+    renderTarget = nullptr;
+    targetSurface = nullptr;
+    ready = false;
+}
+
+void CGpuRenderer::releaseLater(GLuint texture, GLuint backTexture, GLuint framebuffer) {
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    for (GLuint name : {texture, backTexture}) {
+        if (name != 0) {
+            pendingTextures.push_back(name);
+        }
+    }
+    if (framebuffer != 0) {
+        pendingFramebuffers.push_back(framebuffer);
+    }
+}
+
+void CGpuRenderer::releasePending() {
+    std::vector<GLuint> textures;
+    std::vector<GLuint> framebuffers;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        textures.swap(pendingTextures);
+        framebuffers.swap(pendingFramebuffers);
+    }
+    if (!framebuffers.empty()) {
+        gl.DeleteFramebuffers(static_cast<GLsizei>(framebuffers.size()), framebuffers.data());
+    }
+    if (!textures.empty()) {
+        gl.DeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    }
+}
+
+bool CGpuRenderer::readDrawableSize() {
+    int drawableWidth = 0, drawableHeight = 0;
+    context->getDrawableSize(drawableWidth, drawableHeight);
+    if ((drawableWidth < 1 || drawableHeight < 1) && window != nullptr && window->isMinimized()) {
+        window->restore();
+        context->getDrawableSize(drawableWidth, drawableHeight);
+    }
+    if (drawableWidth < 1 || drawableHeight < 1) {
+        return true;
+    }
+    width = drawableWidth;
+    height = drawableHeight;
+    return false;
+}
+
+bool CGpuRenderer::initialize(IWindow* newWindow) {
+    releaseAll();
+    window = newWindow;
+    if (window == nullptr || context == nullptr || context->create(*window)) {
+        return true;
+    }
+    std::string missing;
+    if (gl.load(*context, missing)) {
+        std::fprintf(stderr, "velmora: OpenGL lacks %s\n", missing.c_str());
+        context->destroy();
+        return true;
+    }
+    GLint major = 0, minor = 0;
+    gl.GetIntegerv(GL_MAJOR_VERSION, &major);
+    gl.GetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major < 3 || (major == 3 && minor < 3) || readDrawableSize()) {
+        context->destroy();
+        return true;
+    }
+    ready = true;
+    gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_CULL_FACE);
+
+    gl.GenVertexArrays(1, &vertexArray);
+    gl.BindVertexArray(vertexArray);
+    gl.GenBuffers(1, &vertexBuffer);
+    gl.BindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    gl.BufferData(GL_ARRAY_BUFFER, sizeof(vertices), nullptr, GL_STREAM_DRAW);
+    const auto stride = static_cast<GLsizei>(sizeof(SVertex));
+    gl.VertexAttribPointer(CGlProgram::kPosition, 4, GL_FLOAT, GL_FALSE, stride,
+                           reinterpret_cast<const void*>(offsetof(SVertex, x)));
+    gl.VertexAttribPointer(CGlProgram::kTexCoord0, 2, GL_FLOAT, GL_FALSE, stride,
+                           reinterpret_cast<const void*>(offsetof(SVertex, u0)));
+    gl.VertexAttribPointer(CGlProgram::kTexCoord1, 2, GL_FLOAT, GL_FALSE, stride,
+                           reinterpret_cast<const void*>(offsetof(SVertex, u1)));
+    for (GLuint attribute : {CGlProgram::kPosition, CGlProgram::kTexCoord0, CGlProgram::kTexCoord1}) {
+        gl.EnableVertexAttribArray(attribute);
+    }
+    for (SVertex& vertex : vertices) {
+        vertex = SVertex{0, 0, 1.0f, 1.0f, 0, 0, 0, 0};
+    }
+
+    const std::string vertexStage = layerEffectVertexStage();
+    passes.reserve(kLayerEffectPasses);
+    for (int pass = 0; pass < kLayerEffectPasses; ++pass) {
+        auto program = std::make_unique<CGlProgram>(gl);
+        std::string error = program->build(vertexStage, layerEffectFragmentStage(pass));
+        if (!error.empty()) {
+            std::fprintf(stderr, "velmora: the layer effect's pass %d does not compile: %s\n", pass,
+                         error.c_str());
+            releaseAll();
+            return true;
+        }
+        useProgram(*program);
+        program->setInt("textureBack", kUnitBack);
+        program->setInt("textureFore", kUnitFore);
+        program->setInt("textureMask", kUnitMask);
+        passes.push_back(std::move(program));
+    }
+    context->setSwapInterval(1);
+    bindCurrentTarget();
+    return false;
+}
+
+bool CGpuRenderer::changeMode(IWindow* newWindow, ESurfaceType type, bool) {
+    // Windowed and full-screen windows share one drawable here; only the size can change.
+    if (type != kSurfaceAlpha8 && type != kSurfaceRgb && type != kSurfaceArgb) {
+        return true;
+    }
+    if (!ready || newWindow == nullptr) {
+        return true;
+    }
+    window = newWindow;
+    if (readDrawableSize()) {
+        return true;
+    }
+    bindCurrentTarget();
+    return false;
+}
+
+bool CGpuRenderer::beginScene() {
+    if (!ready) {
+        return false;
+    }
+    if (makeCurrent()) {
+        loseContext();
+        return false;
+    }
+    releasePending();
+    const int oldWidth = width;
+    const int oldHeight = height;
+    const bool resized = !readDrawableSize() && (width != oldWidth || height != oldHeight);
+    currentShader.clear();
+    bindCurrentTarget();
+    return resized;
+}
+
+void CGpuRenderer::present() {
+    if (ready) {
+        context->swapBuffers();
+    }
+}
+
+void CGpuRenderer::clear() {
+    if (!ready) {
+        return;
+    }
+    gl.ClearColor(0, 0, 0, 0);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+}
+
+void CGpuRenderer::bindCurrentTarget() {
+    if (!ready) {
+        return;
+    }
+    if (targetSurface != nullptr) {
+        gl.BindFramebuffer(GL_FRAMEBUFFER, targetSurface->getFramebuffer());
+        gl.Viewport(0, 0, targetSurface->getWidth(), targetSurface->getHeight());
+    } else {
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl.Viewport(0, 0, width, height);
+    }
+}
+
+void CGpuRenderer::setRenderTarget(ISurface* surface) {
+    if (surface == nullptr) {
+        renderTarget = nullptr;
+        targetSurface = nullptr;
+    } else {
+        auto* gpuSurface = dynamic_cast<CGpuSurface*>(surface);
+        if (gpuSurface == nullptr || !gpuSurface->isRenderTarget() || gpuSurface->getFramebuffer() == 0) {
+            return;  // only render targets of this renderer can be drawn into
+        }
+        renderTarget = surface;
+        targetSurface = gpuSurface;
+    }
+    bindCurrentTarget();
+}
+
+void CGpuRenderer::captureScreen(std::shared_ptr<ISurface> target) {
+    if (!ready || target == nullptr || target->create(width, height, kSurfaceRgb, 0)) {
+        return;
+    }
+    std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 4);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.ReadBuffer(GL_BACK);
+    gl.ReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+    bindCurrentTarget();
+    target->lock();
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* line = target->getLine(y);
+        if (line == nullptr) {
+            return;
+        }
+        // The framebuffer's rows run bottom-up.
+        std::memcpy(line, rows.data() + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes);
+    }
+}
+
+std::shared_ptr<ISurface> CGpuRenderer::createSurface() {
+    return std::make_shared<CGpuSurface>(shared_from_this());
+}
+
+std::string CGpuRenderer::compileShader(const std::string& name, const std::string& text) {
+    if (!ready || makeCurrent()) {
+        return kSilentCompileFailure;
+    }
+    std::string vertexStage, fragmentStage;
+    splitEffectFile(text, vertexStage, fragmentStage);
+    auto program = std::make_unique<CGlProgram>(gl);
+    std::string error = program->build(vertexStage, fragmentStage);
+    if (!error.empty() || program->getId() == 0) {
+        return error.empty() ? std::string(kSilentCompileFailure) : error;
+    }
+    useProgram(*program);
+    program->setInt("textureBack", kUnitBack);
+    program->setInt("textureFore", kUnitFore);
+    program->setInt("textureMask", kUnitMask);
+    namedEffects[name] = std::move(program);
+    programInUse = 0;  // the replaced program may have been the one in use
+    return std::string();
+}
+
+void CGpuRenderer::useShader(const std::string& name) {
+    if (name == currentShader || (!name.empty() && namedEffects.count(name) == 0)) {
+        return;
+    }
+    currentShader = name;
+}
+
+void CGpuRenderer::restoreDefaultShader() {
+    currentShader.clear();
+}
+
+const CGlProgram* CGpuRenderer::currentProgram(int pass) const {
+    if (!currentShader.empty()) {
+        auto found = namedEffects.find(currentShader);
+        if (found != namedEffects.end()) {
+            return found->second.get();
+        }
+    }
+    return pass >= 0 && pass < static_cast<int>(passes.size()) ? passes[static_cast<size_t>(pass)].get()
+                                                               : nullptr;
+}
+
+void CGpuRenderer::useProgram(const CGlProgram& program) {
+    if (programInUse != program.getId()) {
+        gl.UseProgram(program.getId());
+        programInUse = program.getId();
+    }
+}
+
+void CGpuRenderer::bindTexture(int unit, GLuint texture) {
+    gl.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+}
+
+void CGpuRenderer::finish() {
+    if (ready) {
+        gl.Finish();
+    }
+}
+
+}  // namespace velmora

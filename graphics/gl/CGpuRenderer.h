@@ -1,0 +1,112 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/CMatrix2D.h"
+#include "graphics/IGraphicsRenderer.h"
+#include "graphics/LayerDrawState.h"
+#include "graphics/gl/CGlProgram.h"
+#include "graphics/gl/GlApi.h"
+#include "graphics/gl/LayerEffect.h"
+
+namespace velmora {
+
+class CGpuSurface;
+class IGlContext;
+class IWindow;
+
+// The GPU renderer: OpenGL 3.3 core through a context on the main window. Every layer is one textured quad
+// drawn through one pass of the built-in layer effect, or through a script's named effect; offscreen render
+// targets are textures with framebuffers. GL runs on the main thread only.
+class CGpuRenderer : public IGraphicsRenderer, public std::enable_shared_from_this<CGpuRenderer> {
+public:
+    explicit CGpuRenderer(std::unique_ptr<IGlContext> context);
+    ~CGpuRenderer() override;
+
+    // Makes the context, loads GL, builds the layer effect. True on failure: no GL 3.3 core context, an
+    // empty client area, or an effect that does not compile.
+    bool initialize(IWindow* window) override;
+    // True when the window's drawable changed size since the last frame.
+    bool beginScene() override;
+    void present() override;
+    void clear() override;
+    int getWidth() const override { return width; }
+    int getHeight() const override { return height; }
+    ISurface* getRenderTarget() override { return renderTarget; }
+    void setRenderTarget(ISurface* surface) override;
+    void captureScreen(std::shared_ptr<ISurface> target) override;
+    bool isClearPending() const override { return clearPending; }
+    void setClearPending(bool pending) override { clearPending = pending; }
+    std::shared_ptr<ISurface> createSurface() override;
+    std::string compileShader(const std::string& name, const std::string& text) override;
+
+    // Re-reads the window's size after it changed size or mode. True on failure (an unknown type, an
+    // empty client area).
+    virtual bool changeMode(IWindow* window, ESurfaceType type, bool windowed);
+    // Makes a named effect current for the layers drawn next; an unknown name changes nothing.
+    virtual void useShader(const std::string& name);
+    // Makes the built-in effect current again.
+    virtual void restoreDefaultShader();
+    // Draws one image layer with its world matrix, accumulated alpha and the frame's change bits; returns
+    // the change bits the drawing consumed (the colour key's, after rewriting the surface's alpha).
+    virtual uint32_t drawLayer(const SLayerDrawState& layer, const CMatrix2D& world, float alpha,
+                               uint32_t changes);
+    // Waits until the GPU has done everything asked so far.
+    void finish();
+
+    // For the renderer's surfaces.
+    const SGlApi& getGl() const { return gl; }
+    bool makeCurrent();
+    int getMaxTextureSize() const { return maxTextureSize; }
+    // GL names of a surface that went away, deleted on the main thread at the next frame (a surface may be
+    // dropped on the image loader's thread).
+    void releaseLater(GLuint texture, GLuint backTexture, GLuint framebuffer);
+    // Binds the current target's framebuffer and viewport again (after a surface used another one).
+    void bindCurrentTarget();
+
+private:
+    struct SVertex {
+        float x, y, z, rhw;  // position in target pixels (z and rhw unused)
+        float u0, v0;        // the target, for reading what it holds
+        float u1, v1;        // the layer's surface
+    };
+
+    void releaseAll();
+    // The window went away and took the context with it: GL names are dropped without GL calls.
+    void loseContext();
+    void releasePending();
+    bool readDrawableSize();
+    const CGlProgram* currentProgram(int pass) const;
+    void useProgram(const CGlProgram& program);
+    void bindTexture(int unit, GLuint texture);
+
+    std::unique_ptr<IGlContext> context;
+    SGlApi gl;
+    IWindow* window = nullptr;
+    ISurface* renderTarget = nullptr;
+    CGpuSurface* targetSurface = nullptr;
+    int width = 0;
+    int height = 0;
+    int maxTextureSize = 0;
+    bool ready = false;
+    bool clearPending = false;
+
+    GLuint vertexArray = 0;
+    GLuint vertexBuffer = 0;
+    std::array<SVertex, 4> vertices{};
+    std::vector<std::unique_ptr<CGlProgram>> passes;
+    std::map<std::string, std::unique_ptr<CGlProgram>> namedEffects;
+    std::string currentShader;
+    GLuint programInUse = 0;
+
+    std::mutex pendingMutex;
+    std::vector<GLuint> pendingTextures;
+    std::vector<GLuint> pendingFramebuffers;
+};
+
+}  // namespace velmora

@@ -1,0 +1,183 @@
+#include "graphics/gl/CGpuSurface.h"
+
+#include <algorithm>
+
+#include "graphics/gl/CGpuRenderer.h"
+
+namespace velmora {
+
+CGpuSurface::CGpuSurface(std::shared_ptr<CGpuRenderer> renderer) : renderer(std::move(renderer)) {}
+
+CGpuSurface::~CGpuSurface() {
+    // May run on the loader's thread: the GL names are handed to the renderer, which deletes them on the
+    // main thread.
+    renderer->releaseLater(texture, backTexture, framebuffer);
+}
+
+void CGpuSurface::releaseTextures() {
+    locked = false;
+    renderer->releaseLater(texture, backTexture, framebuffer);
+    texture = 0;
+    backTexture = 0;
+    framebuffer = 0;
+    backValid = false;
+}
+
+bool CGpuSurface::create(int newWidth, int newHeight, ESurfaceType newType, int newFlags) {
+    if (newWidth < 1 || newHeight < 1) {
+        return true;
+    }
+    releaseTextures();
+    storedAlpha = false;
+    const int limit = renderer->getMaxTextureSize();
+    if (!isKnownType(newType) || (limit > 0 && (newWidth > limit || newHeight > limit))) {
+        pixels.reset();
+        return true;
+    }
+    if ((newFlags & kSurfaceRenderTarget) == 0) {
+        // Memory now, texture when first drawn: this may run on the image loader's thread.
+        if (CSurface::create(newWidth, newHeight, newType, newFlags)) {
+            return true;
+        }
+        stale = true;
+        return false;
+    }
+    pixels.reset();
+    width = newWidth;
+    height = newHeight;
+    type = newType;
+    flags = newFlags;
+    if (renderer->makeCurrent()) {
+        return true;
+    }
+    const SGlApi& gl = renderer->getGl();
+    texture = makeTexture(nullptr);
+    gl.GenFramebuffers(1, &framebuffer);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    renderer->bindCurrentTarget();
+    if (!complete) {
+        releaseTextures();
+        return true;
+    }
+    return false;
+}
+
+GLuint CGpuSurface::makeTexture(const void* data) {
+    const SGlApi& gl = renderer->getGl();
+    GLuint name = 0;
+    gl.GenTextures(1, &name);
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, name);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    // Sampling gives what the formats mean: coverage reads as alpha over black, an opaque surface's unused
+    // byte reads as full alpha.
+    const bool coverageInRed = type == kSurfaceAlpha8 && !isRenderTarget();
+    GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    if (type == kSurfaceAlpha8) {
+        swizzle[0] = swizzle[1] = swizzle[2] = GL_ZERO;
+        swizzle[3] = coverageInRed ? GL_RED : GL_ALPHA;
+    } else if (type == kSurfaceRgb && !storedAlpha) {
+        swizzle[3] = GL_ONE;
+    }
+    gl.TexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    if (coverageInRed) {
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, data);
+    } else {
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, data);
+    }
+    return name;
+}
+
+void CGpuSurface::lock() {
+    if (pixels == nullptr || isRenderTarget()) {
+        return;
+    }
+    locked = true;
+    stale = true;
+}
+
+uint8_t* CGpuSurface::getLine(int y) {
+    return locked ? CSurface::getLine(y) : nullptr;
+}
+
+void CGpuSurface::fill(uint32_t value) {
+    if (!isRenderTarget()) {
+        CSurface::fill(value);
+        return;
+    }
+    if (framebuffer == 0 || renderer->makeCurrent()) {
+        return;
+    }
+    const SGlApi& gl = renderer->getGl();
+    gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    const auto channel = [value](int shift) { return static_cast<float>((value >> shift) & 0xFF) / 255.0f; };
+    gl.ClearColor(channel(16), channel(8), channel(0), channel(24));
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    renderer->bindCurrentTarget();
+}
+
+void CGpuSurface::useStoredAlpha() {
+    if (type == kSurfaceRgb && !storedAlpha) {
+        storedAlpha = true;
+        if (texture != 0) {
+            renderer->releaseLater(texture, 0, 0);
+            texture = 0;
+            stale = true;
+        }
+    }
+}
+
+GLuint CGpuSurface::getTexture() {
+    locked = false;
+    if (backValid) {
+        return backTexture;
+    }
+    if (isRenderTarget() || pixels == nullptr) {
+        return texture;
+    }
+    const SGlApi& gl = renderer->getGl();
+    if (texture == 0) {
+        texture = makeTexture(pixels.get());
+    } else if (stale) {
+        gl.ActiveTexture(GL_TEXTURE0);
+        gl.BindTexture(GL_TEXTURE_2D, texture);
+        if (type == kSurfaceAlpha8) {
+            gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, pixels.get());
+        } else {
+            gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.get());
+        }
+    }
+    stale = false;
+    return texture;
+}
+
+bool CGpuSurface::copyToBackTexture(int x, int y, int blockWidth, int blockHeight) {
+    if (!isRenderTarget() || texture == 0 || framebuffer == 0) {
+        return true;
+    }
+    const SGlApi& gl = renderer->getGl();
+    if (backTexture == 0) {
+        backTexture = makeTexture(nullptr);
+    }
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    blockWidth = std::min(blockWidth, width - x);
+    blockHeight = std::min(blockHeight, height - y);
+    if (blockWidth > 0 && blockHeight > 0) {
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        gl.ActiveTexture(GL_TEXTURE0);
+        gl.BindTexture(GL_TEXTURE_2D, backTexture);
+        gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, x, y, x, y, blockWidth, blockHeight);
+        renderer->bindCurrentTarget();
+    }
+    backValid = true;
+    return false;
+}
+
+}  // namespace velmora

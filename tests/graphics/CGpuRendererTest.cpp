@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include "graphics/CSurface.h"
+#include "graphics/gl/CGpuSurface.h"
+#include "graphics/gl/LayerEffect.h"
+#include "tests/graphics/GlTestSupport.h"
+
+namespace velmora {
+namespace {
+
+class CGpuRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gpu.start(64, 48)) {
+            GTEST_SKIP() << "no OpenGL 3.3 core context here";
+        }
+        renderer = gpu.renderer.get();
+        renderer->beginScene();
+        renderer->clear();
+    }
+
+    std::shared_ptr<ISurface> solid(int width, int height, ESurfaceType type, uint32_t value, int flags = 0) {
+        auto surface = renderer->createSurface();
+        EXPECT_FALSE(surface->create(width, height, type, flags));
+        surface->lock();
+        surface->fill(value);
+        return surface;
+    }
+
+    std::shared_ptr<ISurface> capture() {
+        auto shot = makeSurface();
+        renderer->captureScreen(shot);
+        return shot;
+    }
+
+    static CMatrix2D at(float x, float y) { return CMatrix2D(1, 0, x, 0, 1, y); }
+
+    static SLayerDrawState layerOf(std::shared_ptr<ISurface> surface, ELayerMode mode = kLayerModeNormal) {
+        SLayerDrawState layer;
+        layer.surface = std::move(surface);
+        layer.layerMode = mode;
+        return layer;
+    }
+
+    testing::CGlTestRenderer gpu;
+    CGpuRenderer* renderer = nullptr;
+};
+
+TEST(LayerEffectTest, PassNumbersFollowGroupMaskAndFilters) {
+    EXPECT_EQ(layerEffectPass(0, 0, false, false, false), 0);
+    EXPECT_EQ(layerEffectPass(0, 0, true, true, true), 7);
+    EXPECT_EQ(layerEffectPass(2, 0, false, false, false), 48);
+    EXPECT_EQ(layerEffectPass(2, 2, true, true, true), 71);
+    EXPECT_EQ(layerEffectPass(6, 0, false, false, false), 144);
+    EXPECT_EQ(layerEffectPass(6, 2, true, true, true), 167);
+    EXPECT_NE(layerEffectFragmentStage(7).find("blend_0_mask_0_nega_1_gray_1_multiply_1"), std::string::npos);
+    EXPECT_NE(layerEffectFragmentStage(167).find("blend_7_mask_2_nega_1_gray_1_multiply_1"),
+              std::string::npos);
+    EXPECT_NE(layerEffectFragmentStage(24).find("blend_2_mask_0_nega_0_gray_0_multiply_0"),
+              std::string::npos);
+}
+
+TEST(LayerEffectTest, EffectFilesKeepTheirVersionLineAndLineNumbers) {
+    std::string vertex, fragment;
+    splitEffectFile("#version 330 core\nuniform float x;\n#ifdef VERTEX\n#endif\n", vertex, fragment);
+    EXPECT_EQ(vertex.rfind("#version 330 core\n#define VERTEX 1\n#line 2\nuniform float x;", 0), 0u);
+    EXPECT_EQ(fragment.rfind("#version 330 core\n#define FRAGMENT 1\n#line 2\n", 0), 0u);
+    splitEffectFile("out vec4 c;\nvoid main() { c = vec4(1.0); }\n", vertex, fragment);
+    EXPECT_EQ(vertex, layerEffectVertexStage()) << "a file without a vertex stage gets the built-in one";
+    EXPECT_EQ(fragment.rfind("#version 330 core\n#define FRAGMENT 1\n#line 1\nout vec4 c;", 0), 0u);
+}
+
+TEST_F(CGpuRendererTest, ClearsPresentsAndCapturesTopRowFirst) {
+    EXPECT_EQ(renderer->getWidth(), 64);
+    EXPECT_EQ(renderer->getHeight(), 48);
+    auto red = solid(64, 1, kSurfaceRgb, 0x00FF0000);
+    renderer->drawLayer(layerOf(red), at(0, 0), 1.0f, 5);
+    auto shot = capture();
+    ASSERT_EQ(shot->getWidth(), 64);
+    ASSERT_EQ(shot->getType(), kSurfaceRgb);
+    EXPECT_EQ(shot->getPixel({5, 0}) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shot->getPixel({5, 1}) & 0xFFFFFF, 0u);
+    renderer->present();
+    EXPECT_FALSE(renderer->beginScene()) << "same size as before";
+}
+
+TEST_F(CGpuRendererTest, ClipDrawsTheBlockAtTheLayerOrigin) {
+    // A 100 x 100 surface whose texel (x, y) holds x in red and y in green.
+    auto surface = renderer->createSurface();
+    ASSERT_FALSE(surface->create(100, 100, kSurfaceArgb, 0));
+    surface->lock();
+    for (int y = 0; y < 100; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(surface->getLine(y));
+        for (int x = 0; x < 100; ++x)
+            row[x] = 0xFF000000u | static_cast<uint32_t>(x) << 16 | static_cast<uint32_t>(y) << 8;
+    }
+    SLayerDrawState layer = layerOf(surface);
+    layer.clipRect = TRect<float>(10, 10, 20, 20);
+    renderer->drawLayer(layer, at(5, 3), 1.0f, 5);
+    auto shot = capture();
+    EXPECT_EQ(shot->getPixel({5, 3}) & 0xFFFFFF, 0x0A0A00u);
+    EXPECT_EQ(shot->getPixel({24, 22}) & 0xFFFFFF, 0x1D1D00u);  // texel (29, 29)
+    EXPECT_EQ(shot->getPixel({25, 22}) & 0xFFFFFF, 0u);
+    EXPECT_EQ(shot->getPixel({4, 3}) & 0xFFFFFF, 0u);
+    // A clip wholly outside the surface draws nothing.
+    layer.clipRect = TRect<float>(100, 0, 5, 5);
+    renderer->clear();
+    renderer->drawLayer(layer, at(0, 0), 1.0f, 5);
+    EXPECT_EQ(capture()->getPixel({0, 0}) & 0xFFFFFF, 0u);
+}
+
+TEST_F(CGpuRendererTest, ColourKeyMakesTheKeyTransparentOnceItsBitIsSet) {
+    auto surface = renderer->createSurface();
+    ASSERT_FALSE(surface->create(2, 1, kSurfaceRgb, 0));
+    surface->lock();
+    auto* row = reinterpret_cast<uint32_t*>(surface->getLine(0));
+    row[0] = 0x0000FF00;
+    row[1] = 0x000000FF;
+    SLayerDrawState layer = layerOf(surface, kLayerModeColorKey);
+    layer.transparentColor = 0x00FF00;
+    EXPECT_EQ(renderer->drawLayer(layer, at(0, 0), 1.0f, 0x04), 0u) << "no key bit: nothing rewritten";
+    EXPECT_EQ(renderer->drawLayer(layer, at(0, 0), 1.0f, 0x30), kChangeColorKey);
+    surface->lock();
+    EXPECT_EQ(surface->getPixel({0, 0}), 0x0000FF00u);
+    EXPECT_EQ(surface->getPixel({1, 0}), 0xFF0000FFu);
+    renderer->clear();
+    renderer->drawLayer(layer, at(0, 0), 1.0f, 0);
+    auto shot = capture();
+    EXPECT_EQ(shot->getPixel({0, 0}) & 0xFFFFFF, 0u) << "the opaque surface's keyed pixel is not drawn";
+    EXPECT_EQ(shot->getPixel({1, 0}) & 0xFFFFFF, 0x0000FFu);
+}
+
+TEST_F(CGpuRendererTest, RuleMaskCoverageIsLinearBetweenStepMinusAndPlusVague) {
+    auto white = solid(5, 1, kSurfaceArgb, 0xFFFFFFFF);
+    auto mask = renderer->createSurface();
+    ASSERT_FALSE(mask->create(5, 1, kSurfaceAlpha8, 0));
+    mask->lock();
+    const uint8_t values[] = {0, 68, 100, 132, 255};
+    std::copy(values, values + 5, mask->getLine(0));
+    SLayerDrawState layer = layerOf(white);
+    layer.mask = mask;
+    layer.maskTransitionVague = 32;
+    layer.maskTransitionStep = 100;
+    renderer->drawLayer(layer, at(0, 0), 1.0f, 5);
+    auto shot = capture();
+    const uint32_t expected[] = {255, 255, 128, 0, 0};
+    for (int x = 0; x < 5; ++x) {
+        const int got = static_cast<int>(shot->getPixel({x, 0}) & 0xFF);
+        EXPECT_NEAR(got, static_cast<int>(expected[x]), 2) << x;
+    }
+    // Vague -1 is the plain mask: alpha times coverage.
+    layer.maskTransitionVague = -1;
+    renderer->clear();
+    renderer->drawLayer(layer, at(0, 0), 1.0f, 5);
+    EXPECT_NEAR(static_cast<int>(capture()->getPixel({1, 0}) & 0xFF), 68, 1);
+}
+
+TEST_F(CGpuRendererTest, FiltersApplyNegativeThenGrayThenMultiply) {
+    auto surface = solid(1, 1, kSurfaceRgb, 0x00FF8000);
+    SLayerDrawState layer = layerOf(surface);
+    layer.negative = true;  // (0, 127, 255) / 255
+    layer.grayscale = true;
+    layer.colorMultiply = 0x80FF40;
+    renderer->drawLayer(layer, at(0, 0), 1.0f, 5);
+    const float y = 0.0f * 0.298912f + (127.0f / 255.0f) * 0.586611f + 1.0f * 0.114478f;
+    const uint32_t pixel = capture()->getPixel({0, 0});
+    EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), y * 128.0f, 1.0f);
+    EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xFF), y * 255.0f, 1.0f);
+    EXPECT_NEAR(static_cast<int>(pixel & 0xFF), y * 64.0f, 1.0f);
+}
+
+TEST_F(CGpuRendererTest, ARenderTargetIsClearedByTheFirstLayerAfterBeingBound) {
+    auto target = renderer->createSurface();
+    ASSERT_FALSE(target->create(8, 8, kSurfaceArgb, kSurfaceRenderTarget));
+    target->fill(0xFFFFFFFF);
+    EXPECT_EQ(target->getLine(0), nullptr) << "render targets are never locked";
+    renderer->setRenderTarget(target.get());
+    EXPECT_EQ(renderer->getRenderTarget(), target.get());
+    renderer->setClearPending(true);
+    renderer->drawLayer(layerOf(solid(2, 2, kSurfaceArgb, 0xFF00FF00)), at(1, 1), 1.0f, 5);
+    EXPECT_FALSE(renderer->isClearPending());
+    renderer->setRenderTarget(nullptr);
+    renderer->drawLayer(layerOf(target), at(10, 10), 1.0f, 5);
+    auto shot = capture();
+    EXPECT_EQ(shot->getPixel({10, 10}) & 0xFFFFFF, 0u) << "cleared, not white";
+    EXPECT_EQ(shot->getPixel({11, 11}) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(shot->getPixel({12, 12}) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(shot->getPixel({13, 13}) & 0xFFFFFF, 0u);
+    // A surface that is not a render target cannot become one.
+    auto plain = solid(4, 4, kSurfaceArgb, 0);
+    renderer->setRenderTarget(plain.get());
+    EXPECT_EQ(renderer->getRenderTarget(), nullptr);
+}
+
+TEST_F(CGpuRendererTest, NamedEffectsCompileReplaceAndDrawWithTheirConstantsAndTextures) {
+    std::string error = renderer->compileShader("broken", "void main() { this is not GLSL }");
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find("fragment stage"), std::string::npos) << error;
+
+    const char* tint = R"(
+uniform sampler2D textureFore;
+uniform sampler2D extra;
+uniform vec3 tint;
+uniform float alpha;
+in vec2 uv0;
+in vec2 uv1;
+out vec4 colour;
+void main() { colour = vec4(tint * texture(extra, uv1).rgb, alpha); }
+)";
+    ASSERT_EQ(renderer->compileShader("tint", tint), "");
+    SLayerDrawState layer = layerOf(solid(2, 2, kSurfaceArgb, 0xFFFFFFFF));
+    layer.shader = "tint";
+    layer.shaderConstants = {{"tint", {1.0f, 0.5f, 0.0f}}, {"unused", {1.0f}}};
+    layer.shaderTextures = {{"extra", solid(2, 2, kSurfaceRgb, 0x00FFFFFF)}};
+    renderer->drawLayer(layer, at(0, 0), 1.0f, 5);
+    EXPECT_EQ(capture()->getPixel({1, 1}) & 0xFFFFFF, 0xFF8000u);
+
+    // Compiling again under the same name replaces the effect.
+    const char* blue = R"(#version 330 core
+#ifdef VERTEX
+in vec4 position;
+uniform vec4 screenToClip;
+void main() { gl_Position = vec4(position.xy * screenToClip.xy + screenToClip.zw, 0.0, 1.0); }
+#else
+out vec4 colour;
+void main() { colour = vec4(0.0, 0.0, 1.0, 1.0); }
+#endif
+)";
+    ASSERT_EQ(renderer->compileShader("tint", blue), "");
+    renderer->drawLayer(layer, at(0, 0), 1.0f, 5);
+    EXPECT_EQ(capture()->getPixel({1, 1}) & 0xFFFFFF, 0x0000FFu);
+
+    // A name never compiled leaves the current effect in place.
+    layer.shader = "missing";
+    renderer->clear();
+    renderer->drawLayer(layer, at(0, 0), 1.0f, 5);
+    EXPECT_EQ(capture()->getPixel({1, 1}) & 0xFFFFFF, 0x0000FFu);
+}
+
+TEST_F(CGpuRendererTest, AWindowDestroyedFirstTakesTheContextAlongAndDrawingStops) {
+    auto surface = solid(4, 4, kSurfaceArgb, 0xFFFFFFFF);
+    auto target = renderer->createSurface();
+    ASSERT_FALSE(target->create(4, 4, kSurfaceArgb, kSurfaceRenderTarget));
+    renderer->drawLayer(layerOf(surface), at(0, 0), 1.0f, 5);
+    gpu.window.reset();
+    EXPECT_FALSE(renderer->beginScene());
+    renderer->clear();
+    EXPECT_EQ(renderer->drawLayer(layerOf(surface), at(0, 0), 1.0f, 5), 0u);
+    renderer->present();
+    EXPECT_TRUE(renderer->createSurface()->create(4, 4, kSurfaceArgb, kSurfaceRenderTarget));
+    EXPECT_EQ(renderer->compileShader("late", "void main() {}"),
+              "Shader compile failed. But, no error message.");
+    // The surfaces and the renderer still go away cleanly.
+    surface.reset();
+    target.reset();
+}
+
+}  // namespace
+}  // namespace velmora
