@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/IAudioDevice.h"
 #include "platform/IClock.h"
 #include "platform/IGlContext.h"
 #include "platform/IInputDevice.h"
@@ -23,6 +24,8 @@ public:
     // Keyboard, mouse and joystick; made after the window system has been initialised.
     static std::unique_ptr<IInputDevice> createInputDevice();
     static std::unique_ptr<ITextCodec> createTextCodec();
+    // Sound output; the null backend's plays silently in step with the clock.
+    static std::unique_ptr<IAudioDevice> createAudioDevice(IClock& clock);
     // The GPU renderer's context; create it on a window of the same backend (the null one has no GL).
     static std::unique_ptr<IGlContext> createGlContext();
     // TCP sockets and the named shared objects of the debug channel.

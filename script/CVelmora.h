@@ -23,9 +23,11 @@
 
 namespace velmora {
 
+class CAudioMixer;
 class CBackLog;
 class CDebugActorFactory;
 class CGameWindow;
+class IAudioDevice;
 class IClock;
 class IInputDevice;
 class IIpcSystem;
@@ -34,7 +36,9 @@ class CLua;
 class CProcessCommunication;
 class CSaveData;
 class CServerSocket;
+class CSoundLoaders;
 class CSoundManager;
+class ISoundPlayerFactory;
 class CStage;
 class CVelmoraHttp;
 class CVelmoraInput;
@@ -135,8 +139,10 @@ public:
     // Log levels.
     enum ELogLevel { LogError = 1, LogWarning = 2, LogTrace = 3 };
 
-    // The input device and the clock are the platform's; tests pass null ones.
-    CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock);
+    // The input device, the clock and the sound output are the platform's; tests pass null ones. Without a
+    // sound output the sounds play silently in step with the clock.
+    CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock,
+             std::shared_ptr<IAudioDevice> audioDevice = nullptr);
     CVelmora(const CVelmora&) = delete;
     CVelmora& operator=(const CVelmora&) = delete;
     ~CVelmora() override;
@@ -242,6 +248,19 @@ public:
     void tagAlreadyread(CScriptBlock& block, bool replaying);
     void tagHide(CScriptBlock& block, bool replaying);
     void tagExec(CScriptBlock& block, bool replaying);
+    // Music (media/tags/SoundTags.cpp).
+    void tagSplay(CScriptBlock& block, bool replaying);
+    void tagSfadeout(CScriptBlock& block, bool replaying);
+    void tagSxfade(CScriptBlock& block, bool replaying);
+    void tagSfade(CScriptBlock& block, bool replaying);
+    void tagSpan(CScriptBlock& block, bool replaying);
+    // Sound effects and voices (media/tags/SoundTags.cpp).
+    void tagSeplay(CScriptBlock& block, bool replaying);
+    void tagSefadeout(CScriptBlock& block, bool replaying);
+    void tagSefade(CScriptBlock& block, bool replaying);
+    void tagSepan(CScriptBlock& block, bool replaying);
+    void tagVoice(CScriptBlock& block, bool replaying);
+    void tagVoiceEnd(CScriptBlock& block, bool replaying);
     // Message text (text/tags/MessageTags.cpp).
     void tagClickWait(CScriptBlock& block, bool replaying);
     void tagWait(CScriptBlock& block, bool replaying);
@@ -302,6 +321,7 @@ private:
     void registerFileTags();
     void registerModeTags();
     void registerMessageTags();
+    void registerSoundTags();
     void registerLuaTags();
     void registerHttpTags();
     void registerPendingTags();
@@ -441,6 +461,10 @@ public:
     std::map<int, CScriptBlock> windowButtonHandlers;
     CScriptBlock windowButtonHandler;
     CScriptBlock onDirectionChange;
+    // The sound output, the players made over it and the loaders, shared by both sound groups.
+    std::shared_ptr<CAudioMixer> soundMixer;
+    std::shared_ptr<CSoundLoaders> soundLoaders;
+    std::shared_ptr<ISoundPlayerFactory> soundPlayerFactory;
     std::shared_ptr<CSoundManager> bgmManager;
     int bgmSoundId = 0;
     int bgmFadingSoundId = 0;

@@ -14,6 +14,7 @@ void CVelmora::registerTags() {
     registerFileTags();
     registerModeTags();
     registerMessageTags();
+    registerSoundTags();
     registerLuaTags();
     registerHttpTags();
     registerPendingTags();

@@ -7,6 +7,7 @@
 #include "graphics/CStage.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
+#include "media/CAudioMixer.h"
 #include "media/CSoundManager.h"
 #include "net/CProcessCommunication.h"
 #include "net/CServerSocket.h"
@@ -76,8 +77,13 @@ void CVelmora::update(uint32_t now) {
     stage->update();
     clickTakenThisFrame = false;
     rolloverTakenThisFrame = false;
-    bgmManager->updatePlayers();
-    seManager->updatePlayers();
+    {
+        // Held here: an end callback may replace the groups.
+        std::shared_ptr<CSoundManager> bgm = bgmManager, se = seManager;
+        bgm->update();
+        se->update();
+        soundMixer->update();
+    }
     if (debugMode == 2 && debugChannel) {
         if (!memoryLog.empty()) {
             debugChannel->send(memoryLog.c_str(), memoryLog.size() + 1);
@@ -359,7 +365,7 @@ bool CVelmora::isWaitOver(uint32_t now) {
         return isTextClearDone();
     }
     if (caret.waitSe) {
-        return !seManager->hasSound(caret.waitSeId) || seManager->getState(caret.waitSeId) == 0;
+        return seManager->getState(caret.waitSeId) == ESoundPlayerState::Stopped;
     }
     if (caret.waitVideo) {
         return !stage->hasLayer(caret.waitVideoLayer) || !stage->isLayerVideoPlaying(caret.waitVideoLayer);
@@ -412,8 +418,8 @@ CVelmora::EStep CVelmora::stepWaiting(uint32_t now, bool& ran) {
         if (autoMode) {
             for (const std::string& channel : autoModeSyncChannels) {
                 auto found = seChannels.find(channel);
-                if (found != seChannels.end() && seManager->hasSound(found->second) &&
-                    seManager->getState(found->second) == 1) {
+                if (found != seChannels.end() &&
+                    seManager->getState(found->second) == ESoundPlayerState::PlayingOnce) {
                     syncPlaying = true;
                 }
             }

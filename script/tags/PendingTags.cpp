@@ -20,9 +20,8 @@ const char* const kPendingTags[] = {
     "print", "rt", "rp", "scein", "sceout", "fontdefault", "fontinit", "font", "/font", "scetween", "prohibit",
     "indent", "indentmodify", "wordparts", "ruby", "/ruby", "link", "/link", "linkreset", "linkenable",
     "linkdisable", "chgmsg", "/chgmsg", "backloglayer", "writebacklog", "glyph", "backlog",
-    // Sound and video.
-    "splay", "sfadein", "sfadeout", "sstop", "sxfade", "sfade", "span", "seplay", "sefadein", "sefadeout",
-    "sestop", "sefade", "sepan", "voice", "/voice", "video",
+    // Video.
+    "video",
 };
 
 // The event registration tags: "seton" and "delon" joined with each event name.

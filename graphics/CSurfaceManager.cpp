@@ -1,0 +1,293 @@
+#include "graphics/CSurfaceManager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "foundation/CDynamicVariables.h"
+#include "graphics/CSurface.h"
+
+namespace velmora {
+
+namespace {
+
+uint64_t byteSizeOf(const std::shared_ptr<ISurface>& surface) {
+    const int size = surface->getByteSize();
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+}  // namespace
+
+CSurfaceManager::CSurfaceManager(SurfaceFactory newSurface, std::shared_ptr<CImageLoaders> loaders,
+                                 int32_t budget)
+    : newSurface(std::move(newSurface)),
+      loaders(std::move(loaders)),
+      budget(static_cast<uint64_t>(static_cast<int64_t>(budget))) {
+    startLoader();
+}
+
+CSurfaceManager::~CSurfaceManager() {
+    stopLoader();
+}
+
+int32_t CSurfaceManager::configuredBudget() {
+    const CDynamicVariables& store = *CDynamicVariables::getInstance();
+    return store.contains("ini.SurfaceCacheSize") ? store.getInt("ini.SurfaceCacheSize") : 0;
+}
+
+std::shared_ptr<ISurface> CSurfaceManager::getSurface(const std::string& name) {
+    return getSurface(name, kLoadNow);
+}
+
+std::shared_ptr<ISurface> CSurfaceManager::getSurface(const std::string& name, int mode) {
+    std::unique_lock<std::recursive_mutex> lock(mutex);
+    for (;;) {
+        if (auto found = inUse.find(name); found != inUse.end()) {
+            ++useCounts[found->second.get()];
+            return found->second;
+        }
+        if (auto found = retained.find(name); found != retained.end()) {
+            std::shared_ptr<ISurface> surface = found->second;
+            inUse[name] = surface;
+            names[surface.get()] = name;
+            useCounts[surface.get()] = 1;
+            retained.erase(found);
+            removeFromReleaseOrder(name);
+            return surface;
+        }
+        trimToBudget();
+        auto request =
+            std::find_if(requests.begin(), requests.end(), [&](const CRequest& r) { return r.name == name; });
+        if (request == requests.end()) {
+            if (mode == kLoadInBackground || mode == kPrefetch) {
+                std::shared_ptr<ISurface> surface = newEmptySurface();
+                if (surface != nullptr) {
+                    requests.push_back({name, std::move(surface), mode == kPrefetch});
+                    wakeUp.notify_all();
+                }
+                return nullptr;
+            }
+            break;
+        }
+        if (mode == kLoadInBackground || mode == kPrefetch) {
+            return nullptr;  // already requested
+        }
+        // The loader may be decoding the front request right now: wait for it to finish one request and
+        // look again. Without a running loader nobody would wake us, so the request is served here.
+        if (request == requests.begin() && loader.joinable() && !stop) {
+            wakeUp.wait(lock);
+            continue;
+        }
+        requests.erase(request);
+        break;
+    }
+
+    // Decoding under the lock: the loader thread waits meanwhile, which keeps the maps simple.
+    std::shared_ptr<ISurface> surface = newEmptySurface();
+    bool failed = true;
+    try {
+        failed = surface == nullptr || loaders == nullptr || loaders->loadFile(surface, name);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        return nullptr;
+    }
+    addInUse(name, surface);
+    return surface;
+}
+
+void CSurfaceManager::cancel(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto request =
+        std::find_if(requests.begin(), requests.end(), [&](const CRequest& r) { return r.name == name; });
+    if (request != requests.end()) {
+        requests.erase(request);
+        return;
+    }
+    if (auto found = inUse.find(name); found != inUse.end()) {
+        release(found->second.get());
+    }
+}
+
+void CSurfaceManager::release(ISurface* surface) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto named = names.find(surface);
+    if (named == names.end()) {
+        return;
+    }
+    if (--useCounts[surface] > 0) {
+        return;
+    }
+    const std::string name = named->second;
+    auto found = inUse.find(name);
+    if (found != inUse.end()) {
+        if (used > budget) {
+            used -= std::min(used, byteSizeOf(found->second));
+        } else {
+            retained[name] = found->second;
+            releaseOrder.push_back(name);
+        }
+        inUse.erase(found);
+    }
+    names.erase(named);
+    useCounts.erase(surface);
+}
+
+void CSurfaceManager::dropRetainedByName(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto found = retained.find(name);
+    if (found == retained.end()) {
+        return;
+    }
+    removeFromReleaseOrder(name);
+    used -= std::min(used, byteSizeOf(found->second));
+    retained.erase(found);
+}
+
+void CSurfaceManager::dropRetained(ISurface* surface) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (const auto& [name, kept] : retained) {
+        if (kept.get() == surface) {
+            dropRetainedByName(std::string(name));
+            return;
+        }
+    }
+}
+
+void CSurfaceManager::dropAllRetained() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (const auto& entry : retained) {
+        used -= std::min(used, byteSizeOf(entry.second));
+    }
+    retained.clear();
+    releaseOrder.clear();
+}
+
+void CSurfaceManager::startLoader() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (loader.joinable()) {
+        return;
+    }
+    stop = false;
+    loader = std::thread(&CSurfaceManager::runLoader, this);
+    if (!requests.empty()) {
+        wakeUp.notify_all();
+    }
+}
+
+void CSurfaceManager::stopLoader() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        stop = true;
+        wakeUp.notify_all();
+    }
+    if (loader.joinable()) {
+        loader.join();
+    }
+}
+
+void CSurfaceManager::clearQueue() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    requests.clear();
+}
+
+bool CSurfaceManager::isQueued(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return std::any_of(requests.begin(), requests.end(), [&](const CRequest& r) { return r.name == name; });
+}
+
+bool CSurfaceManager::hasPendingRequests() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return !requests.empty();
+}
+
+int CSurfaceManager::getUseCount(ISurface* surface) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto found = useCounts.find(surface);
+    return found != useCounts.end() ? found->second : 0;
+}
+
+CSurfaceManager::SurfaceMap CSurfaceManager::surfacesInUse() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return inUse;
+}
+
+CSurfaceManager::SurfaceMap CSurfaceManager::retainedSurfaces() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return retained;
+}
+
+void CSurfaceManager::trimToBudget() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    while (used > budget && !retained.empty() && !releaseOrder.empty()) {
+        auto found = retained.find(releaseOrder.front());
+        if (found != retained.end()) {
+            used -= std::min(used, byteSizeOf(found->second));
+            retained.erase(found);
+        }
+        releaseOrder.pop_front();
+    }
+}
+
+uint64_t CSurfaceManager::getUsedBytes() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return used;
+}
+
+void CSurfaceManager::runLoader() {
+    std::unique_lock<std::recursive_mutex> lock(mutex);
+    for (;;) {
+        while (!stop && requests.empty()) {
+            wakeUp.wait(lock);
+        }
+        if (stop) {
+            return;
+        }
+        const CRequest request = requests.front();
+        if (request.prefetch && used >= budget) {
+            requests.pop_front();
+            wakeUp.notify_all();
+            continue;
+        }
+        lock.unlock();
+        bool failed = true;
+        try {
+            failed = loaders == nullptr || loaders->loadFile(request.surface, request.name);
+        } catch (...) {
+            failed = true;
+        }
+        lock.lock();
+        // A request cancelled or cleared while it was decoding is no longer at the front: its result is
+        // thrown away.
+        if (!requests.empty() && requests.front().name == request.name) {
+            requests.pop_front();
+            if (!failed && inUse.count(request.name) == 0 && retained.count(request.name) == 0) {
+                addInUse(request.name, request.surface);
+            }
+        }
+        wakeUp.notify_all();
+    }
+}
+
+std::shared_ptr<ISurface> CSurfaceManager::newEmptySurface() {
+    if (newSurface) {
+        return newSurface();
+    }
+    return makeSurface();
+}
+
+void CSurfaceManager::addInUse(const std::string& name, const std::shared_ptr<ISurface>& surface) {
+    inUse[name] = surface;
+    names[surface.get()] = name;
+    useCounts[surface.get()] = 1;
+    used += byteSizeOf(surface);
+}
+
+void CSurfaceManager::removeFromReleaseOrder(const std::string& name) {
+    auto found = std::find(releaseOrder.begin(), releaseOrder.end(), name);
+    if (found != releaseOrder.end()) {
+        releaseOrder.erase(found);
+    }
+}
+
+}  // namespace velmora

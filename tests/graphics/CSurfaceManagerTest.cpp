@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/CDynamicVariables.h"
+#include "graphics/CSurface.h"
+#include "graphics/CSurfaceManager.h"
+
+namespace velmora {
+namespace {
+
+// A file that opens under any name except those beginning with "missing"; it holds no bytes, the fake
+// loader only looks at its name.
+class CNamedFile : public CFile {
+public:
+    bool open(const char* name) override {
+        path = name;
+        return path.rfind("missing", 0) == 0;
+    }
+};
+
+class CNamedFileFactory : public CFileFactory {
+public:
+    std::shared_ptr<CFile> create() override { return std::make_shared<CNamedFile>(); }
+};
+
+// Decodes "*.img" names into type 2 surfaces of a chosen byte size, filled with a value of the name so
+// that mixed-up results show. Names beginning with "slow" wait for open() before they finish.
+class CFakeLoader : public IImageLoader {
+public:
+    void getExtensions(std::vector<std::string>& out) override { out = {"img"}; }
+
+    bool load(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> file) override {
+        const std::string name = file->getPath();
+        int bytes;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++decodes[name];
+            if (name.rfind("slow", 0) == 0) {
+                started = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return gateOpen; });
+            }
+            bytes = sizes.count(name) != 0 ? sizes[name] : 1000;
+        }
+        if (target->create(bytes / 4, 1, kSurfaceArgb, 0)) {
+            return true;
+        }
+        target->fill(valueOf(name));
+        return false;
+    }
+
+    static uint32_t valueOf(const std::string& name) {
+        return static_cast<uint32_t>(std::hash<std::string>()(name));
+    }
+
+    void setSize(const std::string& name, int bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sizes[name] = bytes;
+    }
+    int decodeCount(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return decodes[name];
+    }
+    void waitUntilStarted() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return started; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        gateOpen = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool gateOpen = false;
+    std::map<std::string, int> decodes;
+    std::map<std::string, int> sizes;
+};
+
+class CSurfaceManagerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CSurfaceManager> makeManager(int32_t budget) {
+        auto loaders = std::make_shared<CImageLoaders>(std::make_shared<CNamedFileFactory>());
+        loaders->addLoader(fake);
+        return std::make_unique<CSurfaceManager>(nullptr, loaders, budget);
+    }
+
+    // used equals the bytes of what is in use and retained; a name is never in both; every surface in use
+    // has a use count.
+    static void expectConsistent(CSurfaceManager& cache) {
+        const auto inUse = cache.surfacesInUse();
+        const auto retained = cache.retainedSurfaces();
+        uint64_t bytes = 0;
+        for (const auto& [name, surface] : inUse) {
+            EXPECT_EQ(retained.count(name), 0u) << name;
+            EXPECT_GE(cache.getUseCount(surface.get()), 1) << name;
+            EXPECT_EQ(surface->getPixel({0, 0}), CFakeLoader::valueOf(name)) << name;
+            bytes += surface->getByteSize();
+        }
+        for (const auto& [name, surface] : retained) {
+            EXPECT_EQ(cache.getUseCount(surface.get()), 0) << name;
+            bytes += surface->getByteSize();
+        }
+        EXPECT_EQ(cache.getUsedBytes(), bytes);
+    }
+
+    // Requests leave the queue only once the loader has finished them, so an empty queue means the
+    // loader is idle.
+    static void waitUntilIdle(CSurfaceManager& cache) {
+        while (cache.hasPendingRequests()) {
+            std::this_thread::yield();
+        }
+    }
+
+    std::shared_ptr<CFakeLoader> fake = std::make_shared<CFakeLoader>();
+};
+
+TEST_F(CSurfaceManagerTest, SameNameSharesOneSurfaceAndTheLastReleaseRetainsIt) {
+    auto cache = makeManager(1 << 20);
+    auto first = cache->getSurface("a.img");
+    auto second = cache->getSurface("a.img");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(cache->getUseCount(first.get()), 2);
+    cache->release(first.get());
+    EXPECT_EQ(cache->getUseCount(first.get()), 1);
+    cache->release(first.get());
+    EXPECT_EQ(cache->retainedSurfaces().count("a.img"), 1u);
+    EXPECT_EQ(cache->surfacesInUse().count("a.img"), 0u);
+    // Taken again from the retained set, without decoding.
+    EXPECT_EQ(cache->getSurface("a.img"), first);
+    EXPECT_EQ(fake->decodeCount("a.img"), 1);
+    expectConsistent(*cache);
+}
+
+TEST_F(CSurfaceManagerTest, BudgetZeroKeepsNothingReleased) {
+    auto cache = makeManager(0);
+    auto surface = cache->getSurface("a.img");
+    cache->release(surface.get());
+    EXPECT_TRUE(cache->retainedSurfaces().empty());
+    EXPECT_EQ(cache->getUsedBytes(), 0u);
+    cache->getSurface("a.img");
+    EXPECT_EQ(fake->decodeCount("a.img"), 2);
+}
+
+TEST_F(CSurfaceManagerTest, ReleaseOverBudgetDropsAndMissesTrimTheOldestRetained) {
+    const int mb4 = 4000000;
+    for (const char* name : {"a.img", "b.img", "c.img", "d.img", "e.img"}) {
+        fake->setSize(name, mb4);
+    }
+    auto cache = makeManager(10000000);
+    auto a = cache->getSurface("a.img");
+    auto b = cache->getSurface("b.img");
+    auto c = cache->getSurface("c.img");
+    EXPECT_EQ(cache->getUsedBytes(), 12000000u);
+    cache->release(a.get());  // 12 MB is above the budget: dropped
+    EXPECT_EQ(cache->getUsedBytes(), 8000000u);
+    cache->release(b.get());
+    cache->release(c.get());
+    EXPECT_EQ(cache->retainedSurfaces().size(), 2u);
+
+    cache->getSurface("d.img");  // 8 MB is within the budget: nothing trimmed, 12 MB afterwards
+    EXPECT_EQ(cache->retainedSurfaces().size(), 2u);
+    cache->getSurface("e.img");  // 12 MB: the oldest release (b) goes first
+    const auto retained = cache->retainedSurfaces();
+    EXPECT_EQ(retained.count("b.img"), 0u);
+    EXPECT_EQ(retained.count("c.img"), 1u);
+    EXPECT_EQ(cache->getUsedBytes(), 12000000u);
+    expectConsistent(*cache);
+}
+
+TEST_F(CSurfaceManagerTest, DropOperationsForgetRetainedImages) {
+    auto cache = makeManager(-1);  // a negative budget is no limit
+    std::vector<std::shared_ptr<ISurface>> surfaces;
+    for (const char* name : {"a.img", "b.img", "c.img", "d.img"}) {
+        surfaces.push_back(cache->getSurface(name));
+        cache->release(surfaces.back().get());
+    }
+    cache->dropRetainedByName("a.img");
+    cache->dropRetained(surfaces[1].get());
+    EXPECT_EQ(cache->retainedSurfaces().size(), 2u);
+    EXPECT_EQ(cache->getUsedBytes(), 2000u);
+    cache->dropAllRetained();
+    EXPECT_TRUE(cache->retainedSurfaces().empty());
+    EXPECT_EQ(cache->getUsedBytes(), 0u);
+    cache->release(surfaces[0].get());  // unknown now: ignored
+    expectConsistent(*cache);
+}
+
+TEST_F(CSurfaceManagerTest, MissingFileGivesNullAndCachesNothing) {
+    auto cache = makeManager(1 << 20);
+    EXPECT_EQ(cache->getSurface("missing.img"), nullptr);
+    EXPECT_TRUE(cache->surfacesInUse().empty());
+    EXPECT_EQ(cache->getUsedBytes(), 0u);
+}
+
+TEST_F(CSurfaceManagerTest, BackgroundRequestIsQueuedOnceAndAWaitingLoadGetsItsResult) {
+    auto cache = makeManager(1 << 20);
+    EXPECT_EQ(cache->getSurface("slow.img", CSurfaceManager::kLoadInBackground), nullptr);
+    fake->waitUntilStarted();
+    EXPECT_EQ(cache->getSurface("slow.img", CSurfaceManager::kLoadInBackground), nullptr);
+    EXPECT_TRUE(cache->isQueued("slow.img"));
+    EXPECT_TRUE(cache->hasPendingRequests());
+
+    // The loader is inside the decode: a synchronous request waits for it instead of decoding again.
+    std::thread opener([&] { fake->open(); });
+    auto surface = cache->getSurface("slow.img");
+    opener.join();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(cache->getUseCount(surface.get()), 2);
+    EXPECT_EQ(fake->decodeCount("slow.img"), 1);
+    EXPECT_FALSE(cache->hasPendingRequests());
+    expectConsistent(*cache);
+}
+
+TEST_F(CSurfaceManagerTest, ClearQueueWhileDecodingThrowsTheResultAway) {
+    auto cache = makeManager(1 << 20);
+    cache->getSurface("slow.img", CSurfaceManager::kLoadInBackground);
+    fake->waitUntilStarted();
+    cache->clearQueue();
+    cache->getSurface("after.img", CSurfaceManager::kLoadInBackground);
+    std::thread opener([&] { fake->open(); });
+    // Waits behind the loader: first for the cleared decode, then for its own.
+    auto after = cache->getSurface("after.img");
+    opener.join();
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(fake->decodeCount("after.img"), 1);
+    EXPECT_EQ(cache->surfacesInUse().count("slow.img"), 0u);
+    EXPECT_EQ(cache->getUsedBytes(), 1000u);
+    expectConsistent(*cache);
+}
+
+TEST_F(CSurfaceManagerTest, CancelRemovesARequestOrReleasesOneUse) {
+    auto cache = makeManager(1 << 20);
+    cache->stopLoader();  // requests stay queued
+    cache->getSurface("a.img", CSurfaceManager::kLoadInBackground);
+    cache->getSurface("b.img", CSurfaceManager::kLoadInBackground);
+    cache->cancel("a.img");
+    EXPECT_FALSE(cache->isQueued("a.img"));
+    EXPECT_TRUE(cache->isQueued("b.img"));
+
+    auto c = cache->getSurface("c.img");
+    cache->getSurface("c.img");
+    cache->cancel("c.img");
+    EXPECT_EQ(cache->getUseCount(c.get()), 1);
+    cache->cancel("unknown.img");
+    expectConsistent(*cache);
+}
+
+TEST_F(CSurfaceManagerTest, StoppedLoaderKeepsRequestsAndASynchronousLoadServesThemItself) {
+    auto cache = makeManager(1 << 20);
+    cache->stopLoader();
+    cache->getSurface("a.img", CSurfaceManager::kLoadInBackground);
+    cache->getSurface("b.img", CSurfaceManager::kLoadInBackground);
+    // a is at the front, but no loader runs to finish it: loaded here instead of waiting forever.
+    auto a = cache->getSurface("a.img");
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(cache->isQueued("a.img"));
+
+    cache->startLoader();
+    waitUntilIdle(*cache);
+    EXPECT_EQ(cache->surfacesInUse().count("b.img"), 1u);
+    EXPECT_EQ(fake->decodeCount("a.img"), 1);
+    expectConsistent(*cache);
+}
+
+TEST_F(CSurfaceManagerTest, PrefetchLoadsOnlyBelowTheBudget) {
+    auto cache = makeManager(0);
+    EXPECT_EQ(cache->getSurface("p.img", CSurfaceManager::kPrefetch), nullptr);
+    waitUntilIdle(*cache);
+    EXPECT_EQ(fake->decodeCount("p.img"), 0);
+    EXPECT_TRUE(cache->surfacesInUse().empty());
+
+    auto roomy = makeManager(1 << 20);
+    roomy->getSurface("p.img", CSurfaceManager::kPrefetch);
+    waitUntilIdle(*roomy);
+    EXPECT_EQ(roomy->surfacesInUse().count("p.img"), 1u);
+}
+
+TEST_F(CSurfaceManagerTest, LoaderUnderLoadKeepsTheCacheConsistent) {
+    // Uses taken, given back and cancelled at random (cancel may give back a use this test holds: the
+    // cache only counts uses, it does not know their owners).
+    auto cache = makeManager(20000);
+    std::mt19937 random(12345);
+    std::vector<std::shared_ptr<ISurface>> held;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string name = "n" + std::to_string(random() % 60) + ".img";
+        switch (random() % 8) {
+            case 0:
+            case 1:
+            case 2:
+                cache->getSurface(name, CSurfaceManager::kLoadInBackground);
+                break;
+            case 3:
+                cache->getSurface(name, CSurfaceManager::kPrefetch);
+                break;
+            case 4:
+                if (auto s = cache->getSurface(name)) {
+                    held.push_back(s);
+                }
+                break;
+            case 5:
+                if (!held.empty()) {
+                    const size_t i = random() % held.size();
+                    cache->release(held[i].get());
+                    held.erase(held.begin() + static_cast<long>(i));
+                }
+                break;
+            case 6:
+                cache->cancel(name);
+                break;
+            default:
+                if (random() % 50 == 0) {
+                    cache->clearQueue();
+                }
+                break;
+        }
+    }
+    waitUntilIdle(*cache);
+    expectConsistent(*cache);
+}
+
+TEST_F(CSurfaceManagerTest, DestructionWithQueuedRequestsEnds) {
+    auto cache = makeManager(1 << 20);
+    for (int i = 0; i < 100; ++i) {
+        cache->getSurface("q" + std::to_string(i) + ".img", CSurfaceManager::kLoadInBackground);
+    }
+    cache.reset();
+    SUCCEED();
+}
+
+TEST(CSurfaceManager, BudgetComesFromTheSettingWhenItExists) {
+    CDynamicVariables& store = *CDynamicVariables::getInstance();
+    store.setInt("ini.SurfaceCacheSize", 123456);
+    EXPECT_EQ(CSurfaceManager::configuredBudget(), 123456);
+    CDynamicVariables::destroyInstance();
+    EXPECT_EQ(CSurfaceManager::configuredBudget(), 0);
+    CDynamicVariables::destroyInstance();
+}
+
+}  // namespace
+}  // namespace velmora
