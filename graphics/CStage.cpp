@@ -1,15 +1,18 @@
 #include "graphics/CStage.h"
 
 #include "app/CGameWindow.h"
+#include "app/Clock.h"
 #include "foundation/CDynamicVariables.h"
 #include "graphics/CSoftwareRenderer.h"
 #include "graphics/gl/CGpuRenderer.h"
+#include "media/video/CVideo.h"
 #include "platform/CPlatformFactory.h"
 
 namespace velmora {
 
 CStage::CStage(CGameWindow* window) : window(window) {
     createRenderer();
+    video = std::make_shared<CVideo>(renderer, getProcessClock());
     const CDynamicVariables& store = *CDynamicVariables::getInstance();
     width = store.getInt("ini.Width");
     height = store.getInt("ini.Height");
@@ -43,11 +46,20 @@ void CStage::createRenderer() {
     software = true;
 }
 
-void CStage::update() {}
+bool CStage::isVideoActive() const { return video->isActive(); }
+
+void CStage::stopVideo() { video->stop(); }
+
+void CStage::update() { video->update(); }
 
 void CStage::draw() {
     // Once the window is gone (it is destroyed before the engine at the end) there is nothing to draw on.
     if (window != nullptr && window->getHandle() == nullptr) {
+        return;
+    }
+    // A movie draws every frame, power saving or not.
+    if (video->isActive()) {
+        video->draw();
         return;
     }
     // With power saving a frame is drawn only when something changed; nothing can change in an empty tree,

@@ -7,11 +7,12 @@
 namespace velmora {
 
 class CGameWindow;
+class CVideo;
 class IGraphicsRenderer;
 
-// The stage: renderer, layer tree, message layers and the full-window movie. So far it owns the renderer
-// and draws frames of the empty tree (cleared and presented); the layer tree, message layers, transitions
-// and the movie are not there yet, and the other seams the interpreter calls do nothing.
+// The stage: renderer, layer tree, message layers and the full-window movie. So far it owns the renderer,
+// draws frames of the empty tree (cleared and presented) and plays full-window movies; the layer tree,
+// message layers and transitions are not there yet, and the other seams the interpreter calls do nothing.
 class CStage {
 public:
     explicit CStage(CGameWindow* window);
@@ -35,9 +36,10 @@ public:
     bool hasLayer(const std::string& path) const;
     void setLayerVisible(const std::string& path, bool visible);
     bool isLayerVideoPlaying(const std::string& path) const;
-    // The full-window movie.
-    bool isVideoActive() const { return false; }
-    void stopVideo() {}
+    // The full-window movie: while it is active the stage draws the movie instead of the layer tree.
+    const std::shared_ptr<CVideo>& getVideo() const { return video; }
+    bool isVideoActive() const;
+    void stopVideo();
     void updateViewport() {}
 
     // 0 off, 1 draw changed frames only, 2 draw the next frame in full; written by the window too.
@@ -49,6 +51,7 @@ private:
 
     CGameWindow* window;
     std::shared_ptr<IGraphicsRenderer> renderer;
+    std::shared_ptr<CVideo> video;
     bool software = false;
     int width = 0;
     int height = 0;

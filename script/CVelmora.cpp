@@ -21,6 +21,7 @@
 #include "media/CSoundPlayer.h"
 #include "media/CVorbis.h"
 #include "media/CWave.h"
+#include "media/video/CVideo.h"
 #include "net/CDebugActor.h"
 #include "net/CProcessCommunication.h"
 #include "net/CServerSocket.h"
@@ -71,6 +72,7 @@ CVelmora::CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock
     soundLoaders = std::make_shared<CSoundLoaders>(std::make_shared<CVelmoraPackFileFactory>());
     soundMixer = std::make_shared<CAudioMixer>(std::move(audioDevice), clock);
     soundPlayerFactory = std::make_shared<CSoundPlayerFactory>(soundMixer);
+    stage->getVideo()->setAudioMixer(soundMixer);
     soundLoaders->addLoader(std::make_shared<CVorbisLoader>());
     soundLoaders->addLoader(std::make_shared<CWaveLoader>());
     bgmManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);

@@ -39,6 +39,8 @@ class CServerSocket;
 class CSoundLoaders;
 class CSoundManager;
 class ISoundPlayerFactory;
+class ISurface;
+class IVideoLayer;
 class CStage;
 class CVelmoraHttp;
 class CVelmoraInput;
@@ -261,6 +263,8 @@ public:
     void tagSepan(CScriptBlock& block, bool replaying);
     void tagVoice(CScriptBlock& block, bool replaying);
     void tagVoiceEnd(CScriptBlock& block, bool replaying);
+    // Movies (media/tags/VideoTags.cpp).
+    void tagVideo(CScriptBlock& block, bool replaying);
     // Message text (text/tags/MessageTags.cpp).
     void tagClickWait(CScriptBlock& block, bool replaying);
     void tagWait(CScriptBlock& block, bool replaying);
@@ -322,6 +326,7 @@ private:
     void registerModeTags();
     void registerMessageTags();
     void registerSoundTags();
+    void registerVideoTags();
     void registerLuaTags();
     void registerHttpTags();
     void registerPendingTags();
@@ -363,6 +368,10 @@ private:
     bool isTextAppearDone() const;
     bool isTextClearDone() const;
     void completeTextAppear();
+    // Parts of "video": a movie in a layer of its own.
+    void playLayerVideo(CScriptBlock& block, bool replaying);
+    void hostLayerVideo(CScriptBlock& block, bool replaying, std::shared_ptr<ISurface> surface,
+                        std::shared_ptr<IVideoLayer> movie);
 
     CGameWindow* window;
     // Made first and destroyed last: the HTTP request, the debug server and the channel use them.

@@ -15,6 +15,7 @@ void CVelmora::registerTags() {
     registerModeTags();
     registerMessageTags();
     registerSoundTags();
+    registerVideoTags();
     registerLuaTags();
     registerHttpTags();
     registerPendingTags();

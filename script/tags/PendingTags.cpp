@@ -20,8 +20,6 @@ const char* const kPendingTags[] = {
     "print", "rt", "rp", "scein", "sceout", "fontdefault", "fontinit", "font", "/font", "scetween", "prohibit",
     "indent", "indentmodify", "wordparts", "ruby", "/ruby", "link", "/link", "linkreset", "linkenable",
     "linkdisable", "chgmsg", "/chgmsg", "backloglayer", "writebacklog", "glyph", "backlog",
-    // Video.
-    "video",
 };
 
 // The event registration tags: "seton" and "delon" joined with each event name.

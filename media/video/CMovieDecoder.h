@@ -1,0 +1,104 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace velmora {
+
+class CFile;
+
+// The full-window movie's decoding, through FFmpeg: the container is read from one of our files through a
+// custom I/O context (FFmpeg never opens a path or URL itself), the best video and audio streams are decoded
+// on a thread of this object into 32-bit BGRA pictures and 16-bit stereo samples at the output rate, and the
+// main thread takes them by the movie's time. The thread keeps a few pictures and about a second of sound
+// ahead of what was taken, and stops when either would grow without bound.
+class CMovieDecoder {
+public:
+    static constexpr int kSampleRate = 44100;
+
+    struct SFrame {
+        // Rows of width x 4 bytes, top down.
+        std::vector<uint8_t> pixels;
+        // Milliseconds from the start of the movie.
+        int64_t time = 0;
+    };
+
+    CMovieDecoder();
+    ~CMovieDecoder();
+    CMovieDecoder(const CMovieDecoder&) = delete;
+    CMovieDecoder& operator=(const CMovieDecoder&) = delete;
+
+    // Opens the container and the decoders and starts the thread. True on failure: not a container FFmpeg
+    // reads, or neither a video nor an audio stream it can decode.
+    bool open(std::shared_ptr<CFile> file);
+    // Stops and joins the thread and frees everything; safe when not open.
+    void close();
+
+    bool hasVideo() const { return video.context != nullptr; }
+    bool hasAudio() const { return audio.context != nullptr; }
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+
+    // Main thread. Waits until the decoder has what the movie needs at time ms (a picture later than that
+    // time, and sound up to sample frame audioEnd), can go no further, or has reached the end.
+    void waitFor(int64_t ms, int64_t audioEnd);
+    // Drops the pictures due by time ms but the last; swaps that one's pixels into out. False when no picture
+    // was due.
+    bool takeFrame(int64_t ms, std::vector<uint8_t>& out);
+    // The next frames sample frames (stereo pairs) of the sound, silence where there is none; the sound
+    // position moves on by that many whether there was sound or not.
+    void readAudio(int16_t* out, uint32_t frames);
+    // The end of the file was reached, every picture was taken, and time ms is past the last picture and
+    // the last sound.
+    bool isFinished(int64_t ms);
+
+private:
+    struct SFfmpeg;
+    struct SStreamRef {
+        AVCodecContext* context = nullptr;
+        int index = -1;
+    };
+
+    void run();
+    bool mustWait() const;
+    // Sends the packet (null: the end) and takes every frame the decoder gives back.
+    void decode(SStreamRef& stream, const AVPacket* packet);
+    void addPicture(AVFrame* frame);
+    void addSound(AVFrame* frame);
+    // Milliseconds from the movie's start of a time stamp of the stream.
+    int64_t toMilliseconds(int index, int64_t timestamp) const;
+
+    std::shared_ptr<CFile> file;
+    std::unique_ptr<SFfmpeg> ffmpeg;
+    SStreamRef video;
+    SStreamRef audio;
+    int width = 0;
+    int height = 0;
+    std::thread thread;
+
+    // Guarded by mutex: everything the two threads share.
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    bool blocked = false;
+    bool ended = false;
+    std::vector<SFrame> pictures;
+    std::vector<SFrame> spare;
+    // Stereo samples; the first stands at sample frame soundStart of the movie.
+    std::vector<int16_t> sound;
+    int64_t soundStart = 0;
+    bool soundPlaced = false;
+    // The next sample frame readAudio gives.
+    int64_t soundPosition = 0;
+    int64_t videoEnd = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/TRect.h"
+#include "graphics/CSoftwareLayerDrawing.h"
+
+namespace velmora {
+
+class CAudioBuffer;
+class CAudioMixer;
+class CFileFactory;
+class CMovieDecoder;
+class IClock;
+class IGraphicsRenderer;
+class ISurface;
+
+// The full-window movie player: one per stage. A movie plays over the whole window, its picture fitted
+// into the window with its aspect ratio kept and black bars beside or above it, its sound mixed into the
+// engine's sound output. While a movie is active the stage draws the movie instead of the layer tree, and
+// the interpreter waits in its movie state until the movie ends or is skipped. Frames are timed by the
+// engine's clock from the first update after play; GL stays on the main thread (the decoder thread only
+// fills memory).
+class CVideo {
+public:
+    CVideo(std::shared_ptr<IGraphicsRenderer> renderer, IClock& clock);
+    virtual ~CVideo();
+    CVideo(const CVideo&) = delete;
+    CVideo& operator=(const CVideo&) = delete;
+
+    // Where the movie's sound goes; without one the movie plays silently.
+    void setAudioMixer(std::shared_ptr<CAudioMixer> mixer) { audioMixer = std::move(mixer); }
+    // Where movie files are opened (the pack-aware factory unless a test gives another).
+    void setFileFactory(std::shared_ptr<CFileFactory> factory) { fileFactory = std::move(factory); }
+
+    // Plays the file (a game file name, found loose or in the packs) at volume 0 to 1000. mode names the
+    // playback back end scripts ask for; there is one here, and every mode plays through it. Stops a movie
+    // that plays first. True on failure (no such file, or nothing in it that can be decoded).
+    bool play(const std::string& path, int volume, int mode);
+    // Stops and releases everything; the player is idle. Safe when idle.
+    void stop();
+    // A movie is playing (from a successful play until it ends or is stopped).
+    bool isActive() const { return decoder != nullptr; }
+    // Once per frame, before the sound output mixes: takes the picture due now, feeds the sound, and stops
+    // the movie once its last picture and sound are over.
+    void update();
+    // Draws the whole frame: black, and the current picture fitted into the renderer's output.
+    void draw();
+
+    // Where the picture goes in an output of the given size: centred, as large as fits with its aspect
+    // ratio; the whole output for a movie without pictures.
+    static TRect<int> fitPicture(int pictureWidth, int pictureHeight, int outputWidth, int outputHeight);
+    const TRect<int>& getVideoRect() const { return videoRect; }
+    // The volume as the sound output takes it, in hundredths of a decibel.
+    int getAttenuation() const { return attenuation; }
+
+private:
+    void feedAudio();
+
+    std::shared_ptr<IGraphicsRenderer> renderer;
+    IClock& clock;
+    std::shared_ptr<CAudioMixer> audioMixer;
+    std::shared_ptr<CFileFactory> fileFactory;
+    std::unique_ptr<CMovieDecoder> decoder;
+    std::unique_ptr<CAudioBuffer> audio;
+    int attenuation = 0;
+    // 0 until the first update starts the movie's clock.
+    uint32_t startTime = 0;
+    // Sample frames the mixer has played from the ring, and written into it.
+    int64_t audioPlayed = 0;
+    int64_t audioWritten = 0;
+    uint32_t audioCursor = 0;
+    std::vector<int16_t> audioScratch;
+
+    std::vector<uint8_t> picture;
+    bool pictureChanged = false;
+    std::shared_ptr<ISurface> surface;
+    CSoftwareLayerDrawing softwareDrawing;
+    TRect<int> videoRect;
+};
+
+}  // namespace velmora
