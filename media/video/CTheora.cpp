@@ -143,8 +143,8 @@ bool CTheora::readHeaders() {
             if (got < 0) {
                 continue;
             }
-            // A new stream is followed until one of its packets is taken as a Theora header; then the
-            // pages of other streams (a sound track, say) are refused by the stream state.
+            // A new stream is followed until one of its packets is taken as a Theora header; from then on
+            // the pages of other streams (a sound track, say) are refused by the stream state.
             if (ogg_page_bos(&page) && accepted == 0) {
                 if (streamReady) {
                     ogg_stream_clear(&stream);
@@ -152,15 +152,16 @@ bool CTheora::readHeaders() {
                 ogg_stream_init(&stream, ogg_page_serialno(&page));
                 streamReady = true;
             }
-            if (streamReady) {
-                ogg_stream_pagein(&stream, &page);
+            if (!streamReady) {
+                continue;
             }
-        }
-        ogg_packet packet;
-        // The packets after the third header stay queued for the decoder thread.
-        for (int got; accepted < 3 && streamReady && (got = ogg_stream_packetout(&stream, &packet)) != 0;) {
-            if (got > 0 && th_decode_headerin(&info, &comment, &setup, &packet) > 0) {
-                ++accepted;
+            ogg_stream_pagein(&stream, &page);
+            // The packets after the third header stay queued for the decoder thread.
+            ogg_packet packet;
+            for (int packets; accepted < 3 && (packets = ogg_stream_packetout(&stream, &packet)) != 0;) {
+                if (packets > 0 && th_decode_headerin(&info, &comment, &setup, &packet) > 0) {
+                    ++accepted;
+                }
             }
         }
     }

@@ -149,6 +149,15 @@ TEST_F(CTheoraTest, WithoutAnAlphaMovieEveryPixelIsOpaque) {
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(CTheoraTest, ASoundTrackBesideThePicturesIsPassedOver) {
+    // The sound's stream begins after the picture's: the movie keeps to the stream its headers came from.
+    ASSERT_FALSE(open(openVideoFixture("sound.ogv")));
+    for (uint32_t ms = 0; ms <= 400; ms += 100) {
+        drawAt(ms);
+        EXPECT_EQ(shownFrame(*surface), static_cast<int>(ms / 100));
+    }
+}
+
 TEST_F(CTheoraTest, ColoursAreConvertedWithFullRangeFixedPointTables) {
     ASSERT_FALSE(open(openVideoFixture("color.ogv")));
     drawAt(0);

@@ -11,6 +11,7 @@ of the MJA files); the MJA container itself is written here.
   count.ogv     Theora 40x30 (a picture smaller than its 48x32 frame), 10 fps, 10 frames, key frame every 4
   count_m.ogv   its alpha movie: level 250 - 20 n
   color.ogv     Theora 16x16, one frame of Y 100, Cb 90, Cr 200
+  sound.ogv     count.ogv's first 5 frames with a Vorbis sound track beside them
   movie.webm    VP8 64x48, 10 fps, 10 frames, with 1 s of 440 Hz Vorbis stereo at 44100 Hz
 """
 import os
@@ -74,6 +75,9 @@ def main():
     ffmpeg(*counting_video("40x30", 10, "250-20*N"), *theora, os.path.join(HERE, "count_m.ogv"))
     ffmpeg("-f", "lavfi", "-i", "color=c=black:s=16x16:r=10:d=0.1,format=yuv420p,geq=lum=100:cb=90:cr=200",
            *theora, os.path.join(HERE, "color.ogv"))
+    ffmpeg(*counting_video("40x30", 5, "20+20*N"),
+           "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=0.5",
+           *theora, "-c:a", "libvorbis", "-shortest", os.path.join(HERE, "sound.ogv"))
     ffmpeg(*counting_video("64x48", 10, "20+20*N"),
            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
            "-ac", "2", "-c:v", "libvpx", "-b:v", "200k", "-c:a", "libvorbis", "-shortest",
