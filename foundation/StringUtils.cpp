@@ -164,6 +164,28 @@ void splitText(const char* text, std::vector<std::string>& out, const std::strin
     splitTextEscaped(text, out, delimiter, std::string(), encoding);
 }
 
+const char* findDelimiter(const char* text, char delimiter, std::string* before, int encoding) {
+    const char* p = text;
+    while (*p != '\0') {
+        const size_t n = getCharacterLength(static_cast<unsigned char>(*p), encoding);
+        if (n == 1) {
+            if (*p == delimiter) {
+                break;
+            }
+            ++p;
+            continue;
+        }
+        // A sequence cut short by the terminator ends at the terminator.
+        for (size_t i = 0; i < n && *p != '\0'; ++i) {
+            ++p;
+        }
+    }
+    if (before != nullptr) {
+        before->assign(text, static_cast<size_t>(p - text));
+    }
+    return p;
+}
+
 std::string urlEncode(const std::string& text) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string out;
