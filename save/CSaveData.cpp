@@ -15,6 +15,7 @@ void CSaveData::clearHistories() {
     bgmBlock = CScriptBlock();
     soundEffectBlocks.clear();
     textHistory.clear();
+    tagHistory.clear();
 }
 
 }  // namespace velmora

@@ -33,6 +33,8 @@ public:
     std::map<std::string, CScriptBlock> soundEffectBlocks;
     // The recorded text blocks of each message layer.
     std::map<std::string, std::vector<CScriptBlock>> textHistory;
+    // Per layer id, the tags that created and changed the layer, oldest first.
+    std::map<std::string, std::vector<CScriptBlock>> tagHistory;
 
 private:
     // The engine the service works for; its own subsystem puts it to use.

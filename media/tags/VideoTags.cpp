@@ -3,9 +3,12 @@
 #include "foundation/CFileFactory.h"
 #include "graphics/CStage.h"
 #include "graphics/IGraphicsRenderer.h"
+#include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/layer/ILayer.h"
 #include "media/video/CMja.h"
 #include "media/video/CTheora.h"
 #include "media/video/CVideo.h"
+#include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 
@@ -68,9 +71,29 @@ void CVelmora::playLayerVideo(CScriptBlock& block, bool replaying) {
     hostLayerVideo(block, replaying, surface, movie);
 }
 
-// The layer tree that hosts layer movies is not built yet: the movie opened, but it has no layer to show in.
-void CVelmora::hostLayerVideo(CScriptBlock& block, bool, std::shared_ptr<ISurface>, std::shared_ptr<IVideoLayer>) {
-    logBlock(LogError, &block, "このタグはまだ使えません。");
+void CVelmora::hostLayerVideo(CScriptBlock& block, bool replaying, std::shared_ptr<ISurface> surface,
+                              std::shared_ptr<IVideoLayer> movie) {
+    const std::shared_ptr<IGraphicsRenderer>& renderer = stage->getRenderer();
+    std::shared_ptr<ILayer> layer = renderer->createLayer();
+    layer->setSurface(std::move(surface));
+    // Scaling and rotating a movie turn it about its middle.
+    layer->setAnchorX(layer->getWidth() * 0.5f);
+    layer->setAnchorY(layer->getHeight() * 0.5f);
+
+    // Only now that the new movie stands does the old layer of this id go, with everything below it.
+    const std::string& id = block.getParam("id");
+    std::vector<std::string> removed;
+    stage->deleteLayer(id, &removed);
+    stage->getRoot()->setChild(
+        id, std::make_shared<CVelmoraLayer>(renderer, stage->getSurfaceManager(), std::move(layer), std::move(movie)));
+    if (replaying) {
+        return;
+    }
+    for (const std::string& path : removed) {
+        saveData->tagHistory.erase(path);
+    }
+    // A restored game replays this one tag, which makes the layer again with its movie from the start.
+    saveData->tagHistory[id] = {block};
 }
 
 }  // namespace velmora

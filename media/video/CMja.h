@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "media/video/IVideoLayer.h"
+#include "media/IVideoLayer.h"
 
 namespace velmora {
 

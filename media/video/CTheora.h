@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "foundation/TPoint.h"
-#include "media/video/IVideoLayer.h"
+#include "media/IVideoLayer.h"
 
 namespace velmora {
 

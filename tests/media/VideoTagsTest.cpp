@@ -4,6 +4,10 @@
 
 #include "app/CVelmoraKeyConfig.h"
 #include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
+#include "media/video/CMja.h"
+#include "media/video/CTheora.h"
+#include "save/CSaveData.h"
 #include "media/video/CVideo.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/media/VideoTestSupport.h"
@@ -21,7 +25,8 @@ std::string fixture(const std::string& name) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A game whose "main.iet" runs the script and then sets t.after, with the movie fixtures in "mov/".
+// A game whose "main.iet" runs the script and then sets t.after, with movies in "mov/": the fixtures under
+// their names, and the MJA and Theora counting movies under other names too.
 std::unique_ptr<CEngineHarness> startGame(const std::string& script) {
     auto game =
         std::make_unique<CEngineHarness>(std::initializer_list<std::pair<const std::string, std::string>>{
@@ -29,7 +34,14 @@ std::unique_ptr<CEngineHarness> startGame(const std::string& script) {
     for (const char* name : {"movie.webm", "count.mja", "count.ogv"}) {
         game->writeFile(std::string("mov/") + name, fixture(name));
     }
+    for (const char* name : {"op.mja", "named.mja", "fake.ogv", "text.mja"}) {
+        game->writeFile(std::string("mov/") + name, fixture("count.mja"));
+    }
+    for (const char* name : {"op.ogv", "clip.ogv", "named"}) {
+        game->writeFile(std::string("mov/") + name, fixture("count.ogv"));
+    }
     game->writeFile("mov/notes.txt", "not a movie");
+    game->writeFile("mov/text", "not a movie either");
     EXPECT_FALSE(game->boot());
     game->step();
     return game;
@@ -95,6 +107,109 @@ TEST(VideoTag, LayerMoviesReportFilesThatAreMissingOrNoMovie) {
         EXPECT_TRUE(game->logContains(c.message)) << c.file;
         EXPECT_EQ(game->variable("t.after"), "1") << c.file;
     }
+}
+
+std::shared_ptr<CVelmoraLayer> layerAt(CEngineHarness& game, const std::string& path) {
+    return std::dynamic_pointer_cast<CVelmoraLayer>(game.engine().getStage().getRoot()->findChild(path));
+}
+
+// Frames of the engine that also draw, as the main loop does: layer movies advance when drawn, and the new
+// layer is drawn once the pages have flipped.
+void runFrames(CEngineHarness& game, int frames) {
+    game.engine().getStage().flip();
+    for (int i = 0; i < frames; ++i) {
+        game.step();
+        game.engine().draw();
+    }
+}
+
+TEST(VideoTag, TheNameIsTriedAsGivenThenAsMjaThenAsTheoraAndTheContentDecides) {
+    const struct {
+        const char* file;
+        bool theora;
+    } cases[] = {
+        {"mov/op", false},        // op.mja and op.ogv: the MJA file
+        {"mov/clip", true},       // clip.ogv only
+        {"mov/named", true},      // "named" itself, a Theora movie, before named.mja
+        {"mov/clip.ogv", true},   // the full name
+        {"mov/fake.ogv", false},  // an MJA movie whatever its extension
+    };
+    for (const auto& c : cases) {
+        auto game = startGame(std::string("[video id=a.b file=") + c.file + "]");
+        auto layer = layerAt(*game, "a.b");
+        ASSERT_NE(layer, nullptr) << c.file;
+        auto movie = layer->getVideo();
+        EXPECT_EQ(std::dynamic_pointer_cast<CTheora>(movie) != nullptr, c.theora) << c.file;
+        EXPECT_EQ(std::dynamic_pointer_cast<CMja>(movie) != nullptr, !c.theora) << c.file;
+        EXPECT_TRUE(layer->isVideoPlaying());
+        EXPECT_EQ(game->variable("t.after"), "1") << "the script runs on";
+    }
+    // "text" itself is tried first and is no movie, although text.mja is.
+    auto game = startGame("[video id=a file=mov/text]");
+    EXPECT_TRUE(game->logContains(kUnsupported));
+    EXPECT_EQ(layerAt(*game, "a"), nullptr);
+}
+
+TEST(VideoTag, TheMovieLayerTakesTheMoviesSizeTurnsAboutItsMiddleAndIsRecordedAlone) {
+    auto game = startGame("[video id=a file=mov/count.mja]");
+    auto layer = layerAt(*game, "a");
+    ASSERT_NE(layer, nullptr);
+    auto shown = layer->getBackProperties();
+    EXPECT_EQ(shown->getWidth(), 16.0f);
+    EXPECT_EQ(shown->getHeight(), 12.0f);
+    EXPECT_EQ(shown->getAnchorX(), 8.0f);
+    EXPECT_EQ(shown->getAnchorY(), 6.0f);
+    auto& history = game->engine().getSaveData().tagHistory;
+    ASSERT_EQ(history["a"].size(), 1u);
+    EXPECT_EQ(history["a"][0].getParam("file"), "mov/count.mja");
+
+    // Another movie in the same layer replaces the old one; the history holds only the new tag.
+    CScriptBlock again("video", 2);
+    again.params = {{"id", "a"}, {"file", "mov/count.ogv"}, {"loop", ""}};
+    game->engine().executeTag(false, again);
+    auto replaced = layerAt(*game, "a");
+    ASSERT_NE(replaced, nullptr);
+    EXPECT_NE(replaced, layer);
+    EXPECT_NE(std::dynamic_pointer_cast<CTheora>(replaced->getVideo()), nullptr);
+    ASSERT_EQ(history["a"].size(), 1u);
+    EXPECT_EQ(history["a"][0].getParam("file"), "mov/count.ogv");
+
+    // A movie that does not open leaves the layer and its history as they were.
+    CScriptBlock broken("video", 3);
+    broken.params = {{"id", "a"}, {"file", "mov/notes.txt"}};
+    game->engine().executeTag(false, broken);
+    EXPECT_EQ(layerAt(*game, "a"), replaced);
+    EXPECT_EQ(history["a"][0].getParam("file"), "mov/count.ogv");
+
+    // A replayed tag (a restored game) makes the layer again and records nothing.
+    history.clear();
+    game->engine().executeTag(true, again);
+    EXPECT_NE(layerAt(*game, "a"), replaced);
+    EXPECT_TRUE(history.empty());
+}
+
+TEST(VideoTag, LoopIsOnUnlessItIsZero) {
+    const struct {
+        const char* loop;
+        bool loops;
+    } cases[] = {{"", false}, {"loop=0", false}, {"loop=1", true}, {"loop=yes", true}, {"loop=\"\"", true}};
+    for (const auto& c : cases) {
+        auto game = startGame(std::string("[video id=a file=mov/count.mja ") + c.loop + "]");
+        runFrames(*game, 60);
+        auto layer = layerAt(*game, "a");
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->isVideoPlaying(), c.loops) << c.loop << ": a second is past a half-second movie";
+    }
+}
+
+TEST(VideoTag, TheScriptCanWaitForALayerMovieToEnd) {
+    auto game = startGame("[video id=a file=mov/count.ogv][wait video=a]");
+    EXPECT_EQ(game->variable("t.after"), "");
+    runFrames(*game, 30);
+    EXPECT_EQ(game->variable("t.after"), "") << "half a second into a second";
+    runFrames(*game, 50);
+    EXPECT_EQ(game->variable("t.after"), "1");
+    EXPECT_FALSE(layerAt(*game, "a")->isVideoPlaying());
 }
 
 }  // namespace
