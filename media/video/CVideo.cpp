@@ -7,7 +7,7 @@
 #include "foundation/CFileFactory.h"
 #include "foundation/CMatrix2D.h"
 #include "graphics/IGraphicsRenderer.h"
-#include "graphics/gl/CGpuRenderer.h"
+#include "graphics/layer/ILayer.h"
 #include "media/CAudioMixer.h"
 #include "media/CSoundPlayer.h"
 #include "media/video/CMovieDecoder.h"
@@ -83,6 +83,7 @@ void CVideo::stop() {
         decoder.reset();
     }
     audio.reset();
+    layer.reset();
     surface.reset();
     picture.clear();
     pictureChanged = false;
@@ -139,15 +140,16 @@ void CVideo::draw() {
     const int width = decoder != nullptr ? decoder->getWidth() : 0;
     const int height = decoder != nullptr ? decoder->getHeight() : 0;
     if (!picture.empty() && picture.size() == static_cast<size_t>(width) * height * 4) {
-        uint32_t changes = 0;
-        if (surface == nullptr) {
+        if (layer == nullptr) {
             surface = renderer->createSurface();
+            layer = renderer->createLayer();
             if (surface->create(width, height, kSurfaceRgb, 0)) {
                 surface.reset();
             }
-            changes |= kChangeContent;
+            layer->setSurface(surface);
+            pictureChanged = true;
         }
-        if (surface != nullptr && (pictureChanged || changes != 0)) {
+        if (surface != nullptr && pictureChanged) {
             surface->lock();
             for (int y = 0; y < height; ++y) {
                 uint8_t* row = surface->getLine(y);
@@ -157,28 +159,18 @@ void CVideo::draw() {
                 }
             }
             pictureChanged = false;
-            changes |= kChangeContent;
+            layer->addChangeFlags(kChangeContent);
         }
         // The window may have changed size since the last frame.
-        const TRect<int> rect = fitPicture(width, height, renderer->getWidth(), renderer->getHeight());
-        const CMatrix2D world(static_cast<float>(rect.getWidth()) / static_cast<float>(width), 0.0f,
-                              static_cast<float>(rect.getLeft()), 0.0f,
-                              static_cast<float>(rect.getHeight()) / static_cast<float>(height),
-                              static_cast<float>(rect.getTop()));
-        if (!(rect == videoRect)) {
-            videoRect = rect;
-            softwareDrawing.onMatrixChanged(world);
-            changes |= kChangePosition;
+        videoRect = fitPicture(width, height, renderer->getWidth(), renderer->getHeight());
+        layer->setLeft(static_cast<float>(videoRect.getLeft()));
+        layer->setTop(static_cast<float>(videoRect.getTop()));
+        layer->setXScale(static_cast<float>(videoRect.getWidth()) / static_cast<float>(width));
+        layer->setYScale(static_cast<float>(videoRect.getHeight()) / static_cast<float>(height));
+        if (surface != nullptr) {
+            layer->draw(CMatrix2D(), 1.0f);
         }
-        if (surface != nullptr && rect.getWidth() > 0 && rect.getHeight() > 0) {
-            SLayerDrawState layer;
-            layer.surface = surface;
-            if (auto* gpu = dynamic_cast<CGpuRenderer*>(renderer.get())) {
-                gpu->drawLayer(layer, world, 1.0f, changes);
-            } else {
-                softwareDrawing.draw(*renderer, layer, world, 1.0f, changes);
-            }
-        }
+        layer->clearChangeFlags();
     }
     renderer->present();
 }

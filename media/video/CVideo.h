@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "foundation/TRect.h"
-#include "graphics/CSoftwareLayerDrawing.h"
 
 namespace velmora {
 
@@ -16,6 +15,7 @@ class CFileFactory;
 class CMovieDecoder;
 class IClock;
 class IGraphicsRenderer;
+class ILayer;
 class ISurface;
 
 // The full-window movie player: one per stage. A movie plays over the whole window, its picture fitted
@@ -78,7 +78,8 @@ private:
     std::vector<uint8_t> picture;
     bool pictureChanged = false;
     std::shared_ptr<ISurface> surface;
-    CSoftwareLayerDrawing softwareDrawing;
+    // The picture is drawn as an image layer of the renderer's kind, scaled into the window.
+    std::shared_ptr<ILayer> layer;
     TRect<int> videoRect;
 };
 

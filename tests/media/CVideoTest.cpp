@@ -10,6 +10,7 @@
 #include "media/CAudioMixer.h"
 #include "media/video/CVideo.h"
 #include "graphics/CSurface.h"
+#include "graphics/IGraphicsRenderer.h"
 #include "platform/CPlatformFactory.h"
 #include "platform/null/CManualClock.h"
 #include "platform/null/CNullAudioDevice.h"
