@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <ogg/ogg.h>
 #include <theora/theoraenc.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -72,7 +71,8 @@ bool encodeMovie(const std::string& path) {
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const int detail = ((x / 8 + y / 8 + frame) % 2) * 24;
-                luma[static_cast<size_t>(y) * kWidth + x] = static_cast<uint8_t>((x + y + frame * 4) / 10 % 200 + detail);
+                luma[static_cast<size_t>(y) * kWidth + x] =
+                    static_cast<uint8_t>((x + y + frame * 4) / 10 % 200 + detail);
             }
         }
         for (size_t i = 0; i < cb.size(); ++i) {
@@ -96,7 +96,8 @@ bool encodeMovie(const std::string& path) {
 
 void BM_Theora720pFrame(benchmark::State& state) {
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("velmora_bench_" + std::to_string(getpid()) + ".ogv")).string();
+        (std::filesystem::temp_directory_path() / ("velmora_bench_" + std::to_string(getpid()) + ".ogv"))
+            .string();
     if (encodeMovie(path)) {
         state.SkipWithError("the movie could not be encoded");
         return;
@@ -119,7 +120,8 @@ void BM_Theora720pFrame(benchmark::State& state) {
             const auto begin = std::chrono::steady_clock::now();
             clock.setMicroseconds(clock.getMicroseconds() + frameMicroseconds);
             movie.update();
-            totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+            totalMs +=
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         }
         benchmark::DoNotOptimize(surface->getLine(0));
         state.counters["ms_per_frame"] = totalMs / static_cast<double>(state.iterations());

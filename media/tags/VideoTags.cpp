@@ -1,4 +1,5 @@
-// "video": a movie in a layer of its own (with "id"), or over the whole window while the script waits (without).
+// "video": a movie in a layer of its own (with "id"), or over the whole window while the script waits
+// (without).
 #include "app/CVelmoraTouch.h"
 #include "foundation/CFileFactory.h"
 #include "graphics/CStage.h"
@@ -22,7 +23,9 @@ const char kPlayFailed[] = "再生に失敗しました。";
 
 }  // namespace
 
-void CVelmora::registerVideoTags() { addTag("video", &CVelmora::tagVideo); }
+void CVelmora::registerVideoTags() {
+    addTag("video", &CVelmora::tagVideo);
+}
 
 void CVelmora::tagVideo(CScriptBlock& block, bool replaying) {
     if (block.hasParam("id")) {
@@ -51,7 +54,8 @@ void CVelmora::playLayerVideo(CScriptBlock& block, bool replaying) {
     // The name as given, then with ".mja", then with ".ogv".
     std::shared_ptr<CFile> file = CVelmoraPackFileFactory().create();
     const std::string& name = block.getParam("file");
-    if (file->open(name.c_str()) && file->open((name + ".mja").c_str()) && file->open((name + ".ogv").c_str())) {
+    if (file->open(name.c_str()) && file->open((name + ".mja").c_str()) &&
+        file->open((name + ".ogv").c_str())) {
         logBlock(LogError, &block, kFileNotFound);
         return;
     }
@@ -84,8 +88,8 @@ void CVelmora::hostLayerVideo(CScriptBlock& block, bool replaying, std::shared_p
     const std::string& id = block.getParam("id");
     std::vector<std::string> removed;
     stage->deleteLayer(id, &removed);
-    stage->getRoot()->setChild(
-        id, std::make_shared<CVelmoraLayer>(renderer, stage->getSurfaceManager(), std::move(layer), std::move(movie)));
+    stage->getRoot()->setChild(id, std::make_shared<CVelmoraLayer>(renderer, stage->getSurfaceManager(),
+                                                                   std::move(layer), std::move(movie)));
     if (replaying) {
         return;
     }

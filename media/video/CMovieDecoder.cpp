@@ -42,7 +42,9 @@ int64_t seekFile(void* opaque, int64_t offset, int whence) {
     if ((whence & AVSEEK_SIZE) != 0) {
         return file->getSize();
     }
-    const int origin = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? 1 : (whence & ~AVSEEK_FORCE) == SEEK_END ? 2 : 0;
+    const int origin = (whence & ~AVSEEK_FORCE) == SEEK_CUR   ? 1
+                       : (whence & ~AVSEEK_FORCE) == SEEK_END ? 2
+                                                              : 0;
     if (file->seek(static_cast<long>(offset), origin) != 0) {
         return -1;
     }
@@ -50,7 +52,9 @@ int64_t seekFile(void* opaque, int64_t offset, int whence) {
 }
 
 // Containers that name other files (playlists, references) must not reach past the one file given.
-int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
 
 }  // namespace
 
@@ -81,7 +85,9 @@ struct CMovieDecoder::SFfmpeg {
 
 CMovieDecoder::CMovieDecoder() = default;
 
-CMovieDecoder::~CMovieDecoder() { close(); }
+CMovieDecoder::~CMovieDecoder() {
+    close();
+}
 
 bool CMovieDecoder::open(std::shared_ptr<CFile> newFile) {
     // FFmpeg would write its complaints about damaged files to standard error; the engine has its own log.
@@ -102,7 +108,8 @@ bool CMovieDecoder::open(std::shared_ptr<CFile> newFile) {
     ffmpeg->format = avformat_alloc_context();
     ffmpeg->packet = av_packet_alloc();
     ffmpeg->frame = av_frame_alloc();
-    if (ffmpeg->io == nullptr || ffmpeg->format == nullptr || ffmpeg->packet == nullptr || ffmpeg->frame == nullptr) {
+    if (ffmpeg->io == nullptr || ffmpeg->format == nullptr || ffmpeg->packet == nullptr ||
+        ffmpeg->frame == nullptr) {
         if (ffmpeg->io == nullptr) {
             av_free(buffer);
         }
@@ -124,13 +131,15 @@ bool CMovieDecoder::open(std::shared_ptr<CFile> newFile) {
     auto openStream = [format](AVMediaType type, SStreamRef& out) {
         const AVCodec* codec = nullptr;
         int index = av_find_best_stream(format, type, -1, -1, &codec, 0);
-        if (index < 0 || codec == nullptr || (format->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        if (index < 0 || codec == nullptr ||
+            (format->streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             return;
         }
         AVCodecContext* context = avcodec_alloc_context3(codec);
-        if (context == nullptr || avcodec_parameters_to_context(context, format->streams[index]->codecpar) < 0 ||
-            (type == AVMEDIA_TYPE_VIDEO &&
-             (context->width <= 0 || context->height <= 0 || context->width > kMaxSide || context->height > kMaxSide)) ||
+        if (context == nullptr ||
+            avcodec_parameters_to_context(context, format->streams[index]->codecpar) < 0 ||
+            (type == AVMEDIA_TYPE_VIDEO && (context->width <= 0 || context->height <= 0 ||
+                                            context->width > kMaxSide || context->height > kMaxSide)) ||
             avcodec_open2(context, codec, nullptr) < 0) {
             avcodec_free_context(&context);
             return;
@@ -187,8 +196,13 @@ void CMovieDecoder::close() {
 }
 
 int64_t CMovieDecoder::toMilliseconds(int index, int64_t timestamp) const {
-    const int64_t us = av_rescale_q(timestamp, ffmpeg->format->streams[index]->time_base, AVRational{1, 1000000});
-    return (us - ffmpeg->startTime) / 1000;
+    // Damaged files carry any value here; far beyond any movie's length they are cut, so the arithmetic
+    // cannot overflow.
+    constexpr int64_t kLimit = int64_t{1} << 50;
+    const int64_t us = std::clamp<int64_t>(
+        av_rescale_q(timestamp, ffmpeg->format->streams[index]->time_base, AVRational{1, 1000000}), -kLimit,
+        kLimit);
+    return (us - std::clamp(ffmpeg->startTime, -kLimit, kLimit)) / 1000;
 }
 
 bool CMovieDecoder::mustWait() const {
@@ -281,10 +295,13 @@ void CMovieDecoder::addPicture(AVFrame* frame) {
     }
     const int64_t stamp = frame->best_effort_timestamp;
     picture.time = stamp != AV_NOPTS_VALUE ? toMilliseconds(video.index, stamp) : ffmpeg->nextPictureTime;
-    const int64_t duration = frame->pkt_duration > 0
-                                 ? av_rescale_q(frame->pkt_duration, ffmpeg->format->streams[video.index]->time_base,
-                                                AVRational{1, 1000})
-                                 : ffmpeg->pictureDuration;
+    // A picture stays ten seconds at most, whatever a damaged stream says.
+    const int64_t duration = std::clamp<int64_t>(
+        frame->pkt_duration > 0
+            ? av_rescale_q(frame->pkt_duration, ffmpeg->format->streams[video.index]->time_base,
+                           AVRational{1, 1000})
+            : ffmpeg->pictureDuration,
+        0, 10000);
     ffmpeg->nextPictureTime = picture.time + duration;
     std::lock_guard<std::mutex> lock(mutex);
     videoEnd = std::max(videoEnd, ffmpeg->nextPictureTime);
@@ -304,7 +321,8 @@ void CMovieDecoder::addSound(AVFrame* frame) {
         }
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         if (swr_alloc_set_opts2(&ffmpeg->resampler, &stereo, AV_SAMPLE_FMT_S16, kSampleRate, &in,
-                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                                nullptr) < 0 ||
             swr_init(ffmpeg->resampler) < 0) {
             swr_free(&ffmpeg->resampler);
             av_channel_layout_uninit(&in);
@@ -318,8 +336,8 @@ void CMovieDecoder::addSound(AVFrame* frame) {
     }
     std::vector<int16_t> converted(static_cast<size_t>(most) * 2);
     auto* out = reinterpret_cast<uint8_t*>(converted.data());
-    const int got = swr_convert(ffmpeg->resampler, &out, most, const_cast<const uint8_t**>(frame->extended_data),
-                                frame->nb_samples);
+    const int got = swr_convert(ffmpeg->resampler, &out, most,
+                                const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (got <= 0) {
         return;
     }
@@ -342,7 +360,8 @@ void CMovieDecoder::waitFor(int64_t ms, int64_t audioEnd) {
             return true;
         }
         const bool pictureKnown = !hasVideo() || (!pictures.empty() && pictures.back().time > ms);
-        const bool soundKnown = !hasAudio() || soundStart + static_cast<int64_t>(sound.size() / 2) >= audioEnd;
+        const bool soundKnown =
+            !hasAudio() || soundStart + static_cast<int64_t>(sound.size() / 2) >= audioEnd;
         return pictureKnown && soundKnown;
     });
 }

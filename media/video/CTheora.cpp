@@ -170,8 +170,8 @@ bool CTheora::readHeaders() {
     if (failed || setup == nullptr || info.pic_width == 0 || info.pic_height == 0 ||
         framePixels > kMaxFramePixels || info.fps_numerator == 0 || info.fps_denominator == 0 ||
         info.pixel_fmt == TH_PF_RSVD ||
-        (target != nullptr && target->create(static_cast<int>(info.pic_width), static_cast<int>(info.pic_height),
-                                              kSurfaceArgb, 0))) {
+        (target != nullptr && target->create(static_cast<int>(info.pic_width),
+                                             static_cast<int>(info.pic_height), kSurfaceArgb, 0))) {
         th_setup_free(setup);
         return true;
     }
@@ -259,7 +259,8 @@ void CTheora::decodeThread() {
             const bool interFrame = packet.bytes == 0 || (packet.packet[0] & 0xC0) == 0x40;
             if (!(skipping && interFrame)) {
                 if (packet.granulepos >= 0) {
-                    th_decode_ctl(decoder, TH_DECCTL_SET_GRANPOS, &packet.granulepos, sizeof packet.granulepos);
+                    th_decode_ctl(decoder, TH_DECCTL_SET_GRANPOS, &packet.granulepos,
+                                  sizeof packet.granulepos);
                 }
                 const int result = th_decode_packetin(decoder, &packet, nullptr);
                 if (result != 0 && result != TH_DUPFRAME) {
@@ -347,7 +348,8 @@ void CTheora::update() {
     int64_t wanted = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const double due = std::floor(static_cast<double>(static_cast<float>(now - startTime) / frameDuration));
+        const double due =
+            std::floor(static_cast<double>(static_cast<float>(now - startTime) / frameDuration));
         const double lag = due - static_cast<double>(targetCount);
         if (lag < 0) {
             return;
@@ -374,7 +376,8 @@ void CTheora::convert() {
     if (alphaMovie != nullptr) {
         int64_t wanted = getTargetCount();
         std::unique_lock<std::mutex> lock(alphaMovie->mutex);
-        alphaMovie->signal.wait(lock, [&] { return alphaMovie->ended || alphaMovie->decodedCount >= wanted; });
+        alphaMovie->signal.wait(lock,
+                                [&] { return alphaMovie->ended || alphaMovie->decodedCount >= wanted; });
         // An alpha movie that never decoded a frame has no picture to give.
         hasAlpha = alphaMovie->decodedCount >= 0 && alphaMovie->decoder != nullptr &&
                    th_decode_ycbcr_out(alphaMovie->decoder, alpha) == 0;
@@ -415,7 +418,8 @@ void CTheora::convert() {
         const uint8_t* cb = picture[1].data + chromaRow * picture[1].stride + (picX >> xShift);
         const uint8_t* cr = picture[2].data + chromaRow * picture[2].stride + (picX >> xShift);
         const uint8_t* alphaRow =
-            hasAlpha ? alpha[0].data + static_cast<ptrdiff_t>(alphaY + y) * alpha[0].stride + alphaX : nullptr;
+            hasAlpha ? alpha[0].data + static_cast<ptrdiff_t>(alphaY + y) * alpha[0].stride + alphaX
+                     : nullptr;
         for (int x = 0; x < width; ++x, out += 4) {
             const int l = luma[x];
             const int u = cb[x >> xShift];

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <theora/theoradec.h>
 #include <ogg/ogg.h>
+#include <theora/theoradec.h>
 
 #include <condition_variable>
 #include <cstdint>

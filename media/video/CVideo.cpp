@@ -29,7 +29,9 @@ constexpr int64_t kSilenceAhead = kSampleRate / 4;
 CVideo::CVideo(std::shared_ptr<IGraphicsRenderer> renderer, IClock& clock)
     : renderer(std::move(renderer)), clock(clock), fileFactory(std::make_shared<CVelmoraPackFileFactory>()) {}
 
-CVideo::~CVideo() { stop(); }
+CVideo::~CVideo() {
+    stop();
+}
 
 TRect<int> CVideo::fitPicture(int pictureWidth, int pictureHeight, int outputWidth, int outputHeight) {
     if (pictureWidth <= 0 || pictureHeight <= 0) {

@@ -26,7 +26,8 @@ std::vector<std::vector<uint8_t>> countFrames() {
     std::vector<std::vector<uint8_t>> frames;
     size_t at = 8;
     while (at + 4 <= bytes.size()) {
-        uint32_t length = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+        uint32_t length =
+            bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
         frames.emplace_back(bytes.begin() + static_cast<long>(at + 4),
                             bytes.begin() + static_cast<long>(at + 4 + length));
         at += 4 + length;
@@ -164,9 +165,9 @@ TEST_F(CMjaTest, FilesThatAreNoMovieFailToOpen) {
         {},
         {'M', 'J'},
         wrongMagic,
-        {'M', 'J', 'A', 0, 10, 0},               // the fps field is cut short
-        {'M', 'J', 'A', 0, 10, 0, 0, 0},         // no frame record
-        {'M', 'J', 'A', 0, 10, 0, 0, 0, 7, 0},   // the file ends inside the first length field
+        {'M', 'J', 'A', 0, 10, 0},              // the fps field is cut short
+        {'M', 'J', 'A', 0, 10, 0, 0, 0},        // no frame record
+        {'M', 'J', 'A', 0, 10, 0, 0, 0, 7, 0},  // the file ends inside the first length field
     };
     for (const auto& bytes : cases) {
         CMja broken(clock);

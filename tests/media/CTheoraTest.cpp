@@ -55,7 +55,8 @@ TEST_F(CTheoraTest, EachUpdateShowsTheFrameDecodedAfterThePreviousAdvance) {
     const struct {
         uint32_t ms;
         int frame;
-    } steps[] = {{0, 0}, {25, 1}, {50, 1}, {100, 1}, {125, 2}, {199, 2}, {200, 2}, {216, 3}, {450, 3}, {460, 4}};
+    } steps[] = {{0, 0},   {25, 1},  {50, 1},  {100, 1}, {125, 2},
+                 {199, 2}, {200, 2}, {216, 3}, {450, 3}, {460, 4}};
     for (const auto& step : steps) {
         drawAt(step.ms);
         EXPECT_EQ(shownFrame(*surface), step.frame) << step.ms << " ms";
@@ -122,7 +123,8 @@ TEST_F(CTheoraTest, TheAlphaMovieBesideTheFileGivesTheAlphaFrameForFrame) {
         const int frame = shownFrame(*surface);
         EXPECT_NEAR(testing::alphaAt(*surface), 250 - 20 * frame, 4) << ms << " ms";
     }
-    EXPECT_NEAR(testing::alphaAt(*surface, 30, 20), static_cast<int>(surface->getPixel({30, 20}) >> 8 & 0xFF), 4)
+    EXPECT_NEAR(testing::alphaAt(*surface, 30, 20), static_cast<int>(surface->getPixel({30, 20}) >> 8 & 0xFF),
+                4)
         << "alpha is the luma of the same place";
 }
 
@@ -224,7 +226,8 @@ TEST_F(CTheoraTest, FilesThatAreNoTheoraMovieFailToOpenWithoutAThread) {
         std::vector<uint8_t> bytes;
     } cases[] = {{"empty", {}},
                  {"an MJA file", readVideoFixture("count.mja")},
-                 {"Ogg Vorbis", testing::readMovieBytes(std::string(VELMORA_SOURCE_DIR) + "/tests/media/data/music.ogg")},
+                 {"Ogg Vorbis",
+                  testing::readMovieBytes(std::string(VELMORA_SOURCE_DIR) + "/tests/media/data/music.ogg")},
                  {"headers cut short", cutHeaders}};
     for (const auto& c : cases) {
         CTheora broken(clock);

@@ -7,10 +7,10 @@
 #include "foundation/CDynamicVariables.h"
 #include "foundation/CFileFactory.h"
 #include "graphics/CStage.h"
-#include "media/CAudioMixer.h"
-#include "media/video/CVideo.h"
 #include "graphics/CSurface.h"
 #include "graphics/IGraphicsRenderer.h"
+#include "media/CAudioMixer.h"
+#include "media/video/CVideo.h"
 #include "platform/CPlatformFactory.h"
 #include "platform/null/CManualClock.h"
 #include "platform/null/CNullAudioDevice.h"
@@ -34,7 +34,8 @@ TEST(CVideoFitTest, ThePictureKeepsItsAspectRatioCentredBetweenBlackBars) {
         {64, 48, 0, 0, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CVideo::fitPicture(c.pictureWidth, c.pictureHeight, c.outputWidth, c.outputHeight), c.expected)
+        EXPECT_EQ(CVideo::fitPicture(c.pictureWidth, c.pictureHeight, c.outputWidth, c.outputHeight),
+                  c.expected)
             << c.pictureWidth << "x" << c.pictureHeight << " in " << c.outputWidth << "x" << c.outputHeight;
     }
 }
@@ -46,8 +47,8 @@ protected:
     void SetUp() override {
         setProcessClock(&clock);
         window = std::make_unique<CGameWindow>(windows);
-        ASSERT_FALSE(window->create(kCentered, kCentered, 80, 40, nullptr, "Velmora", "", kStyleFixedWindow, 1,
-                                    nullptr));
+        ASSERT_FALSE(window->create(kCentered, kCentered, 80, 40, nullptr, "Velmora", "", kStyleFixedWindow,
+                                    1, nullptr));
         stage = std::make_unique<CStage>(window.get());
         ASSERT_TRUE(stage->isSoftwareRenderer());
         video = stage->getVideo().get();
@@ -74,8 +75,9 @@ protected:
         stage->draw();
     }
     uint32_t shownPixel(int x, int y) const { return shown->shownPixels[static_cast<size_t>(y) * 80 + x]; }
-    // The counting frame at the top left of the 64x48 picture, which fills 53x40 of the 80x40 window from x 13.
-    // The movie's luma is in video range (16 black, 235 white), which the conversion stretches to 0 .. 255.
+    // The counting frame at the top left of the 64x48 picture, which fills 53x40 of the 80x40 window from
+    // x 13. The movie's luma is in video range (16 black, 235 white), which the conversion stretches to 0 ..
+    // 255.
     int shownFrame() const {
         const double luma = static_cast<double>(shownPixel(19, 6) >> 8 & 0xFF) * 219.0 / 255.0 + 16.0;
         const int frame = static_cast<int>(std::lround((luma - 20) / 20.0));
@@ -192,8 +194,8 @@ TEST(CVideoGpuTest, TheGpuRendererDrawsThePictureBetweenBlackBars) {
     setProcessClock(&clock);
     {
         auto window = std::make_unique<CGameWindow>(*system);
-        ASSERT_FALSE(window->create(kCentered, kCentered, 80, 40, nullptr, "Velmora", "", kStyleFixedWindow, 1,
-                                    nullptr));
+        ASSERT_FALSE(window->create(kCentered, kCentered, 80, 40, nullptr, "Velmora", "", kStyleFixedWindow,
+                                    1, nullptr));
         testing::keepGlDriverLoaded();
         CStage stage(window.get());
         if (stage.isSoftwareRenderer()) {

@@ -7,8 +7,8 @@
 #include "graphics/layer/CVelmoraLayer.h"
 #include "media/video/CMja.h"
 #include "media/video/CTheora.h"
-#include "save/CSaveData.h"
 #include "media/video/CVideo.h"
+#include "save/CSaveData.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/media/VideoTestSupport.h"
 #include "tests/script/EngineHarness.h"
@@ -66,7 +66,7 @@ TEST(VideoTag, TheSkipSettingDecidesWhichRoleStopsTheMovie) {
         const char* skip;
         int role;
         bool skips;
-    } cases[] = {{"", kRoleAdvance, true},         {"skip=1", kRoleAdvance, true},
+    } cases[] = {{"", kRoleAdvance, true},           {"skip=1", kRoleAdvance, true},
                  {"skip=1", kRoleRightClick, false}, {"skip=2", kRoleAdvance, false},
                  {"skip=2", kRoleRightClick, true},  {"skip=0", kRoleAdvance, false},
                  {"skip=0", kRoleRightClick, false}};
@@ -100,7 +100,9 @@ TEST(VideoTag, LayerMoviesReportFilesThatAreMissingOrNoMovie) {
     const struct {
         const char* file;
         const char* message;
-    } cases[] = {{"mov/none", kFileNotFound}, {"", kFileNotFound}, {"mov/notes.txt", kUnsupported},
+    } cases[] = {{"mov/none", kFileNotFound},
+                 {"", kFileNotFound},
+                 {"mov/notes.txt", kUnsupported},
                  {"mov/movie.webm", kUnsupported}};
     for (const auto& c : cases) {
         auto game = startGame(std::string("[video id=a file=\"") + c.file + "\"]");

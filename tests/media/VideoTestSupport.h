@@ -37,7 +37,9 @@ public:
         return static_cast<unsigned>(n);
     }
     int seek(long offset, int origin) override {
-        const long base = origin == 0 ? 0 : origin == 1 ? static_cast<long>(position) : static_cast<long>(bytes.size());
+        const long base = origin == 0   ? 0
+                          : origin == 1 ? static_cast<long>(position)
+                                        : static_cast<long>(bytes.size());
         if (base + offset < 0 || base + offset > static_cast<long>(bytes.size())) {
             return -1;
         }
@@ -91,6 +93,8 @@ inline int shownFrame(ISurface& surface, int x = 8, int y = 8) {
     return std::abs(green - (20 + 20 * frame)) <= 6 ? frame : -1;
 }
 
-inline int alphaAt(ISurface& surface, int x = 8, int y = 8) { return surface.getPixel({x, y}) >> 24; }
+inline int alphaAt(ISurface& surface, int x = 8, int y = 8) {
+    return surface.getPixel({x, y}) >> 24;
+}
 
 }  // namespace velmora::testing
