@@ -46,7 +46,9 @@ function(velmora_test name)
     VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELMORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   velmora_warnings(velmora_${name}_tests)
   include(GoogleTest)
+  # One variable per property: the discovered tests' properties are passed on item by item, so a list of
+  # two variables would lose the second.
   gtest_discover_tests(velmora_${name}_tests
-    PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy"
+    PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" ENVIRONMENT_MODIFICATION "SDL_AUDIODRIVER=set:dummy"
     DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()

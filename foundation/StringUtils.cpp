@@ -164,24 +164,17 @@ void splitText(const char* text, std::vector<std::string>& out, const std::strin
     splitTextEscaped(text, out, delimiter, std::string(), encoding);
 }
 
-const char* findDelimiter(const char* text, char delimiter, std::string* before, int encoding) {
+const char* findDelimiter(const char* text, char delimiter, std::string* out, int encoding) {
     const char* p = text;
-    while (*p != '\0') {
-        const size_t n = getCharacterLength(static_cast<unsigned char>(*p), encoding);
-        if (n == 1) {
-            if (*p == delimiter) {
-                break;
-            }
-            ++p;
-            continue;
-        }
-        // A sequence cut short by the terminator ends at the terminator.
-        for (size_t i = 0; i < n && *p != '\0'; ++i) {
+    while (*p != '\0' && *p != delimiter) {
+        size_t n = getCharacterLength(static_cast<unsigned char>(*p), encoding);
+        ++p;
+        for (size_t i = 1; i < n && *p != '\0'; ++i) {
             ++p;
         }
     }
-    if (before != nullptr) {
-        before->assign(text, static_cast<size_t>(p - text));
+    if (out != nullptr) {
+        out->assign(text, static_cast<size_t>(p - text));
     }
     return p;
 }

@@ -40,9 +40,10 @@ void splitTextEscaped(const char* text, std::vector<std::string>& out, const std
                       const std::string& escapes, int encoding);
 void splitText(const char* text, std::vector<std::string>& out, const std::string& delimiter, int encoding);
 
-// The first delimiter byte of the NUL-terminated text that is not part of a multibyte character, or the
-// terminating NUL when there is none. When before is given it receives the text up to that position.
-const char* findDelimiter(const char* text, char delimiter, std::string* before, int encoding);
+// The first delimiter byte of the NUL-terminated text that is not part of a multibyte character of the
+// encoding, or the terminating NUL when there is none; out (when given) receives the text before it. A
+// character cut short by the NUL ends the scan there.
+const char* findDelimiter(const char* text, char delimiter, std::string* out, int encoding);
 
 // Percent-encoding of every byte outside A-Z, a-z, 0-9 and "-._~", with upper-case hexadecimal digits.
 std::string urlEncode(const std::string& text);

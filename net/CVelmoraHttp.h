@@ -1,25 +1,47 @@
 #pragma once
 
+#include <map>
+#include <memory>
+#include <string>
+
+#include "script/CScriptBlock.h"
+
 namespace velmora {
 
+class CHttpSocket;
 class CVelmora;
 
-// The request of "httpget"/"httppost". The HTTP client is not built yet: no request ever runs.
+// The request of an "httpget" or "httppost" tag. One request runs at a time: the tag starts it, the
+// frame update polls it without waiting, and its end stores the status code and the body (or an error
+// text) in the variables the tag names and dispatches the tag as an event.
 class CVelmoraHttp {
 public:
-    explicit CVelmoraHttp(CVelmora* engine) : engine(engine) {}
-    virtual ~CVelmoraHttp() = default;
+    // Result codes below 0: the request could not start, sending failed, receiving or reading failed.
+    enum ECode { StartFailed = -1, SendFailed = -2, ReceiveFailed = -3 };
 
+    explicit CVelmoraHttp(CVelmora* engine);
+    virtual ~CVelmoraHttp();
+
+    // Starts the tag's request. True, doing nothing at all, while a request runs.
+    bool execute(const CScriptBlock& tag);
     // Whether a request is running (it has a socket).
-    bool hasSocket() const { return false; }
+    bool hasSocket() const { return socket != nullptr; }
     // Drops the running request without writing results.
-    void dropSocket() {}
+    void dropSocket();
     // One non-blocking step of the running request; finishes it when the answer is complete or failed.
-    void poll() {}
+    void poll();
 
 private:
-    // The engine the service works for; its own subsystem puts it to use.
-    [[maybe_unused]] CVelmora* engine;
+    // Ends the running request: drops the socket, sets the tag's variables and dispatches the tag.
+    // location and socketError follow the message of a negative code.
+    void finish(int code, const std::string& message, int location, int socketError);
+    void finishWithError(int code, const char* message);
+    // Builds and sends the form of "httppost" with the script's headers; true when sending failed at once.
+    bool sendForm(std::map<std::string, std::string>& headers, const std::string& path);
+
+    CVelmora* engine;
+    std::shared_ptr<CHttpSocket> socket;
+    CScriptBlock tag;
 };
 
 }  // namespace velmora

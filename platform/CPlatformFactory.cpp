@@ -3,12 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/null/CNullAudioDevice.h"
 #include "platform/null/CNullGlContext.h"
 #include "platform/null/CNullInputDevice.h"
 #include "platform/null/CNullWindowSystem.h"
 #include "platform/posix/CIconvTextCodec.h"
 #include "platform/posix/CPosixClock.h"
+#include "platform/posix/CPosixIpcSystem.h"
+#include "platform/posix/CPosixSocketSystem.h"
 #include "platform/posix/CPosixSystemServices.h"
+#include "platform/sdl/CSdlAudioDevice.h"
 #include "platform/sdl/CSdlGlContext.h"
 #include "platform/sdl/CSdlInputDevice.h"
 #include "platform/sdl/CSdlWindowSystem.h"
@@ -55,6 +59,23 @@ std::unique_ptr<IGlContext> CPlatformFactory::createGlContext() {
         return std::make_unique<CNullGlContext>();
     }
     return std::make_unique<CSdlGlContext>();
+}
+
+std::unique_ptr<IAudioDevice> CPlatformFactory::createAudioDevice(IClock& clock) {
+    if (wantsNullBackend()) {
+        return std::make_unique<CNullAudioDevice>(&clock);
+    }
+    return std::make_unique<CSdlAudioDevice>();
+}
+
+std::unique_ptr<ISocketSystem> CPlatformFactory::createSocketSystem() {
+    // The network needs no display: the null backend talks to real peers too (tests use
+    // CNullSocketSystem directly).
+    return std::make_unique<CPosixSocketSystem>();
+}
+
+std::unique_ptr<IIpcSystem> CPlatformFactory::createIpcSystem() {
+    return std::make_unique<CPosixIpcSystem>();
 }
 
 }  // namespace velmora

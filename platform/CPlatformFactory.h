@@ -2,9 +2,12 @@
 
 #include <memory>
 
+#include "platform/IAudioDevice.h"
 #include "platform/IClock.h"
 #include "platform/IGlContext.h"
 #include "platform/IInputDevice.h"
+#include "platform/IIpcSystem.h"
+#include "platform/ISocket.h"
 #include "platform/ISystemServices.h"
 #include "platform/ITextCodec.h"
 #include "platform/IWindowSystem.h"
@@ -21,8 +24,13 @@ public:
     // Keyboard, mouse and joystick; made after the window system has been initialised.
     static std::unique_ptr<IInputDevice> createInputDevice();
     static std::unique_ptr<ITextCodec> createTextCodec();
+    // Sound output; the null backend's plays silently in step with the clock.
+    static std::unique_ptr<IAudioDevice> createAudioDevice(IClock& clock);
     // The GPU renderer's context; create it on a window of the same backend (the null one has no GL).
     static std::unique_ptr<IGlContext> createGlContext();
+    // TCP sockets and the named shared objects of the debug channel.
+    static std::unique_ptr<ISocketSystem> createSocketSystem();
+    static std::unique_ptr<IIpcSystem> createIpcSystem();
 };
 
 }  // namespace velmora

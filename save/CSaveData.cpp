@@ -10,4 +10,11 @@ void CSaveData::writeSlotRecord(CSerializer&, bool) {}
 
 void CSaveData::readSlotRecord(CSerializer&) {}
 
+void CSaveData::clearHistories() {
+    bgmPlaying = false;
+    bgmBlock = CScriptBlock();
+    soundEffectBlocks.clear();
+    textHistory.clear();
+}
+
 }  // namespace velmora

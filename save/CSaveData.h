@@ -1,6 +1,10 @@
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
+
+#include "script/CScriptBlock.h"
 
 namespace velmora {
 
@@ -20,7 +24,15 @@ public:
     void writeSlotRecord(CSerializer& serializer, bool full);
     void readSlotRecord(CSerializer& serializer);
     // Boot empties the replay histories.
-    void clearHistories() {}
+    void clearHistories();
+
+    // The music record: whether looping music plays, and the block that started it.
+    bool bgmPlaying = false;
+    CScriptBlock bgmBlock;
+    // The block of each effect channel's last looping sound (an empty block after one played once).
+    std::map<std::string, CScriptBlock> soundEffectBlocks;
+    // The recorded text blocks of each message layer.
+    std::map<std::string, std::vector<CScriptBlock>> textHistory;
 
 private:
     // The engine the service works for; its own subsystem puts it to use.

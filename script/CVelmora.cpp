@@ -15,10 +15,18 @@
 #include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
+#include "foundation/CFileFactory.h"
+#include "media/CAudioMixer.h"
+#include "media/CSoundLoaders.h"
 #include "media/CSoundManager.h"
+#include "media/CSoundPlayer.h"
+#include "media/CVorbis.h"
+#include "media/CWave.h"
+#include "net/CDebugActor.h"
 #include "net/CProcessCommunication.h"
 #include "net/CServerSocket.h"
 #include "net/CVelmoraHttp.h"
+#include "platform/CPlatformFactory.h"
 #include "save/CSaveData.h"
 #include "script/CVelmoraVariables.h"
 #include "text/CBackLog.h"
@@ -35,7 +43,11 @@ const char kCopyright[] =
 
 }  // namespace
 
-CVelmora::CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock) : window(window) {
+CVelmora::CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock,
+                   std::shared_ptr<IAudioDevice> audioDevice)
+    : window(window),
+      socketSystem(CPlatformFactory::createSocketSystem()),
+      ipcSystem(CPlatformFactory::createIpcSystem()) {
     uint32_t windowId = window != nullptr && window->getHandle() != nullptr ? window->getHandle()->getId() : 0;
     input = std::make_shared<CVelmoraInput>(inputDevice, windowId);
     touch = std::make_shared<CVelmoraTouch>(*window, *input, clock);
@@ -58,8 +70,13 @@ CVelmora::CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock
 
     variables->addQuoteChar('\'');
 
-    bgmManager = std::make_shared<CSoundManager>();
-    seManager = std::make_shared<CSoundManager>();
+    soundLoaders = std::make_shared<CSoundLoaders>(std::make_shared<CVelmoraPackFileFactory>());
+    soundMixer = std::make_shared<CAudioMixer>(std::move(audioDevice), clock);
+    soundPlayerFactory = std::make_shared<CSoundPlayerFactory>(soundMixer);
+    soundLoaders->addLoader(std::make_shared<CVorbisLoader>());
+    soundLoaders->addLoader(std::make_shared<CWaveLoader>());
+    bgmManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);
+    seManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);
 }
 
 CVelmora::~CVelmora() {
@@ -69,6 +86,11 @@ CVelmora::~CVelmora() {
         static const char kExit[] = "EXIT";
         debugChannel->send(kExit, sizeof kExit);
     }
+}
+
+void CVelmora::setNetworkServices(std::shared_ptr<ISocketSystem> sockets, std::shared_ptr<IIpcSystem> ipc) {
+    socketSystem = std::move(sockets);
+    ipcSystem = std::move(ipc);
 }
 
 bool CVelmora::boot(bool reset) {
@@ -153,8 +175,11 @@ bool CVelmora::boot(bool reset) {
 
     bgmSoundId = bgmFadingSoundId = 0;
     seChannels.clear();
-    bgmManager = std::make_shared<CSoundManager>();
-    seManager = std::make_shared<CSoundManager>();
+    // The old groups go first, so that their sounds end before the new ones can start.
+    bgmManager.reset();
+    seManager.reset();
+    bgmManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);
+    seManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);
 
     for (std::string& name : luaHandlers) {
         name.clear();
@@ -242,14 +267,14 @@ void CVelmora::applyVolumes() {
     }
     for (auto it = seChannels.begin(); it != seChannels.end();) {
         int id = it->second;
-        if (!seManager->hasSound(id) || seManager->getState(id) == 0) {
+        if (!seManager->hasSound(id) || seManager->getState(id) == ESoundPlayerState::Stopped) {
             it = seChannels.erase(it);
             continue;
         }
         if (CVariant* gain = variables->find("s.segain." + it->first)) {
             int g = gain->getInt();
-            if (seManager->getGainSlot(id, 1) != g) {
-                seManager->setGain(id, 1, g, 0);
+            if (seManager->getGainSlot(id, ESoundGainSlot::Channel) != g) {
+                seManager->setGain(id, ESoundGainSlot::Channel, g, 0);
             }
         }
         ++it;

@@ -23,15 +23,22 @@
 
 namespace velmora {
 
+class CAudioMixer;
 class CBackLog;
+class CDebugActorFactory;
 class CGameWindow;
+class IAudioDevice;
 class IClock;
 class IInputDevice;
+class IIpcSystem;
+class ISocketSystem;
 class CLua;
 class CProcessCommunication;
 class CSaveData;
 class CServerSocket;
+class CSoundLoaders;
 class CSoundManager;
+class ISoundPlayerFactory;
 class CStage;
 class CVelmoraHttp;
 class CVelmoraInput;
@@ -133,8 +140,10 @@ public:
     // Log levels.
     enum ELogLevel { LogError = 1, LogWarning = 2, LogTrace = 3 };
 
-    // The input device and the clock are the platform's; tests pass null ones.
-    CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock);
+    // The input device, the clock and the sound output are the platform's; tests pass null ones. Without a
+    // sound output the sounds play silently in step with the clock.
+    CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock,
+             std::shared_ptr<IAudioDevice> audioDevice = nullptr);
     CVelmora(const CVelmora&) = delete;
     CVelmora& operator=(const CVelmora&) = delete;
     ~CVelmora() override;
@@ -240,11 +249,26 @@ public:
     void tagAlreadyread(CScriptBlock& block, bool replaying);
     void tagHide(CScriptBlock& block, bool replaying);
     void tagExec(CScriptBlock& block, bool replaying);
+    // Music (media/tags/SoundTags.cpp).
+    void tagSplay(CScriptBlock& block, bool replaying);
+    void tagSfadeout(CScriptBlock& block, bool replaying);
+    void tagSxfade(CScriptBlock& block, bool replaying);
+    void tagSfade(CScriptBlock& block, bool replaying);
+    void tagSpan(CScriptBlock& block, bool replaying);
+    // Sound effects and voices (media/tags/SoundTags.cpp).
+    void tagSeplay(CScriptBlock& block, bool replaying);
+    void tagSefadeout(CScriptBlock& block, bool replaying);
+    void tagSefade(CScriptBlock& block, bool replaying);
+    void tagSepan(CScriptBlock& block, bool replaying);
+    void tagVoice(CScriptBlock& block, bool replaying);
+    void tagVoiceEnd(CScriptBlock& block, bool replaying);
     // Message text (text/tags/MessageTags.cpp).
     void tagClickWait(CScriptBlock& block, bool replaying);
     void tagWait(CScriptBlock& block, bool replaying);
     // Lua (lua/tags/LuaTags.cpp).
     void tagCalllua(CScriptBlock& block, bool replaying);
+    // HTTP requests: "httpget" and "httppost" (net/tags/HttpTags.cpp).
+    void tagHttpget(CScriptBlock& block, bool replaying);
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
     void tagNotAvailable(CScriptBlock& block, bool replaying);
 
@@ -259,6 +283,11 @@ public:
     CStage& getStage() { return *stage; }
     CSaveData& getSaveData() { return *saveData; }
     CLua& getLua() { return *lua; }
+    // The network and the named shared objects of the debug channel: the platform's, unless a test gives
+    // its own before any request, server or channel starts.
+    ISocketSystem& getSocketSystem() { return *socketSystem; }
+    IIpcSystem& getIpcSystem() { return *ipcSystem; }
+    void setNetworkServices(std::shared_ptr<ISocketSystem> sockets, std::shared_ptr<IIpcSystem> ipc);
     CSoundManager& getBgmManager() { return *bgmManager; }
     CSoundManager& getSeManager() { return *seManager; }
     CGameWindow* getWindow() const { return window; }
@@ -293,7 +322,9 @@ private:
     void registerFileTags();
     void registerModeTags();
     void registerMessageTags();
+    void registerSoundTags();
     void registerLuaTags();
+    void registerHttpTags();
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
 
@@ -335,6 +366,9 @@ private:
     void completeTextAppear();
 
     CGameWindow* window;
+    // Made first and destroyed last: the HTTP request, the debug server and the channel use them.
+    std::shared_ptr<ISocketSystem> socketSystem;
+    std::shared_ptr<IIpcSystem> ipcSystem;
 
 public:
     // Services, in the order the constructor makes them.
@@ -430,12 +464,17 @@ public:
     std::map<int, CScriptBlock> windowButtonHandlers;
     CScriptBlock windowButtonHandler;
     CScriptBlock onDirectionChange;
+    // The sound output, the players made over it and the loaders, shared by both sound groups.
+    std::shared_ptr<CAudioMixer> soundMixer;
+    std::shared_ptr<CSoundLoaders> soundLoaders;
+    std::shared_ptr<ISoundPlayerFactory> soundPlayerFactory;
     std::shared_ptr<CSoundManager> bgmManager;
     int bgmSoundId = 0;
     int bgmFadingSoundId = 0;
     std::shared_ptr<CSoundManager> seManager;
     std::map<std::string, int> seChannels;
     std::shared_ptr<CVelmoraHttp> http;
+    std::shared_ptr<CDebugActorFactory> debugActorFactory;
     std::shared_ptr<CServerSocket> debugServer;
     int videoSkipMode = 0;
     std::shared_ptr<CProcessCommunication> debugChannel;

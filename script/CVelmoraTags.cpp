@@ -14,7 +14,9 @@ void CVelmora::registerTags() {
     registerFileTags();
     registerModeTags();
     registerMessageTags();
+    registerSoundTags();
     registerLuaTags();
+    registerHttpTags();
     registerPendingTags();
 }
 

@@ -8,6 +8,7 @@
 #include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
+#include "media/CAudioMixer.h"
 #include "media/CSoundManager.h"
 #include "net/CProcessCommunication.h"
 #include "net/CServerSocket.h"
@@ -77,8 +78,13 @@ void CVelmora::update(uint32_t now) {
     stage->update();
     clickTakenThisFrame = false;
     rolloverTakenThisFrame = false;
-    bgmManager->updatePlayers();
-    seManager->updatePlayers();
+    {
+        // Held here: an end callback may replace the groups.
+        std::shared_ptr<CSoundManager> bgm = bgmManager, se = seManager;
+        bgm->update();
+        se->update();
+        soundMixer->update();
+    }
     if (debugMode == 2 && debugChannel) {
         if (!memoryLog.empty()) {
             debugChannel->send(memoryLog.c_str(), memoryLog.size() + 1);
@@ -87,7 +93,10 @@ void CVelmora::update(uint32_t now) {
         debugChannel->poll();
     }
     if (debugServer) {
-        debugServer->poll();
+        // Lua posted to the server runs inside the poll and may replace the server; this one lives on
+        // until its poll has returned.
+        std::shared_ptr<CServerSocket> server = debugServer;
+        server->poll();
     }
     // Calls deferred while these run wait for the next frame.
     std::vector<std::function<void()>> calls;
@@ -359,7 +368,7 @@ bool CVelmora::isWaitOver(uint32_t now) {
         return isTextClearDone();
     }
     if (caret.waitSe) {
-        return !seManager->hasSound(caret.waitSeId) || seManager->getState(caret.waitSeId) == 0;
+        return seManager->getState(caret.waitSeId) == ESoundPlayerState::Stopped;
     }
     if (caret.waitVideo) {
         auto layer = std::dynamic_pointer_cast<CVelmoraLayer>(stage->getRoot()->findChild(caret.waitVideoLayer));
@@ -413,8 +422,8 @@ CVelmora::EStep CVelmora::stepWaiting(uint32_t now, bool& ran) {
         if (autoMode) {
             for (const std::string& channel : autoModeSyncChannels) {
                 auto found = seChannels.find(channel);
-                if (found != seChannels.end() && seManager->hasSound(found->second) &&
-                    seManager->getState(found->second) == 1) {
+                if (found != seChannels.end() &&
+                    seManager->getState(found->second) == ESoundPlayerState::PlayingOnce) {
                     syncPlaying = true;
                 }
             }

@@ -15,10 +15,11 @@ int main(int argc, char** argv) {
     // The input device needs the initialised window system, so it is made with the engine; it outlives the
     // engine, which the entry point destroys with the main window.
     std::unique_ptr<IInputDevice> input;
+    std::shared_ptr<IAudioDevice> audio = CPlatformFactory::createAudioDevice(*clock);
     SPlatformServices platform{*windows, *clock, *system};
     platform.engineFactory = [&](CMainWindow& window) -> std::unique_ptr<IWindowEngine> {
         input = CPlatformFactory::createInputDevice();
-        return std::make_unique<CVelmora>(&window, *input, *clock);
+        return std::make_unique<CVelmora>(&window, *input, *clock, audio);
     };
     platform.clearEngineTables = clearTweenRegistries;
     return runEntryPoint(argc, argv, platform);

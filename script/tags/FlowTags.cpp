@@ -8,6 +8,9 @@
 #include "foundation/StringUtils.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
+#include "net/CDebugActor.h"
+#include "net/CProcessCommunication.h"
+#include "net/CServerSocket.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
@@ -18,7 +21,9 @@ namespace {
 
 const char kPlaceNotFound[] = "指定された場所は見つかりません。";
 const char kBadParameters[] = "パラメータが不正です。";
-const char kNoDebugServer[] = "デバッグサーバはまだ使えません。";
+// The token is what lets the author's tools run Lua and write files through the server.
+const char kDebugServerStarted[] = "デバッグサーバ http://127.0.0.1:%d/ トークン %s";
+const char kDebugChannelName[] = "Velmora_Debug";
 
 // Ports the debug server may listen on: above the system's, below the dynamic range.
 constexpr int kFirstServerPort = 1024;
@@ -113,10 +118,20 @@ void CVelmora::tagDebug(CScriptBlock& block, bool) {
     if (block.hasParam("level")) {
         debugLevel = block.getIntParam("level");
     }
+    // The outside debugger must be running already: the channel is looked for once and kept, found or not.
+    if (block.hasParam("mode") && debugMode == 2 && !debugChannel) {
+        debugChannel = std::make_shared<CProcessCommunication>(*ipcSystem, kDebugChannelName, 0);
+    }
     if (block.hasParam("server")) {
         int port = static_cast<int>(static_cast<uint16_t>(block.getIntParam("server")));
         if (port >= kFirstServerPort && port <= kLastServerPort) {
-            logBlock(LogError, &block, kNoDebugServer);
+            // One token for the whole run, so a tool keeps working when a script moves the server.
+            std::string token =
+                debugActorFactory ? debugActorFactory->getToken() : CDebugActorFactory::makeToken();
+            debugActorFactory =
+                std::make_shared<CDebugActorFactory>(this, block.getParam("server_root"), port, token);
+            debugServer = std::make_shared<CServerSocket>(*socketSystem, debugActorFactory, port);
+            logBlock(LogError, &block, kDebugServerStarted, port, token.c_str());
         }
     }
 }

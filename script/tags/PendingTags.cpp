@@ -13,8 +13,6 @@ const char* const kPendingTags[] = {
     "dialog",
     // The save server, the slider control and native text input.
     "unison", "slider", "uidel", "ime",
-    // HTTP requests.
-    "httpget", "httppost",
     // Layers, tweens, events, transitions and screenshots.
     "lyc", "lydel", "animedel", "lyrename", "lyprop", "lyshader", "lyevent", "lydrag", "lyedit", "lysave",
     "lytween", "lytweendel", "tweenset", "/tweenset", "anime", "flip", "trans", "takess", "savess",
@@ -22,9 +20,8 @@ const char* const kPendingTags[] = {
     "print", "rt", "rp", "scein", "sceout", "fontdefault", "fontinit", "font", "/font", "scetween", "prohibit",
     "indent", "indentmodify", "wordparts", "ruby", "/ruby", "link", "/link", "linkreset", "linkenable",
     "linkdisable", "chgmsg", "/chgmsg", "backloglayer", "writebacklog", "glyph", "backlog",
-    // Sound and video.
-    "splay", "sfadein", "sfadeout", "sstop", "sxfade", "sfade", "span", "seplay", "sefadein", "sefadeout",
-    "sestop", "sefade", "sepan", "voice", "/voice", "video",
+    // Video.
+    "video",
 };
 
 // The event registration tags: "seton" and "delon" joined with each event name.

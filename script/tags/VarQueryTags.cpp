@@ -84,7 +84,7 @@ void queryLayerInfo(SVarCall& c) {
 }
 
 void writeSoundState(SVarCall& c, const std::string& prefix, const CSoundManager& manager, int soundId) {
-    c.target.setInt(prefix + ".playing", manager.getState(soundId));
+    c.target.setInt(prefix + ".playing", static_cast<int>(manager.getState(soundId)));
     c.target.setInt(prefix + ".gain", manager.getGain(soundId));
     c.target.setInt(prefix + ".pan", manager.getPan(soundId));
 }

@@ -52,21 +52,6 @@ TEST(StringUtils, TruncatedSequencesNeverReadPastTheText) {
     EXPECT_EQ(pieces, (Pieces{"a", "\x82"}));
 }
 
-TEST(StringUtils, FindDelimiterSkipsTrailBytesAndStopsAtTheEnd) {
-    std::string before;
-    // 0x2E as the trail byte of a Shift_JIS character is no dot.
-    const char* text = "a\x81.b.c";
-    const char* found = findDelimiter(text, '.', &before, kEncodingShiftJis);
-    EXPECT_EQ(found, text + 4);
-    EXPECT_EQ(before, "a\x81.b");
-    EXPECT_EQ(findDelimiter(text, '.', nullptr, kEncodingUtf8), text + 2);
-    const char* plain = "abc";
-    EXPECT_EQ(findDelimiter(plain, '.', &before, kEncodingUtf8), plain + 3);
-    EXPECT_EQ(before, "abc");
-    const char* cut = "a\x81";  // a lead byte right before the terminator
-    EXPECT_EQ(findDelimiter(cut, '.', &before, kEncodingShiftJis), cut + 2);
-}
-
 TEST(StringUtils, HexText) {
     EXPECT_EQ(toHexText(255, true, false), "0xff");
     EXPECT_EQ(toHexText(255, false, true), "FF");
@@ -164,6 +149,34 @@ TEST(StringUtils, UrlEncoding) {
     EXPECT_EQ(urlDecode("%zz!"), std::string("\0!", 2));
     EXPECT_EQ(urlDecode("ab%4"), "ab%4");
     EXPECT_EQ(urlDecode("%"), "%");
+}
+
+struct SDelimiterCase {
+    const char* text;
+    int encoding;
+    size_t position;
+};
+
+// A '/' inside a multibyte character (as its trail byte) is not the delimiter.
+TEST(StringUtils, FindDelimiterSkipsMultibyteCharacters) {
+    const SDelimiterCase cases[] = {
+        {"ab/cd", kEncodingUtf8, 2},
+        {"abcd", kEncodingUtf8, 4},                 // none: the terminating zero
+        {"\x81/x/", kEncodingShiftJis, 3},          // the first '/' is a trail byte
+        {"\x81/x/", kEncodingUtf8, 1},              // a stray continuation byte stands alone
+        {"\xA1/x/", kEncodingEucJp, 3},
+        {"\xE6\x97/", kEncodingUtf8, 3},           // a character cut short by the end stops there
+        {"\xE6/\x97/a/", kEncodingUtf8, 3},
+        {"\x81/x/", 7, 1},                          // an unknown encoding takes every byte alone
+    };
+    for (const auto& c : cases) {
+        std::string before;
+        const char* found = findDelimiter(c.text, '/', &before, c.encoding);
+        EXPECT_EQ(static_cast<size_t>(found - c.text), c.position) << c.text;
+        EXPECT_EQ(before, std::string(c.text, c.position)) << c.text;
+    }
+    const char cut[] = "\xE6";
+    EXPECT_EQ(findDelimiter(cut, '/', nullptr, kEncodingUtf8), cut + 1);
 }
 
 }  // namespace

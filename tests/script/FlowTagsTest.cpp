@@ -125,9 +125,9 @@ TEST(FlowTags, DebugSetsModeAndLevelAndAcceptsOnlyServerPortsInRange) {
     // Ports outside 1024..49151 (after cutting to 16 bits) are refused without a word.
     EXPECT_FALSE(game->logContains("[debug server=\"80\"] "));
     EXPECT_FALSE(game->logContains("[debug server=\"49152\"] "));
-    EXPECT_TRUE(game->logContains("main.iet(7): [debug server=\"1024\"] デバッグサーバはまだ使えません。"));
-    EXPECT_TRUE(game->logContains("main.iet(8): [debug server=\"49151\"] "));
-    EXPECT_TRUE(game->logContains("main.iet(9): [debug server=\"66560\"] "));
+    EXPECT_TRUE(game->logContains("main.iet(7): [debug server=\"1024\"] デバッグサーバ http://127.0.0.1:1024/ トークン "));
+    EXPECT_TRUE(game->logContains("main.iet(8): [debug server=\"49151\"] デバッグサーバ http://127.0.0.1:49151/"));
+    EXPECT_TRUE(game->logContains("main.iet(9): [debug server=\"66560\"] デバッグサーバ http://127.0.0.1:1024/"));
 }
 
 std::string windowTitle(CEngineHarness& game) {

@@ -31,15 +31,21 @@ void CVelmora::tagWait(CScriptBlock& block, bool) {
             return;
         }
         if (block.hasParam("time")) {
-            // The sound's start time comes with sound output; a sound that is not playing has none.
-            if (!seManager->hasSound(channel->second)) {
+            // A delay after the sound's start; a sound that is not playing has no start and gives no wait.
+            uint32_t start = seManager->getStartTime(channel->second);
+            if (start == 0) {
                 return;
             }
-            return;
+            caret.waitTime = true;
+            caret.waitUntil = start + static_cast<uint32_t>(block.getIntParam("time"));
+            if (caret.waitUntil == 0) {
+                caret.waitUntil = 1;
+            }
+        } else {
+            caret.waitSe = true;
+            caret.waitSeChannel = channel->first;
+            caret.waitSeId = channel->second;
         }
-        caret.waitSe = true;
-        caret.waitSeChannel = channel->first;
-        caret.waitSeId = channel->second;
     } else if (block.hasParam("video")) {
         caret.waitVideo = true;
         caret.waitVideoLayer = block.getParam("video");

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+
+#include "media/CAudioMixer.h"
+#include "media/ISoundPlayer.h"
+
+namespace velmora {
+
+// The streaming player: a ring buffer of the mixer split into two halves, one of which update refills with
+// the next bytes of the source once the play cursor has left it; or (buffer length -1) one buffer that holds
+// the whole sound, intro and loop part together.
+class CSoundPlayer : public ISoundPlayer {
+public:
+    explicit CSoundPlayer(std::shared_ptr<CAudioMixer> mixer) : mixer(std::move(mixer)) {}
+    ~CSoundPlayer() override;
+    CSoundPlayer(const CSoundPlayer&) = delete;
+    CSoundPlayer& operator=(const CSoundPlayer&) = delete;
+
+    bool open(std::shared_ptr<ISound> sound, int bufferMilliseconds) override;
+    void close() override;
+    void update() override;
+    bool play(bool loop) override;
+    void stop() override;
+    ESoundPlayerState getState() const override { return state; }
+    uint32_t getStartTime() const override { return startTime; }
+    int getVolume() const override { return volume; }
+    int getPan() const override { return pan; }
+    std::function<void()> getEndCallback() const override { return endCallback; }
+    void setVolume(int value) override;
+    void setPan(int value) override;
+    void setEndCallback(std::function<void()> callback) override { endCallback = std::move(callback); }
+    void clearEndCallback() override { endCallback = nullptr; }
+
+    // The engine's volume 0-1000 and pan -1000-1000 as attenuations in hundredths of a decibel.
+    static int volumeToAttenuation(int volume);
+    static int panToAttenuation(int pan);
+    // Bytes of one half of the streaming buffer (the whole buffer when it holds the whole sound).
+    uint32_t getHalfSize() const { return halfSize; }
+    bool isStatic() const { return staticBuffer; }
+
+private:
+    // Silence of the source's format: 0x80 bytes for 8-bit samples, else 0.
+    void fillSilence(uint8_t* at, uint32_t count) const;
+    // Stops and runs the end callback: the last thing an update does.
+    void finishOnce();
+
+    std::shared_ptr<CAudioMixer> mixer;
+    std::unique_ptr<CAudioBuffer> buffer;
+    SPcmFormat format;
+    uint32_t halfSize = 0;
+    ESoundPlayerState state = ESoundPlayerState::Stopped;
+    uint32_t startTime = 0;
+    int volume = 1000;
+    int pan = 0;
+    std::function<void()> endCallback;
+    std::shared_ptr<ISound> sound;
+    bool staticBuffer = false;
+    bool nextHalf = false;
+    uint32_t lastPlayCursor = 0;
+    int endCountdown = 0;
+};
+
+// Makes every player over one mixer.
+class CSoundPlayerFactory : public ISoundPlayerFactory {
+public:
+    explicit CSoundPlayerFactory(std::shared_ptr<CAudioMixer> mixer) : mixer(std::move(mixer)) {}
+    std::shared_ptr<ISoundPlayer> createPlayer() override { return std::make_shared<CSoundPlayer>(mixer); }
+    CAudioMixer& getMixer() { return *mixer; }
+
+private:
+    std::shared_ptr<CAudioMixer> mixer;
+};
+
+}  // namespace velmora

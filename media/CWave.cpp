@@ -1,0 +1,163 @@
+#include "media/CWave.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/CFile.h"
+
+namespace velmora {
+
+namespace {
+
+// Little-endian fields read one by one; each is false when the file ends before it.
+bool readBytes(CFile& file, void* out, unsigned count) {
+    return file.read(out, count) == count;
+}
+
+bool readU16(CFile& file, uint16_t& value) {
+    uint8_t b[2];
+    if (!readBytes(file, b, 2)) {
+        return false;
+    }
+    value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return true;
+}
+
+bool readU32(CFile& file, uint32_t& value) {
+    uint8_t b[4];
+    if (!readBytes(file, b, 4)) {
+        return false;
+    }
+    value = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+    return true;
+}
+
+// Reads chunk headers, skipping bodies, until one has the id; false when the file ends first. A body is
+// skipped by its declared size, without the pad byte of an odd size.
+bool findChunk(CFile& file, const char* id, uint32_t& size) {
+    for (;;) {
+        char name[4];
+        if (!readBytes(file, name, 4) || !readU32(file, size)) {
+            return false;
+        }
+        if (std::memcmp(name, id, 4) == 0) {
+            return true;
+        }
+        if (file.seek(static_cast<long>(size), 1) != 0) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+bool CWave::open(std::shared_ptr<CFile> newFile) {
+    isOpen = false;
+    loopPart.reset();
+    inLoopPart = false;
+    file = std::move(newFile);
+    if (!file || readHeader()) {
+        file.reset();
+        return true;
+    }
+    isOpen = true;
+    if (std::shared_ptr<CFile> loopFile = openLoopPartFile(*file)) {
+        auto part = std::make_shared<CWave>();
+        if (!part->open(loopFile)) {
+            loopPart = std::move(part);
+        }
+    }
+    return false;
+}
+
+bool CWave::readHeader() {
+    if (file->seek(0, 0) != 0) {
+        return true;
+    }
+    char magic[4];
+    uint32_t riffSize = 0;
+    if (!readBytes(*file, magic, 4) || std::memcmp(magic, "RIFF", 4) != 0 || !readU32(*file, riffSize) ||
+        !readBytes(*file, magic, 4) || std::memcmp(magic, "WAVE", 4) != 0) {
+        return true;
+    }
+    uint32_t size = 0;
+    if (!findChunk(*file, "fmt ", size)) {
+        return true;
+    }
+    long bodyStart = file->tell();
+    uint16_t formatTag = 0, blockAlign = 0;
+    uint32_t bytesPerSecond = 0;
+    if (bodyStart < 0 || !readU16(*file, formatTag) || !readU16(*file, channels) ||
+        !readU32(*file, sampleRate) || !readU32(*file, bytesPerSecond) || !readU16(*file, blockAlign) ||
+        !readU16(*file, bitsPerSample)) {
+        return true;
+    }
+    uint32_t bytesPerSample = bitsPerSample / 8u;
+    if (formatTag != 1 || (channels != 1 && channels != 2) ||
+        bytesPerSecond != sampleRate * channels * bytesPerSample || blockAlign != channels * bytesPerSample) {
+        return true;
+    }
+    if (file->seek(static_cast<long>(bodyStart + static_cast<long>(size)), 0) != 0) {
+        return true;
+    }
+    if (!findChunk(*file, "data", dataSize)) {
+        return true;
+    }
+    long start = file->tell();
+    if (start < 0 || start > INT32_MAX) {
+        return true;
+    }
+    dataStart = static_cast<int32_t>(start);
+    position = 0;
+    return false;
+}
+
+int CWave::read(uint8_t* buffer, int count) {
+    if (inLoopPart) {
+        return loopPart->read(buffer, count);
+    }
+    if (!isOpen || count <= 0) {
+        return 0;
+    }
+    auto wanted =
+        static_cast<unsigned>(std::min<uint32_t>(dataSize - position, static_cast<uint32_t>(count)));
+    unsigned got = wanted > 0 ? file->read(buffer, wanted) : 0;
+    position += got;
+    auto total = static_cast<int>(got);
+    if (position >= dataSize && loopPart) {
+        inLoopPart = true;
+        int more = loopPart->read(buffer + got, count - total);
+        return more > 0 ? total + more : total;
+    }
+    return total;
+}
+
+void CWave::rewind() {
+    if (inLoopPart) {
+        loopPart->rewind();
+        return;
+    }
+    if (!isOpen) {
+        return;
+    }
+    file->seek(dataStart, 0);
+    position = 0;
+}
+
+void CWaveLoader::getExtensions(std::vector<std::string>& extensions) {
+    extensions.clear();
+    extensions.push_back("wav");
+    extensions.push_back("WAV");
+}
+
+bool CWaveLoader::load(std::shared_ptr<ISound>& out, std::shared_ptr<CFile> file) {
+    auto sound = std::make_shared<CWave>();
+    if (sound->open(std::move(file))) {
+        out.reset();
+        return true;
+    }
+    out = std::move(sound);
+    return false;
+}
+
+}  // namespace velmora

@@ -1,0 +1,601 @@
+#include "net/CHttpSocket.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/CAtomicFile.h"
+#include "foundation/CUrl.h"
+#include "foundation/Numbers.h"
+#include "foundation/StringUtils.h"
+#include "foundation/TextEncoding.h"
+
+namespace velmora {
+
+namespace {
+
+// The header block ends at the first CR LF CR LF; this is the scanner's step for one byte.
+int nextHeaderScan(int scan, char c) {
+    switch (scan) {
+        case 0:  // want CR
+            return c == '\r' ? 1 : 0;
+        case 1:  // after CR
+            return c == '\n' ? 2 : 0;
+        case 2:  // after CR LF
+            return c == '\r' ? 3 : 0;
+        case 3:  // after CR LF CR
+            return c == '\n' ? 4 : 0;
+        default:
+            return scan;
+    }
+}
+
+// A line ends at CR LF: want CR (0), after CR (1), end (4).
+int nextLineScan(int scan, char c) {
+    if (scan == 0 && c == '\r') {
+        return 1;
+    }
+    if (scan == 1 && c == '\n') {
+        return 4;
+    }
+    return 0;
+}
+
+bool holdsLineBreak(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// Bytes that would end or split the request line are sent percent-encoded.
+std::string escapeRequestTarget(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A whole text of decimal digits that fits 32 bits.
+bool parseContentLength(const std::string& text, uint32_t& value) {
+    if (text.empty() || text.size() > 10) {
+        return false;
+    }
+    uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        result = result * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (result > UINT32_MAX) {
+        return false;
+    }
+    value = static_cast<uint32_t>(result);
+    return true;
+}
+
+// The leading hexadecimal digits of a chunk size line; false when the size does not fit an int.
+bool parseChunkSize(const std::string& line, size_t& size) {
+    uint64_t value = 0;
+    for (char c : line) {
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            break;
+        }
+        value = value * 16 + static_cast<uint64_t>(digit);
+        if (value > INT32_MAX) {
+            return false;
+        }
+    }
+    size = static_cast<size_t>(value);
+    return true;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+std::string requestPathOf(const CUrl& url, const std::string& text) {
+    size_t start = text.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    if (text.find('/', start) == std::string::npos) {
+        return "/";
+    }
+    return url.getRequestPath();
+}
+
+CHttpSocket::CHttpSocket(ISocketSystem& sockets, const std::string& host, uint16_t port)
+    : CClientSocket(sockets, host, port == 0 ? 80 : port), encoding(g_textEncoding) {}
+
+CHttpSocket::~CHttpSocket() {
+    resetResponse(0);
+}
+
+bool CHttpSocket::get(const std::string& path, Block& body, size_t& length) {
+    return request(path, nullptr, 0, body, length);
+}
+
+bool CHttpSocket::get(const std::string& path, Block& body) {
+    size_t length = 0;
+    return get(path, body, length);
+}
+
+bool CHttpSocket::post(const std::string& path, const uint8_t* body, size_t bodyLength, Block& out) {
+    size_t length = 0;
+    static const uint8_t kEmpty = 0;
+    return request(path, body != nullptr ? body : &kEmpty, bodyLength, out, length);
+}
+
+bool CHttpSocket::request(const std::string& path, const uint8_t* body, size_t bodyLength, Block& out,
+                          size_t& outLength) {
+    out.reset();
+    if (sendRequest(path, body, bodyLength)) {
+        return true;
+    }
+    while (getPendingSendSize() != 0) {
+        pause(true);
+        if (flushSendQueue()) {
+            return true;
+        }
+    }
+    bool download = isDownloadPending();
+    for (;;) {
+        if (receiveResponse(out, outLength)) {
+            return true;
+        }
+        if (download ? !isDownloadPending() : out != nullptr) {
+            return false;
+        }
+        pause(false);
+    }
+}
+
+bool CHttpSocket::sendGet(const std::string& path) {
+    return sendRequest(path, nullptr, 0);
+}
+
+bool CHttpSocket::sendRequest(const std::string& path, const uint8_t* body, size_t bodyLength) {
+    redirects = 0;
+    return sendRequestText(path, body, bodyLength);
+}
+
+bool CHttpSocket::sendRequestText(const std::string& path, const uint8_t* body, size_t bodyLength) {
+    // A line break in any of these would let the text start lines of its own in the request.
+    bool unsafe = holdsLineBreak(getHost()) || holdsLineBreak(userAgent);
+    for (const auto& [name, value] : requestHeaders) {
+        unsafe = unsafe || name.empty() || name.find(':') != std::string::npos || holdsLineBreak(name) ||
+                 holdsLineBreak(value);
+    }
+    if (unsafe) {
+        setError(UnsafeRequest, 0);
+        return true;
+    }
+    std::string text = body != nullptr ? "POST " : "GET ";
+    if (path.empty() || path[0] != '/') {
+        text += '/';
+    }
+    text += escapeRequestTarget(path);
+    text += " HTTP/1.1\r\nHost: ";
+    text += getHost();
+    text += "\r\nUser-Agent: ";
+    text += userAgent;
+    text += "\r\nConnection: Keep-Alive\r\nCache-Control: no-cache\r\n";
+    if (body != nullptr) {
+        text += "Content-Length: ";
+        text += std::to_string(bodyLength);
+        text += "\r\n";
+    }
+    for (const auto& [name, value] : requestHeaders) {
+        text += name;
+        text += ": ";
+        text += value;
+        text += "\r\n";
+    }
+    text += "\r\n";
+    size_t total = text.size() + (body != nullptr ? bodyLength : 0);
+    Block block = std::make_unique<uint8_t[]>(total);
+    std::memcpy(block.get(), text.data(), text.size());
+    if (body != nullptr && bodyLength != 0) {
+        std::memcpy(block.get() + text.size(), body, bodyLength);
+    }
+    if (send(std::move(block), total)) {
+        return true;
+    }
+    lastRequestWasPost = body != nullptr;
+    return false;
+}
+
+void CHttpSocket::setDownloadFile(const std::string& path, EFileBase base, bool onlyWhenOk) {
+    downloadPath = path;
+    downloadBase = base;
+    downloadOnlyWhenOk = onlyWhenOk;
+}
+
+bool CHttpSocket::failResponse(int location) {
+    setError(location, 0);
+    resetResponse(0);
+    return true;
+}
+
+void CHttpSocket::resetResponse(int keep) {
+    size_t kept = keep > 0 ? 1 : 0;
+    while (receivedBlocks.size() > kept) {
+        receivedBlocks.pop_front();
+    }
+    if (downloadFile != nullptr) {
+        // A partly written download never replaces anything.
+        downloadFile->abandon();
+        downloadFile.reset();
+    }
+    state = keep > 0 ? EState::HeaderBlock : EState::Idle;
+    headerText.clear();
+    responseHeaders.clear();
+    contentLength = 0;
+    receivedCount = 0;
+    chunkSize = 0;
+    chunkSizeLine.clear();
+    bodyPieces.clear();
+    bodyTotal = 0;
+    downloadedBytes = 0;
+    if (keep == 0) {
+        needMore = true;
+        current = nullptr;
+        remaining = 0;
+    } else {
+        needMore = remaining == 0;
+    }
+}
+
+bool CHttpSocket::storeBody(const uint8_t* bytes, size_t length) {
+    if (downloadPath.empty()) {
+        if (length > kMaxMemoryBody - bodyTotal) {
+            return true;
+        }
+        if (length != 0) {
+            bodyPieces.emplace_back(bytes, length);
+            bodyTotal += length;
+        }
+        return false;
+    }
+    if (downloadFile == nullptr) {
+        auto file = std::make_unique<CAtomicFile>();
+        if (file->open(downloadPath, encoding, downloadBase)) {
+            return true;
+        }
+        downloadFile = std::move(file);
+    }
+    if (length != 0 && downloadFile->write(bytes, length)) {
+        return true;
+    }
+    downloadedBytes += length;
+    // Written bytes are not needed again; the last block may still hold the rest of the answer.
+    while (receivedBlocks.size() > 1) {
+        receivedBlocks.pop_front();
+    }
+    return false;
+}
+
+bool CHttpSocket::takeBody(size_t limit, size_t& counted, int partLocation, int wholeLocation) {
+    size_t take = std::min(limit - counted, remaining);
+    if (storeBody(current, take)) {
+        bool tooLarge = downloadPath.empty();
+        return failResponse(tooLarge ? BodyTooLarge : take < remaining ? partLocation : wholeLocation);
+    }
+    current += take;
+    remaining -= take;
+    counted += take;
+    needMore = remaining == 0;
+    return false;
+}
+
+int CHttpSocket::parseHeaderBlock() {
+    // The header text is read as a zero-terminated text, like every search of it.
+    const std::string text(headerText.c_str());
+    size_t lineEnd = text.find('\r');
+    size_t space = text.find(' ');
+    if (lineEnd == std::string::npos || space == std::string::npos || space > lineEnd) {
+        return BadStatusLine;
+    }
+    statusCode = atoi32(text.c_str() + space + 1);
+    if (lineEnd + 1 >= text.size() || text[lineEnd + 1] != '\n') {
+        return BadStatusLine;
+    }
+    size_t pos = lineEnd + 2;
+    while (pos < text.size() && text.compare(pos, 2, "\r\n") != 0) {
+        size_t eol = text.find('\r', pos);
+        size_t colon = text.find(':', pos);
+        if (colon == std::string::npos || (eol != std::string::npos && colon > eol)) {
+            break;
+        }
+        std::string name = lowerCaseText(text.substr(pos, colon - pos), kEncodingUtf8);
+        if (name.empty()) {
+            return EmptyHeaderName;
+        }
+        size_t start = colon + 1;
+        while (start < text.size() && isBlank(text[start])) {
+            ++start;
+        }
+        size_t end = text.find('\r', start);
+        if (end == std::string::npos || end + 1 >= text.size() || text[end + 1] != '\n') {
+            return BadHeaderValue;
+        }
+        std::string value = text.substr(start, end - start);
+        pos = end + 2;
+        // Folded lines continue the value.
+        while (pos < text.size() && isBlank(text[pos])) {
+            while (pos < text.size() && isBlank(text[pos])) {
+                ++pos;
+            }
+            end = text.find('\r', pos);
+            if (end == std::string::npos || end + 1 >= text.size() || text[end + 1] != '\n') {
+                return BadHeaderValue;
+            }
+            value += text.substr(pos, end - pos);
+            pos = end + 2;
+        }
+        responseHeaders[name] += value;
+    }
+    return 0;
+}
+
+bool CHttpSocket::startBody(bool& redirected) {
+    redirected = false;
+    bool redirectStatus = statusCode == 301 || statusCode == 302 || statusCode == 303 || statusCode == 307;
+    if (!lastRequestWasPost && redirectStatus && responseHeaders.count("location") != 0) {
+        redirected = true;
+        return followRedirect();
+    }
+    auto length = responseHeaders.find("content-length");
+    if (length != responseHeaders.end()) {
+        uint32_t value = 0;
+        if (!parseContentLength(length->second, value)) {
+            return failResponse(BadContentLength);
+        }
+        if (downloadPath.empty() && value > kMaxMemoryBody) {
+            return failResponse(BodyTooLarge);
+        }
+        contentLength = value;
+        receivedCount = 0;
+        state = value == 0 ? EState::Complete : EState::CountedBody;
+        return false;
+    }
+    auto coding = responseHeaders.find("transfer-encoding");
+    if (coding != responseHeaders.end()) {
+        if (coding->second != "chunked") {
+            return failResponse(UnknownTransferCoding);
+        }
+        state = EState::ChunkSizeLine;
+        scanner = WantCr;
+        chunkSizeLine.clear();
+        return false;
+    }
+    return failResponse(NoBodyLength);
+}
+
+bool CHttpSocket::followRedirect() {
+    if (++redirects > kMaxRedirects) {
+        return failResponse(TooManyRedirects);
+    }
+    const std::string location = responseHeaders["location"];
+    CUrl url(location);
+    if (lowerCaseText(url.getScheme(), kEncodingUtf8) == "https://") {
+        return failResponse(RedirectToHttps);
+    }
+    resetResponse(0);
+    close();
+    // A location without a host ("/path") stays on this server.
+    if (!url.getHost().empty()) {
+        setHost(url.getHost());
+        int port = url.getPort();
+        setPort(static_cast<uint16_t>(port > 0 && port <= 65535 ? port : 80));
+    }
+    if (sendRequestText(requestPathOf(url, location), nullptr, 0)) {
+        return true;
+    }
+    // A blocking caller reads the answer next, so the request must be out first; a polling caller flushes
+    // in its own steps and the frame never waits on a slow server.
+    if (!isNonBlocking()) {
+        while (getPendingSendSize() != 0) {
+            pause(true);
+            if (flushSendQueue()) {
+                return true;
+            }
+        }
+    }
+    state = EState::Idle;
+    return false;
+}
+
+bool CHttpSocket::completeResponse(Block& body, size_t& length) {
+    if (!downloadPath.empty()) {
+        if (downloadFile == nullptr) {
+            return failResponse(NothingDownloaded);
+        }
+        length = downloadedBytes;
+        if (!downloadOnlyWhenOk || statusCode == 200) {
+            if (downloadFile->commit()) {
+                return failResponse(DownloadCommitFailed);
+            }
+        } else {
+            downloadFile->abandon();
+        }
+        downloadFile.reset();
+        downloadPath.clear();
+    } else {
+        body = std::make_unique<uint8_t[]>(bodyTotal + 1);
+        size_t offset = 0;
+        for (const auto& [bytes, size] : bodyPieces) {
+            std::memcpy(body.get() + offset, bytes, size);
+            offset += size;
+        }
+        body[bodyTotal] = 0;
+        length = bodyTotal;
+    }
+    auto connection = responseHeaders.find("connection");
+    bool closing =
+        connection != responseHeaders.end() && lowerCaseText(connection->second, kEncodingUtf8) == "close";
+    resetResponse(1);
+    if (closing) {
+        close();
+    }
+    return false;
+}
+
+bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
+    body.reset();
+    if (state == EState::Idle) {
+        resetResponse(0);
+        state = EState::HeaderBlock;
+    }
+    if (needMore) {
+        Block block;
+        size_t received = 0;
+        if (receive(block, received)) {
+            resetResponse(0);
+            return true;
+        }
+        if (getConnectState() == Disconnected) {
+            setError(PeerClosed, 0);
+            // A counted body cut short is what arrived; a download of it would replace a file with a
+            // torn copy, so that fails.
+            if (state != EState::CountedBody || !downloadPath.empty()) {
+                return failResponse(PeerClosed);
+            }
+            state = EState::Complete;
+        } else if (block == nullptr) {
+            return false;
+        } else {
+            current = block.get();
+            remaining = received;
+            receivedBlocks.emplace_back(std::move(block), received);
+            needMore = false;
+        }
+    }
+    for (;;) {
+        switch (state) {
+            case EState::Idle:
+                return false;
+            case EState::HeaderBlock: {
+                if (headerText.empty()) {
+                    scanner = WantCr;
+                }
+                while (remaining > 0 && scanner != End) {
+                    char c = static_cast<char>(*current++);
+                    --remaining;
+                    headerText += c;
+                    scanner = nextHeaderScan(scanner, c);
+                }
+                if (scanner != End) {
+                    if (headerText.size() > kMaxHeaderBytes) {
+                        return failResponse(HeaderBlockTooLong);
+                    }
+                    needMore = true;
+                    return false;
+                }
+                needMore = remaining == 0;
+                int location = parseHeaderBlock();
+                if (location != 0) {
+                    return failResponse(location);
+                }
+                bool redirected = false;
+                if (startBody(redirected)) {
+                    return true;
+                }
+                if (redirected) {
+                    return false;
+                }
+                if (state != EState::Complete && remaining == 0) {
+                    needMore = true;
+                    return false;
+                }
+                break;
+            }
+            case EState::CountedBody:
+                if (takeBody(contentLength, receivedCount, StoreBodyEndFailed, StoreBodyPieceFailed)) {
+                    return true;
+                }
+                if (receivedCount < contentLength) {
+                    return false;
+                }
+                state = EState::Complete;
+                break;
+            case EState::ChunkSizeLine: {
+                while (remaining > 0 && scanner != End) {
+                    char c = static_cast<char>(*current++);
+                    --remaining;
+                    chunkSizeLine += c;
+                    scanner = nextLineScan(scanner, c);
+                }
+                if (chunkSizeLine.size() > kMaxChunkSizeLine) {
+                    return failResponse(BadChunkSize);
+                }
+                if (scanner != End) {
+                    needMore = true;
+                    return false;
+                }
+                if (!parseChunkSize(chunkSizeLine, chunkSize)) {
+                    return failResponse(BadChunkSize);
+                }
+                chunkSizeLine.clear();
+                receivedCount = 0;
+                state = EState::ChunkData;
+                break;
+            }
+            case EState::ChunkData:
+                if (chunkSize == 0) {
+                    // The last chunk still makes the download file, so an empty body gives an empty file.
+                    if (storeBody(nullptr, 0)) {
+                        return failResponse(StoreChunkEndFailed);
+                    }
+                } else {
+                    if (takeBody(chunkSize, receivedCount, StoreChunkEndFailed, StoreChunkPieceFailed)) {
+                        return true;
+                    }
+                    if (receivedCount < chunkSize) {
+                        return false;
+                    }
+                }
+                state = EState::ChunkEnd;
+                scanner = WantCr;
+                break;
+            case EState::ChunkEnd:
+                while (remaining > 0 && scanner != End) {
+                    char c = static_cast<char>(*current++);
+                    --remaining;
+                    scanner = nextLineScan(scanner, c);
+                }
+                if (scanner != End) {
+                    needMore = true;
+                    return false;
+                }
+                if (chunkSize != 0) {
+                    receivedCount = 0;
+                    chunkSize = 0;
+                    scanner = WantCr;
+                    state = EState::ChunkSizeLine;
+                } else {
+                    state = EState::Complete;
+                }
+                break;
+            case EState::Complete:
+                return completeResponse(body, length);
+        }
+    }
+}
+
+}  // namespace velmora

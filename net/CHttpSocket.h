@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/FilePaths.h"
+#include "net/CClientSocket.h"
+
+namespace velmora {
+
+class CAtomicFile;
+class CUrl;
+
+// An HTTP/1.1 client on one connection: it writes GET and POST requests and reads the answer one step per
+// call, with a counted (Content-Length) or chunked body, redirects of GET requests and the server closing
+// the connection. The body is collected in memory or written to a download file. One object can carry
+// several requests over a kept-alive connection, one after another.
+class CHttpSocket : public CClientSocket {
+public:
+    // Failure locations of this class (socket error 0); the socket's own are CClientSocket's.
+    enum EHttpLocation : int {
+        UnsafeRequest = 90,        // a header, the host or the user agent holds a line break
+        PeerClosed = 165,          // the server closed the connection (ends a counted body in memory)
+        BadStatusLine = 235,       // the status line has no code or does not end in CR LF
+        HeaderBlockTooLong = 240,  // the header block passed kMaxHeaderBytes
+        EmptyHeaderName = 255,
+        BadHeaderValue = 269,  // a header value is not ended by CR LF
+        UnknownTransferCoding = 323,
+        NoBodyLength = 333,      // neither Content-Length nor chunked coding
+        BadContentLength = 343,  // Content-Length is not an unsigned 32-bit decimal number
+        StoreBodyEndFailed = 353,
+        StoreBodyPieceFailed = 368,
+        BodyTooLarge = 380,  // a body kept in memory would pass kMaxMemoryBody
+        BadChunkSize = 415,  // a chunk size line too long or too large
+        StoreChunkEndFailed = 426,
+        StoreChunkPieceFailed = 441,
+        NothingDownloaded = 522,     // a download completed without any data (no file was made)
+        DownloadCommitFailed = 530,  // the finished download could not replace the file
+        TooManyRedirects = 540,
+        RedirectToHttps = 541,  // there is no TLS
+    };
+
+    static constexpr size_t kMaxHeaderBytes = 64 * 1024;
+    static constexpr size_t kMaxMemoryBody = 64u * 1024 * 1024;
+    static constexpr size_t kMaxChunkSizeLine = 1024;
+    static constexpr int kMaxRedirects = 10;
+
+    // A port of 0 means 80.
+    CHttpSocket(ISocketSystem& sockets, const std::string& host, uint16_t port);
+    ~CHttpSocket() override;
+
+    // The text encoding of the download file's path.
+    virtual int getEncoding() const { return encoding; }
+    virtual void setEncoding(int value) { encoding = value; }
+    // Blocking requests (they wait until the answer is complete). True on failure.
+    virtual bool get(const std::string& path, Block& body, size_t& length);
+    virtual bool get(const std::string& path, Block& body);
+    virtual bool request(const std::string& path, const uint8_t* body, size_t bodyLength, Block& out,
+                         size_t& outLength);
+    virtual bool post(const std::string& path, const uint8_t* body, size_t bodyLength, Block& out);
+    // Queues the request (a POST when body is given, even an empty one) and flushes once. True on failure.
+    virtual bool sendGet(const std::string& path);
+    virtual bool sendRequest(const std::string& path, const uint8_t* body, size_t bodyLength);
+    // One step of reading the answer. The response is complete when a body block is handed out (the
+    // body and a zero byte), or, for a download, when isDownloadPending turns false (length then holds
+    // the file's size). Until then success with nothing handed out.
+    virtual bool receiveResponse(Block& body, size_t& length);
+    virtual int getStatusCode() const { return statusCode; }
+    // Headers of the response being read: lower-cased names, values as received.
+    virtual std::map<std::string, std::string> getResponseHeaders() const { return responseHeaders; }
+    virtual void setRequestHeaders(const std::map<std::string, std::string>& headers) {
+        requestHeaders = headers;
+    }
+    virtual void setUserAgent(const std::string& text) { userAgent = text; }
+    // The next response's body goes to this file (in the socket's encoding, below base). The file is
+    // written beside the old one and replaces it only when the whole body has arrived; with onlyWhenOk it
+    // replaces it only after a 200 answer.
+    virtual void setDownloadFile(const std::string& path, EFileBase base = EFileBase::Game,
+                                 bool onlyWhenOk = false);
+    bool isDownloadPending() const { return !downloadPath.empty(); }
+
+    // keep 0: everything of the response goes; keep 1: the last received block stays, with any unread
+    // bytes of it, as the start of the next response.
+    void resetResponse(int keep);
+
+protected:
+    // Body bytes: into the download file or, in memory, as a piece of the received blocks. True on failure.
+    bool storeBody(const uint8_t* bytes, size_t length);
+
+private:
+    enum class EState { Idle, HeaderBlock, CountedBody, ChunkSizeLine, ChunkData, ChunkEnd, Complete };
+    enum EScan { WantCr, AfterCr, AfterCrLf, AfterCrLfCr, End };
+
+    bool sendRequestText(const std::string& path, const uint8_t* body, size_t bodyLength);
+    bool failResponse(int location);
+    // Reads the header text into statusCode and responseHeaders; the failure location or 0.
+    int parseHeaderBlock();
+    // After the headers: a redirect, the body's kind, or a failure. True on failure.
+    bool startBody(bool& redirected);
+    bool followRedirect();
+    // Bytes of the current buffer up to limit, stored; true on failure (with the location set).
+    bool takeBody(size_t limit, size_t& counted, int partLocation, int wholeLocation);
+    bool completeResponse(Block& body, size_t& length);
+
+    int encoding;
+    std::map<std::string, std::string> requestHeaders;
+    std::string userAgent = "CHttpSocket/1.0 (Windows) Velmora Framework";
+    bool lastRequestWasPost = false;
+    int redirects = 0;
+
+    EState state = EState::Idle;
+    bool needMore = true;
+    const uint8_t* current = nullptr;
+    size_t remaining = 0;
+    std::deque<std::pair<Block, size_t>> receivedBlocks;
+    std::string headerText;
+    int scanner = WantCr;
+    int statusCode = 0;
+    std::map<std::string, std::string> responseHeaders;
+    uint32_t contentLength = 0;
+    size_t receivedCount = 0;
+    size_t chunkSize = 0;
+    std::string chunkSizeLine;
+
+    std::string downloadPath;
+    EFileBase downloadBase = EFileBase::Game;
+    bool downloadOnlyWhenOk = false;
+    std::vector<std::pair<const uint8_t*, size_t>> bodyPieces;
+    size_t bodyTotal = 0;
+    std::unique_ptr<CAtomicFile> downloadFile;
+    size_t downloadedBytes = 0;
+};
+
+// The path, query and fragment that a request for the URL names: "/" when the URL has no path.
+std::string requestPathOf(const CUrl& url, const std::string& text);
+
+}  // namespace velmora

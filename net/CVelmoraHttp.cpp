@@ -1,0 +1,221 @@
+#include "net/CVelmoraHttp.h"
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "foundation/CBinaryStream.h"
+#include "foundation/CFileName.h"
+#include "foundation/CMemory.h"
+#include "foundation/CUrl.h"
+#include "foundation/CVelmoraPackFile.h"
+#include "foundation/StringUtils.h"
+#include "foundation/TextEncoding.h"
+#include "net/CHttpSocket.h"
+#include "net/CMimeMultiPart.h"
+#include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
+
+namespace velmora {
+
+namespace {
+
+const char kBadUrl[] = "ドメインが見つからないか、不正なURLです";
+const char kSendFailed[] = "サーバとの通信に失敗しました";
+const char kReceiveFailed[] = "サーバからの受信に失敗しました";
+const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
+const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
+const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
+
+// A form-data name or file name between double quotation marks; the marks and line breaks inside it are
+// percent-encoded so that the name cannot end the part's header.
+std::string quotedFormName(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        switch (c) {
+            case '"':
+                out += "%22";
+                break;
+            case '\r':
+                out += "%0D";
+                break;
+            case '\n':
+                out += "%0A";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The whole file, through the pack-aware file layer; null when it cannot be opened.
+std::shared_ptr<CMemory> readGameFile(const std::string& name) {
+    CVelmoraPackFile file;
+    if (file.open(name.c_str())) {
+        return nullptr;
+    }
+    std::string bytes;
+    char buffer[64 * 1024];
+    unsigned n;
+    while ((n = file.read(buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, n);
+    }
+    auto memory = CMemory::copyOf(bytes.data(), bytes.size());
+    return memory != nullptr ? memory : CMemory::create(0);
+}
+
+}  // namespace
+
+CVelmoraHttp::CVelmoraHttp(CVelmora* engine) : engine(engine) {}
+
+CVelmoraHttp::~CVelmoraHttp() = default;
+
+void CVelmoraHttp::dropSocket() {
+    socket.reset();
+}
+
+bool CVelmoraHttp::execute(const CScriptBlock& block) {
+    if (socket != nullptr) {
+        return true;
+    }
+    tag = block;
+    const std::string url = tag.getParam("url");
+    CUrl parsed(url);
+    if (lowerCaseText(parsed.getScheme(), kEncodingUtf8) == "https://") {
+        engine->logBlock(CVelmora::LogError, &tag, kNoTls);
+        finish(StartFailed, kNoTls, 0, 0);
+        return false;
+    }
+    socket = std::make_shared<CHttpSocket>(engine->getSocketSystem(), parsed.getHost(),
+                                           static_cast<uint16_t>(parsed.getPort()));
+    socket->setNonBlocking();
+
+    std::map<std::string, std::string> headers;
+    for (int n = 0;; ++n) {
+        std::string key = "header_key" + std::to_string(n);
+        std::string value = "header_value" + std::to_string(n);
+        if (!tag.hasParam(key) || !tag.hasParam(value)) {
+            break;
+        }
+        headers[tag.getParam(key)] = tag.getParam(value);
+    }
+    if (tag.hasParam("filename")) {
+        socket->setDownloadFile(tag.getParam("filename"));
+    }
+
+    const std::string path = requestPathOf(parsed, url);
+    bool failed;
+    if (tag.name == "httppost") {
+        failed = sendForm(headers, path);
+    } else {
+        socket->setRequestHeaders(headers);
+        failed = socket->sendGet(path);
+    }
+    if (failed) {
+        finishWithError(StartFailed, kBadUrl);
+    }
+    return false;
+}
+
+bool CVelmoraHttp::sendForm(std::map<std::string, std::string>& headers, const std::string& path) {
+    std::string form;
+    std::vector<std::shared_ptr<CMimeMultiPart>> parts;
+    bool hasFile = false;
+    for (int n = 0;; ++n) {
+        const std::string number = std::to_string(n);
+        const std::string keyName = "key" + number;
+        if (!tag.hasParam(keyName)) {
+            break;
+        }
+        const std::string valueName = "value" + number;
+        const std::string fileName = "file" + number;
+        const std::string& key = tag.getParam(keyName);
+        const std::string header = "Content-Disposition: form-data; name=" + quotedFormName(key);
+        if (tag.hasParam(valueName)) {
+            const std::string& value = tag.getParam(valueName);
+            if (!form.empty()) {
+                form += '&';
+            }
+            form += key + "=" + value;
+            parts.push_back(std::make_shared<CMimeMultiPart>(header, value));
+        } else if (tag.hasParam(fileName)) {
+            const std::string& file = tag.getParam(fileName);
+            auto data = readGameFile(file);
+            if (data == nullptr) {
+                engine->logBlock(CVelmora::LogError, &tag, kFileNotFound, fileName.c_str());
+                continue;
+            }
+            CFileName name(file);
+            parts.push_back(std::make_shared<CMimeMultiPart>(
+                header + "; filename=" + quotedFormName(name.getFileName()), std::move(data)));
+            hasFile = true;
+        } else {
+            engine->logBlock(CVelmora::LogError, &tag, kNoValue, keyName.c_str(), valueName.c_str(),
+                             fileName.c_str());
+        }
+    }
+    if (!hasFile) {
+        headers["Content-Type"] = "application/x-www-form-urlencoded";
+        socket->setRequestHeaders(headers);
+        return socket->sendRequest(path, reinterpret_cast<const uint8_t*>(form.data()), form.size());
+    }
+    CBinaryStream stream;
+    std::string boundary = writeMultipart(stream, parts);
+    headers["Content-Type"] = "multipart/form-data; boundary=" + boundary;
+    socket->setRequestHeaders(headers);
+    std::shared_ptr<CMemory> body = stream.flatten();
+    static const uint8_t kEmpty = 0;
+    return socket->sendRequest(path, body != nullptr ? body->getData() : &kEmpty,
+                               body != nullptr ? static_cast<size_t>(body->getSize()) : 0);
+}
+
+void CVelmoraHttp::poll() {
+    if (socket == nullptr) {
+        return;
+    }
+    if (socket->getPendingSendSize() != 0) {
+        if (socket->flushSendQueue()) {
+            finishWithError(SendFailed, kSendFailed);
+        }
+        return;
+    }
+    bool downloading = socket->isDownloadPending();
+    CHttpSocket::Block body;
+    size_t length = 0;
+    if (socket->receiveResponse(body, length)) {
+        finishWithError(ReceiveFailed, kReceiveFailed);
+        return;
+    }
+    if (body != nullptr || (downloading && !socket->isDownloadPending())) {
+        // The body as text ends at its first zero byte.
+        std::string text =
+            body != nullptr ? std::string(reinterpret_cast<const char*>(body.get())) : std::string();
+        finish(socket->getStatusCode(), text, 0, 0);
+    }
+}
+
+void CVelmoraHttp::finishWithError(int code, const char* message) {
+    int location = socket != nullptr ? socket->getErrorLocation() : 0;
+    int error = socket != nullptr ? socket->getSocketError() : 0;
+    finish(code, message, location, error);
+}
+
+void CVelmoraHttp::finish(int code, const std::string& message, int location, int socketError) {
+    // The request is over before anything runs that could start the next one.
+    socket.reset();
+    const CScriptBlock target = tag;
+    CVelmoraVariables& variables = engine->getVariables();
+    variables.setInt(target.getParam("varname_code"), code);
+    if (code < 0) {
+        char numbers[48];
+        std::snprintf(numbers, sizeof numbers, " (%d,%d)", location, socketError);
+        // Our texts are UTF-8; a Shift_JIS game gets them in its own encoding.
+        variables.setString(target.getParam("varname_data"), engine->fromUtf8(message + numbers));
+    } else {
+        variables.setString(target.getParam("varname_data"), message);
+    }
+    engine->dispatchEvent(target);
+}
+
+}  // namespace velmora

@@ -1,0 +1,24 @@
+// "httpget" and "httppost": the script waits in the HTTP wait while the request runs; the frame update
+// polls it, and its end sets the tag's variables and follows the tag's event parameters.
+#include "net/CVelmoraHttp.h"
+#include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
+
+namespace velmora {
+
+void CVelmora::registerHttpTags() {
+    addTag("httpget", &CVelmora::tagHttpget);
+    addTag("httppost", &CVelmora::tagHttpget);
+}
+
+void CVelmora::tagHttpget(CScriptBlock& block, bool replaying) {
+    if (replaying) {
+        return;
+    }
+    // While a slot restore replays (Dead) the status stays what it is.
+    beginWait(HttpWait);
+    variables->setInt("s.http.cancel", 0);
+    http->execute(block);
+}
+
+}  // namespace velmora

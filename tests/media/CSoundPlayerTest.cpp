@@ -1,0 +1,368 @@
+// The streaming player over the mixer and the null sound output, stepped frame by frame: what comes out of
+// the device is compared sample for sample with what went into the source.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/Clock.h"
+#include "media/CSoundPlayer.h"
+#include "media/CWave.h"
+#include "platform/null/CManualClock.h"
+#include "platform/null/CNullAudioDevice.h"
+#include "tests/media/SoundTestSupport.h"
+
+namespace velmora {
+namespace {
+
+using testing::SMemoryFolder;
+
+constexpr uint32_t kFrameOutput = 735;  // a 60th of a second at 44100 Hz
+
+// A source of any format that delivers silence, for the checks made before any byte is read.
+class CFormatOnly : public ISound {
+public:
+    CFormatOnly(int rate, int channels, int bits, int size)
+        : rate(rate), channels(channels), bits(bits), size(size) {}
+    bool open(std::shared_ptr<CFile>) override { return false; }
+    void preload() override {}
+    int read(uint8_t* buffer, int count) override {
+        std::fill(buffer, buffer + count, 0);
+        return count;
+    }
+    void rewind() override {}
+    int getSampleRate() const override { return rate; }
+    int16_t getBitsPerSample() const override { return static_cast<int16_t>(bits); }
+    int16_t getChannels() const override { return static_cast<int16_t>(channels); }
+    int getSize() const override { return size; }
+    int getLoopSize() const override { return 0; }
+
+private:
+    int rate, channels, bits, size;
+};
+
+class CSoundPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setProcessClock(&clock);
+        device->setCapture(true);
+    }
+    void TearDown() override { setProcessClock(nullptr); }
+
+    std::shared_ptr<ISound> wave(SMemoryFolder files, const std::string& name) {
+        auto folder = std::make_shared<SMemoryFolder>(std::move(files));
+        auto sound = std::make_shared<CWave>();
+        EXPECT_FALSE(sound->open(testing::openMemoryFile(folder, name)));
+        return sound;
+    }
+    // One frame: the player refills, the mixer mixes ahead, the device plays a frame's worth.
+    void frame(ISoundPlayer& player) {
+        player.update();
+        mixer->update();
+        device->play(kFrameOutput);
+        clock.advance(16);
+    }
+    // What the device played, as bytes of 16-bit stereo.
+    std::string played() {
+        std::vector<int16_t> samples = device->takePlayed();
+        std::string out;
+        for (int16_t s : samples) {
+            out += static_cast<char>(s & 0xFF);
+            out += static_cast<char>((s >> 8) & 0xFF);
+        }
+        return out;
+    }
+
+    CManualClock clock;
+    std::shared_ptr<CNullAudioDevice> device = std::make_shared<CNullAudioDevice>();
+    // 20 ms ahead of the device: 882 frames.
+    std::shared_ptr<CAudioMixer> mixer = std::make_shared<CAudioMixer>(device, clock, 20);
+    CSoundPlayerFactory factory{mixer};
+};
+
+TEST(CSoundPlayerLaws, VolumeAndPanInHundredthsOfADecibel) {
+    const std::pair<int, int> volumes[] = {{1000, 0},    {1500, 0},   {999, -1},  {750, -250}, {500, -602},
+                                           {100, -2000}, {10, -4000}, {1, -6000}, {0, -10000}, {-5, -10000}};
+    for (const auto& [volume, attenuation] : volumes) {
+        EXPECT_EQ(CSoundPlayer::volumeToAttenuation(volume), attenuation) << volume;
+    }
+    const std::pair<int, int> pans[] = {{0, 0},   {500, 602},    {-500, -602},    {999, 6000},
+                                        {-1, -1}, {1000, 10000}, {-1000, -10000}, {4000, 10000}};
+    for (const auto& [pan, attenuation] : pans) {
+        EXPECT_EQ(CSoundPlayer::panToAttenuation(pan), attenuation) << pan;
+    }
+}
+
+TEST_F(CSoundPlayerTest, HalvesHoldWholeSampleFrames) {
+    struct SCase {
+        int rate, channels, bits, milliseconds;
+        uint32_t half;
+    };
+    const SCase cases[] = {
+        {44100, 2, 16, 0, 352800},   // two seconds
+        {44100, 2, 16, -5, 352800},  //
+        {44100, 2, 16, 500, 88200},  //
+        {22050, 1, 16, 333, 14684},  // 14685.3 bytes, down to whole 2-byte frames
+        {44100, 2, 16, 333, 58740},  // 58741.2, down to whole 4-byte frames
+        {8000, 1, 8, 1, 8},
+    };
+    for (const SCase& c : cases) {
+        CSoundPlayer player(mixer);
+        ASSERT_FALSE(
+            player.open(std::make_shared<CFormatOnly>(c.rate, c.channels, c.bits, 100000), c.milliseconds));
+        EXPECT_EQ(player.getHalfSize(), c.half) << c.rate << " " << c.milliseconds;
+        EXPECT_FALSE(player.isStatic());
+    }
+}
+
+TEST_F(CSoundPlayerTest, FormatsTheOutputCannotPlayFailToOpen) {
+    struct SCase {
+        int rate, channels, bits, size, milliseconds;
+    };
+    const SCase cases[] = {
+        {44100, 2, 24, 1000, 0},        {44100, 6, 16, 1000, 0}, {44100, 0, 16, 1000, 0},
+        {44100, 2, 0, 1000, 0},         {50, 1, 16, 1000, 0},    {400000, 1, 16, 1000, 0},
+        {44100, 2, 16, 0, -1},           // nothing to hold
+        {44100, 2, 16, 0x7FFFFFF0, -1},  // a claim no buffer should take
+    };
+    for (const SCase& c : cases) {
+        CSoundPlayer player(mixer);
+        EXPECT_TRUE(
+            player.open(std::make_shared<CFormatOnly>(c.rate, c.channels, c.bits, c.size), c.milliseconds))
+            << c.rate << " " << c.channels << " " << c.bits << " " << c.size;
+        EXPECT_TRUE(player.play(false));
+    }
+}
+
+TEST_F(CSoundPlayerTest, StreamsAcrossHalvesWithoutAGapAndEndsOnce) {
+    // 50 ms halves of 8820 bytes; three and a half of them.
+    const std::string data = testing::patternBytes(30870, 7);
+    auto player = factory.createPlayer();
+    ASSERT_FALSE(player->open(wave({{"s.wav", testing::makeWave(2, 44100, 16, data)}}, "s.wav"), 50));
+    int ended = 0;
+    uint64_t mixedAtEnd = 0;
+    player->setEndCallback([&] {
+        ++ended;
+        mixedAtEnd = device->getQueuedTotal();
+    });
+    ASSERT_FALSE(player->play(false));
+    EXPECT_EQ(player->getState(), ESoundPlayerState::PlayingOnce);
+    EXPECT_EQ(player->getStartTime(), clock.getMilliseconds());
+    for (int i = 0; i < 100 && player->getState() != ESoundPlayerState::Stopped; ++i) {
+        frame(*player);
+    }
+    EXPECT_EQ(player->getState(), ESoundPlayerState::Stopped);
+    EXPECT_EQ(player->getStartTime(), 0u);
+    EXPECT_EQ(ended, 1);
+    // Every byte was mixed before the end was told.
+    EXPECT_GE(mixedAtEnd, data.size() / 4);
+    for (int i = 0; i < 5; ++i) {
+        frame(*player);
+    }
+    const std::string out = played();
+    ASSERT_GE(out.size(), data.size());
+    EXPECT_TRUE(out.substr(0, data.size()) == data);
+    EXPECT_EQ(out.find_first_not_of('\0', data.size()), std::string::npos);
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(CSoundPlayerTest, ALoopingSoundRunsFromItsIntoIntoItsLoopPartOverAndOver) {
+    const std::string intro = testing::patternBytes(5000, 8), loop = testing::patternBytes(3000, 9);
+    auto player = factory.createPlayer();
+    ASSERT_FALSE(player->open(wave({{"m_a.wav", testing::makeWave(2, 44100, 16, intro)},
+                                    {"m_b.wav", testing::makeWave(2, 44100, 16, loop)}},
+                                   "m_a.wav"),
+                              50));
+    ASSERT_FALSE(player->play(true));
+    EXPECT_EQ(player->getState(), ESoundPlayerState::Looping);
+    for (int i = 0; i < 30; ++i) {
+        frame(*player);
+    }
+    const std::string out = played();
+    std::string expected = intro;
+    while (expected.size() < out.size()) {
+        expected += loop;
+    }
+    ASSERT_GT(out.size(), 8 * loop.size());
+    EXPECT_TRUE(out == expected.substr(0, out.size()));
+    EXPECT_EQ(player->getState(), ESoundPlayerState::Looping);
+}
+
+TEST_F(CSoundPlayerTest, OneBufferForTheWholeSoundLoopsIntroAndLoopPartTogether) {
+    const std::string intro = testing::patternBytes(4000, 10), loop = testing::patternBytes(2000, 11);
+    const SMemoryFolder files{{"m_a.wav", testing::makeWave(2, 44100, 16, intro)},
+                              {"m_b.wav", testing::makeWave(2, 44100, 16, loop)}};
+    auto looping = factory.createPlayer();
+    ASSERT_FALSE(looping->open(wave(files, "m_a.wav"), -1));
+    ASSERT_FALSE(looping->play(true));
+    for (int i = 0; i < 10; ++i) {
+        frame(*looping);
+    }
+    const std::string out = played();
+    std::string expected;
+    while (expected.size() < out.size()) {
+        expected += intro + loop;
+    }
+    ASSERT_GT(out.size(), 3 * (intro.size() + loop.size()));
+    EXPECT_TRUE(out == expected.substr(0, out.size()));
+    looping->close();
+    device->play(1000000);  // what was mixed ahead of the close
+    played();
+
+    auto once = factory.createPlayer();
+    ASSERT_FALSE(once->open(wave(files, "m_a.wav"), -1));
+    int ended = 0;
+    once->setEndCallback([&] { ++ended; });
+    ASSERT_FALSE(once->play(false));
+    for (int i = 0; i < 10; ++i) {
+        frame(*once);
+    }
+    EXPECT_EQ(once->getState(), ESoundPlayerState::Stopped);
+    EXPECT_EQ(ended, 1);
+    const std::string onceOut = played();
+    EXPECT_TRUE(onceOut.substr(0, intro.size() + loop.size()) == intro + loop);
+    EXPECT_EQ(onceOut.find_first_not_of('\0', intro.size() + loop.size()), std::string::npos);
+}
+
+TEST_F(CSoundPlayerTest, AShortSoundPlayedOnceEndsTwoRefillsLater) {
+    // 50 ms halves: 2205 frames each; the sound is 100 frames.
+    auto player = factory.createPlayer();
+    ASSERT_FALSE(player->open(
+        wave({{"s.wav", testing::makeWave(2, 44100, 16, testing::patternBytes(400, 12))}}, "s.wav"), 50));
+    uint64_t mixedAtEnd = 0;
+    player->setEndCallback([&] { mixedAtEnd = device->getQueuedTotal(); });
+    ASSERT_FALSE(player->play(false));
+    for (int i = 0; i < 20 && mixedAtEnd == 0; ++i) {
+        frame(*player);
+    }
+    // The second half was refilled at once; the end comes when the cursor has left the first half.
+    EXPECT_GT(mixedAtEnd, 2205u);
+    EXPECT_LT(mixedAtEnd, 2 * 2205u);
+}
+
+TEST_F(CSoundPlayerTest, PlayingAgainChangesNothingAndStopThenPlayStartsOver) {
+    const std::string data = testing::patternBytes(40000, 13);
+    auto player = factory.createPlayer();
+    ASSERT_FALSE(player->open(wave({{"s.wav", testing::makeWave(2, 44100, 16, data)}}, "s.wav"), 100));
+    int ended = 0;
+    player->setEndCallback([&] { ++ended; });
+    player->stop();  // stopped already: nothing
+    ASSERT_FALSE(player->play(true));
+    frame(*player);
+    frame(*player);
+    uint32_t start = player->getStartTime();
+    clock.advance(100);
+    EXPECT_FALSE(player->play(false));
+    EXPECT_EQ(player->getState(), ESoundPlayerState::Looping);
+    EXPECT_EQ(player->getStartTime(), start);
+    player->stop();
+    EXPECT_EQ(player->getState(), ESoundPlayerState::Stopped);
+    frame(*player);
+    played();
+    // What was mixed ahead before the stop still plays; then the new start from the first byte.
+    device->play(100000);
+    played();
+    ASSERT_FALSE(player->play(false));
+    frame(*player);
+    const std::string out = played();
+    ASSERT_GE(out.size(), kFrameOutput * 4);
+    EXPECT_TRUE(out == data.substr(0, out.size()));
+    EXPECT_EQ(ended, 0);
+}
+
+TEST_F(CSoundPlayerTest, ATinySoundAtAHighRateLoopsInsideItsBuffer) {
+    // Two frames at 200000 Hz: each output frame steps over more than the whole buffer.
+    auto player = factory.createPlayer();
+    ASSERT_FALSE(player->open(wave({{"s.wav", testing::makeWave(1, 200000, 8, "\x10\xF0")}}, "s.wav"), -1));
+    ASSERT_FALSE(player->play(true));
+    frame(*player);
+    frame(*player);
+    std::vector<int16_t> out = device->takePlayed();
+    ASSERT_FALSE(out.empty());
+    for (int16_t sample : out) {
+        ASSERT_GE(sample, (0x10 - 128) * 256);
+        ASSERT_LE(sample, (0xF0 - 128) * 256);
+    }
+}
+
+TEST_F(CSoundPlayerTest, MonoEightBitAtHalfTheRateIsSpreadOverBothChannels) {
+    const std::string data = testing::patternBytes(2000, 14);
+    auto player = factory.createPlayer();
+    ASSERT_FALSE(player->open(wave({{"s.wav", testing::makeWave(1, 22050, 8, data)}}, "s.wav"), 0));
+    ASSERT_FALSE(player->play(false));
+    frame(*player);
+    frame(*player);
+    std::vector<int16_t> out = device->takePlayed();
+    ASSERT_GE(out.size(), 2000u);
+    auto sample = [&](size_t i) { return static_cast<float>((static_cast<uint8_t>(data[i]) - 128) * 256); };
+    for (size_t frameIndex = 0; frameIndex + 1 < out.size() / 2 && frameIndex / 2 + 1 < data.size();
+         ++frameIndex) {
+        float expected = frameIndex % 2 == 0 ? sample(frameIndex / 2)
+                                             : (sample(frameIndex / 2) + sample(frameIndex / 2 + 1)) / 2;
+        ASSERT_EQ(out[2 * frameIndex], static_cast<int16_t>(expected)) << frameIndex;
+        ASSERT_EQ(out[2 * frameIndex + 1], out[2 * frameIndex]) << frameIndex;
+    }
+}
+
+TEST_F(CSoundPlayerTest, VolumeAndPanScaleTheChannels) {
+    // A constant sample, so that every output frame is comparable.
+    std::string data;
+    for (int i = 0; i < 20000; ++i) {
+        data += testing::littleEndian(20000, 2) + testing::littleEndian(20000, 2);
+    }
+    struct SCase {
+        int volume, pan;
+        double left, right;
+    };
+    const SCase cases[] = {
+        {1000, 0, 20000, 20000}, {500, 0, 10000, 10000},  {0, 0, 0, 0},
+        {1000, 1000, 0, 20000},  {1000, -1000, 20000, 0}, {1000, -500, 20000, 10000},
+        {500, 500, 5000, 10000},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.volume) + " " + std::to_string(c.pan));
+        auto player = factory.createPlayer();
+        ASSERT_FALSE(player->open(wave({{"s.wav", testing::makeWave(2, 44100, 16, data)}}, "s.wav"), 0));
+        player->setVolume(c.volume);
+        player->setPan(c.pan);
+        EXPECT_EQ(player->getVolume(), c.volume);
+        EXPECT_EQ(player->getPan(), c.pan);
+        ASSERT_FALSE(player->play(true));
+        frame(*player);
+        std::vector<int16_t> out = device->takePlayed();
+        ASSERT_FALSE(out.empty());
+        // -602 hundredths of a decibel is a factor of 0.50003.
+        EXPECT_NEAR(out[0], c.left, 2);
+        EXPECT_NEAR(out[1], c.right, 2);
+        player->close();
+        device->play(100000);
+        device->takePlayed();
+    }
+}
+
+TEST_F(CSoundPlayerTest, WithoutASoundOutputSoundsStillEndInTime) {
+    auto failing = std::make_shared<CNullAudioDevice>();
+    failing->setOpenFails(true);
+    auto silentMixer = std::make_shared<CAudioMixer>(failing, clock, 20);
+    CSoundPlayer player(silentMixer);
+    // Half a second of sound in 100 ms halves.
+    ASSERT_FALSE(player.open(
+        wave({{"s.wav", testing::makeWave(2, 44100, 16, testing::patternBytes(88200, 15))}}, "s.wav"), 100));
+    EXPECT_TRUE(silentMixer->isSilent());
+    int ended = 0;
+    player.setEndCallback([&] { ++ended; });
+    ASSERT_FALSE(player.play(false));
+    uint32_t start = clock.getMilliseconds();
+    while (ended == 0 && clock.getMilliseconds() - start < 5000) {
+        player.update();
+        silentMixer->update();
+        clock.advance(16);
+    }
+    EXPECT_EQ(ended, 1);
+    uint32_t took = clock.getMilliseconds() - start;
+    EXPECT_GE(took, 500u);
+    EXPECT_LE(took, 800u);
+    EXPECT_EQ(failing->getQueuedTotal(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,183 @@
+// The WAVE reader on committed files and on headers built chunk by chunk, and the intro and loop pairing.
+#include <gtest/gtest.h>
+
+#include "media/CWave.h"
+#include "tests/media/SoundFixtures.h"
+#include "tests/media/SoundTestSupport.h"
+
+namespace velmora {
+namespace {
+
+using testing::makeWave;
+using testing::patternBytes;
+using testing::riffWave;
+using testing::SMemoryFolder;
+using testing::waveChunk;
+using testing::waveFormat;
+
+std::shared_ptr<CWave> openWave(std::shared_ptr<const SMemoryFolder> folder, const std::string& name) {
+    auto wave = std::make_shared<CWave>();
+    auto file = testing::openMemoryFile(folder, name);
+    if (!file || wave->open(file)) {
+        return nullptr;
+    }
+    return wave;
+}
+
+std::shared_ptr<CWave> openWaveBytes(const std::string& bytes) {
+    return openWave(std::make_shared<SMemoryFolder>(SMemoryFolder{{"x.wav", bytes}}), "x.wav");
+}
+
+TEST(CWave, FixturesReadBackTheirDataByteForByte) {
+    struct SCase {
+        const char* name;
+        int rate, channels, bits;
+    };
+    for (const SCase& c : {SCase{"stereo16", 44100, 2, 16}, SCase{"mono8", 11025, 1, 8}}) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = testing::readSoundFixture(std::string(c.name) + ".raw");
+        auto wave = openWave(std::make_shared<SMemoryFolder>(SMemoryFolder{
+                                 {"f.wav", testing::readSoundFixture(std::string(c.name) + ".wav")}}),
+                             "f.wav");
+        ASSERT_TRUE(wave);
+        EXPECT_EQ(wave->getSampleRate(), c.rate);
+        EXPECT_EQ(wave->getChannels(), c.channels);
+        EXPECT_EQ(wave->getBitsPerSample(), c.bits);
+        EXPECT_EQ(wave->getSize(), static_cast<int>(raw.size()));
+        EXPECT_EQ(wave->getLoopSize(), 0);
+        // Odd chunk sizes, so that reads end inside sample frames.
+        EXPECT_TRUE(testing::readWhole(*wave, 1001) == raw);
+        wave->rewind();
+        EXPECT_TRUE(testing::readWhole(*wave, 7) == raw);
+    }
+}
+
+TEST(CWave, HeadersThatOpenAndHeadersThatDoNot) {
+    const std::string data = patternBytes(64, 1);
+    const std::string fmt = waveChunk("fmt ", waveFormat(2, 22050, 16));
+    const std::string list = waveChunk("LIST", "INFOISFT\x04\0\0\0abc\0");
+    std::string longFormat = waveFormat(1, 8000, 8) + std::string("\0\0", 2);  // with its extra-size field
+    struct SCase {
+        const char* what;
+        std::string bytes;
+        bool opens;
+    };
+    const SCase cases[] = {
+        {"plain", makeWave(2, 22050, 16, data), true},
+        {"other chunks before and after the format", riffWave(list + fmt + list + waveChunk("data", data)),
+         true},
+        {"a longer format chunk", riffWave(waveChunk("fmt ", longFormat) + waveChunk("data", data)), true},
+        {"8-bit mono", makeWave(1, 8000, 8, data), true},
+        {"an odd chunk without its pad byte",
+         riffWave(waveChunk("junk", "abc") + fmt + waveChunk("data", data)), true},
+        // The pad byte is read as the first byte of the next header, which then names no chunk.
+        {"an odd chunk with its pad byte",
+         riffWave(waveChunk("junk", "abc") + std::string(1, '\0') + fmt + waveChunk("data", data)), false},
+        {"data before the format", riffWave(waveChunk("data", data) + fmt), false},
+        {"float samples", riffWave(waveChunk("fmt ", waveFormat(2, 22050, 32, 3)) + waveChunk("data", data)),
+         false},
+        {"extensible format",
+         riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16, 0xFFFE)) + waveChunk("data", data)), false},
+        {"six channels", makeWave(6, 22050, 16, data), false},
+        {"rates that disagree",
+         riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16).replace(8, 4, testing::littleEndian(1000, 4))) +
+                  waveChunk("data", data)),
+         false},
+        {"block size that disagrees",
+         riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16).replace(12, 2, testing::littleEndian(2, 2))) +
+                  waveChunk("data", data)),
+         false},
+        {"no data chunk", riffWave(fmt), false},
+        {"a format chunk cut short", riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16).substr(0, 10))),
+         false},
+        {"not RIFF", "RIFX" + makeWave(2, 22050, 16, data).substr(4), false},
+        {"not WAVE", makeWave(2, 22050, 16, data).replace(8, 4, "AVI "), false},
+        {"only the magic", "RIFF", false},
+        {"empty", "", false},
+        {"a chunk size beyond the file",
+         riffWave(waveChunk("junk", "", 0xFFFFFFF0u) + fmt + waveChunk("data", data)), false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto wave = openWaveBytes(c.bytes);
+        EXPECT_EQ(wave != nullptr, c.opens);
+        if (wave) {
+            EXPECT_TRUE(testing::readWhole(*wave, 10) == data);
+        }
+    }
+}
+
+TEST(CWave, ATruncatedFileDeliversWhatItHoldsAndNeverItsLoopPart) {
+    const std::string data = patternBytes(1000, 2);
+    std::string intro = makeWave(1, 8000, 8, data);
+    intro.resize(intro.size() - 400);
+    auto folder = std::make_shared<SMemoryFolder>(
+        SMemoryFolder{{"cut_a.wav", intro}, {"cut_b.wav", makeWave(1, 8000, 8, patternBytes(50, 3))}});
+    auto wave = openWave(folder, "cut_a.wav");
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(wave->getSize(), 1000);  // as declared
+    EXPECT_EQ(wave->getLoopSize(), 50);
+    EXPECT_TRUE(testing::readWhole(*wave, 256) == data.substr(0, 600));
+    uint8_t byte;
+    EXPECT_EQ(wave->read(&byte, 1), 0);
+
+    // A declared size beyond what an int holds reads as the largest one.
+    auto huge = openWaveBytes(
+        riffWave(waveChunk("fmt ", waveFormat(1, 8000, 8)) + waveChunk("data", "xyz", 0xFFFFFFF0u)));
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->getSize(), INT32_MAX);
+    EXPECT_TRUE(testing::readWhole(*huge, 2) == "xyz");
+}
+
+TEST(CWave, TheIntroRunsIntoItsLoopPartWithinOneRead) {
+    const std::string intro = patternBytes(300, 4), loop = patternBytes(200, 5);
+    auto folder = std::make_shared<SMemoryFolder>(SMemoryFolder{
+        {"bgm/title_a.wav", makeWave(1, 8000, 8, intro)}, {"bgm/title_b.wav", makeWave(1, 8000, 8, loop)}});
+    auto wave = openWave(folder, "bgm/title_a.wav");
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(wave->getSize(), 300);
+    EXPECT_EQ(wave->getLoopSize(), 200);
+    std::string first(250, '\0');
+    ASSERT_EQ(wave->read(reinterpret_cast<uint8_t*>(first.data()), 250), 250);
+    std::string second(100, '\0');
+    // 50 bytes of the intro, then the first 50 of the loop part.
+    ASSERT_EQ(wave->read(reinterpret_cast<uint8_t*>(second.data()), 100), 100);
+    EXPECT_TRUE(first + second == intro + loop.substr(0, 50));
+    EXPECT_TRUE(testing::readWhole(*wave, 64) == loop.substr(50));
+    // Once in the loop part, a rewind restarts the loop part, never the intro.
+    wave->rewind();
+    EXPECT_TRUE(testing::readWhole(*wave, 64) == loop);
+}
+
+TEST(CWave, APartnerThatDoesNotOpenLeavesTheIntroAlone) {
+    auto folder = std::make_shared<SMemoryFolder>(SMemoryFolder{{"a_a.wav", makeWave(1, 8000, 8, "abcd")},
+                                                                {"a_b.wav", "not a wave"},
+                                                                {"v001_A.wav", makeWave(1, 8000, 8, "ab")},
+                                                                {"v001_B.wav", makeWave(1, 8000, 8, "cd")}});
+    for (const char* name : {"a_a.wav", "v001_A.wav"}) {
+        SCOPED_TRACE(name);
+        auto wave = openWave(folder, name);
+        ASSERT_TRUE(wave);
+        EXPECT_EQ(wave->getLoopSize(), 0);
+    }
+}
+
+TEST(LoopPart, NamesOfPartners) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"bgm/title_a.ogg", "bgm/title_b.ogg"},
+        {"voice/v001_A.ogg", ""},  // case-sensitive
+        {"bgm_a", "bgm_b."},       // no extension: the dot stays
+        {"_a.ogg", "_b.ogg"},
+        {"a", ""},
+        {"title_b.ogg", ""},  // a loop part never chains further
+        {"dir_a/title.ogg", ""},
+        {"x_a.tar.gz", ""},
+        {"sound\\bgm_a.wav", "sound\\bgm_b.wav"},
+    };
+    for (const auto& [path, partner] : cases) {
+        EXPECT_EQ(loopPartName(path), partner) << path;
+    }
+}
+
+}  // namespace
+}  // namespace velmora

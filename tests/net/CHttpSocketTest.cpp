@@ -1,0 +1,400 @@
+// The HTTP client against a scripted server on 127.0.0.1: requests as written, counted and chunked
+// bodies, redirects, downloads, and the answers it refuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "NetTestSupport.h"
+#include "foundation/CUrl.h"
+#include "foundation/FilePaths.h"
+#include "foundation/TextEncoding.h"
+#include "net/CHttpSocket.h"
+#include "platform/null/CNullSocketSystem.h"
+#include "tests/support/TestFolder.h"
+
+namespace velmora {
+namespace {
+
+using testing::answerWith;
+using testing::CScriptedServer;
+using testing::runUntil;
+
+struct SOutcome {
+    bool failed = false;
+    CHttpSocket::Block body;
+    size_t length = 0;
+    std::string text() const {
+        return body != nullptr ? std::string(reinterpret_cast<char*>(body.get()), length) : "";
+    }
+};
+
+// Polls a non-blocking request to its end, the way the engine does once per frame.
+SOutcome finishRequest(CHttpSocket& socket) {
+    SOutcome out;
+    bool download = socket.isDownloadPending();
+    EXPECT_TRUE(runUntil([&] {
+        if (socket.getPendingSendSize() != 0) {
+            out.failed = socket.flushSendQueue();
+            return out.failed;
+        }
+        if (socket.receiveResponse(out.body, out.length)) {
+            out.failed = true;
+            return true;
+        }
+        return out.body != nullptr || (download && !socket.isDownloadPending());
+    }));
+    return out;
+}
+
+class CHttpSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sockets = CPlatformFactory::createSocketSystem();
+        folder = velmora::testing::makeTestFolder("velmora_http");
+        CFileBases::setGameFolder(folder.string());
+    }
+    void TearDown() override {
+        CFileBases::reset();
+        std::filesystem::remove_all(folder);
+    }
+    std::unique_ptr<CHttpSocket> connect(const CScriptedServer& server) {
+        auto socket =
+            std::make_unique<CHttpSocket>(*sockets, "127.0.0.1", static_cast<uint16_t>(server.port()));
+        socket->setNonBlocking();
+        socket->setEncoding(kEncodingUtf8);
+        return socket;
+    }
+
+    std::unique_ptr<ISocketSystem> sockets;
+    std::filesystem::path folder;
+};
+
+TEST_F(CHttpSocketTest, GetWritesTheFixedRequestAndReadsACountedBody) {
+    CScriptedServer server(answerWith("200 OK", "hello"));
+    auto socket = connect(server);
+    socket->setRequestHeaders({{"X-B", "2"}, {"X-A", "1"}});
+    ASSERT_FALSE(socket->sendGet("data?q=1"));
+    SOutcome out = finishRequest(*socket);
+    ASSERT_FALSE(out.failed);
+    EXPECT_EQ(out.text(), "hello");
+    EXPECT_EQ(out.body[5], 0);
+    EXPECT_EQ(socket->getStatusCode(), 200);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0],
+              "GET /data?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: CHttpSocket/1.0 (Windows) Velmora "
+              "Framework\r\nConnection: Keep-Alive\r\nCache-Control: no-cache\r\nX-A: 1\r\nX-B: 2\r\n\r\n");
+}
+
+TEST_F(CHttpSocketTest, PostSendsItsBodyWithALength) {
+    CScriptedServer server(answerWith("201 Created", "ok"));
+    auto socket = connect(server);
+    const std::string body = "a=1&b=2";
+    ASSERT_FALSE(socket->sendRequest("/form", reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    SOutcome out = finishRequest(*socket);
+    ASSERT_FALSE(out.failed);
+    EXPECT_EQ(socket->getStatusCode(), 201);
+    const std::string request = server.requests().at(0);
+    EXPECT_EQ(request.substr(0, 22), "POST /form HTTP/1.1\r\nH");
+    EXPECT_NE(request.find("\r\nContent-Length: 7\r\n\r\na=1&b=2"), std::string::npos);
+}
+
+TEST_F(CHttpSocketTest, ChunkedBodyArrivingInPiecesIsJoined) {
+    CScriptedServer server([](const std::string&) {
+        return std::vector<std::string>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhel",
+                                        "lo\r\n", "6\r\n worl", "d\r\n0\r\n\r\n"};
+    });
+    auto socket = connect(server);
+    ASSERT_FALSE(socket->sendGet("/"));
+    SOutcome out = finishRequest(*socket);
+    ASSERT_FALSE(out.failed);
+    EXPECT_EQ(out.text(), "hello world");
+}
+
+TEST_F(CHttpSocketTest, EmptyBodyCompletesWithOnlyTheZeroByte) {
+    CScriptedServer server(answerWith("200 OK", ""));
+    auto socket = connect(server);
+    ASSERT_FALSE(socket->sendGet("/"));
+    SOutcome out = finishRequest(*socket);
+    ASSERT_FALSE(out.failed);
+    ASSERT_NE(out.body, nullptr);
+    EXPECT_EQ(out.length, 0u);
+    EXPECT_EQ(out.body[0], 0);
+}
+
+// A server inside the process that the test feeds byte by byte.
+struct SNullServer {
+    SNullServer() {
+        std::vector<SSocketAddress> addresses;
+        sockets.resolve("server", "80", true, addresses);
+        sockets.createSocket(addresses.front(), listener);
+        listener->bind(addresses.front());
+        listener->listen(4);
+    }
+    void accept() {
+        std::string peer;
+        ASSERT_EQ(listener->accept(connection, peer), 0);
+    }
+    void send(const std::string& text) {
+        int error = 0;
+        ASSERT_EQ(connection->send(text.data(), text.size(), error), static_cast<long>(text.size()));
+    }
+    CNullSocketSystem sockets;
+    std::unique_ptr<ISocket> listener;
+    std::unique_ptr<ISocket> connection;
+};
+
+TEST(CHttpSocket, RepeatedHeadersJoinAndNamesAreLowerCased) {
+    SNullServer server;
+    CHttpSocket socket(server.sockets, "server", 80);
+    socket.setNonBlocking();
+    ASSERT_FALSE(socket.sendGet("/"));
+    ASSERT_FALSE(socket.flushSendQueue());
+    server.accept();
+    server.send(
+        "HTTP/1.1 200 OK\r\nX-Twice: a\r\nx-twice: b\r\nX-Folded: one\r\n\t two\r\n"
+        "Content-Length: 4\r\n\r\nab");
+    CHttpSocket::Block body;
+    size_t length = 0;
+    ASSERT_FALSE(socket.receiveResponse(body, length));
+    ASSERT_EQ(body, nullptr);
+    auto headers = socket.getResponseHeaders();
+    EXPECT_EQ(headers["x-twice"], "ab");
+    EXPECT_EQ(headers["x-folded"], "onetwo");
+    EXPECT_EQ(headers["content-length"], "4");
+    server.send("cd");
+    ASSERT_FALSE(socket.receiveResponse(body, length));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "abcd");
+    EXPECT_TRUE(socket.getResponseHeaders().empty());
+}
+
+TEST(CHttpSocket, ConnectionCloseAnswerClosesTheSocket) {
+    SNullServer server;
+    CHttpSocket socket(server.sockets, "server", 80);
+    socket.setNonBlocking();
+    ASSERT_FALSE(socket.sendGet("/"));
+    ASSERT_FALSE(socket.flushSendQueue());
+    server.accept();
+    server.send("HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 1\r\n\r\nx");
+    CHttpSocket::Block body;
+    size_t length = 0;
+    ASSERT_FALSE(socket.receiveResponse(body, length));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(socket.getConnectState(), CClientSocket::Disconnected);
+}
+
+// Each answer is refused with its location; the socket error is 0 for protocol faults.
+TEST_F(CHttpSocketTest, MalformedAnswersFailWithTheirLocation) {
+    const struct {
+        std::string answer;
+        int location;
+    } cases[] = {
+        {"HTTP/1.1200OK\r\n\r\n", CHttpSocket::BadStatusLine},
+        {"HTTP/1.1 200 OK\rX\r\n\r\n", CHttpSocket::BadStatusLine},
+        {"HTTP/1.1 200 OK\r\n: x\r\nContent-Length: 0\r\n\r\n", CHttpSocket::EmptyHeaderName},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
+         CHttpSocket::UnknownTransferCoding},
+        {"HTTP/1.1 204 No Content\r\nServer: x\r\n\r\n", CHttpSocket::NoBodyLength},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12 \r\n\r\n", CHttpSocket::BadContentLength},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", CHttpSocket::BadContentLength},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", CHttpSocket::BadContentLength},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\n", CHttpSocket::BodyTooLarge},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFF\r\n", CHttpSocket::BadChunkSize},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(2000, '0'),
+         CHttpSocket::BadChunkSize},
+        {"HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x'), CHttpSocket::HeaderBlockTooLong},
+    };
+    for (const auto& c : cases) {
+        CScriptedServer server(c.answer, true);
+        auto socket = connect(server);
+        ASSERT_FALSE(socket->sendGet("/"));
+        SOutcome out = finishRequest(*socket);
+        EXPECT_TRUE(out.failed) << c.answer.substr(0, 60);
+        EXPECT_EQ(socket->getErrorLocation(), c.location) << c.answer.substr(0, 60);
+        EXPECT_EQ(socket->getSocketError(), 0);
+    }
+}
+
+TEST_F(CHttpSocketTest, BodyCutShortByTheServerCompletesWithWhatArrived) {
+    CScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    auto socket = connect(server);
+    ASSERT_FALSE(socket->sendGet("/"));
+    SOutcome out = finishRequest(*socket);
+    ASSERT_FALSE(out.failed);
+    EXPECT_EQ(out.text(), "abc");
+    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::PeerClosed);
+}
+
+TEST_F(CHttpSocketTest, ServerClosingBeforeAnyAnswerFails) {
+    CScriptedServer server("");
+    auto socket = connect(server);
+    ASSERT_FALSE(socket->sendGet("/"));
+    SOutcome out = finishRequest(*socket);
+    EXPECT_TRUE(out.failed);
+    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::PeerClosed);
+}
+
+TEST_F(CHttpSocketTest, PipelinedAnswersAreReadOneAfterTheOther) {
+    CScriptedServer server(answerWith("200 OK", "first") + answerWith("404 Not Found", "second"), true);
+    auto socket = connect(server);
+    ASSERT_FALSE(socket->sendGet("/1"));
+    SOutcome first = finishRequest(*socket);
+    ASSERT_FALSE(first.failed);
+    EXPECT_EQ(first.text(), "first");
+    // The second answer came with the first: it completes without a second request.
+    CHttpSocket::Block body;
+    size_t length = 0;
+    ASSERT_TRUE(runUntil([&] {
+        EXPECT_FALSE(socket->receiveResponse(body, length));
+        return body != nullptr;
+    }));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "second");
+    EXPECT_EQ(socket->getStatusCode(), 404);
+}
+
+TEST_F(CHttpSocketTest, GetFollowsRedirectsAbsoluteAndRelative) {
+    CScriptedServer target([](const std::string& request) {
+        return std::vector<std::string>{request.rfind("GET /final", 0) == 0
+                                            ? answerWith("200 OK", "landed")
+                                            : answerWith("302 Found", "", "Location: /final\r\n")};
+    });
+    CScriptedServer origin(answerWith("301 Moved", "", "Location: " + target.url("/start") + "\r\n"));
+    auto socket = connect(origin);
+    socket->setRequestHeaders({{"X-Kept", "yes"}});
+    ASSERT_FALSE(socket->sendGet("/"));
+    SOutcome out = finishRequest(*socket);
+    ASSERT_FALSE(out.failed);
+    EXPECT_EQ(out.text(), "landed");
+    ASSERT_EQ(target.requests().size(), 2u);
+    EXPECT_NE(target.requests()[1].find("GET /final HTTP/1.1\r\n"), std::string::npos);
+    EXPECT_NE(target.requests()[1].find("X-Kept: yes"), std::string::npos);
+}
+
+TEST_F(CHttpSocketTest, PostIsNeverRedirected) {
+    CScriptedServer server(answerWith("302 Found", "moved", "Location: /elsewhere\r\n"));
+    auto socket = connect(server);
+    const uint8_t body[] = {'x'};
+    ASSERT_FALSE(socket->sendRequest("/", body, 1));
+    SOutcome out = finishRequest(*socket);
+    ASSERT_FALSE(out.failed);
+    EXPECT_EQ(out.text(), "moved");
+    EXPECT_EQ(socket->getStatusCode(), 302);
+}
+
+TEST_F(CHttpSocketTest, RedirectLoopsAndHttpsRedirectsFail) {
+    CScriptedServer loop(answerWith("302 Found", "", "Location: /again\r\n"));
+    auto socket = connect(loop);
+    ASSERT_FALSE(socket->sendGet("/"));
+    EXPECT_TRUE(finishRequest(*socket).failed);
+    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::TooManyRedirects);
+    EXPECT_EQ(loop.requests().size(), static_cast<size_t>(CHttpSocket::kMaxRedirects + 1));
+
+    CScriptedServer secure(answerWith("302 Found", "", "Location: HTTPS://127.0.0.1/\r\n"));
+    socket = connect(secure);
+    ASSERT_FALSE(socket->sendGet("/"));
+    EXPECT_TRUE(finishRequest(*socket).failed);
+    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::RedirectToHttps);
+}
+
+TEST_F(CHttpSocketTest, LineBreaksInRequestHeadersAreRefused) {
+    CScriptedServer server(answerWith("200 OK", ""));
+    for (const auto& headers : std::vector<std::map<std::string, std::string>>{
+             {{"X-A", "1\r\nX-Injected: 1"}}, {{"X-A\n", "1"}}, {{"", "1"}}, {{"A:B", "1"}}}) {
+        auto socket = connect(server);
+        socket->setRequestHeaders(headers);
+        EXPECT_TRUE(socket->sendGet("/"));
+        EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::UnsafeRequest);
+        EXPECT_EQ(socket->getPendingSendSize(), 0u);
+    }
+    auto socket = connect(server);
+    ASSERT_FALSE(socket->sendGet("/a b\r\nX: y"));
+    ASSERT_FALSE(finishRequest(*socket).failed);
+    EXPECT_EQ(server.requests().at(0).substr(0, 33), "GET /a%20b%0D%0AX:%20y HTTP/1.1\r\n");
+}
+
+TEST_F(CHttpSocketTest, DownloadReplacesTheFileOnlyWhenComplete) {
+    velmora::testing::writeFileBelow(folder, "dl/save.dat", "old");
+    CScriptedServer server([](const std::string&) {
+        return std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nnew ", "data"};
+    });
+    auto socket = connect(server);
+    socket->setDownloadFile("dl/save.dat");
+    ASSERT_FALSE(socket->sendGet("/"));
+    SOutcome out = finishRequest(*socket);
+    ASSERT_FALSE(out.failed);
+    EXPECT_EQ(out.body, nullptr);
+    EXPECT_EQ(out.length, 8u);
+    EXPECT_FALSE(socket->isDownloadPending());
+    EXPECT_EQ(velmora::testing::readFileBelow(folder, "dl/save.dat"), "new data");
+
+    // Cut short, the old file stays and no temporary file is left.
+    CScriptedServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+    socket = connect(cut);
+    socket->setDownloadFile("dl/save.dat");
+    ASSERT_FALSE(socket->sendGet("/"));
+    EXPECT_TRUE(finishRequest(*socket).failed);
+    EXPECT_EQ(velmora::testing::readFileBelow(folder, "dl/save.dat"), "new data");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "dl"), {}), 1);
+}
+
+TEST_F(CHttpSocketTest, EmptyDownloads) {
+    // A counted empty body makes no file and fails; an empty chunked body makes an empty file.
+    CScriptedServer counted(answerWith("200 OK", ""));
+    auto socket = connect(counted);
+    socket->setDownloadFile("empty.dat");
+    ASSERT_FALSE(socket->sendGet("/"));
+    EXPECT_TRUE(finishRequest(*socket).failed);
+    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::NothingDownloaded);
+    EXPECT_FALSE(std::filesystem::exists(folder / "empty.dat"));
+
+    CScriptedServer chunked("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    socket = connect(chunked);
+    socket->setDownloadFile("empty.dat");
+    ASSERT_FALSE(socket->sendGet("/"));
+    SOutcome out = finishRequest(*socket);
+    ASSERT_FALSE(out.failed);
+    EXPECT_EQ(out.length, 0u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "empty.dat"));
+}
+
+TEST_F(CHttpSocketTest, DownloadThatAsksForOkKeepsTheFileOnOtherAnswers) {
+    velmora::testing::writeFileBelow(folder, "slot.dat", "mine");
+    CScriptedServer server(answerWith("404 Not Found", "no such save"));
+    auto socket = connect(server);
+    socket->setDownloadFile("slot.dat", EFileBase::Game, true);
+    ASSERT_FALSE(socket->sendGet("/"));
+    SOutcome out = finishRequest(*socket);
+    ASSERT_FALSE(out.failed);
+    EXPECT_EQ(socket->getStatusCode(), 404);
+    EXPECT_EQ(velmora::testing::readFileBelow(folder, "slot.dat"), "mine");
+}
+
+TEST_F(CHttpSocketTest, BlockingGetWaitsForTheWholeAnswer) {
+    CScriptedServer server([](const std::string&) {
+        return std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nblo", "ck"};
+    });
+    CHttpSocket socket(*sockets, "127.0.0.1", static_cast<uint16_t>(server.port()));
+    CHttpSocket::Block body;
+    size_t length = 0;
+    // The server sends 5 of the 6 bytes and closes: the answer completes with what arrived.
+    ASSERT_FALSE(socket.get("/", body, length));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "block");
+}
+
+TEST(CHttpSocket, PortZeroMeansEighty) {
+    CNullSocketSystem sockets;
+    CHttpSocket socket(sockets, "example", 0);
+    EXPECT_EQ(socket.getPort(), 80);
+}
+
+TEST(CHttpSocket, RequestPathOfAUrlWithoutAPathIsTheRoot) {
+    EXPECT_EQ(requestPathOf(CUrl("http://example.com"), "http://example.com"), "/");
+    EXPECT_EQ(requestPathOf(CUrl("http://example.com:8080"), "http://example.com:8080"), "/");
+    EXPECT_EQ(requestPathOf(CUrl("http://example.com/a/./b?x=1#f"), "http://example.com/a/./b?x=1#f"),
+              "/a/b?x=1#f");
+    EXPECT_EQ(requestPathOf(CUrl("/relative?q"), "/relative?q"), "/relative?q");
+}
+
+}  // namespace
+}  // namespace velmora

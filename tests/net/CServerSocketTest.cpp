@@ -1,0 +1,207 @@
+// The listening socket and its actors on the in-process network (peers from other machines, many
+// connections, a busy port, slow senders) and once on real sockets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "NetTestSupport.h"
+#include "net/CActor.h"
+#include "net/CClientSocket.h"
+#include "net/CServerSocket.h"
+#include "platform/null/CNullSocketSystem.h"
+
+namespace velmora {
+namespace {
+
+// Counts what its actors receive; each one answers with a block of the configured size.
+class CCountingFactory : public CActorFactory {
+public:
+    class CCountingActor : public CActor {
+    public:
+        CCountingActor(std::unique_ptr<ISocket> socket, const std::string& peer, CCountingFactory& owner)
+            : CActor(std::move(socket), peer), owner(owner) {}
+        bool onReceive(const uint8_t* bytes, size_t length) override {
+            ++owner.receives;
+            owner.received.append(reinterpret_cast<const char*>(bytes), length);
+            if (owner.answerSize > 0) {
+                queueSend(std::make_unique<uint8_t[]>(owner.answerSize), owner.answerSize);
+            }
+            return owner.closeOnReceive;
+        }
+        CCountingFactory& owner;
+    };
+
+    std::unique_ptr<CActor> create(std::unique_ptr<ISocket> socket, const std::string& peer) override {
+        ++created;
+        return std::make_unique<CCountingActor>(std::move(socket), peer, *this);
+    }
+
+    int created = 0;
+    int receives = 0;
+    std::string received;
+    size_t answerSize = 0;
+    bool closeOnReceive = false;
+};
+
+class CServerSocketTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ISocket> connectClient() {
+        std::vector<SSocketAddress> addresses;
+        network.resolve("127.0.0.1", "5000", false, addresses);
+        std::unique_ptr<ISocket> client;
+        network.createSocket(addresses.front(), client);
+        EXPECT_EQ(client->connect(addresses.front()), 0);
+        return client;
+    }
+    static void write(ISocket& socket, const std::string& text) {
+        int error = 0;
+        socket.send(text.data(), text.size(), error);
+    }
+
+    CNullSocketSystem network;
+    std::shared_ptr<CCountingFactory> factory = std::make_shared<CCountingFactory>();
+};
+
+TEST_F(CServerSocketTest, EchoActorAnswersWhatItReceives) {
+    CServerSocket server(network, std::make_shared<CActorFactory>(), 5000);
+    EXPECT_TRUE(server.poll());  // set up; nothing ready
+    ASSERT_TRUE(server.isListening());
+    auto client = connectClient();
+    EXPECT_FALSE(server.poll());
+    EXPECT_EQ(server.getConnectionCount(), 1u);
+    write(*client, "ping");
+    EXPECT_FALSE(server.poll());
+    char buffer[16] = {};
+    int error = 0;
+    EXPECT_EQ(client->receive(buffer, sizeof buffer, error), 4);
+    EXPECT_STREQ(buffer, "ping");
+    client->close();
+    server.poll();
+    EXPECT_EQ(server.getConnectionCount(), 0u);
+}
+
+TEST_F(CServerSocketTest, PeersFromOtherMachinesAreClosedAtOnce) {
+    CServerSocket server(network, factory, 5000);
+    server.poll();
+    network.peerAddress = "192.168.1.20";
+    auto client = connectClient();
+    server.poll();
+    EXPECT_EQ(factory->created, 0);
+    EXPECT_EQ(server.getConnectionCount(), 0u);
+    char buffer[4];
+    int error = 0;
+    EXPECT_EQ(client->receive(buffer, sizeof buffer, error), 0);  // closed by the server
+}
+
+TEST_F(CServerSocketTest, OnePollReadsAtMostSixtyThreeConnections) {
+    CServerSocket server(network, factory, 5000);
+    server.poll();
+    std::vector<std::unique_ptr<ISocket>> clients;
+    for (int i = 0; i < 70; ++i) {
+        clients.push_back(connectClient());
+        server.poll();  // accepts one per poll
+    }
+    ASSERT_EQ(server.getConnectionCount(), 70u);
+    for (auto& client : clients) {
+        write(*client, "x");
+    }
+    factory->receives = 0;
+    server.poll();
+    EXPECT_EQ(factory->receives, 63);
+    server.poll();
+    EXPECT_EQ(factory->receives, 63);  // the same first 63, by handle, are looked at again
+}
+
+TEST_F(CServerSocketTest, ABusyPortFailsAtBindOnEveryPoll) {
+    CServerSocket first(network, factory, 5000);
+    first.poll();
+    CServerSocket second(network, factory, 5000);
+    EXPECT_TRUE(second.poll());
+    EXPECT_EQ(second.getErrorLocation(), CServerSocket::BindFailed);
+    EXPECT_FALSE(second.isListening());
+    EXPECT_TRUE(second.poll());
+    EXPECT_EQ(second.getErrorLocation(), CServerSocket::BindFailed);
+    first.close();
+    EXPECT_TRUE(second.poll());
+    EXPECT_TRUE(second.isListening());
+}
+
+TEST_F(CServerSocketTest, ALargeAnswerLeavesOverSeveralPolls) {
+    CServerSocket server(network, factory, 5000);
+    server.poll();
+    auto client = connectClient();
+    server.poll();
+    factory->answerSize = 10000;
+    write(*client, "go");
+    network.sendBudget = 4000;  // shared by every socket of the network: set after the client's write
+    server.poll();
+    std::string got;
+    char buffer[20000];
+    int error = 0;
+    auto drain = [&] {
+        long n;
+        while ((n = client->receive(buffer, sizeof buffer, error)) > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    drain();
+    EXPECT_EQ(got.size(), 4000u);
+    for (int i = 0; i < 3; ++i) {
+        network.sendBudget = 4000;
+        server.poll();
+        drain();
+    }
+    EXPECT_EQ(got.size(), 10000u);
+}
+
+TEST_F(CServerSocketTest, AnActorAskingToCloseIsDropped) {
+    CServerSocket server(network, factory, 5000);
+    server.poll();
+    auto client = connectClient();
+    server.poll();
+    factory->closeOnReceive = true;
+    write(*client, "bye");
+    server.poll();
+    EXPECT_EQ(server.getConnectionCount(), 0u);
+}
+
+TEST(CServerSocket, LoopbackAddresses) {
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
+        EXPECT_TRUE(isLoopbackAddress(address)) << address;
+    }
+    for (const char* address :
+         {"10.0.0.1", "::ffff:10.0.0.1", "::2", "128.0.0.1", "127.0.0.1x", "", "fe80::1"}) {
+        EXPECT_FALSE(isLoopbackAddress(address)) << address;
+    }
+}
+
+TEST(CServerSocketReal, ServesAClientOnTheLoopback) {
+    auto sockets = CPlatformFactory::createSocketSystem();
+    CServerSocket server(*sockets, std::make_shared<CActorFactory>(), 0);
+    server.poll();
+    ASSERT_TRUE(server.isListening());
+    CClientSocket client(*sockets, "127.0.0.1", static_cast<uint16_t>(server.getLocalPort()));
+    client.setNonBlocking();
+    auto block = std::make_unique<uint8_t[]>(5);
+    std::memcpy(block.get(), "hello", 5);
+    client.send(std::move(block), 5);
+    std::string echoed;
+    ASSERT_TRUE(testing::runUntil([&] {
+        server.poll();
+        if (client.getPendingSendSize() != 0) {
+            client.flushSendQueue();
+            return false;
+        }
+        CClientSocket::Block received;
+        size_t length = 0;
+        EXPECT_FALSE(client.receive(received, length));
+        if (received != nullptr) {
+            echoed.append(reinterpret_cast<char*>(received.get()), length);
+        }
+        return echoed.size() >= 5;
+    }));
+    EXPECT_EQ(echoed, "hello");
+}
+
+}  // namespace
+}  // namespace velmora

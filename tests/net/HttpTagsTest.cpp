@@ -1,0 +1,249 @@
+// "httpget" and "httppost" in a running game: the wait, the result variables, the event, forms and
+// uploads, the failures scripts see, cancelling and downloads.
+#include <gtest/gtest.h>
+
+#include "NetTestSupport.h"
+#include "foundation/FilePaths.h"
+#include "foundation/TextConversion.h"
+#include "foundation/TextEncoding.h"
+#include "net/CVelmoraHttp.h"
+#include "platform/null/CNullIpcSystem.h"
+#include "platform/null/CNullSocketSystem.h"
+#include "script/CVelmoraVariables.h"
+#include "tests/script/EngineHarness.h"
+#include "tests/script/TagTestSupport.h"
+#include "tests/support/TestFolder.h"
+
+namespace velmora {
+namespace {
+
+using testing::answerWith;
+using testing::CScriptedServer;
+using testing::runUntil;
+
+// Boots a game whose main.iet is script and runs frames until it stops or ends its HTTP wait.
+std::unique_ptr<CEngineHarness> startGame(const std::string& script, const std::string& ini = kUtf8Game,
+                                          std::shared_ptr<ISocketSystem> sockets = nullptr) {
+    auto game = std::make_unique<CEngineHarness>(
+        std::initializer_list<std::pair<const std::string, std::string>>{{"main.iet", script + "\n[stop]\n"}},
+        ini);
+    if (sockets != nullptr) {
+        game->engine().setNetworkServices(sockets, std::make_shared<CNullIpcSystem>());
+    }
+    EXPECT_FALSE(game->boot());
+    return game;
+}
+
+void runToStop(CEngineHarness& game) {
+    EXPECT_TRUE(runUntil([&] {
+        game.step();
+        return game.status() == CVelmora::Stopped;
+    }));
+}
+
+TEST(HttpTags, GetWaitsThenSetsTheResultAndFollowsTheEvent) {
+    CScriptedServer server(answerWith("200 OK", "hello"));
+    auto game = startGame("[httpget url=\"" + server.url("/page?x=1") +
+                          "\" varname_code=code varname_data=data label=done]\n[debugprint data=skipped]\n"
+                          "[stop]\n*done\n[debugprint data=arrived]");
+    game->step();
+    EXPECT_EQ(game->status(), CVelmora::HttpWait);
+    EXPECT_EQ(game->variable("s.http.cancel"), "0");
+    runToStop(*game);
+    EXPECT_EQ(game->variable("code"), "200");
+    EXPECT_EQ(game->variable("data"), "hello");
+    EXPECT_TRUE(game->logContains("arrived"));
+    EXPECT_FALSE(game->logContains("skipped"));
+    EXPECT_EQ(server.requests().at(0).substr(0, 27), "GET /page?x=1 HTTP/1.1\r\nHos");
+}
+
+TEST(HttpTags, WithoutAnEventTheScriptGoesOnAfterTheAnswer) {
+    CScriptedServer server(answerWith("404 Not Found", ""));
+    auto game = startGame("[httpget url=\"" + server.url("/") +
+                          "\" varname_code=code varname_data=data]\n"
+                          "[debugprint data=after]");
+    runToStop(*game);
+    EXPECT_EQ(game->variable("code"), "404");
+    EXPECT_EQ(game->variable("data"), "");
+    EXPECT_TRUE(game->logContains("after"));
+}
+
+TEST(HttpTags, PostSendsUrlEncodedFieldsAndScriptHeaders) {
+    CScriptedServer server(answerWith("200 OK", "ok"));
+    auto game = startGame("[httppost url=\"" + server.url("/form") +
+                          "\" key0=a value0=1 key1=b value1=\"x y\" header_key0=X-Test header_value0=v "
+                          "header_key1=content-type header_value1=text/plain varname_code=code]");
+    runToStop(*game);
+    EXPECT_EQ(game->variable("code"), "200");
+    const std::string request = server.requests().at(0);
+    EXPECT_EQ(request.substr(0, 21), "POST /form HTTP/1.1\r\n");
+    EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nX-Test: v\r\n"), std::string::npos);
+    // A script header spelled in another case goes as well.
+    EXPECT_NE(request.find("\r\ncontent-type: text/plain\r\n"), std::string::npos);
+    EXPECT_EQ(request.substr(request.size() - 13), "\r\n\r\na=1&b=x y");
+}
+
+TEST(HttpTags, PostWithAFileIsMultipart) {
+    CScriptedServer server(answerWith("200 OK", "stored"));
+    auto game = startGame("[httppost url=\"" + server.url("/up") +
+                          "\" key0=name value0=v key1=file file1=upload/data.bin varname_data=data]");
+    game->writeFile("upload/data.bin", std::string("bin\0ary\r\n", 9));
+    runToStop(*game);
+    EXPECT_EQ(game->variable("data"), "stored");
+    const std::string request = server.requests().at(0);
+    const std::string head = request.substr(0, testing::headerEnd(request));
+    const std::string type = testing::headerValue(head, "Content-Type");
+    ASSERT_EQ(type.rfind("multipart/form-data; boundary=", 0), 0u) << type;
+    const std::string delimiter = "--" + type.substr(30);
+    EXPECT_EQ(request.substr(head.size()),
+              delimiter + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nv\r\n" + delimiter +
+                  "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"data.bin\"\r\n\r\n" +
+                  std::string("bin\0ary\r\n", 9) + "\r\n" + delimiter + "--\r\n");
+}
+
+TEST(HttpTags, BadFormFieldsAreLoggedAndSkipped) {
+    CScriptedServer server(answerWith("200 OK", ""));
+    auto game = startGame("[httppost url=\"" + server.url("/") +
+                          "\" key0=a file0=missing.bin key1=b key2=c value2=3 key4=never value4=sent]");
+    runToStop(*game);
+    EXPECT_TRUE(game->logContains("file0パラメータで指定されたファイルが見つかりません。"));
+    EXPECT_TRUE(
+        game->logContains("key1パラメータに対応する value1パラメータまたは file1パラメータがありません。"));
+    const std::string request = server.requests().at(0);
+    EXPECT_EQ(request.substr(request.size() - 7), "\r\n\r\nc=3");
+}
+
+struct SFailureCase {
+    const char* name;
+    std::string url;
+    std::string expected;
+};
+
+// The failures scripts see: the code, then the text with the location and the socket error.
+TEST(HttpTags, FailuresGiveTheirCodeAndText) {
+    auto network = std::make_shared<CNullSocketSystem>();
+    network->hosts["nohost"] = {};
+    const SFailureCase cases[] = {
+        {"unknown host", "http://nohost/", "-1 ドメインが見つからないか、不正なURLです (125,-2)"},
+        {"refused", "http://closed:81/", "-2 サーバとの通信に失敗しました (310,111)"},
+        {"https", "https://example.com/", "-1 https の URL には対応していません (TLS がありません) (0,0)"},
+    };
+    for (const auto& c : cases) {
+        auto game = startGame("[httpget url=\"" + c.url + "\" varname_code=code varname_data=data]",
+                              kUtf8Game, network);
+        runToStop(*game);
+        EXPECT_EQ(game->variable("code") + " " + game->variable("data"), c.expected) << c.name;
+    }
+}
+
+TEST(HttpTags, AnAnswerThatCannotBeReadGivesMinusThree) {
+    CScriptedServer server("HTTP/1.1200\r\n\r\n");
+    auto game = startGame("[httpget url=\"" + server.url("/") + "\" varname_code=code varname_data=data]");
+    runToStop(*game);
+    EXPECT_EQ(game->variable("code"), "-3");
+    EXPECT_EQ(game->variable("data"), "サーバからの受信に失敗しました (235,0)");
+}
+
+TEST(HttpTags, ShiftJisGamesGetTheTextInTheirEncoding) {
+    auto network = std::make_shared<CNullSocketSystem>();
+    auto game = startGame("[httpget url=\"http://closed/\" varname_code=code varname_data=data]",
+                          kShiftJisGame, network);
+    runToStop(*game);
+    EXPECT_EQ(game->variable("data"),
+              utf8ToEncoding("サーバとの通信に失敗しました (310,111)", kEncodingShiftJis));
+}
+
+TEST(HttpTags, HttpsIsRefusedWithALoggedError) {
+    auto game = startGame("[httpget url=\"https://example.com/\" varname_code=code]");
+    runToStop(*game);
+    EXPECT_TRUE(game->logContains("https の URL には対応していません"));
+    EXPECT_EQ(game->variable("code"), "-1");
+}
+
+// A server of the in-process network that accepts nothing, so the request waits until the test acts.
+class HttpWaitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<SSocketAddress> addresses;
+        network->resolve("slow", "80", true, addresses);
+        network->createSocket(addresses.front(), listener);
+        listener->bind(addresses.front());
+        listener->listen(4);
+        game = startGame(
+            "[var name=code data=old]\n[var name=data data=old]\n"
+            "[httpget url=\"http://slow/\" varname_code=code varname_data=data]\n[debugprint data=on]",
+            kUtf8Game, network);
+        for (int i = 0; i < 5; ++i) {
+            game->step();
+        }
+        ASSERT_EQ(game->status(), CVelmora::HttpWait);
+    }
+    void answer(const std::string& text) {
+        std::unique_ptr<ISocket> connection;
+        std::string peer;
+        ASSERT_EQ(listener->accept(connection, peer), 0);
+        char buffer[4096];
+        int error = 0;
+        EXPECT_GT(connection->receive(buffer, sizeof buffer, error), 0);
+        connection->send(text.data(), text.size(), error);
+        connections.push_back(std::move(connection));
+    }
+
+    std::shared_ptr<CNullSocketSystem> network = std::make_shared<CNullSocketSystem>();
+    std::unique_ptr<ISocket> listener;
+    std::vector<std::unique_ptr<ISocket>> connections;
+    std::unique_ptr<CEngineHarness> game;
+};
+
+TEST_F(HttpWaitTest, CancelEndsTheWaitWithoutResults) {
+    game->engine().getVariables().setInt("s.http.cancel", 1);
+    game->step();
+    EXPECT_EQ(game->status(), CVelmora::Running);  // back in the status before the request
+    game->step();
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_EQ(game->variable("code"), "old");
+    EXPECT_EQ(game->variable("data"), "old");
+    EXPECT_TRUE(game->logContains("on"));
+}
+
+TEST_F(HttpWaitTest, ASecondRequestWhileOneRunsIsIgnored) {
+    CScriptBlock second("httpget", 0);
+    second.params["url"] = "http://slow/other";
+    second.params["varname_code"] = "secondCode";
+    int sockets = network->socketsCreated;
+    game->engine().executeTag(false, second);
+    EXPECT_EQ(network->socketsCreated, sockets);
+    answer(answerWith("200 OK", "first"));
+    runToStop(*game);
+    EXPECT_EQ(game->variable("code"), "200");
+    EXPECT_EQ(game->variable("data"), "first");
+    EXPECT_FALSE(hasVariable(*game, "secondCode"));
+}
+
+TEST_F(HttpWaitTest, ReplayedTagsDoNothing) {
+    CScriptBlock replayed("httpget", 0);
+    replayed.params["url"] = "http://slow/";
+    replayed.params["varname_code"] = "replayed";
+    int sockets = network->socketsCreated;
+    game->engine().executeTag(true, replayed);
+    EXPECT_EQ(network->socketsCreated, sockets);
+    answer(answerWith("200 OK", ""));
+    runToStop(*game);
+    EXPECT_FALSE(hasVariable(*game, "replayed"));
+}
+
+TEST(HttpTags, DownloadWritesTheFileAndLeavesTheDataEmpty) {
+    CScriptedServer server(answerWith("200 OK", "file body"));
+    auto game = startGame("[httpget url=\"" + server.url("/f") +
+                          "\" filename=dl/out.txt varname_code=code varname_data=data]");
+    runToStop(*game);
+    EXPECT_EQ(game->variable("code"), "200");
+    EXPECT_EQ(game->variable("data"), "");
+    EXPECT_EQ(
+        velmora::testing::readFileBelow(std::filesystem::path(CFileBases::getGameFolder()), "dl/out.txt"),
+        "file body");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/CPlatformFactory.h"
+#include "platform/ISocket.h"
+
+namespace velmora::testing {
+
+// Calls step until it returns true, sleeping a millisecond between calls; false when the limit passes
+// first (a guard against hanging, not a timing check).
+inline bool runUntil(const std::function<bool()>& step,
+                     std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (step()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The index just past the header block and the Content-Length of a raw request or answer; npos while the
+// header block is incomplete.
+size_t headerEnd(const std::string& text);
+size_t contentLengthOf(const std::string& head);
+std::string headerValue(const std::string& head, const std::string& name);
+
+// An HTTP peer on 127.0.0.1 with a port of its own, run on a thread. For every request it reads (head and
+// Content-Length body) it records the raw bytes and sends the pieces its script gives, one send each with
+// a short pause between them, then closes the connection unless keepOpen. Several connections are
+// served one after another.
+class CScriptedServer {
+public:
+    using Script = std::function<std::vector<std::string>(const std::string& request)>;
+
+    explicit CScriptedServer(Script script, bool keepOpen = false);
+    // Answers every request with these bytes.
+    explicit CScriptedServer(const std::string& answer, bool keepOpen = false);
+    ~CScriptedServer();
+
+    int port() const { return listeningPort; }
+    std::vector<std::string> requests();
+    std::string url(const std::string& path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(listeningPort) + path;
+    }
+
+private:
+    void run();
+    void serve(std::unique_ptr<ISocket> connection);
+
+    Script script;
+    bool keepOpen;
+    std::unique_ptr<ISocketSystem> sockets;
+    std::unique_ptr<ISocket> listener;
+    int listeningPort = 0;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::vector<std::string> received;
+    std::thread thread;
+};
+
+// A port on 127.0.0.1 where nothing listens (taken and given back at once).
+int unusedPort();
+
+// "HTTP/1.1 <status>\r\n<headers>\r\n<body>" with a Content-Length.
+std::string answerWith(const std::string& status, const std::string& body, const std::string& headers = "");
+
+}  // namespace velmora::testing
+
+namespace velmora::testing {
+
+// A free port the debug tag accepts (1024 to 49151); taken and given back at once.
+int unusedServerPort();
+
+}  // namespace velmora::testing
