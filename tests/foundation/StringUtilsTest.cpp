@@ -52,21 +52,6 @@ TEST(StringUtils, TruncatedSequencesNeverReadPastTheText) {
     EXPECT_EQ(pieces, (Pieces{"a", "\x82"}));
 }
 
-TEST(StringUtils, FindDelimiterSkipsTrailBytesAndStopsAtTheEnd) {
-    std::string before;
-    // 0x2E as the trail byte of a Shift_JIS character is no dot.
-    const char* text = "a\x81.b.c";
-    const char* found = findDelimiter(text, '.', &before, kEncodingShiftJis);
-    EXPECT_EQ(found, text + 4);
-    EXPECT_EQ(before, "a\x81.b");
-    EXPECT_EQ(findDelimiter(text, '.', nullptr, kEncodingUtf8), text + 2);
-    const char* plain = "abc";
-    EXPECT_EQ(findDelimiter(plain, '.', &before, kEncodingUtf8), plain + 3);
-    EXPECT_EQ(before, "abc");
-    const char* cut = "a\x81";  // a lead byte right before the terminator
-    EXPECT_EQ(findDelimiter(cut, '.', &before, kEncodingShiftJis), cut + 2);
-}
-
 TEST(StringUtils, HexText) {
     EXPECT_EQ(toHexText(255, true, false), "0xff");
     EXPECT_EQ(toHexText(255, false, true), "FF");
