@@ -14,7 +14,7 @@
 #include "platform/CPlatformFactory.h"
 #include "text/CFont.h"
 #include "text/CFreeTypeFont.h"
-
+#include "text/CRenderedFontFile.h"
 #include "text/CSystemFont.h"
 #include "text/GlyphCache.h"
 
@@ -94,7 +94,7 @@ protected:
         resetGlyphCaches();
         resetFreeTypeFaces();
         resetSystemFonts();
-
+        resetRenderedFontCharsets();
         resetTextEncoding();
     }
 

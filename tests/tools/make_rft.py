@@ -107,7 +107,7 @@ def fixtures():
         # Damaged files.
         "badmagic_24.rft": b"rftX" + plain[4:],
         "truncated_24.rft": plain[:4 + 8 * 10],
-        "pastend_24.rft": rft("rft1", {0x42: gray_glyph(0x42, 4, 4)}, slots={0x41: (200, 1 << 31)}),
+        "pastend_24.rft": rft("rft1", {0x41: gray_glyph(0x41, 4, 4)}, slots={0x42: (200, 1 << 31)}),
         "badimage_24.rft": rft("rft1", {0x41: b"not an image at all"}),
         "zeroslot_24.rft": rft("rft1", {0x42: gray_glyph(0x42, 4, 4)}),
     }
