@@ -76,8 +76,8 @@ void rasteriseJapanese(benchmark::State& state) {
         }
     }
     state.counters["glyphs"] = kGlyphs;
-    state.counters["glyphs/s"] = benchmark::Counter(static_cast<double>(kGlyphs) * state.iterations(),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["glyphs/s"] =
+        benchmark::Counter(static_cast<double>(kGlyphs) * state.iterations(), benchmark::Counter::kIsRate);
     resetGlyphCaches();
 }
 BENCHMARK(rasteriseJapanese)->Unit(benchmark::kMillisecond);

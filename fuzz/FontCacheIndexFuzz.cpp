@@ -41,9 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     resetGlyphCaches();
     restoreFontCache("d/", files->create(), graphics, loaders);
     for (const auto& [key, glyph] : glyphCache()) {
-        if (glyph.page != nullptr &&
-            !(glyph.cell.getLeft() >= 0 && glyph.cell.getTop() >= 0 && glyph.cell.getRight() < 64 &&
-              glyph.cell.getBottom() < 64)) {
+        if (glyph.page != nullptr && !(glyph.cell.getLeft() >= 0 && glyph.cell.getTop() >= 0 &&
+                                       glyph.cell.getRight() < 64 && glyph.cell.getBottom() < 64)) {
             std::abort();
         }
     }

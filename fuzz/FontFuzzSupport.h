@@ -30,7 +30,9 @@ public:
         unsigned read(void* buffer, unsigned count) override {
             return content != nullptr ? content->read(buffer, count) : 0;
         }
-        int seek(long offset, int origin) override { return content != nullptr ? content->seek(offset, origin) : -1; }
+        int seek(long offset, int origin) override {
+            return content != nullptr ? content->seek(offset, origin) : -1;
+        }
         long tell() override { return content != nullptr ? content->tell() : -1; }
         long getSize() override { return content != nullptr ? content->getSize() : -1; }
         int close() override {

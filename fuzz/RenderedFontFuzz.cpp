@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     renderer.setStrikeout(true);
     renderer.outline = 1;
     renderer.shadow = 1;
-    for (int code : {0x21, 0x41, 0x7E, 0xA1, 0x20, 0x8140, 0x8141, 0x82A0, 0x9FFC, 0xE040, 0xF9FC, 0x3000, 0x3042,
-                     0xD7FF, 0xE000, 0xFFFF}) {
+    for (int code : {0x21, 0x41, 0x7E, 0xA1, 0x20, 0x8140, 0x8141, 0x82A0, 0x9FFC, 0xE040, 0xF9FC, 0x3000,
+                     0x3042, 0xD7FF, 0xE000, 0xFFFF}) {
         CFontRenderer::CCharSurface glyph;
         renderer.renderChar(glyph, code, 0xFFFFFF, 0x808080, 0);
         if (glyph.page != nullptr && (glyph.cell.getRight() >= glyph.page->getWidth() ||

@@ -33,8 +33,8 @@ double readDecimal(const std::string& text) {
     }
     // Only digits start a number: no "inf", "nan" or hexadecimal forms.
     const bool digitFirst = i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0;
-    const bool pointFirst = i + 1 < text.size() && text[i] == '.' &&
-                            std::isdigit(static_cast<unsigned char>(text[i + 1])) != 0;
+    const bool pointFirst =
+        i + 1 < text.size() && text[i] == '.' && std::isdigit(static_cast<unsigned char>(text[i + 1])) != 0;
     if (!digitFirst && !pointFirst) {
         return 0;
     }
@@ -390,9 +390,9 @@ std::string CFontProperty::toText() const {
     out += ",style,";
     // The names are joined by an escaped comma, so that the list stays one value of the tag text.
     bool first = true;
-    for (const auto& [bit, name] : {std::pair{kTextStyleBold, "bold"}, std::pair{kTextStyleItalic, "italic"},
-                                    std::pair{kTextStyleUnderline, "underline"},
-                                    std::pair{kTextStyleStrikeout, "strikeout"}}) {
+    for (const auto& [bit, name] :
+         {std::pair{kTextStyleBold, "bold"}, std::pair{kTextStyleItalic, "italic"},
+          std::pair{kTextStyleUnderline, "underline"}, std::pair{kTextStyleStrikeout, "strikeout"}}) {
         if ((style & bit) != 0) {
             if (!first) {
                 out += "\\,";

@@ -71,7 +71,8 @@ CFontRenderer::CCharSurface CFontRenderer::CAtlas::allocate(int w, int h) {
 // ---------------------------------------------------------------------------------------------------
 // CFontRenderer
 
-CFontRenderer::CFontRenderer(std::vector<std::shared_ptr<CFont>> fonts, std::shared_ptr<IGraphicsRenderer> graphics)
+CFontRenderer::CFontRenderer(std::vector<std::shared_ptr<CFont>> fonts,
+                             std::shared_ptr<IGraphicsRenderer> graphics)
     : fonts(std::move(fonts)), graphics(std::move(graphics)) {}
 
 void CFontRenderer::setEncoding(int value) {
@@ -129,15 +130,9 @@ void CFontRenderer::renderChar(CCharSurface& out, int code, uint32_t color, uint
     if (currentFont == nullptr || code == 0) {
         return;
     }
-    CGlyphKey key{face,
-                  size,
-                  shadow,
-                  outline,
-                  color & 0xFFFFFF,
-                  shadowcolor & 0xFFFFFF,
-                  outlinecolor & 0xFFFFFF,
-                  flags,
-                  code};
+    CGlyphKey key{
+        face,  size, shadow, outline, color & 0xFFFFFF, shadowcolor & 0xFFFFFF, outlinecolor & 0xFFFFFF,
+        flags, code};
     CGlyphCache& cache = glyphCache();
     if (auto it = cache.find(key); it != cache.end()) {
         out = it->second;
@@ -259,7 +254,8 @@ void CFontRenderer::renderChar(CCharSurface& out, int code, uint32_t color, uint
     for (int row = 0; row < layout.height; ++row) {
         uint8_t* line = placed.page->getLine(cellY + row);
         if (line != nullptr) {
-            std::memcpy(line + static_cast<size_t>(cellX) * 4, &pixels[static_cast<size_t>(row) * layout.width * 4],
+            std::memcpy(line + static_cast<size_t>(cellX) * 4,
+                        &pixels[static_cast<size_t>(row) * layout.width * 4],
                         static_cast<size_t>(layout.width) * 4);
         }
     }

@@ -56,7 +56,8 @@ public:
     explicit CFreeTypeFont(std::shared_ptr<CFileFactory> fileFactory);
     ~CFreeTypeFont() override;
 
-    bool open(const std::string& face, int charset, int size, bool bold, bool italic, bool monochrome) override;
+    bool open(const std::string& face, int charset, int size, bool bold, bool italic,
+              bool monochrome) override;
     bool getGlyph(int code, SGlyphBitmap& out) override;
 
     const std::shared_ptr<COneFont>& getOneFont() const { return oneFont; }

@@ -8,8 +8,11 @@
 
 namespace velmora {
 
-CRenderedFont::CRenderedFont(std::shared_ptr<IImageLoader> imageLoaders, std::shared_ptr<CFileFactory> fileFactory)
-    : imageLoaders(std::move(imageLoaders)), fileFactory(std::move(fileFactory)), glyphSurface(makeSurface()) {}
+CRenderedFont::CRenderedFont(std::shared_ptr<IImageLoader> imageLoaders,
+                             std::shared_ptr<CFileFactory> fileFactory)
+    : imageLoaders(std::move(imageLoaders)),
+      fileFactory(std::move(fileFactory)),
+      glyphSurface(makeSurface()) {}
 
 bool CRenderedFont::open(const std::string& face, int, int newSize, bool, bool, bool) {
     const std::string name = face + "_" + std::to_string(newSize) + ".rft";

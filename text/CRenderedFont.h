@@ -4,8 +4,8 @@
 #include <string>
 
 #include "foundation/CFileFactory.h"
-#include "graphics/codec/IImageLoader.h"
 #include "graphics/ISurface.h"
+#include "graphics/codec/IImageLoader.h"
 #include "text/CFont.h"
 
 namespace velmora {
@@ -18,7 +18,8 @@ public:
     CRenderedFont(std::shared_ptr<IImageLoader> imageLoaders, std::shared_ptr<CFileFactory> fileFactory);
 
     // Only face and size matter.
-    bool open(const std::string& face, int charset, int size, bool bold, bool italic, bool monochrome) override;
+    bool open(const std::string& face, int charset, int size, bool bold, bool italic,
+              bool monochrome) override;
     bool getGlyph(int code, SGlyphBitmap& out) override;
 
     const std::string& getFileName() const { return fileName; }

@@ -16,8 +16,10 @@ struct SCodeRange {
     int end;  // inclusive
 };
 
-constexpr SCodeRange kRanges0[] = {{0x21, 0x7E}, {0xA1, 0xDF}, {0x8141, 0x9FFC}, {0xE040, 0xEAA4}, {0xF040, 0xF9FC}};
-constexpr SCodeRange kRanges1[] = {{0x21, 0x7E}, {0xA1, 0xDF}, {0x8140, 0x9FFC}, {0xE040, 0xEAA4}, {0xF040, 0xF9FC}};
+constexpr SCodeRange kRanges0[] = {
+    {0x21, 0x7E}, {0xA1, 0xDF}, {0x8141, 0x9FFC}, {0xE040, 0xEAA4}, {0xF040, 0xF9FC}};
+constexpr SCodeRange kRanges1[] = {
+    {0x21, 0x7E}, {0xA1, 0xDF}, {0x8140, 0x9FFC}, {0xE040, 0xEAA4}, {0xF040, 0xF9FC}};
 constexpr SCodeRange kRanges3[] = {{0x0000, 0x0000}, {0x21, 0x7E},     {0xA1, 0xDF},
                                    {0x8140, 0x9FFC}, {0xE040, 0xEAA4}, {0xF040, 0xF9FC}};
 constexpr SCodeRange kRanges3Utf8[] = {{0x0000, 0x0000}, {0x21, 0x7E}, {0x80, 0xD7FF}, {0xE000, 0xFFFF}};
@@ -131,7 +133,8 @@ int64_t CRenderedFontFile::findEntryIndex(int code, bool utf8Ranges) const {
             ranges = kRanges1;
             break;
         default:
-            ranges = utf8Ranges ? std::span<const SCodeRange>(kRanges3Utf8) : std::span<const SCodeRange>(kRanges3);
+            ranges = utf8Ranges ? std::span<const SCodeRange>(kRanges3Utf8)
+                                : std::span<const SCodeRange>(kRanges3);
             break;
     }
     int64_t before = 0;

@@ -85,7 +85,8 @@ bool CSystemFont::open(const std::string& face, int, int newSize, bool bold, boo
         return true;
     }
     std::string family = face;
-    if (encoding == kEncodingShiftJis && convertText(face, ECharset::ShiftJis, ECharset::Utf8, family, false)) {
+    if (encoding == kEncodingShiftJis &&
+        convertText(face, ECharset::ShiftJis, ECharset::Utf8, family, false)) {
         return true;
     }
     SFontMatch match;

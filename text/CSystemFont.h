@@ -19,7 +19,8 @@ public:
     CSystemFont();
     ~CSystemFont() override;
 
-    bool open(const std::string& face, int charset, int size, bool bold, bool italic, bool monochrome) override;
+    bool open(const std::string& face, int charset, int size, bool bold, bool italic,
+              bool monochrome) override;
     bool getGlyph(int code, SGlyphBitmap& out) override;
 
     int getAscent() const { return ascent; }

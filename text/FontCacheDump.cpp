@@ -61,7 +61,8 @@ void saveFontCache(const std::string& prefix, int encoding, EFileBase base) {
     std::map<const ISurface*, int32_t> numbers;
     std::vector<std::shared_ptr<ISurface>> pages;
     for (const auto& [key, glyph] : cache) {
-        if (glyph.page != nullptr && numbers.emplace(glyph.page.get(), static_cast<int32_t>(pages.size())).second) {
+        if (glyph.page != nullptr &&
+            numbers.emplace(glyph.page.get(), static_cast<int32_t>(pages.size())).second) {
             pages.push_back(glyph.page);
         }
     }
@@ -80,18 +81,19 @@ void saveFontCache(const std::string& prefix, int encoding, EFileBase base) {
             writer.writeInt32(value);
         }
         writer.writeInt32(glyph.page != nullptr ? numbers[glyph.page.get()] : -1);
-        for (float value : {glyph.offsetX, glyph.offsetY, glyph.advance, glyph.cell.getLeft(), glyph.cell.getTop(),
-                            glyph.cell.getRight(), glyph.cell.getBottom()}) {
+        for (float value : {glyph.offsetX, glyph.offsetY, glyph.advance, glyph.cell.getLeft(),
+                            glyph.cell.getTop(), glyph.cell.getRight(), glyph.cell.getBottom()}) {
             writer.writeInt32(value);
         }
     }
     const std::shared_ptr<CMemory> bytes = writer.finish();
-    writeFileAtomically(prefix + "index.dat", bytes->getData(), static_cast<size_t>(bytes->getSize()), encoding,
-                        base);
+    writeFileAtomically(prefix + "index.dat", bytes->getData(), static_cast<size_t>(bytes->getSize()),
+                        encoding, base);
 }
 
 void restoreFontCache(const std::string& prefix, std::shared_ptr<CFile> file,
-                      std::shared_ptr<IGraphicsRenderer> graphics, std::shared_ptr<IImageLoader> imageLoaders) {
+                      std::shared_ptr<IGraphicsRenderer> graphics,
+                      std::shared_ptr<IImageLoader> imageLoaders) {
     if (file == nullptr || graphics == nullptr || imageLoaders == nullptr) {
         return;
     }

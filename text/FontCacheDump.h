@@ -26,6 +26,7 @@ void saveFontCache(const std::string& prefix, int encoding, EFileBase base = EFi
 // other pages come without one. Reading stops at the first entry that is cut short, and an entry whose
 // cell does not lie inside its page is left out. Nothing happens without "index.dat".
 void restoreFontCache(const std::string& prefix, std::shared_ptr<CFile> file,
-                      std::shared_ptr<IGraphicsRenderer> graphics, std::shared_ptr<IImageLoader> imageLoaders);
+                      std::shared_ptr<IGraphicsRenderer> graphics,
+                      std::shared_ptr<IImageLoader> imageLoaders);
 
 }  // namespace velmora

@@ -25,10 +25,9 @@ size_t combine(size_t seed, size_t value) {
 
 size_t CGlyphKeyHash::operator()(const CGlyphKey& key) const {
     size_t seed = std::hash<std::string>()(key.face);
-    for (uint32_t value :
-         {static_cast<uint32_t>(key.size), static_cast<uint32_t>(key.shadow), static_cast<uint32_t>(key.outline),
-          key.color, key.shadowcolor, key.outlinecolor, static_cast<uint32_t>(key.flags),
-          static_cast<uint32_t>(key.code)}) {
+    for (uint32_t value : {static_cast<uint32_t>(key.size), static_cast<uint32_t>(key.shadow),
+                           static_cast<uint32_t>(key.outline), key.color, key.shadowcolor, key.outlinecolor,
+                           static_cast<uint32_t>(key.flags), static_cast<uint32_t>(key.code)}) {
         seed = combine(seed, value);
     }
     return seed;

@@ -1,5 +1,3 @@
-#include "text/CFontProperty.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -8,6 +6,7 @@
 
 #include "foundation/CSerializer.h"
 #include "script/CScriptBlock.h"
+#include "text/CFontProperty.h"
 
 namespace velmora {
 namespace {
@@ -91,7 +90,9 @@ TEST(CFontProperty, LegacyStyleWordsOverrideShadowAndOutline) {
 
 TEST(CFontProperty, StyleSplitsOnlyOnRealCommas) {
     // 0x82 0x2C would hold a comma byte if the list were split byte by byte.
-    const CFontProperty property = applied({{"style", "bold,\x82\x2C" "italic"}});
+    const CFontProperty property = applied({{"style",
+                                             "bold,\x82\x2C"
+                                             "italic"}});
     EXPECT_EQ(property.style, kTextStyleBold);
 }
 
@@ -255,8 +256,8 @@ TEST(CFontProperty, VersionOneRecordsCarryShadowAndOutlineInTheStyle) {
 TEST(CFontProperty, VersionZeroRecordsStoreIntegersAndFixedPointScales) {
     CFontProperty property;
     readRecord(property, [](CSerializer& s) {
-        s.writeInt32(int32_t{0x00018000}, 11);  // 1.5 in 16.16
-        s.writeInt32(int32_t{-0x00008000}, 12); // -0.5
+        s.writeInt32(int32_t{0x00018000}, 11);   // 1.5 in 16.16
+        s.writeInt32(int32_t{-0x00008000}, 12);  // -0.5
         s.writeInt32(int32_t{128}, 16);
         s.writeInt32(int32_t{40}, 3);
         s.writeInt32(int32_t{-7}, 33);

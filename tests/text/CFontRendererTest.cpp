@@ -1,8 +1,7 @@
-#include "text/CFontRenderer.h"
-
 #include <gtest/gtest.h>
 
 #include "FontTestSupport.h"
+#include "text/CFontRenderer.h"
 #include "text/GlyphCache.h"
 
 namespace velmora {
@@ -108,8 +107,11 @@ TEST_F(CFontRendererTest, CoverageOutlineAndShadowPixels) {
     // outline colour with the largest coverage around them.
     EXPECT_EQ(pixel(outlined, 1, 1), 0xFFFFFFFFu);
     const float c = 128.0f / 255.0f;
-    const auto mixed = [&](float t, float o) { return static_cast<uint32_t>(static_cast<int>(t * c + o * (1 - c))); };
-    EXPECT_EQ(pixel(outlined, 2, 1), 0xFF000000u | mixed(255, 0) << 16 | mixed(255, 0) << 8 | mixed(255, 255));
+    const auto mixed = [&](float t, float o) {
+        return static_cast<uint32_t>(static_cast<int>(t * c + o * (1 - c)));
+    };
+    EXPECT_EQ(pixel(outlined, 2, 1),
+              0xFF000000u | mixed(255, 0) << 16 | mixed(255, 0) << 8 | mixed(255, 255));
     EXPECT_EQ(pixel(outlined, 3, 1), 0x800000FFu);
     EXPECT_EQ(pixel(outlined, 4, 1), 0x000000FFu);
     EXPECT_EQ(pixel(outlined, 0, 0), 0xFF0000FFu);

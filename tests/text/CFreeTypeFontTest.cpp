@@ -1,14 +1,14 @@
-#include "text/CFreeTypeFont.h"
-
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-#include FT_SYNTHESIS_H
-
 #include <gtest/gtest.h>
 
 #include "FontTestSupport.h"
 #include "tests/support/TestFolder.h"
+#include "text/CFreeTypeFont.h"
+
+// The reference renderings come from FreeType itself, whose headers are named through its macros.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_SYNTHESIS_H
 
 namespace velmora {
 namespace {
@@ -49,8 +49,12 @@ public:
         if (bold) {
             FT_GlyphSlot_Embolden(slot);
         }
-        SResult result{slot->bitmap_left, ascent - slot->bitmap_top, static_cast<int>(slot->bitmap.width),
-                       static_cast<int>(slot->bitmap.rows), static_cast<int>(slot->advance.x >> 6), {}};
+        SResult result{slot->bitmap_left,
+                       ascent - slot->bitmap_top,
+                       static_cast<int>(slot->bitmap.width),
+                       static_cast<int>(slot->bitmap.rows),
+                       static_cast<int>(slot->advance.x >> 6),
+                       {}};
         for (int y = 0; y < result.height; ++y) {
             const uint8_t* row = slot->bitmap.buffer + y * slot->bitmap.pitch;
             result.rows.insert(result.rows.end(), row, row + result.width);
@@ -99,8 +103,8 @@ protected:
         files = std::make_shared<CCountingFileFactory>();
     }
 
-    void expectSameGlyph(CFreeTypeFont& font, int code, const CDirectFace& direct, uint32_t character, bool bold,
-                         bool italic) {
+    void expectSameGlyph(CFreeTypeFont& font, int code, const CDirectFace& direct, uint32_t character,
+                         bool bold, bool italic) {
         SGlyphBitmap glyph;
         ASSERT_FALSE(font.getGlyph(code, glyph)) << code;
         const CDirectFace::SResult expected = direct.render(character, bold, italic);

@@ -1,5 +1,3 @@
-#include "text/CRenderedFont.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +8,7 @@
 #include "graphics/codec/CImageLoaders.h"
 #include "graphics/codec/CPng.h"
 #include "text/CFontRenderer.h"
+#include "text/CRenderedFont.h"
 #include "text/CRenderedFontFile.h"
 
 namespace velmora {
@@ -29,7 +28,8 @@ std::string readRaw(const std::string& name) {
 
 uint32_t word(const std::string& bytes, size_t at) {
     return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
-           static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+           static_cast<uint8_t>(bytes[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
 }
 
 class CRenderedFontTest : public testing::FontTablesTest {

@@ -1,11 +1,10 @@
-#include "text/CSystemFont.h"
-
 #include <gtest/gtest.h>
 
 #include "FontTestSupport.h"
 #include "foundation/CFileFactory.h"
 #include "foundation/TextConversion.h"
 #include "platform/null/CNullSystemServices.h"
+#include "text/CSystemFont.h"
 #include "text/CTextLayerProperty.h"
 
 namespace velmora {
@@ -27,7 +26,8 @@ protected:
         japanese = fontFile("IPAGothic");
         latinBold = fontFile("DejaVu Sans");
         SFontMatch bold;
-        if (latin.empty() || japanese.empty() || services->findFontFile("DejaVu Sans", true, false, false, bold)) {
+        if (latin.empty() || japanese.empty() ||
+            services->findFontFile("DejaVu Sans", true, false, false, bold)) {
             GTEST_SKIP() << "the fonts that tools/install-deps installs are missing";
         }
         latinBold = bold.path;
@@ -80,7 +80,8 @@ TEST_F(CSystemFontTest, FamiliesDrawFromTheirMatchedFiles) {
     // A family with a bold face of its own draws from it; one without is emboldened.
     ASSERT_FALSE(font.open("DejaVu Sans", 0x80, 24, true, false, false));
     expectSameBitmap(font, latinBold, 'A', false);
-    ASSERT_FALSE(font.open(convertText("IPAゴシック", ECharset::Utf8, ECharset::ShiftJis), 0x80, 20, true, false, false));
+    ASSERT_FALSE(font.open(convertText("IPAゴシック", ECharset::Utf8, ECharset::ShiftJis), 0x80, 20, true,
+                           false, false));
     expectSameBitmap(font, japanese, 0x82A0, true);
 
     // The families are read once, in the encoding of the first system font.

@@ -1,5 +1,3 @@
-#include "text/FontCacheDump.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "graphics/codec/CPng.h"
 #include "tests/support/TestFolder.h"
 #include "text/CFontRenderer.h"
+#include "text/FontCacheDump.h"
 
 namespace velmora {
 namespace {
@@ -191,8 +190,9 @@ TEST_F(FontCacheDumpTest, DamagedIndexesRestoreWhatIsWhole) {
     shortWriter.writeString("fake");
     shortWriter.writeInt32(int32_t{24});
     const auto shortBytes = shortWriter.finish();
-    testing::writeFileBelow(folder, "dump/index.dat",
-                            std::string(reinterpret_cast<const char*>(shortBytes->getData()), shortBytes->getSize()));
+    testing::writeFileBelow(
+        folder, "dump/index.dat",
+        std::string(reinterpret_cast<const char*>(shortBytes->getData()), shortBytes->getSize()));
     restore();
     ASSERT_EQ(glyphCache().size(), 1u);
     EXPECT_EQ(glyphCache().begin()->first.code, 0x5A);

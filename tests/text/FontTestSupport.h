@@ -65,7 +65,12 @@ public:
 
     // A glyph of coverage value at every pixel.
     void addSolid(int code, int width, int height, int left, int top, int advance, uint8_t value = 255) {
-        SGlyph g{width, height, left, top, advance, 1,
+        SGlyph g{width,
+                 height,
+                 left,
+                 top,
+                 advance,
+                 1,
                  std::vector<uint8_t>(static_cast<size_t>(width) * height, value)};
         glyphs[code] = g;
     }
