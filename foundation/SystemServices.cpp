@@ -120,6 +120,10 @@ void enumerateFontFamilies(std::set<std::string>& out, bool trueTypeOnly, bool f
     }
 }
 
+bool findFontFile(const std::string& family, bool bold, bool italic, bool japanese, SFontMatch& out) {
+    return g_services == nullptr || g_services->findFontFile(family, bold, italic, japanese, out);
+}
+
 bool shellExecute(const std::string& file, const std::string& parameters, bool, bool wait,
                   uint32_t* exitCode) {
     if (g_services == nullptr || file.empty() || !parameters.empty()) {

@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
-namespace velmora {
+#include "platform/ISystemServices.h"
 
-class ISystemServices;
+namespace velmora {
 
 // The engine's view of the operating-system services: free functions over the process's services
 // object, which start-up hands over (and takes back at shutdown). Without one they report failure.
@@ -22,6 +22,9 @@ bool getWindowsVersion(int& major, int& minor);
 // Adds the installed font families that pass the filters (outline fonts, fixed pitch, Japanese).
 void enumerateFontFamilies(std::set<std::string>& out, bool trueTypeOnly, bool fixedPitchOnly,
                            bool shiftJisOnly);
+// The file of an installed family (or, with japanese, the system's best Japanese file when the family is
+// not installed) for the weight and slant asked for. True on failure.
+bool findFontFile(const std::string& family, bool bold, bool italic, bool japanese, SFontMatch& out);
 // Opens a document or URL with the desktop's opener. Only http, https and mailto URLs and files that
 // exist (relative paths are taken from the game folder) are opened; a document opener takes no
 // parameters, so a call that gives some fails. True on failure; exitCode is set only after a wait.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "app/CGameWindow.h"
 #include "app/CVelmoraInput.h"
@@ -15,11 +16,14 @@
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
+#include "graphics/CStage.h"
+#include "graphics/codec/CImageLoaders.h"
 #include "lua/CLua.h"
 #include "lua/LuaNumbers.h"
 #include "lua/LuaValues.h"
 #include "script/CVelmora.h"
 #include "script/GameFiles.h"
+#include "text/FontCacheDump.h"
 
 namespace velmora {
 
@@ -182,12 +186,21 @@ int CLua::setMagicPath(lua_State* L) {
     return 0;
 }
 
-// The glyph cache and the image cache belong to the text and graphics subsystems; until the engine has
-// them, these check their argument and have nothing to act on.
+// A glyph cache dump (as the debug server writes it) goes into the glyph cache, read through the game's
+// files so that it may lie in a pack archive.
 int CLua::restoreFontCache(lua_State* L) {
-    return surfaceName(L, "restoreFontCache");
+    if (lua_type(L, 2) != LUA_TSTRING) {
+        badArgument(L, "restoreFontCache");
+        return 0;
+    }
+    CStage& stage = engine->getStage();
+    velmora::restoreFontCache(luaString(L, 2), std::make_shared<CVelmoraPackFile>(), stage.getRenderer(),
+                              stage.getImageLoaders());
+    return 0;
 }
 
+// The image cache belongs to the graphics subsystem; until the engine has it, these check their argument
+// and have nothing to act on.
 int CLua::bindSurface(lua_State* L) {
     return surfaceName(L, "bindSurface");
 }

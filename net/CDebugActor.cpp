@@ -9,6 +9,8 @@
 #include "lua/CLua.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
+#include "text/FontCacheDump.h"
+#include "text/GlyphCache.h"
 
 namespace velmora {
 
@@ -122,13 +124,18 @@ void CDebugActor::onGet(const std::string& path) {
         return;
     }
     if (first == "memory_layer") {
-        // The stage keeps no image cache and text no glyph cache yet: both are empty.
-        answer("200", debugpages::formatMemory({}, {}, 0));
+        // The stage keeps no image cache yet: its lists are empty.
+        answer("200", debugpages::formatMemory({}, {}, static_cast<size_t>(getGlyphPageBytes())));
         return;
     }
     if (segmentsOf(withoutQuery(path)).front() == "font_cache") {
-        // Writes files, so it needs the token; with no glyph cache yet there are no pages to write.
-        answer(hasToken(path) ? "200" : "403", hasToken(path) ? "" : kForbidden);
+        // Writes files, so it needs the token.
+        if (!hasToken(path)) {
+            answer("403", kForbidden);
+            return;
+        }
+        saveFontCache("_font_cache/", engine->textEncoding);
+        answer("200", "");
         return;
     }
     answerFile(path);

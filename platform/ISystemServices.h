@@ -13,6 +13,15 @@ enum class EInstanceLock {
     Unavailable,    // it could not be made (no lock folder, ...); the game runs unguarded
 };
 
+// The font file that an installed family resolves to: the file, the face inside it, and whether the
+// style asked for must be synthesised because the file lacks it (no bold or no italic face).
+struct SFontMatch {
+    std::string path;
+    int index = 0;
+    bool embolden = false;
+    bool oblique = false;
+};
+
 // Operating-system services outside windowing. Texts are UTF-8. Each method makes the system call only:
 // the checks around it (which URLs may be opened, where plug-ins may come from) live in the engine.
 class ISystemServices {
@@ -30,6 +39,10 @@ public:
     // TrueType or OpenType kind, fixed pitch, covering Japanese.
     virtual void enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly, bool fixedPitchOnly,
                                        bool japaneseOnly) = 0;
+    // The system's best file for a family with the weight and slant asked for; with japanese, files that
+    // cover Japanese are preferred (for a family that is not installed). True when there is none.
+    virtual bool findFontFile(const std::string& family, bool bold, bool italic, bool japanese,
+                              SFontMatch& out) = 0;
     // Hands one URL or absolute file path to the desktop's opener (started with an argument vector, never
     // through a shell). With wait it blocks until the opener ends and gives its exit status. True on failure.
     virtual bool openWithDesktop(const std::string& target, bool wait, int* exitStatus) = 0;

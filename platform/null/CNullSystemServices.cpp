@@ -24,6 +24,20 @@ void CNullSystemServices::enumerateFontFamilies(std::set<std::string>& out, bool
     }
 }
 
+bool CNullSystemServices::findFontFile(const std::string& family, bool, bool, bool japanese,
+                                       SFontMatch& out) {
+    fontLookups.push_back(family);
+    auto it = fontFiles.find(family);
+    if (it == fontFiles.end() && japanese) {
+        it = fontFiles.find(fontForJapanese);
+    }
+    if (it == fontFiles.end()) {
+        return true;
+    }
+    out = it->second;
+    return false;
+}
+
 bool CNullSystemServices::openWithDesktop(const std::string& target, bool, int* exitStatus) {
     if (failOpen) {
         return true;

@@ -16,6 +16,8 @@ public:
     bool getSystemVersion(int& major, int& minor) override;
     void enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly, bool fixedPitchOnly,
                                bool japaneseOnly) override;
+    bool findFontFile(const std::string& family, bool bold, bool italic, bool japanese,
+                      SFontMatch& out) override;
     bool openWithDesktop(const std::string& target, bool wait, int* exitStatus) override;
     void* loadLibrary(const std::string& path) override;
     void* findSymbol(void* library, const std::string& name) override;
@@ -38,6 +40,10 @@ public:
     int versionMajor = 6;
     int versionMinor = 1;
     std::vector<SFont> fonts;
+    // Family -> its file; fontForJapanese answers families that are not there when Japanese is asked for.
+    std::map<std::string, SFontMatch> fontFiles;
+    std::string fontForJapanese;
+    std::vector<std::string> fontLookups;
     bool failOpen = false;
     int openExitStatus = 0;
     std::vector<std::string> opened;

@@ -19,6 +19,8 @@ public:
     bool getSystemVersion(int& major, int& minor) override;
     void enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly, bool fixedPitchOnly,
                                bool japaneseOnly) override;
+    bool findFontFile(const std::string& family, bool bold, bool italic, bool japanese,
+                      SFontMatch& out) override;
     bool openWithDesktop(const std::string& target, bool wait, int* exitStatus) override;
     void* loadLibrary(const std::string& path) override;
     void* findSymbol(void* library, const std::string& name) override;
@@ -28,6 +30,8 @@ public:
 
 private:
     void releaseFontConfiguration();
+    // The fontconfig configuration, loaded on first use; null when it cannot be.
+    void* loadFontConfiguration();
 
     int lockDescriptor = -1;
     void* fontConfiguration = nullptr;  // the fontconfig configuration, loaded on first use

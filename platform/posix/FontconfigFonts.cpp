@@ -46,16 +46,20 @@ void CPosixSystemServices::releaseFontConfiguration() {
     }
 }
 
-void CPosixSystemServices::enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly,
-                                                 bool fixedPitchOnly, bool japaneseOnly) {
+void* CPosixSystemServices::loadFontConfiguration() {
     // A configuration of our own, kept until the services end, rather than the library's process-wide one.
     if (fontConfiguration == nullptr) {
         fontConfiguration = FcInitLoadConfigAndFonts();
-        if (fontConfiguration == nullptr) {
-            return;
-        }
     }
-    auto* configuration = static_cast<FcConfig*>(fontConfiguration);
+    return fontConfiguration;
+}
+
+void CPosixSystemServices::enumerateFontFamilies(std::set<std::string>& out, bool outlineOnly,
+                                                 bool fixedPitchOnly, bool japaneseOnly) {
+    auto* configuration = static_cast<FcConfig*>(loadFontConfiguration());
+    if (configuration == nullptr) {
+        return;
+    }
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects =
         FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_FONTFORMAT, FC_SPACING, FC_LANG, nullptr);
@@ -82,6 +86,51 @@ void CPosixSystemServices::enumerateFontFamilies(std::set<std::string>& out, boo
     if (pattern != nullptr) {
         FcPatternDestroy(pattern);
     }
+}
+
+bool CPosixSystemServices::findFontFile(const std::string& family, bool bold, bool italic, bool japanese,
+                                        SFontMatch& out) {
+    auto* configuration = static_cast<FcConfig*>(loadFontConfiguration());
+    FcPattern* pattern = configuration != nullptr ? FcPatternCreate() : nullptr;
+    if (pattern == nullptr) {
+        return true;
+    }
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+    if (japanese) {
+        FcLangSet* languages = FcLangSetCreate();
+        if (languages != nullptr) {
+            FcLangSetAdd(languages, reinterpret_cast<const FcChar8*>("ja"));
+            FcPatternAddLangSet(pattern, FC_LANG, languages);
+            FcLangSetDestroy(languages);
+        }
+    }
+    FcConfigSubstitute(configuration, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(configuration, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr) {
+        return true;
+    }
+    bool failed = true;
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        out.path = reinterpret_cast<const char*>(file);
+        int index = 0;
+        out.index = FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch ? index : 0;
+        // The configuration's synthesis rules mark a match that lacks the bold or italic face asked for.
+        FcBool embolden = FcFalse;
+        out.embolden = bold && FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden;
+        FcMatrix* matrix = nullptr;
+        out.oblique = italic && FcPatternGetMatrix(match, FC_MATRIX, 0, &matrix) == FcResultMatch &&
+                      matrix != nullptr && matrix->xy != 0;
+        failed = false;
+    }
+    FcPatternDestroy(match);
+    return failed;
 }
 
 }  // namespace velmora

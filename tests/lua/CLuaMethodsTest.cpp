@@ -8,6 +8,9 @@
 #include "foundation/CVelmoraPackFile.h"
 #include "platform/null/CNullWindowSystem.h"
 #include "script/CVelmoraVariables.h"
+#include "tests/text/FontTestSupport.h"
+#include "text/CFontRenderer.h"
+#include "text/FontCacheDump.h"
 
 namespace velmora {
 namespace {
@@ -168,6 +171,26 @@ TEST_F(CLuaMethods, DesktopClipboardWindowAndStubs) {
     EXPECT_TRUE(game->logContains("Lua: initNisはWindowsのみをサポートします"));
     EXPECT_TRUE(game->logContains("Lua: dumpMemoryStatusはVitaのみをサポートします"));
     EXPECT_TRUE(game->logContains("Lua: callOeAPIはSwitchのみをサポートします"));
+}
+
+TEST_F(CLuaMethods, RestoreFontCacheTakesInADumpOfTheGame) {
+    resetGlyphCaches();
+    auto font = std::make_shared<testing::CFakeFont>();
+    font->addSolid('A', 4, 4, 0, 0, 5);
+    CFontRenderer renderer({font}, std::make_shared<CSoftwareRenderer>());
+    ASSERT_FALSE(renderer.setFont("fake", 24, false, false));
+    CFontRenderer::CCharSurface glyph;
+    renderer.renderChar(glyph, 'A', 0xFFFFFF, 0, 0);
+    saveFontCache("dump/", kEncodingUtf8);
+    resetGlyphCaches();
+
+    call("self:restoreFontCache('dump/')");
+    ASSERT_EQ(glyphCache().size(), 1u);
+    EXPECT_NE(glyphCache().begin()->second.page, nullptr);
+    EXPECT_EQ(glyphCache().begin()->second.advance, 5);
+    call("self:restoreFontCache(1)");
+    EXPECT_TRUE(game->logContains("restoreFontCacheの引数が不正です"));
+    resetGlyphCaches();
 }
 
 TEST_F(CLuaMethods, LoadsAndResetsWaitForTheNextFrame) {

@@ -158,9 +158,12 @@ TEST_F(DebugServerTest, PagesThatRunCodeOrWriteFilesNeedTheToken) {
     EXPECT_EQ(lua.status, "200");
     EXPECT_EQ(lua.body, "forty-two");
     EXPECT_EQ(post("/lua/answer?token=" + token, chunk).body, "forty-two");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CFileBases::getGameFolder()) / "_font_cache" / "index.dat"));
     SAnswer fonts = get("/font_cache?token=" + token);
     EXPECT_EQ(fonts.status, "200");
     EXPECT_EQ(fonts.body, "");
+    // The glyph cache went to the folder "_font_cache" below the game folder.
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(CFileBases::getGameFolder()) / "_font_cache" / "index.dat"));
     // Other posts change nothing and answer empty.
     SAnswer other = post("/other", "x");
     EXPECT_EQ(other.status, "200");

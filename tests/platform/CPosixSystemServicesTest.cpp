@@ -153,5 +153,28 @@ TEST_F(CPosixSystemServicesTest, FontFamiliesByFilter) {
     EXPECT_EQ(japanese.count("DejaVu Sans"), 0u);
 }
 
+TEST_F(CPosixSystemServicesTest, FontFilesForFamiliesAndStyles) {
+    CPosixSystemServices services;
+    std::set<std::string> all;
+    services.enumerateFontFamilies(all, false, false, false);
+    if (all.count("DejaVu Sans") == 0 || all.count("IPAGothic") == 0) {
+        GTEST_SKIP() << "the fonts that tools/install-deps installs are missing";
+    }
+    SFontMatch match;
+    ASSERT_FALSE(services.findFontFile("DejaVu Sans", false, false, false, match));
+    EXPECT_EQ(fs::path(match.path).filename(), "DejaVuSans.ttf");
+    EXPECT_FALSE(match.embolden || match.oblique);
+    ASSERT_FALSE(services.findFontFile("DejaVu Sans", true, false, false, match));
+    EXPECT_EQ(fs::path(match.path).filename(), "DejaVuSans-Bold.ttf");
+    EXPECT_FALSE(match.embolden);
+    // IPAGothic has one upright regular face: bold and italic are made from it.
+    ASSERT_FALSE(services.findFontFile("IPAGothic", true, true, false, match));
+    EXPECT_TRUE(match.embolden);
+    EXPECT_TRUE(match.oblique);
+    // A family that is not installed, asked for with Japanese, finds a Japanese font.
+    ASSERT_FALSE(services.findFontFile("No Such Gothic", false, false, true, match));
+    EXPECT_NE(fs::path(match.path).filename().string().rfind("DejaVu", 0), 0u) << match.path;
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/CFileFactory.h"
+#include "tests/graphics/ImageTestSupport.h"
+
+namespace velmora::fuzzing {
+
+// Files in memory by name: a name that is not there does not open.
+class CMemoryFiles : public CFileFactory {
+public:
+    class CNamedFile : public CFile {
+    public:
+        explicit CNamedFile(const CMemoryFiles& owner) : owner(owner) {}
+
+        bool open(const char* name) override {
+            close();
+            auto it = owner.files.find(name);
+            if (it == owner.files.end()) {
+                return true;
+            }
+            content = std::make_unique<testing::CMemoryFile>(it->second);
+            path = name;
+            return false;
+        }
+        unsigned read(void* buffer, unsigned count) override {
+            return content != nullptr ? content->read(buffer, count) : 0;
+        }
+        int seek(long offset, int origin) override {
+            return content != nullptr ? content->seek(offset, origin) : -1;
+        }
+        long tell() override { return content != nullptr ? content->tell() : -1; }
+        long getSize() override { return content != nullptr ? content->getSize() : -1; }
+        int close() override {
+            content.reset();
+            return 0;
+        }
+
+    private:
+        const CMemoryFiles& owner;
+        std::unique_ptr<testing::CMemoryFile> content;
+    };
+
+    std::shared_ptr<CFile> create() override { return std::make_shared<CNamedFile>(*this); }
+
+    std::map<std::string, std::vector<uint8_t>> files;
+};
+
+}  // namespace velmora::fuzzing

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/CFileFactory.h"
+#include "text/CFont.h"
+
+struct FT_LibraryRec_;
+struct FT_FaceRec_;
+
+namespace velmora {
+
+// The font source over font files of the game: the face text is a path, read whole through the file
+// layer (loose or in a pack archive) and rasterised with FreeType. Faces are shared process-wide by path.
+class CFreeTypeFont : public CFont {
+public:
+    // One loaded face, with a FreeType library instance of its own.
+    class COneFont {
+    public:
+        // Face 0 of the bytes, which FreeType reads in place.
+        COneFont(std::shared_ptr<const std::vector<uint8_t>> data, size_t byteCount);
+        // Face index of a file of the system's (installed fonts).
+        COneFont(const std::string& systemPath, int index);
+        COneFont(const COneFont&) = delete;
+        COneFont& operator=(const COneFont&) = delete;
+        virtual ~COneFont();
+
+        bool isOpen() const { return face != nullptr; }
+        // A cell-height request of size pixels, unless the face already has that size. True on failure.
+        bool requestSize(int size);
+        // The glyph index of a Unicode code point (a face without a character map takes the code itself).
+        unsigned getCharIndex(uint32_t code) const;
+        // Loads the glyph without hinting, slants it (x + 0.375 y) when italic, renders 8-bit coverage and
+        // emboldens the result when bold. bits, box, pitch and advance go to out; top is measured from the
+        // baseline upward (the caller turns it into a row below the top of the line box). True on failure.
+        bool renderGlyph(unsigned index, bool bold, bool italic, SGlyphBitmap& out);
+
+        std::shared_ptr<const std::vector<uint8_t>> data;
+        FT_LibraryRec_* library = nullptr;
+        FT_FaceRec_* face = nullptr;
+        // Pixel size last requested on the face; 0 at creation.
+        int currentSize = 0;
+        // Opens that hold the face.
+        int useCount = 1;
+
+    private:
+        void openLibrary();
+        // Rows of a bitmap that FreeType did not give as 8-bit coverage, converted.
+        std::vector<uint8_t> converted;
+    };
+
+    explicit CFreeTypeFont(std::shared_ptr<CFileFactory> fileFactory);
+    ~CFreeTypeFont() override;
+
+    bool open(const std::string& face, int charset, int size, bool bold, bool italic,
+              bool monochrome) override;
+    bool getGlyph(int code, SGlyphBitmap& out) override;
+
+    const std::shared_ptr<COneFont>& getOneFont() const { return oneFont; }
+    int getAscent() const { return ascent; }
+
+private:
+    // Reads the font file whole through the file layer and opens its face; null on failure.
+    std::shared_ptr<COneFont> loadFace(const std::string& path);
+
+    std::shared_ptr<CFile> file;
+    std::string faceName;
+    bool bold = false;
+    bool italic = false;
+    std::shared_ptr<COneFont> oneFont;
+    int ascent = 0;
+};
+
+// Font file path -> its loaded face, shared by every CFreeTypeFont.
+std::map<std::string, std::shared_ptr<CFreeTypeFont::COneFont>>& freeTypeFaceTable();
+// Tests only: forgets every shared face.
+void resetFreeTypeFaces();
+
+// The Unicode character of a code in the Shift_JIS form the renderer decodes (one byte, or lead byte
+// high); 0 when it has none.
+uint32_t shiftJisCodeToUnicode(int code);
+
+}  // namespace velmora

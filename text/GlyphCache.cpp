@@ -1,0 +1,58 @@
+#include "text/GlyphCache.h"
+
+namespace velmora {
+
+namespace {
+
+// Made on first use and never destroyed: the pages may be GPU surfaces, whose renderer must not be asked
+// to release anything while the process's static objects go away.
+struct SGlyphTables {
+    CGlyphCache cache;
+    CAtlasTable atlases;
+    int64_t pageBytes = 0;
+};
+
+SGlyphTables& tables() {
+    static SGlyphTables* instance = new SGlyphTables;
+    return *instance;
+}
+
+size_t combine(size_t seed, size_t value) {
+    return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
+}
+
+}  // namespace
+
+size_t CGlyphKeyHash::operator()(const CGlyphKey& key) const {
+    size_t seed = std::hash<std::string>()(key.face);
+    for (uint32_t value : {static_cast<uint32_t>(key.size), static_cast<uint32_t>(key.shadow),
+                           static_cast<uint32_t>(key.outline), key.color, key.shadowcolor, key.outlinecolor,
+                           static_cast<uint32_t>(key.flags), static_cast<uint32_t>(key.code)}) {
+        seed = combine(seed, value);
+    }
+    return seed;
+}
+
+CGlyphCache& glyphCache() {
+    return tables().cache;
+}
+
+CAtlasTable& atlasTable() {
+    return tables().atlases;
+}
+
+int64_t getGlyphPageBytes() {
+    return tables().pageBytes;
+}
+
+void addGlyphPageBytes(int64_t bytes) {
+    tables().pageBytes += bytes;
+}
+
+void resetGlyphCaches() {
+    tables().cache.clear();
+    tables().atlases.clear();
+    tables().pageBytes = 0;
+}
+
+}  // namespace velmora
