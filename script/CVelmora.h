@@ -266,6 +266,8 @@ public:
     void tagWait(CScriptBlock& block, bool replaying);
     // Lua (lua/tags/LuaTags.cpp).
     void tagCalllua(CScriptBlock& block, bool replaying);
+    // The save server (save/tags/SaveTags.cpp).
+    void tagUnison(CScriptBlock& block, bool replaying);
     // HTTP requests: "httpget" and "httppost" (net/tags/HttpTags.cpp).
     void tagHttpget(CScriptBlock& block, bool replaying);
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
@@ -323,6 +325,7 @@ private:
     void registerMessageTags();
     void registerSoundTags();
     void registerLuaTags();
+    void registerSaveTags();
     void registerHttpTags();
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));

@@ -16,6 +16,7 @@ void CVelmora::registerTags() {
     registerMessageTags();
     registerSoundTags();
     registerLuaTags();
+    registerSaveTags();
     registerHttpTags();
     registerPendingTags();
 }
