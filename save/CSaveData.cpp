@@ -108,7 +108,8 @@ void CSaveData::save(bool full, bool forceGlobals, const std::string& fileName) 
     }
 }
 
-bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHint, const std::string& fileName) {
+bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHint,
+                          const std::string& fileName) {
     if (noSave) {
         return false;
     }
@@ -197,7 +198,8 @@ void CSaveData::readGlobalRecord(CSerializer& serializer) {
         int64_t bits = 0;
         for (int64_t f = 0; f < files; ++f) {
             std::string file;
-            const int64_t count = serializer.readString(file) ? -1 : recordform::readEntryCount(serializer, 0, 4);
+            const int64_t count =
+                serializer.readString(file) ? -1 : recordform::readEntryCount(serializer, 0, 4);
             if (count < 0) {
                 break;
             }
@@ -221,9 +223,13 @@ void CSaveData::readGlobalRecord(CSerializer& serializer) {
     engine->variables->loadPrefixed(serializer, 2);
 }
 
-void CSaveData::writeSystemRecord(CSerializer& serializer) { engine->variables->savePrefixed(serializer, 1, "s."); }
+void CSaveData::writeSystemRecord(CSerializer& serializer) {
+    engine->variables->savePrefixed(serializer, 1, "s.");
+}
 
-void CSaveData::readSystemRecord(CSerializer& serializer) { engine->variables->loadPrefixed(serializer, 1); }
+void CSaveData::readSystemRecord(CSerializer& serializer) {
+    engine->variables->loadPrefixed(serializer, 1);
+}
 
 void CSaveData::noteHandlers(const std::vector<CScriptBlock>& blocks) {
     for (const CScriptBlock& block : blocks) {

@@ -69,8 +69,8 @@ public:
     void recordTag(const CScriptBlock& block) { recordTag(block, {}, true); }
     // Removes the newest entry of the tag in id's history whose values include every pair of params; with
     // all, every such entry.
-    void forgetTag(const std::string& id, const std::string& tagName, const std::map<std::string, std::string>& params,
-                   bool all);
+    void forgetTag(const std::string& id, const std::string& tagName,
+                   const std::map<std::string, std::string>& params, bool all);
 
     // Keeps one save file in step with its copy on a save server; error is empty on success.
     void syncWithServer(std::string& error, const std::string& file, const std::string& server,
@@ -110,7 +110,8 @@ public:
     int32_t loadedVersion = 0;
 
 private:
-    // A Lua hook of save and load, called with {file = fileName}; a failing hook is reported and switched off.
+    // A Lua hook of save and load, called with {file = fileName}; a failing hook is reported and switched
+    // off.
     void callFileHook(int which, const char* failureFormat, const std::string& fileName);
 
     // Every field of a slot record into the engine and the histories (CSaveDataRecord.cpp); the ids of the

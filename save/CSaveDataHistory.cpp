@@ -63,7 +63,8 @@ bool holdsPairs(const CScriptBlock& entry, const std::map<std::string, std::stri
 
 }  // namespace
 
-void CSaveData::recordTag(const CScriptBlock& block, const std::set<std::string>& matchKeys, bool appendIfNew) {
+void CSaveData::recordTag(const CScriptBlock& block, const std::set<std::string>& matchKeys,
+                          bool appendIfNew) {
     auto id = block.params.find("id");
     if (id == block.params.end()) {
         return;

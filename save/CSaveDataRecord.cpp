@@ -93,16 +93,19 @@ enum ESlotTag : int {
 
 // The ten mode handler blocks, in the order of their tags 40 to 49.
 std::array<CScriptBlock*, 10> modeHandlers(CVelmora& e) {
-    return {&e.onAutomodeIn,     &e.onAutomodeOut,     &e.onCommandSkipIn, &e.onCommandSkipOut,
-            &e.onControlSkipIn,  &e.onControlSkipOut,  &e.onHideIn,        &e.onHideOut,
-            &e.onBacklogIn,      &e.onBacklogOut};
+    return {&e.onAutomodeIn,    &e.onAutomodeOut,    &e.onCommandSkipIn, &e.onCommandSkipOut,
+            &e.onControlSkipIn, &e.onControlSkipOut, &e.onHideIn,        &e.onHideOut,
+            &e.onBacklogIn,     &e.onBacklogOut};
 }
 
 // The seven Lua hook names with their tags.
 constexpr std::pair<int, int> kLuaHooks[] = {
-    {CVelmora::OnEnterFrame, kLuaOnEnterFrame}, {CVelmora::OnClickWait, kLuaOnClickWait},
-    {CVelmora::OnClickWaitOut, kLuaOnClickWaitOut}, {CVelmora::OnSave, kLuaOnSave},
-    {CVelmora::OnLoad, kLuaOnLoad}, {CVelmora::OnInputEvent, kLuaOnInputEvent},
+    {CVelmora::OnEnterFrame, kLuaOnEnterFrame},
+    {CVelmora::OnClickWait, kLuaOnClickWait},
+    {CVelmora::OnClickWaitOut, kLuaOnClickWaitOut},
+    {CVelmora::OnSave, kLuaOnSave},
+    {CVelmora::OnLoad, kLuaOnLoad},
+    {CVelmora::OnInputEvent, kLuaOnInputEvent},
     {CVelmora::OnDebugSkipOut, kLuaOnDebugSkipOut},
 };
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "app/CVelmoraTouch.h"
-#include "foundation/Numbers.h"
 #include "foundation/CSerializer.h"
+#include "foundation/Numbers.h"
 #include "graphics/CStage.h"
 #include "save/CSaveData.h"
 #include "save/ReplayRules.h"
@@ -22,7 +22,9 @@ const char kDropped[] = "セーブデータ内のタグは実行できないた�
 
 // The tags that create a layer: replayed before every other layer tag, so that events, tweens and
 // properties of one layer may name another.
-bool createsLayer(const std::string& name) { return name == "lyc" || name == "anime" || name == "video"; }
+bool createsLayer(const std::string& name) {
+    return name == "lyc" || name == "anime" || name == "video";
+}
 
 // A STATUS a restored interpreter can leave by itself. A record that holds another one (Dead, Exit, a
 // dialog that is no longer open, or no STATUS at all) resumes running instead of standing still.
@@ -48,7 +50,8 @@ void repairPosition(CVelmora& e, CVelmora::CCaret& caret) {
     }
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (blocks[i].equals(caret.block)) {
-            e.log(CVelmora::LogError, kRepaired, caret.file.c_str(), caret.index, static_cast<unsigned long>(i));
+            e.log(CVelmora::LogError, kRepaired, caret.file.c_str(), caret.index,
+                  static_cast<unsigned long>(i));
             caret.index = static_cast<int>(i);
             return;
         }
@@ -224,8 +227,8 @@ bool CSaveData::isSafeReplay(const CScriptBlock& block) const {
 // Blocks waiting to run are handler blocks of events, or the continuation the engine queues when text
 // overflows its layer ("@", "rp" and the rest of the text).
 bool CSaveData::isSafePending(const CScriptBlock& block) const {
-    const bool known = isKnownHandler(block.name) || isReplayableTag(block.name) || block.name == "@" ||
-                       block.name == "rp";
+    const bool known =
+        isKnownHandler(block.name) || isReplayableTag(block.name) || block.name == "@" || block.name == "rp";
     return known && isSafeTarget(block);
 }
 
@@ -252,8 +255,8 @@ void CSaveData::dropUnsafeBlocks() {
     eraseTargets(e.windowButtonHandlers);
     for (CScriptBlock* target :
          {&e.onAutomodeIn, &e.onAutomodeOut, &e.onCommandSkipIn, &e.onCommandSkipOut, &e.onControlSkipIn,
-          &e.onControlSkipOut, &e.onHideIn, &e.onHideOut, &e.onBacklogIn, &e.onBacklogOut, &e.windowButtonHandler,
-          &e.onDirectionChange}) {
+          &e.onControlSkipOut, &e.onHideIn, &e.onHideOut, &e.onBacklogIn, &e.onBacklogOut,
+          &e.windowButtonHandler, &e.onDirectionChange}) {
         clearTarget(*target);
     }
 
@@ -313,7 +316,9 @@ void CSaveData::dropUnsafeBlocks() {
 // ---- The stage's message layers ----
 
 // The stage keeps no message-layer map yet, so no message layer is in the layer tree.
-std::vector<std::string> CSaveData::getLayeredMessageLayerIds() const { return {}; }
+std::vector<std::string> CSaveData::getLayeredMessageLayerIds() const {
+    return {};
+}
 
 // Selecting a message layer creates it on the stage when it is missing; there are no message layers yet.
 void CSaveData::selectMessageLayer(const std::string&, int) {}

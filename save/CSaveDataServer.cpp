@@ -69,7 +69,9 @@ EExchange finishExchange(CHttpSocket& socket, std::string& body) {
     }
 }
 
-std::string exchangeError(EExchange result) { return result == EExchange::TimedOut ? kNoAnswer : kExchangeFailed; }
+std::string exchangeError(EExchange result) {
+    return result == EExchange::TimedOut ? kNoAnswer : kExchangeFailed;
+}
 
 // The fields of a text answer.
 std::vector<std::string> fieldsOf(const std::string& body, int encoding) {
@@ -141,7 +143,8 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
         return;
     }
     const int64_t serverTime = strtol32(reply[1].c_str(), nullptr, 10);
-    const int64_t localTime = static_cast<int64_t>(getFileModifiedTime(file, nullptr, encoding, EFileBase::Save));
+    const int64_t localTime =
+        static_cast<int64_t>(getFileModifiedTime(file, nullptr, encoding, EFileBase::Save));
 
     if (localTime < serverTime) {
         // The server's copy replaces the local file only once a 200 answer has brought all of it.
@@ -174,16 +177,17 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
         return;
     }
     auto part = [](const std::string& name, const std::string& body) {
-        return std::make_shared<CMimeMultiPart>("Content-Disposition: form-data; name=\"" + name + "\"", body);
+        return std::make_shared<CMimeMultiPart>("Content-Disposition: form-data; name=\"" + name + "\"",
+                                                body);
     };
     std::vector<std::shared_ptr<CMimeMultiPart>> parts = {
-        part("mode", "up"),         part("appname", appname), part("id", id), part("pass", pass),
-        part("filename", bareName), part("filetime", std::to_string(localTime)),
+        part("mode", "up"), part("appname", appname),   part("id", id),
+        part("pass", pass), part("filename", bareName), part("filetime", std::to_string(localTime)),
     };
-    parts.push_back(std::make_shared<CMimeMultiPart>(
-        "Content-Disposition: form-data; name=\"file\"; filename=\"" + file +
-            "\"\r\nContent-Type: application/octet-stream",
-        CMemory::copyOf(bytes.data(), bytes.size())));
+    parts.push_back(
+        std::make_shared<CMimeMultiPart>("Content-Disposition: form-data; name=\"file\"; filename=\"" + file +
+                                             "\"\r\nContent-Type: application/octet-stream",
+                                         CMemory::copyOf(bytes.data(), bytes.size())));
     CBinaryStream stream;
     const std::string boundary = writeMultipart(stream, parts);
     std::shared_ptr<CMemory> body = stream.flatten();

@@ -9,7 +9,9 @@ namespace {
 // A string is at least its int32 length.
 constexpr size_t kMinStringBytes = 4;
 
-int32_t countOf(size_t size) { return static_cast<int32_t>(std::min<size_t>(size, INT32_MAX)); }
+int32_t countOf(size_t size) {
+    return static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
+}
 
 // Reads the entries of a string-keyed map: readValue reads one value after its key and returns true when
 // it failed. The map is emptied first when the tag is there.
@@ -67,7 +69,8 @@ int64_t readEntryCount(CSerializer& serializer, int tag, size_t minEntryBytes) {
 bool readStringList(CSerializer& serializer, std::vector<std::string>& list, int tag) {
     std::vector<std::string> read;
     bool present = false;
-    bool damaged = readStrings(serializer, tag, present, [&](std::string text) { read.push_back(std::move(text)); });
+    bool damaged =
+        readStrings(serializer, tag, present, [&](std::string text) { read.push_back(std::move(text)); });
     if (present) {
         list = std::move(read);
     }
@@ -77,7 +80,8 @@ bool readStringList(CSerializer& serializer, std::vector<std::string>& list, int
 bool readStringList(CSerializer& serializer, std::deque<std::string>& list, int tag) {
     std::deque<std::string> read;
     bool present = false;
-    bool damaged = readStrings(serializer, tag, present, [&](std::string text) { read.push_back(std::move(text)); });
+    bool damaged =
+        readStrings(serializer, tag, present, [&](std::string text) { read.push_back(std::move(text)); });
     if (present) {
         list = std::move(read);
     }
@@ -87,7 +91,8 @@ bool readStringList(CSerializer& serializer, std::deque<std::string>& list, int 
 bool readStringList(CSerializer& serializer, std::set<std::string>& list, int tag) {
     std::set<std::string> read;
     bool present = false;
-    bool damaged = readStrings(serializer, tag, present, [&](std::string text) { read.insert(std::move(text)); });
+    bool damaged =
+        readStrings(serializer, tag, present, [&](std::string text) { read.insert(std::move(text)); });
     if (present) {
         list = std::move(read);
     }
@@ -130,8 +135,9 @@ void writeHistoryMap(CSerializer& serializer, const std::map<std::string, std::v
 }
 
 bool readHistoryMap(CSerializer& serializer, std::map<std::string, std::vector<CScriptBlock>>& map, int tag) {
-    return readKeyedMap(serializer, map, tag,
-                        [&](std::vector<CScriptBlock>& blocks) { return serializer.readObjectVector(blocks, 0); });
+    return readKeyedMap(serializer, map, tag, [&](std::vector<CScriptBlock>& blocks) {
+        return serializer.readObjectVector(blocks, 0);
+    });
 }
 
 void writeTweenListMap(CSerializer& serializer, const std::map<std::string, std::vector<CTextTweenInfo>>& map,
@@ -143,9 +149,11 @@ void writeTweenListMap(CSerializer& serializer, const std::map<std::string, std:
     }
 }
 
-bool readTweenListMap(CSerializer& serializer, std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
-    return readKeyedMap(serializer, map, tag,
-                        [&](std::vector<CTextTweenInfo>& list) { return serializer.readTweenInfoList(list, 0); });
+bool readTweenListMap(CSerializer& serializer, std::map<std::string, std::vector<CTextTweenInfo>>& map,
+                      int tag) {
+    return readKeyedMap(serializer, map, tag, [&](std::vector<CTextTweenInfo>& list) {
+        return serializer.readTweenInfoList(list, 0);
+    });
 }
 
 void writeFontStackMap(CSerializer& serializer, const std::map<std::string, std::deque<CFontProperty>>& map,
@@ -157,9 +165,11 @@ void writeFontStackMap(CSerializer& serializer, const std::map<std::string, std:
     }
 }
 
-bool readFontStackMap(CSerializer& serializer, std::map<std::string, std::deque<CFontProperty>>& map, int tag) {
-    return readKeyedMap(serializer, map, tag,
-                        [&](std::deque<CFontProperty>& stack) { return serializer.readObjectDeque(stack, 0); });
+bool readFontStackMap(CSerializer& serializer, std::map<std::string, std::deque<CFontProperty>>& map,
+                      int tag) {
+    return readKeyedMap(serializer, map, tag, [&](std::deque<CFontProperty>& stack) {
+        return serializer.readObjectDeque(stack, 0);
+    });
 }
 
 }  // namespace velmora::recordform

@@ -48,11 +48,13 @@ bool readHistoryMap(CSerializer& serializer, std::map<std::string, std::vector<C
 // String key, then a text tween list (count and nested objects made by the extension registry).
 void writeTweenListMap(CSerializer& serializer, const std::map<std::string, std::vector<CTextTweenInfo>>& map,
                        int tag);
-bool readTweenListMap(CSerializer& serializer, std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag);
+bool readTweenListMap(CSerializer& serializer, std::map<std::string, std::vector<CTextTweenInfo>>& map,
+                      int tag);
 
 // String key, int32 element count, each text style as a nested object, bottom of the stack first.
 void writeFontStackMap(CSerializer& serializer, const std::map<std::string, std::deque<CFontProperty>>& map,
                        int tag);
-bool readFontStackMap(CSerializer& serializer, std::map<std::string, std::deque<CFontProperty>>& map, int tag);
+bool readFontStackMap(CSerializer& serializer, std::map<std::string, std::deque<CFontProperty>>& map,
+                      int tag);
 
 }  // namespace velmora::recordform

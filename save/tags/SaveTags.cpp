@@ -5,12 +5,14 @@
 
 namespace velmora {
 
-void CVelmora::registerSaveTags() { addTag("unison", &CVelmora::tagUnison); }
+void CVelmora::registerSaveTags() {
+    addTag("unison", &CVelmora::tagUnison);
+}
 
 void CVelmora::tagUnison(CScriptBlock& block, bool) {
     std::string error;
-    saveData->syncWithServer(error, block.getParam("file"), block.getParam("server"), block.getParam("appname"),
-                             block.getParam("id"), block.getParam("pass"));
+    saveData->syncWithServer(error, block.getParam("file"), block.getParam("server"),
+                             block.getParam("appname"), block.getParam("id"), block.getParam("pass"));
     // Success leaves "s.result" as it was.
     if (!error.empty()) {
         logBlock(LogError, &block, "%s", error.c_str());
