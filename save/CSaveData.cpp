@@ -142,8 +142,12 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst) {
             return true;
         }
     }
+    return loadBytes(bytes.data(), bytes.size(), fileName);
+}
+
+bool CSaveData::loadBytes(const uint8_t* data, size_t size, const std::string& fileName) {
     SSaveContainer container;
-    const bool damaged = decodeSaveContainer(bytes.data(), bytes.size(), container);
+    const bool damaged = decodeSaveContainer(data, size, container);
     if (container.headerValid) {
         loadedVersion = container.version;
     }

@@ -46,6 +46,8 @@ public:
     void save(bool full, bool forceGlobals, const std::string& fileName);
     // True when the file cannot be read or is not a valid save; the engine is then as it was.
     bool load(const std::string& fileName, bool saveGlobalsFirst);
+    // The part of load after the file is read: the bytes of a save file named fileName.
+    bool loadBytes(const uint8_t* data, size_t size, const std::string& fileName);
     // Finishes the payload and writes it in the container as fileName of the save folder; the hint grows to
     // cover the payload. True when the file could not be written (the old one then stays).
     bool writeFile(CSerializer& payload, char kind, uint32_t& capacityHint, const std::string& fileName);

@@ -199,6 +199,11 @@ public:
     void onMouseMoved() override { noteMouseMoved(); }
     bool usesSoftwareRenderer() const override;
 
+    // ---- Replay histories ----
+    // Records a layer tag for replay: merged into the newest entry of the same tag in its layer's history,
+    // else appended (save/tags/SaveTags.cpp).
+    void recordTag(const CScriptBlock& block);
+
     // ---- Play modes and the click-wait glyph ----
     void setAutoMode(bool on, bool force);
     void setSkipEnabled(bool allowed);

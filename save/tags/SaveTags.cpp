@@ -1,4 +1,5 @@
-// "unison": keeps one save file in step with its copy on a save server.
+// "unison", which keeps one save file in step with its copy on a save server, and the engine's shorthand
+// for recording a layer tag.
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
@@ -7,6 +8,10 @@ namespace velmora {
 
 void CVelmora::registerSaveTags() {
     addTag("unison", &CVelmora::tagUnison);
+}
+
+void CVelmora::recordTag(const CScriptBlock& block) {
+    saveData->recordTag(block);
 }
 
 void CVelmora::tagUnison(CScriptBlock& block, bool) {

@@ -325,3 +325,29 @@ TEST(SlotRestore, SequentialRecordsKeepEveryFieldInStep) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A debug skip runs the script forward without waiting, then rebuilds the scene through a sequential
+// record of the state it reached.
+TEST(SlotRestore, ADebugSkipEndsInTheStateItRecorded) {
+    auto game = startGame({{"main.iet",
+                            "[lua]\nfunction skip(self) self:debugSkip{label = 'target'} end\n[/lua]\n"
+                            "[calllua function=skip]\n"
+                            "[var name=a data=1]\n@\n[call file=sub.iet]\n"
+                            "*target\n[var name=c data=3]\n@\n[stop]\n"},
+                           {"sub.iet", "[var name=b data=2]\n@\n[return]\n"}});
+    CVelmora& e = game->engine();
+    game->step(2);
+    EXPECT_EQ(e.debugSkipTarget, 0);
+    EXPECT_EQ(game->variable("a"), "1");
+    EXPECT_EQ(game->variable("b"), "2");
+    EXPECT_EQ(game->variable("c"), "3");
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    EXPECT_TRUE(e.getCallStack().empty());
+    EXPECT_EQ(e.getCaret().file, "main.iet");
+}
+
+}  // namespace
+}  // namespace velmora
