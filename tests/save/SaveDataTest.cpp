@@ -83,7 +83,8 @@ TEST(SaveData, ClickWaitsAutosaveWithoutTheBacklogAndTheSaveTagWithIt) {
     // The click wait wrote the autosave and, as a "g." variable changed, the global files.
     ASSERT_TRUE(saveFileExists("autosave.dat"));
     EXPECT_TRUE(saveFileExists("saveg.dat"));
-    auto autosave = openPayload(readSaveFile("autosave.dat"));
+    const std::string atClickWait = readSaveFile("autosave.dat");
+    auto autosave = openPayload(atClickWait);
     ASSERT_NE(autosave, nullptr);
     EXPECT_TRUE(autosave->seek(31, false));  // no backlog
     EXPECT_TRUE(autosave->seek(29, false));  // no music playing
@@ -95,6 +96,28 @@ TEST(SaveData, ClickWaitsAutosaveWithoutTheBacklogAndTheSaveTagWithIt) {
     auto slot = openPayload(readSaveFile("slot.dat"));
     ASSERT_NE(slot, nullptr);
     EXPECT_FALSE(slot->seek(31, false));
+
+    // The stop autosaved again; the click wait's autosave brings the click wait back.
+    ASSERT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_NE(readSaveFile("autosave.dat"), atClickWait);
+    game->writeFile("wait.dat", atClickWait);
+    EXPECT_FALSE(game->engine().getSaveData().load("wait.dat", true));
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+}
+
+TEST(SaveData, LuaMemorySavesRestoreAtTheNextFrame) {
+    auto game = luaGame(
+        "function save(self) saved = self:saveToMemory() end\n"
+        "function load(self) self:loadFromMemory(saved) end\n",
+        "[var name=a data=1]\n[calllua function=save]\n@");
+    ASSERT_EQ(game->status(), CVelmora::ClickWait);
+    game->engine().getVariables().setString("a", "99");
+    game->engine().executeTag(false, CScriptBlock("calllua", "function", "load", 0));
+    // The load waits for the next frame; the saved position, just behind the save, runs on to the wait.
+    EXPECT_EQ(game->variable("a"), "99");
+    game->step();
+    EXPECT_EQ(game->variable("a"), "1");
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
 }
 
 TEST(SaveData, CapacityHintsGrowToCoverTheLastPayload) {
