@@ -121,6 +121,8 @@ private:
     void readRecordFields(CSerializer& serializer, std::vector<std::string>& layeredIds);
 
     // Restoring (CSaveDataRestore.cpp).
+    // Script names outside the game's files (absolute, or with "..") are dropped before anything loads.
+    void dropUnsafeScriptNames();
     void dropUnsafeBlocks();
     bool isSafeTarget(const CScriptBlock& target) const;
     bool isSafeReplay(const CScriptBlock& block) const;

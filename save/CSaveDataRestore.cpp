@@ -5,6 +5,7 @@
 
 #include "app/CVelmoraTouch.h"
 #include "foundation/CSerializer.h"
+#include "foundation/FilePaths.h"
 #include "foundation/Numbers.h"
 #include "graphics/CStage.h"
 #include "save/CSaveData.h"
@@ -19,6 +20,7 @@ namespace {
 const char kRepairFailed[] = "ロードデータの自己修復に失敗しました file:%s index:%d";
 const char kRepaired[] = "ロードデータを自己修復しました file:%s index:%d->%lu";
 const char kDropped[] = "セーブデータ内のタグは実行できないため読み込みませんでした。";
+const char kBadScriptName[] = "セーブデータ内のスクリプト名は使えないため読み込みませんでした。 file:%s";
 
 // The tags that create a layer: replayed before every other layer tag, so that events, tweens and
 // properties of one layer may name another.
@@ -30,6 +32,26 @@ bool createsLayer(const std::string& name) {
 // dialog that is no longer open, or no STATUS at all) resumes running instead of standing still.
 int restorableStatus(int status) {
     return status >= CVelmora::Running && status <= CVelmora::HttpWait ? status : CVelmora::Running;
+}
+
+// A script that a save names stays inside the game's files: a relative path without "..".
+bool isSafeScriptName(const std::string& name, int encoding) {
+    std::string path;
+    if (!convertPathToUtf8(name, encoding, path) || (!path.empty() && path[0] == '/')) {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (path.compare(start, end - start, "..") == 0) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 // Finds a saved position again: the block the caret pointed at when it was saved, at its index or, when
@@ -82,6 +104,7 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
 
     std::vector<std::string> layeredIds;
     readRecordFields(serializer, layeredIds);
+    dropUnsafeScriptNames();
     e.caret.status = restorableStatus(e.caret.status);
     e.caret.previousStatus = restorableStatus(e.caret.previousStatus);
     for (CVelmora::CCaret& frame : e.callStack) {
@@ -311,6 +334,31 @@ void CSaveData::dropUnsafeBlocks() {
         bgmPlaying = false;
         bgmBlock = CScriptBlock();
     }
+}
+
+void CSaveData::dropUnsafeScriptNames() {
+    CVelmora& e = *engine;
+    auto check = [&](std::string& name, const std::string& replacement) {
+        if (!isSafeScriptName(name, e.textEncoding)) {
+            e.log(CVelmora::LogError, kBadScriptName, name.c_str());
+            name = replacement;
+        }
+    };
+    // A position in no script ends its call level, as one in a script that is gone does.
+    check(e.caret.file, "");
+    for (CVelmora::CCaret& frame : e.callStack) {
+        check(frame.file, "");
+    }
+    check(e.rclickFile, "rclick.iet");
+    std::vector<std::string> macros;
+    for (const std::string& file : e.macroFiles) {
+        if (isSafeScriptName(file, e.textEncoding)) {
+            macros.push_back(file);
+        } else {
+            e.log(CVelmora::LogError, kBadScriptName, file.c_str());
+        }
+    }
+    e.macroFiles = std::move(macros);
 }
 
 // ---- The stage's message layers ----

@@ -209,6 +209,24 @@ TEST(SlotRestore, ASaveCannotRunWhatItsScriptsNeverUse) {
     EXPECT_EQ(dropped, 6);
 }
 
+TEST(SlotRestore, ASaveNamesScriptsOnlyInsideTheGame) {
+    auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+    CVelmora& e = game->engine();
+    e.macroFiles = {"macro.iet", "../outside.iet", "/etc/passwd", "sub/more.iet"};
+    e.rclickFile = "..\\menu.iet";
+    e.getSaveData().save(true, true, "slot.dat");
+    game->takeLog();
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
+    EXPECT_EQ(e.macroFiles, (std::vector<std::string>{"macro.iet", "sub/more.iet"}));
+    EXPECT_EQ(e.rclickFile, "rclick.iet");
+    int refused = 0;
+    for (const std::string& line : game->takeLog()) {
+        refused += line.find("セーブデータ内のスクリプト名は使えないため読み込みませんでした。") !=
+                   std::string::npos;
+    }
+    EXPECT_EQ(refused, 3);
+}
+
 TEST(SlotRestore, SavedPositionsAreFoundAgainInChangedScripts) {
     const std::string main = "[var name=x data=1]\n[call file=sub.iet]\n[stop]\n";
     std::string slot;
