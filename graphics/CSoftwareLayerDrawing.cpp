@@ -10,6 +10,15 @@ namespace velmora {
 
 namespace {
 
+// A coordinate as an int, truncated toward zero; far-off and undefined values are held where every sum
+// of two of them still fits.
+int toInt(float value) {
+    if (!(value == value)) {
+        return 0;
+    }
+    return static_cast<int>(std::clamp(value, -1.0e9f, 1.0e9f));
+}
+
 bool hasClip(const SLayerDrawState& layer) {
     return layer.clipRect.getWidth() != 0.0f && layer.clipRect.getHeight() != 0.0f;
 }
@@ -92,8 +101,8 @@ void CSoftwareLayerDrawing::prepareFilteredSurface(IGraphicsRenderer& renderer, 
     int w = surface->getWidth();
     int h = surface->getHeight();
     if (clipped) {
-        w = std::min(static_cast<int>(layer.clipRect.getWidth()), w);
-        h = std::min(static_cast<int>(layer.clipRect.getHeight()), h);
+        w = std::min(toInt(layer.clipRect.getWidth()), w);
+        h = std::min(toInt(layer.clipRect.getHeight()), h);
     }
     const float corners[4][2] = {{0.5f, 0.5f},
                                  {static_cast<float>(w) - 0.5f, 0.5f},
@@ -108,9 +117,9 @@ void CSoftwareLayerDrawing::prepareFilteredSurface(IGraphicsRenderer& renderer, 
         maxX = i == 0 ? x : std::max(maxX, x);
         maxY = i == 0 ? y : std::max(maxY, y);
     }
-    const int left = static_cast<int>(minX);
-    const int top = static_cast<int>(minY);
-    destRect.set(left, top, static_cast<int>(maxX) - left + 1, static_cast<int>(maxY) - top + 1);
+    const int left = toInt(minX);
+    const int top = toInt(minY);
+    destRect.set(left, top, toInt(maxX) - left + 1, toInt(maxY) - top + 1);
     matrixChanged = false;
     if (!destClipped && !contentChanged && filteredSurface != nullptr) {
         return;
@@ -164,10 +173,10 @@ void CSoftwareLayerDrawing::resample(const SLayerDrawState& layer, ISurface& sou
     int windowRight = source.getWidth() - 1;
     int windowBottom = source.getHeight() - 1;
     if (clipped) {
-        windowLeft = layer.clipRect.getLeft() > 0 ? static_cast<int>(layer.clipRect.getLeft()) : 0;
-        windowTop = layer.clipRect.getTop() > 0 ? static_cast<int>(layer.clipRect.getTop()) : 0;
-        windowRight = std::min(windowRight, static_cast<int>(layer.clipRect.getRight()));
-        windowBottom = std::min(windowBottom, static_cast<int>(layer.clipRect.getBottom()));
+        windowLeft = layer.clipRect.getLeft() > 0 ? toInt(layer.clipRect.getLeft()) : 0;
+        windowTop = layer.clipRect.getTop() > 0 ? toInt(layer.clipRect.getTop()) : 0;
+        windowRight = std::min(windowRight, toInt(layer.clipRect.getRight()));
+        windowBottom = std::min(windowBottom, toInt(layer.clipRect.getBottom()));
     }
     const CMatrix2D& m = inverseMatrix;
     float uStart = m.a * x0 + m.b * y0 + m.tx;
@@ -288,7 +297,7 @@ void CSoftwareLayerDrawing::draw(IGraphicsRenderer& renderer, const SLayerDrawSt
         renderer.setClearPending(false);
         return;
     }
-    const int opacity = std::clamp(static_cast<int>(std::floor(alpha * 255.0f + 0.5f)), 0, 255);
+    const int opacity = toInt(std::floor(std::clamp(alpha, 0.0f, 1.0f) * 255.0f + 0.5f));
     bool sourceHasAlpha = layer.mask != nullptr;
     if (!sourceHasAlpha) {
         const ESurfaceType type = layer.surface->getType();

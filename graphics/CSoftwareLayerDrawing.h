@@ -28,6 +28,9 @@ public:
     // Computes this frame's transition mask from the layer's mask, vague and step.
     void prepareMaskTransition(IGraphicsRenderer& renderer, const SLayerDrawState& layer);
 
+    // The layer shows another surface: the resampled copy of the old one goes.
+    void dropFilteredSurface() { filteredSurface.reset(); }
+
     const std::shared_ptr<ISurface>& getFilteredSurface() const { return filteredSurface; }
     const std::shared_ptr<ISurface>& getMaskTransitionSurface() const { return maskTransitionSurface; }
     const TRect<int>& getDestRect() const { return destRect; }

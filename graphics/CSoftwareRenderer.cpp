@@ -1,6 +1,7 @@
 #include "graphics/CSoftwareRenderer.h"
 
 #include "graphics/PixelRoutines.h"
+#include "graphics/layer/CLayer.h"
 #include "platform/IWindow.h"
 
 namespace velmora {
@@ -42,6 +43,10 @@ void CSoftwareRenderer::captureScreen(std::shared_ptr<ISurface> target) {
 
 std::shared_ptr<ISurface> CSoftwareRenderer::createSurface() {
     return makeSurface();
+}
+
+std::shared_ptr<ILayer> CSoftwareRenderer::createLayer() {
+    return std::make_shared<CLayer>(shared_from_this());
 }
 
 std::string CSoftwareRenderer::compileShader(const std::string&, const std::string&) {

@@ -32,6 +32,8 @@ public:
     bool isClearPending() const override { return clearPending; }
     void setClearPending(bool pending) override { clearPending = pending; }
     std::shared_ptr<ISurface> createSurface() override;
+    // A layer drawn by the CPU into the current target.
+    std::shared_ptr<ILayer> createLayer() override;
     // Named effects do not exist in software: any text is accepted and nothing happens.
     std::string compileShader(const std::string& name, const std::string& text) override;
 

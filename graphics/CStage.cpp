@@ -1,18 +1,31 @@
 #include "graphics/CStage.h"
 
 #include "app/CGameWindow.h"
+#include "app/CInput.h"
 #include "foundation/CDynamicVariables.h"
+#include "foundation/CFileFactory.h"
 #include "graphics/CSoftwareRenderer.h"
+#include "graphics/CSurface.h"
+#include "graphics/CSurfaceManager.h"
+#include "graphics/PixelRoutines.h"
+#include "graphics/codec/CImageLoaders.h"
+#include "graphics/codec/CJpg.h"
+#include "graphics/codec/CPng.h"
+#include "graphics/codec/CPsdLoader.h"
 #include "graphics/gl/CGpuRenderer.h"
+#include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/tween/TweenRegistry.h"
 #include "platform/CPlatformFactory.h"
 
 namespace velmora {
 
-CStage::CStage(CGameWindow* window) : window(window) {
+CStage::CStage(CGameWindow* window) : window(window), input(CInput::getInstance()) {
+    capture = makeSurface();
     createRenderer();
     const CDynamicVariables& store = *CDynamicVariables::getInstance();
     width = store.getInt("ini.Width");
     height = store.getInt("ini.Height");
+    sideCut = store.getBool("ini.SideCut");
     width = width != 0 ? width : renderer->getWidth();
     height = height != 0 ? height : renderer->getHeight();
     if (window != nullptr) {
@@ -20,9 +33,44 @@ CStage::CStage(CGameWindow* window) : window(window) {
         width = width != 0 ? width : window->getWidth();
         height = height != 0 ? height : window->getHeight();
     }
+
+    fileFactory = std::make_shared<CVelmoraPackFileFactory>();
+    imageLoaders = std::make_shared<CImageLoaders>(fileFactory);
+    imageLoaders->addLoader(std::make_shared<CPng>());
+    imageLoaders->addLoader(std::make_shared<CJpg>());
+    imageLoaders->addLoader(std::make_shared<CPsdLoader>());
+    std::shared_ptr<IGraphicsRenderer> maker = renderer;
+    surfaceManager = std::make_shared<CSurfaceManager>([maker] { return maker->createSurface(); }, imageLoaders,
+                                                       CSurfaceManager::configuredBudget());
+    makeRoot();
+
+    transitionLayer = renderer->createLayer();
+    ruleSurface = renderer->createSurface();
+    std::shared_ptr<ISurface> transitionSurface = renderer->createSurface();
+    transitionLayer->setSurface(transitionSurface);
+    transitionSurface->create(width, height, kSurfaceRgb, kSurfaceRenderTarget);
+
+    barLayers[0] = renderer->createLayer();
+    barLayers[1] = renderer->createLayer();
+    barSurface = renderer->createSurface();
+    barLayers[0]->setSurface(barSurface);
+    barLayers[1]->setSurface(barSurface);
+
+    const std::string sidePictureName = store.getString("ini.SidePicture");
+    if (!sidePictureName.empty()) {
+        sidePicture = makeSurface();
+        if (imageLoaders->loadFile(sidePicture, sidePictureName)) {
+            sidePicture.reset();
+        }
+    }
+    updateViewport();
+    selectMessageLayer("", 0);
+    powerSavingMode = store.getInt("ini.PowerSaving");
 }
 
-CStage::~CStage() = default;
+CStage::~CStage() {
+    stopMessageLayerTweens();
+}
 
 void CStage::createRenderer() {
     const CDynamicVariables& store = *CDynamicVariables::getInstance();
@@ -43,37 +91,96 @@ void CStage::createRenderer() {
     software = true;
 }
 
-void CStage::update() {}
-
-void CStage::draw() {
-    // Once the window is gone (it is destroyed before the engine at the end) there is nothing to draw on.
-    if (window != nullptr && window->getHandle() == nullptr) {
-        return;
-    }
-    // With power saving a frame is drawn only when something changed; nothing can change in an empty tree,
-    // so only a full redraw that was asked for (mode 2) draws.
-    if (powerSavingMode == 1) {
-        return;
-    }
-    if (powerSavingMode == 2) {
-        powerSavingMode = 1;
-    }
-    if (renderer->beginScene()) {
-        updateViewport();
-    }
-    // The layer tree's fore page is empty, so every frame is cleared.
-    renderer->clear();
-    renderer->present();
+void CStage::makeRoot() {
+    root = std::make_shared<CVelmoraLayer>(renderer, surfaceManager);
 }
 
-void CStage::flip() {}
+void CStage::stopMessageLayerTweens() {
+    for (auto& [id, tweens] : messageLayerTweens) {
+        stopTweens(tweens);
+    }
+    messageLayerTweens.clear();
+}
 
-void CStage::reset() {}
+void CStage::reset() {
+    makeRoot();
+    stopMessageLayerTweens();
+    messageLayers.clear();
+    currentMessageLayer.reset();
+    selectMessageLayer("backlog", 0);
+    selectMessageLayer("", 0);
+    uiObjects.clear();
+}
 
-bool CStage::hasLayer(const std::string&) const { return false; }
+void CStage::deleteLayer(const std::string& path, std::vector<std::string>* removed) {
+    CVelmoraLayer::NodeMap nodes;
+    root->collectLayers(path, nodes);
+    if (removed != nullptr) {
+        for (const auto& [id, node] : nodes) {
+            removed->push_back(id);
+        }
+    }
+    root->setChild(path, nullptr);
+}
 
-void CStage::setLayerVisible(const std::string&, bool) {}
+void CStage::setOverlay(std::shared_ptr<ILayer> layer) {
+    overlay = std::move(layer);
+    // Power saving would otherwise not notice a picture that is not part of the tree.
+    if (powerSavingMode != 0) {
+        powerSavingMode = 2;
+    }
+}
 
-bool CStage::isLayerVideoPlaying(const std::string&) const { return false; }
+void CStage::selectMessageLayer(const std::string& id, int layered) {
+    auto found = messageLayers.find(id);
+    if (found != messageLayers.end() && found->second.first != nullptr) {
+        MessageLayerEntry& entry = found->second;
+        if (layered != 0) {
+            if (entry.second) {
+                root->setChild(id, nullptr);
+                // Free of the old wrapper, which tweens or handlers may still hold.
+                if (std::shared_ptr<ILayer> copy = cloneAs<ILayer>(*entry.first, true)) {
+                    entry.first = copy;
+                }
+            }
+            entry.second = layered > 0;
+            if (layered > 0) {
+                root->setChild(id, std::make_shared<CVelmoraLayer>(true, renderer, surfaceManager, entry.first));
+            }
+        }
+        currentMessageLayer = entry.first;
+        return;
+    }
+    std::shared_ptr<ILayer> layer = messageLayerMaker ? messageLayerMaker(*this) : nullptr;
+    if (layer == nullptr) {
+        return;
+    }
+    if (layered >= 1) {
+        root->setChild(id, std::make_shared<CVelmoraLayer>(true, renderer, surfaceManager, layer));
+    }
+    messageLayers[id] = MessageLayerEntry(layer, layered >= 1);
+    currentMessageLayer = layer;
+}
+
+void CStage::captureScreen() {
+    capture = makeSurface();
+    renderer->captureScreen(capture);
+    captureOffsetX = viewOffsetX;
+    captureOffsetY = viewOffsetY;
+}
+
+std::shared_ptr<ISurface> CStage::getCapturedImage(int imageWidth, int imageHeight) {
+    if (capture == nullptr || capture->getWidth() <= 0 || capture->getHeight() <= 0) {
+        return nullptr;
+    }
+    auto image = makeSurface();
+    if (image->create(imageWidth, imageHeight, kSurfaceRgb, 0)) {
+        return nullptr;
+    }
+    scaleSurface(captureOffsetX, captureOffsetY, static_cast<float>(capture->getWidth()) - 2 * captureOffsetX,
+                 static_cast<float>(capture->getHeight()) - 2 * captureOffsetY, imageWidth, imageHeight, 0.0f, 0.0f,
+                 *capture, *image);
+    return image;
+}
 
 }  // namespace velmora

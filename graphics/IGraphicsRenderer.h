@@ -7,6 +7,7 @@
 
 namespace velmora {
 
+class ILayer;
 class IWindow;
 
 // The drawing backend behind the stage: it owns the output, brackets each frame, clears, presents,
@@ -40,6 +41,8 @@ public:
     virtual void setClearPending(bool pending) = 0;
     // An empty surface of the kind this renderer draws.
     virtual std::shared_ptr<ISurface> createSurface() = 0;
+    // An image layer without a surface that this renderer draws.
+    virtual std::shared_ptr<ILayer> createLayer() = 0;
     // Compiles a script's effect text and keeps it under name. Empty on success, else the error text.
     virtual std::string compileShader(const std::string& name, const std::string& text) = 0;
 };

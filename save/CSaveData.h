@@ -134,8 +134,9 @@ private:
     void replaySounds();
     void hideGlyphLayers();
 
-    // The message layers of the stage. The stage keeps no message layers yet: these are the seams where the
-    // restore creates them, gives them their page style and shows their restored text.
+    // The message layers of the stage: the ids in the layer tree, selecting (and creating) one, and the
+    // seams where the restore gives a layer its page style and shows its restored text, which wait for the
+    // text layers.
     std::vector<std::string> getLayeredMessageLayerIds() const;
     void selectMessageLayer(const std::string& id, int placement);
     void applyPageStyle(const std::string& id, const CFontProperty& style);

@@ -8,6 +8,7 @@
 #include "foundation/FilePaths.h"
 #include "foundation/Numbers.h"
 #include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
 #include "save/CSaveData.h"
 #include "save/ReplayRules.h"
 #include "script/CVelmora.h"
@@ -215,8 +216,11 @@ void CSaveData::hideGlyphLayers() {
     CVelmora& e = *engine;
     for (const auto& [id, info] : e.glyphInfos) {
         for (const std::string* path : {&info.lineLayer, &info.pageLayer}) {
-            if (!path->empty() && e.stage->hasLayer(*path)) {
-                e.stage->setLayerVisible(*path, false);
+            if (path->empty()) {
+                continue;
+            }
+            if (const std::shared_ptr<CLayerSet> layer = e.stage->getRoot()->findChild(*path)) {
+                layer->setVisible(false);
             }
         }
     }
@@ -363,19 +367,26 @@ void CSaveData::dropUnsafeScriptNames() {
 
 // ---- The stage's message layers ----
 
-// The stage keeps no message-layer map yet, so no message layer is in the layer tree.
 std::vector<std::string> CSaveData::getLayeredMessageLayerIds() const {
-    return {};
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : engine->stage->messageLayers) {
+        if (entry.second) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
 }
 
-// Selecting a message layer creates it on the stage when it is missing; there are no message layers yet.
-void CSaveData::selectMessageLayer(const std::string&, int) {}
+// Creates the message layer when it is missing; the text subsystem makes message layers.
+void CSaveData::selectMessageLayer(const std::string& id, int placement) {
+    engine->stage->selectMessageLayer(id, placement);
+}
 
-// The top of a page's font stack becomes the layer's text style once message layers exist.
+// The top of a page's font stack becomes the layer's text style once message layers lay out text.
 void CSaveData::applyPageStyle(const std::string&, const CFontProperty&) {}
 
 // A restored page shows its characters with the layer's scene-in tweens, or with its scene-out tweens
-// completed at once when its last scene marker hid it; both need message layers.
+// completed at once when its last scene marker hid it; both need the text layers' characters.
 void CSaveData::showRestoredText(const std::string&, bool) {}
 
 }  // namespace velmora

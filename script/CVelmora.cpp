@@ -12,6 +12,7 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
 #include "foundation/CFileFactory.h"
@@ -62,6 +63,7 @@ CVelmora::CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock
     textEncoding = g_textEncoding;
     variables->setEncoding(textEncoding);
 
+    glyphHolder = std::make_shared<CVelmoraLayer>(stage->getRenderer(), stage->getSurfaceManager());
     http = std::make_shared<CVelmoraHttp>(this);
 
     registerTags();

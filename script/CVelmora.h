@@ -43,6 +43,7 @@ class CStage;
 class CVelmoraHttp;
 class CVelmoraInput;
 class CVelmoraKeyConfig;
+class CVelmoraLayer;
 class CVelmoraTouch;
 class CVelmoraVariables;
 class CSerializer;
@@ -455,6 +456,8 @@ public:
     std::set<std::string> backlogHideLayers;
     std::map<std::string, CIconInfo> backlogIcons;
     std::map<std::string, CGlyphInfo> glyphInfos;
+    // Carries a homing glyph after the end of the current message layer's text.
+    std::shared_ptr<CVelmoraLayer> glyphHolder;
     std::string shownGlyphLayer;
     int transitionTweenId = 0;
     int screenDirection = 0;

@@ -1,10 +1,28 @@
 // Play modes (automode, command and control skip, avoid), the click-wait glyph and mode layers.
 #include "graphics/CStage.h"
+#include "graphics/CSurfaceManager.h"
+#include "graphics/IGraphicsRenderer.h"
+#include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/tween/AlphaFade.h"
 #include "media/CSoundManager.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
+
+namespace {
+
+std::shared_ptr<CVelmoraLayer> findLayer(CStage& stage, const std::string& path) {
+    return std::dynamic_pointer_cast<CVelmoraLayer>(stage.getRoot()->findChild(path));
+}
+
+void setLayerVisible(CStage& stage, const std::string& path, bool visible) {
+    if (const std::shared_ptr<CLayerSet> layer = stage.getRoot()->findChild(path)) {
+        layer->setVisible(visible);
+    }
+}
+
+}  // namespace
 
 void CVelmora::setAutoMode(bool on, bool force) {
     if ((on && !force && !autoModeAllowed) || on == autoMode) {
@@ -14,13 +32,13 @@ void CVelmora::setAutoMode(bool on, bool force) {
     auto icon = automodeIcons.find(currentMessageLayer);
     if (on) {
         if (icon != automodeIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
-            stage->setLayerVisible(icon->second.layer, true);
+            setLayerVisible(*stage, icon->second.layer, true);
         }
         variables->setInt("s.status.automode", 1);
         dispatchEvent(onAutomodeIn);
     } else {
         if (icon != automodeIcons.end() && !icon->second.layer.empty()) {
-            stage->setLayerVisible(icon->second.layer, false);
+            setLayerVisible(*stage, icon->second.layer, false);
         }
         variables->setInt("s.status.automode", 0);
         if (!caret.hasWaitFlag()) {
@@ -62,8 +80,23 @@ void CVelmora::setAvoid(bool on) {
         return;
     }
     avoiding = on;
-    // The overlay picture needs the layer tree, which is not built yet; the game still stops reacting
-    // and the sound is muted.
+    CSurfaceManager& images = *stage->getSurfaceManager();
+    if (on) {
+        // The avoid picture covers everything; nothing can be dragged under it.
+        std::shared_ptr<ILayer> cover = stage->getRenderer()->createLayer();
+        cover->setSurface(images.getSurface(avoidFile));
+        stage->setOverlay(cover);
+        stage->getRoot()->suspendDragging(true);
+    } else {
+        if (const std::shared_ptr<ILayer> cover = stage->getOverlay()) {
+            // The picture's use of the cached image ends with the overlay.
+            if (const std::shared_ptr<ISurface> picture = cover->getSurface()) {
+                images.release(picture.get());
+            }
+        }
+        stage->setOverlay(nullptr);
+        stage->getRoot()->suspendDragging(false);
+    }
     bgmManager->setMute(on);
     seManager->setMute(on);
     variables->setInt("s.status.avoid", on ? 1 : 0);
@@ -87,8 +120,10 @@ void CVelmora::showClickWaitGlyph() {
     } else if (info.hasLineGlyph && !info.lineLayer.empty()) {
         shownGlyphLayer = info.lineLayer;
     }
+    // A homing glyph follows the end of the text in glyphHolder, which message layers carry; until they
+    // exist every glyph shows where it stands.
     if (!shownGlyphLayer.empty()) {
-        stage->setLayerVisible(shownGlyphLayer, true);
+        setLayerVisible(*stage, shownGlyphLayer, true);
     }
 }
 
@@ -96,15 +131,31 @@ void CVelmora::hideClickWaitGlyph() {
     if (shownGlyphLayer.empty()) {
         return;
     }
-    stage->setLayerVisible(shownGlyphLayer, false);
+    setLayerVisible(*stage, shownGlyphLayer, false);
     shownGlyphLayer.clear();
 }
 
-// The layer at path fades out from its alpha to 0, or in from 0 (made visible) to its restore alpha, with
-// startAlphaFade (graphics/tween/AlphaFade.h) on the layer's tween ids, which completes a fade still
-// running. There is no layer tree yet, so there is no layer at path to fade.
-void CVelmora::fadeOutLayer(const std::string&) {}
+void CVelmora::fadeOutLayer(const std::string& path) {
+    const std::shared_ptr<CVelmoraLayer> layer = findLayer(*stage, path);
+    if (layer == nullptr) {
+        return;
+    }
+    layer->finishTweens();
+    // The layer stays visible at alpha 0: it is faded, not hidden.
+    std::set<int> started;
+    layer->addTweenId(startAlphaFade(layer, started, layer->getAlpha(), 0.0f));
+}
 
-void CVelmora::fadeInLayer(const std::string&) {}
+void CVelmora::fadeInLayer(const std::string& path) {
+    const std::shared_ptr<CVelmoraLayer> layer = findLayer(*stage, path);
+    if (layer == nullptr) {
+        return;
+    }
+    layer->finishTweens();
+    layer->setAlpha(0.0f);
+    layer->setVisible(true);
+    std::set<int> started;
+    layer->addTweenId(startAlphaFade(layer, started, 0.0f, layer->restoreAlpha));
+}
 
 }  // namespace velmora

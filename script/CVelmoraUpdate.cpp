@@ -5,6 +5,7 @@
 #include "app/CVelmoraTouch.h"
 #include "foundation/CSerializer.h"
 #include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
 #include "media/CAudioMixer.h"
@@ -165,6 +166,8 @@ void CVelmora::runScriptLoop(uint32_t now) {
                 break;
             case TransitionWait:
                 if (isRoleDecided(RoleAdvance) || isSkipping()) {
+                    // Finished, so that its end does not flip and restore once more later.
+                    finishTween(transitionTweenId);
                     stage->flip();
                     restoreStatus();
                     variables->setInt("s.clickskip", 1);
@@ -368,7 +371,8 @@ bool CVelmora::isWaitOver(uint32_t now) {
         return seManager->getState(caret.waitSeId) == ESoundPlayerState::Stopped;
     }
     if (caret.waitVideo) {
-        return !stage->hasLayer(caret.waitVideoLayer) || !stage->isLayerVideoPlaying(caret.waitVideoLayer);
+        auto layer = std::dynamic_pointer_cast<CVelmoraLayer>(stage->getRoot()->findChild(caret.waitVideoLayer));
+        return layer == nullptr || !layer->isVideoPlaying();
     }
     return false;
 }
@@ -475,6 +479,7 @@ void CVelmora::enterView(STATUS view, const CScriptBlock& event, const std::set<
         touch->setLongPressEnabled(false);
         dispatchEvent(event);
     }
+    stage->getRoot()->suspendDragging(true);
     for (const std::string& path : hiddenLayers) {
         fadeOutLayer(path);
     }
@@ -483,6 +488,7 @@ void CVelmora::enterView(STATUS view, const CScriptBlock& event, const std::set<
 
 void CVelmora::leaveView(const std::set<std::string>& hiddenLayers) {
     restoreStatus();
+    stage->getRoot()->suspendDragging(false);
     for (const std::string& path : hiddenLayers) {
         fadeInLayer(path);
     }
@@ -546,6 +552,7 @@ bool CVelmora::onWindowButton(int button) {
             break;
         default:
             if (stage->getTransitionType() != 0) {
+                finishTween(transitionTweenId);
                 stage->flip();
                 restoreStatus();
             }
@@ -574,7 +581,7 @@ void CVelmora::onWindowResized() {
     if (stage->isSoftwareRenderer()) {
         return;
     }
-    stage->updateViewport();
+    stage->resizeView();
 }
 
 void CVelmora::toggleFullscreen(bool checkVariable) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "graphics/gl/CGpuLayer.h"
 #include "graphics/gl/CGpuSurface.h"
 #include "platform/IGlContext.h"
 #include "platform/IWindow.h"
@@ -276,6 +277,10 @@ void CGpuRenderer::captureScreen(std::shared_ptr<ISurface> target) {
 
 std::shared_ptr<ISurface> CGpuRenderer::createSurface() {
     return std::make_shared<CGpuSurface>(shared_from_this());
+}
+
+std::shared_ptr<ILayer> CGpuRenderer::createLayer() {
+    return std::make_shared<CGpuLayer>(shared_from_this());
 }
 
 std::string CGpuRenderer::compileShader(const std::string& name, const std::string& text) {

@@ -43,6 +43,8 @@ public:
     bool isClearPending() const override { return clearPending; }
     void setClearPending(bool pending) override { clearPending = pending; }
     std::shared_ptr<ISurface> createSurface() override;
+    // A CGpuLayer.
+    std::shared_ptr<ILayer> createLayer() override;
     std::string compileShader(const std::string& name, const std::string& text) override;
 
     // Re-reads the window's size after it changed size or mode. True on failure (an unknown type, an

@@ -14,6 +14,7 @@
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
 #include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
 #include "media/CSoundManager.h"
 #include "script/CVariables.h"
 #include "script/CVelmora.h"
@@ -61,13 +62,25 @@ void queryBacklogSize(SVarCall& c) {
     c.target.setInt(c.name, static_cast<int32_t>(c.engine.backLog->getPageCount()));
 }
 
-// The layer tree holds no layers yet: a named layer is never found (nothing is written), and the listing of
-// the whole tree is empty.
+// One layer's back page (what scripts edit) under a name, or every layer of the tree.
 void queryLayerInfo(SVarCall& c) {
+    CVelmoraLayer& root = *c.engine.getStage().getRoot();
     if (c.has("id")) {
+        if (const std::shared_ptr<CLayerSet> layer = root.findChild(c.text("id"))) {
+            CVelmoraLayer::writePropertiesToVariables(*layer->getBackProperties(), c.target, c.name + ".");
+        }
         return;
     }
-    c.target.setInt(c.name + ".size", 0);
+    CVelmoraLayer::NodeMap layers;
+    root.collectChildren(layers);
+    c.target.setInt(c.name + ".size", static_cast<int32_t>(layers.size()));
+    const bool byPath = c.text("style") == "map";
+    int index = 0;
+    for (const auto& [path, layer] : layers) {
+        const std::string prefix = c.name + "." + (byPath ? path : std::to_string(index++)) + ".";
+        c.target.setString(prefix + "id", path);
+        CVelmoraLayer::writePropertiesToVariables(*layer->getBackProperties(), c.target, prefix);
+    }
 }
 
 void writeSoundState(SVarCall& c, const std::string& prefix, const CSoundManager& manager, int soundId) {

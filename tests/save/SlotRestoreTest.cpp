@@ -9,6 +9,10 @@
 #include "app/CVelmoraInput.h"
 #include "app/CVelmoraKeyConfig.h"
 #include "foundation/CMemory.h"
+#include "graphics/CStage.h"
+#include "graphics/IGraphicsRenderer.h"
+#include "graphics/layer/CVelmoraLayer.h"
+#include "save/RecordForms.h"
 #include "script/CVelmora.h"
 
 namespace velmora {
@@ -365,6 +369,38 @@ TEST(SlotRestore, ADebugSkipEndsInTheStateItRecorded) {
     EXPECT_EQ(game->status(), CVelmora::ClickWait);
     EXPECT_TRUE(e.getCallStack().empty());
     EXPECT_EQ(e.getCaret().file, "main.iet");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The message layers that stood in the layer tree are put back into it; the others come back when their
+// recorded text selects them.
+TEST(SlotRestore, LayeredMessageLayersComeBackIntoTheTree) {
+    CEngineHarness harness({{"main.iet", "@\n[stop]\n"}}, kSaveGameIni);
+    CVelmora& e = harness.engine();
+    CStage& stage = e.getStage();
+    stage.setMessageLayerMaker([](CStage& s) { return s.getRenderer()->createLayer(); });
+    ASSERT_FALSE(harness.boot());
+    harness.step();
+    stage.selectMessageLayer("talk", 1);
+    stage.selectMessageLayer("side", 0);
+    stage.selectMessageLayer("", 0);
+    e.getSaveData().save(true, true, "slot.dat");
+    auto record = openPayload(readSaveFile("slot.dat"));
+    ASSERT_NE(record, nullptr);
+    std::vector<std::string> layered;
+    ASSERT_FALSE(recordform::readStringList(*record, layered, 64));
+    EXPECT_EQ(layered, std::vector<std::string>{"talk"});
+
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
+    ASSERT_EQ(stage.messageLayers.count("talk"), 1u);
+    EXPECT_TRUE(stage.messageLayers.at("talk").second);
+    EXPECT_NE(stage.getRoot()->findChild("talk"), nullptr);
+    EXPECT_EQ(stage.messageLayers.count("side"), 0u);
 }
 
 }  // namespace

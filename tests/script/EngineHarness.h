@@ -53,6 +53,8 @@ public:
     // Taps a key of the role for the next frame.
     void pressRole(int role);
     void tapKey(int key) { device.tap(key); }
+    // The pointer, keys and focus the engine's input reads.
+    CNullInputDevice& inputDevice() { return device; }
 
     // Log lines (without their line feeds) since the last call; log() keeps all of them.
     std::vector<std::string> takeLog();

@@ -9,6 +9,9 @@
 #include "foundation/CDynamicVariables.h"
 #include "foundation/FilePaths.h"
 #include "foundation/SystemServices.h"
+#include "graphics/CStage.h"
+#include "graphics/IGraphicsRenderer.h"
+#include "graphics/layer/CVelmoraLayer.h"
 #include "platform/null/CNullSystemServices.h"
 #include "platform/null/CNullWindowSystem.h"
 
@@ -55,6 +58,28 @@ TEST(VarQuery, RecordedTextLayersAndBacklogThatHoldNothingWriteNothing) {
     EXPECT_FALSE(hasVariable(*game, "r.size"));
     query(*game, {{"system", "get_layer_info"}, {"style", "map"}});
     EXPECT_EQ(game->variable("r.size"), "0");
+}
+
+TEST(VarQuery, LayerInfoReportsTheBackPagesOfTheTree) {
+    auto game = runScript("");
+    CStage& stage = game->engine().getStage();
+    const auto add = [&stage](const std::string& path, float left) {
+        auto layer = stage.getRenderer()->createLayer();
+        layer->setLeft(left);
+        stage.getRoot()->setChild(path, std::make_shared<CVelmoraLayer>(stage.getRenderer(), nullptr, layer));
+    };
+    add("bg", 5);
+    add("ui.button", 7);
+    query(*game, {{"system", "get_layer_info"}, {"id", "ui.button"}});
+    EXPECT_EQ(game->variable("r.left"), "7");
+    EXPECT_EQ(game->variable("r.visible"), "1");
+    query(*game, {{"system", "get_layer_info"}, {"style", "map"}});
+    EXPECT_EQ(game->variable("r.size"), "3");
+    EXPECT_EQ(game->variable("r.ui.button.id"), "ui.button");
+    EXPECT_EQ(game->variable("r.bg.left"), "5");
+    query(*game, {{"system", "get_layer_info"}});
+    EXPECT_EQ(game->variable("r.0.id"), "bg");
+    EXPECT_EQ(game->variable("r.2.left"), "7");
 }
 
 TEST(VarQuery, SoundInfoOfChannelsAndMusic) {

@@ -1,0 +1,262 @@
+// The stage's frame: the update pass, the drawing of the tree (with a transition's back page over it),
+// power saving, and the fitting of the logical screen into the window.
+#include <cmath>
+
+#include "app/CGameWindow.h"
+#include "app/CInputBase.h"
+#include "graphics/CStage.h"
+#include "graphics/IGraphicsRenderer.h"
+#include "graphics/CSurfaceManager.h"
+#include "graphics/PixelRoutines.h"
+#include "graphics/gl/CGpuRenderer.h"
+#include "graphics/layer/CVelmoraLayer.h"
+
+namespace velmora {
+
+void CStage::update() {
+    // Layers, their events and animations stand still while a transition runs.
+    if (transitionType != 0) {
+        return;
+    }
+    if (powerSavingMode != 0 && hasChanges()) {
+        changedSinceDraw = true;
+    }
+    // Snapshots: event handlers run in this pass may replace the root or change the tables.
+    const std::shared_ptr<CVelmoraLayer> tree = root;
+    tree->update(viewMatrix, 1.0f);
+    tree->clearChangeFlags();
+    const auto controls = uiObjects;
+    for (const auto& [id, control] : controls) {
+        control->update(viewMatrix, 1.0f);
+        control->clearChangeFlags();
+    }
+    const auto layers = messageLayers;
+    for (const auto& [id, entry] : layers) {
+        if (!entry.second && entry.first != nullptr) {
+            entry.first->update(viewMatrix, 1.0f);
+            entry.first->clearChangeFlags();
+        }
+    }
+}
+
+bool CStage::hasChanges() const {
+    if (root->getBackProperties()->getChangeFlags() != 0 || root->hasChanges(true) || transitionType != 0) {
+        return true;
+    }
+    for (const auto& [id, control] : uiObjects) {
+        if (control->getChangeFlags() != 0) {
+            return true;
+        }
+    }
+    for (const auto& [id, entry] : messageLayers) {
+        if (!entry.second && entry.first != nullptr && entry.first->getChangeFlags() != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CStage::draw() {
+    // Once the window is gone (it is destroyed before the engine at the end) there is nothing to draw on.
+    if (window != nullptr && window->getHandle() == nullptr) {
+        return;
+    }
+    if (isVideoActive()) {
+        return;  // a full-window movie draws itself
+    }
+    if (powerSavingMode == 1 && !changedSinceDraw && !hasChanges()) {
+        return;
+    }
+    changedSinceDraw = false;
+    if (powerSavingMode == 2) {
+        powerSavingMode = 1;
+    }
+    if (renderer->beginScene()) {
+        updateViewport();
+    }
+    const std::shared_ptr<CVelmoraLayer> tree = root;
+    if (clearCounter > 0) {
+        renderer->clear();
+        --clearCounter;
+    } else if (tree->getForeChildren().empty()) {
+        renderer->clear();
+    }
+    drawLayers(drawMatrix);
+    for (const std::shared_ptr<ILayer>& bar : barLayers) {
+        bar->draw(identity, 1.0f);
+        bar->clearChangeFlags();
+    }
+    renderer->present();
+}
+
+void CStage::drawLayers(const CMatrix2D& matrix) {
+    const std::shared_ptr<CVelmoraLayer> tree = root;
+    tree->draw(matrix, 1.0f);
+    if (transitionType != 0) {
+        if (backPageDirty || tree->getBackProperties()->getChangeFlags() != 0 || tree->hasChanges(true)) {
+            backPageDirty = false;
+            ISurface* target = renderer->getRenderTarget();
+            const bool clearPending = renderer->isClearPending();
+            const std::shared_ptr<ISurface> page = transitionLayer->getSurface();
+            renderer->setRenderTarget(page.get());
+            renderer->setClearPending(true);
+            tree->drawBack(identity, 1.0f);
+            if (renderer->isClearPending() && page != nullptr) {
+                // An empty back page shows as transparent black, not as the last one drawn.
+                page->lock();
+                page->clear();
+            }
+            renderer->setRenderTarget(target);
+            renderer->setClearPending(clearPending);
+            // New pixels behind the same surface.
+            transitionLayer->addChangeFlags(kChangeContent);
+        }
+        tree->clearChangeFlags();
+        if (transitionType == 2) {
+            transitionLayer->setMask(ruleSurface);
+            transitionLayer->setMaskTransition(transitionVague, transitionStep);
+        }
+        transitionLayer->draw(matrix, 1.0f);
+        transitionLayer->clearChangeFlags();
+    } else {
+        tree->clearChangeFlags();
+    }
+    const auto controls = uiObjects;
+    for (const auto& [id, control] : controls) {
+        control->draw(matrix, 1.0f);
+        control->clearChangeFlags();
+    }
+    const auto layers = messageLayers;
+    for (const auto& [id, entry] : layers) {
+        if (!entry.second && entry.first != nullptr) {
+            entry.first->draw(matrix, 1.0f);
+            entry.first->clearChangeFlags();
+        }
+    }
+    if (const std::shared_ptr<ILayer> shown = overlay) {
+        shown->draw(matrix, 1.0f);
+        shown->clearChangeFlags();
+    }
+}
+
+void CStage::flip() {
+    if (transitionType == 2) {
+        transitionLayer->setMask(nullptr);
+        transitionLayer->setMaskTransition(-1, 0);
+    }
+    transitionType = 0;
+    backPageDirty = true;
+    // A snapshot: the flip may release the last reference to pages that are running a handler.
+    const std::shared_ptr<CVelmoraLayer> tree = root;
+    tree->flip();
+    if (powerSavingMode != 0) {
+        powerSavingMode = 2;
+    }
+}
+
+void CStage::resizeView() {
+    if (auto* gpu = dynamic_cast<CGpuRenderer*>(renderer.get())) {
+        surfaceManager->stopLoader();
+        gpu->changeMode(window != nullptr ? window->getHandle() : nullptr, kSurfaceRgb, true);
+        surfaceManager->startLoader();
+    }
+    if (transitionType != 0) {
+        backPageDirty = true;
+    }
+    updateViewport();
+}
+
+void CStage::updateViewport() {
+    const float windowWidth = static_cast<float>(renderer->getWidth());
+    const float windowHeight = static_cast<float>(renderer->getHeight());
+    const float logicalWidth = static_cast<float>(width);
+    const float logicalHeight = static_cast<float>(height);
+    viewMatrix = CMatrix2D();
+    drawMatrix = CMatrix2D();
+    viewScale = 1.0f;
+    viewOffsetX = 0.0f;
+    viewOffsetY = 0.0f;
+    if (width <= 0 || height <= 0 || windowWidth <= 0.0f || windowHeight <= 0.0f) {
+        // Nothing to fit yet (no window, or an empty one): draw one to one.
+        barLayers[0]->setVisible(false);
+        barLayers[1]->setVisible(false);
+        return;
+    }
+    const float sx = windowWidth / logicalWidth;
+    const float sy = windowHeight / logicalHeight;
+    if (sx == 1.0f && sy == 1.0f) {
+        barLayers[0]->setVisible(false);
+        barLayers[1]->setVisible(false);
+        if (input != nullptr) {
+            input->setScale(1.0f);
+            input->setOffset(0.0f, 0.0f);
+        }
+        return;
+    }
+    bool scaleIsX = false;
+    if (!sideCut) {
+        if (sx < sy) {
+            viewScale = sx;
+            scaleIsX = true;
+            viewOffsetY = (windowHeight - logicalHeight * sx) * 0.5f;
+        } else if (sx > sy) {
+            viewScale = sy;
+            viewOffsetX = (windowWidth - logicalWidth * sy) * 0.5f;
+        } else {
+            viewScale = sy;
+        }
+    } else {
+        // The picture fills the window and overflows it on two sides.
+        if (sy < sx) {
+            viewScale = sx;
+            scaleIsX = true;
+            viewOffsetY = (windowHeight - logicalHeight * sx) * 0.5f;
+        } else if (sx < sy) {
+            viewScale = sy;
+            viewOffsetX = (windowWidth - logicalWidth * sy) * 0.5f;
+        } else {
+            viewScale = sy;
+        }
+    }
+
+    bool barsShown = false;
+    const float margin = viewOffsetX != 0.0f ? viewOffsetX : viewOffsetY;
+    if (!sideCut && margin >= 0.5f) {
+        const int thickness = static_cast<int>(std::floor(margin + 0.5f));
+        const bool vertical = viewOffsetY != 0.0f;  // bars above and below the picture
+        const int barWidth = vertical ? static_cast<int>(windowWidth) : thickness;
+        const int barHeight = vertical ? thickness : static_cast<int>(windowHeight);
+        if (!barSurface->create(barWidth, barHeight, kSurfaceRgb, 0)) {
+            barSurface->lock();
+            barSurface->fill(0xFF000000u);
+            if (sidePicture != nullptr && sidePicture->getBytesPerPixel() == barSurface->getBytesPerPixel()) {
+                tileSurface(*barSurface, *sidePicture);
+            }
+            // The same surface, new pixels: both bars draw it again.
+            barLayers[0]->setSurface(barSurface);
+            barLayers[1]->setSurface(barSurface);
+            barLayers[0]->setLeft(0.0f);
+            barLayers[0]->setTop(0.0f);
+            if (vertical) {
+                barLayers[1]->setLeft(0.0f);
+                barLayers[1]->setTop(windowHeight - static_cast<float>(barHeight));
+            } else {
+                barLayers[1]->setLeft(windowWidth - static_cast<float>(barWidth));
+                barLayers[1]->setTop(0.0f);
+            }
+            barsShown = true;
+        }
+    }
+    barLayers[0]->setVisible(barsShown);
+    barLayers[1]->setVisible(barsShown);
+
+    viewMatrix.translate(viewOffsetX, viewOffsetY);
+    viewMatrix.scale(viewScale, viewScale);
+    drawMatrix = viewMatrix;
+    if (input != nullptr) {
+        input->setScale(scaleIsX ? logicalWidth / windowWidth : logicalHeight / windowHeight);
+        input->setOffset(viewOffsetX, viewOffsetY);
+    }
+}
+
+}  // namespace velmora

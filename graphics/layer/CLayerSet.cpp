@@ -1,0 +1,411 @@
+#include "graphics/layer/CLayerSet.h"
+
+#include "foundation/StringUtils.h"
+#include "foundation/TextEncoding.h"
+
+namespace velmora {
+
+// ---- CPropertyHolder ----
+
+CLayerSet::CPropertyHolder::CPropertyHolder(std::shared_ptr<IGraphicsRenderer> renderer, CLayerSet* owner)
+    : CLayer(std::move(renderer)), owner(owner) {}
+
+std::unique_ptr<IDisplayObject> CLayerSet::CPropertyHolder::clone(bool copyState) const {
+    auto holder = std::make_unique<CPropertyHolder>(renderer, owner);
+    if (copyState) {
+        holder->copy(*this);
+    }
+    return holder;
+}
+
+void CLayerSet::CPropertyHolder::onUpdate(const CMatrix2D& world, float combinedAlpha, unsigned) {
+    owner->updateChildren(world, combinedAlpha);
+}
+
+void CLayerSet::CPropertyHolder::onDraw(const CMatrix2D& world, float combinedAlpha, unsigned) {
+    owner->drawChildren(world, combinedAlpha);
+}
+
+void CLayerSet::CPropertyHolder::addBounds(TRect<float>& bounds, const CMatrix2D& matrix,
+                                           bool localApplied) const {
+    CMatrix2D m = matrix;
+    if (!localApplied) {
+        applyLocalTransform(m);
+    }
+    owner->addChildrenBounds(bounds, m);
+}
+
+void CLayerSet::CPropertyHolder::addOutline(std::vector<SPolygon>& outlines, const CMatrix2D& matrix,
+                                            bool localApplied) const {
+    CMatrix2D m = matrix;
+    if (!localApplied) {
+        applyLocalTransform(m);
+    }
+    owner->addChildrenOutline(outlines, m);
+}
+
+// ---- Construction ----
+
+CLayerSet::CLayerSet(std::shared_ptr<IGraphicsRenderer> renderer)
+    : renderer(std::move(renderer)), kind(kGroup), textEncoding(g_textEncoding) {
+    pageHolders[0] = std::make_shared<CPropertyHolder>(this->renderer, this);
+}
+
+CLayerSet::CLayerSet(std::shared_ptr<IGraphicsRenderer> renderer, std::shared_ptr<ILayer> layer)
+    : renderer(std::move(renderer)), kind(kLeaf), textEncoding(g_textEncoding) {
+    pageHolders[0] = std::move(layer);
+}
+
+CLayerSet::~CLayerSet() = default;
+
+std::unique_ptr<IDisplayObject> CLayerSet::clone(bool copyState) const {
+    auto node = std::make_unique<CLayerSet>(renderer);
+    if (copyState) {
+        node->copy(*this);
+    }
+    return node;
+}
+
+void CLayerSet::copy(const CLayerSet& other) {
+    renderer = other.renderer;
+    kind = other.kind;
+    pageHolders = other.pageHolders;
+    childMaps = other.childMaps;
+    foreHolder = other.foreHolder;
+    backHolder = other.backHolder;
+    foreChildren = other.foreChildren;
+    backChildren = other.backChildren;
+    foreIntermediate = other.foreIntermediate;
+    backIntermediate = other.backIntermediate;
+    intermediateType = other.intermediateType;
+    intermediateMask = other.intermediateMask;
+    textEncoding = other.textEncoding;
+    intermediateDirty = other.intermediateDirty;
+    drawingBack = other.drawingBack;
+}
+
+std::shared_ptr<CLayerSet> CLayerSet::makeGroup() const {
+    return cloneAs<CLayerSet>(*this, false);
+}
+
+// ---- Display state, written to both pages ----
+
+void CLayerSet::setLeft(float value) {
+    forHolders([value](ILayer& holder) { holder.setLeft(value); });
+}
+
+void CLayerSet::setTop(float value) {
+    forHolders([value](ILayer& holder) { holder.setTop(value); });
+}
+
+void CLayerSet::setAlpha(float value) {
+    forHolders([value](ILayer& holder) { holder.setAlpha(value); });
+}
+
+void CLayerSet::setAnchorX(float value) {
+    forHolders([value](ILayer& holder) { holder.setAnchorX(value); });
+}
+
+void CLayerSet::setAnchorY(float value) {
+    forHolders([value](ILayer& holder) { holder.setAnchorY(value); });
+}
+
+void CLayerSet::setXScale(float value) {
+    forHolders([value](ILayer& holder) { holder.setXScale(value); });
+}
+
+void CLayerSet::setYScale(float value) {
+    forHolders([value](ILayer& holder) { holder.setYScale(value); });
+}
+
+void CLayerSet::setRotate(float value) {
+    forHolders([value](ILayer& holder) { holder.setRotate(value); });
+}
+
+void CLayerSet::setReverseX(bool value) {
+    forHolders([value](ILayer& holder) { holder.setReverseX(value); });
+}
+
+void CLayerSet::setReverseY(bool value) {
+    forHolders([value](ILayer& holder) { holder.setReverseY(value); });
+}
+
+void CLayerSet::setVisible(bool value) {
+    forHolders([value](ILayer& holder) { holder.setVisible(value); });
+}
+
+void CLayerSet::addChangeFlags(unsigned flags) {
+    forHolders([flags](ILayer& holder) { holder.addChangeFlags(flags); });
+}
+
+void CLayerSet::clearChangeFlags() {
+    // Snapshots: nothing here calls out, but the children are shared with other pages and nodes.
+    forHolders([](ILayer& holder) { holder.clearChangeFlags(); });
+    if (kind == kGroup) {
+        for (const auto& [id, child] : foreMap()) {
+            child->clearChangeFlags();
+        }
+        if (backChildren != foreChildren) {
+            for (const auto& [id, child] : backMap()) {
+                child->clearChangeFlags();
+            }
+        }
+    }
+    if (foreIntermediate != nullptr) {
+        foreIntermediate->clearChangeFlags();
+    }
+    if (backIntermediate != nullptr && backIntermediate != foreIntermediate) {
+        backIntermediate->clearChangeFlags();
+    }
+}
+
+// ---- Layer state ----
+
+std::shared_ptr<ISurface> CLayerSet::getSurface() const {
+    if (kind == kGroup && foreIntermediate != nullptr) {
+        return foreIntermediate->getSurface();
+    }
+    return fore().getSurface();
+}
+
+std::shared_ptr<ISurface> CLayerSet::getMask() const {
+    return kind == kGroup ? intermediateMask : fore().getMask();
+}
+
+void CLayerSet::setSurface(std::shared_ptr<ISurface> surface) {
+    forHolders([&surface](ILayer& holder) { holder.setSurface(surface); });
+}
+
+void CLayerSet::setMask(std::shared_ptr<ISurface> mask) {
+    if (kind == kGroup) {
+        intermediateMask = std::move(mask);
+        addChangeFlags(kChangeContent);
+        return;
+    }
+    forHolders([&mask](ILayer& holder) { holder.setMask(mask); });
+}
+
+void CLayerSet::setClipRect(const TRect<float>& rect) {
+    forHolders([&rect](ILayer& holder) { holder.setClipRect(rect); });
+}
+
+void CLayerSet::setLayerMode(int mode) {
+    forHolders([mode](ILayer& holder) { holder.setLayerMode(mode); });
+}
+
+void CLayerSet::setTransparentColor(uint32_t color) {
+    forHolders([color](ILayer& holder) { holder.setTransparentColor(color); });
+}
+
+void CLayerSet::setNegative(bool on) {
+    forHolders([on](ILayer& holder) { holder.setNegative(on); });
+}
+
+void CLayerSet::setGrayscale(bool on) {
+    forHolders([on](ILayer& holder) { holder.setGrayscale(on); });
+}
+
+void CLayerSet::setColorMultiply(uint32_t color) {
+    forHolders([color](ILayer& holder) { holder.setColorMultiply(color); });
+}
+
+void CLayerSet::setShader(const std::string& name) {
+    forHolders([&name](ILayer& holder) { holder.setShader(name); });
+}
+
+void CLayerSet::setShaderConstants(const ShaderConstants& constants) {
+    forHolders([&constants](ILayer& holder) { holder.setShaderConstants(constants); });
+}
+
+void CLayerSet::setShaderTextures(const ShaderTextures& textures) {
+    forHolders([&textures](ILayer& holder) { holder.setShaderTextures(textures); });
+}
+
+void CLayerSet::setMaskTransition(int vague, int step) {
+    forHolders([vague, step](ILayer& holder) { holder.setMaskTransition(vague, step); });
+}
+
+void CLayerSet::setClickableThreshold(int threshold) {
+    forHolders([threshold](ILayer& holder) { holder.setClickableThreshold(threshold); });
+}
+
+void CLayerSet::setDraggable(bool on) {
+    forHolders([on](ILayer& holder) { holder.setDraggable(on); });
+}
+
+void CLayerSet::setDragArea(const TRect<float>& area) {
+    forHolders([&area](ILayer& holder) { holder.setDragArea(area); });
+}
+
+void CLayerSet::setEventHandler(int type, EventHandler handler) {
+    forHolders([type, &handler](ILayer& holder) { holder.setEventHandler(type, handler); });
+}
+
+void CLayerSet::setEventEnabled(int type, bool enabled) {
+    forHolders([type, enabled](ILayer& holder) { holder.setEventEnabled(type, enabled); });
+}
+
+void CLayerSet::beginDrag() {
+    forHolders([](ILayer& holder) { holder.beginDrag(); });
+}
+
+// ---- Pages and paths ----
+
+bool CLayerSet::isWrapper() const {
+    return kind == kLeaf;
+}
+
+std::shared_ptr<ILayer> CLayerSet::getBackProperties() const {
+    return pageHolders[backHolder];
+}
+
+std::shared_ptr<ILayer> CLayerSet::editBackProperties() {
+    if (foreHolder == backHolder) {
+        backHolder = 1 - foreHolder;
+        pageHolders[backHolder] = cloneAs<ILayer>(*pageHolders[foreHolder], true);
+    }
+    return pageHolders[backHolder];
+}
+
+const CLayerSet::ChildMap& CLayerSet::getForeChildren() const {
+    return foreMap();
+}
+
+const CLayerSet::ChildMap& CLayerSet::getBackChildren() const {
+    return backMap();
+}
+
+int CLayerSet::getTextEncoding() const {
+    return textEncoding;
+}
+
+void CLayerSet::setTextEncoding(int encoding) {
+    textEncoding = encoding;
+}
+
+void CLayerSet::makeBackMapPrivate() {
+    if (foreChildren == backChildren) {
+        backChildren = 1 - foreChildren;
+        childMaps[backChildren] = childMaps[foreChildren];
+    }
+}
+
+std::shared_ptr<CLayerSet> CLayerSet::findChild(const std::string& path) const {
+    std::string segment;
+    const char* rest = findDelimiter(path.c_str(), '.', &segment, textEncoding);
+    auto found = backMap().find(segment);
+    if (found == backMap().end()) {
+        return nullptr;
+    }
+    if (*rest == '\0') {
+        return found->second;
+    }
+    if (found->second->isWrapper()) {
+        return nullptr;
+    }
+    return found->second->findChild(rest + 1);
+}
+
+void CLayerSet::setChild(const std::string& path, std::shared_ptr<CLayerSet> child) {
+    std::string segment;
+    const char* rest = findDelimiter(path.c_str(), '.', &segment, textEncoding);
+    if (*rest != '\0') {
+        auto found = backMap().find(segment);
+        if (found != backMap().end()) {
+            if (found->second->isWrapper()) {
+                return;
+            }
+            // This node's maps stay as they are: the change is the child's.
+            const std::shared_ptr<CLayerSet> next = found->second;
+            next->setChild(rest + 1, std::move(child));
+        } else {
+            if (child == nullptr) {
+                return;
+            }
+            makeBackMapPrivate();
+            std::shared_ptr<CLayerSet> node = makeGroup();
+            if (node == nullptr) {
+                return;
+            }
+            backMap()[segment] = node;
+            node->setChild(rest + 1, std::move(child));
+        }
+    } else {
+        makeBackMapPrivate();
+        if (child != nullptr) {
+            backMap()[segment] = std::move(child);
+        } else {
+            backMap().erase(segment);
+        }
+    }
+    if (foreIntermediate != nullptr) {
+        intermediateDirty |= 2;
+    }
+}
+
+void CLayerSet::flip() {
+    // A snapshot: the children are shared with the fore map, which is cleared below.
+    const ChildMap children = backMap();
+    for (const auto& [id, child] : children) {
+        child->flip();
+    }
+    if (foreHolder != backHolder) {
+        pageHolders[foreHolder].reset();
+    }
+    if (foreChildren != backChildren) {
+        childMaps[foreChildren].clear();
+    }
+    foreHolder = backHolder;
+    foreChildren = backChildren;
+    foreIntermediate = backIntermediate;
+    if (intermediateDirty != 0) {
+        intermediateDirty = 1;
+    }
+}
+
+bool CLayerSet::hasChanges(bool back) const {
+    if (kind == kLeaf) {
+        return false;
+    }
+    for (const auto& [id, child] : back ? backMap() : foreMap()) {
+        const unsigned flags = back ? child->getBackProperties()->getChangeFlags() : child->getChangeFlags();
+        if (flags != 0 || child->hasChanges(back)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CLayerSet::setIntermediateRender(bool on) {
+    if (kind == kLeaf) {
+        return;
+    }
+    if (on) {
+        if (foreIntermediate == nullptr) {
+            foreIntermediate = renderer->createLayer();
+            backIntermediate = foreIntermediate;
+            addChangeFlags(kChangeContent);
+        }
+    } else if (foreIntermediate != nullptr) {
+        foreIntermediate.reset();
+        backIntermediate.reset();
+        addChangeFlags(kChangeContent);
+    }
+}
+
+void CLayerSet::setIntermediateType(int type) {
+    if (type == intermediateType) {
+        return;
+    }
+    intermediateType = type;
+    if (foreIntermediate != nullptr) {
+        // An empty surface: the next rendering makes one of the new type.
+        foreIntermediate->setSurface(renderer->createSurface());
+        if (backIntermediate != nullptr && backIntermediate != foreIntermediate) {
+            backIntermediate->setSurface(renderer->createSurface());
+        }
+        addChangeFlags(kChangeContent);
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "foundation/TextEncoding.h"
+#include "tests/graphics/layer/LayerTestSupport.h"
+
+namespace velmora {
+namespace {
+
+using testing::CLayerScene;
+
+std::string ids(const CLayerSet::ChildMap& children) {
+    std::string out;
+    for (const auto& [id, child] : children) {
+        out += id + " ";
+    }
+    return out;
+}
+
+TEST(CLayerSet, EditsGoToTheBackPageUntilTheFlip) {
+    CLayerScene scene;
+    auto root = scene.group();
+    auto a = scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0));
+    root->setChild("a", a);
+    EXPECT_EQ(ids(root->getBackChildren()), "a ");
+    EXPECT_EQ(ids(root->getForeChildren()), "") << "not shown before the flip";
+    EXPECT_EQ(root->findChild("a"), a) << "lookups see the back page";
+    root->flip();
+    EXPECT_EQ(ids(root->getForeChildren()), "a ");
+    EXPECT_EQ(&root->getForeChildren(), &root->getBackChildren()) << "the pages share again";
+    root->setChild("a", nullptr);
+    EXPECT_EQ(ids(root->getForeChildren()), "a ");
+    EXPECT_EQ(root->findChild("a"), nullptr);
+    root->flip();
+    EXPECT_EQ(ids(root->getForeChildren()), "");
+}
+
+TEST(CLayerSet, PathsMakeMissingGroupsAndStopAtLeaves) {
+    CLayerScene scene;
+    auto root = scene.group();
+    auto y = scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0));
+    root->setChild("x.y", y);
+    const auto x = root->findChild("x");
+    ASSERT_NE(x, nullptr);
+    EXPECT_FALSE(x->isWrapper());
+    EXPECT_NE(dynamic_cast<CVelmoraLayer*>(x.get()), nullptr) << "a fresh node of the root's class";
+    EXPECT_EQ(root->findChild("x.y"), y);
+    EXPECT_EQ(root->findChild("x.y.z"), nullptr) << "a leaf has no children";
+    root->setChild("x.y.z", scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0)));
+    EXPECT_EQ(root->findChild("x.y.z"), nullptr) << "nor gets any";
+    root->setChild("q.r", nullptr);
+    EXPECT_EQ(root->findChild("q"), nullptr) << "removing below a missing node makes nothing";
+    EXPECT_EQ(root->findChild(""), nullptr);
+}
+
+TEST(CLayerSet, ADotInsideAMultibyteCharacterDoesNotSplitThePath) {
+    CLayerScene scene;
+    auto root = scene.group();
+    root->setTextEncoding(kEncodingShiftJis);
+    const std::string id = "\x81.";  // the second byte of this character is 0x2E
+    auto child = scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0));
+    root->setChild(id, child);
+    EXPECT_EQ(ids(root->getBackChildren()), id + " ");
+    EXPECT_EQ(root->findChild(id), child);
+}
+
+TEST(CLayerSet, TheFirstEditOfAPageCopiesTheForeHolderOnce) {
+    CLayerScene scene;
+    auto node = scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0));
+    const auto fore = node->getForeProperties();
+    const auto back = node->editBackProperties();
+    EXPECT_NE(back, fore);
+    EXPECT_EQ(node->editBackProperties(), back) << "two edits before a flip clone once";
+    back->setLeft(30);
+    EXPECT_EQ(node->getLeft(), 0.0f) << "reading shows the fore page";
+    node->setTop(7);
+    EXPECT_EQ(fore->getTop(), 7.0f) << "writing through the node reaches both pages";
+    EXPECT_EQ(back->getTop(), 7.0f);
+    node->flip();
+    EXPECT_EQ(node->getLeft(), 30.0f);
+    EXPECT_EQ(node->getForeProperties(), back);
+    const auto next = node->editBackProperties();
+    EXPECT_NE(next, back);
+    EXPECT_EQ(next->getLeft(), 30.0f) << "the new fore holder is the one copied";
+}
+
+TEST(CLayerSet, RemovingAMissingIdOnlySeparatesTheBackMap) {
+    CLayerScene scene;
+    auto root = scene.group();
+    root->setChild("a", scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0)));
+    root->flip();
+    root->setChild("missing", nullptr);
+    EXPECT_NE(&root->getForeChildren(), &root->getBackChildren());
+    EXPECT_EQ(ids(root->getBackChildren()), "a ");
+}
+
+TEST(CLayerSet, ChangesOfAnyChildAreReportedPerPage) {
+    CLayerScene scene;
+    auto root = scene.group();
+    auto inner = scene.group();
+    auto leaf = scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0));
+    inner->setChild("l", leaf);
+    inner->flip();
+    root->setChild("g", inner);
+    root->flip();
+    scene.frame(*root);
+    EXPECT_FALSE(root->hasChanges(false));
+    EXPECT_FALSE(root->hasChanges(true));
+    leaf->editBackProperties()->setLeft(3);
+    EXPECT_TRUE(root->hasChanges(true));
+    EXPECT_FALSE(root->hasChanges(false)) << "the fore page did not change";
+    EXPECT_FALSE(leaf->hasChanges(true)) << "a leaf has no children to report";
+}
+
+TEST(CLayerSet, BoundsOfAGroupAreThoseOfItsChildren) {
+    CLayerScene scene;
+    auto root = scene.group();
+    root->setChild("a", scene.leaf(scene.layer(10, 10, kSurfaceRgb, 0, 5, 5)));
+    root->setChild("b", scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0, 30, 2)));
+    root->flip();
+    root->setLeft(100);
+    TRect<float> bounds;
+    root->addBounds(bounds, CMatrix2D(), false);
+    EXPECT_EQ(bounds.getLeft(), 0.0f) << "the zero rectangle holds the origin";
+    EXPECT_EQ(bounds.getRight(), 133.0f);
+    EXPECT_EQ(bounds.getTop(), 0.0f);
+    EXPECT_EQ(bounds.getBottom(), 14.0f);
+}
+
+}  // namespace
+}  // namespace velmora
