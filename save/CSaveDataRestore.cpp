@@ -135,7 +135,8 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     for (const std::string& id : layeredIds) {
         selectMessageLayer(id, 1);
     }
-    e.fontStacks.clear();
+    // Each page starts from the font stack it had when it began. A layer without a recorded page keeps the
+    // default stack the reset gave it rather than none, which text code would read past.
     for (const auto& [id, stack] : pageFontStacks) {
         e.fontStacks[id] = stack;
         if (!stack.empty()) {

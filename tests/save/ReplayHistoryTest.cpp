@@ -108,6 +108,18 @@ TEST_F(ReplayHistory, TextTweenListsRoundTripInTheSlotRecord) {
     EXPECT_EQ(e.sceneOutTweens["other"].size(), 1u);
 }
 
+TEST_F(ReplayHistory, PageFontStacksBecomeTheLayersStacks) {
+    CVelmora& e = game->engine();
+    data.pageFontStacks["msg"] = {CFontProperty(), CFontProperty()};
+    data.save(true, false, "slot.dat");
+    e.fontStacks.clear();
+    ASSERT_FALSE(data.load("slot.dat", false));
+    EXPECT_EQ(e.fontStacks["msg"].size(), 2u);
+    EXPECT_EQ(data.pageFontStacks["msg"].size(), 2u);
+    // A layer without a recorded page keeps its default stack.
+    EXPECT_EQ(e.fontStacks[""].size(), 1u);
+}
+
 // Records of older engines have no format marker and keep diff as an integer.
 TEST_F(ReplayHistory, OlderTweenRecordsConvertTheirIntegerDiff) {
     struct SCase {
