@@ -1,21 +1,254 @@
+// The save manager's files: saving and loading through the container, the Lua hooks around them, and the
+// payloads of the global and system files.
 #include "save/CSaveData.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "foundation/CAtomicFile.h"
+#include "foundation/CDynamicVariables.h"
+#include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
+#include "foundation/CVelmoraPackFile.h"
+#include "lua/CLua.h"
+#include "save/RecordForms.h"
+#include "save/SaveContainer.h"
+#include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
 
 namespace velmora {
 
-void CSaveData::save(bool, bool, const std::string&) {}
+namespace {
 
-bool CSaveData::load(const std::string&, bool) { return true; }
+const char kWriteFailed[] = "セーブデータを書き込めませんでした file:%s";
 
-void CSaveData::writeSlotRecord(CSerializer&, bool) {}
+// Read marks: an index beyond this is no block of any real script. All files together may hold at most
+// kMaxMarkBits marks' worth of bits, so a damaged global file cannot make the engine allocate for
+// indexes that no script has.
+constexpr int32_t kMaxMarkIndex = (1 << 20) - 1;
+constexpr int64_t kMaxMarkBits = int64_t{1} << 26;
 
-void CSaveData::readSlotRecord(CSerializer&) {}
+// The whole file, or nothing when it is larger than any save the engine reads.
+bool readWholeFile(CFile& file, std::vector<uint8_t>& out) {
+    const long size = file.getSize();
+    if (size < 0 || static_cast<size_t>(size) > savefile::kMaxFileBytes) {
+        return true;
+    }
+    out.resize(static_cast<size_t>(size));
+    size_t filled = 0;
+    while (filled < out.size()) {
+        const unsigned n = file.read(out.data() + filled, static_cast<unsigned>(out.size() - filled));
+        if (n == 0) {
+            break;
+        }
+        filled += n;
+    }
+    out.resize(filled);
+    return false;
+}
+
+}  // namespace
+
+CSaveData::CSaveData(CVelmora* engine) : engine(engine) {
+    noSave = CDynamicVariables::getInstance()->getBool("ini.NoSave");
+    registerSerializerExtension(std::make_shared<CTweenInfoSerializer>());
+}
+
+CSaveData::~CSaveData() = default;
 
 void CSaveData::clearHistories() {
+    textHistory.clear();
+    pageFontStacks.clear();
+    pageStartProhibitBlocks.clear();
+    currentProhibitBlocks.clear();
+    pageStartIndentBlocks.clear();
+    currentIndentBlocks.clear();
+    tagHistory.clear();
+    soundEffectBlocks.clear();
     bgmPlaying = false;
     bgmBlock = CScriptBlock();
-    soundEffectBlocks.clear();
-    textHistory.clear();
-    tagHistory.clear();
+}
+
+void CSaveData::callFileHook(int which, const char* failureFormat, const std::string& fileName) {
+    std::string& name = engine->luaHandlers[which];
+    if (name.empty()) {
+        return;
+    }
+    const std::map<std::string, std::string> arguments = {{"file", fileName}};
+    // A copy: the hook may set another one.
+    const std::string called = name;
+    if (engine->lua->call(called, &arguments)) {
+        engine->log(CVelmora::LogError, failureFormat, called.c_str(), engine->lua->resultText.c_str());
+        if (engine->luaHandlers[which] == called) {
+            engine->luaHandlers[which].clear();
+        }
+    }
+}
+
+void CSaveData::save(bool full, bool forceGlobals, const std::string& fileName) {
+    CVelmoraVariables& variables = *engine->variables;
+    if (fileName.empty() && !forceGlobals && !variables.isGlobalsDirty()) {
+        return;
+    }
+    if (!fileName.empty()) {
+        callFileHook(CVelmora::OnSave, "[Lua] onSave %s: %s", fileName);
+        CSerializer record(static_cast<int32_t>(std::min<uint32_t>(slotCapacityHint, INT32_MAX)));
+        writeSlotRecord(record, full);
+        writeFile(record, savefile::kSlot, slotCapacityHint, fileName);
+    }
+    if (forceGlobals || variables.isGlobalsDirty()) {
+        CSerializer global(static_cast<int32_t>(std::min<uint32_t>(globalCapacityHint, INT32_MAX)));
+        writeGlobalRecord(global);
+        writeFile(global, savefile::kGlobal, globalCapacityHint, "saveg.dat");
+        // Cleared whether or not the file could be written: the next change marks it again.
+        variables.setGlobalsDirty(false);
+        CSerializer system(static_cast<int32_t>(std::min<uint32_t>(systemCapacityHint, INT32_MAX)));
+        writeSystemRecord(system);
+        writeFile(system, savefile::kSystem, systemCapacityHint, "system.dat");
+    }
+}
+
+bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHint,
+                          const std::string& fileName) {
+    if (noSave) {
+        return false;
+    }
+    std::shared_ptr<CMemory> bytes = payload.finish();
+    std::vector<uint8_t> container;
+    bool failed = bytes == nullptr || encodeSaveContainer(kind, *bytes, container) ||
+                  writeFileAtomically(fileName, container.data(), container.size(), engine->textEncoding,
+                                      EFileBase::Save);
+    if (failed) {
+        engine->log(CVelmora::LogError, kWriteFailed, fileName.c_str());
+        return true;
+    }
+    const auto rawSize = static_cast<uint32_t>(bytes->getSize());
+    while (capacityHint != 0 && capacityHint < rawSize && capacityHint <= UINT32_MAX / 2) {
+        capacityHint *= 2;
+    }
+    return false;
+}
+
+bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst) {
+    if (saveGlobalsFirst) {
+        save(false, true, "");
+    }
+    std::vector<uint8_t> bytes;
+    {
+        CVelmoraPackFile file;
+        file.setEncoding(engine->textEncoding);
+        file.setBase(EFileBase::Save);
+        if (fileName.empty() || file.open(fileName.c_str()) || readWholeFile(file, bytes)) {
+            return true;
+        }
+    }
+    return loadBytes(bytes.data(), bytes.size(), fileName);
+}
+
+bool CSaveData::loadBytes(const uint8_t* data, size_t size, const std::string& fileName) {
+    SSaveContainer container;
+    const bool damaged = decodeSaveContainer(data, size, container);
+    if (container.headerValid) {
+        loadedVersion = container.version;
+    }
+    if (damaged) {
+        return true;
+    }
+    CSerializer reader;
+    reader.beginRead(container.readMode, container.payload);
+    // A payload whose object index does not read is refused before the engine is touched: reading it would
+    // reset the game for a record that holds nothing.
+    if (reader.hasFailed()) {
+        return true;
+    }
+    switch (container.kind) {
+        case savefile::kSlot:
+            readSlotRecord(reader);
+            break;
+        case savefile::kGlobal:
+            readGlobalRecord(reader);
+            break;
+        case savefile::kSystem:
+            readSystemRecord(reader);
+            break;
+        default:
+            break;
+    }
+    callFileHook(CVelmora::OnLoad, "[Lua] onLoad %s: %s", fileName);
+    return false;
+}
+
+void CSaveData::writeGlobalRecord(CSerializer& serializer) {
+    const CReadMarks& marks = engine->readMarks;
+    const std::vector<std::string> files = marks.getFiles();
+    serializer.writeInt32(static_cast<int32_t>(files.size()), 1);
+    for (const std::string& file : files) {
+        const std::set<int> indexes = marks.getIndexes(file);
+        serializer.writeString(file);
+        serializer.writeInt32(static_cast<int32_t>(indexes.size()));
+        for (int index : indexes) {
+            serializer.writeInt32(static_cast<int32_t>(index));
+        }
+    }
+    engine->variables->savePrefixed(serializer, 2, "g.");
+}
+
+void CSaveData::readGlobalRecord(CSerializer& serializer) {
+    // A file name and its count at least.
+    const int64_t files = recordform::readEntryCount(serializer, 1, 8);
+    if (files >= 0) {
+        CReadMarks& marks = engine->readMarks;
+        marks.clear();
+        int64_t bits = 0;
+        for (int64_t f = 0; f < files; ++f) {
+            std::string file;
+            const int64_t count =
+                serializer.readString(file) ? -1 : recordform::readEntryCount(serializer, 0, 4);
+            if (count < 0) {
+                break;
+            }
+            std::set<int> indexes;
+            bool damaged = false;
+            for (int64_t i = 0; i < count && !damaged; ++i) {
+                int32_t index = -1;
+                damaged = serializer.readInt32(index);
+                if (!damaged && index >= 0 && index <= kMaxMarkIndex) {
+                    indexes.insert(index);
+                }
+            }
+            const int64_t needed = indexes.empty() ? 0 : int64_t{*indexes.rbegin()} + 1;
+            if (damaged || bits + needed > kMaxMarkBits) {
+                break;
+            }
+            bits += needed;
+            marks.setIndexes(file, indexes);
+        }
+    }
+    engine->variables->loadPrefixed(serializer, 2);
+}
+
+void CSaveData::writeSystemRecord(CSerializer& serializer) {
+    engine->variables->savePrefixed(serializer, 1, "s.");
+}
+
+void CSaveData::readSystemRecord(CSerializer& serializer) {
+    engine->variables->loadPrefixed(serializer, 1);
+}
+
+void CSaveData::noteHandlers(const std::vector<CScriptBlock>& blocks) {
+    for (const CScriptBlock& block : blocks) {
+        auto handler = block.params.find("handler");
+        // A "$" value is an expression: its tag is learnt when the block runs.
+        if (handler != block.params.end() && !handler->second.empty() && handler->second[0] != '$') {
+            handlerTags.insert(handler->second);
+        }
+    }
+}
+
+void CSaveData::noteHandler(const std::string& name) {
+    if (!name.empty()) {
+        handlerTags.insert(name);
+    }
 }
 
 }  // namespace velmora

@@ -40,7 +40,7 @@ std::string CScriptBlock::toText() const {
         out += ' ';
         out += key;
         out += "=\"";
-        out += value;
+        out += isSecretParam(key) ? kMaskedValue : value;
         out += '"';
     }
     out += ']';

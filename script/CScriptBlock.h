@@ -34,8 +34,12 @@ public:
     void serialize(CSerializer& serializer) const override;
     void deserialize(CSerializer& serializer) override;
 
-    // '[name key="value" ...]' for log lines; values are written as they are.
+    // '[name key="value" ...]' for log lines; values are written as they are, except that secret ones are
+    // masked.
     std::string toText() const;
+    // Parameters whose values never reach a log: the save server's password "pass".
+    static bool isSecretParam(std::string_view key) { return key == "pass"; }
+    static constexpr const char* kMaskedValue = "****";
     // "name,key,value,..." with commas inside values escaped as "\,".
     std::string toCommaList(int encoding) const;
     // Same line, name and parameters; the file is not compared.

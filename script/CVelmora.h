@@ -202,6 +202,11 @@ public:
     void onMouseMoved() override { noteMouseMoved(); }
     bool usesSoftwareRenderer() const override;
 
+    // ---- Replay histories ----
+    // Records a layer tag for replay: merged into the newest entry of the same tag in its layer's history,
+    // else appended (save/tags/SaveTags.cpp).
+    void recordTag(const CScriptBlock& block);
+
     // ---- Play modes and the click-wait glyph ----
     void setAutoMode(bool on, bool force);
     void setSkipEnabled(bool allowed);
@@ -271,6 +276,8 @@ public:
     void tagWait(CScriptBlock& block, bool replaying);
     // Lua (lua/tags/LuaTags.cpp).
     void tagCalllua(CScriptBlock& block, bool replaying);
+    // The save server (save/tags/SaveTags.cpp).
+    void tagUnison(CScriptBlock& block, bool replaying);
     // HTTP requests: "httpget" and "httppost" (net/tags/HttpTags.cpp).
     void tagHttpget(CScriptBlock& block, bool replaying);
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
@@ -329,6 +336,7 @@ private:
     void registerSoundTags();
     void registerVideoTags();
     void registerLuaTags();
+    void registerSaveTags();
     void registerHttpTags();
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));

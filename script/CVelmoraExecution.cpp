@@ -26,7 +26,11 @@ void CVelmora::CCaret::deserialize(CSerializer& s) {
     s.readInt32(previousStatus, 2);
     s.readString(file, 3);
     s.readInt32(index, 4);
-    s.readInt32(waitUntil, 5);
+    // Tag 5 is only ever found in tagged records of older engines; a sequential record has no such field,
+    // and reading one there would take the pending-block count instead.
+    if (!s.isSequential()) {
+        s.readInt32(waitUntil, 5);
+    }
     s.readObjectVector(pendingBlocks, 6);
     s.readObject(block, 8);
 }

@@ -5,6 +5,7 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "lua/CLua.h"
+#include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraParser.h"
 #include "script/CVelmoraVariables.h"
@@ -122,6 +123,8 @@ bool CVelmora::loadScript(std::string& fileName) {
         block.params["script"].clear();
     }
 
+    // A save may name as event handlers only the tags the game's own scripts use as such.
+    saveData->noteHandlers(parser.blocks);
     scriptCache[fileName] = std::move(parser.blocks);
     labelTable[fileName] = std::move(parser.labels);
     for (const std::string& warning : parser.warnings) {
@@ -135,11 +138,13 @@ void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {
         if (isInternalName(key)) {
             continue;
         }
+        // The save server's password is sent as the server needs it but never shown in the log.
+        const bool secret = CScriptBlock::isSecretParam(key);
         if (trace != nullptr) {
             *trace += ' ';
             *trace += key;
             *trace += "=\"";
-            *trace += value;
+            *trace += secret ? CScriptBlock::kMaskedValue : value;
             *trace += '"';
         }
         size_t dollars = 0;
@@ -154,7 +159,7 @@ void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {
             result = variables->evaluate(result.c_str());
         }
         value = std::move(result);
-        if (trace != nullptr) {
+        if (trace != nullptr && !secret) {
             *trace += '(';
             *trace += value;
             *trace += ')';
@@ -181,6 +186,12 @@ void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
             }
         } else {
             evaluateParameters(block, nullptr);
+        }
+    }
+    if (!replaying) {
+        auto handler = block.params.find("handler");
+        if (handler != block.params.end()) {
+            saveData->noteHandler(handler->second);
         }
     }
     if (!replaying && block.line >= 0) {

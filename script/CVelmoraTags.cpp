@@ -17,6 +17,7 @@ void CVelmora::registerTags() {
     registerSoundTags();
     registerVideoTags();
     registerLuaTags();
+    registerSaveTags();
     registerHttpTags();
     registerPendingTags();
 }

@@ -2,15 +2,22 @@
 
 #include <cstddef>
 
+#include "foundation/ISerializable.h"
+
 namespace velmora {
 
 class CVelmora;
 
 // The message backlog. Only the seams the interpreter calls exist so far; it stores no pages yet.
-class CBackLog {
+class CBackLog : public ISerializable {
 public:
     explicit CBackLog(CVelmora* engine) : engine(engine) {}
-    virtual ~CBackLog() = default;
+    ~CBackLog() override = default;
+
+    // The saved form of the slot record. With no pages there is nothing to write: the record holds an empty
+    // object, and reading one leaves the backlog empty.
+    void serialize(CSerializer&) const override {}
+    void deserialize(CSerializer&) override {}
 
     size_t getPageCount() const { return 0; }
     // Moves the open view one page back or forward; true when it ran past the newest page.

@@ -11,8 +11,8 @@ const char kNotAvailable[] = "このタグはまだ使えません。";
 const char* const kPendingTags[] = {
     // Tags that need the native text dialog.
     "dialog",
-    // The save server, the slider control and native text input.
-    "unison", "slider", "uidel", "ime",
+    // The slider control and native text input.
+    "slider", "uidel", "ime",
     // Layers, tweens, events, transitions and screenshots.
     "lyc", "lydel", "animedel", "lyrename", "lyprop", "lyshader", "lyevent", "lydrag", "lyedit", "lysave",
     "lytween", "lytweendel", "tweenset", "/tweenset", "anime", "flip", "trans", "takess", "savess",

@@ -1,0 +1,114 @@
+// Writing and reading one slot file of a large game: 10,000 variables and 1,000 recorded layer tags. The
+// write is the whole "save" (the record, compression and the atomic file write); the read the whole "load"
+// (the file, inflation, the engine reset and the replay of every recorded tag).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "app/CGameWindow.h"
+#include "app/Clock.h"
+#include "foundation/FilePaths.h"
+#include "foundation/SystemSettings.h"
+#include "platform/null/CManualClock.h"
+#include "platform/null/CNullInputDevice.h"
+#include "platform/null/CNullWindowSystem.h"
+#include "save/CSaveData.h"
+#include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kVariables = 10000;
+constexpr int kRecordedTags = 1000;
+constexpr int kLayers = 100;
+
+// A booted game in a folder of its own, with the variables and the layer histories of the benchmark.
+struct SGame {
+    SGame() {
+        folder = std::filesystem::temp_directory_path() /
+                 ("velmora_save_bench_" + std::to_string(std::random_device()()));
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "main.iet") << "[stop]\n";
+        CFileBases::setGameFolder(folder.string());
+        CFileBases::setSaveFolder(folder.string());
+        loadSystemIniText("[WINDOWS]\nCHARSET=UTF-8\n");
+        setProcessClock(&clock);
+        window = std::make_unique<CGameWindow>(windows);
+        window->create(kCentered, kCentered, 800, 600, nullptr, "Velmora", "", kStyleFixedWindow, 1, nullptr);
+        engine = std::make_unique<CVelmora>(window.get(), input, clock);
+        engine->boot(false);
+
+        CVelmoraVariables& variables = engine->getVariables();
+        for (int i = 0; i < kVariables; ++i) {
+            const std::string name = "var" + std::to_string(i);
+            if (i % 2 == 0) {
+                variables.setInt(name, i);
+            } else {
+                variables.setString(name, "text of variable " + std::to_string(i));
+            }
+        }
+        // One "lyc" and nine changes per layer.
+        CSaveData& data = engine->getSaveData();
+        for (int i = 0; i < kRecordedTags; ++i) {
+            const std::string id = "layer" + std::to_string(i % kLayers);
+            CScriptBlock block(i < kLayers ? "lyc" : "lytween", i + 1);
+            block.params = {{"id", id},
+                            {"file", "image" + std::to_string(i)},
+                            {"param", "left"},
+                            {"from", "0"},
+                            {"to", std::to_string(i)},
+                            {"time", "500"}};
+            data.tagHistory[id].push_back(block);
+        }
+    }
+    ~SGame() {
+        engine.reset();
+        window.reset();
+        setProcessClock(nullptr);
+        CFileBases::reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    std::filesystem::path folder;
+    CNullWindowSystem windows;
+    CManualClock clock;
+    CNullInputDevice input;
+    std::unique_ptr<CGameWindow> window;
+    std::unique_ptr<CVelmora> engine;
+};
+
+void BM_WriteSlot(benchmark::State& state) {
+    SGame game;
+    CSaveData& data = game.engine->getSaveData();
+    for (auto _ : state) {
+        data.save(true, false, "slot.dat");
+    }
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(game.folder / "slot.dat"));
+}
+BENCHMARK(BM_WriteSlot)->Unit(benchmark::kMillisecond);
+
+void BM_ReadSlot(benchmark::State& state) {
+    SGame game;
+    CSaveData& data = game.engine->getSaveData();
+    data.save(true, false, "slot.dat");
+    for (auto _ : state) {
+        if (data.load("slot.dat", false)) {
+            state.SkipWithError("the slot did not load");
+            return;
+        }
+    }
+    size_t recorded = 0;
+    for (const auto& [id, blocks] : data.tagHistory) {
+        recorded += blocks.size();
+    }
+    state.counters["recorded_tags"] = static_cast<double>(recorded);
+}
+BENCHMARK(BM_ReadSlot)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora

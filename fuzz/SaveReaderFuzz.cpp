@@ -1,0 +1,143 @@
+// Feeds arbitrary bytes to the save reader of a live engine. The first byte chooses the form: bit 0 clear,
+// the rest is a save file (the "BOW" container with a slot, global or system record, or anything else);
+// bit 0 set, the rest is a sequential slot record as Lua's memory saves and the end of a debug skip read
+// it. Reading must never crash, hang, read past the data, allocate for bytes that are not there, or run a
+// tag that a save may not name. Each input restores into the same engine, as loads in one game do.
+//
+// With VELMORA_SAVE_SEEDS set to a folder, the first run writes seed inputs there: files the engine
+// itself wrote for a game with histories, handlers, a call stack and pending blocks.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/CGameWindow.h"
+#include "app/Clock.h"
+#include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
+#include "foundation/FilePaths.h"
+#include "foundation/SystemSettings.h"
+#include "platform/null/CManualClock.h"
+#include "platform/null/CNullInputDevice.h"
+#include "platform/null/CNullWindowSystem.h"
+#include "save/CSaveData.h"
+#include "save/SaveContainer.h"
+#include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
+
+namespace velmora {
+namespace {
+
+// Tags that a save may never run: the fuzzer stops when one of them is reached during a load.
+const char* const kForbidden[] = {"calllua", "callnative", "openbrowser", "file",
+                                  "httpget", "httppost",   "unison",      "lua"};
+
+struct SGame {
+    SGame() {
+        folder = std::filesystem::temp_directory_path() /
+                 ("velmora_save_fuzz_" + std::to_string(std::random_device()()));
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "main.iet") << "[var name=a data=1]\n[call file=sub.iet]\n[stop]\n";
+        std::ofstream(folder / "sub.iet") << "[setonclick id=x handler=debugprint]\n@\n[return]\n";
+        CFileBases::setGameFolder(folder.string());
+        CFileBases::setSaveFolder(folder.string());
+        loadSystemIniText("[WINDOWS]\nCHARSET=UTF-8\nNO_SAVE=1\n");
+        setProcessClock(&clock);
+        window = std::make_unique<CGameWindow>(windows);
+        window->create(kCentered, kCentered, 320, 240, nullptr, "Velmora", "", kStyleFixedWindow, 1, nullptr);
+        engine = std::make_unique<CVelmora>(window.get(), input, clock);
+        for (const char* name : kForbidden) {
+            engine->tagTable[name] = [](CScriptBlock&, bool) { std::abort(); };
+        }
+        engine->boot(false);
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(16);
+            engine->update(clock.getMilliseconds());
+        }
+    }
+
+    void writeSeeds(const std::string& seeds) {
+        CVelmora& e = *engine;
+        CSaveData& data = e.getSaveData();
+        data.tagHistory["bg"] = {CScriptBlock("lyc", "id", "bg", 3), CScriptBlock("lyprop", "left", "10", 4)};
+        data.textHistory[""] = {CScriptBlock("print", "data", "hello", 5), CScriptBlock("sceout", 6)};
+        data.soundEffectBlocks["voice"] = CScriptBlock("seplay", "file", "se/loop", 7);
+        data.bgmPlaying = true;
+        data.bgmBlock = CScriptBlock("splay", "file", "bgm/theme", 8);
+        e.pushHandlers[13] = CScriptBlock("setonpush", "handler", "debugprint", 9);
+        e.textAppearTweens["msg"].resize(2);
+        e.getCaret().pendingBlocks = {CScriptBlock("rp", 10)};
+        e.getVariables().setString("g.seen", "1");
+        e.getVariables().setString("s.volume", "700");
+        auto write = [&](const std::string& name, int mode, const std::vector<uint8_t>& bytes) {
+            std::ofstream out(seeds + "/" + name, std::ios::binary);
+            out.put(static_cast<char>(mode));
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        };
+        auto container = [](char kind, CSerializer& record) {
+            std::vector<uint8_t> bytes;
+            encodeSaveContainer(kind, *record.finish(), bytes);
+            return bytes;
+        };
+        CSerializer slot;
+        data.writeSlotRecord(slot, true);
+        write("slot", 0, container(savefile::kSlot, slot));
+        CSerializer global;
+        data.writeGlobalRecord(global);
+        write("global", 0, container(savefile::kGlobal, global));
+        CSerializer system;
+        data.writeSystemRecord(system);
+        write("system", 0, container(savefile::kSystem, system));
+        CSerializer sequential;
+        sequential.setSequential(true);
+        data.writeSlotRecord(sequential, true);
+        std::shared_ptr<CMemory> raw = sequential.finish();
+        write("sequential", 1, std::vector<uint8_t>(raw->getData(), raw->getData() + raw->getSize()));
+    }
+
+    std::filesystem::path folder;
+    CNullWindowSystem windows;
+    CManualClock clock;
+    CNullInputDevice input;
+    std::unique_ptr<CGameWindow> window;
+    std::unique_ptr<CVelmora> engine;
+};
+
+SGame* game = nullptr;
+
+}  // namespace
+}  // namespace velmora
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    velmora::game = new velmora::SGame();
+    if (const char* seeds = std::getenv("VELMORA_SAVE_SEEDS")) {
+        velmora::game->writeSeeds(seeds);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace velmora;
+    if (size == 0) {
+        return 0;
+    }
+    CVelmora& e = *game->engine;
+    if ((data[0] & 1) == 0) {
+        e.getSaveData().loadBytes(data + 1, size - 1, "fuzz.dat");
+    } else {
+        CSerializer record;
+        record.setSequential(true);
+        record.beginRead(0, CMemory::copyOf(data + 1, size - 1));
+        e.getSaveData().readSlotRecord(record);
+    }
+    // A frame after the load, as the game would run one.
+    game->clock.advance(16);
+    e.update(game->clock.getMilliseconds());
+    return 0;
+}

@@ -1,0 +1,393 @@
+// Restoring a slot: the engine is reset, the record read, saved positions found again in scripts that may
+// have changed, and the scene rebuilt by running the recorded tags again with the replaying flag set while
+// the interpreter is held in STATUS Dead.
+#include <memory>
+
+#include "app/CVelmoraTouch.h"
+#include "foundation/CSerializer.h"
+#include "foundation/FilePaths.h"
+#include "foundation/Numbers.h"
+#include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
+#include "save/CSaveData.h"
+#include "save/ReplayRules.h"
+#include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
+
+namespace velmora {
+
+namespace {
+
+const char kRepairFailed[] = "ロードデータの自己修復に失敗しました file:%s index:%d";
+const char kRepaired[] = "ロードデータを自己修復しました file:%s index:%d->%lu";
+const char kDropped[] = "セーブデータ内のタグは実行できないため読み込みませんでした。";
+const char kBadScriptName[] = "セーブデータ内のスクリプト名は使えないため読み込みませんでした。 file:%s";
+
+// The tags that create a layer: replayed before every other layer tag, so that events, tweens and
+// properties of one layer may name another.
+bool createsLayer(const std::string& name) {
+    return name == "lyc" || name == "anime" || name == "video";
+}
+
+// A STATUS a restored interpreter can leave by itself. A record that holds another one (Dead, Exit, a
+// dialog that is no longer open, or no STATUS at all) resumes running instead of standing still.
+int restorableStatus(int status) {
+    return status >= CVelmora::Running && status <= CVelmora::HttpWait ? status : CVelmora::Running;
+}
+
+// A script that a save names stays inside the game's files: a relative path without "..".
+bool isSafeScriptName(const std::string& name, int encoding) {
+    std::string path;
+    if (!convertPathToUtf8(name, encoding, path) || (!path.empty() && path[0] == '/')) {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (path.compare(start, end - start, "..") == 0) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Finds a saved position again: the block the caret pointed at when it was saved, at its index or, when
+// the script changed, at the first index that holds an equal block.
+void repairPosition(CVelmora& e, CVelmora::CCaret& caret) {
+    if (caret.block.line <= 0) {
+        return;
+    }
+    auto script = e.scriptCache.find(caret.file);
+    const std::vector<CScriptBlock> none;
+    const std::vector<CScriptBlock>& blocks = script != e.scriptCache.end() ? script->second : none;
+    if (caret.index < 0 || static_cast<size_t>(caret.index) >= blocks.size()) {
+        e.log(CVelmora::LogError, kRepairFailed, caret.file.c_str(), caret.index);
+        return;
+    }
+    if (blocks[static_cast<size_t>(caret.index)].equals(caret.block)) {
+        return;
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].equals(caret.block)) {
+            e.log(CVelmora::LogError, kRepaired, caret.file.c_str(), caret.index,
+                  static_cast<unsigned long>(i));
+            caret.index = static_cast<int>(i);
+            return;
+        }
+    }
+    e.log(CVelmora::LogError, kRepairFailed, caret.file.c_str(), caret.index);
+}
+
+// Records of engines before version 1003 wrote a colour multiplier of 0 where they meant none.
+void upgradeColourMultipliers(std::map<std::string, std::vector<CScriptBlock>>& history) {
+    for (auto& [id, blocks] : history) {
+        for (CScriptBlock& block : blocks) {
+            if (block.name != "lyprop" && block.name != "anime") {
+                continue;
+            }
+            auto value = block.params.find("colormultiply");
+            if (value != block.params.end() && strtoul32(value->second.c_str(), nullptr, 16) == 0) {
+                value->second = "FFFFFF";
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void CSaveData::readSlotRecord(CSerializer& serializer) {
+    CVelmora& e = *engine;
+    e.boot(true);
+
+    std::vector<std::string> layeredIds;
+    readRecordFields(serializer, layeredIds);
+    dropUnsafeScriptNames();
+    e.caret.status = restorableStatus(e.caret.status);
+    e.caret.previousStatus = restorableStatus(e.caret.previousStatus);
+    for (CVelmora::CCaret& frame : e.callStack) {
+        frame.status = restorableStatus(frame.status);
+        frame.previousStatus = restorableStatus(frame.previousStatus);
+    }
+
+    // The scripts of every saved position; the names may gain ".iet" as in play.
+    for (CVelmora::CCaret& frame : e.callStack) {
+        e.loadScript(frame.file);
+    }
+    e.loadScript(e.caret.file);
+    for (CVelmora::CCaret& frame : e.callStack) {
+        repairPosition(e, frame);
+    }
+    repairPosition(e, e.caret);
+
+    // Only now are the scripts loaded whose handlers a save may name.
+    dropUnsafeBlocks();
+
+    if (e.caret.status != CVelmora::Dead) {
+        e.caret.previousStatus = e.caret.status;
+        e.caret.status = CVelmora::Dead;
+    }
+    e.touch->setLongPressEnabled(false);
+
+    for (const std::string& id : layeredIds) {
+        selectMessageLayer(id, 1);
+    }
+    // Each page starts from the font stack it had when it began. A layer without a recorded page keeps the
+    // default stack the reset gave it rather than none, which text code would read past.
+    for (const auto& [id, stack] : pageFontStacks) {
+        e.fontStacks[id] = stack;
+        if (!stack.empty()) {
+            selectMessageLayer(id, 0);
+            applyPageStyle(id, stack.back());
+        }
+    }
+    for (const auto* blocks : {&pageStartProhibitBlocks, &pageStartIndentBlocks}) {
+        // A copy: replayed handlers may edit the maps.
+        const std::map<std::string, CScriptBlock> snapshot = *blocks;
+        for (const auto& [id, block] : snapshot) {
+            selectMessageLayer(id, 0);
+            replay(block);
+        }
+    }
+
+    const std::string current = e.currentMessageLayer;
+    replayText();
+    selectMessageLayer(current, 0);
+    e.currentMessageLayer = current;
+    e.variables->setString("s.current_message_layer", current);
+
+    if (loadedVersion <= 1002) {
+        upgradeColourMultipliers(tagHistory);
+    }
+    replayLayers();
+    hideGlyphLayers();
+    replaySounds();
+
+    e.restoreStatus();
+    e.setAutoMode(false, false);
+    e.setCommandSkip(false, false);
+    e.setControlSkip(false, false);
+}
+
+void CSaveData::replay(const CScriptBlock& block) {
+    if (block.name.empty()) {
+        return;
+    }
+    engine->executeTag(true, block);
+}
+
+void CSaveData::replayText() {
+    CVelmora& e = *engine;
+    const auto snapshot = textHistory;
+    for (const auto& [id, blocks] : snapshot) {
+        selectMessageLayer(id, 0);
+        e.currentMessageLayer = id;
+        // The last scene marker decides whether the page comes back shown or hidden.
+        bool hidden = false;
+        for (const CScriptBlock& block : blocks) {
+            if (block.name == "scein") {
+                hidden = false;
+            } else if (block.name == "sceout") {
+                hidden = true;
+            } else {
+                replay(block);
+            }
+        }
+        showRestoredText(id, hidden);
+    }
+}
+
+void CSaveData::replayLayers() {
+    const auto snapshot = tagHistory;
+    for (bool creating : {true, false}) {
+        for (const auto& [id, blocks] : snapshot) {
+            for (const CScriptBlock& block : blocks) {
+                if (createsLayer(block.name) == creating) {
+                    replay(block);
+                }
+            }
+        }
+    }
+}
+
+void CSaveData::hideGlyphLayers() {
+    CVelmora& e = *engine;
+    for (const auto& [id, info] : e.glyphInfos) {
+        for (const std::string* path : {&info.lineLayer, &info.pageLayer}) {
+            if (path->empty()) {
+                continue;
+            }
+            if (const std::shared_ptr<CLayerSet> layer = e.stage->getRoot()->findChild(*path)) {
+                layer->setVisible(false);
+            }
+        }
+    }
+}
+
+void CSaveData::replaySounds() {
+    if (bgmPlaying) {
+        replay(bgmBlock);
+    }
+    const auto snapshot = soundEffectBlocks;
+    for (const auto& [channel, block] : snapshot) {
+        replay(block);
+    }
+}
+
+// ---- What a save may hold ----
+
+void CSaveData::reportDropped(const CScriptBlock& block) {
+    engine->logBlock(CVelmora::LogError, &block, kDropped);
+}
+
+bool CSaveData::isSafeTarget(const CScriptBlock& target) const {
+    auto handler = target.params.find("handler");
+    return handler == target.params.end() || isKnownHandler(handler->second);
+}
+
+bool CSaveData::isSafeReplay(const CScriptBlock& block) const {
+    return block.name.empty() || (isReplayableTag(block.name) && isSafeTarget(block));
+}
+
+// Blocks waiting to run are handler blocks of events, or the continuation the engine queues when text
+// overflows its layer ("@", "rp" and the rest of the text).
+bool CSaveData::isSafePending(const CScriptBlock& block) const {
+    const bool known =
+        isKnownHandler(block.name) || isReplayableTag(block.name) || block.name == "@" || block.name == "rp";
+    return known && isSafeTarget(block);
+}
+
+void CSaveData::dropUnsafeBlocks() {
+    CVelmora& e = *engine;
+    auto clearTarget = [this](CScriptBlock& target) {
+        if (!isSafeTarget(target)) {
+            reportDropped(target);
+            target = CScriptBlock();
+        }
+    };
+    auto eraseTargets = [this](auto& map) {
+        for (auto it = map.begin(); it != map.end();) {
+            if (isSafeTarget(it->second)) {
+                ++it;
+            } else {
+                reportDropped(it->second);
+                it = map.erase(it);
+            }
+        }
+    };
+    eraseTargets(e.pushHandlers);
+    eraseTargets(e.pushRepeatHandlers);
+    eraseTargets(e.windowButtonHandlers);
+    for (CScriptBlock* target :
+         {&e.onAutomodeIn, &e.onAutomodeOut, &e.onCommandSkipIn, &e.onCommandSkipOut, &e.onControlSkipIn,
+          &e.onControlSkipOut, &e.onHideIn, &e.onHideOut, &e.onBacklogIn, &e.onBacklogOut,
+          &e.windowButtonHandler, &e.onDirectionChange}) {
+        clearTarget(*target);
+    }
+
+    auto filterPending = [this](CVelmora::CCaret& caret) {
+        std::vector<CScriptBlock> kept;
+        for (CScriptBlock& block : caret.pendingBlocks) {
+            if (isSafePending(block)) {
+                kept.push_back(std::move(block));
+            } else {
+                reportDropped(block);
+            }
+        }
+        caret.pendingBlocks = std::move(kept);
+    };
+    filterPending(e.caret);
+    for (CVelmora::CCaret& frame : e.callStack) {
+        filterPending(frame);
+    }
+
+    auto filterHistory = [this](std::map<std::string, std::vector<CScriptBlock>>& history) {
+        for (auto& [id, blocks] : history) {
+            std::vector<CScriptBlock> kept;
+            for (CScriptBlock& block : blocks) {
+                if (isSafeReplay(block)) {
+                    kept.push_back(std::move(block));
+                } else {
+                    reportDropped(block);
+                }
+            }
+            blocks = std::move(kept);
+        }
+    };
+    filterHistory(textHistory);
+    filterHistory(tagHistory);
+    auto eraseUnsafe = [this](std::map<std::string, CScriptBlock>& map) {
+        for (auto it = map.begin(); it != map.end();) {
+            if (isSafeReplay(it->second)) {
+                ++it;
+            } else {
+                reportDropped(it->second);
+                it = map.erase(it);
+            }
+        }
+    };
+    eraseUnsafe(pageStartProhibitBlocks);
+    eraseUnsafe(currentProhibitBlocks);
+    eraseUnsafe(pageStartIndentBlocks);
+    eraseUnsafe(currentIndentBlocks);
+    eraseUnsafe(soundEffectBlocks);
+    if (bgmPlaying && !isSafeReplay(bgmBlock)) {
+        reportDropped(bgmBlock);
+        bgmPlaying = false;
+        bgmBlock = CScriptBlock();
+    }
+}
+
+void CSaveData::dropUnsafeScriptNames() {
+    CVelmora& e = *engine;
+    auto check = [&](std::string& name, const std::string& replacement) {
+        if (!isSafeScriptName(name, e.textEncoding)) {
+            e.log(CVelmora::LogError, kBadScriptName, name.c_str());
+            name = replacement;
+        }
+    };
+    // A position in no script ends its call level, as one in a script that is gone does.
+    check(e.caret.file, "");
+    for (CVelmora::CCaret& frame : e.callStack) {
+        check(frame.file, "");
+    }
+    check(e.rclickFile, "rclick.iet");
+    std::vector<std::string> macros;
+    for (const std::string& file : e.macroFiles) {
+        if (isSafeScriptName(file, e.textEncoding)) {
+            macros.push_back(file);
+        } else {
+            e.log(CVelmora::LogError, kBadScriptName, file.c_str());
+        }
+    }
+    e.macroFiles = std::move(macros);
+}
+
+// ---- The stage's message layers ----
+
+std::vector<std::string> CSaveData::getLayeredMessageLayerIds() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : engine->stage->messageLayers) {
+        if (entry.second) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+// Creates the message layer when it is missing; the text subsystem makes message layers.
+void CSaveData::selectMessageLayer(const std::string& id, int placement) {
+    engine->stage->selectMessageLayer(id, placement);
+}
+
+// The top of a page's font stack becomes the layer's text style once message layers lay out text.
+void CSaveData::applyPageStyle(const std::string&, const CFontProperty&) {}
+
+// A restored page shows its characters with the layer's scene-in tweens, or with its scene-out tweens
+// completed at once when its last scene marker hid it; both need the text layers' characters.
+void CSaveData::showRestoredText(const std::string&, bool) {}
+
+}  // namespace velmora

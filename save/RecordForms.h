@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/CSerializer.h"
+#include "script/CScriptBlock.h"
+#include "text/CFontProperty.h"
+#include "text/CTextTweenInfo.h"
+
+namespace velmora::recordform {
+
+// The container forms of the slot record that the serializer has no operation for. Each writes an int32
+// count under the field's tag and its entries untagged. Each reader leaves the container as it was when
+// the tag is absent, otherwise empties and refills it; counts are cut down to what the bytes there can
+// hold, and a reader stops at the first entry that does not read, keeping the entries before it. Readers
+// return true when the data was damaged.
+
+// The count under tag, or -1 when the tag is absent; never more entries than the remaining bytes hold
+// at minEntryBytes each.
+int64_t readEntryCount(CSerializer& serializer, int tag, size_t minEntryBytes);
+
+// A list of strings: vectors, deques and ordered sets (set order is ascending byte order).
+template <typename TList>
+void writeStringList(CSerializer& serializer, const TList& list, int tag) {
+    serializer.writeInt32(static_cast<int32_t>(list.size()), tag);
+    for (const std::string& text : list) {
+        serializer.writeString(text);
+    }
+}
+bool readStringList(CSerializer& serializer, std::vector<std::string>& list, int tag);
+bool readStringList(CSerializer& serializer, std::deque<std::string>& list, int tag);
+bool readStringList(CSerializer& serializer, std::set<std::string>& list, int tag);
+
+// int32 key, then the block as a nested object.
+void writeIntBlockMap(CSerializer& serializer, const std::map<int, CScriptBlock>& map, int tag);
+bool readIntBlockMap(CSerializer& serializer, std::map<int, CScriptBlock>& map, int tag);
+
+// String key, int32 element count, each block as a nested object.
+void writeHistoryMap(CSerializer& serializer, const std::map<std::string, std::vector<CScriptBlock>>& map,
+                     int tag);
+bool readHistoryMap(CSerializer& serializer, std::map<std::string, std::vector<CScriptBlock>>& map, int tag);
+
+// String key, then a text tween list (count and nested objects made by the extension registry).
+void writeTweenListMap(CSerializer& serializer, const std::map<std::string, std::vector<CTextTweenInfo>>& map,
+                       int tag);
+bool readTweenListMap(CSerializer& serializer, std::map<std::string, std::vector<CTextTweenInfo>>& map,
+                      int tag);
+
+// String key, int32 element count, each text style as a nested object, bottom of the stack first.
+void writeFontStackMap(CSerializer& serializer, const std::map<std::string, std::deque<CFontProperty>>& map,
+                       int tag);
+bool readFontStackMap(CSerializer& serializer, std::map<std::string, std::deque<CFontProperty>>& map,
+                      int tag);
+
+}  // namespace velmora::recordform

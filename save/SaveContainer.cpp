@@ -1,0 +1,90 @@
+#include "save/SaveContainer.h"
+
+#include <cstring>
+
+#include "foundation/CMemory.h"
+#include "save/ZlibCodec.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr char kMagic[3] = {'B', 'O', 'W'};
+
+void putInt32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+    out[at] = static_cast<uint8_t>(value);
+    out[at + 1] = static_cast<uint8_t>(value >> 8);
+    out[at + 2] = static_cast<uint8_t>(value >> 16);
+    out[at + 3] = static_cast<uint8_t>(value >> 24);
+}
+
+int32_t getInt32(const uint8_t* bytes) {
+    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                                (static_cast<uint32_t>(bytes[2]) << 16) |
+                                (static_cast<uint32_t>(bytes[3]) << 24));
+}
+
+}  // namespace
+
+bool encodeSaveContainer(char kind, const CMemory& payload, std::vector<uint8_t>& out) {
+    out.clear();
+    const size_t rawSize = static_cast<size_t>(payload.getSize());
+    if (rawSize > savefile::kMaxPayloadBytes) {
+        return true;
+    }
+    std::vector<uint8_t> compressed;
+    if (deflateStream(payload.getData(), rawSize, compressed)) {
+        return true;
+    }
+    out.resize(savefile::kCompressedHeaderSize + compressed.size());
+    std::memcpy(out.data(), kMagic, sizeof kMagic);
+    out[3] = static_cast<uint8_t>(kind);
+    putInt32(out, 4, static_cast<uint32_t>(savefile::kWrittenVersion));
+    putInt32(out, 8, static_cast<uint32_t>(rawSize));
+    std::memcpy(out.data() + savefile::kCompressedHeaderSize, compressed.data(), compressed.size());
+    return false;
+}
+
+bool decodeSaveContainer(const uint8_t* data, size_t size, SSaveContainer& out) {
+    out = SSaveContainer();
+    if (size < savefile::kHeaderSize || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
+        return true;
+    }
+    const int32_t version = getInt32(data + 4);
+    if (version < savefile::kFirstReadVersion || version > savefile::kLastReadVersion) {
+        return true;
+    }
+    out.headerValid = true;
+    out.kind = static_cast<char>(data[3]);
+    out.version = version;
+    out.readMode = version == savefile::kFirstReadVersion ? 1 : 0;
+
+    if (version < savefile::kFirstCompressedVersion) {
+        const size_t length = size - savefile::kHeaderSize;
+        if (length > savefile::kMaxPayloadBytes) {
+            return true;
+        }
+        out.payload = CMemory::copyOf(data + savefile::kHeaderSize, length);
+        return out.payload == nullptr;
+    }
+
+    if (size < savefile::kCompressedHeaderSize) {
+        return true;
+    }
+    const int32_t rawSize = getInt32(data + 8);
+    const size_t compressedSize = size - savefile::kCompressedHeaderSize;
+    // A raw size the body cannot hold is refused before any buffer is made for it.
+    if (rawSize < 0 || static_cast<size_t>(rawSize) > savefile::kMaxPayloadBytes ||
+        static_cast<size_t>(rawSize) > maxInflatedSize(compressedSize)) {
+        return true;
+    }
+    std::vector<uint8_t> inflated;
+    if (inflateExactly(data + savefile::kCompressedHeaderSize, compressedSize, static_cast<size_t>(rawSize),
+                       inflated)) {
+        return true;
+    }
+    out.payload = CMemory::copyOf(inflated.data(), inflated.size());
+    return out.payload == nullptr;
+}
+
+}  // namespace velmora

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace velmora {
+
+class CMemory;
+
+// The container of every save file: "BOW", a kind byte, an int32 version and the payload (the serializer's
+// bytes). From version 1002 on an int32 raw size follows the version and the payload is one zlib stream;
+// versions 1000 and 1001 hold it as it is, 1000 in the serializer's legacy layout. All little-endian.
+namespace savefile {
+
+constexpr char kSlot = 'S';
+constexpr char kGlobal = 'G';
+constexpr char kSystem = 'X';
+
+// Every file is written as this version; the engine publishes it as "s.savedataversion".
+constexpr int32_t kWrittenVersion = 1003;
+constexpr int32_t kFirstReadVersion = 1000;
+constexpr int32_t kLastReadVersion = 1099;
+constexpr int32_t kFirstCompressedVersion = 1002;
+
+constexpr size_t kHeaderSize = 8;
+constexpr size_t kCompressedHeaderSize = 12;
+// Far beyond any real save; a file or a payload that claims more is refused before anything is allocated.
+constexpr size_t kMaxFileBytes = 256u * 1024 * 1024;
+constexpr size_t kMaxPayloadBytes = 256u * 1024 * 1024;
+
+}  // namespace savefile
+
+// What a save file holds, once its container has been checked.
+struct SSaveContainer {
+    // The header's magic and version were right (the body may still have failed).
+    bool headerValid = false;
+    char kind = 0;
+    int32_t version = 0;
+    // The serializer's read mode for the payload: 1 legacy tables (version 1000), 0 the index at the end.
+    int readMode = 0;
+    std::shared_ptr<CMemory> payload;
+};
+
+// The file bytes of a payload: header, raw size and the compressed payload, as the current version. True
+// when the payload cannot be compressed or is too large for the format.
+bool encodeSaveContainer(char kind, const CMemory& payload, std::vector<uint8_t>& out);
+
+// Checks and unpacks a save file. True when it is none this engine reads: shorter than its header, not
+// "BOW", a version outside 1000 to 1099, a raw size that is negative, beyond kMaxPayloadBytes or more than
+// the compressed bytes can hold, or a body that does not inflate to exactly the raw size.
+bool decodeSaveContainer(const uint8_t* data, size_t size, SSaveContainer& out);
+
+}  // namespace velmora

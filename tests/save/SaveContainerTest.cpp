@@ -1,0 +1,118 @@
+// The "BOW" container: the bytes the engine writes against ones built independently with zlib and
+// struct, every version it reads, and damaged headers and bodies it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "SaveTestSupport.h"
+#include "foundation/CMemory.h"
+#include "save/SaveContainer.h"
+#include "script/CVelmora.h"
+
+namespace velmora {
+namespace {
+
+std::unique_ptr<CEngineHarness> emptyGame() {
+    return startGame({{"main.iet", "[stop]\n"}});
+}
+
+TEST(SaveContainer, GlobalFileIsByteForByteTheReferenceOne) {
+    auto game = emptyGame();
+    CVelmora& e = game->engine();
+    e.readMarks.clear();
+    e.readMarks.mark("a.iet", 0);
+    e.readMarks.mark("a.iet", 2);
+    e.getVariables().setString("g.x", "5");
+    e.getSaveData().save(false, true, "");
+    // Header, raw size, the zlib stream at level 9 and the payload inside it all agree.
+    EXPECT_EQ(readSaveFile("saveg.dat"), fixture("global_1003.dat"));
+}
+
+TEST(SaveContainer, EncodedPayloadsComeBackWhole) {
+    std::string payload;
+    for (int i = 0; i < 100000; ++i) {
+        payload += static_cast<char>((i * 7919) % 251);
+    }
+    auto memory = CMemory::copyOf(payload.data(), payload.size());
+    std::vector<uint8_t> file;
+    ASSERT_FALSE(encodeSaveContainer('S', *memory, file));
+    ASSERT_GT(file.size(), 12u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "BOWS");
+    SSaveContainer read;
+    ASSERT_FALSE(decodeSaveContainer(file.data(), file.size(), read));
+    EXPECT_EQ(read.kind, 'S');
+    EXPECT_EQ(read.version, 1003);
+    EXPECT_EQ(read.readMode, 0);
+    ASSERT_NE(read.payload, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.payload->getData()), read.payload->getSize()),
+              payload);
+}
+
+struct SVersionCase {
+    const char* file;
+    bool loads;
+    // What the file holds once loaded: the global variable or the system one.
+    const char* variable;
+    const char* value;
+};
+
+class SaveFileVersions : public ::testing::TestWithParam<SVersionCase> {};
+
+TEST_P(SaveFileVersions, LoadOrRefuse) {
+    const SVersionCase& c = GetParam();
+    auto game = emptyGame();
+    CVelmora& e = game->engine();
+    e.readMarks.clear();
+    game->writeFile("test.dat", fixture(c.file));
+    const bool failed = e.getSaveData().load("test.dat", false);
+    EXPECT_EQ(failed, !c.loads) << c.file;
+    if (c.variable != nullptr) {
+        EXPECT_EQ(game->variable(c.variable), c.value) << c.file;
+    }
+    const bool global = std::string(c.file).rfind("global_", 0) == 0;
+    EXPECT_EQ(e.readMarks.getIndexes("a.iet"), global ? std::set<int>({0, 2}) : std::set<int>()) << c.file;
+    if (!c.loads) {
+        EXPECT_FALSE(hasVariable(*game, "g.x")) << c.file;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveFileVersions,
+                         ::testing::Values(SVersionCase{"global_1003.dat", true, "g.x", "5"},
+                                           SVersionCase{"global_1002.dat", true, "g.x", "5"},
+                                           SVersionCase{"global_1099.dat", true, "g.x", "5"},
+                                           // Uncompressed, the index at the end.
+                                           SVersionCase{"global_1001.dat", true, "g.x", "5"},
+                                           // Uncompressed, each object's tag table in front of it.
+                                           SVersionCase{"global_1000.dat", true, "g.x", "5"},
+                                           SVersionCase{"system_1003.dat", true, "s.volume", "700"},
+                                           // Read as nothing, but loaded.
+                                           SVersionCase{"unknown_kind.dat", true, nullptr, nullptr},
+                                           SVersionCase{"bad_version_999.dat", false, nullptr, nullptr},
+                                           SVersionCase{"bad_version_1100.dat", false, nullptr, nullptr},
+                                           SVersionCase{"bad_magic.dat", false, nullptr, nullptr},
+                                           SVersionCase{"short.dat", false, nullptr, nullptr},
+                                           SVersionCase{"short_1002.dat", false, nullptr, nullptr},
+                                           SVersionCase{"negative_raw.dat", false, nullptr, nullptr},
+                                           SVersionCase{"huge_raw.dat", false, nullptr, nullptr},
+                                           SVersionCase{"raw_short.dat", false, nullptr, nullptr},
+                                           SVersionCase{"raw_long.dat", false, nullptr, nullptr},
+                                           SVersionCase{"cut_body.dat", false, nullptr, nullptr},
+                                           SVersionCase{"flipped_body.dat", false, nullptr, nullptr}));
+
+TEST(SaveContainer, LoadedVersionFollowsEveryHeaderThatChecksOut) {
+    auto game = emptyGame();
+    CSaveData& data = game->engine().getSaveData();
+    game->writeFile("old.dat", fixture("global_1001.dat"));
+    game->writeFile("cut.dat", fixture("cut_body.dat"));
+    game->writeFile("bad.dat", fixture("bad_version_1100.dat"));
+    EXPECT_FALSE(data.load("old.dat", false));
+    EXPECT_EQ(data.loadedVersion, 1001);
+    // A damaged body is refused, but its header was read.
+    EXPECT_TRUE(data.load("cut.dat", false));
+    EXPECT_EQ(data.loadedVersion, 1003);
+    EXPECT_TRUE(data.load("bad.dat", false));
+    EXPECT_EQ(data.loadedVersion, 1003);
+}
+
+}  // namespace
+}  // namespace velmora

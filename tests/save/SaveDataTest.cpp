@@ -1,0 +1,194 @@
+// When the engine writes which file, the Lua hooks around saves and loads, the fields a record carries,
+// and damaged files.
+#include <gtest/gtest.h>
+
+#include "SaveTestSupport.h"
+#include "foundation/CMemory.h"
+#include "script/CVelmora.h"
+#include "tests/lua/LuaTestSupport.h"
+
+namespace velmora {
+namespace {
+
+// Lua hooks that count their calls and remember the file they were given.
+const char kHooks[] =
+    "saves = 0 loads = 0\n"
+    "function onSave(self, args) saves = saves + 1 savedFile = args.file end\n"
+    "function onLoad(self, args) loads = loads + 1 loadedFile = args.file end\n";
+
+const char kSetHooks[] =
+    "function setHooks(self) self:setEventHandler{onSave = 'onSave', onLoad = 'onLoad'} end\n";
+
+TEST(SaveData, NothingToSaveWritesNothingAndCallsNoHook) {
+    auto game = luaGame(std::string(kHooks) + kSetHooks, "[calllua function=setHooks]");
+    CSaveData& data = game->engine().getSaveData();
+    data.save(false, false, "");
+    EXPECT_FALSE(saveFileExists("saveg.dat"));
+    EXPECT_FALSE(saveFileExists("system.dat"));
+    EXPECT_EQ(luaText(*game, "saves"), "0");
+
+    // A slot without changed globals writes the slot only, after its hook.
+    data.save(false, false, "slot.dat");
+    EXPECT_TRUE(saveFileExists("slot.dat"));
+    EXPECT_FALSE(saveFileExists("saveg.dat"));
+    EXPECT_EQ(luaText(*game, "saves"), "1");
+    EXPECT_EQ(luaText(*game, "savedFile"), "slot.dat");
+
+    // A changed "g." variable brings both global files along.
+    game->engine().getVariables().setString("g.seen", "1");
+    data.save(false, false, "");
+    EXPECT_TRUE(saveFileExists("saveg.dat"));
+    EXPECT_TRUE(saveFileExists("system.dat"));
+    EXPECT_FALSE(game->engine().getVariables().isGlobalsDirty());
+}
+
+TEST(SaveData, LoadsOfEveryKindCallTheLoadHook) {
+    auto game = luaGame(std::string(kHooks) + kSetHooks, "[calllua function=setHooks]");
+    game->writeFile("unknown.dat", fixture("unknown_kind.dat"));
+    game->writeFile("global.dat", fixture("global_1003.dat"));
+    CSaveData& data = game->engine().getSaveData();
+    EXPECT_FALSE(data.load("unknown.dat", false));
+    EXPECT_FALSE(data.load("global.dat", false));
+    EXPECT_EQ(luaText(*game, "loads"), "2");
+    EXPECT_EQ(luaText(*game, "loadedFile"), "global.dat");
+    // A refused file calls nothing.
+    EXPECT_TRUE(data.load("missing.dat", false));
+    EXPECT_EQ(luaText(*game, "loads"), "2");
+}
+
+TEST(SaveData, AFailingHookIsReportedOnceAndTheSaveGoesOn) {
+    auto game = luaGame("", "");
+    CVelmora& e = game->engine();
+    e.luaHandlers[CVelmora::OnSave] = "missingFunction";
+    e.getSaveData().save(true, false, "slot.dat");
+    EXPECT_TRUE(saveFileExists("slot.dat"));
+    EXPECT_TRUE(game->logContains("[Lua] onSave missingFunction: "));
+    EXPECT_TRUE(e.luaHandlers[CVelmora::OnSave].empty());
+}
+
+TEST(SaveData, NoSaveWritesNothingButForgetsTheChange) {
+    auto game = startGame({{"main.iet", "[stop]\n"}}, kSaveGameIni + "NO_SAVE=1\n");
+    CVelmora& e = game->engine();
+    e.getVariables().setString("g.seen", "1");
+    e.getSaveData().save(true, true, "slot.dat");
+    EXPECT_FALSE(saveFileExists("slot.dat"));
+    EXPECT_FALSE(saveFileExists("saveg.dat"));
+    EXPECT_FALSE(e.getVariables().isGlobalsDirty());
+}
+
+TEST(SaveData, ClickWaitsAutosaveWithoutTheBacklogAndTheSaveTagWithIt) {
+    auto game = startGame(
+        {{"main.iet", "[autosave allow=2]\n[var name=g.count data=1]\n@\n[save file=slot.dat]\n[stop]\n"}});
+    ASSERT_EQ(game->status(), CVelmora::ClickWait);
+    // The click wait wrote the autosave and, as a "g." variable changed, the global files.
+    ASSERT_TRUE(saveFileExists("autosave.dat"));
+    EXPECT_TRUE(saveFileExists("saveg.dat"));
+    const std::string atClickWait = readSaveFile("autosave.dat");
+    auto autosave = openPayload(atClickWait);
+    ASSERT_NE(autosave, nullptr);
+    EXPECT_TRUE(autosave->seek(31, false));  // no backlog
+    EXPECT_TRUE(autosave->seek(29, false));  // no music playing
+    EXPECT_FALSE(autosave->seek(28, false));
+
+    game->pressRole(0);
+    game->step(2);
+    ASSERT_TRUE(saveFileExists("slot.dat"));
+    auto slot = openPayload(readSaveFile("slot.dat"));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_FALSE(slot->seek(31, false));
+
+    // The stop autosaved again; the click wait's autosave brings the click wait back.
+    ASSERT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_NE(readSaveFile("autosave.dat"), atClickWait);
+    game->writeFile("wait.dat", atClickWait);
+    EXPECT_FALSE(game->engine().getSaveData().load("wait.dat", true));
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+}
+
+TEST(SaveData, LuaMemorySavesRestoreAtTheNextFrame) {
+    auto game = luaGame(
+        "function save(self) saved = self:saveToMemory() end\n"
+        "function load(self) self:loadFromMemory(saved) end\n",
+        "[var name=a data=1]\n[calllua function=save]\n@");
+    ASSERT_EQ(game->status(), CVelmora::ClickWait);
+    game->engine().getVariables().setString("a", "99");
+    game->engine().executeTag(false, CScriptBlock("calllua", "function", "load", 0));
+    // The load waits for the next frame; the saved position, just behind the save, runs on to the wait.
+    EXPECT_EQ(game->variable("a"), "99");
+    game->step();
+    EXPECT_EQ(game->variable("a"), "1");
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+}
+
+TEST(SaveData, CapacityHintsGrowToCoverTheLastPayload) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    CSaveData& data = game->engine().getSaveData();
+    game->engine().getVariables().setString("big", std::string(45000, 'x'));
+    data.save(true, false, "slot.dat");
+    EXPECT_EQ(data.slotCapacityHint, 81920u);
+    EXPECT_EQ(data.globalCapacityHint, 2048u);
+}
+
+TEST(SaveData, AWriteThatFailsIsReportedAndLeavesOtherFilesAlone) {
+    auto game = startGame({{"main.iet", "[stop]\n"}, {"taken", "a file, not a folder"}});
+    CSaveData& data = game->engine().getSaveData();
+    data.save(true, false, "slot.dat");
+    const std::string before = readSaveFile("slot.dat");
+    data.save(true, false, "taken/slot.dat");
+    EXPECT_TRUE(game->logContains("セーブデータを書き込めませんでした file:taken/slot.dat"));
+    EXPECT_EQ(readSaveFile("taken"), "a file, not a folder");
+    EXPECT_EQ(readSaveFile("slot.dat"), before);
+}
+
+// Every cut and many changed bytes of a slot file: a load never crashes, and one it refuses leaves the
+// game as it was.
+TEST(SaveData, DamagedSlotFilesNeverHurtTheGame) {
+    auto game = startGame({{"main.iet", "[var name=kept data=1]\n[call file=sub.iet]\n[stop]\n"},
+                           {"sub.iet", "@\n[return]\n"}});
+    CVelmora& e = game->engine();
+    e.getSaveData().tagHistory["x"] = {CScriptBlock("lyc", "id", "x", 3)};
+    e.getSaveData().save(true, true, "slot.dat");
+    const std::string good = readSaveFile("slot.dat");
+    ASSERT_GT(good.size(), 40u);
+
+    std::vector<std::string> damaged;
+    for (size_t cut = 0; cut < good.size(); cut += 3) {
+        damaged.push_back(good.substr(0, cut));
+    }
+    for (size_t at = 0; at < good.size(); at += 5) {
+        std::string flipped = good;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x41);
+        damaged.push_back(flipped);
+    }
+    // Damage inside a container that checks out: the record itself is cut or changed.
+    SSaveContainer container;
+    ASSERT_FALSE(decodeSaveContainer(reinterpret_cast<const uint8_t*>(good.data()), good.size(), container));
+    const std::string payload(reinterpret_cast<const char*>(container.payload->getData()),
+                              container.payload->getSize());
+    for (size_t at = 0; at < payload.size(); at += 7) {
+        std::string changed = payload;
+        changed[at] = static_cast<char>(changed[at] + 0x7F);
+        for (const std::string& record : {changed, payload.substr(0, at)}) {
+            std::vector<uint8_t> file;
+            ASSERT_FALSE(encodeSaveContainer('S', *CMemory::copyOf(record.data(), record.size()), file));
+            damaged.emplace_back(file.begin(), file.end());
+        }
+    }
+
+    for (const std::string& bytes : damaged) {
+        game->writeFile("bad.dat", bytes);
+        e.getVariables().setString("marker", "set");
+        const int status = e.getStatus();
+        if (e.getSaveData().load("bad.dat", false)) {
+            EXPECT_EQ(game->variable("marker"), "set");
+            EXPECT_EQ(e.getStatus(), status);
+        }
+    }
+    // The good file still loads.
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", false));
+    EXPECT_EQ(game->variable("kept"), "1");
+    EXPECT_EQ(e.getStatus(), CVelmora::ClickWait);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,186 @@
+// "unison": the information request, the download that replaces the local file only after a whole 200
+// answer, the multipart upload, the server's and our own failure messages, and the password kept out of
+// the log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "SaveTestSupport.h"
+#include "foundation/FileSystem.h"
+#include "foundation/TextEncoding.h"
+#include "script/CVelmora.h"
+#include "tests/net/NetTestSupport.h"
+
+namespace velmora {
+namespace {
+
+using testing::answerWith;
+using testing::CScriptedServer;
+
+// Answers the information request with info, the download with download and an upload with upload.
+CScriptedServer::Script saveServer(const std::string& info, const std::string& download = "",
+                                   const std::string& upload = "") {
+    return [=](const std::string& request) {
+        if (request.find("mode=info") != std::string::npos) {
+            return std::vector<std::string>{answerWith("200 OK", info)};
+        }
+        if (request.find("mode=down") != std::string::npos) {
+            return std::vector<std::string>{download};
+        }
+        return std::vector<std::string>{upload};
+    };
+}
+
+// Runs "unison" for file at the server in a fresh game; the local file is written first when given.
+std::unique_ptr<CEngineHarness> unison(const CScriptedServer& server, const std::string& file,
+                                       const std::string* local = nullptr) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    if (local != nullptr) {
+        game->writeFile(file, *local);
+    }
+    game->engine().getVariables().setString("s.result", "untouched");
+    CScriptBlock tag("unison", 1);
+    tag.params = {{"file", file},
+                  {"server", server.url("/save")},
+                  {"appname", "my game"},
+                  {"id", "p1"},
+                  {"pass", "s&cret"}};
+    game->engine().executeTag(false, tag);
+    return game;
+}
+
+TEST(SaveServer, AnOlderLocalFileIsReplacedByTheServersCopy) {
+    // A server time far in the future: the local file is older.
+    CScriptedServer server(saveServer("OK,2147483647,ignored", answerWith("200 OK", "server copy")));
+    const std::string local = "local copy";
+    auto game = unison(server, "sync/slot.dat", &local);
+    EXPECT_EQ(readSaveFile("sync/slot.dat"), "server copy");
+    EXPECT_EQ(game->variable("s.result"), "untouched");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    // The bare file name, every field URL-encoded.
+    EXPECT_EQ(requests[0].substr(0, requests[0].find("\r\n")),
+              "GET /save?mode=info&appname=my%20game&id=p1&pass=s%26cret&filename=slot.dat HTTP/1.1");
+    EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")),
+              "GET /save?mode=down&appname=my%20game&id=p1&pass=s%26cret&filename=slot.dat HTTP/1.1");
+}
+
+TEST(SaveServer, AMissingLocalFileIsDownloaded) {
+    CScriptedServer server(saveServer("OK,100", answerWith("200 OK", "fresh")));
+    auto game = unison(server, "slot.dat");
+    EXPECT_EQ(readSaveFile("slot.dat"), "fresh");
+}
+
+TEST(SaveServer, ADownloadThatIsNotAWhole200AnswerKeepsTheLocalFile) {
+    const std::string local = "local copy";
+    const std::string answers[] = {
+        answerWith("404 Not Found", "nope"),
+        // Cut short: the connection closes after half of the announced body.
+        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf",
+    };
+    for (const std::string& answer : answers) {
+        CScriptedServer server(saveServer("OK,2147483647", answer));
+        auto game = unison(server, "slot.dat", &local);
+        EXPECT_EQ(readSaveFile("slot.dat"), local);
+        EXPECT_NE(game->variable("s.result"), "untouched");
+        EXPECT_FALSE(game->variable("s.result").empty());
+    }
+}
+
+TEST(SaveServer, ANewerLocalFileIsUploadedInSevenParts) {
+    CScriptedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK,stored")));
+    const std::string local = std::string("BOWS\0\x01", 6) + "bytes";
+    auto game = unison(server, "sync/slot.dat", &local);
+    EXPECT_EQ(game->variable("s.result"), "untouched");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string& post = requests[1];
+    EXPECT_EQ(post.substr(0, post.find("\r\n")), "POST /save HTTP/1.1");
+    const std::string boundary = testing::headerValue(post, "Content-Type");
+    EXPECT_EQ(boundary.rfind("multipart/form-data; boundary=", 0), 0u);
+    size_t at = 0;
+    for (const std::string& part : std::vector<std::string>{
+             "name=\"mode\"\r\n\r\nup\r\n", "name=\"appname\"\r\n\r\nmy game\r\n",
+             "name=\"id\"\r\n\r\np1\r\n", "name=\"pass\"\r\n\r\ns&cret\r\n",
+             "name=\"filename\"\r\n\r\nslot.dat\r\n", "name=\"filetime\"\r\n\r\n",
+             "name=\"file\"; filename=\"sync/slot.dat\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                 local}) {
+        const size_t found = post.find(part, at);
+        EXPECT_NE(found, std::string::npos) << part;
+        at = found == std::string::npos ? at : found;
+    }
+}
+
+struct SFailureCase {
+    const char* info;
+    const char* upload;
+    const char* error;
+};
+
+class SaveServerFailures : public ::testing::TestWithParam<SFailureCase> {};
+
+TEST_P(SaveServerFailures, AreLoggedAndStoredInTheResult) {
+    const SFailureCase& c = GetParam();
+    CScriptedServer server(saveServer(c.info, "", answerWith("200 OK", c.upload)));
+    const std::string local = "local";
+    auto game = unison(server, "slot.dat", &local);
+    EXPECT_EQ(game->variable("s.result"), c.error);
+    EXPECT_TRUE(game->logContains(c.error));
+    EXPECT_EQ(readSaveFile("slot.dat"), local);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SaveServerFailures,
+                         ::testing::Values(
+                             // The server's own message, cut at its first comma.
+                             SFailureCase{"NG,unknown player,really", "", "unknown player"},
+                             SFailureCase{"OK", "", "情報取得中にサーバが不正な応答を返しました"},
+                             SFailureCase{"", "", "情報取得中にサーバが不正な応答を返しました"},
+                             SFailureCase{"OK,100", "NG,disk full", "disk full"},
+                             SFailureCase{"OK,100", "ok", "アップロード中にサーバが不正な応答を返しました"},
+                             SFailureCase{"OK,100", "", "アップロード中にサーバが不正な応答を返しました"}));
+
+TEST(SaveServer, EqualTimesTransferNothing) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    game->writeFile("slot.dat", "local");
+    const std::time_t local = getFileModifiedTime("slot.dat", nullptr, kEncodingUtf8, EFileBase::Save);
+    CScriptedServer server(saveServer("OK," + std::to_string(local)));
+    std::string error = "before";
+    game->engine().getSaveData().syncWithServer(error, "slot.dat", server.url("/"), "a", "b", "c");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(readSaveFile("slot.dat"), "local");
+}
+
+TEST(SaveServer, ThePasswordNeverReachesTheLog) {
+    CScriptedServer server(saveServer("NG,denied"));
+    auto game = startGame(
+        {{"main.iet", "[var name=t.pw data=top]\n[unison file=slot.dat server=\"" + server.url("/") +
+                          "\" appname=a id=b pass=\"$t.pw + 'secret'\"]\n"
+                          "[stop]\n"}});
+    ASSERT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_EQ(game->variable("s.result"), "denied");
+    bool traced = false;
+    for (const std::string& line : game->log()) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        traced = traced || line.find("[unison") != std::string::npos;
+    }
+    EXPECT_TRUE(traced);
+    EXPECT_TRUE(game->logContains("pass=\"****\""));
+    // The server got it all the same.
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_NE(server.requests()[0].find("pass=topsecret"), std::string::npos);
+}
+
+TEST(SaveServer, AServerThatCannotBeReachedIsAFailure) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    std::string error;
+    game->engine().getSaveData().syncWithServer(
+        error, "slot.dat", "http://127.0.0.1:" + std::to_string(testing::unusedPort()) + "/", "a", "b", "c");
+    EXPECT_FALSE(error.empty());
+    game->engine().getSaveData().syncWithServer(error, "slot.dat", "https://127.0.0.1/", "a", "b", "c");
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(saveFileExists("slot.dat"));
+}
+
+}  // namespace
+}  // namespace velmora

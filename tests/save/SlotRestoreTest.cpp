@@ -1,0 +1,407 @@
+// Slot files in a running game: a save at a click wait comes back whole after the game went on; the
+// recorded tags are replayed with the replaying flag while the interpreter is held in STATUS Dead; saved
+// positions are found again in changed scripts; what a save may not run is dropped.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "SaveTestSupport.h"
+#include "app/CVelmoraInput.h"
+#include "app/CVelmoraKeyConfig.h"
+#include "foundation/CMemory.h"
+#include "graphics/CStage.h"
+#include "graphics/IGraphicsRenderer.h"
+#include "graphics/layer/CVelmoraLayer.h"
+#include "save/RecordForms.h"
+#include "script/CVelmora.h"
+
+namespace velmora {
+namespace {
+
+const char kMain[] =
+    "[var name=a data=1]\n"
+    "[keyconfig role=3 keys=65,66]\n"
+    "[call file=sub.iet label=start]\n"
+    "[var name=back data=1]\n"
+    "[stop]\n";
+const char kSub[] =
+    "*start\n"
+    "[var name=b data=text]\n"
+    "@\n"
+    "[var name=after data=1]\n"
+    "[return]\n";
+
+struct SPosition {
+    std::string file;
+    int index;
+    int status;
+    bool operator==(const SPosition&) const = default;
+};
+
+SPosition positionOf(const CVelmora::CCaret& caret) {
+    return {caret.file, caret.index, caret.status};
+}
+
+TEST(SlotRestore, ASaveAtAClickWaitComesBackAfterTheGameWentOn) {
+    auto game = startGame({{"main.iet", kMain}, {"sub.iet", kSub}});
+    CVelmora& e = game->engine();
+    ASSERT_EQ(game->status(), CVelmora::ClickWait);
+    const SPosition savedCaret = positionOf(e.getCaret());
+    ASSERT_EQ(e.getCallStack().size(), 1u);
+    const SPosition savedFrame = positionOf(e.getCallStack()[0]);
+    e.getSaveData().save(true, true, "slot.dat");
+
+    // The game goes on and changes what the slot holds.
+    game->pressRole(kRoleAdvance);
+    game->step(2);
+    ASSERT_EQ(game->status(), CVelmora::Stopped);
+    e.getVariables().setString("a", "99");
+    e.getVariables().setString("c", "new");
+    e.getKeyConfig().setRoleKeys(3, {90});
+    EXPECT_TRUE(e.getCallStack().empty());
+
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
+    EXPECT_EQ(positionOf(e.getCaret()), savedCaret);
+    ASSERT_EQ(e.getCallStack().size(), 1u);
+    EXPECT_EQ(positionOf(e.getCallStack()[0]), savedFrame);
+    EXPECT_EQ(game->variable("a"), "1");
+    EXPECT_EQ(game->variable("b"), "text");
+    EXPECT_FALSE(hasVariable(*game, "c"));
+    EXPECT_FALSE(hasVariable(*game, "after"));
+    EXPECT_EQ(e.getKeyConfig().getRoleKeys(3), std::set<int>({65, 66}));
+
+    // And it plays on from there.
+    game->pressRole(kRoleAdvance);
+    game->step(2);
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_EQ(game->variable("after"), "1");
+    EXPECT_EQ(game->variable("back"), "1");
+}
+
+TEST(SlotRestore, GlobalAndSystemFilesComeBackAtTheNextStart) {
+    std::string global;
+    std::string system;
+    std::set<int> marks;
+    {
+        auto game = startGame({{"main.iet", kMain}, {"sub.iet", kSub}});
+        CVelmora& e = game->engine();
+        e.getVariables().setString("g.cleared", "yes");
+        e.getVariables().setString("s.volume", "300");
+        e.getSaveData().save(false, true, "");
+        global = readSaveFile("saveg.dat");
+        system = readSaveFile("system.dat");
+        marks = e.readMarks.getIndexes("main.iet");
+        ASSERT_FALSE(marks.empty());
+    }
+    auto game = startGame({{"main.iet", "[stop]\n"}, {"saveg.dat", global}, {"system.dat", system}});
+    EXPECT_EQ(game->variable("g.cleared"), "yes");
+    EXPECT_EQ(game->variable("s.volume"), "300");
+    // The marks the first run made.
+    EXPECT_EQ(game->engine().readMarks.getIndexes("main.iet"), marks);
+    EXPECT_FALSE(game->engine().readMarks.getIndexes("sub.iet").empty());
+}
+
+// A game whose layer and text tags are stand-ins that record themselves like the real ones, and note
+// every call with its replaying flag and the STATUS it ran in.
+class CReplayGame {
+public:
+    using Call = std::tuple<std::string, bool, int>;
+
+    explicit CReplayGame(const std::string& script)
+        : harness({{"main.iet", script + "\n@\n[stop]\n"}}, kSaveGameIni), e(harness.engine()) {
+        CSaveData& data = e.getSaveData();
+        e.tagTable["lyc"] = [this, &data](CScriptBlock& b, bool replaying) {
+            note(b, replaying);
+            if (!replaying) {
+                data.tagHistory[b.getParam("id")] = {b};
+            }
+        };
+        e.tagTable["lyprop"] = [this, &data](CScriptBlock& b, bool replaying) {
+            note(b, replaying);
+            if (!replaying) {
+                data.recordTag(b);
+            }
+        };
+        for (const char* name : {"print", "sceout", "scein"}) {
+            e.tagTable[name] = [this, &data](CScriptBlock& b, bool replaying) {
+                note(b, replaying);
+                if (!replaying) {
+                    data.textHistory[e.currentMessageLayer].push_back(b);
+                }
+            };
+        }
+        EXPECT_FALSE(harness.boot());
+        harness.step();
+    }
+
+    void note(const CScriptBlock& b, bool replaying) {
+        calls.emplace_back(b.name + (b.hasParam("id") ? ":" + b.getParam("id") : ""), replaying,
+                           e.getStatus());
+    }
+
+    CEngineHarness harness;
+    CVelmora& e;
+    std::vector<Call> calls;
+};
+
+TEST(SlotRestore, RecordedTagsAreReplayedWithTheFlagWhileTheInterpreterIsDead) {
+    CReplayGame game(
+        "[lyc id=b][lyprop id=b left=1][lyc id=a][lyprop id=a top=2][lyprop id=b left=3]"
+        "[print data=hello][sceout][print data=more]");
+    CSaveData& data = game.e.getSaveData();
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    const auto tags = data.tagHistory;
+    const auto text = data.textHistory;
+    ASSERT_EQ(tags.at("b").size(), 2u);  // the two "lyprop" of b merged into one
+    EXPECT_EQ(tags.at("b")[1].getParam("left"), "3");
+    data.save(true, true, "slot.dat");
+    game.calls.clear();
+
+    EXPECT_FALSE(data.load("slot.dat", true));
+    const int dead = CVelmora::Dead;
+    // Layers are created first, every layer in id order; the scene markers are not run.
+    const std::vector<CReplayGame::Call> expected = {
+        {"print", true, dead}, {"print", true, dead},    {"lyc:a", true, dead},
+        {"lyc:b", true, dead}, {"lyprop:a", true, dead}, {"lyprop:b", true, dead},
+    };
+    EXPECT_EQ(game.calls, expected);
+    // Nothing was recorded again.
+    EXPECT_EQ(data.tagHistory.at("a").size(), 2u);
+    EXPECT_EQ(data.tagHistory.at("b").size(), 2u);
+    EXPECT_EQ(data.textHistory.at("").size(), 3u);
+    EXPECT_EQ(game.harness.status(), CVelmora::ClickWait);
+}
+
+TEST(SlotRestore, ASaveCannotRunWhatItsScriptsNeverUse) {
+    CReplayGame game("[lyc id=bg]\n*never\n[lyc id=x handler=debugprint]\n");
+    CVelmora& e = game.e;
+    CSaveData& data = e.getSaveData();
+    // What a forged file could hold: a plug-in call as a key handler, Lua in the layer history, a shell
+    // open waiting to run, and an event whose handler the scripts never use.
+    auto target = [](const std::string& handler) {
+        CScriptBlock block("setonpush", 1);
+        block.params["handler"] = handler;
+        return block;
+    };
+    e.pushHandlers[13] = target("debugprint");
+    e.pushHandlers[14] = target("callnative");
+    e.onHideIn = target("openbrowser");
+    data.tagHistory["bg"].push_back(CScriptBlock("calllua", "function", "os.exit", 1));
+    CScriptBlock click("setonclick", "id", "bg", 1);
+    click.params["handler"] = "file";
+    data.tagHistory["bg"].push_back(click);
+    data.soundEffectBlocks["x"] = CScriptBlock("openbrowser", "url", "http://example.invalid/", 1);
+    e.getCaret().pendingBlocks = {CScriptBlock("debugprint", "data", "kept", 1),
+                                  CScriptBlock("callnative", "file", "evil.so", 1)};
+    data.save(true, true, "slot.dat");
+    game.harness.takeLog();
+
+    EXPECT_FALSE(data.load("slot.dat", true));
+    EXPECT_EQ(e.pushHandlers.count(13), 1u);
+    EXPECT_EQ(e.pushHandlers.count(14), 0u);
+    EXPECT_TRUE(e.onHideIn.name.empty());
+    ASSERT_EQ(data.tagHistory.at("bg").size(), 1u);
+    EXPECT_EQ(data.tagHistory.at("bg")[0].name, "lyc");
+    EXPECT_TRUE(data.soundEffectBlocks.empty());
+    ASSERT_EQ(e.getCaret().pendingBlocks.size(), 1u);
+    EXPECT_EQ(e.getCaret().pendingBlocks[0].name, "debugprint");
+    int dropped = 0;
+    for (const std::string& line : game.harness.takeLog()) {
+        dropped +=
+            line.find("セーブデータ内のタグは実行できないため読み込みませんでした。") != std::string::npos;
+    }
+    EXPECT_EQ(dropped, 6);
+}
+
+TEST(SlotRestore, ASaveNamesScriptsOnlyInsideTheGame) {
+    auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+    CVelmora& e = game->engine();
+    e.macroFiles = {"macro.iet", "../outside.iet", "/etc/passwd", "sub/more.iet"};
+    e.rclickFile = "..\\menu.iet";
+    e.getSaveData().save(true, true, "slot.dat");
+    game->takeLog();
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
+    EXPECT_EQ(e.macroFiles, (std::vector<std::string>{"macro.iet", "sub/more.iet"}));
+    EXPECT_EQ(e.rclickFile, "rclick.iet");
+    int refused = 0;
+    for (const std::string& line : game->takeLog()) {
+        refused += line.find("セーブデータ内のスクリプト名は使えないため読み込みませんでした。") !=
+                   std::string::npos;
+    }
+    EXPECT_EQ(refused, 3);
+}
+
+TEST(SlotRestore, SavedPositionsAreFoundAgainInChangedScripts) {
+    const std::string main = "[var name=x data=1]\n[call file=sub.iet]\n[stop]\n";
+    std::string slot;
+    {
+        auto game = startGame({{"main.iet", main}, {"sub.iet", "@\n[return]\n"}});
+        ASSERT_EQ(game->status(), CVelmora::ClickWait);
+        game->engine().getSaveData().save(true, true, "slot.dat");
+        slot = readSaveFile("slot.dat");
+    }
+    struct SCase {
+        std::string main;
+        std::string message;
+        int index;
+    };
+    const SCase cases[] = {
+        // The same lines with the first one split into two blocks: the [stop] moved to index 3.
+        {"[var name=x data=1][var name=y data=2]\n[call file=sub.iet]\n[stop]\n",
+         "ロードデータを自己修復しました file:main.iet index:2->3", 3},
+        // A line inserted: the [stop] is on another line now and is not found.
+        {"[var name=x data=1]\n\n[call file=sub.iet]\n[stop]\n",
+         "ロードデータの自己修復に失敗しました file:main.iet index:2", 2},
+    };
+    for (const SCase& c : cases) {
+        auto game = startGame({{"main.iet", c.main}, {"sub.iet", "@\n[return]\n"}, {"slot.dat", slot}});
+        game->takeLog();
+        EXPECT_FALSE(game->engine().getSaveData().load("slot.dat", true));
+        EXPECT_TRUE(game->logContains(c.message)) << c.message;
+        ASSERT_EQ(game->engine().getCallStack().size(), 1u);
+        EXPECT_EQ(game->engine().getCallStack()[0].index, c.index);
+        // The current caret's copy has no line: it is never repaired or reported.
+        int reports = 0;
+        for (const std::string& line : game->takeLog()) {
+            reports += line.find("ロードデータ") != std::string::npos;
+        }
+        EXPECT_EQ(reports, 1);
+    }
+}
+
+TEST(SlotRestore, ModesComeBackOffAndOldRecordsGetTodaysDefaults) {
+    auto game = startGame({{"main.iet", "[automode allow=1]\n@\n[stop]\n"}});
+    CVelmora& e = game->engine();
+    e.setAutoMode(true, true);
+    e.getSaveData().save(true, true, "slot.dat");
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
+    EXPECT_FALSE(e.autoMode);
+    EXPECT_TRUE(e.autoModeAllowed);
+
+    // A record of an older engine that holds only the variables: no key configuration in it.
+    CSerializer record;
+    e.getVariables().setString("old", "1");
+    record.writeObject(e.getVariables(), 30);
+    std::vector<uint8_t> file;
+    ASSERT_FALSE(encodeSaveContainer('S', *record.finish(), file));
+    game->writeFile("old.dat", std::string(file.begin(), file.end()));
+    const std::set<int> defaults = CVelmoraKeyConfig(e.getInput()).getRoleKeys(3);
+    e.getKeyConfig().setRoleKeys(3, {90});
+    e.getVariables().setString("old", "2");
+    EXPECT_FALSE(e.getSaveData().load("old.dat", true));
+    EXPECT_EQ(e.getKeyConfig().getRoleKeys(3), defaults);
+    EXPECT_EQ(game->variable("old"), "1");
+}
+
+TEST(SlotRestore, RecordsBeforeVersion1003LoseTheirZeroColourMultiplier) {
+    auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+    CVelmora& e = game->engine();
+    std::string records[2];
+    for (int version : {1002, 1003}) {
+        CSaveData& data = e.getSaveData();
+        data.tagHistory["a"] = {CScriptBlock("lyprop", "colormultiply", "000000", 1),
+                                CScriptBlock("lyc", "colormultiply", "0", 1)};
+        CSerializer record;
+        data.writeSlotRecord(record, true);
+        std::vector<uint8_t> file;
+        ASSERT_FALSE(encodeSaveContainer('S', *record.finish(), file));
+        // The version is the four bytes after the kind.
+        file[4] = static_cast<uint8_t>(version & 0xFF);
+        file[5] = static_cast<uint8_t>(version >> 8);
+        game->writeFile("v.dat", std::string(file.begin(), file.end()));
+        ASSERT_FALSE(data.load("v.dat", false));
+        records[version - 1002] = data.tagHistory.at("a")[0].getParam("colormultiply");
+        // Only "lyprop" and "anime" are upgraded.
+        EXPECT_EQ(data.tagHistory.at("a")[1].getParam("colormultiply"), "0");
+    }
+    EXPECT_EQ(records[0], "FFFFFF");
+    EXPECT_EQ(records[1], "000000");
+}
+
+TEST(SlotRestore, SequentialRecordsKeepEveryFieldInStep) {
+    auto game = startGame({{"main.iet", kMain}, {"sub.iet", kSub}});
+    CVelmora& e = game->engine();
+    e.getCaret().pendingBlocks = {CScriptBlock("rp", 1), CScriptBlock("print", "data", "rest", 1)};
+    e.getSaveData().bgmPlaying = false;
+    e.luaHandlers[CVelmora::OnInputEvent] = "input";
+    const SPosition caret = positionOf(e.getCaret());
+    CSerializer record;
+    record.setSequential(true);
+    e.getSaveData().writeSlotRecord(record, true);
+    std::shared_ptr<CMemory> bytes = record.finish();
+
+    e.getVariables().setString("a", "2");
+    CSerializer reader;
+    reader.setSequential(true);
+    reader.beginRead(0, bytes);
+    e.getSaveData().readSlotRecord(reader);
+    EXPECT_FALSE(reader.hasFailed());
+    EXPECT_EQ(positionOf(e.getCaret()), caret);
+    ASSERT_EQ(e.getCaret().pendingBlocks.size(), 2u);
+    EXPECT_EQ(e.getCaret().pendingBlocks[1].getParam("data"), "rest");
+    EXPECT_EQ(e.getCallStack().size(), 1u);
+    EXPECT_EQ(game->variable("a"), "1");
+    EXPECT_EQ(e.luaHandlers[CVelmora::OnInputEvent], "input");
+    EXPECT_EQ(e.getKeyConfig().getRoleKeys(3), std::set<int>({65, 66}));
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A debug skip runs the script forward without waiting, then rebuilds the scene through a sequential
+// record of the state it reached.
+TEST(SlotRestore, ADebugSkipEndsInTheStateItRecorded) {
+    auto game = startGame({{"main.iet",
+                            "[lua]\nfunction skip(self) self:debugSkip{label = 'target'} end\n[/lua]\n"
+                            "[calllua function=skip]\n"
+                            "[var name=a data=1]\n@\n[call file=sub.iet]\n"
+                            "*target\n[var name=c data=3]\n@\n[stop]\n"},
+                           {"sub.iet", "[var name=b data=2]\n@\n[return]\n"}});
+    CVelmora& e = game->engine();
+    game->step(2);
+    EXPECT_EQ(e.debugSkipTarget, 0);
+    EXPECT_EQ(game->variable("a"), "1");
+    EXPECT_EQ(game->variable("b"), "2");
+    EXPECT_EQ(game->variable("c"), "3");
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    EXPECT_TRUE(e.getCallStack().empty());
+    EXPECT_EQ(e.getCaret().file, "main.iet");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The message layers that stood in the layer tree are put back into it; the others come back when their
+// recorded text selects them.
+TEST(SlotRestore, LayeredMessageLayersComeBackIntoTheTree) {
+    CEngineHarness harness({{"main.iet", "@\n[stop]\n"}}, kSaveGameIni);
+    CVelmora& e = harness.engine();
+    CStage& stage = e.getStage();
+    stage.setMessageLayerMaker([](CStage& s) { return s.getRenderer()->createLayer(); });
+    ASSERT_FALSE(harness.boot());
+    harness.step();
+    stage.selectMessageLayer("talk", 1);
+    stage.selectMessageLayer("side", 0);
+    stage.selectMessageLayer("", 0);
+    e.getSaveData().save(true, true, "slot.dat");
+    auto record = openPayload(readSaveFile("slot.dat"));
+    ASSERT_NE(record, nullptr);
+    std::vector<std::string> layered;
+    ASSERT_FALSE(recordform::readStringList(*record, layered, 64));
+    EXPECT_EQ(layered, std::vector<std::string>{"talk"});
+
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
+    ASSERT_EQ(stage.messageLayers.count("talk"), 1u);
+    EXPECT_TRUE(stage.messageLayers.at("talk").second);
+    EXPECT_NE(stage.getRoot()->findChild("talk"), nullptr);
+    EXPECT_EQ(stage.messageLayers.count("side"), 0u);
+}
+
+}  // namespace
+}  // namespace velmora
