@@ -81,9 +81,12 @@ bool parseContentLength(const std::string& text, uint32_t& value) {
     return true;
 }
 
-// The leading hexadecimal digits of a chunk size line; false when the size does not fit an int.
+// The hexadecimal size at the start of a chunk size line (its CR LF included), followed by nothing but
+// blanks and chunk extensions; false for a line without digits, with anything else after them, or with a
+// size that does not fit an int. A line without a size must never read as the last chunk.
 bool parseChunkSize(const std::string& line, size_t& size) {
     uint64_t value = 0;
+    size_t digits = 0;
     for (char c : line) {
         int digit;
         if (c >= '0' && c <= '9') {
@@ -96,9 +99,20 @@ bool parseChunkSize(const std::string& line, size_t& size) {
             break;
         }
         value = value * 16 + static_cast<uint64_t>(digit);
+        ++digits;
         if (value > INT32_MAX) {
             return false;
         }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    size_t rest = digits;
+    while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t')) {
+        ++rest;
+    }
+    if (line.compare(rest, std::string::npos, "\r\n") != 0 && line[rest] != ';') {
+        return false;
     }
     size = static_cast<size_t>(value);
     return true;
@@ -232,10 +246,14 @@ bool CHttpSocket::failResponse(int location) {
     return true;
 }
 
+size_t CHttpSocket::getHeldBytes() const {
+    return receivedBlockSize + headerText.capacity() + chunkSizeLine.capacity() + bodyCapacity;
+}
+
 void CHttpSocket::resetResponse(int keep) {
-    size_t kept = keep > 0 ? 1 : 0;
-    while (receivedBlocks.size() > kept) {
-        receivedBlocks.pop_front();
+    if (keep == 0) {
+        receivedBlock.reset();
+        receivedBlockSize = 0;
     }
     if (downloadFile != nullptr) {
         // A partly written download never replaces anything.
@@ -249,7 +267,12 @@ void CHttpSocket::resetResponse(int keep) {
     receivedCount = 0;
     chunkSize = 0;
     chunkSizeLine.clear();
-    bodyPieces.clear();
+    // The texts give their memory back: one answer's long header must not stay for the next.
+    std::string().swap(headerText);
+    std::string().swap(chunkSizeLine);
+    skippedBytes = 0;
+    bodyBuffer.reset();
+    bodyCapacity = 0;
     bodyTotal = 0;
     downloadedBytes = 0;
     if (keep == 0) {
@@ -261,13 +284,34 @@ void CHttpSocket::resetResponse(int keep) {
     }
 }
 
+bool CHttpSocket::reserveBody(size_t needed) {
+    if (needed > kMaxMemoryBody) {
+        return true;
+    }
+    if (needed + 1 <= bodyCapacity) {
+        return false;
+    }
+    // Doubling keeps the copies few; a counted body gets its whole size at once.
+    size_t capacity = std::max(needed + 1, std::min(bodyCapacity * 2, kMaxMemoryBody + 1));
+    if (state == EState::CountedBody) {
+        capacity = std::min(capacity, std::max<size_t>(needed, contentLength) + 1);
+    }
+    Block grown = std::make_unique<uint8_t[]>(capacity);
+    if (bodyTotal != 0) {
+        std::memcpy(grown.get(), bodyBuffer.get(), bodyTotal);
+    }
+    bodyBuffer = std::move(grown);
+    bodyCapacity = capacity;
+    return false;
+}
+
 bool CHttpSocket::storeBody(const uint8_t* bytes, size_t length) {
     if (downloadPath.empty()) {
-        if (length > kMaxMemoryBody - bodyTotal) {
+        if (length > kMaxMemoryBody - bodyTotal || reserveBody(bodyTotal + length)) {
             return true;
         }
         if (length != 0) {
-            bodyPieces.emplace_back(bytes, length);
+            std::memcpy(bodyBuffer.get() + bodyTotal, bytes, length);
             bodyTotal += length;
         }
         return false;
@@ -283,10 +327,6 @@ bool CHttpSocket::storeBody(const uint8_t* bytes, size_t length) {
         return true;
     }
     downloadedBytes += length;
-    // Written bytes are not needed again; the last block may still hold the rest of the answer.
-    while (receivedBlocks.size() > 1) {
-        receivedBlocks.pop_front();
-    }
     return false;
 }
 
@@ -366,7 +406,8 @@ bool CHttpSocket::startBody(bool& redirected) {
         if (!parseContentLength(length->second, value)) {
             return failResponse(BadContentLength);
         }
-        if (downloadPath.empty() && value > kMaxMemoryBody) {
+        if (downloadPath.empty() &&
+            (value > kMaxMemoryBody || reserveBody(std::min<size_t>(value, kMaxReceiveSize)))) {
             return failResponse(BodyTooLarge);
         }
         contentLength = value;
@@ -437,13 +478,12 @@ bool CHttpSocket::completeResponse(Block& body, size_t& length) {
         downloadFile.reset();
         downloadPath.clear();
     } else {
-        body = std::make_unique<uint8_t[]>(bodyTotal + 1);
-        size_t offset = 0;
-        for (const auto& [bytes, size] : bodyPieces) {
-            std::memcpy(body.get() + offset, bytes, size);
-            offset += size;
+        if (reserveBody(bodyTotal)) {
+            return failResponse(BodyTooLarge);
         }
-        body[bodyTotal] = 0;
+        bodyBuffer[bodyTotal] = 0;
+        body = std::move(bodyBuffer);
+        bodyCapacity = 0;
         length = bodyTotal;
     }
     auto connection = responseHeaders.find("connection");
@@ -465,6 +505,7 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
     if (needMore) {
         Block block;
         size_t received = 0;
+        const size_t allocated = getReceiveSize() + 1;
         if (receive(block, received)) {
             resetResponse(0);
             return true;
@@ -480,9 +521,11 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
         } else if (block == nullptr) {
             return false;
         } else {
+            // The body is copied out as it arrives, so the block read before this one is no longer needed.
             current = block.get();
             remaining = received;
-            receivedBlocks.emplace_back(std::move(block), received);
+            receivedBlock = std::move(block);
+            receivedBlockSize = allocated;
             needMore = false;
         }
     }
@@ -495,15 +538,15 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
                     scanner = WantCr;
                 }
                 while (remaining > 0 && scanner != End) {
+                    if (headerText.size() >= kMaxHeaderBytes) {
+                        return failResponse(HeaderBlockTooLong);
+                    }
                     char c = static_cast<char>(*current++);
                     --remaining;
                     headerText += c;
                     scanner = nextHeaderScan(scanner, c);
                 }
                 if (scanner != End) {
-                    if (headerText.size() > kMaxHeaderBytes) {
-                        return failResponse(HeaderBlockTooLong);
-                    }
                     needMore = true;
                     return false;
                 }
@@ -536,13 +579,13 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
                 break;
             case EState::ChunkSizeLine: {
                 while (remaining > 0 && scanner != End) {
+                    if (chunkSizeLine.size() >= kMaxChunkSizeLine) {
+                        return failResponse(BadChunkSize);
+                    }
                     char c = static_cast<char>(*current++);
                     --remaining;
                     chunkSizeLine += c;
                     scanner = nextLineScan(scanner, c);
-                }
-                if (chunkSizeLine.size() > kMaxChunkSizeLine) {
-                    return failResponse(BadChunkSize);
                 }
                 if (scanner != End) {
                     needMore = true;
@@ -570,28 +613,49 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
                         return false;
                     }
                 }
-                state = EState::ChunkEnd;
-                scanner = WantCr;
+                // After the last chunk come trailer lines up to a blank line, none of which is kept.
+                // The trailers' scanner starts as if a line had just ended, so CR LF at once is the blank
+                // line.
+                state = chunkSize != 0 ? EState::ChunkEnd : EState::Trailers;
+                scanner = chunkSize != 0 ? WantCr : AfterCrLf;
+                skippedBytes = 0;
                 break;
             case EState::ChunkEnd:
                 while (remaining > 0 && scanner != End) {
+                    if (skippedBytes >= kMaxChunkSizeLine) {
+                        return failResponse(BadChunkEnd);
+                    }
                     char c = static_cast<char>(*current++);
                     --remaining;
+                    ++skippedBytes;
                     scanner = nextLineScan(scanner, c);
                 }
                 if (scanner != End) {
                     needMore = true;
                     return false;
                 }
-                if (chunkSize != 0) {
-                    receivedCount = 0;
-                    chunkSize = 0;
-                    scanner = WantCr;
-                    state = EState::ChunkSizeLine;
-                } else {
-                    state = EState::Complete;
-                }
+                receivedCount = 0;
+                chunkSize = 0;
+                scanner = WantCr;
+                state = EState::ChunkSizeLine;
                 break;
+            case EState::Trailers: {
+                while (remaining > 0 && scanner != End) {
+                    if (skippedBytes >= kMaxHeaderBytes) {
+                        return failResponse(TrailersTooLong);
+                    }
+                    char c = static_cast<char>(*current++);
+                    --remaining;
+                    ++skippedBytes;
+                    scanner = nextHeaderScan(scanner, c);
+                }
+                if (scanner != End) {
+                    needMore = true;
+                    return false;
+                }
+                state = EState::Complete;
+                break;
+            }
             case EState::Complete:
                 return completeResponse(body, length);
         }

@@ -36,8 +36,10 @@ public:
         BadContentLength = 343,  // Content-Length is not an unsigned 32-bit decimal number
         StoreBodyEndFailed = 353,
         StoreBodyPieceFailed = 368,
-        BodyTooLarge = 380,  // a body kept in memory would pass kMaxMemoryBody
-        BadChunkSize = 415,  // a chunk size line too long or too large
+        BodyTooLarge = 380,     // a body kept in memory would pass kMaxMemoryBody
+        BadChunkSize = 415,     // a chunk size line without digits, too long or too large
+        BadChunkEnd = 418,      // more than a line's bytes between a chunk's data and its line end
+        TrailersTooLong = 419,  // the trailer lines after the last chunk passed kMaxHeaderBytes
         StoreChunkEndFailed = 426,
         StoreChunkPieceFailed = 441,
         NothingDownloaded = 522,     // a download completed without any data (no file was made)
@@ -67,6 +69,9 @@ public:
     // Queues the request (a POST when body is given, even an empty one) and flushes once. True on failure.
     virtual bool sendGet(const std::string& path);
     virtual bool sendRequest(const std::string& path, const uint8_t* body, size_t bodyLength);
+    // Bytes held for the answer being read: received blocks, the header text, the line being read and the
+    // body kept in memory.
+    size_t getHeldBytes() const;
     // One step of reading the answer. The response is complete when a body block is handed out (the
     // body and a zero byte), or, for a download, when isDownloadPending turns false (length then holds
     // the file's size). Until then success with nothing handed out.
@@ -94,7 +99,16 @@ protected:
     bool storeBody(const uint8_t* bytes, size_t length);
 
 private:
-    enum class EState { Idle, HeaderBlock, CountedBody, ChunkSizeLine, ChunkData, ChunkEnd, Complete };
+    enum class EState {
+        Idle,
+        HeaderBlock,
+        CountedBody,
+        ChunkSizeLine,
+        ChunkData,
+        ChunkEnd,
+        Trailers,
+        Complete
+    };
     enum EScan { WantCr, AfterCr, AfterCrLf, AfterCrLfCr, End };
 
     bool sendRequestText(const std::string& path, const uint8_t* body, size_t bodyLength);
@@ -107,6 +121,8 @@ private:
     // Bytes of the current buffer up to limit, stored; true on failure (with the location set).
     bool takeBody(size_t limit, size_t& counted, int partLocation, int wholeLocation);
     bool completeResponse(Block& body, size_t& length);
+    // Room for needed body bytes and a zero byte after them; true when the body would pass its limit.
+    bool reserveBody(size_t needed);
 
     int encoding;
     std::map<std::string, std::string> requestHeaders;
@@ -118,7 +134,9 @@ private:
     bool needMore = true;
     const uint8_t* current = nullptr;
     size_t remaining = 0;
-    std::deque<std::pair<Block, size_t>> receivedBlocks;
+    // The block the current buffer points into, with its allocated size; nothing refers to older ones.
+    Block receivedBlock;
+    size_t receivedBlockSize = 0;
     std::string headerText;
     int scanner = WantCr;
     int statusCode = 0;
@@ -127,11 +145,16 @@ private:
     size_t receivedCount = 0;
     size_t chunkSize = 0;
     std::string chunkSizeLine;
+    // Bytes of the line being skipped (after chunk data) or of the trailers read so far.
+    size_t skippedBytes = 0;
 
     std::string downloadPath;
     EFileBase downloadBase = EFileBase::Game;
     bool downloadOnlyWhenOk = false;
-    std::vector<std::pair<const uint8_t*, size_t>> bodyPieces;
+    // A body kept in memory, copied out of the received blocks as it arrives so that nothing else of the
+    // answer stays; handed out whole at completion.
+    Block bodyBuffer;
+    size_t bodyCapacity = 0;
     size_t bodyTotal = 0;
     std::unique_ptr<CAtomicFile> downloadFile;
     size_t downloadedBytes = 0;

@@ -2,6 +2,7 @@
 // bodies, redirects, downloads, and the answers it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "NetTestSupport.h"
@@ -168,6 +169,85 @@ TEST(CHttpSocket, RepeatedHeadersJoinAndNamesAreLowerCased) {
     EXPECT_TRUE(socket.getResponseHeaders().empty());
 }
 
+// Trailer lines after the last chunk are read past, so an answer that follows on the connection is whole.
+TEST(CHttpSocket, TrailersAreSkippedAndTheNextAnswerFollows) {
+    SNullServer server;
+    CHttpSocket socket(server.sockets, "server", 80);
+    socket.setNonBlocking();
+    ASSERT_FALSE(socket.sendGet("/"));
+    ASSERT_FALSE(socket.flushSendQueue());
+    server.accept();
+    server.send(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5 ;a=b\r\nhello\r\n0\r\nX-One: 1\r\n"
+        "X-Two: 2\r\n\r\n" +
+        answerWith("201 Created", "next"));
+    std::vector<std::string> bodies;
+    for (int step = 0; step < 10 && bodies.size() < 2; ++step) {
+        CHttpSocket::Block body;
+        size_t length = 0;
+        ASSERT_FALSE(socket.receiveResponse(body, length));
+        if (body != nullptr) {
+            bodies.emplace_back(reinterpret_cast<char*>(body.get()), length);
+        }
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{"hello", "next"}));
+    EXPECT_EQ(socket.getStatusCode(), 201);
+}
+
+// An answer far larger than its body (long chunk extensions, bytes between a chunk's data and its line
+// end, long trailers) holds at most about one received block besides the body, in memory and in a
+// download alike.
+TEST_F(CHttpSocketTest, PaddedChunkedAnswersStayWithinTheirMemoryBound) {
+    constexpr size_t kChunks = 3000;
+    const std::string padding(900, 'p');
+    const struct {
+        const char* name;
+        std::string chunk;
+    } kinds[] = {
+        {"extensions", "1;ext=" + padding + "\r\nA\r\n"},
+        {"junk after the data", "1\r\nA" + padding + "\r\n"},
+    };
+    // One received block at its largest, the header and line texts, and the body.
+    const size_t bound = CClientSocket::kMaxReceiveSize + 1 + 2 * CHttpSocket::kMaxHeaderBytes + 2 * kChunks;
+    for (const auto& kind : kinds) {
+        std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t i = 0; i < kChunks; ++i) {
+            answer += kind.chunk;
+        }
+        answer += "0\r\nX-Trailer: " + padding + "\r\n\r\n";
+        ASSERT_GT(answer.size(), 2 * bound);
+        for (bool download : {false, true}) {
+            SNullServer server;
+            CHttpSocket socket(server.sockets, "server", 80);
+            socket.setNonBlocking();
+            if (download) {
+                socket.setDownloadFile("padded.dat");
+            }
+            ASSERT_FALSE(socket.sendGet("/"));
+            ASSERT_FALSE(socket.flushSendQueue());
+            server.accept();
+            server.send(answer);
+            size_t most = 0;
+            CHttpSocket::Block body;
+            size_t length = 0;
+            bool done = false;
+            for (int step = 0; step < 100000 && !done; ++step) {
+                ASSERT_FALSE(socket.receiveResponse(body, length)) << kind.name;
+                most = std::max(most, socket.getHeldBytes());
+                done = body != nullptr || (download && !socket.isDownloadPending());
+            }
+            ASSERT_TRUE(done) << kind.name;
+            EXPECT_EQ(length, kChunks) << kind.name;
+            EXPECT_LE(most, bound) << kind.name << (download ? ", download" : ", in memory");
+            const std::string expected(kChunks, 'A');
+            EXPECT_EQ(download ? velmora::testing::readFileBelow(folder, "padded.dat")
+                               : std::string(reinterpret_cast<char*>(body.get()), length),
+                      expected)
+                << kind.name;
+        }
+    }
+}
+
 TEST(CHttpSocket, ConnectionCloseAnswerClosesTheSocket) {
     SNullServer server;
     CHttpSocket socket(server.sockets, "server", 80);
@@ -203,6 +283,17 @@ TEST_F(CHttpSocketTest, MalformedAnswersFailWithTheirLocation) {
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(2000, '0'),
          CHttpSocket::BadChunkSize},
         {"HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x'), CHttpSocket::HeaderBlockTooLong},
+        // A size line without a size is no last chunk: the body is not whole.
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n\r\n",
+         CHttpSocket::BadChunkSize},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n\r\n", CHttpSocket::BadChunkSize},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n;x\r\n\r\n", CHttpSocket::BadChunkSize},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5x\r\nhello\r\n0\r\n\r\n",
+         CHttpSocket::BadChunkSize},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello" + std::string(2000, 'j'),
+         CHttpSocket::BadChunkEnd},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " + std::string(70000, 'x'),
+         CHttpSocket::TrailersTooLong},
     };
     for (const auto& c : cases) {
         CScriptedServer server(c.answer, true);

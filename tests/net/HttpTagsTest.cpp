@@ -138,11 +138,23 @@ TEST(HttpTags, FailuresGiveTheirCodeAndText) {
 }
 
 TEST(HttpTags, AnAnswerThatCannotBeReadGivesMinusThree) {
-    CScriptedServer server("HTTP/1.1200\r\n\r\n");
-    auto game = startGame("[httpget url=\"" + server.url("/") + "\" varname_code=code varname_data=data]");
-    runToStop(*game);
-    EXPECT_EQ(game->variable("code"), "-3");
-    EXPECT_EQ(game->variable("data"), "サーバからの受信に失敗しました (235,0)");
+    const struct {
+        std::string answer;
+        std::string data;
+    } cases[] = {
+        {"HTTP/1.1200\r\n\r\n", "サーバからの受信に失敗しました (235,0)"},
+        // A chunk size line without a size: the body is not whole.
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n\r\n",
+         "サーバからの受信に失敗しました (415,0)"},
+    };
+    for (const auto& c : cases) {
+        CScriptedServer server(c.answer);
+        auto game =
+            startGame("[httpget url=\"" + server.url("/") + "\" varname_code=code varname_data=data]");
+        runToStop(*game);
+        EXPECT_EQ(game->variable("code"), "-3");
+        EXPECT_EQ(game->variable("data"), c.data);
+    }
 }
 
 TEST(HttpTags, ShiftJisGamesGetTheTextInTheirEncoding) {

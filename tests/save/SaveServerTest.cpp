@@ -77,6 +77,8 @@ TEST(SaveServer, ADownloadThatIsNotAWhole200AnswerKeepsTheLocalFile) {
         answerWith("404 Not Found", "nope"),
         // Cut short: the connection closes after half of the announced body.
         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf",
+        // A chunk size line without a size must not pass for the last chunk.
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nhalf\r\nzz\r\n\r\n",
     };
     for (const std::string& answer : answers) {
         CScriptedServer server(saveServer("OK,2147483647", answer));
