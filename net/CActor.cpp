@@ -12,6 +12,7 @@ CActor::~CActor() {
 }
 
 bool CActor::onReceive(const uint8_t* bytes, size_t length) {
+    countRequest();
     Block copy = std::make_unique<uint8_t[]>(length);
     std::memcpy(copy.get(), bytes, length);
     queueSend(std::move(copy), length);

@@ -28,10 +28,20 @@ public:
     CActor(const CActor&) = delete;
     CActor& operator=(const CActor&) = delete;
 
-    // Handles received bytes; true asks the server to close and delete the connection.
+    // Handles received bytes; true asks the server to close and delete the connection. An actor may handle
+    // one request of them and keep the rest for handleUnhandledInput, so that a peer that pipelines many
+    // requests gets no more of the frame than one that sends them one at a time.
     virtual bool onReceive(const uint8_t* bytes, size_t length);
     // True asks the server to drop the connection before its next wait.
     virtual bool isFinished() { return false; }
+    // Received bytes that onReceive kept for later; the server reads no more from the peer until they are
+    // handled.
+    virtual bool hasUnhandledInput() const { return false; }
+    // Handles the next request of the kept bytes; true asks the server to close the connection.
+    virtual bool handleUnhandledInput() { return false; }
+    // Requests handled so far (the echo counts every piece); the server closes connections that make no
+    // progress.
+    size_t getRequestCount() const { return requestCount; }
 
     // Sends queued blocks until the socket takes no more. True after a send error (the socket is closed).
     bool flush();
@@ -51,6 +61,9 @@ public:
     }
     uint8_t* getReceiveBuffer() { return receiveBuffer; }
 
+protected:
+    void countRequest() { ++requestCount; }
+
 private:
     std::string peer;
     int errorLocation = 0;
@@ -59,6 +72,7 @@ private:
     uint8_t receiveBuffer[kReceiveBufferSize] = {};
     size_t sendOffset = 0;
     std::deque<std::pair<Block, size_t>> sendQueue;
+    size_t requestCount = 0;
 };
 
 // Makes the actor of each accepted connection; the base makes plain echoing actors.

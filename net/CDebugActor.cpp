@@ -18,6 +18,8 @@ namespace {
 
 const char kForbidden[] = "403 Forbidden";
 const char kNotFound[] = "404 Not Found";
+const char kBadRequest[] = "400 Bad Request";
+const char kPagePolicy[] = "default-src 'none'; script-src 'none'; form-action 'none'; sandbox";
 
 // Compares without stopping at the first difference, so the time taken does not tell how much matched.
 bool sameSecret(const std::string& given, const std::string& secret) {
@@ -98,12 +100,29 @@ bool CDebugActor::hasToken(const std::string& path) const {
 
 void CDebugActor::answer(const std::string& status, const std::string& body,
                          const std::map<std::string, std::string>& headers) {
-    sendResponse(status, reinterpret_cast<const uint8_t*>(body.data()), body.size(), false, headers);
+    // The pages show script values unescaped as HTML: a browser must neither guess another type nor run
+    // anything a value holds.
+    std::map<std::string, std::string> all = headers;
+    all["X-Content-Type-Options"] = "nosniff";
+    all["Content-Security-Policy"] = kPagePolicy;
+    sendResponse(status, reinterpret_cast<const uint8_t*>(body.data()), body.size(), false, all);
+}
+
+bool CDebugActor::refused(const std::string& path) {
+    if (!isTrustedRequest()) {
+        answer("403", kForbidden);
+        return true;
+    }
+    // The target is read below the root: without its slash it would run on into the root's name.
+    if (path.empty() || path[0] != '/') {
+        answer("400", kBadRequest);
+        return true;
+    }
+    return false;
 }
 
 void CDebugActor::onGet(const std::string& path) {
-    if (!isTrustedRequest()) {
-        answer("403", kForbidden);
+    if (refused(path)) {
         return;
     }
     const std::vector<std::string> segments = segmentsOf(path);
@@ -142,8 +161,7 @@ void CDebugActor::onGet(const std::string& path) {
 }
 
 void CDebugActor::onPost(const std::string& path, const uint8_t* body, size_t) {
-    if (!isTrustedRequest()) {
-        answer("403", kForbidden);
+    if (refused(path)) {
         return;
     }
     const std::vector<std::string> segments = segmentsOf(withoutQuery(path));
@@ -193,7 +211,8 @@ void CDebugActor::answerFile(const std::string& path) {
     if (!type.empty()) {
         headers["Content-Type"] = type;
     }
-    answer("200", body, headers);
+    // The author's own files (a debugger page with its scripts) go out as they are.
+    sendResponse("200", reinterpret_cast<const uint8_t*>(body.data()), body.size(), false, headers);
 }
 
 CDebugActorFactory::CDebugActorFactory(CVelmora* engine, std::string serverRoot, uint16_t port,

@@ -29,8 +29,11 @@ public:
 private:
     bool isTrustedRequest() const;
     bool hasToken(const std::string& path) const;
+    // An answer of the server's own (not a served file), which no browser may run anything in.
     void answer(const std::string& status, const std::string& body,
                 const std::map<std::string, std::string>& headers = {});
+    // Answers and returns true when the request may not be served.
+    bool refused(const std::string& path);
     void answerFile(const std::string& path);
 
     CVelmora* engine;

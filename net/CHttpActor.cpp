@@ -81,19 +81,47 @@ void CHttpActor::clearRequest() {
 
 bool CHttpActor::parseRequest(const uint8_t* bytes, size_t length) {
     size_t pos = 0;
+    return parse(bytes, length, pos, false);
+}
+
+bool CHttpActor::onReceive(const uint8_t* bytes, size_t length) {
+    unhandled.clear();
+    return parseOne(bytes, length);
+}
+
+bool CHttpActor::handleUnhandledInput() {
+    std::vector<uint8_t> input;
+    input.swap(unhandled);
+    return parseOne(input.data(), input.size());
+}
+
+bool CHttpActor::parseOne(const uint8_t* bytes, size_t length) {
+    size_t pos = 0;
+    if (parse(bytes, length, pos, true)) {
+        unhandled.clear();
+        return true;
+    }
+    if (pos < length) {
+        unhandled.assign(bytes + pos, bytes + length);
+    }
+    return false;
+}
+
+bool CHttpActor::parse(const uint8_t* bytes, size_t length, size_t& pos, bool oneRequest) {
     for (;;) {
         if (state == Complete) {
             bool waiting = false;
             if (handleComplete(bytes, length, pos, waiting)) {
                 return true;
             }
-            if (waiting) {
+            if (waiting || oneRequest) {
                 return false;
             }
             continue;
         }
         // Outside a body a zero byte ends what this piece says.
         if (pos >= length || bytes[pos] == 0) {
+            pos = length;
             return false;
         }
         if (state == NewRequest) {
@@ -213,6 +241,7 @@ bool CHttpActor::endHeaderLine() {
 bool CHttpActor::handleComplete(const uint8_t* bytes, size_t length, size_t& pos, bool& waiting) {
     if (!isPost) {
         state = NewRequest;
+        countRequest();
         onGet(path);
         return getPendingSendSize() > kMaxQueuedAnswers;
     }
@@ -233,6 +262,7 @@ bool CHttpActor::handleComplete(const uint8_t* bytes, size_t length, size_t& pos
     }
     body.push_back(0);
     state = NewRequest;
+    countRequest();
     onPost(path, body.data(), contentLength);
     body.clear();
     return getPendingSendSize() > kMaxQueuedAnswers;

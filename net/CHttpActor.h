@@ -31,8 +31,11 @@ public:
     CHttpActor(std::unique_ptr<ISocket> socket, std::string peer);
     ~CHttpActor() override;
 
-    bool onReceive(const uint8_t* bytes, size_t length) override { return parseRequest(bytes, length); }
+    // Handles the first request of the bytes and keeps the rest for handleUnhandledInput.
+    bool onReceive(const uint8_t* bytes, size_t length) override;
     bool isFinished() override { return false; }
+    bool hasUnhandledInput() const override { return !unhandled.empty(); }
+    bool handleUnhandledInput() override;
     virtual void sendOk(const uint8_t* body, size_t length);
     virtual void sendResponse(const std::string& status, const uint8_t* body, size_t length, bool keepAlive,
                               const std::map<std::string, std::string>& headers);
@@ -42,7 +45,8 @@ public:
     // body: length bytes followed by a zero byte.
     virtual void onPost(const std::string& path, const uint8_t* body, size_t length) = 0;
 
-    // Consumes a piece of the connection's bytes; true refuses the request and closes the connection.
+    // Consumes a piece of the connection's bytes, every request in it; true refuses the request and closes
+    // the connection.
     bool parseRequest(const uint8_t* bytes, size_t length);
 
     // Headers of the request being handled: lower-cased names.
@@ -57,6 +61,11 @@ private:
     enum EState { NewRequest, Method, Target, Version, HeaderLines, Complete };
 
     void clearRequest();
+    // Parses from pos on, stopping after one complete request when oneRequest; pos ends where parsing
+    // stopped (the length when a zero byte ended the piece). True refuses the request.
+    bool parse(const uint8_t* bytes, size_t length, size_t& pos, bool oneRequest);
+    // Parses the first request of the bytes and keeps what follows it.
+    bool parseOne(const uint8_t* bytes, size_t length);
     // Ends the header line just read; true refuses the request.
     bool endHeaderLine();
     // Runs the complete request once its body is there; true refuses it.
@@ -74,6 +83,8 @@ private:
     bool lengthKnown = false;
     size_t contentLength = 0;
     std::vector<uint8_t> body;
+    // The rest of a piece after a complete request, waiting for the server's next turn.
+    std::vector<uint8_t> unhandled;
 };
 
 // "Sun, 03 Mar 2024 09:05:07 GMT" for a time in seconds since 1970.

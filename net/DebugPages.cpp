@@ -114,6 +114,10 @@ bool isLoopbackHost(const std::string& value) {
 }
 
 bool servedFilePath(const std::string& root, const std::string& decodedPath, int encoding, std::string& out) {
+    // The path is read below the root folder, so it must start a name of its own there.
+    if (decodedPath.empty() || (decodedPath[0] != '/' && decodedPath[0] != '\\')) {
+        return false;
+    }
     std::string joined = root + decodedPath;
     if (joined.find('\0') != std::string::npos) {
         return false;
@@ -140,7 +144,7 @@ bool servedFilePath(const std::string& root, const std::string& decodedPath, int
     if (joined[0] == ':') {
         return false;
     }
-    // A symbolic link below the game folder must not lead out of it either.
+    // A symbolic link below the root must not lead out of it, nor the root out of the game folder.
     namespace fs = std::filesystem;
     std::string system;
     size_t prefix = 0;
@@ -161,12 +165,30 @@ bool servedFilePath(const std::string& root, const std::string& decodedPath, int
     const std::string gameFolder = CFileBases::getGameFolder();
     fs::path base = gameFolder.empty() ? fs::current_path(error) : fs::path(gameFolder);
     fs::path realBase = fs::weakly_canonical(base, error);
+    fs::path realRoot = realBase;
+    const size_t rootStart = root.find_first_not_of("/\\");
+    if (!error && rootStart != std::string::npos) {
+        // The loose file exists, so its root folder does too, in some letter case.
+        std::string rootSystem;
+        size_t rootPrefix = 0;
+        if (!toSystemPath(root.substr(rootStart), encoding, EFileBase::Game, rootSystem, &rootPrefix)) {
+            return false;
+        }
+        std::string found;
+        if (!fs::exists(rootSystem, error) && findPathIgnoringCase(rootSystem, rootPrefix, found)) {
+            rootSystem = found;
+        }
+        realRoot = fs::weakly_canonical(rootSystem, error);
+    }
     fs::path realFile = error ? fs::path() : fs::weakly_canonical(candidate, error);
     if (error) {
         return false;
     }
-    fs::path relative = realFile.lexically_relative(realBase);
-    if (relative.empty() || *relative.begin() == "..") {
+    auto inside = [](const fs::path& path, const fs::path& folder) {
+        fs::path relative = path.lexically_relative(folder);
+        return !relative.empty() && *relative.begin() != "..";
+    };
+    if (!inside(realRoot, realBase) || !inside(realFile, realRoot) || realFile == realRoot) {
         return false;
     }
     out = joined;

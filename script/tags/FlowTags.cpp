@@ -5,6 +5,7 @@
 
 #include "app/CGameWindow.h"
 #include "app/CVelmoraTouch.h"
+#include "app/Clock.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
@@ -21,8 +22,10 @@ namespace {
 
 const char kPlaceNotFound[] = "指定された場所は見つかりません。";
 const char kBadParameters[] = "パラメータが不正です。";
-// The token is what lets the author's tools run Lua and write files through the server.
+// The token is what lets the author's tools run Lua and write files through the server: it is logged only
+// once this server listens, never while another program may hold the port.
 const char kDebugServerStarted[] = "デバッグサーバ http://127.0.0.1:%d/ トークン %s";
+const char kDebugServerFailed[] = "デバッグサーバを開始できません: ポート %d (%d,%d)";
 const char kDebugChannelName[] = "Velmora_Debug";
 
 // Ports the debug server may listen on: above the system's, below the dynamic range.
@@ -130,8 +133,16 @@ void CVelmora::tagDebug(CScriptBlock& block, bool) {
                 debugActorFactory ? debugActorFactory->getToken() : CDebugActorFactory::makeToken();
             debugActorFactory =
                 std::make_shared<CDebugActorFactory>(this, block.getParam("server_root"), port, token);
-            debugServer = std::make_shared<CServerSocket>(*socketSystem, debugActorFactory, port);
-            logBlock(LogError, &block, kDebugServerStarted, port, token.c_str());
+            debugServer =
+                std::make_shared<CServerSocket>(*socketSystem, getProcessClock(), debugActorFactory, port);
+            debugServer->setStateListener(
+                [this, block, port, token](bool listening, int location, int error) {
+                    if (listening) {
+                        logBlock(LogError, &block, kDebugServerStarted, port, token.c_str());
+                    } else {
+                        logBlock(LogError, &block, kDebugServerFailed, port, location, error);
+                    }
+                });
         }
     }
 }

@@ -157,6 +157,28 @@ TEST(CHttpActor, BadRequestsCloseTheConnection) {
     EXPECT_TRUE(actor.feed(many + "\r\n"));
 }
 
+// From the server, a piece with several requests is handled one request per turn; the rest waits.
+TEST(CHttpActor, ReceivedPiecesAreHandledOneRequestPerTurn) {
+    CRecordingActor actor;
+    const std::string piece = std::string(
+        "GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 2\r\n\r\nxy"
+        "GET /c HTTP/1.1\r\n\r\nGET /d HTTP/1.1\r\n\r\n\0GET /e HTTP/1.1\r\n\r\n",
+        118);
+    ASSERT_EQ(piece.back(), '\n');
+    auto bytes = [](const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); };
+    EXPECT_FALSE(actor.onReceive(bytes(piece), piece.size()));
+    EXPECT_EQ(actor.calls, (std::vector<std::string>{"GET /a"}));
+    std::vector<size_t> counts;
+    while (actor.hasUnhandledInput()) {
+        EXPECT_FALSE(actor.handleUnhandledInput());
+        counts.push_back(actor.calls.size());
+    }
+    // The zero byte ends what the piece says: "/e" never comes.
+    EXPECT_EQ(actor.calls, (std::vector<std::string>{"GET /a", "POST /b xy", "GET /c", "GET /d"}));
+    EXPECT_EQ(counts, (std::vector<size_t>{2, 3, 4, 4}));
+    EXPECT_EQ(actor.getRequestCount(), 4u);
+}
+
 // A peer that trickles a header line for ever is cut off at the line limit, whatever the piece size.
 TEST(CHttpActor, SlowEndlessInputIsCutOffAtItsLimit) {
     CRecordingActor actor;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "NetTestSupport.h"
 #include "net/CActor.h"
 #include "net/CClientSocket.h"
 #include "net/CServerSocket.h"
+#include "platform/null/CManualClock.h"
 #include "platform/null/CNullSocketSystem.h"
 
 namespace velmora {
@@ -22,6 +24,7 @@ public:
             : CActor(std::move(socket), peer), owner(owner) {}
         bool onReceive(const uint8_t* bytes, size_t length) override {
             ++owner.receives;
+            ++owner.receivesByActor[id];
             owner.received.append(reinterpret_cast<const char*>(bytes), length);
             if (owner.answerSize > 0) {
                 queueSend(std::make_unique<uint8_t[]>(owner.answerSize), owner.answerSize);
@@ -29,15 +32,18 @@ public:
             return owner.closeOnReceive;
         }
         CCountingFactory& owner;
+        int id = owner.created;
     };
 
     std::unique_ptr<CActor> create(std::unique_ptr<ISocket> socket, const std::string& peer) override {
+        auto actor = std::make_unique<CCountingActor>(std::move(socket), peer, *this);
         ++created;
-        return std::make_unique<CCountingActor>(std::move(socket), peer, *this);
+        return actor;
     }
 
     int created = 0;
     int receives = 0;
+    std::map<int, int> receivesByActor;
     std::string received;
     size_t answerSize = 0;
     bool closeOnReceive = false;
@@ -58,12 +64,24 @@ protected:
         socket.send(text.data(), text.size(), error);
     }
 
+    static std::string readAll(ISocket& socket) {
+        std::string got;
+        char buffer[4096];
+        int error = 0;
+        long n;
+        while ((n = socket.receive(buffer, sizeof buffer, error)) > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
     CNullSocketSystem network;
+    CManualClock clock;
     std::shared_ptr<CCountingFactory> factory = std::make_shared<CCountingFactory>();
 };
 
 TEST_F(CServerSocketTest, EchoActorAnswersWhatItReceives) {
-    CServerSocket server(network, std::make_shared<CActorFactory>(), 5000);
+    CServerSocket server(network, clock, std::make_shared<CActorFactory>(), 5000);
     EXPECT_TRUE(server.poll());  // set up; nothing ready
     ASSERT_TRUE(server.isListening());
     auto client = connectClient();
@@ -81,7 +99,7 @@ TEST_F(CServerSocketTest, EchoActorAnswersWhatItReceives) {
 }
 
 TEST_F(CServerSocketTest, PeersFromOtherMachinesAreClosedAtOnce) {
-    CServerSocket server(network, factory, 5000);
+    CServerSocket server(network, clock, factory, 5000);
     server.poll();
     network.peerAddress = "192.168.1.20";
     auto client = connectClient();
@@ -93,41 +111,110 @@ TEST_F(CServerSocketTest, PeersFromOtherMachinesAreClosedAtOnce) {
     EXPECT_EQ(client->receive(buffer, sizeof buffer, error), 0);  // closed by the server
 }
 
-TEST_F(CServerSocketTest, OnePollReadsAtMostSixtyThreeConnections) {
-    CServerSocket server(network, factory, 5000);
+// Every connection is looked at, but one poll handles only a few of them; the next poll goes on where the
+// last one stopped, so each connection gets its turn.
+TEST_F(CServerSocketTest, EveryConnectionIsReadInTurnWithinThePollBudget) {
+    CServerSocket server(network, clock, factory, 5000);
     server.poll();
     std::vector<std::unique_ptr<ISocket>> clients;
-    for (int i = 0; i < 70; ++i) {
+    for (size_t i = 0; i < CServerSocket::kMaxConnections; ++i) {
         clients.push_back(connectClient());
-        server.poll();  // accepts one per poll
     }
-    ASSERT_EQ(server.getConnectionCount(), 70u);
+    while (server.getConnectionCount() < clients.size()) {
+        ASSERT_FALSE(server.poll());
+    }
     for (auto& client : clients) {
         write(*client, "x");
     }
-    factory->receives = 0;
-    server.poll();
-    EXPECT_EQ(factory->receives, 63);
-    server.poll();
-    EXPECT_EQ(factory->receives, 63);  // the same first 63, by handle, are looked at again
+    const int polls = static_cast<int>(clients.size()) / CServerSocket::kMaxHandledPerPoll;
+    for (int i = 1; i <= polls; ++i) {
+        server.poll();
+        EXPECT_EQ(factory->receives, i * CServerSocket::kMaxHandledPerPoll);
+    }
+    ASSERT_EQ(factory->receivesByActor.size(), clients.size());
+    for (const auto& [id, count] : factory->receivesByActor) {
+        EXPECT_EQ(count, 1) << id;
+    }
 }
 
-TEST_F(CServerSocketTest, ABusyPortFailsAtBindOnEveryPoll) {
-    CServerSocket first(network, factory, 5000);
+// A peer that sends while its answer waits is not read until the answer has left.
+TEST_F(CServerSocketTest, AConnectionIsNotReadWhileItsAnswerIsUnsent) {
+    CServerSocket server(network, clock, factory, 5000);
+    server.poll();
+    auto client = connectClient();
+    server.poll();
+    factory->answerSize = 100;
+    write(*client, "one");
+    network.sendBudget = 0;  // the answer cannot leave
+    server.poll();
+    EXPECT_EQ(factory->receives, 1);
+    network.sendBudget = SIZE_MAX;
+    write(*client, "two");
+    network.sendBudget = 0;
+    for (int i = 0; i < 5; ++i) {
+        server.poll();
+    }
+    EXPECT_EQ(factory->receives, 1);
+    network.sendBudget = SIZE_MAX;
+    server.poll();  // the answer leaves
+    EXPECT_EQ(readAll(*client).size(), 100u);
+    server.poll();
+    EXPECT_EQ(factory->receives, 2);
+    EXPECT_EQ(factory->received, "onetwo");
+}
+
+// Connections that never finish a request neither lock the server out nor stay for ever.
+TEST_F(CServerSocketTest, IdleConnectionsBeyondTheCapDoNotShutOutANewClient) {
+    CServerSocket server(network, clock, std::make_shared<CActorFactory>(), 5000);
+    server.poll();
+    std::vector<std::unique_ptr<ISocket>> idle;
+    for (int i = 0; i < 70; ++i) {
+        idle.push_back(connectClient());
+        server.poll();
+    }
+    EXPECT_EQ(server.getConnectionCount(), CServerSocket::kMaxConnections);
+    clock.advance(1000);
+    auto client = connectClient();
+    server.poll();
+    write(*client, "ping");
+    server.poll();
+    EXPECT_EQ(readAll(*client), "ping");
+    EXPECT_EQ(server.getConnectionCount(), CServerSocket::kMaxConnections);
+    // The client's request keeps it; the idle ones go once their time is up.
+    clock.advance(CServerSocket::kRequestTimeoutMs - 500);
+    server.poll();
+    EXPECT_EQ(server.getConnectionCount(), 1u);
+    clock.advance(600);
+    server.poll();
+    EXPECT_EQ(server.getConnectionCount(), 0u);
+}
+
+// A port in use fails at bind; the failure is told once and set-up is tried again only after a while.
+TEST_F(CServerSocketTest, ABusyPortIsToldOnceAndTriedAgainLater) {
+    CServerSocket first(network, clock, factory, 5000);
     first.poll();
-    CServerSocket second(network, factory, 5000);
+    CServerSocket second(network, clock, factory, 5000);
+    std::vector<std::string> told;
+    second.setStateListener([&](bool listening, int location, int) {
+        told.push_back(listening ? "listening" : "failed " + std::to_string(location));
+    });
     EXPECT_TRUE(second.poll());
     EXPECT_EQ(second.getErrorLocation(), CServerSocket::BindFailed);
     EXPECT_FALSE(second.isListening());
-    EXPECT_TRUE(second.poll());
-    EXPECT_EQ(second.getErrorLocation(), CServerSocket::BindFailed);
     first.close();
-    EXPECT_TRUE(second.poll());
+    for (int i = 0; i < 10; ++i) {
+        clock.advance(16);
+        EXPECT_TRUE(second.poll());
+    }
+    EXPECT_FALSE(second.isListening());
+    clock.advance(CServerSocket::kSetupRetryMs);
+    second.poll();
     EXPECT_TRUE(second.isListening());
+    EXPECT_EQ(told, (std::vector<std::string>{"failed 246", "listening"}));
 }
 
 TEST_F(CServerSocketTest, ALargeAnswerLeavesOverSeveralPolls) {
-    CServerSocket server(network, factory, 5000);
+    CServerSocket server(network, clock, factory, 5000);
     server.poll();
     auto client = connectClient();
     server.poll();
@@ -155,7 +242,7 @@ TEST_F(CServerSocketTest, ALargeAnswerLeavesOverSeveralPolls) {
 }
 
 TEST_F(CServerSocketTest, AnActorAskingToCloseIsDropped) {
-    CServerSocket server(network, factory, 5000);
+    CServerSocket server(network, clock, factory, 5000);
     server.poll();
     auto client = connectClient();
     server.poll();
@@ -176,8 +263,9 @@ TEST(CServerSocket, LoopbackAddresses) {
 }
 
 TEST(CServerSocketReal, ServesAClientOnTheLoopback) {
+    CManualClock clock;
     auto sockets = CPlatformFactory::createSocketSystem();
-    CServerSocket server(*sockets, std::make_shared<CActorFactory>(), 0);
+    CServerSocket server(*sockets, clock, std::make_shared<CActorFactory>(), 0);
     server.poll();
     ASSERT_TRUE(server.isListening());
     CClientSocket client(*sockets, "127.0.0.1", static_cast<uint16_t>(server.getLocalPort()));

@@ -10,6 +10,7 @@
 #include "foundation/TextEncoding.h"
 #include "lua/CLua.h"
 #include "net/CDebugActor.h"
+#include "net/CServerSocket.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/script/EngineHarness.h"
 #include "tests/script/TagTestSupport.h"
@@ -38,6 +39,7 @@ protected:
         ASSERT_FALSE(game->boot());
         game->step();
         ASSERT_EQ(game->status(), CVelmora::Stopped);
+        game->step();  // the server listens from its first poll, and only then tells its token
         std::smatch match;
         for (const std::string& line : game->log()) {
             static const std::regex tokenLine("トークン ([0-9a-f]{32})");
@@ -47,19 +49,23 @@ protected:
         }
         ASSERT_EQ(token.size(), 32u);
         sockets = CPlatformFactory::createSocketSystem();
-        game->step();  // the server listens from its first poll
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
 
-    // Sends the raw request and steps the engine until the whole answer is there.
-    SAnswer exchange(const std::string& request) {
+    std::unique_ptr<ISocket> connectClient() {
         std::vector<SSocketAddress> addresses;
         sockets->resolve("127.0.0.1", std::to_string(port), false, addresses);
         std::unique_ptr<ISocket> socket;
         sockets->createSocket(addresses.front(), socket);
         EXPECT_EQ(socket->connect(addresses.front()), 0);
         socket->setOption(ESocketOption::NonBlocking, true);
+        return socket;
+    }
+
+    // Sends the raw request and steps the engine until the whole answer is there.
+    SAnswer exchange(const std::string& request) {
+        std::unique_ptr<ISocket> socket = connectClient();
         int error = 0;
         EXPECT_EQ(socket->send(request.data(), request.size(), error), static_cast<long>(request.size()));
         std::string received;
@@ -158,12 +164,14 @@ TEST_F(DebugServerTest, PagesThatRunCodeOrWriteFilesNeedTheToken) {
     EXPECT_EQ(lua.status, "200");
     EXPECT_EQ(lua.body, "forty-two");
     EXPECT_EQ(post("/lua/answer?token=" + token, chunk).body, "forty-two");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CFileBases::getGameFolder()) / "_font_cache" / "index.dat"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CFileBases::getGameFolder()) / "_font_cache" /
+                                         "index.dat"));
     SAnswer fonts = get("/font_cache?token=" + token);
     EXPECT_EQ(fonts.status, "200");
     EXPECT_EQ(fonts.body, "");
     // The glyph cache went to the folder "_font_cache" below the game folder.
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(CFileBases::getGameFolder()) / "_font_cache" / "index.dat"));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(CFileBases::getGameFolder()) / "_font_cache" /
+                                        "index.dat"));
     // Other posts change nothing and answer empty.
     SAnswer other = post("/other", "x");
     EXPECT_EQ(other.status, "200");
@@ -245,10 +253,12 @@ TEST_F(DebugServerTest, NothingOutsideTheGameFolderIsServed) {
     testing::writeFileBelow(outside.parent_path(), outside.filename(), "secret");
     game->writeFile("www/keep.txt", "kept");
     std::filesystem::create_symlink(outside, gameFolder / "www/link.txt");
-    for (const std::string& path :
-         std::vector<std::string>{"/../main.iet", "/%2e%2e/main.iet", "/..%2fmain.iet", "/%2E%2E%5Cmain.iet",
-                                  "/sub/../../main.iet", "//etc/passwd", "/%2f%2fetc%2fpasswd", "/link.txt",
-                                  "/keep.txt%00.css", "/..%5c..%5c" + outside.filename().string()}) {
+    // Inside the game folder but outside the root.
+    std::filesystem::create_symlink(gameFolder / "main.iet", gameFolder / "www/up.txt");
+    for (const std::string& path : std::vector<std::string>{
+             "/../main.iet", "/%2e%2e/main.iet", "/..%2fmain.iet", "/%2E%2E%5Cmain.iet",
+             "/sub/../../main.iet", "//etc/passwd", "/%2f%2fetc%2fpasswd", "/link.txt", "/up.txt",
+             "/keep.txt%00.css", "/..%5c..%5c" + outside.filename().string()}) {
         SAnswer answer = get(path);
         EXPECT_EQ(answer.status, "404") << path;
         EXPECT_EQ(answer.body.find("secret"), std::string::npos) << path;
@@ -257,15 +267,150 @@ TEST_F(DebugServerTest, NothingOutsideTheGameFolderIsServed) {
     std::filesystem::remove(outside);
 }
 
+// The path is read below the root folder: without its slash "_private" would make "www_private".
+TEST_F(DebugServerTest, TargetsWithoutALeadingSlashAreRefused) {
+    game->writeFile("www_private/key.txt", "secret");
+    game->writeFile("www/key.txt", "public");
+    for (const std::string& target :
+         std::vector<std::string>{"_private/key.txt", "key.txt", "%2Fkey.txt", "var", "*"}) {
+        SAnswer answer = exchange("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        EXPECT_EQ(answer.status, "400") << target;
+        EXPECT_EQ(answer.body, "400 Bad Request") << target;
+    }
+    SAnswer lua = exchange("POST lua/f HTTP/1.1\r\nHost: " + host() + "\r\nX-Velmora-Token: " + token +
+                           "\r\nContent-Length: 5\r\n\r\nx = 1");
+    EXPECT_EQ(lua.status, "400");
+    EXPECT_EQ(get("/key.txt").body, "public");
+}
+
+// Variable values are shown unescaped in text/html: no browser may guess another type or run a script in
+// any of the server's own pages. The author's files keep what they are.
+TEST_F(DebugServerTest, TheServersPagesForbidScriptsAndTypeGuessing) {
+    game->engine().getVariables().setString("t.html", "<script>alert(1)</script>");
+    game->writeFile("www/tool.html", "<script>tool()</script>");
+    const std::string withToken = "X-Velmora-Token: " + token + "\r\n";
+    const SAnswer answers[] = {
+        get("/var"),
+        get("/var/t.html"),
+        get("/trace"),
+        get("/memory_layer"),
+        get("/missing.html"),
+        get("/font_cache"),
+        exchange("GET /var HTTP/1.1\r\nHost: evil.example\r\n\r\n"),
+        post("/lua/f", "x = 1", withToken),
+        post("/other", "x"),
+    };
+    for (const SAnswer& answer : answers) {
+        EXPECT_NE(answer.head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos)
+            << answer.head;
+        EXPECT_NE(answer.head.find("\r\nContent-Security-Policy: default-src 'none'; script-src 'none'; "),
+                  std::string::npos)
+            << answer.head;
+    }
+    SAnswer tool = get("/tool.html");
+    EXPECT_EQ(tool.body, "<script>tool()</script>");
+    EXPECT_EQ(tool.head.find("Content-Security-Policy"), std::string::npos);
+}
+
+// Many connections pipelining requests: a frame answers at most the server's budget and each connection at
+// most once, and every request is answered in the end.
+TEST_F(DebugServerTest, AFloodOfPipelinedRequestsGetsABoundedShareOfEachFrame) {
+    constexpr int kConnections = 12;
+    constexpr int kEach = 20;
+    game->engine().getVariables().setInt("t.n", 7);
+    std::string batch;
+    for (int i = 0; i < kEach; ++i) {
+        batch += "GET /var/t.n HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    }
+    std::vector<std::unique_ptr<ISocket>> clients;
+    std::vector<std::string> pending(kConnections);
+    for (int i = 0; i < kConnections; ++i) {
+        clients.push_back(connectClient());
+        int error = 0;
+        ASSERT_EQ(clients.back()->send(batch.data(), batch.size(), error), static_cast<long>(batch.size()));
+    }
+    int total = 0;
+    int frames = 0;
+    while (total < kConnections * kEach && frames < 1000) {
+        game->step();
+        ++frames;
+        int thisFrame = 0;
+        for (int i = 0; i < kConnections; ++i) {
+            char buffer[65536];
+            int error = 0;
+            long n;
+            while ((n = clients[i]->receive(buffer, sizeof buffer, error)) > 0) {
+                pending[i].append(buffer, static_cast<size_t>(n));
+            }
+            int answers = 0;
+            for (size_t end; (end = testing::headerEnd(pending[i])) != std::string::npos;) {
+                size_t whole = end + testing::contentLengthOf(pending[i].substr(0, end));
+                if (pending[i].size() < whole) {
+                    break;
+                }
+                EXPECT_EQ(pending[i].substr(end, whole - end), "7");
+                pending[i].erase(0, whole);
+                ++answers;
+            }
+            EXPECT_LE(answers, 1) << "connection " << i << ", frame " << frames;
+            thisFrame += answers;
+        }
+        EXPECT_LE(thisFrame, CServerSocket::kMaxHandledPerPoll) << "frame " << frames;
+        total += thisFrame;
+    }
+    EXPECT_EQ(total, kConnections * kEach);
+    EXPECT_GE(frames, kConnections * kEach / CServerSocket::kMaxHandledPerPoll);
+}
+
 TEST_F(DebugServerTest, AScriptThatMovesTheServerKeepsTheToken) {
     int second = testing::unusedServerPort();
     CScriptBlock debug("debug", 0);
     debug.params["server"] = std::to_string(second);
     game->engine().executeTag(false, debug);
+    game->step();
     EXPECT_TRUE(game->logContains("http://127.0.0.1:" + std::to_string(second) + "/ トークン " + token));
     port = second;
-    game->step();
     EXPECT_EQ(post("/lua/f", "x", "X-Velmora-Token: " + token + "\r\n").status, "200");
+}
+
+// Another program on the port must never learn the token: it is logged once the server listens. The
+// failure is logged once, and the port is tried again only now and then.
+TEST(DebugServerPort, TheTokenIsNotLoggedWhileAnotherProgramHoldsThePort) {
+    const int port = testing::unusedServerPort();
+    auto sockets = CPlatformFactory::createSocketSystem();
+    std::vector<SSocketAddress> addresses;
+    sockets->resolve("127.0.0.1", std::to_string(port), true, addresses);
+    std::unique_ptr<ISocket> holder;
+    ASSERT_EQ(sockets->createSocket(addresses.front(), holder), 0);
+    ASSERT_EQ(holder->bind(addresses.front()), 0);
+    ASSERT_EQ(holder->listen(4), 0);
+
+    CEngineHarness game({{"main.iet", "[debug server=" + std::to_string(port) + "]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step(30);
+    ASSERT_NE(game.engine().debugActorFactory, nullptr);
+    const std::string token = game.engine().debugActorFactory->getToken();
+    auto failures = [&] {
+        int count = 0;
+        for (const std::string& line : game.log()) {
+            count += line.find("デバッグサーバを開始できません: ポート " + std::to_string(port)) !=
+                     std::string::npos;
+        }
+        return count;
+    };
+    EXPECT_FALSE(game.logContains(token));
+    EXPECT_FALSE(game.logContains("トークン"));
+    EXPECT_EQ(failures(), 1);
+    EXPECT_FALSE(game.engine().debugServer->isListening());
+
+    holder->close();
+    game.step(10);  // well within the time before the next try
+    EXPECT_FALSE(game.engine().debugServer->isListening());
+    game.clock().advance(CServerSocket::kSetupRetryMs);
+    game.step();
+    EXPECT_TRUE(game.engine().debugServer->isListening());
+    EXPECT_TRUE(game.logContains("http://127.0.0.1:" + std::to_string(port) + "/ トークン " + token));
+    EXPECT_EQ(failures(), 1);
 }
 
 TEST(DebugPages, VariablesFormat) {
