@@ -109,7 +109,8 @@ bool CClientSocket::receive(Block& block, size_t& length) {
     if (connectState != Connected) {
         return fail(NotConnected, 0, false);
     }
-    block = std::make_unique<uint8_t[]>(receiveSize + 1);
+    // Not zeroed: up to a megabyte, on every poll of a waiting request.
+    block = std::make_unique_for_overwrite<uint8_t[]>(receiveSize + 1);
     for (;;) {
         if (!nonBlocking) {
             for (;;) {

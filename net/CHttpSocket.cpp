@@ -251,10 +251,6 @@ size_t CHttpSocket::getHeldBytes() const {
 }
 
 void CHttpSocket::resetResponse(int keep) {
-    if (keep == 0) {
-        receivedBlock.reset();
-        receivedBlockSize = 0;
-    }
     if (downloadFile != nullptr) {
         // A partly written download never replaces anything.
         downloadFile->abandon();
@@ -275,12 +271,15 @@ void CHttpSocket::resetResponse(int keep) {
     bodyCapacity = 0;
     bodyTotal = 0;
     downloadedBytes = 0;
-    if (keep == 0) {
+    if (keep == 0 || remaining == 0) {
+        // A kept-alive connection holds no block between answers.
+        receivedBlock.reset();
+        receivedBlockSize = 0;
         needMore = true;
         current = nullptr;
         remaining = 0;
     } else {
-        needMore = remaining == 0;
+        needMore = false;
     }
 }
 
@@ -296,7 +295,7 @@ bool CHttpSocket::reserveBody(size_t needed) {
     if (state == EState::CountedBody) {
         capacity = std::min(capacity, std::max<size_t>(needed, contentLength) + 1);
     }
-    Block grown = std::make_unique<uint8_t[]>(capacity);
+    Block grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     if (bodyTotal != 0) {
         std::memcpy(grown.get(), bodyBuffer.get(), bodyTotal);
     }

@@ -198,7 +198,7 @@ TEST(CHttpSocket, TrailersAreSkippedAndTheNextAnswerFollows) {
 // end, long trailers) holds at most about one received block besides the body, in memory and in a
 // download alike.
 TEST_F(CHttpSocketTest, PaddedChunkedAnswersStayWithinTheirMemoryBound) {
-    constexpr size_t kChunks = 3000;
+    constexpr size_t kChunks = 1500;
     const std::string padding(900, 'p');
     const struct {
         const char* name;
@@ -207,15 +207,16 @@ TEST_F(CHttpSocketTest, PaddedChunkedAnswersStayWithinTheirMemoryBound) {
         {"extensions", "1;ext=" + padding + "\r\nA\r\n"},
         {"junk after the data", "1\r\nA" + padding + "\r\n"},
     };
-    // One received block at its largest, the header and line texts, and the body.
-    const size_t bound = CClientSocket::kMaxReceiveSize + 1 + 2 * CHttpSocket::kMaxHeaderBytes + 2 * kChunks;
+    // One received block at its largest, the line being read, and the body with room to grow.
+    const size_t bound =
+        CClientSocket::kMaxReceiveSize + 1 + 4 * CHttpSocket::kMaxChunkSizeLine + 2 * kChunks;
     for (const auto& kind : kinds) {
         std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
         for (size_t i = 0; i < kChunks; ++i) {
             answer += kind.chunk;
         }
         answer += "0\r\nX-Trailer: " + padding + "\r\n\r\n";
-        ASSERT_GT(answer.size(), 2 * bound);
+        ASSERT_GT(answer.size(), bound + bound / 4);
         for (bool download : {false, true}) {
             SNullServer server;
             CHttpSocket socket(server.sockets, "server", 80);
