@@ -41,7 +41,7 @@ public:
     // Received pieces handled in one poll, over all connections (each brings at most one request).
     static constexpr int kMaxHandledPerPoll = 8;
     // Connections accepted in one poll.
-    static constexpr int kMaxAcceptsPerPoll = 8;
+    static constexpr int kMaxAcceptsPerPoll = 4;
     // After setting up failed (a port in use, ...), the next try waits this long.
     static constexpr uint32_t kSetupRetryMs = 3000;
 
