@@ -165,6 +165,7 @@ bool CMovieDecoder::open(std::shared_ptr<CFile> newFile) {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = blocked = ended = false;
         inputEnded = videoFlushed = false;
+        wantedTime = -1;
         pictures.clear();
         sound.clear();
         soundPlaced = false;
@@ -358,6 +359,11 @@ void CMovieDecoder::addPicture(AVFrame* frame) {
     std::lock_guard<std::mutex> lock(mutex);
     videoEnd = std::max(videoEnd, ffmpeg->nextPictureTime);
     pictures.push_back(std::move(picture));
+    while (pictures.size() >= 2 && pictures[1].time <= wantedTime) {
+        spare.push_back(std::move(pictures.front()));
+        pictures.erase(pictures.begin());
+    }
+    spare.resize(std::min(spare.size(), size_t{2}));
     changed.notify_all();
 }
 
@@ -407,6 +413,16 @@ void CMovieDecoder::addSound(AVFrame* frame) {
 
 void CMovieDecoder::waitFor(int64_t ms, int64_t audioEnd) {
     std::unique_lock<std::mutex> lock(mutex);
+    if (ms > wantedTime) {
+        wantedTime = ms;
+        // Pictures already due but the last go, so the decoder has room to reach the time.
+        while (pictures.size() >= 2 && pictures[1].time <= wantedTime) {
+            spare.push_back(std::move(pictures.front()));
+            pictures.erase(pictures.begin());
+        }
+        spare.resize(std::min(spare.size(), size_t{2}));
+        changed.notify_all();
+    }
     changed.wait(lock, [&] {
         if (ended || blocked) {
             return true;

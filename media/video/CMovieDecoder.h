@@ -105,6 +105,9 @@ private:
     size_t videoPacketBytes = 0;
     std::vector<SFrame> pictures;
     std::vector<SFrame> spare;
+    // The latest movie time the main thread asked for: pictures due by then but the last are dropped as
+    // they come, so a late display catches up without holding them.
+    int64_t wantedTime = -1;
     // Stereo samples; the first stands at sample frame soundStart of the movie.
     std::vector<int16_t> sound;
     int64_t soundStart = 0;

@@ -31,6 +31,7 @@ bool CNullAudioDevice::open(int sampleRate, TPull newPull) {
         pull = std::move(newPull);
     }
     if (clock != nullptr) {
+        clockStart = clock->getMicroseconds();
         thread = std::thread(&CNullAudioDevice::run, this);
     }
     return false;
@@ -93,7 +94,6 @@ uint64_t CNullAudioDevice::getPlayedFrames() const {
 }
 
 void CNullAudioDevice::run() {
-    const uint64_t start = clock->getMicroseconds();
     uint64_t pulled = 0;
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
@@ -101,7 +101,7 @@ void CNullAudioDevice::run() {
         if (stopping) {
             break;
         }
-        const uint64_t due = (clock->getMicroseconds() - start) * static_cast<uint64_t>(rate) / 1000000u;
+        const uint64_t due = (clock->getMicroseconds() - clockStart) * static_cast<uint64_t>(rate) / 1000000u;
         // Never more than a second at once: a stalled process does not make up for all its lost time.
         const auto frames = static_cast<uint32_t>(std::min<uint64_t>(due - std::min(due, pulled), rate));
         pulled = std::max(pulled + frames, due);

@@ -50,6 +50,8 @@ private:
     bool stopping = false;
     bool capture = false;
     int rate = 0;
+    // The clock's reading at open: the time the clocked device plays from.
+    uint64_t clockStart = 0;
     TPull pull;
     uint64_t playedFrames = 0;
     std::vector<int16_t> scratch;

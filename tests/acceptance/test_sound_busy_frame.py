@@ -30,14 +30,13 @@ output = os.path.join(game, "audio-out.raw")
 code, out, err = run(["-game", game], timeout=120,
                      env=headless_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=output))
 check(code == 0, f"the game exits with 0 (got {code}, {err!r})")
-check("main.iet(9): done" in err, f"the busy frame ran and the script went on: {err!r}")
+check("main.iet(12): done" in err, f"the busy frame ran and the script went on: {err!r}")
 data = open(output, "rb").read() if os.path.exists(output) else b""
 frames = [data[i:i + 4] for i in range(0, len(data) // 4 * 4, 4)]
 first = next((i for i, f in enumerate(frames) if f != b"\0\0\0\0"), None)
 last = next((i for i in range(len(frames) - 1, -1, -1) if frames[i] != b"\0\0\0\0"), None)
 check(first is not None, f"the music reaches the output ({len(data)} bytes written)")
 if first is not None:
-    longest = run_start = 0
     holes = []
     zeros = 0
     for i in range(first, last + 1):
@@ -50,7 +49,8 @@ if first is not None:
     longest = max(holes, default=0)
     played = (last - first + 1) / RATE
     print(f"music played {played:.3f} s; holes: {len(holes)}, longest {longest * 1000 / RATE:.2f} ms")
-    check(played > 1.6, f"the music played through the busy frame ({played:.3f} s)")
+    # 0.7 s, the busy frame's 0.5 s, 0.7 s.
+    check(played > 1.75, f"the music played through the busy frame ({played:.3f} s)")
     check(longest * 1000 / RATE <= 3, f"no hole in the music (longest {longest * 1000 / RATE:.2f} ms)")
     wrong = sum(1 for i in range(first, last + 1) if frames[i] not in (FRAME, b"\0\0\0\0"))
     check(wrong == 0, f"every frame of the music comes out unchanged ({wrong} changed)")

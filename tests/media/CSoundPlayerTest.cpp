@@ -137,35 +137,61 @@ TEST_F(CSoundPlayerTest, FormatsTheOutputCannotPlayFailToOpen) {
 }
 
 TEST_F(CSoundPlayerTest, StreamsAcrossHalvesWithoutAGapAndEndsOnce) {
-    // 100 ms halves of 17640 bytes; three and a half of them.
+    // 100 ms halves of 17640 bytes; three and a half of them. A buffer of 1 ms asks for halves shorter than
+    // the output takes at once: they are made 100 ms long too, so the sound is not garbled.
     const std::string data = testing::patternBytes(61740, 7);
-    auto player = factory.createPlayer();
-    ASSERT_FALSE(player->open(wave({{"s.wav", testing::makeWave(2, 44100, 16, data)}}, "s.wav"), 100));
+    for (int milliseconds : {100, 1}) {
+        SCOPED_TRACE(milliseconds);
+        auto player = factory.createPlayer();
+        ASSERT_FALSE(
+            player->open(wave({{"s.wav", testing::makeWave(2, 44100, 16, data)}}, "s.wav"), milliseconds));
+        int ended = 0;
+        uint64_t mixedAtEnd = 0;
+        player->setEndCallback([&] {
+            ++ended;
+            mixedAtEnd = device->getPlayedFrames();
+        });
+        const uint64_t before = device->getPlayedFrames();
+        ASSERT_FALSE(player->play(false));
+        EXPECT_EQ(player->getState(), ESoundPlayerState::PlayingOnce);
+        EXPECT_EQ(player->getStartTime(), clock.getMilliseconds());
+        for (int i = 0; i < 100 && player->getState() != ESoundPlayerState::Stopped; ++i) {
+            frame(*player);
+        }
+        EXPECT_EQ(player->getState(), ESoundPlayerState::Stopped);
+        EXPECT_EQ(player->getStartTime(), 0u);
+        EXPECT_EQ(ended, 1);
+        // Every byte was played before the end was told.
+        EXPECT_GE(mixedAtEnd - before, data.size() / 4);
+        for (int i = 0; i < 5; ++i) {
+            frame(*player);
+        }
+        const std::string out = played();
+        ASSERT_GE(out.size(), data.size());
+        EXPECT_TRUE(out.substr(0, data.size()) == data);
+        EXPECT_EQ(out.find_first_not_of('\0', data.size()), std::string::npos);
+        EXPECT_EQ(ended, 1);
+    }
+}
+
+TEST_F(CSoundPlayerTest, ASourceThatGivesNothingAtTheStartClosesThePlayer) {
+    class CEmpty : public CFormatOnly {
+    public:
+        CEmpty() : CFormatOnly(44100, 2, 16, 1000) {}
+        int read(uint8_t*, int) override { return 0; }
+    };
+    CSoundPlayer player(mixer);
+    ASSERT_FALSE(player.open(std::make_shared<CEmpty>(), 0));
     int ended = 0;
-    uint64_t mixedAtEnd = 0;
-    player->setEndCallback([&] {
-        ++ended;
-        mixedAtEnd = device->getPlayedFrames();
-    });
-    ASSERT_FALSE(player->play(false));
-    EXPECT_EQ(player->getState(), ESoundPlayerState::PlayingOnce);
-    EXPECT_EQ(player->getStartTime(), clock.getMilliseconds());
-    for (int i = 0; i < 100 && player->getState() != ESoundPlayerState::Stopped; ++i) {
-        frame(*player);
-    }
-    EXPECT_EQ(player->getState(), ESoundPlayerState::Stopped);
-    EXPECT_EQ(player->getStartTime(), 0u);
-    EXPECT_EQ(ended, 1);
-    // Every byte was played before the end was told.
-    EXPECT_GE(mixedAtEnd, data.size() / 4);
-    for (int i = 0; i < 5; ++i) {
-        frame(*player);
-    }
-    const std::string out = played();
-    ASSERT_GE(out.size(), data.size());
-    EXPECT_TRUE(out.substr(0, data.size()) == data);
-    EXPECT_EQ(out.find_first_not_of('\0', data.size()), std::string::npos);
-    EXPECT_EQ(ended, 1);
+    player.setEndCallback([&] { ++ended; });
+    // The start is read off the frame loop: the play is taken, and the failure shows at the next update.
+    EXPECT_FALSE(player.play(true));
+    frame(player);
+    frame(player);
+    EXPECT_EQ(player.getState(), ESoundPlayerState::Stopped);
+    EXPECT_TRUE(player.play(true)) << "closed";
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(mixer->getBufferCount(), 0u);
 }
 
 TEST_F(CSoundPlayerTest, ALoopingSoundRunsFromItsIntoIntoItsLoopPartOverAndOver) {
@@ -308,7 +334,7 @@ TEST_F(CSoundPlayerTest, OtherRatesAreResampledWithoutAliasing) {
     const SCase cases[] = {
         {22050, 8, 1000, 20000},  // mono 8-bit, spread over both channels
         {48000, 16, 1000, 20000},
-        {48000, 16, 23000, 0},  // above the output's half rate: filtered out, not folded down to 21.1 kHz
+        {96000, 16, 30000, 0},  // above the output's half rate: filtered out, not folded down to 14.1 kHz
         {32000, 16, 5000, 20000},
     };
     for (const SCase& c : cases) {
