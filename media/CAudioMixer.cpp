@@ -92,21 +92,20 @@ uint64_t CAudioBuffer::getFramesMixed() const {
 }
 
 void CAudioBuffer::setVolume(int hundredthsOfDecibel) {
-    std::lock_guard<std::mutex> guard(mixer->lock);
     volume = hundredthsOfDecibel;
-    updateGains();
+    gainsChanged = true;
 }
 
 void CAudioBuffer::setPan(int hundredthsOfDecibel) {
-    std::lock_guard<std::mutex> guard(mixer->lock);
     pan = hundredthsOfDecibel;
-    updateGains();
+    gainsChanged = true;
 }
 
 void CAudioBuffer::updateGains() {
-    float gain = attenuation(volume);
-    leftGain = gain * (pan > 0 ? attenuation(-pan) : 1.0f);
-    rightGain = gain * (pan < 0 ? attenuation(pan) : 1.0f);
+    const int v = volume, p = pan;
+    float gain = attenuation(v);
+    leftGain = gain * (p > 0 ? attenuation(-p) : 1.0f);
+    rightGain = gain * (p < 0 ? attenuation(p) : 1.0f);
 }
 
 void CAudioBuffer::resetResampler() {
@@ -181,6 +180,9 @@ bool CAudioBuffer::convertNext(uint32_t outputFrames) {
 }
 
 void CAudioBuffer::mixInto(float* out, uint32_t frames) {
+    if (gainsChanged.exchange(false)) {
+        updateGains();
+    }
     if (!playing) {
         return;
     }

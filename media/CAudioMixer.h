@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,9 +37,10 @@ public:
 
 // One sound's ring of PCM bytes that the mixer plays from a cursor: looping round the ring, or once up to
 // its end; or, made with a pull function, an endless stream of 16-bit stereo at the output rate that the
-// mixer asks for as it plays. Every operation takes the mixer's lock, so any thread may call them; a buffer
-// is destroyed on the thread that made it. Volume and pan are attenuations in hundredths of a decibel
-// (0 full, -10000 silent); a positive pan attenuates the left channel, a negative one the right.
+// mixer asks for as it plays. Every operation takes the mixer's lock (volume and pan are atomic instead), so
+// any thread may call them; a buffer is destroyed on the thread that made it. Volume and pan are attenuations
+// in hundredths of a decibel (0 full, -10000 silent); a positive pan attenuates the left channel, a negative
+// one the right.
 class CAudioBuffer {
 public:
     using TPull = std::function<void(int16_t* samples, uint32_t frames)>;
@@ -86,13 +88,15 @@ private:
     uint32_t frameCount;
     std::vector<uint8_t> bytes;
     TPull pull;
+    // Volume and pan are posted without the lock (a fade sets them every frame); the mix picks them up.
+    std::atomic<int> volume{0};
+    std::atomic<int> pan{0};
+    std::atomic<bool> gainsChanged{false};
     // Guarded by the mixer's lock.
     uint32_t cursor = 0;
     bool playing = false;
     bool looping = false;
     bool drained = false;
-    int volume = 0;
-    int pan = 0;
     float leftGain = 1.0f;
     float rightGain = 1.0f;
     uint64_t framesMixed = 0;
