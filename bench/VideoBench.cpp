@@ -3,8 +3,14 @@
 // one picture to BGRA. The movie (three seconds at 30 fps of a moving gradient with detail, a key frame
 // every 64 frames) is encoded here with the Theora encoder, so no large fixture is kept; it loops, so the
 // restarts fall into the measured frames at their natural rate. The figure is milliseconds per frame.
+//
+// And the memory a 1080p full-window movie takes while it plays: an Ogg movie (Theora and a Vorbis sound
+// whose pages lie a second behind the pictures, as many muxers write them) is decoded for its whole length in
+// steps of a 25 fps frame, its sound read by the mixer as the output pulls; the figures are the process's
+// peak resident size and how much the movie added to it, in MB.
 #include <benchmark/benchmark.h>
 #include <ogg/ogg.h>
+#include <sys/resource.h>
 #include <theora/theoraenc.h>
 #include <unistd.h>
 
@@ -18,8 +24,12 @@
 
 #include "foundation/CFile.h"
 #include "graphics/CSurface.h"
+#include "media/CAudioMixer.h"
+#include "media/video/CMovieDecoder.h"
 #include "media/video/CTheora.h"
 #include "platform/null/CManualClock.h"
+#include "platform/null/CNullAudioDevice.h"
+#include "tests/media/OggMovieWriter.h"
 
 namespace velmora {
 namespace {
@@ -130,6 +140,56 @@ void BM_Theora720pFrame(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_Theora720pFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+double peakResidentMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_Movie1080pPeakMemory(benchmark::State& state) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("velmora_bench_" + std::to_string(getpid()) + "_1080.ogv"))
+            .string();
+    testing::SOggMovie movie;
+    movie.width = 1920;
+    movie.height = 1080;
+    movie.seconds = 4.0;
+    movie.soundBehind = 1.0;
+    if (testing::writeOggMovie(path, movie)) {
+        state.SkipWithError("the movie could not be written");
+        return;
+    }
+    const double before = peakResidentMegabytes();
+    for (auto _ : state) {
+        CManualClock clock;
+        auto device = std::make_shared<CNullAudioDevice>();
+        auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
+        CMovieDecoder decoder;
+        auto file = std::make_shared<CFile>();
+        if (file->open(path.c_str()) || decoder.open(file)) {
+            state.SkipWithError("the movie did not open");
+            break;
+        }
+        auto sound = mixer->createPulledBuffer(
+            [&decoder](int16_t* samples, uint32_t frames) { decoder.readAudio(samples, frames); });
+        decoder.waitFor(0, CMovieDecoder::kSampleRate / 10);
+        sound->play(true);
+        std::vector<uint8_t> picture;
+        for (int64_t ms = 0; !decoder.isFinished(ms) && ms < 10000; ms += 40) {
+            decoder.waitFor(ms, 0);
+            decoder.takeFrame(ms, picture);
+            device->play(CMovieDecoder::kSampleRate / 25);
+        }
+        sound.reset();
+        decoder.close();
+    }
+    state.counters["peak_rss_mb"] = peakResidentMegabytes();
+    state.counters["movie_added_mb"] = peakResidentMegabytes() - before;
+    state.SetLabel("1920x1080 Theora + Vorbis, sound a second behind the pictures");
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_Movie1080pPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace velmora

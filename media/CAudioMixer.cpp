@@ -1,6 +1,13 @@
 #include "media/CAudioMixer.h"
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/IAudioDevice.h"
@@ -10,8 +17,12 @@ namespace velmora {
 
 namespace {
 
-// One update never mixes more than this, however long the frame took: what a long stall missed is lost.
-constexpr uint32_t kMaxMixFrames = CAudioMixer::kOutputRate / 4;
+// Source frames handed to a resampler at once.
+constexpr uint32_t kResampleChunk = 512;
+// The worker looks at every stream at least this often, and the silent output mixes in steps this long.
+constexpr auto kWorkerPeriod = std::chrono::milliseconds(5);
+// Without a device a stalled worker does not make up for more than this.
+constexpr uint64_t kMostSilentFrames = CAudioMixer::kOutputRate;
 
 float attenuation(int hundredthsOfDecibel) {
     if (hundredthsOfDecibel <= -10000) {
@@ -25,45 +36,83 @@ float attenuation(int hundredthsOfDecibel) {
 
 }  // namespace
 
-CAudioBuffer::CAudioBuffer(std::shared_ptr<CAudioMixer> mixer, const SPcmFormat& format, uint32_t size)
+CAudioBuffer::CAudioBuffer(std::shared_ptr<CAudioMixer> mixer, const SPcmFormat& format, uint32_t size,
+                           TPull pull)
     : mixer(std::move(mixer)),
       format(format),
       blockAlign(std::max(format.getBlockAlign(), 1)),
       frameCount(size / static_cast<uint32_t>(blockAlign)),
-      bytes(size) {}
+      bytes(size, format.bitsPerSample == 8 ? 0x80 : 0),
+      pull(std::move(pull)) {}
 
 CAudioBuffer::~CAudioBuffer() {
     mixer->remove(this);
+    swr_free(&resampler);
+}
+
+void CAudioBuffer::write(uint32_t offset, const uint8_t* data, uint32_t count) {
+    std::lock_guard<std::mutex> guard(mixer->lock);
+    if (offset >= bytes.size()) {
+        return;
+    }
+    std::copy(data, data + std::min<size_t>(count, bytes.size() - offset), bytes.begin() + offset);
 }
 
 void CAudioBuffer::play(bool loop) {
+    std::lock_guard<std::mutex> guard(mixer->lock);
     looping = loop;
-    playing = frameCount > 0;
+    playing = frameCount > 0 || pull;
+}
+
+void CAudioBuffer::stop() {
+    std::lock_guard<std::mutex> guard(mixer->lock);
+    playing = false;
+}
+
+bool CAudioBuffer::isPlaying() const {
+    std::lock_guard<std::mutex> guard(mixer->lock);
+    return playing;
 }
 
 uint32_t CAudioBuffer::getPosition() const {
-    return static_cast<uint32_t>(cursor >> 32) * static_cast<uint32_t>(blockAlign);
+    std::lock_guard<std::mutex> guard(mixer->lock);
+    return cursor * static_cast<uint32_t>(blockAlign);
 }
 
 void CAudioBuffer::setPosition(uint32_t byteOffset) {
+    std::lock_guard<std::mutex> guard(mixer->lock);
     uint32_t frame = byteOffset / static_cast<uint32_t>(blockAlign);
-    cursor = frame < frameCount ? uint64_t{frame} << 32 : 0;
+    cursor = frame < frameCount ? frame : 0;
+    resetResampler();
+}
+
+uint64_t CAudioBuffer::getFramesMixed() const {
+    std::lock_guard<std::mutex> guard(mixer->lock);
+    return framesMixed;
 }
 
 void CAudioBuffer::setVolume(int hundredthsOfDecibel) {
     volume = hundredthsOfDecibel;
-    updateGains();
+    gainsChanged = true;
 }
 
 void CAudioBuffer::setPan(int hundredthsOfDecibel) {
     pan = hundredthsOfDecibel;
-    updateGains();
+    gainsChanged = true;
 }
 
 void CAudioBuffer::updateGains() {
-    float gain = attenuation(volume);
-    leftGain = gain * (pan > 0 ? attenuation(-pan) : 1.0f);
-    rightGain = gain * (pan < 0 ? attenuation(pan) : 1.0f);
+    const int v = volume, p = pan;
+    float gain = attenuation(v);
+    leftGain = gain * (p > 0 ? attenuation(-p) : 1.0f);
+    rightGain = gain * (p < 0 ? attenuation(p) : 1.0f);
+}
+
+void CAudioBuffer::resetResampler() {
+    swr_free(&resampler);
+    converted.clear();
+    convertedRead = 0;
+    drained = false;
 }
 
 void CAudioBuffer::readFrame(uint32_t frame, float& left, float& right) const {
@@ -77,64 +126,127 @@ void CAudioBuffer::readFrame(uint32_t frame, float& left, float& right) const {
     right = format.channels == 2 ? static_cast<float>(static_cast<int16_t>(p[2] | (p[3] << 8))) : left;
 }
 
-void CAudioBuffer::skip(uint32_t frames, uint64_t step) {
-    uint64_t ring = uint64_t{frameCount} << 32;
-    uint64_t end = cursor + step * frames;
-    if (end < ring) {
-        cursor = end;
-    } else if (looping) {
-        cursor = end % ring;
-    } else {
-        cursor = 0;
-        playing = false;
+bool CAudioBuffer::convertNext(uint32_t outputFrames) {
+    if (resampler == nullptr) {
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, format.channels);
+        const AVSampleFormat in = format.bitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+        if (swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_FLT, CAudioMixer::kOutputRate, &layout, in,
+                                format.sampleRate, 0, nullptr) < 0 ||
+            swr_init(resampler) < 0) {
+            swr_free(&resampler);
+            av_channel_layout_uninit(&layout);
+            return false;
+        }
+        av_channel_layout_uninit(&layout);
     }
+    // What was used goes, so the store stays a few chunks long.
+    converted.erase(converted.begin(), converted.begin() + static_cast<long>(convertedRead) * 2);
+    convertedRead = 0;
+    const uint8_t* from = nullptr;
+    uint32_t count = 0;
+    if (cursor < frameCount) {
+        count = std::min({kResampleChunk, frameCount - cursor, std::max(outputFrames, 64u)});
+        from = bytes.data() + size_t{cursor} * static_cast<uint32_t>(blockAlign);
+    } else if (drained) {
+        return false;
+    }
+    const int most = swr_get_out_samples(resampler, static_cast<int>(count));
+    if (most < 0) {
+        return false;
+    }
+    input.resize(static_cast<size_t>(most + 1) * static_cast<size_t>(format.channels));
+    auto* out = reinterpret_cast<uint8_t*>(input.data());
+    // A null input drains what the resampler still holds: the end of a single pass.
+    const int got =
+        swr_convert(resampler, &out, most + 1, from != nullptr ? &from : nullptr, static_cast<int>(count));
+    if (from == nullptr) {
+        drained = true;
+    }
+    if (got < 0) {
+        return false;
+    }
+    for (int i = 0; i < got; ++i) {
+        const float left = input[static_cast<size_t>(i) * format.channels] * 32768.0f;
+        const float right = format.channels == 2 ? input[static_cast<size_t>(i) * 2 + 1] * 32768.0f : left;
+        converted.push_back(left);
+        converted.push_back(right);
+    }
+    cursor += count;
+    if (cursor >= frameCount && looping) {
+        cursor = 0;
+    }
+    return got > 0 || from != nullptr;
 }
 
-void CAudioBuffer::mixInto(float* out, uint32_t frames, int outputRate) {
-    if (!playing || frameCount == 0 || outputRate <= 0) {
+void CAudioBuffer::mixInto(float* out, uint32_t frames) {
+    if (gainsChanged.exchange(false)) {
+        updateGains();
+    }
+    if (!playing) {
         return;
     }
-    const uint64_t step =
-        (uint64_t(static_cast<uint32_t>(format.sampleRate)) << 32) / static_cast<uint32_t>(outputRate);
-    if (leftGain == 0.0f && rightGain == 0.0f) {
-        skip(frames, step);
-        return;
-    }
-    const uint64_t ring = uint64_t{frameCount} << 32;
-    for (uint32_t i = 0; i < frames; ++i) {
-        auto frame = static_cast<uint32_t>(cursor >> 32);
-        auto fraction = static_cast<uint32_t>(cursor);
-        float left, right;
-        readFrame(frame, left, right);
-        if (fraction != 0) {
-            // Between two frames: interpolate towards the next one (the same one at the end of a single
-            // pass).
-            uint32_t next = frame + 1 < frameCount ? frame + 1 : (looping ? 0 : frame);
-            float nextLeft, nextRight;
-            readFrame(next, nextLeft, nextRight);
-            float t = static_cast<float>(fraction) * (1.0f / 4294967296.0f);
-            left += (nextLeft - left) * t;
-            right += (nextRight - right) * t;
+    framesMixed += frames;
+    if (pull) {
+        pulled.assign(size_t{frames} * 2, 0);
+        pull(pulled.data(), frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            out[2 * i] += static_cast<float>(pulled[2 * i]) * leftGain;
+            out[2 * i + 1] += static_cast<float>(pulled[2 * i + 1]) * rightGain;
         }
+        return;
+    }
+    if (frameCount == 0) {
+        return;
+    }
+    if (format.sampleRate != CAudioMixer::kOutputRate) {
+        while (converted.size() / 2 - convertedRead < frames && convertNext(frames)) {
+        }
+        const auto have =
+            static_cast<uint32_t>(std::min<size_t>(frames, converted.size() / 2 - convertedRead));
+        const float* from = converted.data() + convertedRead * 2;
+        for (uint32_t i = 0; i < have; ++i) {
+            out[2 * i] += from[2 * i] * leftGain;
+            out[2 * i + 1] += from[2 * i + 1] * rightGain;
+        }
+        convertedRead += have;
+        if (have < frames) {
+            // A single pass has run out, resampler included.
+            playing = false;
+            cursor = 0;
+            resetResampler();
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < frames; ++i) {
+        float left, right;
+        readFrame(cursor, left, right);
         out[2 * i] += left * leftGain;
         out[2 * i + 1] += right * rightGain;
-        cursor += step;
-        if (cursor >= ring) {
+        if (++cursor >= frameCount) {
+            cursor = 0;
             if (!looping) {
-                cursor = 0;
                 playing = false;
                 return;
             }
-            // A step can be longer than a ring of a frame or two.
-            cursor %= ring;
         }
     }
 }
 
-CAudioMixer::CAudioMixer(std::shared_ptr<IAudioDevice> device, IClock& clock, uint32_t leadMilliseconds)
-    : device(std::move(device)), clock(clock), leadFrames(kOutputRate / 1000 * leadMilliseconds) {}
+CAudioMixer::CAudioMixer(std::shared_ptr<IAudioDevice> device, IClock& clock, EWorker worker)
+    : device(std::move(device)), clock(clock), workerMode(worker) {}
 
 CAudioMixer::~CAudioMixer() {
+    {
+        std::lock_guard<std::mutex> guard(streamLock);
+        workerStopping = true;
+    }
+    workerWake.notify_all();
+    if (worker.joinable()) {
+        worker.join();
+    }
+    // Streams may outlive the mixer in their players; the mixer no longer runs them.
+    streams.clear();
     if (deviceOpen) {
         device->close();
     }
@@ -142,62 +254,142 @@ CAudioMixer::~CAudioMixer() {
 
 std::unique_ptr<CAudioBuffer> CAudioMixer::createBuffer(const SPcmFormat& format, uint32_t size) {
     start();
-    std::unique_ptr<CAudioBuffer> buffer(new CAudioBuffer(shared_from_this(), format, size));
+    std::unique_ptr<CAudioBuffer> buffer(new CAudioBuffer(shared_from_this(), format, size, nullptr));
+    std::lock_guard<std::mutex> guard(lock);
+    buffers.push_back(buffer.get());
+    return buffer;
+}
+
+std::unique_ptr<CAudioBuffer> CAudioMixer::createPulledBuffer(CAudioBuffer::TPull pull) {
+    start();
+    SPcmFormat format{kOutputRate, 2, 16};
+    std::unique_ptr<CAudioBuffer> buffer(new CAudioBuffer(shared_from_this(), format, 0, std::move(pull)));
+    std::lock_guard<std::mutex> guard(lock);
     buffers.push_back(buffer.get());
     return buffer;
 }
 
 void CAudioMixer::remove(CAudioBuffer* buffer) {
+    std::lock_guard<std::mutex> guard(lock);
     auto found = std::find(buffers.begin(), buffers.end(), buffer);
     if (found != buffers.end()) {
         buffers.erase(found);
     }
 }
 
-void CAudioMixer::start() {
-    if (started) {
-        return;
-    }
-    started = true;
-    deviceOpen = device && !device->open(kOutputRate);
-    silentStart = clock.getMicroseconds();
-    silentMixed = 0;
+void CAudioMixer::addStream(std::shared_ptr<IAudioStream> stream) {
+    std::lock_guard<std::mutex> guard(streamLock);
+    streams.push_back(std::move(stream));
 }
 
-uint32_t CAudioMixer::getQueuedFrames() {
-    if (deviceOpen) {
-        return device->getQueuedFrames();
+void CAudioMixer::removeStream(IAudioStream* stream) {
+    std::lock_guard<std::mutex> guard(streamLock);
+    auto found =
+        std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.get() == stream; });
+    if (found != streams.end()) {
+        streams.erase(found);
     }
-    uint64_t played = (clock.getMicroseconds() - silentStart) * kOutputRate / 1000000u;
-    return silentMixed > played ? static_cast<uint32_t>(silentMixed - played) : 0;
+}
+
+void CAudioMixer::wake() {
+    {
+        std::lock_guard<std::mutex> guard(streamLock);
+        workerWoken = true;
+    }
+    workerWake.notify_one();
+}
+
+void CAudioMixer::start() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (started) {
+            return;
+        }
+        started = true;
+        silentStart = clock.getMicroseconds();
+        silentMixed = 0;
+    }
+    // Opened outside the lock: the device's first pull may come before open returns.
+    const bool opened = device && !device->open(kOutputRate, [this](int16_t* samples, uint32_t frames) {
+        render(samples, frames);
+    });
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        deviceOpen = opened;
+    }
+    if (workerMode == EWorker::Thread) {
+        worker = std::thread(&CAudioMixer::runWorker, this);
+    }
+}
+
+bool CAudioMixer::isSilent() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return started && !deviceOpen;
+}
+
+size_t CAudioMixer::getBufferCount() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return buffers.size();
+}
+
+void CAudioMixer::render(int16_t* samples, uint32_t frames) {
+    std::lock_guard<std::mutex> guard(lock);
+    mix.assign(size_t{frames} * 2, 0.0f);
+    for (CAudioBuffer* buffer : buffers) {
+        buffer->mixInto(mix.data(), frames);
+    }
+    for (size_t i = 0; i < mix.size(); ++i) {
+        samples[i] = static_cast<int16_t>(std::clamp(std::nearbyint(mix[i]), -32768.0f, 32767.0f));
+    }
+}
+
+void CAudioMixer::service() {
+    std::vector<std::shared_ptr<IAudioStream>> pass;
+    {
+        std::lock_guard<std::mutex> guard(streamLock);
+        pass = streams;
+    }
+    for (const auto& stream : pass) {
+        stream->refill();
+    }
+    pass.clear();
+    bool silent;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        silent = started && !deviceOpen;
+    }
+    if (!silent) {
+        return;
+    }
+    // Nothing to hear: the time still passes for every buffer.
+    const uint64_t due = (clock.getMicroseconds() - silentStart) * kOutputRate / 1000000u;
+    if (due <= silentMixed) {
+        return;
+    }
+    const uint64_t frames = std::min(due - silentMixed, kMostSilentFrames);
+    silentMixed = std::max(silentMixed + frames, due - std::min(due, kMostSilentFrames));
+    silentOut.resize(static_cast<size_t>(frames) * 2);
+    render(silentOut.data(), static_cast<uint32_t>(frames));
 }
 
 void CAudioMixer::update() {
-    if (!started) {
-        return;
+    if (workerMode == EWorker::Manual) {
+        service();
     }
-    uint32_t queued = getQueuedFrames();
-    if (queued >= leadFrames) {
-        return;
+}
+
+void CAudioMixer::runWorker() {
+    std::unique_lock<std::mutex> guard(streamLock);
+    while (!workerStopping) {
+        workerWake.wait_for(guard, kWorkerPeriod, [this] { return workerStopping || workerWoken; });
+        workerWoken = false;
+        if (workerStopping) {
+            break;
+        }
+        guard.unlock();
+        service();
+        guard.lock();
     }
-    uint32_t frames = std::min(leadFrames - queued, kMaxMixFrames);
-    if (!deviceOpen) {
-        // Nothing to hear: the time still passes for every buffer.
-        uint64_t played = (clock.getMicroseconds() - silentStart) * kOutputRate / 1000000u;
-        silentMixed = std::max(silentMixed, played) + frames;
-    }
-    mix.assign(size_t{frames} * 2, 0.0f);
-    for (CAudioBuffer* buffer : buffers) {
-        buffer->mixInto(mix.data(), frames, kOutputRate);
-    }
-    if (!deviceOpen) {
-        return;
-    }
-    output.resize(mix.size());
-    for (size_t i = 0; i < mix.size(); ++i) {
-        output[i] = static_cast<int16_t>(std::clamp(std::nearbyint(mix[i]), -32768.0f, 32767.0f));
-    }
-    device->queue(output.data(), frames);
 }
 
 }  // namespace velmora

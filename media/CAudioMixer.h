@@ -1,8 +1,15 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+struct SwrContext;
 
 namespace velmora {
 
@@ -20,42 +27,59 @@ struct SPcmFormat {
     int getBytesPerSecond() const { return getBlockAlign() * sampleRate; }
 };
 
+// Work that the mixer's worker thread does ahead of the device: refilling a sound's buffer from its
+// source. refill runs on the worker (or, for a mixer without one, on whoever calls service).
+class IAudioStream {
+public:
+    virtual ~IAudioStream() = default;
+    virtual void refill() = 0;
+};
+
 // One sound's ring of PCM bytes that the mixer plays from a cursor: looping round the ring, or once up to
-// its end. The owner writes the bytes behind the cursor while it plays (streaming), or all of them before.
-// Volume and pan are attenuations in hundredths of a decibel (0 full, -10000 silent); a positive pan
-// attenuates the left channel, a negative one the right.
+// its end; or, made with a pull function, an endless stream of 16-bit stereo at the output rate that the
+// mixer asks for as it plays. Every operation takes the mixer's lock (volume and pan are atomic instead), so
+// any thread may call them; a buffer is destroyed on the thread that made it. Volume and pan are attenuations
+// in hundredths of a decibel (0 full, -10000 silent); a positive pan attenuates the left channel, a negative
+// one the right.
 class CAudioBuffer {
 public:
+    using TPull = std::function<void(int16_t* samples, uint32_t frames)>;
+
     ~CAudioBuffer();
     CAudioBuffer(const CAudioBuffer&) = delete;
     CAudioBuffer& operator=(const CAudioBuffer&) = delete;
 
-    uint8_t* getData() { return bytes.data(); }
     uint32_t getSize() const { return static_cast<uint32_t>(bytes.size()); }
     const SPcmFormat& getFormat() const { return format; }
 
+    // Copies count bytes into the ring at offset (cut at the ring's end).
+    void write(uint32_t offset, const uint8_t* data, uint32_t count);
     // Starts at the cursor.
     void play(bool looping);
     // Keeps the cursor where it is.
-    void stop() { playing = false; }
-    bool isPlaying() const { return playing; }
+    void stop();
+    bool isPlaying() const;
     // The cursor in bytes: where the mixer reads next.
     uint32_t getPosition() const;
+    // Moves the cursor; what the resampler held back is dropped.
     void setPosition(uint32_t byteOffset);
     void setVolume(int hundredthsOfDecibel);
     void setPan(int hundredthsOfDecibel);
-
-    // Adds the next frames of this buffer, resampled to the output rate, into stereo float frames, and moves
-    // the cursor on.
-    void mixInto(float* out, uint32_t frames, int outputRate);
+    // Output frames mixed from this buffer since it was made.
+    uint64_t getFramesMixed() const;
 
 private:
     friend class CAudioMixer;
-    CAudioBuffer(std::shared_ptr<CAudioMixer> mixer, const SPcmFormat& format, uint32_t size);
+    CAudioBuffer(std::shared_ptr<CAudioMixer> mixer, const SPcmFormat& format, uint32_t size, TPull pull);
 
+    // With the mixer's lock held: add the next frames of this buffer into stereo float frames at the
+    // output rate, and move the cursor on.
+    void mixInto(float* out, uint32_t frames);
+    // The ring's frames from the cursor on as floats at the source rate, into converted; false at the end
+    // of a single pass.
+    bool convertNext(uint32_t outputFrames);
     void readFrame(uint32_t frame, float& left, float& right) const;
-    // Moves the cursor over frames output frames without reading them (a silent buffer).
-    void skip(uint32_t frames, uint64_t step);
+    void resetResampler();
     void updateGains();
 
     std::shared_ptr<CAudioMixer> mixer;
@@ -63,55 +87,99 @@ private:
     int blockAlign;
     uint32_t frameCount;
     std::vector<uint8_t> bytes;
-    // Frames in 32.32 fixed point, so that other rates than the output's step through fractions.
-    uint64_t cursor = 0;
+    TPull pull;
+    // Volume and pan are posted without the lock (a fade sets them every frame); the mix picks them up.
+    std::atomic<int> volume{0};
+    std::atomic<int> pan{0};
+    std::atomic<bool> gainsChanged{false};
+    // Guarded by the mixer's lock.
+    uint32_t cursor = 0;
     bool playing = false;
     bool looping = false;
-    int volume = 0;
-    int pan = 0;
+    bool drained = false;
     float leftGain = 1.0f;
     float rightGain = 1.0f;
+    uint64_t framesMixed = 0;
+    // Sources at another rate than the output go through a resampler into stereo frames at the output rate.
+    SwrContext* resampler = nullptr;
+    std::vector<float> converted;
+    size_t convertedRead = 0;
+    std::vector<float> input;
+    std::vector<int16_t> pulled;
 };
 
-// The engine's half of the sound output. Every playing buffer is mixed here, once per frame, a little ahead
-// of what the device has played, and the result is queued on the device; so all sound work happens on the
-// frame thread. The device is opened when the first buffer is made and plays (silence when nothing else)
-// until the mixer goes. When it cannot be opened the mixer goes on silently in step with the clock, so that
+// The engine's sound output. The device pulls the mix from its own thread: every playing buffer is mixed
+// there, under one lock that every buffer operation takes. A worker thread of the mixer runs the streams'
+// refills (decoding ahead into their buffers), so the frame loop only posts commands and reads positions.
+// The device is opened when the first buffer is made and plays (silence when nothing else) until the mixer
+// goes. When it cannot be opened the worker plays the mix into nothing in step with the clock, so that
 // sounds still advance and end.
 class CAudioMixer : public std::enable_shared_from_this<CAudioMixer> {
 public:
     static constexpr int kOutputRate = 44100;
 
-    CAudioMixer(std::shared_ptr<IAudioDevice> device, IClock& clock, uint32_t leadMilliseconds = 80);
+    // Worker: refills and the silent output run on a thread of the mixer. Manual: they run only when the
+    // owner calls service (tests step them deterministically).
+    enum class EWorker { Thread, Manual };
+
+    CAudioMixer(std::shared_ptr<IAudioDevice> device, IClock& clock, EWorker worker = EWorker::Thread);
     ~CAudioMixer();
     CAudioMixer(const CAudioMixer&) = delete;
     CAudioMixer& operator=(const CAudioMixer&) = delete;
 
-    // A new, stopped buffer of size bytes, filled with zero bytes.
+    // A new, stopped buffer of size bytes, filled with silence.
     std::unique_ptr<CAudioBuffer> createBuffer(const SPcmFormat& format, uint32_t size);
-    // Mixes until the device holds the lead again.
+    // A new, stopped buffer whose frames (16-bit stereo at the output rate) come from pull, which the mixer
+    // calls on the device's thread with its lock held.
+    std::unique_ptr<CAudioBuffer> createPulledBuffer(CAudioBuffer::TPull pull);
+
+    // Streams whose refill the worker runs, until removed.
+    void addStream(std::shared_ptr<IAudioStream> stream);
+    void removeStream(IAudioStream* stream);
+    // Asks the worker for a pass soon (a play was posted).
+    void wake();
+    // One pass of the worker's work on the caller's thread: every stream's refill, then without a device
+    // the mix of the time that has passed.
+    void service();
+    // The frame loop's call: a mixer without a worker thread does its pass here (an engine without a sound
+    // output, in tests); one with a worker does nothing.
     void update();
-    bool isSilent() const { return started && !deviceOpen; }
-    size_t getBufferCount() const { return buffers.size(); }
+    // Mixes frames into samples (kChannels per frame); the device's pull.
+    void render(int16_t* samples, uint32_t frames);
+
+    bool isSilent() const;
+    size_t getBufferCount() const;
 
 private:
     friend class CAudioBuffer;
 
     void start();
-    uint32_t getQueuedFrames();
     void remove(CAudioBuffer* buffer);
+    void runWorker();
 
     std::shared_ptr<IAudioDevice> device;
     IClock& clock;
-    uint32_t leadFrames;
+    EWorker workerMode;
+    std::thread worker;
+
+    // Guards the buffers and everything the mix uses.
+    mutable std::mutex lock;
     bool started = false;
     bool deviceOpen = false;
-    // Without a device: frames mixed, and the clock reading at the start, to tell what "played" by now.
-    uint64_t silentMixed = 0;
-    uint64_t silentStart = 0;
     std::vector<CAudioBuffer*> buffers;
     std::vector<float> mix;
-    std::vector<int16_t> output;
+
+    // Guards the streams and the worker's wake-up.
+    std::mutex streamLock;
+    std::condition_variable workerWake;
+    bool workerStopping = false;
+    bool workerWoken = false;
+    std::vector<std::shared_ptr<IAudioStream>> streams;
+
+    // Worker only: without a device, frames mixed into nothing and the clock reading at the start.
+    uint64_t silentMixed = 0;
+    uint64_t silentStart = 0;
+    std::vector<int16_t> silentOut;
 };
 
 }  // namespace velmora

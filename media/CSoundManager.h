@@ -85,7 +85,7 @@ public:
     // The function runs when the sound, played once, reaches its end by itself; never after a stop.
     void setOnFinish(int id, std::function<void()> function);
     void clearOnFinish(int id);
-    // Refills every player; end callbacks run from here.
+    // Updates every player; end callbacks run from here.
     void update();
 
     // Every live group, for the purge that each open runs.

@@ -11,15 +11,192 @@ namespace velmora {
 
 namespace {
 
-// No buffer is larger: about six minutes of CD-quality sound. A sound file that claims more (a damaged or
-// hostile header) fails to open instead of taking the memory.
-constexpr uint64_t kMaxBufferBytes = 64u << 20;
-
 // The rates the output converts from.
 constexpr int kMinSampleRate = 100;
 constexpr int kMaxSampleRate = 200000;
 
 }  // namespace
+
+// The worker's half of a player: the source and the ring's refills. The frame thread posts a start or a stop
+// under the lock (a new generation); the worker reads the source with the lock released and writes what it
+// read only when no newer post came in between.
+class CSoundPlayer::CStream : public IAudioStream {
+public:
+    CStream(std::unique_ptr<CAudioBuffer> buffer, std::shared_ptr<ISound> source, uint32_t halfSize,
+            bool isStatic)
+        : buffer(std::move(buffer)),
+          halfSize(halfSize),
+          isStatic(isStatic),
+          silence(this->buffer->getFormat().bitsPerSample == 8 ? 0x80 : 0),
+          source(std::move(source)) {}
+
+    void refill() override;
+
+    std::mutex lock;
+    // Guarded by lock; the buffer is made and released on the frame thread.
+    std::unique_ptr<CAudioBuffer> buffer;
+    uint32_t generation = 0;
+    bool startPending = false;
+    bool loop = false;
+    bool running = false;
+    bool nextHalf = false;
+    uint32_t lastPlayCursor = 0;
+    int endCountdown = 0;
+    // What the worker reports: the generation whose single pass has ended, and a source that gave nothing
+    // at the start.
+    std::atomic<uint32_t> ended{0};
+    std::atomic<bool> failed{false};
+
+    const uint32_t halfSize;
+    const bool isStatic;
+    const uint8_t silence;
+
+private:
+    // Worker only.
+    bool readStart(uint32_t bytes, bool looping, int& countdown);
+    // -1 without a source; else the bytes the source gave before a single pass ran short (the rest is
+    // silence), or the whole half.
+    int readHalf(bool looping);
+
+    std::shared_ptr<ISound> source;
+    std::vector<uint8_t> scratch;
+};
+
+bool CSoundPlayer::CStream::readStart(uint32_t bytes, bool looping, int& countdown) {
+    scratch.resize(bytes);
+    source->rewind();
+    int got = source->read(scratch.data(), static_cast<int>(bytes));
+    if (got <= 0) {
+        return false;
+    }
+    auto filled = static_cast<uint32_t>(got);
+    while (filled < bytes) {
+        if (!looping) {
+            std::memset(scratch.data() + filled, silence, bytes - filled);
+            countdown = 2;
+            break;
+        }
+        source->rewind();
+        int more = source->read(scratch.data() + filled, static_cast<int>(bytes - filled));
+        if (more <= 0) {
+            return false;
+        }
+        filled += static_cast<uint32_t>(more);
+    }
+    return true;
+}
+
+int CSoundPlayer::CStream::readHalf(bool looping) {
+    scratch.resize(halfSize);
+    int got = source->read(scratch.data(), static_cast<int>(halfSize));
+    if (got == -1) {
+        return -1;
+    }
+    auto filled = static_cast<uint32_t>(std::max(got, 0));
+    if (filled >= halfSize) {
+        return static_cast<int>(halfSize);
+    }
+    if (!looping) {
+        std::memset(scratch.data() + filled, silence, halfSize - filled);
+        return static_cast<int>(filled);
+    }
+    // Round the loop: the intro is behind us, so a rewind restarts the loop part. A read of nothing leaves
+    // the rest of the half as it was.
+    source->rewind();
+    int more = source->read(scratch.data() + filled, static_cast<int>(halfSize - filled));
+    while (more > 0 && static_cast<uint32_t>(more) < halfSize - filled) {
+        filled += static_cast<uint32_t>(more);
+        source->rewind();
+        more = source->read(scratch.data() + filled, static_cast<int>(halfSize - filled));
+    }
+    return static_cast<int>(halfSize);
+}
+
+void CSoundPlayer::CStream::refill() {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!buffer) {
+        // Closed: the source goes with the worker's last look.
+        source.reset();
+        return;
+    }
+    if (startPending) {
+        const uint32_t started = generation;
+        const bool looping = loop;
+        const uint32_t bytes = isStatic ? buffer->getSize() : halfSize;
+        guard.unlock();
+        int countdown = 0;
+        const bool ok = readStart(bytes, looping, countdown);
+        guard.lock();
+        if (started != generation || !buffer) {
+            return;
+        }
+        startPending = false;
+        if (!ok) {
+            failed = true;
+            return;
+        }
+        buffer->stop();
+        buffer->setPosition(0);
+        buffer->write(0, scratch.data(), bytes);
+        if (isStatic) {
+            // The whole sound is in the ring now.
+            std::vector<uint8_t>().swap(scratch);
+        }
+        endCountdown = countdown;
+        nextHalf = true;
+        lastPlayCursor = 0;
+        running = true;
+        buffer->play(!(isStatic && !looping));
+    }
+    if (!running) {
+        return;
+    }
+    if (isStatic) {
+        if (!buffer->isPlaying()) {
+            if (loop) {
+                buffer->play(true);
+            } else {
+                running = false;
+                ended = generation;
+            }
+        }
+        return;
+    }
+    const uint32_t cursor = buffer->getPosition();
+    if (cursor != lastPlayCursor && !buffer->isPlaying()) {
+        buffer->play(true);
+    }
+    lastPlayCursor = cursor;
+    if (nextHalf ? cursor >= halfSize : cursor <= halfSize) {
+        return;
+    }
+    const uint32_t current = generation;
+    const bool looping = loop;
+    guard.unlock();
+    const int got = readHalf(looping);
+    guard.lock();
+    if (current != generation || !buffer) {
+        return;
+    }
+    if (got == -1) {
+        buffer->stop();
+    } else {
+        buffer->write(nextHalf ? halfSize : 0, scratch.data(), halfSize);
+        if (static_cast<uint32_t>(got) < halfSize && !looping) {
+            if (endCountdown == 0) {
+                endCountdown = 2;
+            } else if (--endCountdown == 0) {
+                // The half that held the last bytes has played.
+                running = false;
+                buffer->stop();
+                buffer->setPosition(0);
+                ended = generation;
+                return;
+            }
+        }
+    }
+    nextHalf = !nextHalf;
+}
 
 CSoundPlayer::~CSoundPlayer() {
     close();
@@ -64,9 +241,9 @@ bool CSoundPlayer::open(std::shared_ptr<ISound> source, int bufferMilliseconds) 
     }
     auto blockAlign = static_cast<uint32_t>(pcm.getBlockAlign());
     auto bytesPerSecond = static_cast<uint32_t>(pcm.getBytesPerSecond());
-    uint32_t half = bufferMilliseconds > 0
-                        ? bytesPerSecond * static_cast<uint32_t>(bufferMilliseconds) / 1000u
-                        : 2 * bytesPerSecond;
+    const int milliseconds = bufferMilliseconds > 0 ? std::max(bufferMilliseconds, kMinHalfMilliseconds) : 0;
+    uint32_t half =
+        milliseconds > 0 ? bytesPerSecond * static_cast<uint32_t>(milliseconds) / 1000u : 2 * bytesPerSecond;
     // Whole sample frames: a half that ended inside a frame would shift every frame after the ring's first
     // turn, swapping channels or splitting samples.
     half -= half % blockAlign;
@@ -78,79 +255,66 @@ bool CSoundPlayer::open(std::shared_ptr<ISound> source, int bufferMilliseconds) 
     if (total <= 0 || static_cast<uint64_t>(total) > kMaxBufferBytes) {
         return true;
     }
-    buffer = mixer->createBuffer(pcm, static_cast<uint32_t>(total));
+    std::unique_ptr<CAudioBuffer> buffer = mixer->createBuffer(pcm, static_cast<uint32_t>(total));
     buffer->setVolume(volumeToAttenuation(volume));
     buffer->setPan(panToAttenuation(pan));
     format = pcm;
     halfSize = half;
     staticBuffer = whole;
-    sound = std::move(source);
+    stream = std::make_shared<CStream>(std::move(buffer), std::move(source), half, whole);
+    mixer->addStream(stream);
     return false;
 }
 
 void CSoundPlayer::close() {
-    buffer.reset();
-    sound.reset();
+    if (stream) {
+        {
+            // Silent at once; the worker may still be reading the source, and drops it at its next look.
+            std::lock_guard<std::mutex> guard(stream->lock);
+            stream->buffer.reset();
+        }
+        mixer->removeStream(stream.get());
+        stream.reset();
+    }
     format = SPcmFormat();
     halfSize = 0;
     state = ESoundPlayerState::Stopped;
     startTime = 0;
     staticBuffer = false;
-    nextHalf = false;
-    lastPlayCursor = 0;
-    endCountdown = 0;
-}
-
-void CSoundPlayer::fillSilence(uint8_t* at, uint32_t count) const {
-    std::memset(at, format.bitsPerSample == 8 ? 0x80 : 0, count);
 }
 
 bool CSoundPlayer::play(bool loop) {
-    if (!buffer) {
+    if (!stream) {
         return true;
     }
     if (state != ESoundPlayerState::Stopped) {
         return false;
     }
-    endCountdown = 0;
-    uint32_t bytes = staticBuffer ? buffer->getSize() : halfSize;
-    uint8_t* data = buffer->getData();
-    sound->rewind();
-    int got = sound->read(data, static_cast<int>(bytes));
-    if (got <= 0) {
-        close();
-        return true;
+    {
+        std::lock_guard<std::mutex> guard(stream->lock);
+        stream->generation = ++generation;
+        stream->startPending = true;
+        stream->loop = loop;
+        stream->running = false;
     }
-    auto filled = static_cast<uint32_t>(got);
-    while (filled < bytes) {
-        if (!loop) {
-            fillSilence(data + filled, bytes - filled);
-            endCountdown = 2;
-            break;
-        }
-        sound->rewind();
-        int more = sound->read(data + filled, static_cast<int>(bytes - filled));
-        if (more <= 0) {
-            close();
-            return true;
-        }
-        filled += static_cast<uint32_t>(more);
-    }
-    buffer->play(!(staticBuffer && !loop));
+    mixer->wake();
     state = loop ? ESoundPlayerState::Looping : ESoundPlayerState::PlayingOnce;
     startTime = getMilliseconds();
-    nextHalf = true;
     return false;
 }
 
 void CSoundPlayer::stop() {
-    if (!buffer || state == ESoundPlayerState::Stopped) {
+    if (!stream || state == ESoundPlayerState::Stopped) {
         return;
     }
     state = ESoundPlayerState::Stopped;
     startTime = 0;
-    buffer->stop();
-    buffer->setPosition(0);
+    std::lock_guard<std::mutex> guard(stream->lock);
+    stream->generation = ++generation;
+    stream->startPending = false;
+    stream->running = false;
+    stream->buffer->stop();
+    stream->buffer->setPosition(0);
 }
 
 void CSoundPlayer::finishOnce() {
@@ -163,67 +327,30 @@ void CSoundPlayer::finishOnce() {
 }
 
 void CSoundPlayer::update() {
-    if (state == ESoundPlayerState::Stopped || !buffer) {
+    if (!stream || state == ESoundPlayerState::Stopped) {
         return;
     }
-    if (staticBuffer) {
-        if (buffer->isPlaying()) {
-            return;
-        }
-        if (state == ESoundPlayerState::Looping) {
-            buffer->play(true);
-            return;
-        }
+    if (stream->failed) {
+        // The source gave nothing to start with: the player closes, as a failed play does.
+        close();
+        return;
+    }
+    if (stream->ended == generation) {
         finishOnce();
-        return;
     }
-    uint32_t cursor = buffer->getPosition();
-    if (cursor != lastPlayCursor && !buffer->isPlaying()) {
-        buffer->play(true);
-    }
-    lastPlayCursor = cursor;
-    if (nextHalf ? cursor >= halfSize : cursor <= halfSize) {
-        return;
-    }
-    uint8_t* half = buffer->getData() + (nextHalf ? halfSize : 0);
-    int got = sound->read(half, static_cast<int>(halfSize));
-    if (got == -1) {
-        buffer->stop();
-    } else if (static_cast<uint32_t>(std::max(got, 0)) < halfSize) {
-        auto filled = static_cast<uint32_t>(std::max(got, 0));
-        if (state == ESoundPlayerState::PlayingOnce) {
-            fillSilence(half + filled, halfSize - filled);
-            if (endCountdown == 0) {
-                endCountdown = 2;
-            } else if (--endCountdown == 0) {
-                // The half that held the last bytes has played.
-                finishOnce();
-                return;
-            }
-        } else {
-            sound->rewind();
-            int more = sound->read(half + filled, static_cast<int>(halfSize - filled));
-            while (more > 0 && static_cast<uint32_t>(more) < halfSize - filled) {
-                filled += static_cast<uint32_t>(more);
-                sound->rewind();
-                more = sound->read(half + filled, static_cast<int>(halfSize - filled));
-            }
-        }
-    }
-    nextHalf = !nextHalf;
 }
 
 void CSoundPlayer::setVolume(int value) {
     volume = value;
-    if (buffer) {
-        buffer->setVolume(volumeToAttenuation(value));
+    if (stream) {
+        stream->buffer->setVolume(volumeToAttenuation(value));
     }
 }
 
 void CSoundPlayer::setPan(int value) {
     pan = value;
-    if (buffer) {
-        buffer->setPan(panToAttenuation(value));
+    if (stream) {
+        stream->buffer->setPan(panToAttenuation(value));
     }
 }
 

@@ -1,17 +1,28 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "media/CAudioMixer.h"
 #include "media/ISoundPlayer.h"
 
 namespace velmora {
 
-// The streaming player: a ring buffer of the mixer split into two halves, one of which update refills with
-// the next bytes of the source once the play cursor has left it; or (buffer length -1) one buffer that holds
-// the whole sound, intro and loop part together.
+// The streaming player: a ring buffer of the mixer split into two halves, one of which the mixer's worker
+// refills with the next bytes of the source once the play cursor has left it; or (buffer length -1) one
+// buffer that holds the whole sound, intro and loop part together. The frame thread only posts play and stop
+// and reads what the worker reports: the end of a sound played once, or a source that gave nothing.
 class CSoundPlayer : public ISoundPlayer {
 public:
+    // Halves are never shorter than this: the device takes a few hundredths of a second at once, and the
+    // worker needs the time of a half to refill the other.
+    static constexpr int kMinHalfMilliseconds = 100;
+    // No static buffer is larger: six minutes of CD-quality sound fit. A sound that needs more fails to
+    // open (a damaged or hostile header cannot take the memory).
+    static constexpr uint64_t kMaxBufferBytes = 64u << 20;
+
     explicit CSoundPlayer(std::shared_ptr<CAudioMixer> mixer) : mixer(std::move(mixer)) {}
     ~CSoundPlayer() override;
     CSoundPlayer(const CSoundPlayer&) = delete;
@@ -40,13 +51,13 @@ public:
     bool isStatic() const { return staticBuffer; }
 
 private:
-    // Silence of the source's format: 0x80 bytes for 8-bit samples, else 0.
-    void fillSilence(uint8_t* at, uint32_t count) const;
+    class CStream;
+
     // Stops and runs the end callback: the last thing an update does.
     void finishOnce();
 
     std::shared_ptr<CAudioMixer> mixer;
-    std::unique_ptr<CAudioBuffer> buffer;
+    std::shared_ptr<CStream> stream;
     SPcmFormat format;
     uint32_t halfSize = 0;
     ESoundPlayerState state = ESoundPlayerState::Stopped;
@@ -54,11 +65,9 @@ private:
     int volume = 1000;
     int pan = 0;
     std::function<void()> endCallback;
-    std::shared_ptr<ISound> sound;
     bool staticBuffer = false;
-    bool nextHalf = false;
-    uint32_t lastPlayCursor = 0;
-    int endCountdown = 0;
+    // Counts plays and stops, so that what the worker reports belongs to the current play.
+    uint32_t generation = 0;
 };
 
 // Makes every player over one mixer.

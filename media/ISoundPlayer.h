@@ -11,7 +11,8 @@ class ISound;
 enum class ESoundPlayerState : int { Stopped = 0, PlayingOnce = 1, Looping = 2 };
 
 // Plays one source. Volume is 0 to 1000, pan -1000 (left) to 1000 (right). Every operation returns at once:
-// a streaming player is refilled by update, once per frame.
+// the refills happen off the frame loop, and update, once per frame, only hands out what they found (the end
+// of a sound played once).
 class ISoundPlayer {
 public:
     virtual ~ISoundPlayer() = default;

@@ -72,7 +72,9 @@ CVelmora::CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock
     variables->addQuoteChar('\'');
 
     soundLoaders = std::make_shared<CSoundLoaders>(std::make_shared<CVelmoraPackFileFactory>());
-    soundMixer = std::make_shared<CAudioMixer>(std::move(audioDevice), clock);
+    // Without a sound output (tests) the mixer's work runs in the frame loop, in step with the clock.
+    const auto mixerWorker = audioDevice ? CAudioMixer::EWorker::Thread : CAudioMixer::EWorker::Manual;
+    soundMixer = std::make_shared<CAudioMixer>(std::move(audioDevice), clock, mixerWorker);
     soundPlayerFactory = std::make_shared<CSoundPlayerFactory>(soundMixer);
     stage->getVideo()->setAudioMixer(soundMixer);
     soundLoaders->addLoader(std::make_shared<CVorbisLoader>());

@@ -22,12 +22,13 @@ namespace velmora {
 namespace {
 
 constexpr int kIoBufferSize = 32768;
-// Pictures kept ahead of the display: a few normally, more while the sound is short, never more than this.
-constexpr size_t kPicturesAhead = 6;
-constexpr size_t kMostPictures = 24;
-// Sound kept ahead of what was read: about a second normally, never more than ten.
+// Decoded pictures kept ahead of the display: a few frames (a 1080p picture is 8 MB).
+constexpr size_t kPicturesAhead = 3;
+// Sound kept ahead of what was read: about a second, never more than ten.
 constexpr int64_t kSoundAhead = CMovieDecoder::kSampleRate;
 constexpr int64_t kMostSound = 10 * CMovieDecoder::kSampleRate;
+// Compressed video read ahead to reach the sound: never more than this.
+constexpr size_t kMostPacketBytes = 64u << 20;
 // Pictures larger than this are refused before anything is allocated for them.
 constexpr int kMaxSide = 8192;
 
@@ -163,6 +164,8 @@ bool CMovieDecoder::open(std::shared_ptr<CFile> newFile) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = blocked = ended = false;
+        inputEnded = videoFlushed = false;
+        wantedTime = -1;
         pictures.clear();
         sound.clear();
         soundPlaced = false;
@@ -187,6 +190,11 @@ void CMovieDecoder::close() {
     if (thread.joinable()) {
         thread.join();
     }
+    for (AVPacket* packet : videoPackets) {
+        av_packet_free(&packet);
+    }
+    videoPackets.clear();
+    videoPacketBytes = 0;
     avcodec_free_context(&video.context);
     avcodec_free_context(&audio.context);
     video = audio = SStreamRef();
@@ -205,45 +213,90 @@ int64_t CMovieDecoder::toMilliseconds(int index, int64_t timestamp) const {
     return (us - std::clamp(ffmpeg->startTime, -kLimit, kLimit)) / 1000;
 }
 
-bool CMovieDecoder::mustWait() const {
-    const int64_t soundAhead = soundStart + static_cast<int64_t>(sound.size() / 2) - soundPosition;
-    if (pictures.size() >= kMostPictures || soundAhead >= kMostSound) {
-        return true;
+bool CMovieDecoder::canDecodePicture() const {
+    return hasVideo() && pictures.size() < kPicturesAhead &&
+           (!videoPackets.empty() || (inputEnded && !videoFlushed));
+}
+
+bool CMovieDecoder::wantsInput() const {
+    if (inputEnded || videoPacketBytes >= kMostPacketBytes) {
+        return false;
     }
-    return (pictures.size() >= kPicturesAhead || !hasVideo()) && (!hasAudio() || soundAhead >= kSoundAhead);
+    const int64_t soundAhead = soundStart + static_cast<int64_t>(sound.size() / 2) - soundPosition;
+    if (hasAudio() && soundAhead >= kMostSound) {
+        return false;
+    }
+    return (hasAudio() && soundAhead < kSoundAhead) ||
+           (hasVideo() && videoPackets.empty() && pictures.size() < kPicturesAhead);
+}
+
+bool CMovieDecoder::readInput() {
+    AVPacket* packet = ffmpeg->packet;
+    if (av_read_frame(ffmpeg->format, packet) < 0) {
+        return false;
+    }
+    if (packet->stream_index == video.index) {
+        AVPacket* kept = av_packet_alloc();
+        if (kept != nullptr) {
+            av_packet_move_ref(kept, packet);
+            std::lock_guard<std::mutex> lock(mutex);
+            videoPacketBytes += static_cast<size_t>(std::max(kept->size, 0));
+            videoPackets.push_back(kept);
+        }
+    } else if (packet->stream_index == audio.index) {
+        decode(audio, packet);
+    }
+    av_packet_unref(packet);
+    return true;
 }
 
 void CMovieDecoder::run() {
     for (;;) {
+        AVPacket* packet = nullptr;
+        bool flushVideo = false;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            if (!stopping && mustWait()) {
+            auto ready = [this] {
+                return stopping || canDecodePicture() || wantsInput() ||
+                       (inputEnded && (videoFlushed || !hasVideo()));
+            };
+            if (!ready()) {
                 blocked = true;
                 changed.notify_all();
-                changed.wait(lock, [this] { return stopping || !mustWait(); });
+                changed.wait(lock, ready);
                 blocked = false;
             }
             if (stopping) {
                 return;
             }
-        }
-        AVPacket* packet = ffmpeg->packet;
-        if (av_read_frame(ffmpeg->format, packet) < 0) {
-            // The end, or data that cannot be read on: what the decoders still hold comes out.
-            if (hasVideo()) {
-                decode(video, nullptr);
+            if (canDecodePicture()) {
+                if (!videoPackets.empty()) {
+                    packet = videoPackets.front();
+                    videoPackets.pop_front();
+                    videoPacketBytes -= static_cast<size_t>(std::max(packet->size, 0));
+                } else {
+                    flushVideo = true;
+                }
+            } else if (!wantsInput()) {
+                break;
             }
+        }
+        if (packet != nullptr) {
+            decode(video, packet);
+            av_packet_free(&packet);
+        } else if (flushVideo) {
+            decode(video, nullptr);
+            std::lock_guard<std::mutex> lock(mutex);
+            videoFlushed = true;
+        } else if (!readInput()) {
+            // The end, or data that cannot be read on: what the sound decoder still holds comes out; the
+            // pictures follow as their turn comes.
             if (hasAudio()) {
                 decode(audio, nullptr);
             }
-            break;
+            std::lock_guard<std::mutex> lock(mutex);
+            inputEnded = true;
         }
-        if (packet->stream_index == video.index) {
-            decode(video, packet);
-        } else if (packet->stream_index == audio.index) {
-            decode(audio, packet);
-        }
-        av_packet_unref(packet);
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -306,6 +359,11 @@ void CMovieDecoder::addPicture(AVFrame* frame) {
     std::lock_guard<std::mutex> lock(mutex);
     videoEnd = std::max(videoEnd, ffmpeg->nextPictureTime);
     pictures.push_back(std::move(picture));
+    while (pictures.size() >= 2 && pictures[1].time <= wantedTime) {
+        spare.push_back(std::move(pictures.front()));
+        pictures.erase(pictures.begin());
+    }
+    spare.resize(std::min(spare.size(), size_t{2}));
     changed.notify_all();
 }
 
@@ -355,6 +413,16 @@ void CMovieDecoder::addSound(AVFrame* frame) {
 
 void CMovieDecoder::waitFor(int64_t ms, int64_t audioEnd) {
     std::unique_lock<std::mutex> lock(mutex);
+    if (ms > wantedTime) {
+        wantedTime = ms;
+        // Pictures already due but the last go, so the decoder has room to reach the time.
+        while (pictures.size() >= 2 && pictures[1].time <= wantedTime) {
+            spare.push_back(std::move(pictures.front()));
+            pictures.erase(pictures.begin());
+        }
+        spare.resize(std::min(spare.size(), size_t{2}));
+        changed.notify_all();
+    }
     changed.wait(lock, [&] {
         if (ended || blocked) {
             return true;

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,8 +19,10 @@ class CFile;
 // The full-window movie's decoding, through FFmpeg: the container is read from one of our files through a
 // custom I/O context (FFmpeg never opens a path or URL itself), the best video and audio streams are decoded
 // on a thread of this object into 32-bit BGRA pictures and 16-bit stereo samples at the output rate, and the
-// main thread takes them by the movie's time. The thread keeps a few pictures and about a second of sound
-// ahead of what was taken, and stops when either would grow without bound.
+// main thread takes the pictures by the movie's time while the sound output reads the sound. The thread
+// keeps a few pictures and about a second of sound ahead of what was taken; where the container stores
+// pictures long before their sound, it reads on and keeps their packets (compressed) until the sound is
+// there, so the sound never starts late and the decoded pictures stay few.
 class CMovieDecoder {
 public:
     static constexpr int kSampleRate = 44100;
@@ -47,14 +50,14 @@ public:
     int getWidth() const { return width; }
     int getHeight() const { return height; }
 
-    // Main thread. Waits until the decoder has what the movie needs at time ms (a picture later than that
+    // Waits until the decoder has what the movie needs at time ms (a picture later than that
     // time, and sound up to sample frame audioEnd), can go no further, or has reached the end.
     void waitFor(int64_t ms, int64_t audioEnd);
     // Drops the pictures due by time ms but the last; swaps that one's pixels into out. False when no picture
     // was due.
     bool takeFrame(int64_t ms, std::vector<uint8_t>& out);
     // The next frames sample frames (stereo pairs) of the sound, silence where there is none; the sound
-    // position moves on by that many whether there was sound or not.
+    // position moves on by that many whether there was sound or not. Any thread (the sound output's).
     void readAudio(int16_t* out, uint32_t frames);
     // The end of the file was reached, every picture was taken, and time ms is past the last picture and
     // the last sound.
@@ -68,7 +71,11 @@ private:
     };
 
     void run();
-    bool mustWait() const;
+    // With the mutex held: a picture can be decoded, and more of the container is wanted.
+    bool canDecodePicture() const;
+    bool wantsInput() const;
+    // Reads the next packet of the container; false at its end.
+    bool readInput();
     // Sends the packet (null: the end) and takes every frame the decoder gives back.
     void decode(SStreamRef& stream, const AVPacket* packet);
     void addPicture(AVFrame* frame);
@@ -90,8 +97,17 @@ private:
     bool stopping = false;
     bool blocked = false;
     bool ended = false;
+    // The container has been read to its end; the video decoder has given out its last pictures.
+    bool inputEnded = false;
+    bool videoFlushed = false;
+    // Video packets read ahead of their decoding, and their bytes.
+    std::deque<AVPacket*> videoPackets;
+    size_t videoPacketBytes = 0;
     std::vector<SFrame> pictures;
     std::vector<SFrame> spare;
+    // The latest movie time the main thread asked for: pictures due by then but the last are dropped as
+    // they come, so a late display catches up without holding them.
+    int64_t wantedTime = -1;
     // Stereo samples; the first stands at sample frame soundStart of the movie.
     std::vector<int16_t> sound;
     int64_t soundStart = 0;

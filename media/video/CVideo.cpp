@@ -18,11 +18,8 @@ namespace velmora {
 namespace {
 
 constexpr int kSampleRate = CMovieDecoder::kSampleRate;
-// The sound ring: one second, written a little ahead of what the mixer has played, with silence behind
-// that so that a stalled frame plays nothing rather than old sound.
-constexpr int64_t kRingFrames = kSampleRate;
+// Sound decoded before the output starts reading it, so that its first pulls find sound.
 constexpr int64_t kSoundLead = kSampleRate * 150 / 1000;
-constexpr int64_t kSilenceAhead = kSampleRate / 4;
 
 }  // namespace
 
@@ -63,16 +60,15 @@ bool CVideo::play(const std::string& path, int volume, [[maybe_unused]] int mode
     decoder = std::move(movie);
     attenuation = CSoundPlayer::volumeToAttenuation(volume);
     if (decoder->hasAudio() && audioMixer != nullptr) {
-        SPcmFormat format;
-        format.sampleRate = kSampleRate;
-        format.channels = 2;
-        format.bitsPerSample = 16;
-        audio = audioMixer->createBuffer(format, static_cast<uint32_t>(kRingFrames * format.getBlockAlign()));
+        // The sound output's thread reads the decoder's sound as it plays; the buffer goes before the
+        // decoder (stop), so no read runs on a closed decoder.
+        CMovieDecoder* source = decoder.get();
+        audio = audioMixer->createPulledBuffer(
+            [source](int16_t* samples, uint32_t frames) { source->readAudio(samples, frames); });
         audio->setVolume(attenuation);
     }
     startTime = 0;
-    audioPlayed = audioWritten = 0;
-    audioCursor = 0;
+    audioDropped = 0;
     picture.clear();
     pictureChanged = false;
     videoRect = TRect<int>(0, 0, 0, 0);
@@ -80,11 +76,11 @@ bool CVideo::play(const std::string& path, int volume, [[maybe_unused]] int mode
 }
 
 void CVideo::stop() {
+    audio.reset();
     if (decoder != nullptr) {
         decoder->close();
         decoder.reset();
     }
-    audio.reset();
     layer.reset();
     surface.reset();
     picture.clear();
@@ -99,36 +95,25 @@ void CVideo::update() {
     if (startTime == 0) {
         startTime = now;
         if (audio != nullptr) {
+            // The first sound is there before the output reads it.
+            decoder->waitFor(0, kSoundLead);
             audio->play(true);
         }
     }
     const int64_t elapsed = static_cast<uint32_t>(now - startTime);
-    int64_t soundTarget = elapsed * kSampleRate / 1000;
-    if (audio != nullptr) {
-        const uint32_t cursor = audio->getPosition() / 4;
-        audioPlayed += (static_cast<int64_t>(cursor) - audioCursor + kRingFrames) % kRingFrames;
-        audioCursor = cursor;
-        soundTarget = audioPlayed + kSoundLead;
-    }
-    decoder->waitFor(elapsed, decoder->hasAudio() ? soundTarget : 0);
+    const bool dropSound = audio == nullptr && decoder->hasAudio();
+    const int64_t soundTarget = elapsed * kSampleRate / 1000;
+    decoder->waitFor(elapsed, dropSound ? soundTarget : 0);
     if (decoder->takeFrame(elapsed, picture)) {
         pictureChanged = true;
     }
-    // Without a sound output the sound is still read in step with the clock, so that the decoder moves on.
-    const int64_t count = std::min(soundTarget - audioWritten, kRingFrames - kSilenceAhead);
-    if (count > 0) {
+    if (dropSound && soundTarget > audioDropped) {
+        // Without a sound output the sound is still read in step with the clock, so that the decoder moves
+        // on.
+        const int64_t count = std::min<int64_t>(soundTarget - audioDropped, kSampleRate);
         audioScratch.resize(static_cast<size_t>(count) * 2);
         decoder->readAudio(audioScratch.data(), static_cast<uint32_t>(count));
-        if (audio != nullptr) {
-            auto* ring = reinterpret_cast<int16_t*>(audio->getData());
-            for (int64_t i = 0; i < count + kSilenceAhead; ++i) {
-                const size_t at = static_cast<size_t>((audioWritten + i) % kRingFrames) * 2;
-                const bool sound = i < count;
-                ring[at] = sound ? audioScratch[static_cast<size_t>(i) * 2] : 0;
-                ring[at + 1] = sound ? audioScratch[static_cast<size_t>(i) * 2 + 1] : 0;
-            }
-        }
-        audioWritten += count;
+        audioDropped += count;
     }
     if (decoder->isFinished(elapsed)) {
         stop();

@@ -44,8 +44,8 @@ public:
     void stop();
     // A movie is playing (from a successful play until it ends or is stopped).
     bool isActive() const { return decoder != nullptr; }
-    // Once per frame, before the sound output mixes: takes the picture due now, feeds the sound, and stops
-    // the movie once its last picture and sound are over.
+    // Once per frame: takes the picture due now and stops the movie once its last picture and sound are
+    // over. The sound output reads the movie's sound from the decoder by itself.
     void update();
     // Draws the whole frame: black, and the current picture fitted into the renderer's output.
     void draw();
@@ -58,8 +58,6 @@ public:
     int getAttenuation() const { return attenuation; }
 
 private:
-    void feedAudio();
-
     std::shared_ptr<IGraphicsRenderer> renderer;
     IClock& clock;
     std::shared_ptr<CAudioMixer> audioMixer;
@@ -69,10 +67,8 @@ private:
     int attenuation = 0;
     // 0 until the first update starts the movie's clock.
     uint32_t startTime = 0;
-    // Sample frames the mixer has played from the ring, and written into it.
-    int64_t audioPlayed = 0;
-    int64_t audioWritten = 0;
-    uint32_t audioCursor = 0;
+    // Without a sound output: sample frames of the sound read (and dropped) in step with the clock.
+    int64_t audioDropped = 0;
     std::vector<int16_t> audioScratch;
 
     std::vector<uint8_t> picture;

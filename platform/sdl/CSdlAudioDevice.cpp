@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace velmora {
 
@@ -16,9 +17,20 @@ CSdlAudioDevice::~CSdlAudioDevice() {
     close();
 }
 
-bool CSdlAudioDevice::open(int sampleRate) {
+void CSdlAudioDevice::callback(void* self, uint8_t* stream, int length) {
+    auto* device = static_cast<CSdlAudioDevice*>(self);
+    const auto frames = static_cast<uint32_t>(length / kBytesPerFrame);
+    if (frames == 0 || !device->pull) {
+        std::memset(stream, 0, static_cast<size_t>(length));
+        return;
+    }
+    // SDL hands out the stream suitably aligned for its own sample format.
+    device->pull(reinterpret_cast<int16_t*>(stream), frames);
+}
+
+bool CSdlAudioDevice::open(int sampleRate, TPull newPull) {
     close();
-    if (sampleRate <= 0) {
+    if (sampleRate <= 0 || !newPull) {
         return true;
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -26,12 +38,14 @@ bool CSdlAudioDevice::open(int sampleRate) {
         return true;
     }
     audioStarted = true;
+    pull = std::move(newPull);
     SDL_AudioSpec wanted{};
     wanted.freq = sampleRate;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = kChannels;
     wanted.samples = 1024;
-    wanted.callback = nullptr;  // queued, not pulled: SDL's thread only copies from its own queue
+    wanted.callback = callback;
+    wanted.userdata = this;
     SDL_AudioSpec obtained{};
     // No changes allowed: SDL converts to whatever the hardware takes.
     SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
@@ -48,6 +62,7 @@ bool CSdlAudioDevice::open(int sampleRate) {
 
 void CSdlAudioDevice::close() {
     if (device != 0) {
+        // Waits for the callback to return and ends SDL's audio thread.
         SDL_CloseAudioDevice(device);
         device = 0;
     }
@@ -55,21 +70,8 @@ void CSdlAudioDevice::close() {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audioStarted = false;
     }
+    pull = nullptr;
     rate = 0;
-}
-
-uint32_t CSdlAudioDevice::getQueuedFrames() {
-    if (device == 0) {
-        return 0;
-    }
-    return SDL_GetQueuedAudioSize(device) / kBytesPerFrame;
-}
-
-bool CSdlAudioDevice::queue(const int16_t* samples, uint32_t frames) {
-    if (device == 0) {
-        return true;
-    }
-    return SDL_QueueAudio(device, samples, frames * kBytesPerFrame) != 0;
 }
 
 }  // namespace velmora

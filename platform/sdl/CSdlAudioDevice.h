@@ -6,8 +6,8 @@
 
 namespace velmora {
 
-// Sound output through SDL's audio queue: the frames the engine mixes are handed to SDL_QueueAudio, and
-// SDL's own thread plays them. Works headless with SDL_AUDIODRIVER=dummy or disk.
+// Sound output through SDL: SDL's audio thread calls back for the frames it is about to play, and the
+// callback pulls them from the engine's mixer. Works headless with SDL_AUDIODRIVER=dummy or disk.
 class CSdlAudioDevice : public IAudioDevice {
 public:
     CSdlAudioDevice() = default;
@@ -15,17 +15,19 @@ public:
     CSdlAudioDevice(const CSdlAudioDevice&) = delete;
     CSdlAudioDevice& operator=(const CSdlAudioDevice&) = delete;
 
-    bool open(int sampleRate) override;
+    bool open(int sampleRate, TPull pull) override;
     void close() override;
     bool isOpen() const override { return device != 0; }
     int getSampleRate() const override { return device != 0 ? rate : 0; }
-    uint32_t getQueuedFrames() override;
-    bool queue(const int16_t* samples, uint32_t frames) override;
 
 private:
+    static void callback(void* self, uint8_t* stream, int length);
+
     uint32_t device = 0;
     bool audioStarted = false;
     int rate = 0;
+    // Set before the device starts and cleared after it has closed: SDL's thread only reads it.
+    TPull pull;
 };
 
 }  // namespace velmora

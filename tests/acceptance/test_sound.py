@@ -21,7 +21,7 @@ with wave.open(tone, "wb") as w:
 game = make_game({"system.ini": DEBUG, "se/tone.wav": tone.getvalue(),
                   "main.iet": "[seplay id=a file=se/tone buffer=200]\n[wait se=a]\n[debugprint data=ended]\n"
                               "[seplay id=b file=se/none]\n"
-                              # The output is fed a little ahead of what it plays; an exit drops the rest.
+                              # What the output has not played yet when the game exits is dropped.
                               "[wait time=1000]\n[exit]\n"})
 output = os.path.join(game, "audio-out.raw")
 code, out, err = run(["-game", game], timeout=60,

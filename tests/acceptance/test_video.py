@@ -17,7 +17,7 @@ def fixture(name):
 game = make_game({"system.ini": DEBUG, "mov/movie.webm": fixture("movie.webm"),
                   "main.iet": "[video file=mov/movie.webm skip=0]\n[debugprint data=movie-ended]\n"
                               "[video file=mov/none.webm]\n"
-                              # The output is fed a little ahead of what it plays; an exit drops the rest.
+                              # What the output has not played yet when the game exits is dropped.
                               "[wait time=500]\n[exit]\n"})
 output = os.path.join(game, "audio-out.raw")
 code, out, err = run(["-game", game], timeout=60,

@@ -262,12 +262,12 @@ TEST_F(CSoundManagerTest, AnEndCallbackMayStartAndStopOtherSounds) {
     EXPECT_EQ(calls.back(), "first");
 }
 
-// The same with real players over the null output: the callback runs inside the player's own refill.
+// The same with real players over the null output: the callback runs inside the player's own update.
 TEST(CSoundManagerPlayers, AnEndCallbackThatOpensSoundsPurgesItsOwnSound) {
     CManualClock clock;
     setProcessClock(&clock);
-    auto device = std::make_shared<CNullAudioDevice>(&clock);
-    auto mixer = std::make_shared<CAudioMixer>(device, clock, 20);
+    auto device = std::make_shared<CNullAudioDevice>();
+    auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
     auto folder = std::make_shared<SMemoryFolder>(
         SMemoryFolder{{"short.wav", testing::makeWave(2, 44100, 16, testing::patternBytes(400, 1))},
                       {"long.wav", testing::makeWave(2, 44100, 16, testing::patternBytes(400000, 2))}});
@@ -284,7 +284,8 @@ TEST(CSoundManagerPlayers, AnEndCallbackThatOpensSoundsPurgesItsOwnSound) {
     ASSERT_FALSE(manager.play(first, 0, false));
     for (int i = 0; i < 20 && chained == 0; ++i) {
         manager.update();
-        mixer->update();
+        mixer->service();
+        device->play(735);
         clock.advance(16);
     }
     EXPECT_EQ(ends, 1);

@@ -1,5 +1,6 @@
-// The streaming player over the mixer and the null sound output, stepped frame by frame: what comes out of
-// the device is compared sample for sample with what went into the source.
+// The streaming player over the mixer and the null sound output, stepped frame by frame (the worker's pass
+// and the device's pull run on the test's thread): what comes out of the device is compared sample for sample
+// with what went into the source.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -54,10 +55,11 @@ protected:
         EXPECT_FALSE(sound->open(testing::openMemoryFile(folder, name)));
         return sound;
     }
-    // One frame: the player refills, the mixer mixes ahead, the device plays a frame's worth.
+    // One frame: the player hands out what the worker found, the worker refills, the device pulls a frame's
+    // worth.
     void frame(ISoundPlayer& player) {
         player.update();
-        mixer->update();
+        mixer->service();
         device->play(kFrameOutput);
         clock.advance(16);
     }
@@ -74,8 +76,8 @@ protected:
 
     CManualClock clock;
     std::shared_ptr<CNullAudioDevice> device = std::make_shared<CNullAudioDevice>();
-    // 20 ms ahead of the device: 882 frames.
-    std::shared_ptr<CAudioMixer> mixer = std::make_shared<CAudioMixer>(device, clock, 20);
+    std::shared_ptr<CAudioMixer> mixer =
+        std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
     CSoundPlayerFactory factory{mixer};
 };
 
@@ -103,7 +105,8 @@ TEST_F(CSoundPlayerTest, HalvesHoldWholeSampleFrames) {
         {44100, 2, 16, 500, 88200},  //
         {22050, 1, 16, 333, 14684},  // 14685.3 bytes, down to whole 2-byte frames
         {44100, 2, 16, 333, 58740},  // 58741.2, down to whole 4-byte frames
-        {8000, 1, 8, 1, 8},
+        {8000, 1, 8, 1, 800},        // never shorter than a tenth of a second
+        {44100, 2, 16, 20, 17640},   //
     };
     for (const SCase& c : cases) {
         CSoundPlayer player(mixer);
@@ -134,35 +137,61 @@ TEST_F(CSoundPlayerTest, FormatsTheOutputCannotPlayFailToOpen) {
 }
 
 TEST_F(CSoundPlayerTest, StreamsAcrossHalvesWithoutAGapAndEndsOnce) {
-    // 50 ms halves of 8820 bytes; three and a half of them.
-    const std::string data = testing::patternBytes(30870, 7);
-    auto player = factory.createPlayer();
-    ASSERT_FALSE(player->open(wave({{"s.wav", testing::makeWave(2, 44100, 16, data)}}, "s.wav"), 50));
+    // 100 ms halves of 17640 bytes; three and a half of them. A buffer of 1 ms asks for halves shorter than
+    // the output takes at once: they are made 100 ms long too, so the sound is not garbled.
+    const std::string data = testing::patternBytes(61740, 7);
+    for (int milliseconds : {100, 1}) {
+        SCOPED_TRACE(milliseconds);
+        auto player = factory.createPlayer();
+        ASSERT_FALSE(
+            player->open(wave({{"s.wav", testing::makeWave(2, 44100, 16, data)}}, "s.wav"), milliseconds));
+        int ended = 0;
+        uint64_t mixedAtEnd = 0;
+        player->setEndCallback([&] {
+            ++ended;
+            mixedAtEnd = device->getPlayedFrames();
+        });
+        const uint64_t before = device->getPlayedFrames();
+        ASSERT_FALSE(player->play(false));
+        EXPECT_EQ(player->getState(), ESoundPlayerState::PlayingOnce);
+        EXPECT_EQ(player->getStartTime(), clock.getMilliseconds());
+        for (int i = 0; i < 100 && player->getState() != ESoundPlayerState::Stopped; ++i) {
+            frame(*player);
+        }
+        EXPECT_EQ(player->getState(), ESoundPlayerState::Stopped);
+        EXPECT_EQ(player->getStartTime(), 0u);
+        EXPECT_EQ(ended, 1);
+        // Every byte was played before the end was told.
+        EXPECT_GE(mixedAtEnd - before, data.size() / 4);
+        for (int i = 0; i < 5; ++i) {
+            frame(*player);
+        }
+        const std::string out = played();
+        ASSERT_GE(out.size(), data.size());
+        EXPECT_TRUE(out.substr(0, data.size()) == data);
+        EXPECT_EQ(out.find_first_not_of('\0', data.size()), std::string::npos);
+        EXPECT_EQ(ended, 1);
+    }
+}
+
+TEST_F(CSoundPlayerTest, ASourceThatGivesNothingAtTheStartClosesThePlayer) {
+    class CEmpty : public CFormatOnly {
+    public:
+        CEmpty() : CFormatOnly(44100, 2, 16, 1000) {}
+        int read(uint8_t*, int) override { return 0; }
+    };
+    CSoundPlayer player(mixer);
+    ASSERT_FALSE(player.open(std::make_shared<CEmpty>(), 0));
     int ended = 0;
-    uint64_t mixedAtEnd = 0;
-    player->setEndCallback([&] {
-        ++ended;
-        mixedAtEnd = device->getQueuedTotal();
-    });
-    ASSERT_FALSE(player->play(false));
-    EXPECT_EQ(player->getState(), ESoundPlayerState::PlayingOnce);
-    EXPECT_EQ(player->getStartTime(), clock.getMilliseconds());
-    for (int i = 0; i < 100 && player->getState() != ESoundPlayerState::Stopped; ++i) {
-        frame(*player);
-    }
-    EXPECT_EQ(player->getState(), ESoundPlayerState::Stopped);
-    EXPECT_EQ(player->getStartTime(), 0u);
-    EXPECT_EQ(ended, 1);
-    // Every byte was mixed before the end was told.
-    EXPECT_GE(mixedAtEnd, data.size() / 4);
-    for (int i = 0; i < 5; ++i) {
-        frame(*player);
-    }
-    const std::string out = played();
-    ASSERT_GE(out.size(), data.size());
-    EXPECT_TRUE(out.substr(0, data.size()) == data);
-    EXPECT_EQ(out.find_first_not_of('\0', data.size()), std::string::npos);
-    EXPECT_EQ(ended, 1);
+    player.setEndCallback([&] { ++ended; });
+    // The start is read off the frame loop: the play is taken, and the failure shows at the next update.
+    EXPECT_FALSE(player.play(true));
+    frame(player);
+    frame(player);
+    EXPECT_EQ(player.getState(), ESoundPlayerState::Stopped);
+    EXPECT_TRUE(player.play(true)) << "closed";
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(mixer->getBufferCount(), 0u);
 }
 
 TEST_F(CSoundPlayerTest, ALoopingSoundRunsFromItsIntoIntoItsLoopPartOverAndOver) {
@@ -171,7 +200,7 @@ TEST_F(CSoundPlayerTest, ALoopingSoundRunsFromItsIntoIntoItsLoopPartOverAndOver)
     ASSERT_FALSE(player->open(wave({{"m_a.wav", testing::makeWave(2, 44100, 16, intro)},
                                     {"m_b.wav", testing::makeWave(2, 44100, 16, loop)}},
                                    "m_a.wav"),
-                              50));
+                              100));
     ASSERT_FALSE(player->play(true));
     EXPECT_EQ(player->getState(), ESoundPlayerState::Looping);
     for (int i = 0; i < 30; ++i) {
@@ -205,8 +234,8 @@ TEST_F(CSoundPlayerTest, OneBufferForTheWholeSoundLoopsIntroAndLoopPartTogether)
     ASSERT_GT(out.size(), 3 * (intro.size() + loop.size()));
     EXPECT_TRUE(out == expected.substr(0, out.size()));
     looping->close();
-    device->play(1000000);  // what was mixed ahead of the close
-    played();
+    device->play(kFrameOutput);
+    EXPECT_EQ(played().find_first_not_of('\0'), std::string::npos) << "a closed player is silent at once";
 
     auto once = factory.createPlayer();
     ASSERT_FALSE(once->open(wave(files, "m_a.wav"), -1));
@@ -224,19 +253,19 @@ TEST_F(CSoundPlayerTest, OneBufferForTheWholeSoundLoopsIntroAndLoopPartTogether)
 }
 
 TEST_F(CSoundPlayerTest, AShortSoundPlayedOnceEndsTwoRefillsLater) {
-    // 50 ms halves: 2205 frames each; the sound is 100 frames.
+    // 100 ms halves: 4410 frames each; the sound is 100 frames.
     auto player = factory.createPlayer();
     ASSERT_FALSE(player->open(
-        wave({{"s.wav", testing::makeWave(2, 44100, 16, testing::patternBytes(400, 12))}}, "s.wav"), 50));
+        wave({{"s.wav", testing::makeWave(2, 44100, 16, testing::patternBytes(400, 12))}}, "s.wav"), 100));
     uint64_t mixedAtEnd = 0;
-    player->setEndCallback([&] { mixedAtEnd = device->getQueuedTotal(); });
+    player->setEndCallback([&] { mixedAtEnd = device->getPlayedFrames(); });
     ASSERT_FALSE(player->play(false));
     for (int i = 0; i < 20 && mixedAtEnd == 0; ++i) {
         frame(*player);
     }
     // The second half was refilled at once; the end comes when the cursor has left the first half.
-    EXPECT_GT(mixedAtEnd, 2205u);
-    EXPECT_LT(mixedAtEnd, 2 * 2205u);
+    EXPECT_GT(mixedAtEnd, 4410u);
+    EXPECT_LT(mixedAtEnd, 2 * 4410u);
 }
 
 TEST_F(CSoundPlayerTest, PlayingAgainChangesNothingAndStopThenPlayStartsOver) {
@@ -254,13 +283,12 @@ TEST_F(CSoundPlayerTest, PlayingAgainChangesNothingAndStopThenPlayStartsOver) {
     EXPECT_FALSE(player->play(false));
     EXPECT_EQ(player->getState(), ESoundPlayerState::Looping);
     EXPECT_EQ(player->getStartTime(), start);
+    played();
     player->stop();
     EXPECT_EQ(player->getState(), ESoundPlayerState::Stopped);
     frame(*player);
-    played();
-    // What was mixed ahead before the stop still plays; then the new start from the first byte.
-    device->play(100000);
-    played();
+    EXPECT_EQ(played().find_first_not_of('\0'), std::string::npos) << "a stopped player is silent at once";
+    // The new start from the first byte.
     ASSERT_FALSE(player->play(false));
     frame(*player);
     const std::string out = played();
@@ -284,22 +312,59 @@ TEST_F(CSoundPlayerTest, ATinySoundAtAHighRateLoopsInsideItsBuffer) {
     }
 }
 
-TEST_F(CSoundPlayerTest, MonoEightBitAtHalfTheRateIsSpreadOverBothChannels) {
-    const std::string data = testing::patternBytes(2000, 14);
-    auto player = factory.createPlayer();
-    ASSERT_FALSE(player->open(wave({{"s.wav", testing::makeWave(1, 22050, 8, data)}}, "s.wav"), 0));
-    ASSERT_FALSE(player->play(false));
-    frame(*player);
-    frame(*player);
-    std::vector<int16_t> out = device->takePlayed();
-    ASSERT_GE(out.size(), 2000u);
-    auto sample = [&](size_t i) { return static_cast<float>((static_cast<uint8_t>(data[i]) - 128) * 256); };
-    for (size_t frameIndex = 0; frameIndex + 1 < out.size() / 2 && frameIndex / 2 + 1 < data.size();
-         ++frameIndex) {
-        float expected = frameIndex % 2 == 0 ? sample(frameIndex / 2)
-                                             : (sample(frameIndex / 2) + sample(frameIndex / 2 + 1)) / 2;
-        ASSERT_EQ(out[2 * frameIndex], static_cast<int16_t>(expected)) << frameIndex;
-        ASSERT_EQ(out[2 * frameIndex + 1], out[2 * frameIndex]) << frameIndex;
+// A sine of the given frequency and peak, as 8-bit or 16-bit samples (mono).
+std::string sine(int rate, int bits, double frequency, double peak, int frames) {
+    std::string out;
+    for (int i = 0; i < frames; ++i) {
+        const double v = peak * std::sin(2 * M_PI * frequency * i / rate);
+        out += bits == 8
+                   ? std::string(1, static_cast<char>(std::lround(v / 256) + 128))
+                   : testing::littleEndian(static_cast<uint32_t>(static_cast<int16_t>(std::lround(v))), 2);
+    }
+    return out;
+}
+
+TEST_F(CSoundPlayerTest, OtherRatesAreResampledWithoutAliasing) {
+    struct SCase {
+        int rate, bits;
+        double frequency;
+        // The peak expected at the output: the tone's, or nothing for a tone the output cannot carry.
+        double peak;
+    };
+    const SCase cases[] = {
+        {22050, 8, 1000, 20000},  // mono 8-bit, spread over both channels
+        {48000, 16, 1000, 20000},
+        {96000, 16, 30000, 0},  // above the output's half rate: filtered out, not folded down to 14.1 kHz
+        {32000, 16, 5000, 20000},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.frequency) + " Hz tone");
+        auto player = factory.createPlayer();
+        ASSERT_FALSE(player->open(
+            wave({{"s.wav",
+                   testing::makeWave(1, c.rate, c.bits, sine(c.rate, c.bits, c.frequency, 20000, c.rate))}},
+                 "s.wav"),
+            0));
+        ASSERT_FALSE(player->play(false));
+        for (int i = 0; i < 10; ++i) {
+            frame(*player);
+        }
+        std::vector<int16_t> out = device->takePlayed();
+        ASSERT_GE(out.size(), 2u * 6000);
+        double peak = 0;
+        int crossings = 0;
+        // Past the first frames, where the resampler's filter fills.
+        for (size_t i = 1000; i < 6000; ++i) {
+            ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
+            peak = std::max(peak, std::abs(static_cast<double>(out[2 * i])));
+            crossings += (out[2 * i - 2] < 0) != (out[2 * i] < 0) ? 1 : 0;
+        }
+        EXPECT_NEAR(peak, c.peak, c.peak > 0 ? 600 : 300);
+        if (c.peak > 0) {
+            // Two crossings a period over 5000 frames of 44100 Hz.
+            EXPECT_NEAR(crossings, 2 * c.frequency * 5000 / 44100, 3);
+        }
+        player->close();
     }
 }
 
@@ -334,7 +399,6 @@ TEST_F(CSoundPlayerTest, VolumeAndPanScaleTheChannels) {
         EXPECT_NEAR(out[0], c.left, 2);
         EXPECT_NEAR(out[1], c.right, 2);
         player->close();
-        device->play(100000);
         device->takePlayed();
     }
 }
@@ -342,7 +406,7 @@ TEST_F(CSoundPlayerTest, VolumeAndPanScaleTheChannels) {
 TEST_F(CSoundPlayerTest, WithoutASoundOutputSoundsStillEndInTime) {
     auto failing = std::make_shared<CNullAudioDevice>();
     failing->setOpenFails(true);
-    auto silentMixer = std::make_shared<CAudioMixer>(failing, clock, 20);
+    auto silentMixer = std::make_shared<CAudioMixer>(failing, clock, CAudioMixer::EWorker::Manual);
     CSoundPlayer player(silentMixer);
     // Half a second of sound in 100 ms halves.
     ASSERT_FALSE(player.open(
@@ -354,14 +418,14 @@ TEST_F(CSoundPlayerTest, WithoutASoundOutputSoundsStillEndInTime) {
     uint32_t start = clock.getMilliseconds();
     while (ended == 0 && clock.getMilliseconds() - start < 5000) {
         player.update();
-        silentMixer->update();
+        silentMixer->service();
         clock.advance(16);
     }
     EXPECT_EQ(ended, 1);
     uint32_t took = clock.getMilliseconds() - start;
     EXPECT_GE(took, 500u);
     EXPECT_LE(took, 800u);
-    EXPECT_EQ(failing->getQueuedTotal(), 0u);
+    EXPECT_EQ(failing->getPlayedFrames(), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/null/CManualClock.h"
 #include "platform/null/CNullAudioDevice.h"
 #include "platform/null/CNullWindowSystem.h"
+#include "tests/media/OggMovieWriter.h"
 #include "tests/media/VideoTestSupport.h"
 #include "tests/support/GlDriverResident.h"
 #include "tests/support/TestFolder.h"
@@ -53,9 +54,9 @@ protected:
         ASSERT_TRUE(stage->isSoftwareRenderer());
         video = stage->getVideo().get();
         video->setFileFactory(std::make_shared<CFileFactory>());
-        device = std::make_shared<CNullAudioDevice>(&clock);
+        device = std::make_shared<CNullAudioDevice>();
         device->setCapture(true);
-        mixer = std::make_shared<CAudioMixer>(device, clock);
+        mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
         video->setAudioMixer(mixer);
         shown = windows.findWindow(window->getHandle()->getId());
     }
@@ -67,11 +68,12 @@ protected:
         CDynamicVariables::destroyInstance();
     }
 
-    // One frame of the engine: the stage's update, the sound output, the draw.
+    // One frame of the engine: the stage's update, the sound output's pull of the frame's time, the draw.
     void frame(uint32_t ms = 16) {
         clock.advance(ms);
         stage->update();
-        mixer->update();
+        mixer->service();
+        device->play(ms * 441 / 10);
         stage->draw();
     }
     uint32_t shownPixel(int x, int y) const { return shown->shownPixels[static_cast<size_t>(y) * 80 + x]; }
@@ -119,6 +121,45 @@ TEST_F(CVideoTest, AMoviePlaysLetterboxedInTheWindowWithItsSoundAndEndsByItself)
     EXPECT_GT(loud, 10000) << "the sine tone reached the sound output";
     frame();
     EXPECT_EQ(shownPixel(19, 6), 0u) << "after the movie the stage draws its own (empty) frame again";
+}
+
+TEST_F(CVideoTest, SoundStoredASecondBehindThePicturesStillStartsAtItsFirstSample) {
+    auto folder = testing::makeTestFolder("velmora_video");
+    const std::string path = (folder / "late.ogv").string();
+    testing::SOggMovie movie;
+    movie.seconds = 2.0;
+    movie.soundBehind = 1.0;
+    ASSERT_FALSE(testing::writeOggMovie(path, movie));
+    ASSERT_FALSE(video->play(path, 1000, 0));
+    std::vector<int16_t> left;
+    for (int i = 0; i < 20; ++i) {
+        frame(16);
+        const std::vector<int16_t> out = device->takePlayed();
+        for (size_t j = 0; j < out.size(); j += 2) {
+            left.push_back(out[j]);
+        }
+    }
+    video->stop();
+    std::filesystem::remove_all(folder);
+    size_t onset = 0;
+    while (onset < left.size() && std::abs(left[onset]) <= 300) {
+        ++onset;
+    }
+    ASSERT_LT(onset, 441u) << "the sound starts with the movie";
+    // Against the sweep's first 100 ms, at the best of a few samples around the onset (the codec smears the
+    // first ones).
+    double best = -1;
+    for (size_t start = onset >= 20 ? onset - 20 : 0; start < onset + 20; ++start) {
+        double dot = 0, outputEnergy = 0, sourceEnergy = 0;
+        for (size_t i = 0; i < 4410 && start + i < left.size(); ++i) {
+            const double source = testing::sweepSample(movie, static_cast<int64_t>(i));
+            dot += left[start + i] * source;
+            outputEnergy += static_cast<double>(left[start + i]) * left[start + i];
+            sourceEnergy += source * source;
+        }
+        best = std::max(best, dot / std::sqrt(std::max(outputEnergy * sourceEnergy, 1e-9)));
+    }
+    EXPECT_GT(best, 0.9) << "the output begins with the sound's first samples";
 }
 
 TEST_F(CVideoTest, StoppingMidMovieReleasesEverythingAndAMovieCanPlayAgain) {

@@ -229,8 +229,7 @@ TEST(WaitTag, WaitsUntilTheChannelsSoundHasEnded) {
     }
     EXPECT_EQ(engine.getSeManager().getState(id), ESoundPlayerState::Stopped);
     EXPECT_EQ(game->variable("t.done"), "1");
-    // A tenth of a second of sound in two-second halves: it ends once its half has gone to the output
-    // (which is fed a little ahead of what it plays).
+    // A tenth of a second of sound in two-second halves: it ends once its half has gone to the output.
     EXPECT_GT(frames * 16, 1900);
     EXPECT_LT(frames * 16, 2200);
 }

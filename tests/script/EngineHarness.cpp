@@ -37,7 +37,7 @@ CFrameGuard::~CFrameGuard() {
 }
 
 CEngineHarness::CEngineHarness(std::initializer_list<std::pair<const std::string, std::string>> files,
-                               const std::string& systemIni) {
+                               const std::string& systemIni, std::shared_ptr<IAudioDevice> audio) {
     resetTweenRegistries();
     folder = testing::makeTestFolder("velmora_engine");
     for (const auto& [name, contents] : files) {
@@ -52,7 +52,7 @@ CEngineHarness::CEngineHarness(std::initializer_list<std::pair<const std::string
 
     window = std::make_unique<CGameWindow>(windows);
     window->create(kCentered, kCentered, 800, 600, nullptr, "Velmora", "", kStyleFixedWindow, 1, nullptr);
-    velmora = std::make_unique<CVelmora>(window.get(), device, manualClock);
+    velmora = std::make_unique<CVelmora>(window.get(), device, manualClock, std::move(audio));
     velmora->setLogSink([this](const std::string& line) {
         lines.push_back(line.size() > 0 && line.back() == '\n' ? line.substr(0, line.size() - 1) : line);
     });

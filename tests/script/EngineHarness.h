@@ -39,9 +39,10 @@ private:
 class CEngineHarness {
 public:
     // files: name -> contents of the game folder; settings: "system.ini" text (debug mode 2, level 3 unless
-    // given).
+    // given); audio: the sound output (none: the mixer runs in the frame loop, in step with the clock).
     explicit CEngineHarness(std::initializer_list<std::pair<const std::string, std::string>> files,
-                            const std::string& systemIni = "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n");
+                            const std::string& systemIni = "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n",
+                            std::shared_ptr<IAudioDevice> audio = nullptr);
     CEngineHarness(const CEngineHarness&) = delete;
     CEngineHarness& operator=(const CEngineHarness&) = delete;
     ~CEngineHarness();
