@@ -238,6 +238,25 @@ TEST(CLuaLoads, ALoadFromLuaRestoresBeforeTheCallReturns) {
     }
 }
 
+// A tag filter that loads a game: the tag it was offered belongs to the game before the load and is not run.
+TEST(CLuaLoads, ATagFilterThatLoadsDropsTheTagItWasOffered) {
+    auto game = luaGame(
+        "function saveIt(self) saved = self:saveToMemory() end\n"
+        "function filter(self, params)\n"
+        "  if params.name == 'y' then self:loadFromMemory(saved) end\n"
+        "  return 0\n"
+        "end\n"
+        "function install(self) self:setTagFilter{var = filter} end\n",
+        "[var name=x data=1]\n[calllua function=saveIt]\n@\n[var name=x data=2]\n[calllua function=install]\n"
+        "[var name=y data=1]\n");
+    ASSERT_EQ(game->status(), CVelmora::ClickWait);
+    game->pressRole(0);
+    game->step();
+    EXPECT_EQ(game->variable("x"), "1");
+    EXPECT_EQ(game->engine().getVariables().find("y"), nullptr);
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+}
+
 // Where the engine cannot be rebuilt under the Lua code (here a hook called inside the "@" handler), the
 // load runs at the next safe point of the frame, before the script loop.
 TEST(CLuaLoads, ALoadFromInsideATagsHandlerRunsAtTheNextSafePoint) {
