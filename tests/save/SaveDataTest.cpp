@@ -146,6 +146,15 @@ TEST(SaveData, AWriteThatFailsIsReportedAndLeavesOtherFilesAlone) {
     EXPECT_EQ(readSaveFile("slot.dat"), before);
 }
 
+// The writer thread writes the file; a script that asks right after its save finds it all the same.
+TEST(SaveData, AScriptFindsTheSlotItHasJustSaved) {
+    auto game = startGame({{"main.iet",
+                            "[save file=new.dat]\n[var name=e system=file_exists file=new.dat save=1]\n"
+                            "[var name=t system=file_update_time file=new.dat noexist=none format=%Y]\n[stop]\n"}});
+    EXPECT_EQ(game->variable("e"), "1");
+    EXPECT_NE(game->variable("t"), "none");
+}
+
 TEST(SaveData, OpeningTheSaveFolderClearsTheTemporaryFilesOfInterruptedSaves) {
     namespace fs = std::filesystem;
     auto game = startGame({{"main.iet", "[stop]\n"}});
