@@ -1,16 +1,21 @@
-// Writing and reading one slot file of a large game: 10,000 variables and 1,000 recorded layer tags. The
-// write is the whole "save" (the record, compression and the atomic file write); the read the whole "load"
-// (the file, inflation, the engine reset and the replay of every recorded tag).
+// Writing and reading one slot file of a large game: 10,000 variables and 1,000 recorded layer tags. A save
+// costs the frame the record and its hand-over; the writer thread compresses and writes it. The read is
+// the whole "load" (the file, inflation, the engine reset and the replay of every recorded tag). Set
+// against a memcpy of the record's bytes.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/CGameWindow.h"
 #include "app/Clock.h"
+#include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
 #include "foundation/FilePaths.h"
 #include "foundation/SystemSettings.h"
 #include "platform/null/CManualClock.h"
@@ -82,15 +87,53 @@ struct SGame {
     std::unique_ptr<CVelmora> engine;
 };
 
-void BM_WriteSlot(benchmark::State& state) {
+// The raw slot record of the game, as the frame hands it to the save writer.
+std::shared_ptr<CMemory> slotPayload(SGame& game) {
+    CSerializer record;
+    game.engine->getSaveData().writeSlotRecord(record, true);
+    return record.finish();
+}
+
+// What a save costs the frame: the record and the hand-over to the writer. The writer's work of the
+// previous save is waited for outside the measured time.
+void BM_SaveSlotOnTheFrame(benchmark::State& state) {
     SGame game;
     CSaveData& data = game.engine->getSaveData();
     for (auto _ : state) {
         data.save(true, false, "slot.dat");
+        state.PauseTiming();
+        data.flushWrites();
+        state.ResumeTiming();
     }
+    state.counters["payload_bytes"] = static_cast<double>(slotPayload(game)->getSize());
     state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(game.folder / "slot.dat"));
 }
-BENCHMARK(BM_WriteSlot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveSlotOnTheFrame)->Unit(benchmark::kMillisecond);
+
+// The whole save until the file is on the disk: record, compression at level 9 and the atomic write.
+void BM_SaveSlotToTheDisk(benchmark::State& state) {
+    SGame game;
+    CSaveData& data = game.engine->getSaveData();
+    for (auto _ : state) {
+        data.save(true, false, "slot.dat");
+        data.flushWrites();
+    }
+}
+BENCHMARK(BM_SaveSlotToTheDisk)->Unit(benchmark::kMillisecond);
+
+// The floor: copying the slot record's bytes once.
+void BM_MemcpyOfTheSlotRecord(benchmark::State& state) {
+    SGame game;
+    std::shared_ptr<CMemory> payload = slotPayload(game);
+    std::vector<uint8_t> copy(static_cast<size_t>(payload->getSize()));
+    for (auto _ : state) {
+        std::memcpy(copy.data(), payload->getData(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["payload_bytes"] = static_cast<double>(copy.size());
+}
+BENCHMARK(BM_MemcpyOfTheSlotRecord)->Unit(benchmark::kMillisecond);
 
 void BM_ReadSlot(benchmark::State& state) {
     SGame game;

@@ -102,6 +102,56 @@ void CAtomicFile::abandon() {
     targetPath.clear();
 }
 
+namespace {
+
+// The name open() gives a temporary file: a dot, the target's name, a dot, eight lower-case hex digits and
+// ".tmp".
+bool isTemporaryName(const std::string& name) {
+    constexpr size_t kSuffix = 13;  // ".xxxxxxxx.tmp"
+    if (name.size() < kSuffix + 2 || name[0] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0 ||
+        name[name.size() - kSuffix] != '.') {
+        return false;
+    }
+    for (size_t i = name.size() - kSuffix + 1; i < name.size() - 4; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A save folder that is the game folder may hold a great many files; the walk stops after this many.
+constexpr int kMaxEntriesWalked = 100000;
+
+}  // namespace
+
+int removeStaleTemporaryFiles(EFileBase base, std::chrono::seconds minimumAge) {
+    const std::string folder = CFileBases::get(base);
+    if (folder.empty()) {
+        return 0;
+    }
+    std::error_code error;
+    const auto now = fs::file_time_type::clock::now();
+    int removed = 0;
+    int walked = 0;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator() && walked < kMaxEntriesWalked;
+         it.increment(error), ++walked) {
+        const fs::directory_entry& entry = *it;
+        std::error_code entryError;
+        if (!isTemporaryName(entry.path().filename().string()) || entry.is_symlink(entryError) ||
+            !entry.is_regular_file(entryError)) {
+            continue;
+        }
+        const auto written = entry.last_write_time(entryError);
+        if (!entryError && now - written >= minimumAge && fs::remove(entry.path(), entryError)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding,
                          EFileBase base) {
     CAtomicFile file;

@@ -286,6 +286,44 @@ bool CLua::call(const std::string& dottedName, const std::map<std::string, std::
     return false;
 }
 
+bool CLua::isGameFunction(const std::string& dottedName) {
+    if (state == nullptr) {
+        return false;
+    }
+    std::vector<std::string> pieces;
+    splitText(dottedName.c_str(), pieces, ".", engine->textEncoding);
+    const int top = lua_gettop(state);
+    // Walked as a call walks it, but raw: where a call would ask a metamethod, the name is refused.
+    lua_pushvalue(state, LUA_GLOBALSINDEX);
+    bool harmless = true;
+    for (const std::string& piece : pieces) {
+        if (!lua_toboolean(state, -1)) {
+            // A call stops here and reports the function missing.
+            break;
+        }
+        if (!lua_istable(state, -1)) {
+            harmless = false;
+            break;
+        }
+        lua_pushlstring(state, piece.data(), piece.size());
+        lua_rawget(state, -2);
+        if (lua_isnil(state, -1) && luaL_getmetafield(state, -2, "__index")) {
+            lua_pop(state, 1);
+            harmless = false;
+            break;
+        }
+        lua_remove(state, -2);
+    }
+    if (harmless && lua_isfunction(state, -1)) {
+        harmless = !lua_iscfunction(state, -1);
+    } else if (harmless && lua_toboolean(state, -1)) {
+        // Something that is no function: a call would report it missing, but it is no hook either.
+        harmless = false;
+    }
+    lua_settop(state, top);
+    return harmless;
+}
+
 int CLua::runFilter(lua_State* L) {
     SCall& call = *static_cast<SCall*>(lua_touserdata(L, 1));
     CLua& self = *call.lua;
@@ -326,6 +364,8 @@ bool CLua::filter(int& filterRef, int which, const CScriptBlock* block, const st
     if (filterRef == LUA_NOREF) {
         return false;
     }
+    // Events and log lines are offered from anywhere in the engine: Lua code there never rebuilds it.
+    CVelmora::CRestoreScope scope(*engine, which == 0 && engine->restoreSafe);
     SCall call;
     call.which = which;
     call.filterRef = filterRef;
@@ -442,7 +482,7 @@ bool CLua::toScriptBlock(lua_State* L, int index, CScriptBlock& block) {
             return;
         }
         if (valueType == LUA_TNUMBER) {
-            block.params[luaString(L, key)] = std::to_string(luaNumberToInt(lua_tonumber(L, value)));
+            block.params[luaString(L, key)] = std::to_string(luaNumberToFlooredInt(lua_tonumber(L, value)));
         } else if (valueType == LUA_TSTRING) {
             block.params[luaString(L, key)] = luaString(L, value);
         }

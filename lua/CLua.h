@@ -32,6 +32,10 @@ public:
     // Calls the global function of the dotted name with self and, when params holds any, a table of them.
     bool call(const std::string& dottedName, const std::map<std::string, std::string>* params);
     bool callFunction(const std::string& name) { return call(name, nullptr); }
+    // Whether calling the dotted name can reach only a function written in Lua (one the game's own code
+    // defined) or nothing at all, never a native function of the engine or the libraries. Looked at
+    // without running any Lua code: a name a call would resolve through a metamethod is refused.
+    bool isGameFunction(const std::string& dottedName);
     // result is set only when a filter ran and gave a number; other than 0 it consumes the tag, the event
     // or the log line.
     bool filterTag(const CScriptBlock& block, int& result);

@@ -214,9 +214,9 @@ int CLua::tag(lua_State* L) {
         badArgument(L, "tag");
         return 0;
     }
-    // Loading and resetting rebuild the engine, which may not happen under the Lua code that asks for it
-    // (a hook or a filter in the middle of the frame): they run at the next safe point.
-    if (block.name == "load" || block.name == "reset") {
+    // Loading and resetting rebuild the engine: before this call returns where that is safe, else at the
+    // next safe point of the frame.
+    if ((block.name == "load" || block.name == "reset") && !engine->restoreSafe) {
         CVelmora* target = engine;
         engine->deferredCalls.push_back([target, block]() { target->executeTag(false, block); });
         return 0;
@@ -424,8 +424,9 @@ int CLua::saveToMemory(lua_State* L) {
     return 1;
 }
 
-// The restore rebuilds the whole engine, so it waits for the next safe point of the frame instead of
-// running under the Lua code that asks for it.
+// The engine is rebuilt before the call returns, so that the Lua code after it sees the loaded game. Where
+// the engine cannot be rebuilt under the running Lua code (inside a tag handler, an event or log filter,
+// another restore) the restore waits for the next safe point of the frame.
 int CLua::loadFromMemory(lua_State* L) {
     if (lua_type(L, 2) != LUA_TSTRING) {
         badArgument(L, "inMemoryLoad");
@@ -435,12 +436,17 @@ int CLua::loadFromMemory(lua_State* L) {
     const char* data = lua_tolstring(L, 2, &size);
     std::shared_ptr<CMemory> bytes = CMemory::copyOf(data, size);
     CVelmora* target = engine;
-    engine->deferredCalls.push_back([target, bytes]() {
+    auto restore = [target, bytes]() {
         CSerializer record;
         record.setSequential(true);
         record.beginRead(0, bytes);
         target->getSaveData().readSlotRecord(record);
-    });
+    };
+    if (engine->restoreSafe) {
+        restore();
+    } else {
+        engine->deferredCalls.push_back(restore);
+    }
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // closures, upvalues and the collector's list of objects, which the public interface does not show; Lua
 // is compiled by our build (as C++) for this reason.
 #include <lapi.h>
+#include <ldo.h>
 #include <lfunc.h>
 #include <lgc.h>
 #include <lmem.h>

@@ -1,9 +1,11 @@
 // Reading values for the persistence module. The data is untrusted (it may come from a save file): every
 // count and length is checked against the bytes that remain before anything is made, every object is a
 // valid Lua object from the moment it exists, and functions are rebuilt only on prototypes that the state
-// loaded itself, so the data can never bring code of its own.
+// loaded itself, so the data can never bring code of its own; a coroutine's frames must stand exactly where
+// that code stops for a call.
 #include <lauxlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -19,6 +21,9 @@ namespace {
 
 // Size of the smallest record (a reference: two ints); counts of records are checked against it.
 constexpr size_t kMinRecord = 8;
+
+// The most stack slots a coroutine may bring.
+constexpr size_t kMaxThreadSlots = 1u << 20;
 
 // What a record may stand for where it is read.
 enum class EKind { Value, Proto, Upvalue };
@@ -282,7 +287,8 @@ private:
                 readUserdata(ref);
                 break;
             case kPersistThread:
-                fail("coroutines are not restored");
+                readThread(ref);
+                break;
             case kPersistProto:
                 readProto(ref);
                 break;
@@ -393,6 +399,8 @@ private:
             UpVal* upvalue = clvalue(L->top - 1)->l.upvals[0];
             closure->l.upvals[i] = upvalue;
             luaC_objbarrier(L, closure, upvalue);
+            // A coroutine read later may open this upvalue on its stack again.
+            upvalueUsers[upvalue].push_back(closure);
             lua_pop(L, 1);
         }
         readRecord(EKind::Value);
@@ -404,6 +412,203 @@ private:
             fail("a function's environment is not a table");
         }
     }
+
+    struct SFrame {
+        int32_t base;
+        int32_t function;
+        int32_t top;
+        int32_t results;
+        int32_t pc;
+    };
+
+    // The next record is the nil record: consumed.
+    bool readEndMark() {
+        need(kMinRecord);
+        const unsigned char* p = data + offset;
+        for (size_t i = 0; i < kMinRecord; ++i) {
+            if (p[i] != 0) {
+                return false;
+            }
+        }
+        offset += kMinRecord;
+        return true;
+    }
+
+    // Room on the coroutine's stack for size slots; never shrinks it.
+    static void reserveStack(lua_State* co, size_t size) {
+        if (static_cast<size_t>(co->stack_last - co->stack) < size) {
+            luaD_reallocstack(co, static_cast<int>(size));
+        }
+    }
+
+    // A coroutine. The data only says where the frames are; everything that decides what runs is checked
+    // against the code the frames run (matched loaded prototypes): a yielded coroutine is a chain of Lua
+    // frames, each stopped right after the call of the next one, under the frame of the native function
+    // that yielded. Anything else fails.
+    void readThread(int32_t ref) {
+        lua_State* co = lua_newthread(L);
+        const int thread = lua_gettop(L);
+        registerTop(ref, EKind::Value);
+        // Nobody may resume it while it is half built (Lua code may run on the way: rebuild functions,
+        // an index metamethod of the permanents).
+        co->status = LUA_ERRRUN;
+
+        const size_t slots = readCount(kMinRecord);
+        if (slots == 0 || slots > kMaxThreadSlots) {
+            fail("a coroutine's stack has a bad size");
+        }
+        for (size_t i = 0; i < slots; ++i) {
+            readRecord(EKind::Value);
+            reserveStack(co, i + 1 + LUA_MINSTACK);
+            setobj2s(co, co->stack + i, L->top - 1);
+            co->top = co->stack + i + 1;
+            lua_pop(L, 1);
+        }
+        const size_t count = readCount(5 * 4);
+        if (count == 0 || count > LUAI_MAXCALLS) {
+            fail("a coroutine has a bad number of call frames");
+        }
+        std::vector<SFrame> frames(count);
+        for (SFrame& frame : frames) {
+            frame.base = readInt();
+            frame.function = readInt();
+            frame.top = readInt();
+            frame.results = readInt();
+            frame.pc = readInt();
+        }
+        const uint8_t status = readByte();
+        const int32_t base = readInt();
+        const int32_t top = readInt();
+        const int32_t errorFunction = readInt();
+        // The carriers of the open upvalues stay on the stack until they are opened.
+        std::vector<std::pair<int, int32_t>> open;
+        while (!readEndMark()) {
+            luaL_checkstack(L, 2, "unpersist");
+            readRecord(EKind::Upvalue);
+            open.emplace_back(lua_gettop(L), readInt());
+        }
+
+        const auto n = static_cast<int32_t>(slots);
+        if (top != n || base < 1 || base > n || errorFunction != 0 || (status != 0 && status != LUA_YIELD)) {
+            fail("a coroutine's state does not hold together");
+        }
+        if (frames[0].function != 0 || frames[0].base != 1) {
+            fail("a coroutine's base frame is not where it belongs");
+        }
+        int32_t highestTop = n + LUA_MINSTACK;
+        int32_t yieldingFunction = -1;
+        if (status == 0) {
+            // Not started yet (its function and arguments on the stack), or ended.
+            if (count != 1 || base != 1 || !open.empty()) {
+                fail("a coroutine that is not suspended has frames");
+            }
+        } else {
+            if (count < 3) {
+                fail("a suspended coroutine has too few frames");
+            }
+            for (size_t i = 1; i + 1 < count; ++i) {
+                const SFrame& frame = frames[i];
+                const SFrame& next = frames[i + 1];
+                if (frame.function < 1 || frame.function >= n) {
+                    fail("a call frame's function is outside the stack");
+                }
+                const TValue* function = co->stack + frame.function;
+                if (!ttisfunction(function) || clvalue(function)->c.isC ||
+                    clvalue(function)->l.p == placeholder) {
+                    fail("a call frame does not run a Lua function");
+                }
+                const Proto* p = clvalue(function)->l.p;
+                const bool baseFits = p->is_vararg
+                                          ? frame.base >= frame.function + 1 + p->numparams && frame.base <= n
+                                          : frame.base == frame.function + 1;
+                if (!baseFits || frame.top != frame.base + p->maxstacksize ||
+                    (i == 1 && frame.results != LUA_MULTRET) || frame.pc < 1 || frame.pc >= p->sizecode) {
+                    fail("a call frame does not fit its function");
+                }
+                const Instruction call = p->code[frame.pc - 1];
+                const bool last = i + 2 == count;
+                const bool isCall = GET_OPCODE(call) == OP_CALL;
+                if (!(isCall || (last && GET_OPCODE(call) == OP_TAILCALL)) ||
+                    next.function != frame.base + GETARG_A(call) ||
+                    next.results != (isCall ? GETARG_C(call) - 1 : LUA_MULTRET)) {
+                    fail("a call frame is not stopped at the call of the next one");
+                }
+                highestTop = std::max(highestTop, frame.top);
+            }
+            // The native frame's top lies the minimum stack above where the call's arguments ended, which
+            // is inside the calling frame.
+            const SFrame& native = frames[count - 1];
+            if (native.function >= n || native.base != native.function + 1 || base < native.base ||
+                native.top < native.base || native.top > frames[count - 2].top + LUA_MINSTACK) {
+                fail("the frame of the yield does not hold together");
+            }
+            highestTop = std::max(highestTop, native.top);
+            yieldingFunction = native.function;
+        }
+        std::vector<int32_t> openSlots;
+        for (const auto& [carrier, slot] : open) {
+            if (slot < 1 || slot >= n ||
+                std::find(openSlots.begin(), openSlots.end(), slot) != openSlots.end()) {
+                fail("an open upvalue is outside the stack");
+            }
+            openSlots.push_back(slot);
+        }
+
+        // No Lua code runs from here on: the coroutine is built as the frames say.
+        reserveStack(co, static_cast<size_t>(highestTop) + LUA_MINSTACK);
+        for (TValue* slot = co->stack + n; slot < co->stack + co->stacksize; ++slot) {
+            setnilvalue(slot);
+        }
+        if (yieldingFunction >= 0) {
+            lua_pushcfunction(L, &yieldedNative);
+            setobj2s(co, co->stack + yieldingFunction, L->top - 1);
+            lua_pop(L, 1);
+        }
+        if (static_cast<size_t>(co->size_ci) < 2 * count) {
+            luaD_reallocCI(co, static_cast<int>(2 * count));
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const SFrame& frame = frames[i];
+            CallInfo* ci = co->base_ci + i;
+            ci->func = co->stack + frame.function;
+            ci->base = co->stack + frame.base;
+            ci->top = co->stack + frame.top;
+            ci->nresults = frame.results;
+            ci->tailcalls = 0;
+            ci->savedpc = i > 0 && i + 1 < count ? clvalue(ci->func)->l.p->code + frame.pc : nullptr;
+        }
+        co->base_ci->top = co->stack + n + LUA_MINSTACK;
+        co->ci = co->base_ci + count - 1;
+        co->savedpc = count >= 3 ? co->base_ci[count - 2].savedpc : nullptr;
+        co->base = co->stack + base;
+        co->top = co->stack + n;
+        co->errfunc = 0;
+        for (const auto& [carrierIndex, slot] : open) {
+            Closure* carrier = clvalue(L->base + (carrierIndex - 1));
+            UpVal* closed = carrier->l.upvals[0];
+            if (closed->v != &closed->u.value) {
+                fail("an upvalue is open on two stacks");
+            }
+            UpVal* opened = luaF_findupval(co, co->stack + slot);
+            carrier->l.upvals[0] = opened;
+            luaC_objbarrier(L, carrier, opened);
+            for (Closure* user : upvalueUsers[closed]) {
+                for (int i = 0; i < user->l.nupvalues; ++i) {
+                    if (user->l.upvals[i] == closed) {
+                        user->l.upvals[i] = opened;
+                        luaC_objbarrier(L, user, opened);
+                    }
+                }
+            }
+            upvalueUsers[opened] = std::move(upvalueUsers[closed]);
+            upvalueUsers.erase(closed);
+        }
+        co->status = status;
+        lua_settop(L, thread);
+    }
+
+    // The stand-in for the native function that yielded: resuming only moves the results into its slot.
+    static int yieldedNative(lua_State* L) { return lua_gettop(L); }
 
     Proto* readProto() {
         readRecord(EKind::Proto);
@@ -512,6 +717,8 @@ private:
     std::unordered_map<int32_t, EKind> kinds;
     bool loadedListed = false;
     std::unordered_multimap<const TString*, Proto*> loadedProtos;
+    // The closures that hold each upvalue read so far.
+    std::unordered_map<UpVal*, std::vector<Closure*>> upvalueUsers;
 };
 
 }  // namespace

@@ -199,10 +199,8 @@ private:
                 }
                 break;
             case LUA_TTHREAD:
-                if (lua_tothread(L, object) == L) {
-                    fail("Can't persist currently running thread");
-                }
-                fail("Can't persist a coroutine");
+                writeThread(lua_tothread(L, object));
+                break;
             default:
                 fail("Can't persist a value of this type");
         }
@@ -294,6 +292,79 @@ private:
         writeInt(kPersistUpvalue);
         luaA_pushobject(L, upvalue->v);
         writeTop();
+    }
+
+    // A coroutine: its stack up to the top, its call frames, status, base, top and error function, then
+    // its open upvalues with their stack slots. One suspended by a yield has the yielding native function
+    // in its top frame, which cannot be written: its slot is written as nil (the reader puts a stand-in
+    // there, since resuming only moves the results into that slot). A coroutine that ended in an error is
+    // written as one that ended.
+    void writeThread(lua_State* co) {
+        if (co == L || (co->status == 0 && co->ci != co->base_ci)) {
+            // The running one, or one waiting for a coroutine it resumed: neither can be resumed later.
+            fail("Can't persist currently running thread");
+        }
+        const bool yielded = co->status == LUA_YIELD;
+        if (yielded && (co->ci - co->base_ci < 2 || f_isLua(co->ci))) {
+            fail("Can't persist a coroutine suspended inside a hook");
+        }
+        writeInt(kPersistThread);
+        if (co->status != 0 && !yielded) {
+            writeInt(1);
+            writeNil();
+            writeInt(1);
+            writeFrame(1, 0, 1 + LUA_MINSTACK, 0, 0);
+            writeByte(0);
+            writeInt(1);
+            writeInt(1);
+            writeInt(0);
+            writeNil();
+            return;
+        }
+        const auto slots = static_cast<int32_t>(co->top - co->stack);
+        const auto yieldingFunction = yielded ? static_cast<int32_t>(co->ci->func - co->stack) : -1;
+        writeInt(slots);
+        // By index: a "__persist" function met on the way may run the collector, which may move the stack.
+        for (int32_t i = 0; i < slots; ++i) {
+            if (i == yieldingFunction || co->stack + i >= co->top) {
+                writeNil();
+                continue;
+            }
+            luaL_checkstack(L, 2, "persist");
+            luaA_pushobject(L, co->stack + i);
+            writeTop();
+        }
+        writeInt(static_cast<int32_t>(co->ci - co->base_ci) + 1);
+        for (CallInfo* ci = co->base_ci; ci <= co->ci; ++ci) {
+            int32_t pc = 0;
+            int32_t results = 0;
+            if (ci != co->base_ci) {
+                results = ci->nresults;
+                if (f_isLua(ci)) {
+                    pc = static_cast<int32_t>(ci->savedpc - ci_func(ci)->l.p->code);
+                }
+            }
+            writeFrame(static_cast<int32_t>(ci->base - co->stack), static_cast<int32_t>(ci->func - co->stack),
+                       static_cast<int32_t>(ci->top - co->stack), results, pc);
+        }
+        writeByte(yielded ? 1 : 0);
+        writeInt(static_cast<int32_t>(co->base - co->stack));
+        writeInt(slots);
+        writeInt(static_cast<int32_t>(co->errfunc));
+        for (GCObject* o = co->openupval; o != nullptr; o = o->gch.next) {
+            UpVal* upvalue = gco2uv(o);
+            writeUpvalue(upvalue);
+            writeInt(static_cast<int32_t>(upvalue->v - co->stack));
+        }
+        writeNil();
+    }
+
+    void writeFrame(int32_t base, int32_t function, int32_t top, int32_t results, int32_t pc) {
+        writeInt(base);
+        writeInt(function);
+        writeInt(top);
+        writeInt(results);
+        writeInt(pc);
     }
 
     void pushString(const TString* text) {

@@ -12,8 +12,9 @@ namespace velmora {
 // table or userdata choose how it is written.
 //
 // Reading never runs code that came with the data: a function is rebuilt only on a prototype that the
-// state has loaded itself (same chunk, lines and code), and coroutines are not written at all. Every
-// count and length is checked against the bytes that remain before anything is made.
+// state has loaded itself (same chunk, lines and code), and a coroutine only as a chain of such functions
+// each stopped at a call, the way a yield leaves one. Every count and length is checked against the bytes
+// that remain before anything is made.
 void openPersistence(lua_State* L);
 
 // The two functions, for states that want them under other names (tests, the fuzz target).

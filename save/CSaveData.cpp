@@ -3,6 +3,7 @@
 #include "save/CSaveData.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "foundation/CAtomicFile.h"
@@ -11,6 +12,7 @@
 #include "foundation/CSerializer.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "lua/CLua.h"
+#include "save/CSaveWriter.h"
 #include "save/RecordForms.h"
 #include "save/SaveContainer.h"
 #include "script/CVelmora.h"
@@ -49,12 +51,30 @@ bool readWholeFile(CFile& file, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-CSaveData::CSaveData(CVelmora* engine) : engine(engine) {
+CSaveData::CSaveData(CVelmora* engine) : engine(engine), writer(std::make_unique<CSaveWriter>()) {
     noSave = CDynamicVariables::getInstance()->getBool("ini.NoSave");
     registerSerializerExtension(std::make_shared<CTweenInfoSerializer>());
+    // Saves that a crash or a kill cut short leave their temporary files behind; the first thing the
+    // writer does is to clear them away.
+    writer->postTask("", []() {
+        removeStaleTemporaryFiles(EFileBase::Save, std::chrono::seconds(60));
+        return false;
+    });
 }
 
+// The writer finishes every pending write before it goes.
 CSaveData::~CSaveData() = default;
+
+void CSaveData::flushWrites() {
+    writer->waitIdle();
+    reportFailedWrites();
+}
+
+void CSaveData::reportFailedWrites() {
+    for (const std::string& fileName : writer->takeFailures()) {
+        engine->log(CVelmora::LogError, kWriteFailed, fileName.c_str());
+    }
+}
 
 void CSaveData::clearHistories() {
     textHistory.clear();
@@ -86,6 +106,7 @@ void CSaveData::callFileHook(int which, const char* failureFormat, const std::st
 }
 
 void CSaveData::save(bool full, bool forceGlobals, const std::string& fileName) {
+    reportFailedWrites();
     CVelmoraVariables& variables = *engine->variables;
     if (fileName.empty() && !forceGlobals && !variables.isGlobalsDirty()) {
         return;
@@ -113,16 +134,14 @@ bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHin
     if (noSave) {
         return false;
     }
+    // The finished payload is the frame's snapshot: compressing and writing it is the writer's work.
     std::shared_ptr<CMemory> bytes = payload.finish();
-    std::vector<uint8_t> container;
-    bool failed = bytes == nullptr || encodeSaveContainer(kind, *bytes, container) ||
-                  writeFileAtomically(fileName, container.data(), container.size(), engine->textEncoding,
-                                      EFileBase::Save);
-    if (failed) {
+    if (bytes == nullptr) {
         engine->log(CVelmora::LogError, kWriteFailed, fileName.c_str());
         return true;
     }
     const auto rawSize = static_cast<uint32_t>(bytes->getSize());
+    writer->postContainer(kind, std::move(bytes), fileName, engine->textEncoding, EFileBase::Save);
     while (capacityHint != 0 && capacityHint < rawSize && capacityHint <= UINT32_MAX / 2) {
         capacityHint *= 2;
     }
@@ -133,6 +152,8 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst) {
     if (saveGlobalsFirst) {
         save(false, true, "");
     }
+    // The file may still be on its way to the disk.
+    flushWrites();
     std::vector<uint8_t> bytes;
     {
         CVelmoraPackFile file;
@@ -233,22 +254,6 @@ void CSaveData::writeSystemRecord(CSerializer& serializer) {
 
 void CSaveData::readSystemRecord(CSerializer& serializer) {
     engine->variables->loadPrefixed(serializer, 1);
-}
-
-void CSaveData::noteHandlers(const std::vector<CScriptBlock>& blocks) {
-    for (const CScriptBlock& block : blocks) {
-        auto handler = block.params.find("handler");
-        // A "$" value is an expression: its tag is learnt when the block runs.
-        if (handler != block.params.end() && !handler->second.empty() && handler->second[0] != '$') {
-            handlerTags.insert(handler->second);
-        }
-    }
-}
-
-void CSaveData::noteHandler(const std::string& name) {
-    if (!name.empty()) {
-        handlerTags.insert(name);
-    }
 }
 
 }  // namespace velmora

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/ISerializerExtension.h"
@@ -14,6 +16,7 @@
 
 namespace velmora {
 
+class CSaveWriter;
 class CSerializer;
 class CVelmora;
 
@@ -21,11 +24,11 @@ class CVelmora;
 // "saveg.dat" (read marks and "g." variables) and "system.dat" ("s." variables) in the "BOW" container,
 // restores a slot by replaying the tags that built its scene, and keeps the replay histories that tag
 // handlers fill. Every file is written beside the old one and renamed over it, so a failed write leaves
-// the old file as it was.
+// the old file as it was; the writing itself happens on the save writer's thread.
 //
-// A save file is outside input: it can name only the tags that record themselves for replay, and event
-// targets in it may only name handler tags that the game's own scripts use; everything else it holds is
-// dropped with a logged message before anything of it runs.
+// A save file is outside input: it can name only the tags that record themselves for replay, its event
+// targets and handler blocks must be ones the game itself made, and its Lua hooks functions of the game's
+// own Lua; everything else it holds is dropped with a logged message before anything of it runs.
 class CSaveData {
 public:
     // The serializer extension that writes and reads text tween records.
@@ -48,9 +51,14 @@ public:
     bool load(const std::string& fileName, bool saveGlobalsFirst);
     // The part of load after the file is read: the bytes of a save file named fileName.
     bool loadBytes(const uint8_t* data, size_t size, const std::string& fileName);
-    // Finishes the payload and writes it in the container as fileName of the save folder; the hint grows to
-    // cover the payload. True when the file could not be written (the old one then stays).
+    // Finishes the payload and hands it to the save writer, which compresses it into the container and
+    // writes it as fileName of the save folder in the order of the saves; the hint grows to cover the
+    // payload. True when the payload could not be finished. A write that fails later leaves the old file
+    // and is reported at the next frame, save, load or flushWrites.
     bool writeFile(CSerializer& payload, char kind, uint32_t& capacityHint, const std::string& fileName);
+    // Waits until every save so far is on the disk, and reports the writes that failed.
+    void flushWrites();
+    void reportFailedWrites();
 
     // The slot record: the engine's whole restorable state.
     void writeSlotRecord(CSerializer& serializer, bool full);
@@ -78,11 +86,20 @@ public:
     void syncWithServer(std::string& error, const std::string& file, const std::string& server,
                         const std::string& appname, const std::string& id, const std::string& pass);
 
-    // The tags the game's scripts use as event handlers ("handler" parameters), learnt from every script the
-    // engine loads and every block it runs outside a replay. A save may name no other handler.
-    void noteHandlers(const std::vector<CScriptBlock>& blocks);
-    void noteHandler(const std::string& name);
-    bool isKnownHandler(const std::string& name) const { return handlerTags.count(name) != 0; }
+    // ---- What a restored slot may bring back (CSaveDataTrust.cpp) ----
+    // A block that carries an event target: a "handler", or a "file" or "label" on an event registration
+    // tag ("seton...", "lyevent", "lytween", "link").
+    static bool carriesEventTarget(const CScriptBlock& block);
+    // The game's own targets: every one in a script the engine loads, and every one the running game
+    // executes outside a replay ("$" already evaluated). A block holding a "$" value is never trusted.
+    void trustScriptBlocks(const std::vector<CScriptBlock>& blocks);
+    void trustRunBlock(const CScriptBlock& block);
+    // The one check that every event target and handler block a slot restores passes, wherever the restore
+    // keeps it: true when it may stay; false after its drop was logged, and the caller then drops it. A
+    // block with a "handler" must equal (tag and every parameter) a trusted block, or be the handler block
+    // an event with a trusted target queues; one without only moves the script and may name no script
+    // outside the game.
+    bool admitEventBlock(const CScriptBlock& block);
 
     // ---- Replay histories: tag handlers edit them directly ----
     // Per message layer, the text tags of its current page.
@@ -120,14 +137,19 @@ private:
     // message layers in the layer tree go to layeredIds.
     void readRecordFields(CSerializer& serializer, std::vector<std::string>& layeredIds);
 
-    // Restoring (CSaveDataRestore.cpp).
-    // Script names outside the game's files (absolute, or with "..") are dropped before anything loads.
+    // What a restored slot may hold (CSaveDataTrust.cpp): script names outside the game's files (absolute,
+    // or with ".."), blocks it may not run and Lua hooks that are no function of the game's Lua are dropped
+    // before anything of the slot runs.
     void dropUnsafeScriptNames();
     void dropUnsafeBlocks();
-    bool isSafeTarget(const CScriptBlock& target) const;
-    bool isSafeReplay(const CScriptBlock& block) const;
-    bool isSafePending(const CScriptBlock& block) const;
+    void dropUnsafeLuaHooks();
+    void trustBlock(const CScriptBlock& block, bool fromScript);
+    bool isTrusted(const CScriptBlock& block) const;
+    bool admitReplay(const CScriptBlock& block);
+    bool admitPending(const CScriptBlock& block);
     void reportDropped(const CScriptBlock& block);
+
+    // Restoring (CSaveDataRestore.cpp).
     void replay(const CScriptBlock& block);
     void replayText();
     void replayLayers();
@@ -144,7 +166,12 @@ private:
 
     // The engine this object works for; not owned.
     CVelmora* engine;
-    std::set<std::string> handlerTags;
+    // Compresses and writes the files off the frame, in order.
+    std::unique_ptr<CSaveWriter> writer;
+    // Keys (tag and parameters) of the trusted blocks: from scripts, and from the run, oldest first.
+    std::unordered_set<std::string> scriptTrusted;
+    std::unordered_set<std::string> runTrusted;
+    std::deque<std::string> runTrustedOrder;
 };
 
 }  // namespace velmora

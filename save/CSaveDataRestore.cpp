@@ -5,12 +5,10 @@
 
 #include "app/CVelmoraTouch.h"
 #include "foundation/CSerializer.h"
-#include "foundation/FilePaths.h"
 #include "foundation/Numbers.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "save/CSaveData.h"
-#include "save/ReplayRules.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 
@@ -20,8 +18,6 @@ namespace {
 
 const char kRepairFailed[] = "ロードデータの自己修復に失敗しました file:%s index:%d";
 const char kRepaired[] = "ロードデータを自己修復しました file:%s index:%d->%lu";
-const char kDropped[] = "セーブデータ内のタグは実行できないため読み込みませんでした。";
-const char kBadScriptName[] = "セーブデータ内のスクリプト名は使えないため読み込みませんでした。 file:%s";
 
 // The tags that create a layer: replayed before every other layer tag, so that events, tweens and
 // properties of one layer may name another.
@@ -33,26 +29,6 @@ bool createsLayer(const std::string& name) {
 // dialog that is no longer open, or no STATUS at all) resumes running instead of standing still.
 int restorableStatus(int status) {
     return status >= CVelmora::Running && status <= CVelmora::HttpWait ? status : CVelmora::Running;
-}
-
-// A script that a save names stays inside the game's files: a relative path without "..".
-bool isSafeScriptName(const std::string& name, int encoding) {
-    std::string path;
-    if (!convertPathToUtf8(name, encoding, path) || (!path.empty() && path[0] == '/')) {
-        return false;
-    }
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        if (path.compare(start, end - start, "..") == 0) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
 }
 
 // Finds a saved position again: the block the caret pointed at when it was saved, at its index or, when
@@ -101,6 +77,9 @@ void upgradeColourMultipliers(std::map<std::string, std::vector<CScriptBlock>>& 
 
 void CSaveData::readSlotRecord(CSerializer& serializer) {
     CVelmora& e = *engine;
+    // Lua code that runs during the restore (the "lua" sections of the scripts it loads, filters) can ask
+    // for another one only for later.
+    CVelmora::CRestoreScope scope(e, false);
     e.boot(true);
 
     std::vector<std::string> layeredIds;
@@ -123,8 +102,9 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     }
     repairPosition(e, e.caret);
 
-    // Only now are the scripts loaded whose handlers a save may name.
+    // Only now are the scripts loaded whose blocks and Lua functions a save may name.
     dropUnsafeBlocks();
+    dropUnsafeLuaHooks();
 
     if (e.caret.status != CVelmora::Dead) {
         e.caret.previousStatus = e.caret.status;
@@ -235,135 +215,6 @@ void CSaveData::replaySounds() {
     for (const auto& [channel, block] : snapshot) {
         replay(block);
     }
-}
-
-// ---- What a save may hold ----
-
-void CSaveData::reportDropped(const CScriptBlock& block) {
-    engine->logBlock(CVelmora::LogError, &block, kDropped);
-}
-
-bool CSaveData::isSafeTarget(const CScriptBlock& target) const {
-    auto handler = target.params.find("handler");
-    return handler == target.params.end() || isKnownHandler(handler->second);
-}
-
-bool CSaveData::isSafeReplay(const CScriptBlock& block) const {
-    return block.name.empty() || (isReplayableTag(block.name) && isSafeTarget(block));
-}
-
-// Blocks waiting to run are handler blocks of events, or the continuation the engine queues when text
-// overflows its layer ("@", "rp" and the rest of the text).
-bool CSaveData::isSafePending(const CScriptBlock& block) const {
-    const bool known =
-        isKnownHandler(block.name) || isReplayableTag(block.name) || block.name == "@" || block.name == "rp";
-    return known && isSafeTarget(block);
-}
-
-void CSaveData::dropUnsafeBlocks() {
-    CVelmora& e = *engine;
-    auto clearTarget = [this](CScriptBlock& target) {
-        if (!isSafeTarget(target)) {
-            reportDropped(target);
-            target = CScriptBlock();
-        }
-    };
-    auto eraseTargets = [this](auto& map) {
-        for (auto it = map.begin(); it != map.end();) {
-            if (isSafeTarget(it->second)) {
-                ++it;
-            } else {
-                reportDropped(it->second);
-                it = map.erase(it);
-            }
-        }
-    };
-    eraseTargets(e.pushHandlers);
-    eraseTargets(e.pushRepeatHandlers);
-    eraseTargets(e.windowButtonHandlers);
-    for (CScriptBlock* target :
-         {&e.onAutomodeIn, &e.onAutomodeOut, &e.onCommandSkipIn, &e.onCommandSkipOut, &e.onControlSkipIn,
-          &e.onControlSkipOut, &e.onHideIn, &e.onHideOut, &e.onBacklogIn, &e.onBacklogOut,
-          &e.windowButtonHandler, &e.onDirectionChange}) {
-        clearTarget(*target);
-    }
-
-    auto filterPending = [this](CVelmora::CCaret& caret) {
-        std::vector<CScriptBlock> kept;
-        for (CScriptBlock& block : caret.pendingBlocks) {
-            if (isSafePending(block)) {
-                kept.push_back(std::move(block));
-            } else {
-                reportDropped(block);
-            }
-        }
-        caret.pendingBlocks = std::move(kept);
-    };
-    filterPending(e.caret);
-    for (CVelmora::CCaret& frame : e.callStack) {
-        filterPending(frame);
-    }
-
-    auto filterHistory = [this](std::map<std::string, std::vector<CScriptBlock>>& history) {
-        for (auto& [id, blocks] : history) {
-            std::vector<CScriptBlock> kept;
-            for (CScriptBlock& block : blocks) {
-                if (isSafeReplay(block)) {
-                    kept.push_back(std::move(block));
-                } else {
-                    reportDropped(block);
-                }
-            }
-            blocks = std::move(kept);
-        }
-    };
-    filterHistory(textHistory);
-    filterHistory(tagHistory);
-    auto eraseUnsafe = [this](std::map<std::string, CScriptBlock>& map) {
-        for (auto it = map.begin(); it != map.end();) {
-            if (isSafeReplay(it->second)) {
-                ++it;
-            } else {
-                reportDropped(it->second);
-                it = map.erase(it);
-            }
-        }
-    };
-    eraseUnsafe(pageStartProhibitBlocks);
-    eraseUnsafe(currentProhibitBlocks);
-    eraseUnsafe(pageStartIndentBlocks);
-    eraseUnsafe(currentIndentBlocks);
-    eraseUnsafe(soundEffectBlocks);
-    if (bgmPlaying && !isSafeReplay(bgmBlock)) {
-        reportDropped(bgmBlock);
-        bgmPlaying = false;
-        bgmBlock = CScriptBlock();
-    }
-}
-
-void CSaveData::dropUnsafeScriptNames() {
-    CVelmora& e = *engine;
-    auto check = [&](std::string& name, const std::string& replacement) {
-        if (!isSafeScriptName(name, e.textEncoding)) {
-            e.log(CVelmora::LogError, kBadScriptName, name.c_str());
-            name = replacement;
-        }
-    };
-    // A position in no script ends its call level, as one in a script that is gone does.
-    check(e.caret.file, "");
-    for (CVelmora::CCaret& frame : e.callStack) {
-        check(frame.file, "");
-    }
-    check(e.rclickFile, "rclick.iet");
-    std::vector<std::string> macros;
-    for (const std::string& file : e.macroFiles) {
-        if (isSafeScriptName(file, e.textEncoding)) {
-            macros.push_back(file);
-        } else {
-            e.log(CVelmora::LogError, kBadScriptName, file.c_str());
-        }
-    }
-    e.macroFiles = std::move(macros);
 }
 
 // ---- The stage's message layers ----

@@ -105,6 +105,8 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
     // Messages are the game's text; ours are written in UTF-8.
     auto fail = [&](const std::string& message) { error = utf8ToEncoding(message, encoding); };
     error.clear();
+    // The local file as the game last saved it.
+    flushWrites();
 
     const std::string bareName = CFileName(file).getFileName();
     const std::string fields = "&appname=" + urlEncode(appname) + "&id=" + urlEncode(id) +

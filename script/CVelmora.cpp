@@ -98,6 +98,7 @@ void CVelmora::setNetworkServices(std::shared_ptr<ISocketSystem> sockets, std::s
 }
 
 bool CVelmora::boot(bool reset) {
+    ++bootCount;
     CDynamicVariables& store = *CDynamicVariables::getInstance();
     std::string bootFile = store.getString("ini.Boot");
 

@@ -411,6 +411,28 @@ public:
     uint32_t frameCount = 0;
     uint32_t frameTime = 0;
     std::vector<std::function<void()>> deferredCalls;
+    // ---- Loads and resets that Lua code asks for ----
+    // True while Lua code runs where the engine may be rebuilt before the Lua call returns: a script block
+    // or a queued block run by the script loop ("calllua" and what Lua issues from there), the
+    // "onEnterFrame" hook and the deferred calls. Anywhere else (inside another tag's handler, a filter of
+    // events or log lines, a restore) the load waits for the next safe point of the frame.
+    bool restoreSafe = false;
+    // Counts every boot, so that code that called out to Lua can tell that the engine was rebuilt meanwhile.
+    uint32_t bootCount = 0;
+    // Sets restoreSafe for its lifetime.
+    class CRestoreScope {
+    public:
+        CRestoreScope(CVelmora& engine, bool safe) : engine(engine), saved(engine.restoreSafe) {
+            engine.restoreSafe = safe;
+        }
+        ~CRestoreScope() { engine.restoreSafe = saved; }
+        CRestoreScope(const CRestoreScope&) = delete;
+        CRestoreScope& operator=(const CRestoreScope&) = delete;
+
+    private:
+        CVelmora& engine;
+        bool saved;
+    };
     // The generator of the tags' random numbers, seeded with the time in seconds.
     std::mt19937 random;
     int textEncoding;

@@ -52,13 +52,16 @@ void CVelmora::CCaret::reset(const std::string& newFile, int newIndex) {
 void CVelmora::tellTouchInput() { touch->setLongPressEnabled(autoModeAllowed && caret.status == ClickWait); }
 
 void CVelmora::callLuaHook(ELuaHandler which, const char* failureFormat) {
-    std::string& name = luaHandlers[which];
+    // A copy: the hook may set another one, or load a game with hooks of its own.
+    const std::string name = luaHandlers[which];
     if (name.empty()) {
         return;
     }
     if (lua->callFunction(name)) {
         log(LogError, failureFormat, name.c_str(), lua->resultText.c_str());
-        name.clear();  // a failing hook is reported once and then forgotten
+        if (luaHandlers[which] == name) {
+            luaHandlers[which].clear();  // a failing hook is reported once and then forgotten
+        }
     }
 }
 

@@ -123,8 +123,8 @@ bool CVelmora::loadScript(std::string& fileName) {
         block.params["script"].clear();
     }
 
-    // A save may name as event handlers only the tags the game's own scripts use as such.
-    saveData->noteHandlers(parser.blocks);
+    // A save may bring back as event targets only those the game's own scripts hold.
+    saveData->trustScriptBlocks(parser.blocks);
     scriptCache[fileName] = std::move(parser.blocks);
     labelTable[fileName] = std::move(parser.labels);
     for (const std::string& warning : parser.warnings) {
@@ -189,21 +189,27 @@ void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
         }
     }
     if (!replaying) {
-        auto handler = block.params.find("handler");
-        if (handler != block.params.end()) {
-            saveData->noteHandler(handler->second);
-        }
+        // Targets the running game registers itself, "$" evaluated.
+        saveData->trustRunBlock(block);
     }
     if (!replaying && block.line >= 0) {
         int result = 0;
+        const uint32_t boots = bootCount;
         if (lua->filterTag(block, result)) {
             log(LogError, "[Lua] TagFilter %s: %s", block.name.c_str(), lua->resultText.c_str());
         } else if (result != 0) {
             return;
         }
+        // A filter that loaded or reset rebuilt the engine: the block belongs to the game before that.
+        if (bootCount != boots) {
+            return;
+        }
     }
     auto handler = tagTable.find(block.name);
     if (handler != tagTable.end()) {
+        // Only "calllua" lets the Lua code it runs rebuild the engine under it; every other handler goes on
+        // with what it holds after calling out.
+        CRestoreScope scope(*this, restoreSafe && block.name == "calllua");
         // The table entry stays valid: handlers never change the table.
         handler->second(block, replaying);
         return;

@@ -99,12 +99,17 @@ void CVelmora::update(uint32_t now) {
         server->poll();
     }
     // Calls deferred while these run wait for the next frame.
+    saveData->reportFailedWrites();
     std::vector<std::function<void()>> calls;
     calls.swap(deferredCalls);
-    for (auto& call : calls) {
-        call();
+    {
+        // The frame's safe point: loads and resets asked for here run at once.
+        CRestoreScope scope(*this, true);
+        for (auto& call : calls) {
+            call();
+        }
+        callLuaHook(OnEnterFrame, "[Lua] onEnterFrame %s: %s");
     }
-    callLuaHook(OnEnterFrame, "[Lua] onEnterFrame %s: %s");
     applyVolumes();
     if (cursorAutoHideDelay != 0 && cursorAutoHideStart != 0 && now - cursorAutoHideStart >= cursorAutoHideDelay) {
         if (window != nullptr) {
@@ -230,6 +235,7 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
     if (!caret.pendingBlocks.empty()) {
         CScriptBlock block = std::move(caret.pendingBlocks.front());
         caret.pendingBlocks.erase(caret.pendingBlocks.begin());
+        CRestoreScope scope(*this, true);
         dispatchBlock(false, block);
     } else {
         if (currentScript == nullptr || caret.file != currentScriptFile) {
@@ -269,6 +275,7 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
         // Handlers work on a copy, so the cached script never changes; the copy reuses its storage.
         runningBlock = (*currentScript)[index];
         ++caret.index;
+        CRestoreScope scope(*this, true);
         dispatchBlock(false, runningBlock);
     }
     if (caret.status == Exit) {

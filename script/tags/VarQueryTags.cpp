@@ -16,6 +16,7 @@
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "media/CSoundManager.h"
+#include "save/CSaveData.h"
 #include "script/CVariables.h"
 #include "script/CVelmora.h"
 #include "script/tags/GameFolders.h"
@@ -121,12 +122,17 @@ bool openGameFile(CVelmoraPackFile& file, const std::string& path, int encoding,
 void queryFileExists(SVarCall& c) {
     CVelmoraPackFile file;
     EFileBase base = c.flag("save") ? EFileBase::Save : EFileBase::Game;
+    if (base == EFileBase::Save) {
+        // A save made just before may still be on its way to the disk.
+        c.engine.getSaveData().flushWrites();
+    }
     c.target.setInt(c.name, openGameFile(file, c.text("file"), c.engine.textEncoding, base) ? 0 : 1);
 }
 
 void queryFileUpdateTime(SVarCall& c) {
     const std::string& path = c.text("file");
     int encoding = c.engine.textEncoding;
+    c.engine.getSaveData().flushWrites();
     std::tm time{};
     if (!isInGameOrSaveFolder(path, encoding, EFileBase::Save) ||
         getFileModifiedTime(path, &time, encoding, EFileBase::Save) == 0) {

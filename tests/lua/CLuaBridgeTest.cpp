@@ -170,20 +170,43 @@ TEST(CLuaBridge, BadArgumentsAreReportedUnderTheMethodsName) {
     EXPECT_EQ(game->status(), CVelmora::Stopped);
 }
 
-TEST(CLuaBridge, LuaIssuedTagsTakeRoundedNumbersAndTheirPositionFromLoadedFiles) {
-    auto game = luaGame(
-        "function issue(self)\n"
-        "  self:tag{'var', name = 'a', data = 1000.9}\n"
-        "  self:tag{'var', name = 'b', data = -1.5}\n"
-        "  self:tag{'var', name = 'c', data = 1e12, [2] = 'ignored'}\n"
+TEST(CLuaBridge, LuaIssuedTagsTakeFlooredSinglePrecisionNumbersAndTheirPositionFromLoadedFiles) {
+    // Numbers in tag parameters go to single precision and then down to the next whole number.
+    const struct {
+        const char* lua;
+        const char* text;
+    } cases[] = {
+        {"1000.9", "1000"},
+        {"3.7", "3"},
+        {"-1.5", "-2"},
+        {"-0.5", "-1"},
+        {"2.5", "2"},
+        {"-3", "-3"},
+        {"16777217", "16777216"},
+        {"16777219", "16777220"},
+        {"0.99999999", "1"},
+        {"1e12", "2147483647"},
+        {"-1e12", "-2147483648"},
+        {"0/0", "0"},
+        {"2147483647.5", "2147483647"},
+    };
+    std::string lua = "function issue(self)\n";
+    int n = 0;
+    for (const auto& c : cases) {
+        lua += "  self:tag{'var', name = 'v" + std::to_string(n++) + "', data = " + c.lua + "}\n";
+    }
+    lua +=
+        "  self:tag{'var', name = 'c', data = 7, [2] = 'ignored'}\n"
         "  self:tag{name = 'nameless'}\n"
         "  self:tag('')\n"
         "  self:include('issue.lua')\n"
-        "end",
-        "[calllua function=issue]\n");
-    EXPECT_EQ(game->variable("a"), "1001");
-    EXPECT_EQ(game->variable("b"), "-2");
-    EXPECT_EQ(game->variable("c"), "2147483647");
+        "end";
+    auto game = luaGame(lua, "[calllua function=issue]\n");
+    n = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(game->variable("v" + std::to_string(n++)), c.text) << c.lua;
+    }
+    EXPECT_EQ(game->variable("c"), "7");
     EXPECT_FALSE(game->logContains("未知のタグ"));
     EXPECT_TRUE(game->logContains("Lua: includeで対象のファイルが見つかりません"));
     game->writeFile("issue.lua", "\n\nfunction fromFile(self)\n  self:tag{'debugprint', data = 'f'}\nend\n");

@@ -193,12 +193,95 @@ TEST_F(CLuaMethods, RestoreFontCacheTakesInADumpOfTheGame) {
     resetGlyphCaches();
 }
 
-TEST_F(CLuaMethods, LoadsAndResetsWaitForTheNextFrame) {
+TEST_F(CLuaMethods, OutsideTheFramesSafePointsLoadsAndResetsWaitForTheNextFrame) {
     CVelmora& engine = game->engine();
     size_t before = engine.deferredCalls.size();
     call("self:tag('reset') self:loadFromMemory(self:saveToMemory())");
     EXPECT_EQ(engine.deferredCalls.size(), before + 2);
     EXPECT_EQ(engine.getStatus(), CVelmora::Stopped);
+}
+
+// Lua code that loads a game reads the loaded values right after the call, and the script goes on from the
+// loaded position: nothing after the "calllua" runs on the game as it was.
+TEST(CLuaLoads, ALoadFromLuaRestoresBeforeTheCallReturns) {
+    const struct {
+        const char* what;
+        const char* save;
+        const char* load;
+        const char* after;
+    } cases[] = {
+        {"loadFromMemory", "saved = self:saveToMemory()", "self:loadFromMemory(saved)", "1"},
+        {"the load tag", "self:tag{'save', file = 'lua.dat'}", "self:tag{'load', file = 'lua.dat'}", "1"},
+        {"the reset tag", "", "self:tag('reset')", "0"},
+    };
+    for (const auto& c : cases) {
+        auto game = luaGame(std::string("function saveIt(self) ") + c.save +
+                                " end\n"
+                                "function loadIt(self)\n"
+                                "  if done then return end\n"
+                                "  done = true\n  " +
+                                c.load +
+                                "\n  after = self:var('x')\n"
+                                "end\n"
+                                "function mark(self) marked = true end\n",
+                            "[var name=x data=1]\n[calllua function=saveIt]\n@\n[var name=x data=2]\n"
+                            "[calllua function=loadIt]\n[calllua function=mark]\n");
+        ASSERT_EQ(game->status(), CVelmora::ClickWait) << c.what;
+        game->pressRole(0);
+        game->step();
+        EXPECT_EQ(luaText(*game, "done"), "true") << c.what;
+        EXPECT_EQ(luaText(*game, "after"), c.after) << c.what;
+        EXPECT_EQ(luaText(*game, "marked"), "nil") << c.what;
+        EXPECT_EQ(game->status(), CVelmora::ClickWait) << c.what;
+        EXPECT_EQ(game->variable("x"), "1") << c.what;
+        EXPECT_TRUE(game->engine().deferredCalls.empty()) << c.what;
+    }
+}
+
+// A tag filter that loads a game: the tag it was offered belongs to the game before the load and is not run.
+TEST(CLuaLoads, ATagFilterThatLoadsDropsTheTagItWasOffered) {
+    auto game = luaGame(
+        "function saveIt(self) saved = self:saveToMemory() end\n"
+        "function filter(self, params)\n"
+        "  if params.name == 'y' then self:loadFromMemory(saved) end\n"
+        "  return 0\n"
+        "end\n"
+        "function install(self) self:setTagFilter{var = filter} end\n",
+        "[var name=x data=1]\n[calllua function=saveIt]\n@\n[var name=x data=2]\n[calllua function=install]\n"
+        "[var name=y data=1]\n");
+    ASSERT_EQ(game->status(), CVelmora::ClickWait);
+    game->pressRole(0);
+    game->step();
+    EXPECT_EQ(game->variable("x"), "1");
+    EXPECT_EQ(game->engine().getVariables().find("y"), nullptr);
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+}
+
+// Where the engine cannot be rebuilt under the Lua code (here a hook called inside the "@" handler), the
+// load runs at the next safe point of the frame, before the script loop.
+TEST(CLuaLoads, ALoadFromInsideATagsHandlerRunsAtTheNextSafePoint) {
+    auto game = luaGame(
+        "function saveIt(self) saved = self:saveToMemory() end\n"
+        "function arm(self)\n"
+        "  arms = (arms or 0) + 1\n"
+        "  if arms == 1 then self:setEventHandler{onClickWaitIn = 'hook'} end\n"
+        "end\n"
+        "function hook(self)\n"
+        "  self:setEventHandler{onClickWaitIn = ''}\n"
+        "  self:loadFromMemory(saved)\n"
+        "  after = self:var('x')\n"
+        "end\n",
+        "[var name=x data=1]\n[calllua function=saveIt]\n[var name=x data=2]\n[calllua function=arm]\n@\n"
+        "[var name=x data=3]\n");
+    EXPECT_EQ(luaText(*game, "after"), "2");
+    EXPECT_EQ(luaText(*game, "arms"), "1");
+    EXPECT_EQ(game->engine().deferredCalls.size(), 1u);
+    game->step();
+    // Restored at the start of the frame; the script ran on from the saved position to its click wait.
+    EXPECT_EQ(luaText(*game, "arms"), "2");
+    EXPECT_EQ(game->variable("x"), "2");
+    EXPECT_TRUE(game->engine().deferredCalls.empty());
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
 }
 
 }  // namespace

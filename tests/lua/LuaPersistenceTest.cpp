@@ -185,7 +185,6 @@ TEST_F(LuaPersistence, WhatCannotBeWrittenFailsWithItsMessage) {
          "__persist function did not return a function"},
         {"newproxy()", "Type not literally persistable by default"},
         {"newproxy(true)", "Type not literally persistable by default"},
-        {"coroutine.create(function() end)", "Can't persist a coroutine"},
     };
     for (const SCase& c : cases) {
         EXPECT_EQ(run(std::string("local ok, message = pcall(pluto.persist, {}, ") + c.value +
@@ -200,6 +199,122 @@ TEST_F(LuaPersistence, WhatCannotBeWrittenFailsWithItsMessage) {
               "");
     EXPECT_NE(run("pluto.persist(1, 2)").find("table expected"), std::string::npos);
     EXPECT_NE(run("pluto.unpersist({}, {})").find("string expected"), std::string::npos);
+}
+
+TEST_F(LuaPersistence, CoroutinesComeBackWhereTheyWereSuspended) {
+    EXPECT_EQ(
+        run("local function round(co) return pluto.unpersist({}, pluto.persist({}, co)) end\n"
+            // Suspended in its own body, with locals and an upvalue of a nested function.
+            "local co = coroutine.create(function(a)\n"
+            "  local total = a\n"
+            "  local function add(x) total = total + x return total end\n"
+            "  for i = 1, 3 do total = total + (coroutine.yield(add(i)) or 0) end\n"
+            "  return 'done', total\n"
+            "end)\n"
+            "assert(select(2, coroutine.resume(co, 10)) == 11)\n"
+            "local r = round(co)\n"
+            "assert(coroutine.status(r) == 'suspended')\n"
+            "assert(select(2, coroutine.resume(r, 100)) == 113)\n"
+            "assert(select(2, coroutine.resume(r, 0)) == 116)\n"
+            "local ok, what, total = coroutine.resume(r, 0)\n"
+            "assert(ok and what == 'done' and total == 116 and coroutine.status(r) == 'dead')\n"
+            "assert(select(2, coroutine.resume(co, 0)) == 13, 'the original goes on by itself')\n"
+            // Suspended two Lua calls deep, and by a tail call.
+            "local function inner(x) local y = coroutine.yield(x * 2) return y + 1 end\n"
+            "local deep = coroutine.create(function(x) local a = inner(x) local b = inner(a) return a + b "
+            "end)\n"
+            "assert(select(2, coroutine.resume(deep, 5)) == 10)\n"
+            "local rd = round(deep)\n"
+            "assert(select(2, coroutine.resume(rd, 7)) == 16)\n"
+            "assert(select(2, coroutine.resume(rd, 1)) == 10)\n"
+            "assert(debug.traceback(round(deep)))\n"
+            "local tail = coroutine.create(function(x) return coroutine.yield(x) end)\n"
+            "coroutine.resume(tail, 1)\n"
+            "local ok2, back = coroutine.resume(round(tail), 'back')\n"
+            "assert(ok2 and back == 'back')\n"
+            // Not started, ended, and ended in an error.
+            "local fresh = round(coroutine.create(function(a) return a * 3 end))\n"
+            "assert(coroutine.status(fresh) == 'suspended' and select(2, coroutine.resume(fresh, 4)) == 12)\n"
+            "local ended = coroutine.create(function() end) coroutine.resume(ended)\n"
+            "assert(coroutine.status(round(ended)) == 'dead')\n"
+            "local failed = coroutine.create(function() error('x') end) coroutine.resume(failed)\n"
+            "assert(coroutine.status(round(failed)) == 'dead')\n"
+            "assert(not coroutine.resume(round(failed)))"),
+        "");
+}
+
+TEST_F(LuaPersistence, AnUpvalueOpenOnACoroutinesStackStaysShared) {
+    // Written closure first (its upvalue is opened again when the coroutine comes) and coroutine first.
+    for (const char* order : {"{getter, co}", "{co, getter}"}) {
+        EXPECT_EQ(run(std::string("local getter\n"
+                                  "local co = coroutine.create(function()\n"
+                                  "  local n = 1\n"
+                                  "  getter = function() return n end\n"
+                                  "  while true do n = n + coroutine.yield(n) end\n"
+                                  "end)\n"
+                                  "coroutine.resume(co)\n"
+                                  "local list = ") +
+                      order +
+                      "\n"
+                      "local r = pluto.unpersist({}, pluto.persist({}, list))\n"
+                      "local get, c = r[1], r[2]\n"
+                      "if type(get) ~= 'function' then get, c = c, get end\n"
+                      "assert(get() == 1)\n"
+                      "assert(select(2, coroutine.resume(c, 5)) == 6 and get() == 6)\n"
+                      "assert(getter() == 1, 'the original is untouched')\n"
+                      "collectgarbage('collect')\n"
+                      "assert(select(2, coroutine.resume(c, 1)) == 7 and get() == 7)"),
+                  "")
+            << order;
+    }
+}
+
+TEST_F(LuaPersistence, CoroutinesThatCannotBeResumedLaterAreNotWritten) {
+    EXPECT_EQ(run("local outer\n"
+                  "outer = coroutine.create(function()\n"
+                  "  local inner = coroutine.create(function() return pcall(pluto.persist, {}, outer) end)\n"
+                  "  return coroutine.resume(inner)\n"
+                  "end)\n"
+                  "local ok, innerOk, persisted, message = coroutine.resume(outer)\n"
+                  "assert(ok and innerOk and not persisted)\n"
+                  "assert(message == \"Can't persist currently running thread\", message)"),
+              "");
+}
+
+// A coroutine's frames come from the data: every cut and every changed int of a suspended one either fails
+// or gives a coroutine that resumes, errs or ends; the state stays whole.
+TEST_F(LuaPersistence, DamagedCoroutinesNeverBreakTheState) {
+    ASSERT_EQ(run("local function step(x) local y = coroutine.yield(x + 1) return y * 2 end\n"
+                  "local co = coroutine.create(function(a) local b = step(a) local c = coroutine.yield(b) "
+                  "return c end)\n"
+                  "coroutine.resume(co, 1)\n"
+                  "keep = {co, step}\n"
+                  "blob = pluto.persist({}, co)"),
+              "");
+    std::string blob = global("blob");
+    auto check = [&](const std::string& bytes) {
+        if (unpersist(bytes).empty()) {
+            EXPECT_EQ(
+                run("for i = 1, 3 do pcall(coroutine.resume, result, i) end pcall(debug.traceback, result)"),
+                "");
+        }
+    };
+    for (size_t cut = 0; cut < blob.size(); ++cut) {
+        EXPECT_NE(unpersist(blob.substr(0, cut)), "") << cut;
+    }
+    const int32_t values[] = {-1, 0, 1, 2, 3, 7, 20, 1000, INT32_MAX};
+    for (size_t at = 0; at + 4 <= blob.size(); at += 4) {
+        for (int32_t value : values) {
+            std::string changed = blob;
+            std::memcpy(&changed[at], ints({value}).data(), 4);
+            check(changed);
+        }
+        if (at % 64 == 0) {
+            ASSERT_EQ(run("collectgarbage('collect')"), "");
+        }
+    }
+    ASSERT_EQ(unpersist(blob), "");
+    EXPECT_EQ(run("local ok, v = coroutine.resume(result, 5) assert(ok and v == 10, tostring(v))"), "");
 }
 
 TEST_F(LuaPersistence, DeepStructuresFailInsteadOfOverflowing) {
@@ -231,7 +346,8 @@ TEST_F(LuaPersistence, DamagedRecordsFailCleanly) {
         {"upvalue where a value goes", ints({1, 1, 10, 0, 0}), "wrong kind"},
         {"reference used twice", ints({1, 1, 5, 0, 0, 0, 1, 1, 1, 1}), "used twice"},
         {"boolean of 2", ints({1, 1, 1, 2}), "neither 0 nor 1"},
-        {"coroutine", ints({1, 1, 8}), "coroutines"},
+        {"coroutine without a stack", ints({1, 1, 8, 0}), "bad size"},
+        {"coroutine with a stack larger than the data", ints({1, 1, 8, 1000}), "count is larger"},
         {"literal userdata with a plain metatable",
          ints({1, 1, 7, 0, 4}) + "abcd" + ints({1, 2, 5, 0, 0, 0, 0, 0}), "does not allow"},
         {"literal userdata without a metatable", ints({1, 1, 7, 0, 0, 0, 0}), "does not allow"},

@@ -2,6 +2,10 @@
 // and damaged files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
 #include "SaveTestSupport.h"
 #include "foundation/CMemory.h"
 #include "script/CVelmora.h"
@@ -135,9 +139,55 @@ TEST(SaveData, AWriteThatFailsIsReportedAndLeavesOtherFilesAlone) {
     data.save(true, false, "slot.dat");
     const std::string before = readSaveFile("slot.dat");
     data.save(true, false, "taken/slot.dat");
+    // The failure is the writer's: it is reported once the write is done.
+    data.flushWrites();
     EXPECT_TRUE(game->logContains("セーブデータを書き込めませんでした file:taken/slot.dat"));
     EXPECT_EQ(readSaveFile("taken"), "a file, not a folder");
     EXPECT_EQ(readSaveFile("slot.dat"), before);
+}
+
+// The writer thread writes the file; a script that asks right after its save finds it all the same.
+TEST(SaveData, AScriptFindsTheSlotItHasJustSaved) {
+    auto game = startGame({{"main.iet",
+                            "[save file=new.dat]\n[var name=e system=file_exists file=new.dat save=1]\n"
+                            "[var name=t system=file_update_time file=new.dat noexist=none format=%Y]\n[stop]\n"}});
+    EXPECT_EQ(game->variable("e"), "1");
+    EXPECT_NE(game->variable("t"), "none");
+}
+
+TEST(SaveData, OpeningTheSaveFolderClearsTheTemporaryFilesOfInterruptedSaves) {
+    namespace fs = std::filesystem;
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    const fs::path folder = CFileBases::getSaveFolder();
+    const struct {
+        const char* name;
+        bool old;
+        bool removed;
+    } files[] = {
+        {".slot.dat.0123abcd.tmp", true, true},
+        {"sub/.autosave.dat.deadbeef.tmp", true, true},
+        // A write of another process may be under way.
+        {".slot2.dat.0123abcd.tmp", false, false},
+        // Not names the engine gives its temporary files.
+        {".slot.dat.0123ABCD.tmp", true, false},
+        {"slot.dat.0123abcd.tmp", true, false},
+        {".slot.dat.0123abc.tmp", true, false},
+        {"..0123abcd.tmp", true, false},
+        {"notes.tmp", true, false},
+        {"slot.dat", true, false},
+    };
+    for (const auto& f : files) {
+        fs::create_directories((folder / f.name).parent_path());
+        std::ofstream(folder / f.name) << "x";
+        if (f.old) {
+            fs::last_write_time(folder / f.name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+    }
+    CSaveData opened(&game->engine());
+    opened.flushWrites();
+    for (const auto& f : files) {
+        EXPECT_EQ(!fs::exists(folder / f.name), f.removed) << f.name;
+    }
 }
 
 // Every cut and many changed bytes of a slot file: a load never crashes, and one it refuses leaves the

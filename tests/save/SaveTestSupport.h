@@ -9,6 +9,7 @@
 #include "foundation/CSerializer.h"
 #include "foundation/FilePaths.h"
 #include "save/CSaveData.h"
+#include "save/CSaveWriter.h"
 #include "save/SaveContainer.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/script/EngineHarness.h"
@@ -29,12 +30,14 @@ inline std::unique_ptr<CEngineHarness> startGame(
     return game;
 }
 
-// A file of the save folder ("" when there is none).
+// A file of the save folder ("" when there is none), once the saves so far are written.
 inline std::string readSaveFile(const std::string& name) {
+    CSaveWriter::waitForAll();
     return testing::readFileBelow(CFileBases::getSaveFolder(), name);
 }
 
 inline bool saveFileExists(const std::string& name) {
+    CSaveWriter::waitForAll();
     return std::filesystem::exists(std::filesystem::path(CFileBases::getSaveFolder()) / name);
 }
 

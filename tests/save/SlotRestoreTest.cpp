@@ -172,45 +172,129 @@ TEST(SlotRestore, RecordedTagsAreReplayedWithTheFlagWhileTheInterpreterIsDead) {
     EXPECT_EQ(game.harness.status(), CVelmora::ClickWait);
 }
 
-TEST(SlotRestore, ASaveCannotRunWhatItsScriptsNeverUse) {
-    CReplayGame game("[lyc id=bg]\n*never\n[lyc id=x handler=debugprint]\n");
+int droppedLines(CEngineHarness& harness) {
+    int dropped = 0;
+    for (const std::string& line : harness.takeLog()) {
+        dropped +=
+            line.find("セーブデータ内のタグは実行できないため読み込みませんでした。") != std::string::npos;
+    }
+    return dropped;
+}
+
+TEST(SlotRestore, ARestoredHandlerMustBeOneTheGameItselfMade) {
+    CReplayGame game(
+        "[lyc id=bg]\n*never\n"
+        "[setonpush key=13 handler=calllua function=menu]\n"
+        "[setonpush key=15 handler=calllua function=$fn]\n"
+        "[var name=fn data=quit]\n");
     CVelmora& e = game.e;
     CSaveData& data = e.getSaveData();
-    // What a forged file could hold: a plug-in call as a key handler, Lua in the layer history, a shell
-    // open waiting to run, and an event whose handler the scripts never use.
-    auto target = [](const std::string& handler) {
+    // One the running game registered itself, with its expression evaluated.
+    CScriptBlock registered("setonhidein", "handler", "calllua", 7);
+    registered.params["function"] = "hidden";
+    e.executeTag(false, registered);
+    auto target = [](const std::string& function, const std::string& extra = "") {
         CScriptBlock block("setonpush", 1);
-        block.params["handler"] = handler;
+        block.params = {{"key", "13"}, {"handler", "calllua"}, {"function", function}};
+        if (!extra.empty()) {
+            block.params[extra] = "1";
+        }
         return block;
     };
-    e.pushHandlers[13] = target("debugprint");
-    e.pushHandlers[14] = target("callnative");
-    e.onHideIn = target("openbrowser");
+    // What a forged file could hold.
+    const struct {
+        const char* what;
+        CScriptBlock block;
+        bool kept;
+    } targets[] = {
+        {"the script's own block", target("menu"), true},
+        {"another function", target("os.execute"), false},
+        {"one parameter more", target("menu", "url"), false},
+        {"the script's expression, unevaluated", target("$fn"), false},
+        {"an expression the script never held", target("$os.exit"), false},
+        {"the block the running game registered", registered, true},
+        {"a handler the scripts never use", CScriptBlock("setonpush", "handler", "callnative", 3), false},
+        {"a plain jump inside the game", CScriptBlock("setonpush", "label", "*title", 3), true},
+        {"a jump out of the game", CScriptBlock("setonpush", "file", "../evil.iet", 3), false},
+    };
+    int key = 100;
+    int expectedDrops = 0;
+    for (const auto& t : targets) {
+        e.pushHandlers[key++] = t.block;
+        expectedDrops += t.kept ? 0 : 1;
+    }
+    e.onHideIn = target("shell");
+    // A script block with a handler is no replayable tag in the layer history; a layer event with a
+    // handler must be the game's own.
     data.tagHistory["bg"].push_back(CScriptBlock("calllua", "function", "os.exit", 1));
     CScriptBlock click("setonclick", "id", "bg", 1);
     click.params["handler"] = "file";
     data.tagHistory["bg"].push_back(click);
     data.soundEffectBlocks["x"] = CScriptBlock("openbrowser", "url", "http://example.invalid/", 1);
-    e.getCaret().pendingBlocks = {CScriptBlock("debugprint", "data", "kept", 1),
-                                  CScriptBlock("callnative", "file", "evil.so", 1)};
+    // Waiting to run: the handler block the game's own key target queues, a forged one, and a shell open.
+    CScriptBlock queued("calllua", 0);
+    queued.params = target("menu").params;
+    CScriptBlock forged = queued;
+    forged.params["function"] = "os.execute";
+    e.getCaret().pendingBlocks = {queued, forged, CScriptBlock("callnative", "file", "evil.so", 1),
+                                  CScriptBlock("@", 2)};
     data.save(true, true, "slot.dat");
     game.harness.takeLog();
 
     EXPECT_FALSE(data.load("slot.dat", true));
-    EXPECT_EQ(e.pushHandlers.count(13), 1u);
-    EXPECT_EQ(e.pushHandlers.count(14), 0u);
+    key = 100;
+    for (const auto& t : targets) {
+        EXPECT_EQ(e.pushHandlers.count(key++), t.kept ? 1u : 0u) << t.what;
+    }
     EXPECT_TRUE(e.onHideIn.name.empty());
     ASSERT_EQ(data.tagHistory.at("bg").size(), 1u);
     EXPECT_EQ(data.tagHistory.at("bg")[0].name, "lyc");
     EXPECT_TRUE(data.soundEffectBlocks.empty());
-    ASSERT_EQ(e.getCaret().pendingBlocks.size(), 1u);
-    EXPECT_EQ(e.getCaret().pendingBlocks[0].name, "debugprint");
-    int dropped = 0;
-    for (const std::string& line : game.harness.takeLog()) {
-        dropped +=
-            line.find("セーブデータ内のタグは実行できないため読み込みませんでした。") != std::string::npos;
+    ASSERT_EQ(e.getCaret().pendingBlocks.size(), 2u);
+    EXPECT_EQ(e.getCaret().pendingBlocks[0].getParam("function"), "menu");
+    EXPECT_EQ(e.getCaret().pendingBlocks[1].name, "@");
+    EXPECT_EQ(droppedLines(game.harness), expectedDrops + 1 + 3 + 2);
+}
+
+TEST(SlotRestore, RestoredLuaHooksAreFunctionsOfTheGamesOwnLua) {
+    auto game = startGame({{"main.iet",
+                            "[lua]\nfunction onSave(self, args) end\nhooks = {load = function(self) end}\n"
+                            "hooks.print = print\nhooks.text = 'abc'\n"
+                            "proxy = setmetatable({}, {__index = os})\n"
+                            "function keep(self) engine = self end\n[/lua]\n[calllua function=keep]\n@\n[stop]\n"}});
+    CVelmora& e = game->engine();
+    const struct {
+        CVelmora::ELuaHandler hook;
+        const char* name;
+        bool kept;
+    } cases[] = {
+        {CVelmora::OnSave, "onSave", true},
+        {CVelmora::OnLoad, "hooks.load", true},
+        // Native functions: the engine's own methods and the libraries'.
+        {CVelmora::OnEnterFrame, "engine.callShellExecute", false},
+        {CVelmora::OnClickWait, "os.execute", false},
+        {CVelmora::OnClickWaitOut, "hooks.print", false},
+        {CVelmora::OnInputEvent, "hooks", false},
+        // Reached through a metamethod: a string's methods, and a table that lends another's.
+        {CVelmora::OnDebugSkipOut, "hooks.text.upper", false},
+        {CVelmora::OnDebugSkipOut, "proxy.execute", false},
+        // Missing: a call only reports it and switches the hook off.
+        {CVelmora::OnDebugSkipOut, "missing.function", true},
+    };
+    for (const auto& c : cases) {
+        e.luaHandlers[c.hook] = c.name;
+        e.getSaveData().save(true, true, "slot.dat");
+        EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
+        EXPECT_EQ(e.luaHandlers[c.hook], c.kept ? c.name : "") << c.name;
     }
-    EXPECT_EQ(dropped, 6);
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            game->logContains(std::string("セーブデータ内のLua関数名は使えないため読み込みませんでした。 "
+                                          "function:") +
+                              c.name),
+            !c.kept)
+            << c.name;
+    }
 }
 
 TEST(SlotRestore, ASaveNamesScriptsOnlyInsideTheGame) {

@@ -1,0 +1,263 @@
+// What a restored slot may bring back. A save file is outside input: every event target and handler block
+// in it must be one the game itself made (a block of its scripts, or one the running game executed), the
+// Lua hooks it names must be functions of the game's own Lua, and the scripts it names stay inside the
+// game. Anything else is dropped with a logged message before any of it runs.
+#include "foundation/FilePaths.h"
+#include "lua/CLua.h"
+#include "save/CSaveData.h"
+#include "save/ReplayRules.h"
+#include "script/CVelmora.h"
+
+namespace velmora {
+
+namespace {
+
+const char kDropped[] = "セーブデータ内のタグは実行できないため読み込みませんでした。";
+const char kBadScriptName[] = "セーブデータ内のスクリプト名は使えないため読み込みませんでした。 file:%s";
+const char kBadLuaHook[] = "セーブデータ内のLua関数名は使えないため読み込みませんでした。 function:%s";
+
+// The blocks the running game executed are kept up to this many, the oldest forgotten first, so that a
+// game registering ever new targets does not grow without end.
+constexpr size_t kMaxRunBlocks = 4096;
+
+// Tags whose "file" and "label" name where an event goes rather than an image, a sound or a movie.
+bool isEventRegistration(const std::string& name) {
+    return name.compare(0, 5, "seton") == 0 || name == "lyevent" || name == "lytween" || name == "link";
+}
+
+// A "$" value is evaluated again when the handler runs, against variables the save itself restores.
+bool holdsExpression(const CScriptBlock& block) {
+    for (const auto& [key, value] : block.params) {
+        if (!value.empty() && value[0] == '$') {
+            return true;
+        }
+    }
+    return false;
+}
+
+void appendPiece(std::string& key, const std::string& piece) {
+    const auto size = static_cast<uint32_t>(piece.size());
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key += piece;
+}
+
+// The tag name and every parameter, each length-prefixed so that no two blocks share a key.
+std::string trustKey(const std::string& name, const CScriptBlock::Params& params) {
+    std::string key;
+    appendPiece(key, name);
+    for (const auto& [param, value] : params) {
+        appendPiece(key, param);
+        appendPiece(key, value);
+    }
+    return key;
+}
+
+// A script that a save names stays inside the game's files: a relative path without "..".
+bool isSafeScriptName(const std::string& name, int encoding) {
+    std::string path;
+    if (!convertPathToUtf8(name, encoding, path) || (!path.empty() && path[0] == '/')) {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (path.compare(start, end - start, "..") == 0) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CSaveData::carriesEventTarget(const CScriptBlock& block) {
+    return block.hasParam("handler") ||
+           ((block.hasParam("file") || block.hasParam("label")) && isEventRegistration(block.name));
+}
+
+void CSaveData::trustBlock(const CScriptBlock& block, bool fromScript) {
+    if (!carriesEventTarget(block) || holdsExpression(block)) {
+        return;
+    }
+    std::vector<std::string> keys = {trustKey(block.name, block.params)};
+    // The block an event with a handler queues: the handler tag with every parameter of the target.
+    auto handler = block.params.find("handler");
+    if (handler != block.params.end() && !handler->second.empty()) {
+        keys.push_back(trustKey(handler->second, block.params));
+    }
+    for (std::string& key : keys) {
+        if (fromScript) {
+            scriptTrusted.insert(std::move(key));
+        } else if (runTrusted.insert(key).second) {
+            runTrustedOrder.push_back(std::move(key));
+            if (runTrustedOrder.size() > kMaxRunBlocks) {
+                runTrusted.erase(runTrustedOrder.front());
+                runTrustedOrder.pop_front();
+            }
+        }
+    }
+}
+
+void CSaveData::trustScriptBlocks(const std::vector<CScriptBlock>& blocks) {
+    for (const CScriptBlock& block : blocks) {
+        trustBlock(block, true);
+    }
+}
+
+void CSaveData::trustRunBlock(const CScriptBlock& block) {
+    trustBlock(block, false);
+}
+
+bool CSaveData::isTrusted(const CScriptBlock& block) const {
+    if (holdsExpression(block)) {
+        return false;
+    }
+    const std::string key = trustKey(block.name, block.params);
+    return scriptTrusted.count(key) != 0 || runTrusted.count(key) != 0;
+}
+
+bool CSaveData::admitEventBlock(const CScriptBlock& block) {
+    if (block.name.empty() || isTrusted(block)) {
+        return true;
+    }
+    // A target without a handler only moves the script, which the saved position does anyway; it may name
+    // no script outside the game.
+    if (!block.hasParam("handler") && !holdsExpression(block) &&
+        (!block.hasParam("file") || isSafeScriptName(block.getParam("file"), engine->textEncoding))) {
+        return true;
+    }
+    reportDropped(block);
+    return false;
+}
+
+void CSaveData::reportDropped(const CScriptBlock& block) {
+    engine->logBlock(CVelmora::LogError, &block, kDropped);
+}
+
+// A recorded tag comes back when it records itself for replay; one that carries an event target must be
+// admitted as such too.
+bool CSaveData::admitReplay(const CScriptBlock& block) {
+    if (block.name.empty()) {
+        return true;
+    }
+    if (!isReplayableTag(block.name)) {
+        reportDropped(block);
+        return false;
+    }
+    return !carriesEventTarget(block) || admitEventBlock(block);
+}
+
+// Blocks waiting to run are handler blocks of events, or the continuation the engine queues when text
+// overflows its layer ("@", "rp" and the rest of the text).
+bool CSaveData::admitPending(const CScriptBlock& block) {
+    if (block.hasParam("handler")) {
+        return admitEventBlock(block);
+    }
+    if (block.name == "@" || block.name == "rp") {
+        return true;
+    }
+    return admitReplay(block);
+}
+
+void CSaveData::dropUnsafeBlocks() {
+    CVelmora& e = *engine;
+    auto eraseTargets = [this](auto& map) {
+        for (auto it = map.begin(); it != map.end();) {
+            it = admitEventBlock(it->second) ? std::next(it) : map.erase(it);
+        }
+    };
+    eraseTargets(e.pushHandlers);
+    eraseTargets(e.pushRepeatHandlers);
+    eraseTargets(e.windowButtonHandlers);
+    for (CScriptBlock* target :
+         {&e.onAutomodeIn, &e.onAutomodeOut, &e.onCommandSkipIn, &e.onCommandSkipOut, &e.onControlSkipIn,
+          &e.onControlSkipOut, &e.onHideIn, &e.onHideOut, &e.onBacklogIn, &e.onBacklogOut,
+          &e.windowButtonHandler, &e.onDirectionChange}) {
+        if (!admitEventBlock(*target)) {
+            *target = CScriptBlock();
+        }
+    }
+
+    auto filterPending = [this](CVelmora::CCaret& caret) {
+        std::vector<CScriptBlock> kept;
+        for (CScriptBlock& block : caret.pendingBlocks) {
+            if (admitPending(block)) {
+                kept.push_back(std::move(block));
+            }
+        }
+        caret.pendingBlocks = std::move(kept);
+    };
+    filterPending(e.caret);
+    for (CVelmora::CCaret& frame : e.callStack) {
+        filterPending(frame);
+    }
+
+    auto filterHistory = [this](std::map<std::string, std::vector<CScriptBlock>>& history) {
+        for (auto& [id, blocks] : history) {
+            std::vector<CScriptBlock> kept;
+            for (CScriptBlock& block : blocks) {
+                if (admitReplay(block)) {
+                    kept.push_back(std::move(block));
+                }
+            }
+            blocks = std::move(kept);
+        }
+    };
+    filterHistory(textHistory);
+    filterHistory(tagHistory);
+    auto eraseUnsafe = [this](std::map<std::string, CScriptBlock>& map) {
+        for (auto it = map.begin(); it != map.end();) {
+            it = admitReplay(it->second) ? std::next(it) : map.erase(it);
+        }
+    };
+    eraseUnsafe(pageStartProhibitBlocks);
+    eraseUnsafe(currentProhibitBlocks);
+    eraseUnsafe(pageStartIndentBlocks);
+    eraseUnsafe(currentIndentBlocks);
+    eraseUnsafe(soundEffectBlocks);
+    if (bgmPlaying && !admitReplay(bgmBlock)) {
+        bgmPlaying = false;
+        bgmBlock = CScriptBlock();
+    }
+}
+
+void CSaveData::dropUnsafeLuaHooks() {
+    CVelmora& e = *engine;
+    for (std::string& name : e.luaHandlers) {
+        if (!name.empty() && !e.lua->isGameFunction(name)) {
+            e.log(CVelmora::LogError, kBadLuaHook, name.c_str());
+            name.clear();
+        }
+    }
+}
+
+void CSaveData::dropUnsafeScriptNames() {
+    CVelmora& e = *engine;
+    auto check = [&](std::string& name, const std::string& replacement) {
+        if (!isSafeScriptName(name, e.textEncoding)) {
+            e.log(CVelmora::LogError, kBadScriptName, name.c_str());
+            name = replacement;
+        }
+    };
+    // A position in no script ends its call level, as one in a script that is gone does.
+    check(e.caret.file, "");
+    for (CVelmora::CCaret& frame : e.callStack) {
+        check(frame.file, "");
+    }
+    check(e.rclickFile, "rclick.iet");
+    std::vector<std::string> macros;
+    for (const std::string& file : e.macroFiles) {
+        if (isSafeScriptName(file, e.textEncoding)) {
+            macros.push_back(file);
+        } else {
+            e.log(CVelmora::LogError, kBadScriptName, file.c_str());
+        }
+    }
+    e.macroFiles = std::move(macros);
+}
+
+}  // namespace velmora
