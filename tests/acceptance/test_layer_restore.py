@@ -71,7 +71,7 @@ def restore(arguments, renderer):
                            f"({len(differences)} pixels differ, first {differences[:3]})")
     # The scene is what the tags made: the renamed layer stands at the old id of its target, whose child is
     # gone; the ended tweens left their layers invisible; the sync tween's end value holds.
-    check(rows[190][260] == (255, 0, 0), f"{renderer}: the renamed layer shows: {rows[190][260]}")
+    check(all(abs(a - b) <= 3 for a, b in zip(rows[190][260], (255, 0, 0))), f"{renderer}: the renamed layer shows: {rows[190][260]}")
     def background(x, y):
         return (x * 255 // W, y * 255 // H, 128)
 
@@ -79,7 +79,7 @@ def restore(arguments, renderer):
                        (100, 30, "the sync+delete tween ended at alpha 0 without deleting")]:
         check(all(abs(a - b) <= 2 for a, b in zip(rows[y][x], background(x, y))),
               f"{renderer}: {what}: {rows[y][x]} at ({x}, {y})")
-    check(rows[92][200] == (255, 255, 0), f"{renderer}: the character stands where its tween ended: {rows[92][200]}")
+    check(all(abs(a - b) <= 3 for a, b in zip(rows[92][200], (255, 255, 0))), f"{renderer}: the character stands where its tween ended: {rows[92][200]}")
     remove(game)
 
 

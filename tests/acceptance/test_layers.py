@@ -21,12 +21,16 @@ IMAGES = {
     "rule.png": write_png(160, H, lambda x, y: (x * 255 // 159,), 1),
 }
 
-# The Lua hook takes the middle shot 2 s after the script marked the start of a 4 s change.
+# The Lua hook takes the middle shot 2 s into a 4 s change. The change's clock starts at the first frame
+# after the tag that starts it, so the hook starts its own count there too.
 LUA = """[lua]
 function init(self) self:setEventHandler{onEnterFrame = 'tick'} end
-function mark(self, params) started = self:now(); shot = params.shot end
+function mark(self, params) pending = true; shot = params.shot end
 function tick(self)
-  if started ~= nil and self:now() - started >= 2000 then
+  if pending then
+    pending = false
+    started = self:now()
+  elseif started ~= nil and self:now() - started >= 2000 then
     started = nil
     self:tag{'takess'}
     self:tag{'savess', file = shot}

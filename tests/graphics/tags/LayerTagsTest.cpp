@@ -41,12 +41,11 @@ TEST(LayerTags, ColourLayersTakeTheirFormatFromTheColourText) {
 
 TEST(LayerTags, LycReplacesTheLayerWithItsSubtreeAndStartsANewHistory) {
     auto game = layerGame(
-        "[lyc id=a file=red.png]\n[lyprop id=a left=5]\n[lyc id=a.b file=red.png]\n"
-        "[lyc id=a width=2 height=2 color=FFFFFF]");
-    EXPECT_EQ(layerAt(*game, "a.b"), nullptr);
-    EXPECT_EQ(historyOf(*game, "a.b"), "(none)");
-    EXPECT_EQ(historyOf(*game, "a"), "[lyc color=\"FFFFFF\" height=\"2\" id=\"a\" width=\"2\"]");
-    EXPECT_EQ(layerAt(*game, "a")->getBackProperties()->getLeft(), 0.0f);
+        "[lyc id=a.b.c file=red.png]\n[lyprop id=a.b left=5]\n[lyc id=a.b width=2 height=2 color=FFFFFF]");
+    EXPECT_EQ(layerAt(*game, "a.b.c"), nullptr);
+    EXPECT_EQ(historyOf(*game, "a.b.c"), "(none)");
+    EXPECT_EQ(historyOf(*game, "a.b"), "[lyc color=\"FFFFFF\" height=\"2\" id=\"a.b\" width=\"2\"]");
+    EXPECT_EQ(layerAt(*game, "a.b")->getBackProperties()->getLeft(), 0.0f);
 }
 
 TEST(LayerTags, ABadMaskLeavesTheOldLayerAndGivesTheImagesBack) {
@@ -72,17 +71,18 @@ TEST(LayerTags, BadSizesAndMissingImagesChangeNothing) {
 
 TEST(LayerTags, LyrenameOntoAnExistingIdReplacesItAndMovesEveryHistory) {
     auto game = layerGame(
-        "[lyc id=a.b file=red.png]\n[lyprop id=a.b left=7]\n[lyc id=a.b.x file=red.png]\n"
-        "[lyc id=c.d file=red.png]\n[lyc id=c.d.old file=red.png]\n[lyrename id=a.b to=c.d]");
+        "[lyc id=a.b.x file=red.png]\n[lyprop id=a.b left=7]\n[lyc id=c.d.old file=red.png]\n"
+        "[lyrename id=a.b to=c.d]\n[lyrename id=nothing to=e]");
     EXPECT_EQ(layerAt(*game, "a.b"), nullptr);
     ASSERT_NE(layerAt(*game, "c.d.x"), nullptr);
     EXPECT_EQ(layerAt(*game, "c.d.old"), nullptr);
     EXPECT_EQ(layerAt(*game, "c.d")->getBackProperties()->getLeft(), 7.0f);
-    EXPECT_EQ(historyOf(*game, "c.d"), "[lyc file=\"red.png\" id=\"c.d\"] [lyprop id=\"c.d\" left=\"7\"]");
+    EXPECT_EQ(historyOf(*game, "c.d"), "[lyprop id=\"c.d\" left=\"7\"]");
     EXPECT_EQ(historyOf(*game, "c.d.x"), "[lyc file=\"red.png\" id=\"c.d.x\"]");
     EXPECT_EQ(historyOf(*game, "c.d.old"), "(none)");
     EXPECT_EQ(historyOf(*game, "a.b"), "(none)");
     EXPECT_EQ(historyOf(*game, "a.b.x"), "(none)");
+    EXPECT_TRUE(game->logContains(kLayerNotFound));
 }
 
 TEST(LayerTags, LypropMergesItsRecordsAndReachesTheRootAndMessageLayers) {
