@@ -166,6 +166,21 @@ void CStage::selectMessageLayer(const std::string& id, int layered) {
 }
 
 void CStage::captureScreen() {
+    // The scene as it stands is composed again, without presenting it, and read back: once a frame has
+    // been presented, GL leaves the back buffer undefined on drivers that flip, and a tag that changed the
+    // scene earlier in this frame is seen as the next frame will show it.
+    if (!video->isActive() && (window == nullptr || window->getHandle() != nullptr)) {
+        if (renderer->beginScene()) {
+            updateViewport();
+        }
+        renderer->clear();
+        drawLayers(drawMatrix);
+        for (const std::shared_ptr<ILayer>& bar : barLayers) {
+            bar->draw(identity, 1.0f);
+        }
+        // This composition used up the change flags: the next frame must still present it.
+        changedSinceDraw = true;
+    }
     capture = makeSurface();
     renderer->captureScreen(capture);
     captureOffsetX = viewOffsetX;

@@ -42,6 +42,7 @@ class ISoundPlayerFactory;
 class ISurface;
 class IVideoLayer;
 class CStage;
+class CTweenQueue;
 class CVelmoraHttp;
 class CVelmoraInput;
 class CVelmoraKeyConfig;
@@ -280,6 +281,22 @@ public:
     void tagUnison(CScriptBlock& block, bool replaying);
     // HTTP requests: "httpget" and "httppost" (net/tags/HttpTags.cpp).
     void tagHttpget(CScriptBlock& block, bool replaying);
+    // Layers, their tweens and animations, flips, transitions and screenshots (graphics/tags/LayerTags.cpp,
+    // TweenTags.cpp, TransitionTags.cpp).
+    void tagLyc(CScriptBlock& block, bool replaying);
+    void tagLydel(CScriptBlock& block, bool replaying);
+    void tagLyrename(CScriptBlock& block, bool replaying);
+    void tagLyprop(CScriptBlock& block, bool replaying);
+    void tagLyshader(CScriptBlock& block, bool replaying);
+    void tagLytween(CScriptBlock& block, bool replaying);
+    void tagLytweendel(CScriptBlock& block, bool replaying);
+    void tagTweenset(CScriptBlock& block, bool replaying);
+    void tagTweensetEnd(CScriptBlock& block, bool replaying);
+    void tagAnime(CScriptBlock& block, bool replaying);
+    void tagFlip(CScriptBlock& block, bool replaying);
+    void tagTrans(CScriptBlock& block, bool replaying);
+    void tagTakess(CScriptBlock& block, bool replaying);
+    void tagSavess(CScriptBlock& block, bool replaying);
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
     void tagNotAvailable(CScriptBlock& block, bool replaying);
 
@@ -338,6 +355,9 @@ private:
     void registerLuaTags();
     void registerSaveTags();
     void registerHttpTags();
+    void registerLayerTags();
+    void registerTweenTags();
+    void registerTransitionTags();
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
 
@@ -517,6 +537,11 @@ public:
     std::shared_ptr<CServerSocket> debugServer;
     int videoSkipMode = 0;
     std::shared_ptr<CProcessCommunication> debugChannel;
+    // The "tweenset" being filled (null when none is open), the layer ids of its tweens, and the waits of
+    // its "sync" tweens, armed when "/tweenset" starts the queue.
+    std::shared_ptr<CTweenQueue> tweenSetQueue;
+    std::set<std::string> tweenSetLayers;
+    std::vector<std::shared_ptr<uint32_t>> tweenSetWaits;
 
 private:
     std::function<void(const std::string&)> logSink;

@@ -19,6 +19,9 @@ void CVelmora::registerTags() {
     registerLuaTags();
     registerSaveTags();
     registerHttpTags();
+    registerLayerTags();
+    registerTweenTags();
+    registerTransitionTags();
     registerPendingTags();
 }
 

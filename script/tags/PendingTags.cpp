@@ -14,8 +14,7 @@ const char* const kPendingTags[] = {
     // The slider control and native text input.
     "slider", "uidel", "ime",
     // Layers, tweens, events, transitions and screenshots.
-    "lyc", "lydel", "animedel", "lyrename", "lyprop", "lyshader", "lyevent", "lydrag", "lyedit", "lysave",
-    "lytween", "lytweendel", "tweenset", "/tweenset", "anime", "flip", "trans", "takess", "savess",
+    "lyevent", "lydrag", "lyedit", "lysave",
     // Text, fonts and backlog.
     "print", "rt", "rp", "scein", "sceout", "fontdefault", "fontinit", "font", "/font", "scetween", "prohibit",
     "indent", "indentmodify", "wordparts", "ruby", "/ruby", "link", "/link", "linkreset", "linkenable",

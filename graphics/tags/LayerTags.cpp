@@ -1,0 +1,305 @@
+// The layer tags: creating a layer from an image or a colour ("lyc"), deleting it with its subtree ("lydel",
+// "animedel"), moving it to another id ("lyrename"), its properties ("lyprop") and script effects
+// ("lyshader"), with the layer histories that a restored game replays.
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/CFileFactory.h"
+#include "foundation/Numbers.h"
+#include "foundation/StringUtils.h"
+#include "graphics/CStage.h"
+#include "graphics/CSurfaceManager.h"
+#include "graphics/IGraphicsRenderer.h"
+#include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/tags/LayerTagSupport.h"
+#include "save/CSaveData.h"
+#include "script/CVelmora.h"
+
+namespace velmora {
+
+namespace {
+
+const char kFileUnusable[] = "指定されたファイルは見つからないか、非対応形式です。";
+const char kLayerNotFound[] = "指定されたレイヤーが見つかりません。";
+const char kEffectNotFound[] = "指定されたファイルが見つかりません。";
+const char kCompileFailed[] = "シェーダーのコンパイルに失敗しました。\n%s";
+const char kBadParameter[] = "不正なパラメータです。";
+const char kNoSoftwareEffects[] = "the software renderer draws layers without script effects";
+// An effect file is program text: anything larger is not one.
+constexpr long kMaxEffectFileSize = 4 * 1024 * 1024;
+
+// "FF0000" and "0x00FF00" are opaque; "80FF0000" (with or without "0x") carries its alpha.
+uint32_t parseLayerColor(const std::string& text, bool& opaque) {
+    opaque = (text.size() == 8 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0)) ||
+             text.size() == 6;
+    uint32_t value = strtoul32(text.c_str(), nullptr, 16);
+    return opaque ? value | 0xFF000000u : value;
+}
+
+// The keys of the layer histories at a path and below it.
+std::vector<std::string> historyKeysUnder(const std::map<std::string, std::vector<CScriptBlock>>& history,
+                                          const std::string& path) {
+    std::vector<std::string> keys;
+    const std::string prefix = path + ".";
+    for (auto it = history.lower_bound(path); it != history.end(); ++it) {
+        if (it->first == path || it->first.compare(0, prefix.size(), prefix) == 0) {
+            keys.push_back(it->first);
+        } else if (it->first.compare(0, path.size(), path) != 0) {
+            break;
+        }
+    }
+    return keys;
+}
+
+// A record of a per-message-layer map moves from one name to another.
+template <typename Map>
+void moveEntry(Map& map, const std::string& from, const std::string& to) {
+    auto found = map.find(from);
+    if (found == map.end()) {
+        return;
+    }
+    auto value = std::move(found->second);
+    map.erase(found);
+    map[to] = std::move(value);
+}
+
+}  // namespace
+
+void CVelmora::registerLayerTags() {
+    addTag("lyc", &CVelmora::tagLyc);
+    addTag("lydel", &CVelmora::tagLydel);
+    addTag("animedel", &CVelmora::tagLydel);
+    addTag("lyrename", &CVelmora::tagLyrename);
+    addTag("lyprop", &CVelmora::tagLyprop);
+    addTag("lyshader", &CVelmora::tagLyshader);
+}
+
+void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
+    const std::shared_ptr<IGraphicsRenderer>& renderer = stage->getRenderer();
+    const std::shared_ptr<CSurfaceManager>& cache = stage->getSurfaceManager();
+    const std::string& id = block.getParam("id");
+    std::shared_ptr<ILayer> layer = renderer->createLayer();
+    if (debugSkipTarget == 0) {
+        std::shared_ptr<ISurface> surface =
+            block.hasParam("file") ? cache->getSurface(block.getParam("file")) : nullptr;
+        if (surface == nullptr) {
+            if (!block.hasParam("width") || !block.hasParam("height") || !block.hasParam("color")) {
+                logBlock(LogError, &block, kFileUnusable);
+                return;
+            }
+            const int width = block.getIntParam("width");
+            const int height = block.getIntParam("height");
+            bool opaque = false;
+            const uint32_t color = parseLayerColor(block.getParam("color"), opaque);
+            surface = renderer->createSurface();
+            if (width < 1 || height < 1 || width > kMaxTagSurfaceSide || height > kMaxTagSurfaceSide ||
+                surface->create(width, height, opaque ? kSurfaceRgb : kSurfaceArgb, 0)) {
+                logBlock(LogError, &block, kBadParameter);
+                return;
+            }
+            surface->lock();
+            surface->fill(color);
+            surface->padEdges();
+        }
+        std::shared_ptr<ISurface> mask;
+        if (block.hasParam("mask")) {
+            mask = cache->getSurface(block.getParam("mask"));
+            if (mask == nullptr || mask->getType() != kSurfaceAlpha8) {
+                logBlock(LogError, &block, kFileUnusable);
+                if (mask != nullptr) {
+                    cache->release(mask.get());
+                }
+                cache->release(surface.get());
+                return;
+            }
+        }
+        layer->setSurface(surface);
+        if (mask != nullptr) {
+            layer->setMask(mask);
+        }
+        layer->setAnchorX(layer->getWidth() * 0.5f);
+        layer->setAnchorY(layer->getHeight() * 0.5f);
+    }
+    tagLydel(block, replaying);
+    stage->getRoot()->setChild(
+        id, std::make_shared<CVelmoraLayer>(renderer, stage->getSurfaceManager(), std::move(layer)));
+    if (!replaying) {
+        saveData->tagHistory[id] = {block};
+    }
+}
+
+void CVelmora::tagLydel(CScriptBlock& block, bool replaying) {
+    std::vector<std::string> removed;
+    stage->deleteLayer(block.getParam("id"), &removed);
+    if (!replaying) {
+        for (const std::string& path : removed) {
+            saveData->tagHistory.erase(path);
+        }
+    }
+}
+
+void CVelmora::tagLyrename(CScriptBlock& block, bool replaying) {
+    const std::string from = block.getParam("id");
+    const std::string to = block.getParam("to");
+    std::shared_ptr<CVelmoraLayer> layer = findScriptLayer(*stage, from);
+    if (layer == nullptr) {
+        logBlock(LogError, &block, kLayerNotFound);
+        return;
+    }
+    if (to == from) {
+        return;
+    }
+    std::map<std::string, std::vector<CScriptBlock>>& history = saveData->tagHistory;
+    // The histories of the moved subtree come out first: the target may lie above or below it.
+    std::map<std::string, std::vector<CScriptBlock>> moved;
+    if (!replaying) {
+        for (const std::string& key : historyKeysUnder(history, from)) {
+            moved[key] = std::move(history[key]);
+            history.erase(key);
+        }
+    }
+    stage->deleteLayer(from);
+    // Whatever stood at the target goes, with its subtree and their histories.
+    std::vector<std::string> replaced;
+    stage->deleteLayer(to, &replaced);
+    stage->getRoot()->setChild(to, layer);
+    if (replaying) {
+        return;
+    }
+    for (const std::string& path : replaced) {
+        history.erase(path);
+    }
+    for (const std::string& key : historyKeysUnder(history, to)) {
+        history.erase(key);
+    }
+    for (auto& [old, blocks] : moved) {
+        const std::string now = to + old.substr(from.size());
+        for (CScriptBlock& moving : blocks) {
+            moving.params["id"] = now;
+        }
+        history[now] = std::move(blocks);
+        // A message layer in the tree takes its text records and tweens along.
+        auto message = stage->messageLayers.find(old);
+        if (message != stage->messageLayers.end() && message->second.first != nullptr) {
+            moveEntry(stage->messageLayers, old, now);
+            moveEntry(stage->messageLayerTweens, old, now);
+            moveEntry(saveData->textHistory, old, now);
+            moveEntry(saveData->pageFontStacks, old, now);
+            moveEntry(saveData->pageStartProhibitBlocks, old, now);
+            moveEntry(saveData->currentProhibitBlocks, old, now);
+            moveEntry(saveData->pageStartIndentBlocks, old, now);
+            moveEntry(saveData->currentIndentBlocks, old, now);
+        }
+    }
+}
+
+void CVelmora::tagLyprop(CScriptBlock& block, bool replaying) {
+    const std::string& id = block.getParam("id");
+    const SLayerTarget target = findLayerTarget(*stage, id);
+    if (target.layer == nullptr) {
+        if (target.messageLayer == nullptr) {
+            logBlock(LogError, &block, kLayerNotFound);
+            return;
+        }
+        CVelmoraLayer::setPropertiesFromParams(*target.messageLayer, block.params);
+        if (!replaying) {
+            recordTag(block);
+        }
+        return;
+    }
+    CVelmoraLayer& layer = *target.layer;
+    layer.setProperties(block.params);
+    if (block.hasParam("shadertexture")) {
+        std::vector<std::string> names;
+        splitText(block.getParam("shadertexture").c_str(), names, ",", textEncoding);
+        ILayer::ShaderTextures textures;
+        for (const std::string& name : names) {
+            if (!block.hasParam(name)) {
+                continue;
+            }
+            std::shared_ptr<CVelmoraLayer> source = findScriptLayer(*stage, block.getParam(name));
+            if (source != nullptr && source->getSurface() != nullptr) {
+                textures.emplace_back(name, source->getSurface());
+            }
+        }
+        layer.setShaderTextures(textures);
+    }
+    if (block.hasParam("clickablethreshold")) {
+        layer.setClickableThreshold(block.getIntParam("clickablethreshold"));
+    }
+    if (block.hasParam("draggable")) {
+        layer.setDraggable(block.isParamOn("draggable"));
+    }
+    if (block.hasParam("dragarea")) {
+        std::vector<std::string> corners;
+        splitTextEscaped(block.getParam("dragarea").c_str(), corners, ",", "\\", textEncoding);
+        if (corners.size() == 4) {
+            const float x1 = static_cast<float>(readReal(corners[0]));
+            const float y1 = static_cast<float>(readReal(corners[1]));
+            const float x2 = static_cast<float>(readReal(corners[2]));
+            const float y2 = static_cast<float>(readReal(corners[3]));
+            layer.setDragArea(TRect<float>(x1, y1, x2 - x1 + 1.0f, y2 - y1 + 1.0f));
+        }
+    }
+    if (block.hasParam("intermediate_render")) {
+        const std::string& mode = block.getParam("intermediate_render");
+        layer.setIntermediateRender(mode != "0");
+        if (mode == "1") {
+            layer.setIntermediateType(kSurfaceArgb);
+        } else if (mode == "2") {
+            layer.setIntermediateType(kSurfaceRgb);
+        }
+    }
+    if (block.hasParam("intermediate_render_mask")) {
+        const std::shared_ptr<CSurfaceManager>& cache = stage->getSurfaceManager();
+        // The replaced masks go back to the image cache: the node gives back only the one it holds last.
+        std::unordered_set<ISurface*> old;
+        if (const std::shared_ptr<ISurface> held = layer.getMask()) {
+            old.insert(held.get());
+        }
+        if (layer.isWrapper()) {
+            if (const std::shared_ptr<ISurface> held = layer.getBackProperties()->getMask()) {
+                old.insert(held.get());
+            }
+        }
+        std::shared_ptr<ISurface> mask = cache->getSurface(block.getParam("intermediate_render_mask"));
+        layer.setMask(mask);
+        for (ISurface* surface : old) {
+            if (surface != mask.get()) {
+                cache->release(surface);
+            }
+        }
+    }
+    if (block.hasParam("alpha")) {
+        layer.restoreAlpha = static_cast<float>(readReal(block.getParam("alpha")) / 255.0);
+    }
+    if (!replaying) {
+        recordTag(block);
+    }
+}
+
+void CVelmora::tagLyshader(CScriptBlock& block, bool) {
+    std::shared_ptr<CFile> file = CVelmoraPackFileFactory().create();
+    if (file->open(block.getParam("file").c_str())) {
+        logBlock(LogError, &block, kEffectNotFound);
+        return;
+    }
+    const long size = file->getSize();
+    if (size < 0 || size > kMaxEffectFileSize) {
+        logBlock(LogError, &block, kEffectNotFound);
+        return;
+    }
+    std::string text(static_cast<size_t>(size), '\0');
+    text.resize(file->read(text.data(), static_cast<unsigned>(size)));
+    // Layers that name an effect the renderer does not have draw without one.
+    if (stage->isSoftwareRenderer()) {
+        logBlock(LogError, &block, kCompileFailed, kNoSoftwareEffects);
+        return;
+    }
+    const std::string error = stage->getRenderer()->compileShader(block.getParam("id"), text);
+    if (!error.empty()) {
+        logBlock(LogError, &block, kCompileFailed, error.c_str());
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,129 @@
+// "flip" and "trans" in a running game with the clock turned by hand: what the script waits for, when the
+// back pages show, and the rule image at the stage's size.
+#include <gtest/gtest.h>
+
+#include "tests/graphics/tags/LayerTagTestSupport.h"
+
+namespace velmora {
+namespace {
+
+using testing::layerAt;
+using testing::layerGame;
+using testing::solidPng;
+
+bool shown(CEngineHarness& game, const std::string& id) {
+    return game.engine().getStage().getRoot()->getForeChildren().count(id) != 0;
+}
+
+TEST(TransitionTags, FlipShowsTheBackPageAndTransWithoutTypeDoesNothing) {
+    auto game =
+        layerGame("[lyc id=a file=red.png]\n[trans]\n[var name=t.a data=1]\n[flip]\n[lyc id=b file=red.png]");
+    EXPECT_EQ(game->variable("t.a"), "1") << "no wait";
+    EXPECT_TRUE(shown(*game, "a"));
+    EXPECT_FALSE(shown(*game, "b"));
+}
+
+TEST(TransitionTags, ACrossFadeWaitsForItsEndThenFlips) {
+    auto game =
+        layerGame("[lyc id=a file=red.png]\n[trans type=1 time=320 input=0]\n[var name=t.after data=1]");
+    EXPECT_EQ(game->status(), CVelmora::TimedWait);
+    EXPECT_EQ(game->engine().getStage().getTransitionType(), 1);
+    game->step(10);
+    const float alpha = game->engine().getStage().getTransitionLayer()->getAlpha();
+    EXPECT_GT(alpha, 0.2f);
+    EXPECT_LT(alpha, 0.8f);
+    game->pressRole(0);
+    game->step(2);
+    EXPECT_EQ(game->variable("t.after"), "") << "input 0 cannot be clicked away";
+    game->step(15);
+    EXPECT_EQ(game->variable("t.after"), "1");
+    EXPECT_EQ(game->engine().getStage().getTransitionType(), 0);
+    EXPECT_TRUE(shown(*game, "a"));
+}
+
+TEST(TransitionTags, ATypeOneTransitionWithoutTimeEndsAtTheNextUpdate) {
+    auto game = layerGame("[lyc id=a file=red.png]\n[trans type=1]\n[var name=t.after data=1]");
+    game->step(2);
+    EXPECT_EQ(game->variable("t.after"), "1");
+    EXPECT_TRUE(shown(*game, "a"));
+}
+
+TEST(TransitionTags, RuleImagesOfAnySizeCoverTheStage) {
+    struct {
+        int width, height;
+    } sizes[] = {{160, 120}, {320, 240}, {500, 400}, {7, 3}};
+    for (const auto& size : sizes) {
+        auto game = layerGame("[trans type=2 rule=rule.png time=100 vague=16]");
+        // The rule's left half dark, right half light: a test of the tiling at the stage's size.
+        auto rule = std::make_shared<CSurface>();
+        rule->create(size.width, size.height, kSurfaceAlpha8, 0);
+        rule->lock();
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
+                rule->getLine(y)[x] = x < size.width / 2 ? 10 : 200;
+            }
+        }
+        CPng::COutputBuffer out;
+        CPng().save(rule, out, -1);
+        game->writeFile("rule.png",
+                        std::string(out.bytes.begin(), out.bytes.begin() + static_cast<long>(out.size)));
+        game->engine().executeTag(false, [] {
+            CScriptBlock trans("trans");
+            trans.params = {{"type", "2"}, {"rule", "rule.png"}, {"time", "100"}, {"vague", "16"}};
+            return trans;
+        }());
+        CStage& stage = game->engine().getStage();
+        ASSERT_EQ(stage.getTransitionType(), 2) << size.width;
+        EXPECT_EQ(stage.getTransitionStep(), -16);
+        const std::shared_ptr<ISurface>& tiled = stage.getRuleSurface();
+        ASSERT_EQ(tiled->getWidth(), 320);
+        ASSERT_EQ(tiled->getHeight(), 240);
+        for (int x : {0, 200, 319}) {
+            const int source = x % size.width;
+            EXPECT_EQ(tiled->getPixel({x, 239}), source < size.width / 2 ? 10u : 200u)
+                << size.width << " at " << x;
+        }
+        game->step(20);
+        EXPECT_EQ(stage.getTransitionType(), 0);
+    }
+}
+
+TEST(TransitionTags, BadRuleImagesChangeNothing) {
+    auto game = layerGame("[trans type=2 rule=missing.png time=100]\n[trans type=2 rule=red.png time=100]");
+    EXPECT_TRUE(game->logContains("エクスターナルトランジション用のルール画像が読み込めません。"));
+    EXPECT_TRUE(game->logContains(
+        "エクスターナルトランジション用のルール画像のフォーマットがグレースケールではありません。"));
+    EXPECT_EQ(game->engine().getStage().getTransitionType(), 0);
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
+TEST(TransitionTags, ASecondTransitionFinishesTheFirstBeforeItStarts) {
+    auto game = layerGame("[lyc id=a file=red.png]\n[trans type=1 time=1000]");
+    EXPECT_EQ(game->status(), CVelmora::TransitionWait);
+    // A second one, as a handler or Lua could start it while the first runs.
+    game->engine().executeTag(false, CScriptBlock("lyc", "id", "b", 0));
+    CScriptBlock second("trans");
+    second.params = {{"type", "1"}, {"time", "1000"}};
+    game->engine().executeTag(false, second);
+    EXPECT_TRUE(shown(*game, "a")) << "the first flipped at its end";
+    EXPECT_EQ(game->engine().getStage().getTransitionType(), 1);
+    EXPECT_EQ(game->status(), CVelmora::TransitionWait);
+    game->pressRole(0);
+    game->step(2);
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_EQ(game->engine().getStage().getTransitionType(), 0);
+}
+
+TEST(TransitionTags, SavessNeedsACaptureAndASize) {
+    auto game =
+        layerGame("[savess file=shot]\n[takess]\n[savess file=shot width=0]\n[savess file=shot width=9000]");
+    EXPECT_TRUE(game->logContains("takessタグを実行せずにsavessタグが実行されました。"));
+    int refused = 0;
+    for (const std::string& line : game->log()) {
+        refused += line.find("不正なパラメータです。") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 2);
+}
+
+}  // namespace
+}  // namespace velmora

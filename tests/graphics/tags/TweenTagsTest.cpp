@@ -1,0 +1,149 @@
+// "lytween", "lytweendel", "tweenset" ... "/tweenset" and "anime" in a running game with the clock turned by
+// hand: where the layers stand, what the script waits for, and what the histories keep for a load.
+#include <gtest/gtest.h>
+
+#include "graphics/CSurfaceManager.h"
+#include "graphics/layer/CAnimationLayer.h"
+#include "graphics/tween/TweenRegistry.h"
+#include "tests/graphics/tags/LayerTagTestSupport.h"
+
+namespace velmora {
+namespace {
+
+using testing::historyOf;
+using testing::layerAt;
+using testing::layerGame;
+
+float leftOf(CEngineHarness& game, const std::string& id) {
+    return layerAt(game, id)->getBackProperties()->getLeft();
+}
+
+TEST(TweenTags, ATweenJumpsToItsStartAndRecordsItsEnd) {
+    auto game = layerGame("[lyc id=a file=red.png]\n[lytween id=a param=alpha from=0 to=255 time=500]");
+    EXPECT_EQ(layerAt(*game, "a")->getBackProperties()->getAlpha(), 0.0f);
+    EXPECT_EQ(historyOf(*game, "a"), "[lyc file=\"red.png\" id=\"a\"] [lyprop alpha=\"255\" id=\"a\"]");
+    game->step(40);
+    EXPECT_EQ(layerAt(*game, "a")->getBackProperties()->getAlpha(), 1.0f);
+}
+
+TEST(TweenTags, WhatATweenRecordsDependsOnItsCounts) {
+    struct {
+        const char* params;
+        const char* recorded;
+    } cases[] = {
+        {"yoyo=1", "[lyprop id=\"a\" left=\"0\"]"},
+        {"yoyo=2", "[lyprop id=\"a\" left=\"100\"]"},
+        {"loop=2 yoyo=3", "[lyprop id=\"a\" left=\"100\"]"},
+        {"loop=-1", "[lytween from=\"0\" id=\"a\" loop=\"-1\" param=\"left\" time=\"50\" to=\"100\"]"},
+        // Every negative count is endless.
+        {"yoyo=-7", "[lytween from=\"0\" id=\"a\" param=\"left\" time=\"50\" to=\"100\" yoyo=\"-7\"]"},
+        {"delete=1", "[lytween delete=\"1\" from=\"0\" id=\"a\" param=\"left\" time=\"50\" to=\"100\"]"},
+    };
+    for (const auto& c : cases) {
+        auto game = layerGame(
+            std::string("[lyc id=a file=red.png]\n[lytween id=a param=left from=0 to=100 time=50 ") +
+            c.params + "]");
+        EXPECT_EQ(historyOf(*game, "a"), std::string("[lyc file=\"red.png\" id=\"a\"] ") + c.recorded)
+            << c.params;
+    }
+}
+
+TEST(TweenTags, AnEndlessNegativeCountKeepsRunning) {
+    auto game = layerGame("[lyc id=a file=red.png]\n[lytween id=a param=left from=0 to=100 time=50 loop=-3]");
+    game->step(200);
+    EXPECT_FALSE(layerAt(*game, "a")->getTweenIds().empty()) << "the tween still runs after 64 passes";
+}
+
+TEST(TweenTags, ASyncTweenHoldsTheScriptUntilItsEndAndNeverDeletes) {
+    auto game = layerGame(
+        "[lyc id=a file=red.png]\n[lytween id=a param=left from=0 to=100 time=200 sync=1 delete=1]\n"
+        "[var name=t.after data=1]");
+    EXPECT_EQ(game->status(), CVelmora::TimedWait);
+    game->step(5);
+    EXPECT_EQ(game->variable("t.after"), "");
+    game->step(20);
+    EXPECT_EQ(game->variable("t.after"), "1");
+    ASSERT_NE(layerAt(*game, "a"), nullptr);
+    EXPECT_EQ(leftOf(*game, "a"), 100.0f);
+    EXPECT_EQ(historyOf(*game, "a"), "[lyc file=\"red.png\" id=\"a\"] [lyprop id=\"a\" left=\"100\"]");
+}
+
+TEST(TweenTags, ASyncTweenEndingLateReleasesOnlyItsOwnWait) {
+    // The tween's wait is ended by a click-wait tag's own: its end must not end the click wait that follows.
+    auto game = layerGame(
+        "[lyc id=a file=red.png]\n[lytween id=a param=left from=0 to=100 time=300 sync=1]\n"
+        "[var name=t.after data=1]\n[@]\n[var name=t.clicked data=1]");
+    game->engine().getCaret().status = CVelmora::Running;  // as a handler would move it on
+    game->step(2);
+    EXPECT_EQ(game->variable("t.after"), "1");
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    game->step(30);
+    EXPECT_EQ(game->status(), CVelmora::ClickWait) << "the tween's end left the click wait alone";
+    EXPECT_EQ(game->variable("t.clicked"), "");
+}
+
+TEST(TweenTags, LytweendelFinishesAndKeepsTheValueItEndedAt) {
+    auto game = layerGame(
+        "[lyc id=a file=red.png]\n[lytween id=a param=left from=0 to=100 time=1000 loop=-1]\n[lytweendel "
+        "id=a]");
+    EXPECT_EQ(leftOf(*game, "a"), 100.0f);
+    EXPECT_TRUE(layerAt(*game, "a")->getTweenIds().empty());
+    EXPECT_EQ(historyOf(*game, "a"), "[lyc file=\"red.png\" id=\"a\"] [lyprop id=\"a\" left=\"100\"]");
+}
+
+TEST(TweenTags, ATweenSetRunsItsTweensOneAfterTheOther) {
+    auto game = layerGame(
+        "[lyc id=a file=red.png]\n[lyc id=b file=red.png]\n[tweenset]\n"
+        "[lytween id=a param=left from=10 to=20 time=100]\n[lytween id=b param=left from=30 to=40 time=100 "
+        "sync=1]\n"
+        "[var name=t.queued data=1]\n[/tweenset]\n[var name=t.after data=1]");
+    EXPECT_EQ(game->variable("t.queued"), "1") << "a sync tween waits in the queue, not before it starts";
+    EXPECT_EQ(game->status(), CVelmora::TimedWait);
+    game->step(3);
+    EXPECT_GT(leftOf(*game, "a"), 10.0f);
+    EXPECT_EQ(leftOf(*game, "b"), 0.0f) << "the second waits for the first";
+    game->step(10);
+    EXPECT_EQ(leftOf(*game, "a"), 20.0f);
+    EXPECT_GE(leftOf(*game, "b"), 30.0f);
+    EXPECT_EQ(game->variable("t.after"), "");
+    game->step(10);
+    EXPECT_EQ(leftOf(*game, "b"), 40.0f);
+    EXPECT_EQ(game->variable("t.after"), "1");
+    EXPECT_EQ(layerAt(*game, "a")->getTweenIds(), layerAt(*game, "b")->getTweenIds());
+}
+
+TEST(TweenTags, ADeletingTweenReplayedByALoadErasesItsHistoryWhenItEnds) {
+    auto game = layerGame("[lyc id=a file=red.png]");
+    CScriptBlock tween("lytween");
+    tween.params = {{"id", "a"}, {"param", "left"}, {"from", "0"},
+                    {"to", "5"}, {"time", "50"},    {"delete", "1"}};
+    game->engine().executeTag(true, tween);
+    EXPECT_EQ(historyOf(*game, "a"), "[lyc file=\"red.png\" id=\"a\"]") << "a replay records nothing";
+    game->step(10);
+    EXPECT_EQ(layerAt(*game, "a"), nullptr);
+    EXPECT_EQ(historyOf(*game, "a"), "(none)");
+}
+
+TEST(TweenTags, AnimeBuildsFramesAndGivesBackWhatAFailedTagTook) {
+    auto game = layerGame(
+        "[anime mode=init id=an file=red.png loop=2]\n[anime mode=add id=an file=red.png time=100]\n"
+        "[anime mode=end id=an time=200]\n[anime mode=add id=nothing file=red.png time=100]\n"
+        "[anime mode=add id=an file=red.png mask=red.png time=150]\n[anime mode=other id=an]");
+    auto animation = std::dynamic_pointer_cast<CAnimationLayer>(layerAt(*game, "an")->getBackProperties());
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->getLoop(), 2);
+    EXPECT_EQ(animation->getFrames().size(), 3u);
+    EXPECT_TRUE(game->logContains("指定されたアニメーションが見つかりません。"));
+    EXPECT_TRUE(game->logContains("modeパラメータが不正です。"));
+    CSurfaceManager& cache = *game->engine().getStage().getSurfaceManager();
+    auto inUse = cache.surfacesInUse();
+    ASSERT_EQ(inUse.count("red.png"), 1u);
+    EXPECT_EQ(cache.getUseCount(inUse["red.png"].get()), 2) << "only the two frames hold the image";
+    EXPECT_EQ(historyOf(*game, "an"),
+              "[anime file=\"red.png\" id=\"an\" loop=\"2\" mode=\"init\"] "
+              "[anime file=\"red.png\" id=\"an\" mode=\"add\" time=\"100\"] [anime id=\"an\" mode=\"end\" "
+              "time=\"200\"]");
+}
+
+}  // namespace
+}  // namespace velmora
