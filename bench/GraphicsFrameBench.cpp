@@ -2,7 +2,8 @@
 // memcpy of one frame's bytes (1280 x 720 x 4) timed in the same run: "memcpy_ms" is that copy, "frames"
 // the frame's cost in copies of it. The GPU renderer runs on SDL's offscreen driver (Mesa's llvmpipe: the
 // CPU does the GPU's work) and each frame waits for the GPU to finish.
-//   AlphaLayers/<renderer>/<layers>/<moving>: full-screen alpha pictures, the given number of them moving
+//   AlphaLayers/<renderer>/<layers>/<moving>: full-screen alpha pictures over an opaque background, the
+//     given number of them (the topmost) moving
 //   TypicalScreen: opaque background, three alpha characters, a message window and five buttons; one
 //     character moves
 //   StillFrame: the typical screen with nothing moving
@@ -20,6 +21,7 @@
 
 #include "app/CGameWindow.h"
 #include "foundation/CDynamicVariables.h"
+#include "graphics/CSoftwareRenderer.h"
 #include "graphics/CStage.h"
 #include "graphics/CSurface.h"
 #include "graphics/PixelKernels.h"
@@ -137,8 +139,14 @@ public:
         stage->draw();
         if (gpuRenderer != nullptr) {
             gpuRenderer->finish();
+            drawnLayers += gpuRenderer->getComposedLayers();
+        } else if (auto* software = dynamic_cast<CSoftwareRenderer*>(stage->getRenderer().get())) {
+            drawnLayers += software->getComposedBlends();
         }
     }
+
+    // Layers drawn (GPU) or blended (software) by the frames so far.
+    int64_t drawnLayers = 0;
 
     // The first frames clear and build everything; a measured frame is a steady one.
     void settle() {
@@ -176,6 +184,7 @@ void runStage(benchmark::State& state, bool gpu, Build build, int layersPerFrame
     bench.settle();
     int frame = 0;
     Clock::duration total{};
+    bench.drawnLayers = 0;
     for (auto _ : state) {
         wiggle(moving, ++frame);
         const auto start = Clock::now();
@@ -183,6 +192,8 @@ void runStage(benchmark::State& state, bool gpu, Build build, int layersPerFrame
         total += Clock::now() - start;
     }
     report(state, total, copyMs, layersPerFrame);
+    state.counters["layers_drawn"] =
+        benchmark::Counter(static_cast<double>(bench.drawnLayers), benchmark::Counter::kAvgIterations);
 }
 
 void BM_AlphaLayers(benchmark::State& state) {
@@ -192,6 +203,7 @@ void BM_AlphaLayers(benchmark::State& state) {
     runStage(
         state, gpu,
         [&](CBenchStage& bench, std::vector<std::shared_ptr<CVelmoraLayer>>& moving) {
+            bench.put("-1", kWidth, kHeight, false, 99, 0, 0);  // an opaque background under them
             for (int i = 0; i < layers; ++i) {
                 auto node =
                     bench.put(std::to_string(i), kWidth, kHeight, true, static_cast<uint32_t>(i), 0, 0);
@@ -202,7 +214,7 @@ void BM_AlphaLayers(benchmark::State& state) {
         },
         layers);
     state.SetLabel(std::string(gpu ? "gpu " : "software ") + std::to_string(layers) +
-                   " full-screen alpha layers, " + std::to_string(movingCount) + " moving");
+                   " full-screen alpha layers over a background, " + std::to_string(movingCount) + " moving");
 }
 
 void typicalScreen(CBenchStage& bench, std::vector<std::shared_ptr<CVelmoraLayer>>* moving) {
@@ -286,6 +298,19 @@ void BM_BlendAlphaLayer(benchmark::State& state) {
     state.SetLabel(std::string("one full-screen alpha layer, ") + kNames[state.range(0)]);
 }
 
+// The reference itself as a benchmark of its own: one frame's bytes copied, the same way the blends run.
+void BM_MemcpyFrame(benchmark::State& state) {
+    std::vector<uint8_t> from(static_cast<size_t>(kWidth) * kHeight * 4, 0x5A);
+    std::vector<uint8_t> to(from.size());
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel("memcpy of one 1280x720 frame");
+}
+
+BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlendAlphaLayer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AlphaLayers)
     ->Args({0, 1, 1})

@@ -104,6 +104,8 @@ bool CSoftwareRenderer::SBlend::operator==(const SBlend& other) const {
 
 void CSoftwareRenderer::setDeferredComposition(bool on) {
     deferred = on;
+    baseCount = 0;
+    lastFirstChanged = 0;
     recording = false;
     composeAll = true;
     blends.clear();
@@ -192,20 +194,34 @@ int CSoftwareRenderer::firstVisibleBlend(const TRect<int>& block) const {
     return -1;
 }
 
-void CSoftwareRenderer::composeBlock(const TRect<int>& block, int firstBlend) {
-    const bool clearFirst = clearRequested && firstBlend < 0;
-    const int start = std::max(firstBlend, 0);
+bool CSoftwareRenderer::coversOpaque(const SBlend& blend, const TRect<int>& block) {
+    const bool opaque =
+        blend.replace || (blend.mode == kLayerModeNormal && !blend.sourceHasAlpha && blend.opacity >= 255);
+    return opaque && contains(blockOf(blend.blit), block);
+}
+
+void CSoftwareRenderer::composeBlock(CSurface& target, const TRect<int>& block, size_t from, size_t to,
+                                     EBlockStart blockStart) {
+    to = std::min(to, blends.size());
     const auto composeRows = [&](const TRect<int>& rows) {
-        if (clearFirst) {
-            lock();
+        if (blockStart != kKeepBlock) {
+            target.lock();
+            if (blockStart == kFromBase) {
+                baseImage->lock();
+            }
             const size_t bytes = static_cast<size_t>(rows.getWidth()) * 4;
+            const size_t offset = static_cast<size_t>(rows.getLeft()) * 4;
             for (int y = rows.getTop(); y <= rows.getBottom(); ++y) {
-                if (uint8_t* line = getLine(y)) {
-                    std::memset(line + static_cast<size_t>(rows.getLeft()) * 4, 0, bytes);
+                uint8_t* line = target.getLine(y);
+                const uint8_t* base = blockStart == kFromBase ? baseImage->getLine(y) : nullptr;
+                if (line != nullptr && blockStart == kClearBlock) {
+                    std::memset(line + offset, 0, bytes);
+                } else if (line != nullptr && base != nullptr) {
+                    std::memcpy(line + offset, base + offset, bytes);
                 }
             }
         }
-        for (size_t i = static_cast<size_t>(start); i < blends.size(); ++i) {
+        for (size_t i = from; i < to; ++i) {
             const SBlend& blend = blends[i];
             const SBlitRect part = cut(blend.blit, rows);
             if (!part.valid) {
@@ -213,15 +229,15 @@ void CSoftwareRenderer::composeBlock(const TRect<int>& block, int firstBlend) {
             }
             if (blend.replace ||
                 (blend.mode == kLayerModeNormal && !blend.sourceHasAlpha && blend.opacity >= 255)) {
-                blitCopy(*this, *blend.source, part);
+                blitCopy(target, *blend.source, part);
             } else {
-                blendLayerBlock(*this, *blend.source, part, blend.mode, blend.sourceHasAlpha, blend.opacity,
+                blendLayerBlock(target, *blend.source, part, blend.mode, blend.sourceHasAlpha, blend.opacity,
                                 blend.transparentColor);
             }
         }
     };
     int64_t work = 0;
-    for (size_t i = static_cast<size_t>(start); i < blends.size(); ++i) {
+    for (size_t i = from; i < to; ++i) {
         const SBlitRect part = cut(blends[i].blit, block);
         if (part.valid) {
             work += static_cast<int64_t>(part.width) * part.height;
@@ -246,6 +262,57 @@ void CSoftwareRenderer::composeBlock(const TRect<int>& block, int firstBlend) {
     });
 }
 
+void CSoftwareRenderer::composeBlock(const TRect<int>& block) {
+    const int first = firstVisibleBlend(block);
+    if (baseCount > 0 && first < static_cast<int>(baseCount)) {
+        // The kept image holds the blends under baseCount exactly: only the ones above are blended.
+        composeBlock(*this, block, baseCount, blends.size(), kFromBase);
+        return;
+    }
+    composeBlock(*this, block, static_cast<size_t>(std::max(first, 0)), blends.size(),
+                 clearRequested && first < 0 ? kClearBlock : kKeepBlock);
+}
+
+void CSoftwareRenderer::extendBase(size_t stable) {
+    const TRect<int> whole(0, 0, width, height);
+    if (baseImage != nullptr && (baseImage->getWidth() != width || baseImage->getHeight() != height)) {
+        baseCount = 0;
+    }
+    if (stable <= baseCount) {
+        return;
+    }
+    size_t from = baseCount;
+    EBlockStart start = kKeepBlock;
+    if (baseCount == 0) {
+        // The kept image must not depend on an earlier frame: it starts from black when the frame is
+        // cleared, or from an opaque layer over the whole screen.
+        int cover = -1;
+        for (size_t i = stable; i-- > 0;) {
+            if (coversOpaque(blends[i], whole)) {
+                cover = static_cast<int>(i);
+                break;
+            }
+        }
+        if (cover < 0 && !clearRequested) {
+            return;
+        }
+        from = static_cast<size_t>(std::max(cover, 0));
+        start = cover < 0 ? kClearBlock : kKeepBlock;
+        if (baseImage == nullptr) {
+            baseImage = makeSurface();
+        }
+        if (baseImage->getWidth() != width || baseImage->getHeight() != height) {
+            if (baseImage->create(width, height, kSurfaceRgb, 0)) {
+                baseImage.reset();
+                return;
+            }
+        }
+    }
+    composeBlock(*baseImage, whole, from, stable, start);
+    baseCount = stable;
+    baseClear = clearRequested;
+}
+
 void CSoftwareRenderer::compose() {
     composedPixels = 0;
     composedBlends = 0;
@@ -253,6 +320,20 @@ void CSoftwareRenderer::compose() {
     std::vector<TRect<int>> blocks;
     // Pixels written into the back buffer by anything but composition are not in the record: compose whole.
     bool all = composeAll || clearRequested != lastClearRequested || getWriteCount() != composedVersion;
+    // The first blend that differs from the last frame's: those under it are as they were.
+    size_t firstChanged = 0;
+    if (!composeAll && clearRequested == lastClearRequested) {
+        const size_t common = std::min(blends.size(), lastBlends.size());
+        while (firstChanged < common && blends[firstChanged] == lastBlends[firstChanged]) {
+            ++firstChanged;
+        }
+        if (firstChanged == common && blends.size() != lastBlends.size()) {
+            firstChanged = common;
+        }
+    }
+    if (baseCount > firstChanged || baseClear != clearRequested) {
+        baseCount = 0;  // a blend inside the kept image changed
+    }
     if (!all) {
         const size_t common = std::min(blends.size(), lastBlends.size());
         for (size_t i = 0; i < common && !all; ++i) {
@@ -278,10 +359,13 @@ void CSoftwareRenderer::compose() {
         // Blocks of recorded blends lie inside the back buffer already; the cut only guards a resize.
         const SBlitRect inside = cut(SBlitRect{0, 0, 0, 0, width, height, true}, block);
         if (inside.valid) {
-            const TRect<int> part(inside.dstX, inside.dstY, inside.width, inside.height);
-            composeBlock(part, firstVisibleBlend(part));
+            composeBlock(TRect<int>(inside.dstX, inside.dstY, inside.width, inside.height));
         }
     }
+    // Blends unchanged for two frames in a row go into the kept image, so that layers moving above them
+    // cost one copy of the image plus their own blends.
+    extendBase(std::min(firstChanged, lastFirstChanged));
+    lastFirstChanged = firstChanged;
     // Composing locked the sources: what counts as unchanged next frame is what they hold now.
     for (SBlend& blend : blends) {
         blend.sourceVersion = versionOf(blend.source);

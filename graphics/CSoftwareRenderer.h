@@ -79,9 +79,17 @@ private:
         bool replace = false;
         bool operator==(const SBlend& other) const;
     };
+    enum EBlockStart { kKeepBlock, kClearBlock, kFromBase };
     void compose();
-    void composeBlock(const TRect<int>& block, int firstBlend);
+    // Composes the blends [from, to) over the block of target, which is first kept, cleared or copied from
+    // the kept image.
+    void composeBlock(CSurface& target, const TRect<int>& block, size_t from, size_t to, EBlockStart start);
+    // The block of the back buffer, from the first blend that shows there.
+    void composeBlock(const TRect<int>& block);
+    // Puts the blends under stable into the kept image.
+    void extendBase(size_t stable);
     int firstVisibleBlend(const TRect<int>& block) const;
+    static bool coversOpaque(const SBlend& blend, const TRect<int>& block);
 
     IWindow* window = nullptr;
     ISurface* renderTarget;
@@ -101,6 +109,12 @@ private:
     int64_t composedPixels = 0;
     int composedBlends = 0;
     std::unique_ptr<CRowBandWorkers> workers;
+    // The first baseCount blends (unchanged since it was made) composed over black or their own opaque
+    // bottom layer, for frames cleared as baseClear says.
+    std::shared_ptr<CSurface> baseImage;
+    size_t baseCount = 0;
+    bool baseClear = false;
+    size_t lastFirstChanged = 0;
 };
 
 }  // namespace velmora

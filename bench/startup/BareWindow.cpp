@@ -1,4 +1,4 @@
-// The start-up reference: a window with an OpenGL 3.3 context that draws one cleared frame and ends,
+// The start-up reference: a 960 x 540 window with an OpenGL 3.3 context that draws one cleared frame and ends,
 // made through the engine's own platform layer with nothing else. bench/startup/startup.py runs it
 // beside the engine to show what opening a window and a context costs here.
 #include <cstdio>
@@ -15,8 +15,8 @@ int main() {
         return 1;
     }
     SWindowCreateInfo info;
-    info.clientWidth = 1280;
-    info.clientHeight = 720;
+    info.clientWidth = 960;
+    info.clientHeight = 540;
     info.title = "reference";
     auto window = windows->createWindow(info);
     auto context = CPlatformFactory::createGlContext();

@@ -25,11 +25,11 @@ def measure(command, env):
          "t=time.monotonic()\n"
          "r=subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL,stderr=subprocess.PIPE)\n"
          "e=time.monotonic()-t\n"
-         "m=resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
-         "print(r.returncode,e,m)\n"] + command,
+         "u=resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+         "print(r.returncode,e,u.ru_maxrss,u.ru_utime+u.ru_stime)\n"] + command,
         capture_output=True, text=True, env=env)
-    code, seconds, kib = probe.stdout.split()
-    return int(code), float(seconds), int(kib) / 1024.0
+    code, seconds, kib, cpu = probe.stdout.split()
+    return int(code), float(seconds), int(kib) / 1024.0, float(cpu)
 
 
 def report(name, command, env, runs):
@@ -37,8 +37,9 @@ def report(name, command, env, runs):
     codes = {r[0] for r in results}
     seconds = statistics.median(r[1] for r in results)
     mib = statistics.median(r[2] for r in results)
+    cpu = statistics.median(r[3] for r in results)
     note = "" if codes == {0} else f" (exit codes {sorted(codes)})"
-    print(f"{name:<32} {seconds * 1000:8.1f} ms {mib:8.1f} MiB peak{note}")
+    print(f"{name:<32} {seconds * 1000:8.1f} ms wall {cpu * 1000:8.1f} ms processor {mib:8.1f} MiB peak{note}")
     return seconds, mib
 
 
@@ -70,7 +71,9 @@ def main():
     env.setdefault("SDL_AUDIODRIVER", "dummy")
     with tempfile.TemporaryDirectory(prefix="velmora_startup_") as game:
         with open(os.path.join(game, "system.ini"), "w") as f:
-            f.write("[WINDOWS]\nWIDTH=1280\nHEIGHT=720\n")
+            # Small enough for the offscreen driver's display, where the software renderer needs the
+            # window at exactly the game's size.
+            f.write("[WINDOWS]\nWIDTH=960\nHEIGHT=540\n")
         with open(os.path.join(game, "main.iet"), "w") as f:
             f.write("[exit]\n")
         print(f"start-up to the first frame and exit, median of {runs} runs "

@@ -255,6 +255,13 @@ TEST_F(CDeferredCompositionTest, ChangedFramesComposeTheSamePixelsAsDrawingEvery
     layers[4].shown = true;
     layers[9].x = 200;
     bothFrames("a layer came back, another left the screen");
+    for (int i = 0; i < 3; ++i) {
+        layers[9].x = 10 + i;
+        bothFrames("the top layer moving");
+    }
+    EXPECT_EQ(deferred->getComposedBlends(), 1) << "the layers under it come from the kept image";
+    layers[1].y += 1;
+    bothFrames("a layer inside the kept image moved");
     bothFrames("a cleared frame", true);
 }
 
