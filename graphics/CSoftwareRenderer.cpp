@@ -236,15 +236,17 @@ void CSoftwareRenderer::composeBlock(CSurface& target, const TRect<int>& block, 
             }
         }
     };
+    // The counts are of the frame's own blocks; making the kept image is not counted.
+    const bool frame = &target == this;
     int64_t work = 0;
     for (size_t i = from; i < to; ++i) {
         const SBlitRect part = cut(blends[i].blit, block);
         if (part.valid) {
             work += static_cast<int64_t>(part.width) * part.height;
-            ++composedBlends;
+            composedBlends += frame ? 1 : 0;
         }
     }
-    composedPixels += static_cast<int64_t>(block.getWidth()) * block.getHeight();
+    composedPixels += frame ? static_cast<int64_t>(block.getWidth()) * block.getHeight() : 0;
     const int bandCount =
         workers == nullptr || work < kBandedWork
             ? 1

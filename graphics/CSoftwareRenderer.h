@@ -63,7 +63,8 @@ public:
                      bool sourceHasAlpha, int opacity, uint32_t transparentColor, bool replace);
     // The next present composes the whole frame.
     void invalidateComposition() { composeAll = true; }
-    // What the last present composed: pixels of the damaged blocks and blends done (each band counted once).
+    // What the last present composed into the back buffer: pixels of the damaged blocks and blends done
+    // (each band counted once; making the kept image of unchanged layers is not counted).
     int64_t getComposedPixels() const { return composedPixels; }
     int getComposedBlends() const { return composedBlends; }
 
