@@ -74,6 +74,7 @@ bool CWindow::create(int newX, int newY, int width, int height, const SIcon* ico
     info.icon = icon;
     info.visible = showCommand != 0;
     info.parent = parent != nullptr && parent->getHandle() != nullptr ? parent->getHandle()->getId() : 0;
+    info.openGl = openGl;
     handle = system.createWindow(info);
     if (!handle) {
         return true;

@@ -30,6 +30,8 @@ public:
     // makes a window of the screen's size. showCommand 0 creates the window hidden.
     virtual bool create(int x, int y, int clientWidth, int clientHeight, const SIcon* icon, const char* className,
                         const char* title, uint32_t style, int showCommand, CWindow* parent);
+    // Whether the next create makes a window that can carry a GL context (the default).
+    void setOpenGl(bool value) { openGl = value; }
     // Applies a new style and outer size; the stored position, size and style stay as created.
     virtual void resize(int x, int y, int clientWidth, int clientHeight, uint32_t style);
     // Destroys the window without sending it Destroy.
@@ -85,6 +87,7 @@ protected:
     int frameExtraHeight = 0;
     std::unique_ptr<IWindow> handle;
     std::map<const void*, MessageHandler> handlers;
+    bool openGl = true;
 
 private:
     void attach();

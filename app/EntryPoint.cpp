@@ -343,6 +343,9 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     }
     int exitCode = 0;
     auto* mainWindow = new CMainWindow(platform.windows, platform.clock, platform.engineFactory);
+    // The software renderer (asked for on the command line or in the settings) needs no GL context.
+    mainWindow->setOpenGl(store.getStringMap("ApplicationArguments").count("fsr") == 0 &&
+                          !store.getBool("ini.ForceSoftwareRender"));
     bool failed = mainWindow->create(kCentered, kCentered, store.getInt("ini.Width"), store.getInt("ini.Height"),
                                      nullptr, "Velmora", "", chooseWindowStyle(store), 1, nullptr);
     // Without an engine nothing else reads the boot script, so it is proved here.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/CSoftwareRenderer.h"
 #include "graphics/LayerBlend.h"
 #include "graphics/PixelRoutines.h"
 
@@ -285,7 +286,16 @@ void CSoftwareLayerDrawing::draw(IGraphicsRenderer& renderer, const SLayerDrawSt
     if (!blit.valid) {
         return;
     }
+    // Onto the software renderer's own back buffer the blend goes through the renderer, which composes the
+    // frame's blends where they changed.
+    auto* software = dynamic_cast<CSoftwareRenderer*>(&renderer);
+    const bool recorded = software != nullptr && software->isRecording() && target == software;
     if (renderer.isClearPending()) {
+        if (recorded) {
+            software->submitBlend(filteredSurface, blit, kLayerModeNormal, false, 255, 0, true);
+            renderer.setClearPending(false);
+            return;
+        }
         // The first layer drawn into a freshly bound target replaces what it held.
         const bool coversAll = destRect.getLeft() <= 0 && destRect.getTop() <= 0 &&
                                destRect.getRight() >= width - 1 && destRect.getBottom() >= height - 1;
@@ -305,6 +315,11 @@ void CSoftwareLayerDrawing::draw(IGraphicsRenderer& renderer, const SLayerDrawSt
             return;  // coverage alone has no colour to draw
         }
         sourceHasAlpha = filteredSurface->getType() == kSurfaceArgb;
+    }
+    if (recorded) {
+        software->submitBlend(filteredSurface, blit, layer.layerMode, sourceHasAlpha, opacity,
+                              layer.transparentColor, false);
+        return;
     }
     blendLayerBlock(*target, *filteredSurface, blit, layer.layerMode, sourceHasAlpha, opacity,
                     layer.transparentColor);

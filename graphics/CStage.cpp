@@ -43,8 +43,8 @@ CStage::CStage(CGameWindow* window) : window(window), input(CInput::getInstance(
     imageLoaders->addLoader(std::make_shared<CJpg>());
     imageLoaders->addLoader(std::make_shared<CPsdLoader>());
     std::shared_ptr<IGraphicsRenderer> maker = renderer;
-    surfaceManager = std::make_shared<CSurfaceManager>([maker] { return maker->createSurface(); }, imageLoaders,
-                                                       CSurfaceManager::configuredBudget());
+    surfaceManager = std::make_shared<CSurfaceManager>([maker] { return maker->createSurface(); },
+                                                       imageLoaders, CSurfaceManager::configuredBudget());
     makeRoot();
 
     transitionLayer = renderer->createLayer();
@@ -78,11 +78,13 @@ CStage::~CStage() {
 void CStage::createRenderer() {
     const CDynamicVariables& store = *CDynamicVariables::getInstance();
     IWindow* handle = window != nullptr ? window->getHandle() : nullptr;
-    const bool forced =
-        store.getStringMap("ApplicationArguments").count("fsr") != 0 || store.getBool("ini.ForceSoftwareRender");
+    const bool forced = store.getStringMap("ApplicationArguments").count("fsr") != 0 ||
+                        store.getBool("ini.ForceSoftwareRender");
     if (!forced) {
         auto gpu = std::make_shared<CGpuRenderer>(CPlatformFactory::createGlContext());
         if (!gpu->initialize(handle)) {
+            // The stage's frames keep the layers under the changed ones composed.
+            gpu->setDeferredComposition(true);
             renderer = gpu;
             return;
         }
@@ -90,6 +92,8 @@ void CStage::createRenderer() {
     // Without a usable window the software renderer keeps an empty back buffer and draws nothing.
     auto memory = std::make_shared<CSoftwareRenderer>();
     memory->initialize(handle);
+    // The stage's frames are composed where they changed.
+    memory->setDeferredComposition(true);
     renderer = memory;
     software = true;
 }
@@ -106,6 +110,7 @@ void CStage::stopMessageLayerTweens() {
 }
 
 void CStage::reset() {
+    redrawRequested = true;
     makeRoot();
     stopMessageLayerTweens();
     messageLayers.clear();
@@ -128,6 +133,7 @@ void CStage::deleteLayer(const std::string& path, std::vector<std::string>* remo
 
 void CStage::setOverlay(std::shared_ptr<ILayer> layer) {
     overlay = std::move(layer);
+    redrawRequested = true;
     // Power saving would otherwise not notice a picture that is not part of the tree.
     if (powerSavingMode != 0) {
         powerSavingMode = 2;
@@ -148,7 +154,8 @@ void CStage::selectMessageLayer(const std::string& id, int layered) {
             }
             entry.second = layered > 0;
             if (layered > 0) {
-                root->setChild(id, std::make_shared<CVelmoraLayer>(true, renderer, surfaceManager, entry.first));
+                root->setChild(id,
+                               std::make_shared<CVelmoraLayer>(true, renderer, surfaceManager, entry.first));
             }
         }
         currentMessageLayer = entry.first;
@@ -196,8 +203,8 @@ std::shared_ptr<ISurface> CStage::getCapturedImage(int imageWidth, int imageHeig
         return nullptr;
     }
     scaleSurface(captureOffsetX, captureOffsetY, static_cast<float>(capture->getWidth()) - 2 * captureOffsetX,
-                 static_cast<float>(capture->getHeight()) - 2 * captureOffsetY, imageWidth, imageHeight, 0.0f, 0.0f,
-                 *capture, *image);
+                 static_cast<float>(capture->getHeight()) - 2 * captureOffsetY, imageWidth, imageHeight, 0.0f,
+                 0.0f, *capture, *image);
     return image;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -130,6 +131,11 @@ public:
 
     // 0 off, 1 draw changed frames only, 2 draw the next frame in full; written by the window too.
     std::atomic<int> powerSavingMode{0};
+    // The next frame is composed whatever changed (the window showed its contents again, for one).
+    void requestRedraw() { redrawRequested = true; }
+    // Frames composed and presented, and frames left as they were because nothing changed.
+    uint64_t getComposedFrames() const { return composedFrames; }
+    uint64_t getStillFrames() const { return stillFrames; }
 
 private:
     // The GPU renderer unless the software one is asked for or the GPU cannot start.
@@ -138,6 +144,12 @@ private:
     bool hasChanges() const;
     // A move is used up by the update pass, before draw could see it: the update pass notes it here.
     bool changedSinceDraw = false;
+    // What the picture and surface change counts were when the last frame was composed.
+    uint64_t drawnPictureChanges = 0;
+    uint64_t drawnSurfaceWrites = 0;
+    std::atomic<bool> redrawRequested{true};
+    uint64_t composedFrames = 0;
+    uint64_t stillFrames = 0;
     void makeRoot();
     void stopMessageLayerTweens();
 

@@ -5,19 +5,25 @@
 
 #include "app/CGameWindow.h"
 #include "app/CInputBase.h"
+#include "graphics/CSoftwareRenderer.h"
 #include "graphics/CStage.h"
-#include "graphics/IGraphicsRenderer.h"
 #include "graphics/CSurfaceManager.h"
+#include "graphics/IGraphicsRenderer.h"
 #include "graphics/PixelRoutines.h"
+#include "graphics/display/PictureChanges.h"
 #include "graphics/gl/CGpuRenderer.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "media/video/CVideo.h"
 
 namespace velmora {
 
-bool CStage::isVideoActive() const { return video->isActive(); }
+bool CStage::isVideoActive() const {
+    return video->isActive();
+}
 
-void CStage::stopVideo() { video->stop(); }
+void CStage::stopVideo() {
+    video->stop();
+}
 
 void CStage::update() {
     video->update();
@@ -79,10 +85,30 @@ void CStage::draw() {
         videoDrawn = false;
         clearCounter = std::max(clearCounter, 1);
         changedSinceDraw = true;
+        redrawRequested = true;
     }
     if (powerSavingMode == 1 && !changedSinceDraw && !hasChanges()) {
         return;
     }
+    // Without power saving a frame is composed only when something may look different: the window,
+    // the layers (their change flags) or the pixels of any surface changed since the last one, or a
+    // transition runs. Otherwise the last frame is still on the screen (and in the back buffer, which the
+    // screen capture reads).
+    const uint64_t pictureChanges = getPictureChangeCount();
+    if (powerSavingMode == 0 && !redrawRequested && clearCounter == 0 && transitionType == 0 &&
+        pictureChanges == drawnPictureChanges && getSurfaceWriteCount() == drawnSurfaceWrites) {
+        ++stillFrames;
+        return;
+    }
+    if (redrawRequested) {
+        if (auto* memory = dynamic_cast<CSoftwareRenderer*>(renderer.get())) {
+            memory->invalidateComposition();
+        }
+    }
+    redrawRequested = false;
+    // Flags set while this frame is drawn count for the next one; pixels written while it is drawn are
+    // its own result.
+    drawnPictureChanges = pictureChanges;
     changedSinceDraw = false;
     if (powerSavingMode == 2) {
         powerSavingMode = 1;
@@ -103,6 +129,8 @@ void CStage::draw() {
         bar->clearChangeFlags();
     }
     renderer->present();
+    ++composedFrames;
+    drawnSurfaceWrites = getSurfaceWriteCount();
 }
 
 void CStage::drawLayers(const CMatrix2D& matrix) {
@@ -116,8 +144,13 @@ void CStage::drawLayers(const CMatrix2D& matrix) {
             const std::shared_ptr<ISurface> page = transitionLayer->getSurface();
             renderer->setRenderTarget(page.get());
             renderer->setClearPending(true);
-            tree->drawBack(identity, 1.0f);
-            if (renderer->isClearPending() && page != nullptr) {
+            // A page the renderer cannot draw into (made without the target flag) stays empty, rather than
+            // the back page landing on the screen.
+            const bool drawable = page != nullptr && renderer->getRenderTarget() == page.get();
+            if (drawable) {
+                tree->drawBack(identity, 1.0f);
+            }
+            if ((!drawable || renderer->isClearPending()) && page != nullptr) {
                 // An empty back page shows as transparent black, not as the last one drawn.
                 page->lock();
                 page->clear();
@@ -165,6 +198,7 @@ void CStage::flip() {
     // A snapshot: the flip may release the last reference to pages that are running a handler.
     const std::shared_ptr<CVelmoraLayer> tree = root;
     tree->flip();
+    redrawRequested = true;
     if (powerSavingMode != 0) {
         powerSavingMode = 2;
     }
@@ -183,6 +217,7 @@ void CStage::resizeView() {
 }
 
 void CStage::updateViewport() {
+    redrawRequested = true;
     const float windowWidth = static_cast<float>(renderer->getWidth());
     const float windowHeight = static_cast<float>(renderer->getHeight());
     const float logicalWidth = static_cast<float>(width);

@@ -7,6 +7,7 @@
 namespace velmora {
 
 bool CSurface::create(int newWidth, int newHeight, ESurfaceType newType, int newFlags) {
+    noteWrite();
     if (newWidth < 1 || newHeight < 1) {
         return true;
     }
@@ -56,6 +57,7 @@ uint32_t CSurface::getPixel(TPoint<int> p) {
 }
 
 void CSurface::fill(uint32_t value) {
+    noteWrite();
     if (getLine(0) == nullptr) {
         return;
     }
@@ -75,6 +77,7 @@ void CSurface::fill(uint32_t value) {
 }
 
 void CSurface::clear() {
+    noteWrite();
     const size_t rowBytes = static_cast<size_t>(getWidth()) * static_cast<size_t>(getBytesPerPixel());
     for (int y = 0; y < getHeight(); ++y) {
         uint8_t* row = getLine(y);

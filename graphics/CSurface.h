@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "graphics/ISurface.h"
+#include "graphics/display/PictureChanges.h"
 
 namespace velmora {
 
@@ -26,9 +28,12 @@ public:
     int getBytesPerPixel() const override { return type == kSurfaceAlpha8 ? 1 : 4; }
     int getPitch() const override { return getBytesPerPixel() * width; }
     int getByteSize() const override { return getBytesPerPixel() * height * width; }
-    void lock() override {}
+    void lock() override { noteWrite(); }
     uint8_t* getLine(int y) override;
+    const uint8_t* readLine(int y) override { return CSurface::getLine(y); }
     uint32_t getPixel(TPoint<int> p) override;
+    // How often the pixels were opened for writing, filled or made again: equal counts, equal pixels.
+    uint64_t getWriteCount() const { return writeCount.load(std::memory_order_relaxed); }
     void fill(uint32_t value) override;
     void clear() override;
     void padEdges() override;
@@ -39,11 +44,18 @@ protected:
         return type == kSurfaceAlpha8 || type == kSurfaceRgb || type == kSurfaceArgb;
     }
 
+    // Relaxed and atomic: the row bands of one blend lock the same surfaces from several threads.
+    void noteWrite() {
+        writeCount.fetch_add(1, std::memory_order_relaxed);
+        noteSurfaceWrite();
+    }
+
     std::unique_ptr<uint8_t[]> pixels;
     int width = 0;
     int height = 0;
     ESurfaceType type = kSurfaceArgb;
     int flags = 0;
+    std::atomic<uint64_t> writeCount{0};
 };
 
 // An empty memory surface (type 2, no pixels), filled later by an image loader or a capture.

@@ -51,6 +51,21 @@ public:
     virtual void lock() = 0;
     // The first byte of row y, or null (no pixels, not locked, or y outside the storage).
     virtual uint8_t* getLine(int y) = 0;
+    // Row y for reading only (null as getLine): a GPU surface does not take the read for a change that its
+    // texture must receive, so hit tests and other readers cost no upload.
+    virtual const uint8_t* readLine(int y) {
+        lock();
+        return getLine(y);
+    }
+    // As lock, for a writer that changes only the block (x, y, width, height): a GPU surface then uploads
+    // no more than the blocks announced since its last use.
+    virtual void lockRect(int x, int y, int width, int height) {
+        (void)x;
+        (void)y;
+        (void)width;
+        (void)height;
+        lock();
+    }
     // The pixel at p as a little-endian number (0 .. 255 for type 0); 0xFFFFFFFF where there is none.
     virtual uint32_t getPixel(TPoint<int> p) = 0;
     // Every pixel becomes value (type 0: its low byte).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "graphics/PixelKernels.h"
+
 namespace velmora {
 
 namespace {
@@ -22,6 +24,21 @@ void eachPixel(ISurface& target, ISurface& source, const SBlitRect& blit, PerPix
         for (int column = 0; column < blit.width; ++column, d += 4, s += 4) {
             perPixel(s, d);
         }
+    }
+}
+
+// Runs perRow(target row, source row, width) over a block whose fit blendLayerBlock checked.
+template <typename PerRow>
+void eachRow(ISurface& target, ISurface& source, const SBlitRect& blit, PerRow perRow) {
+    target.lock();
+    source.lock();
+    for (int row = 0; row < blit.height; ++row) {
+        uint8_t* d = target.getLine(blit.dstY + row);
+        const uint8_t* s = source.getLine(blit.srcY + row);
+        if (d == nullptr || s == nullptr) {
+            return;
+        }
+        perRow(d + static_cast<size_t>(blit.dstX) * 4, s + static_cast<size_t>(blit.srcX) * 4, blit.width);
     }
 }
 
@@ -58,13 +75,13 @@ void blendOpaqueTarget(ISurface& target, ISurface& source, const SBlitRect& blit
             if (!alpha && full) {
                 blitCopy(target, source, blit);
             } else if (!alpha) {
-                eachChannel(target, source, blit, false,
-                            [o](int s, int d, int) { return d + ((o * (s - d)) >> 8); });
+                eachRow(target, source, blit,
+                        [o](uint8_t* d, const uint8_t* s, int n) { rowKernels().opacity(d, s, n, o); });
             } else if (full) {
                 blitAlpha(target, source, blit);
             } else {
-                eachChannel(target, source, blit, true,
-                            [o](int s, int d, int a) { return d + ((a * ((o * (s - d)) >> 8)) >> 8); });
+                eachRow(target, source, blit,
+                        [o](uint8_t* d, const uint8_t* s, int n) { rowKernels().alphaOpacity(d, s, n, o); });
             }
             return;
         case kLayerModeAdd:

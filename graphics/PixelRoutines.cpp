@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "graphics/CSurface.h"
+#include "graphics/PixelKernels.h"
 
 namespace velmora {
 
@@ -66,15 +67,28 @@ void forEachPixel(ISurface& destination, ISurface& source, const SBlitRect& blit
     }
 }
 
+// Runs perRow(destination row, source row, width) over the block.
+template <typename PerRow>
+void forEachRow(ISurface& destination, ISurface& source, const SBlitRect& blit, PerRow perRow) {
+    if (!fitsBoth(destination, source, blit)) {
+        return;
+    }
+    destination.lock();
+    source.lock();
+    for (int row = 0; row < blit.height; ++row) {
+        uint8_t* d = destination.getLine(blit.dstY + row);
+        const uint8_t* s = source.getLine(blit.srcY + row);
+        if (d == nullptr || s == nullptr) {
+            return;
+        }
+        perRow(d + static_cast<size_t>(blit.dstX) * 4, s + static_cast<size_t>(blit.srcX) * 4, blit.width);
+    }
+}
+
 // x / (A / 255) as the float division the alpha targets use, truncated toward zero. Over all byte inputs
 // the quotient stays below 256; the clamp only guards the store.
 inline uint8_t normalised(int numerator, int alpha) {
     float value = static_cast<float>(numerator) / (static_cast<float>(alpha) / 255.0f);
-    int whole = static_cast<int>(value);
-    return static_cast<uint8_t>(std::clamp(whole, 0, 255));
-}
-
-inline uint8_t normalisedFloat(float value) {
     int whole = static_cast<int>(value);
     return static_cast<uint8_t>(std::clamp(whole, 0, 255));
 }
@@ -168,24 +182,11 @@ void blitCopy(ISurface& destination, ISurface& source, const SBlitRect& blit) {
 }
 
 void blitAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {
-    forEachPixel(destination, source, blit, [](const uint8_t* s, uint8_t* d) {
-        const int sa = s[3];
-        if (sa == 0) {
-            return;
-        }
-        for (int c = 0; c < 3; ++c) {
-            d[c] = static_cast<uint8_t>(d[c] + ((sa * (s[c] - d[c])) >> 8));
-        }
-    });
+    forEachRow(destination, source, blit, rowKernels().alpha);
 }
 
 void blitOpaqueToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {
-    forEachPixel(destination, source, blit, [](const uint8_t* s, uint8_t* d) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-    });
+    forEachRow(destination, source, blit, rowKernels().opaqueToAlpha);
 }
 
 void blitOpaqueOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit, int opacity) {
@@ -194,22 +195,7 @@ void blitOpaqueOpacityToAlpha(ISurface& destination, ISurface& source, const SBl
 }
 
 void blitAlphaToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {
-    forEachPixel(destination, source, blit, [](const uint8_t* s, uint8_t* d) {
-        const float sa = static_cast<float>(s[3]);
-        const float da = static_cast<float>(d[3]);
-        const float q = (255.0f - sa) / 255.0f;
-        const float merged = da * q + sa;
-        if (!(merged >= 0.5f)) {
-            return;
-        }
-        const float scale = merged / 255.0f;
-        for (int c = 0; c < 3; ++c) {
-            d[c] = normalisedFloat(
-                (static_cast<float>(s[c]) * (sa / 255.0f) + static_cast<float>(d[c]) * (da / 255.0f * q)) /
-                scale);
-        }
-        d[3] = normalisedFloat(merged);
-    });
+    forEachRow(destination, source, blit, rowKernels().alphaToAlpha);
 }
 
 void blitAlphaOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit, int opacity) {

@@ -105,6 +105,9 @@ struct SWindowCreateInfo {
     const SIcon* icon = nullptr;
     bool visible = true;
     uint32_t parent = 0;  // platform id of the parent window; 0 for a top-level window
+    // Whether the window must be able to carry a GL context. A window drawn only through presentPixels
+    // goes without: it starts faster and keeps the GL driver out of the process.
+    bool openGl = true;
 };
 
 enum EMessageBoxIcon : uint32_t { kMessageBoxPlain = 0, kMessageBoxError = 0x10, kMessageBoxWarning = 0x30 };

@@ -577,6 +577,7 @@ void CVelmora::onWindowDestroyed(bool fullscreen) {
 }
 
 void CVelmora::onPaint() {
+    stage->requestRedraw();
     if (stage->powerSavingMode != 0) {
         stage->powerSavingMode = 2;
     }

@@ -29,7 +29,7 @@ bool differs(float a, float b) {
 }
 
 template <typename T>
-void change(T& field, T value, unsigned& flags, unsigned bits) {
+void change(T& field, T value, CChangeFlags& flags, unsigned bits) {
     if (field != value) {
         field = value;
         flags |= bits;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "graphics/display/IDisplayObject.h"
+#include "graphics/display/PictureChanges.h"
 
 namespace velmora {
 
@@ -84,7 +85,7 @@ protected:
     bool reverseY = false;
     bool visible = true;
     // A new object is placed and drawn on its first frame.
-    unsigned changeFlags = kChangePosition | kChangeContent;
+    CChangeFlags changeFlags{kChangePosition | kChangeContent};
     // Consumed when the object is really drawn.
     unsigned drawConsumedFlags = kChangeContent;
     // Consumed by every draw pass over the visible object, drawn or not.

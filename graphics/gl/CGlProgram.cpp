@@ -85,6 +85,12 @@ std::string CGlProgram::build(const std::string& vertexStage, const std::string&
             uniforms[key] = SUniform{location, type, size};
         }
     }
+    static const char* const kBuiltinNames[kBuiltinUniformCount] = {
+        "alpha", "maskTransitionVague", "maskTransitionStep", "colorMultiply", "screenToClip"};
+    for (int i = 0; i < kBuiltinUniformCount; ++i) {
+        const SUniform* found = find(kBuiltinNames[i]);
+        builtinLocations[i] = found != nullptr ? found->location : -1;
+    }
     return std::string();
 }
 

@@ -35,6 +35,18 @@ public:
     // Whether the uniform is a 2D sampler.
     bool isSampler(const std::string& name) const;
 
+    // The uniforms every layer draw sets, looked up once when the program is linked (-1 when the program
+    // does not use one), so a draw costs no lookup by name.
+    enum EBuiltinUniform {
+        kUniformAlpha,
+        kUniformMaskTransitionVague,
+        kUniformMaskTransitionStep,
+        kUniformColorMultiply,
+        kUniformScreenToClip,
+        kBuiltinUniformCount
+    };
+    GLint getLocation(EBuiltinUniform uniform) const { return builtinLocations[uniform]; }
+
     // Vertex input locations shared by every program.
     static constexpr GLuint kPosition = 0;
     static constexpr GLuint kTexCoord0 = 1;
@@ -52,6 +64,7 @@ private:
     const SGlApi& gl;
     GLuint program = 0;
     std::map<std::string, SUniform> uniforms;
+    GLint builtinLocations[kBuiltinUniformCount] = {-1, -1, -1, -1, -1};
 };
 
 }  // namespace velmora

@@ -47,8 +47,19 @@ void CGpuRenderer::releaseAll() {
 }
 
 void CGpuRenderer::loseContext() {
+    // The kept frame image goes with the context (its names are dropped with the pending ones below).
+    if (drawCache != nullptr) {
+        drawCache->releaseTextures();
+        drawCache.reset();
+    }
+    cachedDraws = 0;
+    recording = false;
+    screenDraws.clear();
+    lastScreenDraws.clear();
     for (auto& program : passes) {
-        program->abandon();
+        if (program != nullptr) {
+            program->abandon();
+        }
     }
     for (auto& entry : namedEffects) {
         entry.second->abandon();
@@ -157,22 +168,13 @@ bool CGpuRenderer::initialize(IWindow* newWindow) {
         vertex = SVertex{0, 0, 1.0f, 1.0f, 0, 0, 0, 0};
     }
 
-    const std::string vertexStage = layerEffectVertexStage();
-    passes.reserve(kLayerEffectPasses);
-    for (int pass = 0; pass < kLayerEffectPasses; ++pass) {
-        auto program = std::make_unique<CGlProgram>(gl);
-        std::string error = program->build(vertexStage, layerEffectFragmentStage(pass));
-        if (!error.empty()) {
-            std::fprintf(stderr, "velmora: the layer effect's pass %d does not compile: %s\n", pass,
-                         error.c_str());
-            releaseAll();
-            return true;
-        }
-        useProgram(*program);
-        program->setInt("textureBack", kUnitBack);
-        program->setInt("textureFore", kUnitFore);
-        program->setInt("textureMask", kUnitMask);
-        passes.push_back(std::move(program));
+    // The passes are built when a layer first needs one; the first is built now, so that a driver that
+    // cannot compile the effect sends the stage to the software renderer.
+    passes.clear();
+    passes.resize(kLayerEffectPasses);
+    if (buildPass(0) == nullptr) {
+        releaseAll();
+        return true;
     }
     context->setSwapInterval(1);
     bindCurrentTarget();
@@ -209,10 +211,21 @@ bool CGpuRenderer::beginScene() {
     const bool resized = !readDrawableSize() && (width != oldWidth || height != oldHeight);
     currentShader.clear();
     bindCurrentTarget();
+    if (deferred) {
+        recording = true;
+        screenClear = false;
+        screenDraws.clear();
+    }
     return resized;
 }
 
 void CGpuRenderer::present() {
+    if (recording) {
+        recording = false;
+        if (ready) {
+            composeScreen();
+        }
+    }
     if (ready) {
         context->swapBuffers();
     }
@@ -221,6 +234,13 @@ void CGpuRenderer::present() {
 void CGpuRenderer::clear() {
     if (!ready) {
         return;
+    }
+    if (recording && targetSurface == nullptr) {
+        screenClear = true;
+        return;
+    }
+    if (targetSurface != nullptr) {
+        targetSurface->noteDrawnInto();
     }
     gl.ClearColor(0, 0, 0, 0);
     gl.Clear(GL_COLOR_BUFFER_BIT);
@@ -257,6 +277,12 @@ void CGpuRenderer::setRenderTarget(ISurface* surface) {
 void CGpuRenderer::captureScreen(std::shared_ptr<ISurface> target) {
     if (!ready || target == nullptr || target->create(width, height, kSurfaceRgb, 0)) {
         return;
+    }
+    if (recording) {
+        // Asked for in the middle of a frame: what is recorded so far is drawn now, the rest of the frame
+        // at once.
+        recording = false;
+        composeScreen();
     }
     std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 4);
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -300,6 +326,7 @@ std::string CGpuRenderer::compileShader(const std::string& name, const std::stri
     program->setInt("textureMask", kUnitMask);
     namedEffects[name] = std::move(program);
     programInUse = 0;  // the replaced program may have been the one in use
+    cachedDraws = 0;   // layers kept in the frame image may have used the replaced effect
     return std::string();
 }
 
@@ -314,15 +341,37 @@ void CGpuRenderer::restoreDefaultShader() {
     currentShader.clear();
 }
 
-const CGlProgram* CGpuRenderer::currentProgram(int pass) const {
+const CGlProgram* CGpuRenderer::buildPass(int pass) {
+    if (pass < 0 || pass >= static_cast<int>(passes.size())) {
+        return nullptr;
+    }
+    std::unique_ptr<CGlProgram>& slot = passes[static_cast<size_t>(pass)];
+    if (slot != nullptr) {
+        return slot.get();
+    }
+    auto program = std::make_unique<CGlProgram>(gl);
+    std::string error = program->build(layerEffectVertexStage(), layerEffectFragmentStage(pass));
+    if (!error.empty()) {
+        std::fprintf(stderr, "velmora: the layer effect's pass %d does not compile: %s\n", pass,
+                     error.c_str());
+        return nullptr;
+    }
+    useProgram(*program);
+    program->setInt("textureBack", kUnitBack);
+    program->setInt("textureFore", kUnitFore);
+    program->setInt("textureMask", kUnitMask);
+    slot = std::move(program);
+    return slot.get();
+}
+
+const CGlProgram* CGpuRenderer::currentProgram(int pass) {
     if (!currentShader.empty()) {
         auto found = namedEffects.find(currentShader);
         if (found != namedEffects.end()) {
             return found->second.get();
         }
     }
-    return pass >= 0 && pass < static_cast<int>(passes.size()) ? passes[static_cast<size_t>(pass)].get()
-                                                               : nullptr;
+    return buildPass(pass);
 }
 
 void CGpuRenderer::useProgram(const CGlProgram& program) {

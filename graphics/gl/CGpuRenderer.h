@@ -61,6 +61,16 @@ public:
     // Waits until the GPU has done everything asked so far.
     void finish();
 
+    // Composition of frames (the stage's): between beginScene and present the layers drawn onto the
+    // screen are recorded, and present draws them. The layers under the lowest one that changed since the
+    // last frame (moved, faded, new pixels, appeared or went) are kept composed in an offscreen image, so
+    // a frame costs one copy of that image plus the layers from the first changed one up. Off by default:
+    // other users see every draw at once.
+    void setDeferredComposition(bool on);
+    bool isRecording() const { return recording; }
+    // Layers drawn by the last present: into the kept image and onto the screen.
+    int getComposedLayers() const { return composedLayers; }
+
     // For the renderer's surfaces.
     const SGlApi& getGl() const { return gl; }
     bool makeCurrent();
@@ -72,6 +82,29 @@ public:
     void bindCurrentTarget();
 
 private:
+    struct SScreenDraw {
+        SLayerDrawState layer;
+        CMatrix2D world;
+        float alpha = 1.0f;
+        uint32_t changes = 0;
+        uint64_t surfaceVersion = 0;
+        uint64_t maskVersion = 0;
+        // Once composed, a draw keeps its surfaces only by identity: the surfaces hold the renderer, which
+        // must not hold them back.
+        const ISurface* surfaceId = nullptr;
+        const ISurface* maskId = nullptr;
+        std::weak_ptr<ISurface> surfaceAlive;
+        std::weak_ptr<ISurface> maskAlive;
+        bool same(const SScreenDraw& other) const;
+        void forget();
+    };
+    uint32_t drawLayerNow(const SLayerDrawState& layer, const CMatrix2D& world, float alpha,
+                          uint32_t changes);
+    uint32_t prepareColorKey(const SLayerDrawState& layer, CGpuSurface& surface, uint32_t changes);
+    void recordScreenDraw(const SLayerDrawState& layer, const CMatrix2D& world, float alpha,
+                          uint32_t changes);
+    void composeScreen();
+
     struct SVertex {
         float x, y, z, rhw;  // position in target pixels (z and rhw unused)
         float u0, v0;        // the target, for reading what it holds
@@ -83,7 +116,10 @@ private:
     void loseContext();
     void releasePending();
     bool readDrawableSize();
-    const CGlProgram* currentProgram(int pass) const;
+    // The program for the layer effect's pass (built on first use) or the current named effect; null when
+    // the pass does not compile.
+    const CGlProgram* currentProgram(int pass);
+    const CGlProgram* buildPass(int pass);
     void useProgram(const CGlProgram& program);
     void bindTexture(int unit, GLuint texture);
 
@@ -105,6 +141,17 @@ private:
     std::map<std::string, std::unique_ptr<CGlProgram>> namedEffects;
     std::string currentShader;
     GLuint programInUse = 0;
+
+    bool deferred = false;
+    bool recording = false;
+    bool screenClear = false;
+    bool lastScreenClear = false;
+    std::vector<SScreenDraw> screenDraws;
+    std::vector<SScreenDraw> lastScreenDraws;
+    // The first cachedDraws of lastScreenDraws composed over transparent black, as drawn into a target.
+    std::shared_ptr<CGpuSurface> drawCache;
+    size_t cachedDraws = 0;
+    int composedLayers = 0;
 
     std::mutex pendingMutex;
     std::vector<GLuint> pendingTextures;

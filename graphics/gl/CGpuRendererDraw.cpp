@@ -58,22 +58,44 @@ void applyColorKey(CGpuSurface& surface, uint32_t transparentColor) {
 
 }  // namespace
 
+uint32_t CGpuRenderer::prepareColorKey(const SLayerDrawState& layer, CGpuSurface& surface, uint32_t changes) {
+    if ((changes & kChangeColorKey) != 0 && layer.layerMode == kLayerModeColorKey &&
+        surface.getBytesPerPixel() == 4 && !surface.isRenderTarget()) {
+        applyColorKey(surface, layer.transparentColor);
+        return kChangeColorKey;
+    }
+    return 0;
+}
+
 uint32_t CGpuRenderer::drawLayer(const SLayerDrawState& layer, const CMatrix2D& world, float alpha,
                                  uint32_t changes) {
     auto* surface = dynamic_cast<CGpuSurface*>(layer.surface.get());
     if (!ready || surface == nullptr || surface->getWidth() <= 0) {
         return 0;
     }
-    uint32_t consumed = 0;
+    if (recording && targetSurface == nullptr) {
+        // The colour key rewrites the surface now; the quad is drawn when the frame is composed.
+        const uint32_t consumed = prepareColorKey(layer, *surface, changes);
+        recordScreenDraw(layer, world, alpha, changes & ~consumed);
+        return consumed;
+    }
+    return drawLayerNow(layer, world, alpha, changes);
+}
+
+uint32_t CGpuRenderer::drawLayerNow(const SLayerDrawState& layer, const CMatrix2D& world, float alpha,
+                                    uint32_t changes) {
+    auto* surface = dynamic_cast<CGpuSurface*>(layer.surface.get());
+    if (!ready || surface == nullptr || surface->getWidth() <= 0) {
+        return 0;
+    }
     if (targetSurface != nullptr && clearPending) {
         clear();
         clearPending = false;
     }
-    if ((changes & kChangeColorKey) != 0 && layer.layerMode == kLayerModeColorKey &&
-        surface->getBytesPerPixel() == 4 && !surface->isRenderTarget()) {
-        applyColorKey(*surface, layer.transparentColor);
-        consumed |= kChangeColorKey;
+    if (targetSurface != nullptr) {
+        targetSurface->noteDrawnInto();
     }
+    uint32_t consumed = prepareColorKey(layer, *surface, changes);
 
     const bool alphaTarget = targetSurface != nullptr && targetSurface->getType() != kSurfaceRgb;
     auto* mask = dynamic_cast<CGpuSurface*>(layer.mask.get());
@@ -127,12 +149,15 @@ uint32_t CGpuRenderer::drawLayer(const SLayerDrawState& layer, const CMatrix2D& 
             ++unit;
         }
     }
-    program->setFloat("alpha", alpha);
-    program->setFloat("maskTransitionVague", static_cast<float>(layer.maskTransitionVague) / 255.0f);
-    program->setFloat("maskTransitionStep", static_cast<float>(layer.maskTransitionStep) / 255.0f);
-    program->setVec3("colorMultiply", static_cast<float>((layer.colorMultiply >> 16) & 0xFF) / 255.0f,
-                     static_cast<float>((layer.colorMultiply >> 8) & 0xFF) / 255.0f,
-                     static_cast<float>(layer.colorMultiply & 0xFF) / 255.0f);
+    gl.Uniform1f(program->getLocation(CGlProgram::kUniformAlpha), alpha);
+    gl.Uniform1f(program->getLocation(CGlProgram::kUniformMaskTransitionVague),
+                 static_cast<float>(layer.maskTransitionVague) / 255.0f);
+    gl.Uniform1f(program->getLocation(CGlProgram::kUniformMaskTransitionStep),
+                 static_cast<float>(layer.maskTransitionStep) / 255.0f);
+    gl.Uniform3f(program->getLocation(CGlProgram::kUniformColorMultiply),
+                 static_cast<float>((layer.colorMultiply >> 16) & 0xFF) / 255.0f,
+                 static_cast<float>((layer.colorMultiply >> 8) & 0xFF) / 255.0f,
+                 static_cast<float>(layer.colorMultiply & 0xFF) / 255.0f);
     if (!layer.shader.empty()) {
         for (const auto& [name, values] : layer.shaderConstants) {
             program->setFloats(name, values);
@@ -144,10 +169,11 @@ uint32_t CGpuRenderer::drawLayer(const SLayerDrawState& layer, const CMatrix2D& 
         static_cast<float>(targetSurface != nullptr ? targetSurface->getWidth() : width);
     const float targetHeight =
         static_cast<float>(targetSurface != nullptr ? targetSurface->getHeight() : height);
+    const GLint screenToClip = program->getLocation(CGlProgram::kUniformScreenToClip);
     if (targetSurface != nullptr) {
-        program->setVec4("screenToClip", 2.0f / targetWidth, 2.0f / targetHeight, -1.0f, -1.0f);
+        gl.Uniform4f(screenToClip, 2.0f / targetWidth, 2.0f / targetHeight, -1.0f, -1.0f);
     } else {
-        program->setVec4("screenToClip", 2.0f / targetWidth, -2.0f / targetHeight, -1.0f, 1.0f);
+        gl.Uniform4f(screenToClip, 2.0f / targetWidth, -2.0f / targetHeight, -1.0f, 1.0f);
     }
 
     // The quad's corners under the world matrix. GL samples at pixel centres already, so the half-pixel

@@ -1,6 +1,7 @@
 #include "graphics/gl/CGpuSurface.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "graphics/gl/CGpuRenderer.h"
 
@@ -27,6 +28,7 @@ bool CGpuSurface::create(int newWidth, int newHeight, ESurfaceType newType, int 
     if (newWidth < 1 || newHeight < 1) {
         return true;
     }
+    noteWrite();
     releaseTextures();
     storedAlpha = false;
     const int limit = renderer->getMaxTextureSize();
@@ -39,7 +41,7 @@ bool CGpuSurface::create(int newWidth, int newHeight, ESurfaceType newType, int 
         if (CSurface::create(newWidth, newHeight, newType, newFlags)) {
             return true;
         }
-        stale = true;
+        markChanged(0, 0, width, height);
         return false;
     }
     pixels.reset();
@@ -94,12 +96,42 @@ GLuint CGpuSurface::makeTexture(const void* data) {
     return name;
 }
 
+void CGpuSurface::markChanged(int x, int y, int blockWidth, int blockHeight) {
+    noteWrite();
+    const int left = std::max(x, 0);
+    const int top = std::max(y, 0);
+    const int right = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(x) + blockWidth, width));
+    const int bottom = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(y) + blockHeight, height));
+    if (right <= left || bottom <= top) {
+        return;
+    }
+    if (!hasPendingUpload()) {
+        dirtyLeft = left;
+        dirtyTop = top;
+        dirtyRight = right;
+        dirtyBottom = bottom;
+        return;
+    }
+    dirtyLeft = std::min(dirtyLeft, left);
+    dirtyTop = std::min(dirtyTop, top);
+    dirtyRight = std::max(dirtyRight, right);
+    dirtyBottom = std::max(dirtyBottom, bottom);
+}
+
 void CGpuSurface::lock() {
     if (pixels == nullptr || isRenderTarget()) {
         return;
     }
     locked = true;
-    stale = true;
+    markChanged(0, 0, width, height);
+}
+
+void CGpuSurface::lockRect(int x, int y, int blockWidth, int blockHeight) {
+    if (pixels == nullptr || isRenderTarget()) {
+        return;
+    }
+    locked = true;
+    markChanged(x, y, blockWidth, blockHeight);
 }
 
 uint8_t* CGpuSurface::getLine(int y) {
@@ -109,11 +141,13 @@ uint8_t* CGpuSurface::getLine(int y) {
 void CGpuSurface::fill(uint32_t value) {
     if (!isRenderTarget()) {
         CSurface::fill(value);
+        markChanged(0, 0, width, height);
         return;
     }
     if (framebuffer == 0 || renderer->makeCurrent()) {
         return;
     }
+    noteWrite();
     const SGlApi& gl = renderer->getGl();
     gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     const auto channel = [value](int shift) { return static_cast<float>((value >> shift) & 0xFF) / 255.0f; };
@@ -128,7 +162,7 @@ void CGpuSurface::useStoredAlpha() {
         if (texture != 0) {
             renderer->releaseLater(texture, 0, 0);
             texture = 0;
-            stale = true;
+            markChanged(0, 0, width, height);
         }
     }
 }
@@ -141,20 +175,34 @@ GLuint CGpuSurface::getTexture() {
     if (isRenderTarget() || pixels == nullptr) {
         return texture;
     }
-    const SGlApi& gl = renderer->getGl();
     if (texture == 0) {
         texture = makeTexture(pixels.get());
-    } else if (stale) {
-        gl.ActiveTexture(GL_TEXTURE0);
-        gl.BindTexture(GL_TEXTURE_2D, texture);
-        if (type == kSurfaceAlpha8) {
-            gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, pixels.get());
-        } else {
-            gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.get());
-        }
+        dirtyLeft = dirtyTop = dirtyRight = dirtyBottom = 0;
+    } else if (hasPendingUpload()) {
+        upload();
     }
-    stale = false;
     return texture;
+}
+
+void CGpuSurface::upload() {
+    const SGlApi& gl = renderer->getGl();
+    gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    const int bytesPerPixel = getBytesPerPixel();
+    const GLenum format = type == kSurfaceAlpha8 ? GL_RED : GL_BGRA;
+    const uint8_t* first = pixels.get() + static_cast<size_t>(dirtyTop) * CSurface::getPitch() +
+                           static_cast<size_t>(dirtyLeft) * bytesPerPixel;
+    // Only the changed block travels; the row length tells GL how far apart its rows lie in memory.
+    const bool narrower = dirtyRight - dirtyLeft < width;
+    if (narrower) {
+        gl.PixelStorei(GL_UNPACK_ROW_LENGTH, width);
+    }
+    gl.TexSubImage2D(GL_TEXTURE_2D, 0, dirtyLeft, dirtyTop, dirtyRight - dirtyLeft, dirtyBottom - dirtyTop,
+                     format, GL_UNSIGNED_BYTE, first);
+    if (narrower) {
+        gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    dirtyLeft = dirtyTop = dirtyRight = dirtyBottom = 0;
 }
 
 bool CGpuSurface::copyToBackTexture(int x, int y, int blockWidth, int blockHeight) {

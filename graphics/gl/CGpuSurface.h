@@ -27,7 +27,11 @@ public:
     // Makes the memory pixels writable; the texture is brought up to date when next drawn. Nothing for a
     // render target.
     void lock() override;
+    // Writable like lock, but only the block is uploaded (with any others announced before the next use).
+    void lockRect(int x, int y, int width, int height) override;
     uint8_t* getLine(int y) override;
+    // The memory pixels, without a lock: reading leaves the texture as it is.
+    const uint8_t* readLine(int y) override { return CSurface::getLine(y); }
     // A render target is cleared to the value by the GPU; other surfaces fill their pixels while locked.
     void fill(uint32_t value) override;
     void clear() override { fill(0); }
@@ -46,15 +50,26 @@ public:
     // A colour key wrote meaningful alpha bytes into an opaque surface: sample them from now on.
     void useStoredAlpha();
 
+    // A render target got new pixels by drawing (it has no memory pixels to count writes by).
+    void noteDrawnInto() { noteWrite(); }
+    // Whether a block of the pixels waits for the texture (for tests and the frame's bookkeeping).
+    bool hasPendingUpload() const { return dirtyRight > dirtyLeft && dirtyBottom > dirtyTop; }
+
 private:
     GLuint makeTexture(const void* pixels);
+    void markChanged(int x, int y, int blockWidth, int blockHeight);
+    void upload();
 
     std::shared_ptr<CGpuRenderer> renderer;
     GLuint texture = 0;
     GLuint backTexture = 0;
     GLuint framebuffer = 0;
     bool locked = false;
-    bool stale = false;      // the pixels changed since the last upload
+    // The block of the pixels changed since the last upload (right and bottom exclusive; empty when equal).
+    int dirtyLeft = 0;
+    int dirtyTop = 0;
+    int dirtyRight = 0;
+    int dirtyBottom = 0;
     bool backValid = false;  // the back texture holds a fresh copy
     bool storedAlpha = false;
 };

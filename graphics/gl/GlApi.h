@@ -33,6 +33,7 @@ class IGlContext;
     X(PFNGLTEXPARAMETERIPROC, TexParameteri)                     \
     X(PFNGLTEXPARAMETERIVPROC, TexParameteriv)                   \
     X(PFNGLCOPYTEXSUBIMAGE2DPROC, CopyTexSubImage2D)             \
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                 \
     X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                 \
     X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)           \
     X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                 \

@@ -35,8 +35,7 @@ bool CLayer::hitTestMouse() {
     if (clickableThreshold == 0) {
         return true;
     }
-    surface->lock();
-    const uint8_t* row = surface->getLine(y);
+    const uint8_t* row = surface->readLine(y);
     if (row == nullptr) {
         return false;
     }

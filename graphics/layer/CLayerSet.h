@@ -87,7 +87,8 @@ public:
     void setVisible(bool value) override;
     void addChangeFlags(unsigned flags) override;
     void addBounds(TRect<float>& bounds, const CMatrix2D& matrix, bool localApplied) const override;
-    void addOutline(std::vector<SPolygon>& outlines, const CMatrix2D& matrix, bool localApplied) const override;
+    void addOutline(std::vector<SPolygon>& outlines, const CMatrix2D& matrix,
+                    bool localApplied) const override;
     void clearChangeFlags() override;
 
     // ---- ILayer ----
@@ -205,6 +206,9 @@ protected:
     int kind;
     std::array<std::shared_ptr<ILayer>, 2> pageHolders;
     std::array<ChildMap, 2> childMaps;
+    // The update pass's copy of the children (storage reused each frame) and whether it is in use.
+    std::vector<std::shared_ptr<CLayerSet>> childSnapshot;
+    bool walkingChildren = false;
     int foreHolder = 0;
     int backHolder = 0;
     int foreChildren = 0;

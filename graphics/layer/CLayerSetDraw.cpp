@@ -2,6 +2,7 @@
 // children in id order (drawn ascending, updated topmost first), and the offscreen image of a group with
 // intermediate rendering.
 #include <cmath>
+#include <vector>
 
 #include "graphics/layer/CLayerSet.h"
 
@@ -73,7 +74,8 @@ void CLayerSet::addBounds(TRect<float>& bounds, const CMatrix2D& matrix, bool lo
     fore().addBounds(bounds, matrix, localApplied);
 }
 
-void CLayerSet::addOutline(std::vector<SPolygon>& outlines, const CMatrix2D& matrix, bool localApplied) const {
+void CLayerSet::addOutline(std::vector<SPolygon>& outlines, const CMatrix2D& matrix,
+                           bool localApplied) const {
     fore().addOutline(outlines, matrix, localApplied);
 }
 
@@ -121,18 +123,37 @@ void CLayerSet::updateChildren(const CMatrix2D& matrix, float alpha) {
         }
     }
     // A snapshot: a handler run by a child may add, remove or replace children of this node. Topmost
-    // first, so that the layer drawn on top sees the pointer first.
-    const ChildMap children = backPass ? backMap() : foreMap();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    // first, so that the layer drawn on top sees the pointer first. The snapshot's storage is kept from
+    // frame to frame; a pass that reaches this node again while it is walking gets one of its own.
+    const ChildMap& map = backPass ? backMap() : foreMap();
+    std::vector<std::shared_ptr<CLayerSet>> ownSnapshot;
+    const bool reuse = !walkingChildren;
+    std::vector<std::shared_ptr<CLayerSet>>& children = reuse ? childSnapshot : ownSnapshot;
+    children.clear();
+    children.reserve(map.size());
+    for (auto it = map.rbegin(); it != map.rend(); ++it) {
+        children.push_back(it->second);
+    }
+    walkingChildren = true;
+    // Each child is held for its call: its handler may remove it (and so this node's hold on it).
+    for (size_t i = 0; i < children.size(); ++i) {
+        const std::shared_ptr<CLayerSet> child = children[i];
         if (backPass) {
-            it->second->updateBack(matrix, alpha);
+            child->updateBack(matrix, alpha);
         } else {
-            it->second->update(matrix, alpha);
+            child->update(matrix, alpha);
         }
+    }
+    if (reuse) {
+        walkingChildren = false;
+        // Keep the storage, not the children: a removed layer must not live on until the next frame.
+        childSnapshot.clear();
     }
 }
 
-void CLayerSet::drawChildrenOf(const ChildMap& children, bool backPass, const CMatrix2D& matrix, float alpha) {
+void CLayerSet::drawChildrenOf(const ChildMap& children, bool backPass, const CMatrix2D& matrix,
+                               float alpha) {
+    // Drawing runs no handlers, so the map is walked as it is.
     for (const auto& [id, child] : children) {
         if (backPass) {
             child->drawBack(matrix, alpha);
@@ -145,15 +166,15 @@ void CLayerSet::drawChildrenOf(const ChildMap& children, bool backPass, const CM
 void CLayerSet::drawChildren(const CMatrix2D& matrix, float alpha) {
     const bool backPass = drawingBack;
     if (foreIntermediate == nullptr) {
-        const ChildMap children = backPass ? backMap() : foreMap();
-        drawChildrenOf(children, backPass, matrix, alpha);
+        drawChildrenOf(backPass ? backMap() : foreMap(), backPass, matrix, alpha);
         return;
     }
     const std::shared_ptr<ILayer> holder = pageHolders[backPass ? backHolder : foreHolder];
     const unsigned bit = backPass ? 2u : 1u;
     std::shared_ptr<ILayer> layer = backPass ? backIntermediate : foreIntermediate;
-    const bool rerender = (intermediateDirty & bit) != 0 || (holder->getChangeFlags() & kChangeContent) != 0 ||
-                          layer->getChangeFlags() != 0 || hasChanges(backPass);
+    const bool rerender = (intermediateDirty & bit) != 0 ||
+                          (holder->getChangeFlags() & kChangeContent) != 0 || layer->getChangeFlags() != 0 ||
+                          hasChanges(backPass);
     if (rerender) {
         intermediateDirty &= ~bit;
         if (!backPass && foreChildren == backChildren) {
@@ -210,16 +231,17 @@ bool CLayerSet::renderIntermediate(bool backPass, const std::shared_ptr<ILayer>&
     }
 
     std::shared_ptr<ISurface> surface = layer->getSurface();
-    const bool fits = surface != nullptr &&
-                      (intermediateMask != nullptr
-                           ? surface->getWidth() == width && surface->getHeight() == height
-                           : surface->getWidth() >= width && surface->getHeight() >= height);
+    const bool fits =
+        surface != nullptr &&
+        (intermediateMask != nullptr ? surface->getWidth() == width && surface->getHeight() == height
+                                     : surface->getWidth() >= width && surface->getHeight() >= height);
     if (!fits) {
         if (surface == nullptr) {
             surface = renderer->createSurface();
         }
         const auto type = static_cast<ESurfaceType>(intermediateType);
-        if (surface->create(width, height, type, kSurfaceRenderTarget) && surface->create(width, height, type, 0)) {
+        if (surface->create(width, height, type, kSurfaceRenderTarget) &&
+            surface->create(width, height, type, 0)) {
             return false;  // nothing to draw into this frame
         }
         layer->setSurface(surface);
@@ -234,8 +256,7 @@ bool CLayerSet::renderIntermediate(bool backPass, const std::shared_ptr<ILayer>&
             renderer->setClearPending(true);
             CMatrix2D matrix;
             matrix.translate(-originX, -originY);
-            const ChildMap children = backPass ? backMap() : foreMap();
-            drawChildrenOf(children, backPass, matrix, 1.0f);
+            drawChildrenOf(backPass ? backMap() : foreMap(), backPass, matrix, 1.0f);
         }
         if (renderer->getRenderTarget() != surface.get() || renderer->isClearPending()) {
             surface->lock();
@@ -250,8 +271,8 @@ bool CLayerSet::renderIntermediate(bool backPass, const std::shared_ptr<ILayer>&
     if (clipped) {
         layer->setLeft(0.0f);
         layer->setTop(0.0f);
-        layer->setClipRect(intermediateMask != nullptr ? clip
-                                                       : TRect<float>(0.0f, 0.0f, clip.getWidth(), clip.getHeight()));
+        layer->setClipRect(
+            intermediateMask != nullptr ? clip : TRect<float>(0.0f, 0.0f, clip.getWidth(), clip.getHeight()));
     } else {
         layer->setLeft(originX);
         layer->setTop(originY);

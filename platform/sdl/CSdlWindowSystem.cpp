@@ -27,6 +27,9 @@ bool CSdlWindowSystem::initialize() {
     if (initialized) {
         return false;
     }
+    // Pixels presented to a window go straight to the display's shared memory image, not through a GL
+    // texture that SDL would otherwise make for the window surface.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "velmora: cannot open the display: %s\n", SDL_GetError());
         return true;
@@ -77,9 +80,12 @@ std::unique_ptr<IWindow> CSdlWindowSystem::createWindow(const SWindowCreateInfo&
     }
     int x = info.x == kCentered ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : info.x;
     int y = info.y == kCentered ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : info.y;
-    // The renderer draws with OpenGL; drivers without it still get a window.
-    SDL_Window* window =
-        SDL_CreateWindow(info.title.c_str(), x, y, info.clientWidth, info.clientHeight, flags | SDL_WINDOW_OPENGL);
+    // The GPU renderer draws with OpenGL; drivers without it still get a window.
+    SDL_Window* window = nullptr;
+    if (info.openGl) {
+        window = SDL_CreateWindow(info.title.c_str(), x, y, info.clientWidth, info.clientHeight,
+                                  flags | SDL_WINDOW_OPENGL);
+    }
     if (window == nullptr) {
         window = SDL_CreateWindow(info.title.c_str(), x, y, info.clientWidth, info.clientHeight, flags);
     }

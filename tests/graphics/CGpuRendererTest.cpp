@@ -257,3 +257,158 @@ TEST_F(CGpuRendererTest, AWindowDestroyedFirstTakesTheContextAlongAndDrawingStop
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+class CGpuSurfaceUploadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!gpu.start(32, 16)) {
+            GTEST_SKIP() << "no OpenGL 3.3 core context here";
+        }
+        renderer = gpu.renderer.get();
+        renderer->beginScene();
+        renderer->clear();
+    }
+
+    uint32_t drawnPixel(const std::shared_ptr<ISurface>& surface, int x, int y) {
+        SLayerDrawState layer;
+        layer.surface = surface;
+        renderer->clear();
+        renderer->drawLayer(layer, CMatrix2D(), 1.0f, 5);
+        auto shot = makeSurface();
+        renderer->captureScreen(shot);
+        return shot->getPixel({x, y}) & 0xFFFFFF;
+    }
+
+    testing::CGlTestRenderer gpu;
+    CGpuRenderer* renderer = nullptr;
+};
+
+// Reading a surface's pixels (a hit test) sends nothing to the GPU; a changed block is all that travels,
+// and what was drawn before stays around it.
+TEST_F(CGpuSurfaceUploadTest, ReadsUploadNothingAndAChangedBlockReachesTheTexture) {
+    auto surface = std::dynamic_pointer_cast<CGpuSurface>(renderer->createSurface());
+    ASSERT_NE(surface, nullptr);
+    ASSERT_FALSE(surface->create(32, 16, kSurfaceRgb, 0));
+    surface->lock();
+    surface->fill(0x000000FFu);
+    EXPECT_EQ(drawnPixel(surface, 3, 3), 0x0000FFu);
+    EXPECT_FALSE(surface->hasPendingUpload());
+
+    const uint8_t* row = surface->readLine(3);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row[0], 0xFF) << "the memory pixels can be read without a lock";
+    EXPECT_FALSE(surface->hasPendingUpload()) << "a read is not a change";
+
+    surface->lockRect(4, 2, 3, 2);
+    EXPECT_TRUE(surface->hasPendingUpload());
+    for (int y = 2; y < 4; ++y) {
+        auto* pixels = reinterpret_cast<uint32_t*>(surface->getLine(y));
+        for (int x = 4; x < 7; ++x) {
+            pixels[x] = 0x0000FF00u;
+        }
+    }
+    EXPECT_EQ(drawnPixel(surface, 5, 3), 0x00FF00u);
+    EXPECT_FALSE(surface->hasPendingUpload());
+    EXPECT_EQ(drawnPixel(surface, 3, 3), 0x0000FFu) << "left of the block";
+    EXPECT_EQ(drawnPixel(surface, 7, 2), 0x0000FFu) << "right of the block";
+    EXPECT_EQ(drawnPixel(surface, 5, 4), 0x0000FFu) << "below the block";
+
+    // A whole lock still sends everything.
+    surface->lock();
+    surface->fill(0x00FF0000u);
+    EXPECT_EQ(drawnPixel(surface, 0, 0), 0xFF0000u);
+    EXPECT_EQ(drawnPixel(surface, 31, 15), 0xFF0000u);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Frames composed with the layers under the first changed one kept in an image show the same pixels as
+// the same layers drawn one by one, in each blend mode, and the kept layers are not drawn again.
+TEST(CGpuDeferredCompositionTest, KeptLayersGiveTheSamePixelsAndAreNotDrawnAgain) {
+    testing::CGlTestRenderer direct;
+    testing::CGlTestRenderer deferred;
+    if (!direct.start(48, 32) || !deferred.start(48, 32)) {
+        GTEST_SKIP() << "no OpenGL 3.3 core context here";
+    }
+    deferred.renderer->setDeferredComposition(true);
+    const ELayerMode modes[] = {kLayerModeNormal, kLayerModeAdd, kLayerModeMultiply, kLayerModeScreen,
+                                kLayerModeNormal};
+    struct SScene {
+        std::vector<SLayerDrawState> layers;
+        std::vector<CMatrix2D> places;
+    };
+    auto build = [&](CGpuRenderer& renderer) {
+        SScene scene;
+        for (int i = 0; i < 5; ++i) {
+            auto surface = renderer.createSurface();
+            EXPECT_FALSE(surface->create(20 + i * 5, 16, i == 0 ? kSurfaceRgb : kSurfaceArgb, 0));
+            surface->lock();
+            for (int y = 0; y < 16; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(surface->getLine(y));
+                for (int x = 0; x < surface->getWidth(); ++x) {
+                    row[x] = static_cast<uint32_t>(0x40 + i * 40) << 24 | static_cast<uint32_t>(x * 9) << 16 |
+                             static_cast<uint32_t>(y * 13 + i * 30) << 8 | static_cast<uint32_t>(i * 50);
+                }
+            }
+            SLayerDrawState layer;
+            layer.surface = surface;
+            layer.layerMode = modes[i];
+            scene.layers.push_back(layer);
+            scene.places.emplace_back(1, 0, static_cast<float>(i * 4), 0, 1, static_cast<float>(i * 3));
+        }
+        return scene;
+    };
+    SScene a = build(*direct.renderer);
+    SScene b = build(*deferred.renderer);
+    auto frame = [](CGpuRenderer& renderer, SScene& scene) {
+        renderer.beginScene();
+        renderer.clear();
+        for (size_t i = 0; i < scene.layers.size(); ++i) {
+            renderer.drawLayer(scene.layers[i], scene.places[i], 0.8f, 0);
+        }
+        renderer.present();
+        auto shot = makeSurface();
+        renderer.captureScreen(shot);
+        return shot;
+    };
+    auto expectSame = [&](const char* step) {
+        auto one = frame(*direct.renderer, a);
+        auto two = frame(*deferred.renderer, b);
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 48; ++x) {
+                ASSERT_EQ(one->getPixel({x, y}) & 0xFFFFFF, two->getPixel({x, y}) & 0xFFFFFF)
+                    << step << " at " << x << ", " << y;
+            }
+        }
+    };
+    expectSame("first frame");
+    expectSame("same frame, the kept image made");
+    expectSame("same frame again");
+    EXPECT_EQ(deferred.renderer->getComposedLayers(), 0) << "every layer comes from the kept image";
+    for (int step = 0; step < 2; ++step) {
+        for (SScene* scene : {&a, &b}) {
+            scene->places[4].tx += 3;
+        }
+        expectSame("the top layer moved");
+    }
+    EXPECT_EQ(deferred.renderer->getComposedLayers(), 1) << "the top layer moving on its own";
+    for (SScene* scene : {&a, &b}) {
+        scene->places[1].ty += 2;
+    }
+    expectSame("a low layer moved");
+    for (SScene* scene : {&a, &b}) {
+        scene->layers[2].surface->lock();
+        scene->layers[2].surface->getLine(3)[8] ^= 0xFF;
+    }
+    expectSame("pixels of a kept layer changed");
+}
+
+}  // namespace
+}  // namespace velmora

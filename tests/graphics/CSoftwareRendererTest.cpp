@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "graphics/CSoftwareRenderer.h"
 #include "platform/null/CNullWindowSystem.h"
 
@@ -109,6 +112,175 @@ TEST_F(CSoftwareRendererTest, TargetsSwitchAndTheClearOnlyTouchesTheBackBuffer) 
     EXPECT_FALSE(renderer->isClearPending());
     renderer->setClearPending(true);
     EXPECT_TRUE(renderer->isClearPending());
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Frames composed where they changed against the same frames drawn whole: a scene of opaque and alpha
+// layers in every blend mode, some of them moving, changing pixels, fading, appearing and going.
+class CDeferredCompositionTest : public ::testing::Test {
+protected:
+    static constexpr int kW = 96;
+    static constexpr int kH = 64;
+
+    // Each renderer draws its own copy of a layer's pixels: blending reads a surface under a lock, which
+    // counts as a write of the shared one otherwise.
+    struct SLayer {
+        std::shared_ptr<CSurface> surface;
+        std::shared_ptr<CSurface> twin;
+        int x, y;
+        ELayerMode mode;
+        int opacity;
+        bool shown = true;
+    };
+
+    void SetUp() override {
+        SWindowCreateInfo info;
+        info.clientWidth = kW;
+        info.clientHeight = kH;
+        deferredWindow = system.createWindow(info);
+        directWindow = system.createWindow(info);
+        deferred = std::make_shared<CSoftwareRenderer>();
+        direct = std::make_shared<CSoftwareRenderer>();
+        ASSERT_FALSE(deferred->initialize(deferredWindow.get()));
+        ASSERT_FALSE(direct->initialize(directWindow.get()));
+        deferred->setDeferredComposition(true);
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 8;
+        };
+        const ELayerMode modes[] = {kLayerModeNormal, kLayerModeAdd, kLayerModeMultiply, kLayerModeScreen,
+                                    kLayerModeColorKey};
+        // An opaque background that covers everything, then layers of both kinds.
+        layers.push_back(make(kW, kH, kSurfaceRgb, 0, 0, kLayerModeNormal, 255, next));
+        for (int i = 0; i < 9; ++i) {
+            const bool alpha = i % 3 != 0;
+            layers.push_back(make(8 + static_cast<int>(next() % 40), 8 + static_cast<int>(next() % 30),
+                                  alpha ? kSurfaceArgb : kSurfaceRgb, static_cast<int>(next() % 80) - 10,
+                                  static_cast<int>(next() % 50) - 10, modes[i % 5], i % 2 == 0 ? 255 : 140,
+                                  next));
+        }
+    }
+
+    template <typename Next>
+    SLayer make(int w, int h, ESurfaceType type, int x, int y, ELayerMode mode, int opacity, Next& next) {
+        SLayer layer{std::make_shared<CSurface>(), std::make_shared<CSurface>(), x, y, mode, opacity};
+        layer.surface->create(w, h, type, 0);
+        layer.surface->lock();
+        for (int row = 0; row < h; ++row) {
+            auto* p = reinterpret_cast<uint32_t*>(layer.surface->getLine(row));
+            for (int column = 0; column < w; ++column) {
+                p[column] = next() % 7 == 0 ? 0x00102030u : static_cast<uint32_t>(next());
+            }
+        }
+        copyTwin(layer);
+        return layer;
+    }
+
+    static void copyTwin(SLayer& layer) {
+        layer.twin->create(layer.surface->getWidth(), layer.surface->getHeight(), layer.surface->getType(),
+                           0);
+        layer.twin->lock();
+        for (int row = 0; row < layer.surface->getHeight(); ++row) {
+            std::memcpy(layer.twin->getLine(row), layer.surface->getLine(row),
+                        static_cast<size_t>(layer.surface->getWidth()) * 4);
+        }
+    }
+
+    void drawFrame(CSoftwareRenderer& renderer, bool clear) {
+        renderer.beginScene();
+        if (clear) {
+            renderer.clear();
+        }
+        for (const SLayer& layer : layers) {
+            if (!layer.shown) {
+                continue;
+            }
+            const SBlitRect blit =
+                clipBlit(TRect<int>(layer.x, layer.y, layer.surface->getWidth(), layer.surface->getHeight()),
+                         TRect<int>(0, 0, kW, kH));
+            renderer.submitBlend(&renderer == deferred.get() ? layer.surface : layer.twin, blit, layer.mode,
+                                 layer.surface->getType() == kSurfaceArgb, layer.opacity, 0x102030, false);
+        }
+        renderer.present();
+    }
+
+    void expectSameFrame(const char* step) {
+        for (int y = 0; y < kH; ++y) {
+            ASSERT_EQ(0, std::memcmp(deferred->getLine(y), direct->getLine(y), kW * 4))
+                << step << ", row " << y;
+        }
+        const CNullWindow* a = system.findWindow(deferredWindow->getId());
+        const CNullWindow* b = system.findWindow(directWindow->getId());
+        ASSERT_EQ(a->shownPixels, b->shownPixels) << step << ": the window shows the composed frame";
+    }
+
+    void bothFrames(const char* step, bool clear = false) {
+        drawFrame(*deferred, clear);
+        drawFrame(*direct, clear);
+        expectSameFrame(step);
+    }
+
+    CNullWindowSystem system;
+    std::unique_ptr<IWindow> deferredWindow;
+    std::unique_ptr<IWindow> directWindow;
+    std::shared_ptr<CSoftwareRenderer> deferred;
+    std::shared_ptr<CSoftwareRenderer> direct;
+    std::vector<SLayer> layers;
+};
+
+TEST_F(CDeferredCompositionTest, ChangedFramesComposeTheSamePixelsAsDrawingEveryLayer) {
+    bothFrames("first frame", true);
+    bothFrames("second frame, not cleared");
+    bothFrames("the same frame again");
+    EXPECT_EQ(deferred->getComposedPixels(), 0) << "an unchanged frame composes nothing";
+    layers[3].x += 5;
+    bothFrames("a layer moved");
+    EXPECT_GT(deferred->getComposedPixels(), 0);
+    EXPECT_LT(deferred->getComposedPixels(), kW * kH) << "only the blocks around the moved layer";
+    layers[5].opacity = 60;
+    layers[7].y -= 3;
+    bothFrames("a layer faded, another moved");
+    layers[2].surface->lock();
+    layers[2].surface->getLine(1)[5] ^= 0xFF;
+    copyTwin(layers[2]);
+    bothFrames("pixels of a layer changed");
+    layers[4].shown = false;
+    bothFrames("a layer went");
+    layers[4].shown = true;
+    layers[9].x = 200;
+    bothFrames("a layer came back, another left the screen");
+    for (int i = 0; i < 3; ++i) {
+        layers[9].x = 10 + i;
+        bothFrames("the top layer moving");
+    }
+    EXPECT_EQ(deferred->getComposedBlends(), 1) << "the layers under it come from the kept image";
+    layers[1].y += 1;
+    bothFrames("a layer inside the kept image moved");
+    bothFrames("a cleared frame", true);
+}
+
+TEST_F(CDeferredCompositionTest, AnOpaqueLayerHidesWhatLiesUnderIt) {
+    bothFrames("first frame", true);
+    bothFrames("steady");
+    // An opaque layer over the whole screen at the top: a change below it composes one blend only.
+    SLayer cover = layers[0];
+    cover.surface = std::make_shared<CSurface>();
+    cover.surface->create(kW, kH, kSurfaceRgb, 0);
+    cover.surface->lock();
+    cover.surface->fill(0xFF336699u);
+    cover.twin = std::make_shared<CSurface>();
+    copyTwin(cover);
+    layers.push_back(cover);
+    bothFrames("covered");
+    layers[3].x += 2;
+    bothFrames("a covered layer moved");
+    EXPECT_EQ(deferred->getComposedBlends(), 1) << "only the cover is blended over the damaged block";
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ protected:
 
     std::unique_ptr<CGameWindow> openWindow(IWindowSystem& windows, int width = 32, int height = 24) {
         auto window = std::make_unique<CGameWindow>(windows);
-        EXPECT_FALSE(window->create(kCentered, kCentered, width, height, nullptr, "Velmora", "", kStyleFixedWindow,
-                                    1, nullptr));
+        EXPECT_FALSE(window->create(kCentered, kCentered, width, height, nullptr, "Velmora", "",
+                                    kStyleFixedWindow, 1, nullptr));
         return window;
     }
 
@@ -65,7 +65,9 @@ protected:
         CNullWindow& w = shown();
         return w.shownPixels[static_cast<size_t>(y * 32 + x)] & 0xFFFFFF;
     }
-    CSoftwareRenderer& backBuffer(CStage& stage) { return dynamic_cast<CSoftwareRenderer&>(*stage.getRenderer()); }
+    CSoftwareRenderer& backBuffer(CStage& stage) {
+        return dynamic_cast<CSoftwareRenderer&>(*stage.getRenderer());
+    }
 
     void frame(CStage& stage) {
         stage.update();
@@ -87,7 +89,8 @@ TEST_F(CStageTest, ALogicalScreenIsFittedIntoTheWindow) {
     };
     const SCase cases[] = {
         {1920, 1200, false, 1.5f, 0.0f, 60.0f, 1280.0f / 1920.0f, 1920, 60, 0.0f, 1140.0f},
-        {1920, 1200, true, 1200.0f / 720.0f, (1920.0f - 1280.0f * (1200.0f / 720.0f)) * 0.5f, 0.0f, 0.6f, 0, 0, 0, 0},
+        {1920, 1200, true, 1200.0f / 720.0f, (1920.0f - 1280.0f * (1200.0f / 720.0f)) * 0.5f, 0.0f, 0.6f, 0,
+         0, 0, 0},
         {1280, 720, false, 1.0f, 0.0f, 0.0f, 1.0f, 0, 0, 0, 0},
         {2560, 720, false, 1.0f, 640.0f, 0.0f, 720.0f / 720.0f, 640, 720, 1920.0f, 0.0f},
         {640, 360, false, 0.5f, 0.0f, 0.0f, 2.0f, 0, 0, 0, 0},
@@ -178,8 +181,45 @@ TEST_F(CStageTest, PowerSavingDrawsOnlyChangedFramesAndOneAfterAFlip) {
     EXPECT_EQ(shown().presentCount, 3) << "the flip's full redraw, then rest";
     EXPECT_EQ(stage->powerSavingMode, 1);
     stage->powerSavingMode = 0;
+    node->setLeft(5);
     frame(*stage);
-    EXPECT_EQ(shown().presentCount, 4) << "without power saving every frame is drawn";
+    EXPECT_EQ(shown().presentCount, 4) << "without power saving a changed frame is drawn at once";
+}
+
+// Without power saving a frame in which nothing changed leaves the last one on the screen: nothing is
+// composed or presented until a layer, the pixels of a surface, the tree or the window change.
+TEST_F(CStageTest, AStillFrameLeavesTheLastOneShown) {
+    auto stage = makeStage(32, 24, 32, 24);
+    auto node = put(*stage, "a", 4, 4, 0xFF00FF00);
+    stage->flip();
+    for (int i = 0; i < 3; ++i) {
+        frame(*stage);
+    }
+    const int presents = shown().presentCount;
+    const uint64_t composed = stage->getComposedFrames();
+    for (int i = 0; i < 5; ++i) {
+        frame(*stage);
+    }
+    EXPECT_EQ(shown().presentCount, presents);
+    EXPECT_EQ(stage->getComposedFrames(), composed);
+    EXPECT_EQ(shownPixel(1, 1), 0x00FF00u) << "the last frame stays shown";
+
+    node->setTop(10);
+    frame(*stage);
+    EXPECT_EQ(shownPixel(1, 11), 0x00FF00u) << "a move is drawn";
+
+    // New pixels behind the same surface, without any flag: the surface's write shows.
+    auto surface = node->getBackProperties()->getSurface();
+    ASSERT_NE(surface, nullptr);
+    surface->lock();
+    surface->fill(0xFFFF0000);
+    frame(*stage);
+    EXPECT_EQ(shownPixel(1, 11), 0xFF0000u);
+
+    const int before = shown().presentCount;
+    stage->requestRedraw();
+    frame(*stage);
+    EXPECT_EQ(shown().presentCount, before + 1) << "a window that lost its contents is drawn again";
 }
 
 TEST_F(CStageTest, TheFirstTwoFramesAreClearedThenOnlyAnEmptyTree) {
