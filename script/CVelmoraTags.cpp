@@ -19,6 +19,8 @@ void CVelmora::registerTags() {
     registerLuaTags();
     registerSaveTags();
     registerHttpTags();
+    registerEventTags();
+    registerLayerEditTags();
     registerPendingTags();
 }
 
