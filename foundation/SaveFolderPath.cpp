@@ -66,6 +66,14 @@ bool leavesSaveFolder(const std::string& name, int encoding) {
         if (!resolved(candidate, target) || !isBelow(target, folder)) {
             return true;
         }
+        // A link to a file that does not exist yet resolves to itself; where it points counts.
+        if (fs::is_symlink(fs::symlink_status(candidate, error))) {
+            const fs::path link = fs::read_symlink(candidate, error);
+            if (error || !resolved(fs::path(candidate).parent_path() / link, target) ||
+                !isBelow(target, folder)) {
+                return true;
+            }
+        }
     }
     return false;
 }
