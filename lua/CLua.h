@@ -135,8 +135,8 @@ private:
     int callOeAPI(lua_State* L);
     // The five key queries share their checks.
     int keyQuery(lua_State* L, const char* method, int which);
-    // A string argument for the surface methods, which have no image cache to work on yet.
-    int surfaceName(lua_State* L, const char* method);
+    // The image name argument; false (reported) when it is not a string.
+    bool surfaceName(lua_State* L, const char* method, std::string& name);
 
     CVelmora* engine;
     // Owns the allocator hook that forgets breakpoints of freed functions, so it outlives the state.

@@ -17,7 +17,9 @@
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/CStage.h"
+#include "graphics/CSurfaceManager.h"
 #include "graphics/codec/CImageLoaders.h"
+#include "graphics/codec/CPng.h"
 #include "lua/CLua.h"
 #include "lua/LuaNumbers.h"
 #include "lua/LuaValues.h"
@@ -199,50 +201,77 @@ int CLua::restoreFontCache(lua_State* L) {
     return 0;
 }
 
-// The image cache belongs to the graphics subsystem; until the engine has it, these check their argument
-// and have nothing to act on.
+// The image cache: one more use of an image (loaded now, or queued for the background loader), one use
+// less (or the queued load dropped), and its queue.
 int CLua::bindSurface(lua_State* L) {
-    return surfaceName(L, "bindSurface");
-}
-
-int CLua::bindSurfaceAsync(lua_State* L) {
-    return surfaceName(L, "bindSurfaceAsync");
-}
-
-int CLua::unbindSurface(lua_State* L) {
-    return surfaceName(L, "unbindSurface");
-}
-
-int CLua::clearSurfaceLoadQueue(lua_State*) {
-    return 0;
-}
-
-int CLua::isLoadingSurface(lua_State* L) {
-    lua_pushboolean(L, 0);
-    return 1;
-}
-
-int CLua::surfaceName(lua_State* L, const char* method) {
-    if (lua_type(L, 2) != LUA_TSTRING) {
-        badArgument(L, method);
+    std::string name;
+    if (surfaceName(L, "bindSurface", name)) {
+        engine->getStage().getSurfaceManager()->getSurface(name, CSurfaceManager::kLoadNow);
     }
     return 0;
 }
 
-// The file is looked for as the comments reader will look for it; the PNG reader itself comes with the
-// graphics subsystem, and until then no comments can be read.
+int CLua::bindSurfaceAsync(lua_State* L) {
+    std::string name;
+    if (surfaceName(L, "bindSurfaceAsync", name)) {
+        engine->getStage().getSurfaceManager()->getSurface(name, CSurfaceManager::kLoadInBackground);
+    }
+    return 0;
+}
+
+int CLua::unbindSurface(lua_State* L) {
+    std::string name;
+    if (surfaceName(L, "unbindSurface", name)) {
+        engine->getStage().getSurfaceManager()->cancel(name);
+    }
+    return 0;
+}
+
+int CLua::clearSurfaceLoadQueue(lua_State*) {
+    engine->getStage().getSurfaceManager()->clearQueue();
+    return 0;
+}
+
+int CLua::isLoadingSurface(lua_State* L) {
+    CSurfaceManager& images = *engine->getStage().getSurfaceManager();
+    const bool loading =
+        lua_type(L, 2) == LUA_TSTRING ? images.isQueued(luaString(L, 2)) : images.hasPendingRequests();
+    lua_pushboolean(L, loading);
+    return 1;
+}
+
+bool CLua::surfaceName(lua_State* L, const char* method, std::string& name) {
+    if (lua_type(L, 2) != LUA_TSTRING) {
+        badArgument(L, method);
+        return false;
+    }
+    name = luaString(L, 2);
+    return true;
+}
+
+// The "tEXt" comments of a PNG file of the game (loose, packed or through a magic path).
 int CLua::loadPngComments(lua_State* L) {
     if (lua_type(L, 2) != LUA_TSTRING) {
         badArgument(L, "loadPngComments");
         return 0;
     }
-    CVelmoraPackFile file;
-    if (file.open(luaString(L, 2).c_str())) {
+    auto file = std::make_shared<CVelmoraPackFile>();
+    if (file->open(luaString(L, 2).c_str())) {
         error(L, 1, kPngNotFound);
         return 0;
     }
-    error(L, 1, kPngNoComments);
-    return 0;
+    std::map<std::string, std::string> comments;
+    if (CPng().readComments(file, comments)) {
+        error(L, 1, kPngNoComments);
+        return 0;
+    }
+    lua_createtable(L, 0, static_cast<int>(comments.size()));
+    for (const auto& [keyword, text] : comments) {
+        lua_pushlstring(L, keyword.data(), keyword.size());
+        lua_pushlstring(L, text.data(), text.size());
+        lua_rawset(L, -3);
+    }
+    return 1;
 }
 
 int CLua::keyQuery(lua_State* L, const char* method, int which) {

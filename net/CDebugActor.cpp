@@ -6,6 +6,8 @@
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
+#include "graphics/CStage.h"
+#include "graphics/CSurfaceManager.h"
 #include "lua/CLua.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
@@ -143,8 +145,10 @@ void CDebugActor::onGet(const std::string& path) {
         return;
     }
     if (first == "memory_layer") {
-        // The stage keeps no image cache yet: its lists are empty.
-        answer("200", debugpages::formatMemory({}, {}, static_cast<size_t>(getGlyphPageBytes())));
+        CSurfaceManager& images = *engine->getStage().getSurfaceManager();
+        answer("200", debugpages::formatMemory(debugpages::imageSizes(images.surfacesInUse()),
+                                               debugpages::imageSizes(images.retainedSurfaces()),
+                                               static_cast<size_t>(getGlyphPageBytes())));
         return;
     }
     if (segmentsOf(withoutQuery(path)).front() == "font_cache") {

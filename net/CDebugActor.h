@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 namespace velmora {
 
 class CVelmora;
+class ISurface;
 
 // A connection of the debug server: it serves the script variables, a trace of the execution position,
 // the image and glyph cache sizes, a glyph cache dump, files of its root folder below the game folder, and
@@ -66,6 +68,9 @@ namespace debugpages {
 std::string formatVariables(const std::map<std::string, std::string>& variables, int encoding);
 // The current position, then the call stack from the most recent call: "file(line): " per line.
 std::string formatTrace(CVelmora& engine);
+// The name and byte size of each image of an image cache list, by name.
+std::vector<std::pair<std::string, size_t>> imageSizes(
+    const std::unordered_map<std::string, std::shared_ptr<ISurface>>& images);
 // Per list: "name,bytes," for each image, then the total; then the glyph pages' bytes.
 std::string formatMemory(const std::vector<std::pair<std::string, size_t>>& inUse,
                          const std::vector<std::pair<std::string, size_t>>& retained, size_t glyphPageBytes);

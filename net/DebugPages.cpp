@@ -1,10 +1,12 @@
 // The texts of the debug server's pages, and the checks on what a request may name.
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/CFileName.h"
 #include "foundation/FilePaths.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
+#include "graphics/ISurface.h"
 #include "net/CDebugActor.h"
 #include "script/CVelmora.h"
 
@@ -62,6 +64,17 @@ std::string formatTrace(CVelmora& engine) {
         text += caret->file + "(" + std::to_string(lineAt(engine, *caret)) + "): \n";
     }
     return text;
+}
+
+std::vector<std::pair<std::string, size_t>> imageSizes(
+    const std::unordered_map<std::string, std::shared_ptr<ISurface>>& images) {
+    std::vector<std::pair<std::string, size_t>> sizes;
+    sizes.reserve(images.size());
+    for (const auto& [name, surface] : images) {
+        sizes.emplace_back(name, surface ? static_cast<size_t>(surface->getByteSize()) : 0);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
 }
 
 std::string formatMemory(const std::vector<std::pair<std::string, size_t>>& inUse,

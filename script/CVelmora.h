@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -297,6 +298,16 @@ public:
     void tagTrans(CScriptBlock& block, bool replaying);
     void tagTakess(CScriptBlock& block, bool replaying);
     void tagSavess(CScriptBlock& block, bool replaying);
+    // Event registrations: every "seton…" and every "delon…" name (graphics/tags/EventTags.cpp); layer
+    // events, drags, pixel edits and layer images (graphics/tags/LayerEditTags.cpp).
+    void tagSetonclick(CScriptBlock& block, bool replaying);
+    void tagDelonclick(CScriptBlock& block, bool replaying);
+    void tagLyevent(CScriptBlock& block, bool replaying);
+    void tagLydrag(CScriptBlock& block, bool replaying);
+    void tagLyedit(CScriptBlock& block, bool replaying);
+    void tagLysave(CScriptBlock& block, bool replaying);
+    // The layer-event entry bound to an event's type, penetration and target.
+    std::function<void()> makeLayerEventHandler(int type, bool penetration, const CScriptBlock& target);
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
     void tagNotAvailable(CScriptBlock& block, bool replaying);
 
@@ -358,6 +369,12 @@ private:
     void registerLayerTags();
     void registerTweenTags();
     void registerTransitionTags();
+    void registerEventTags();
+    void registerLayerEditTags();
+    // The engine's block of an event without parameters ("automodein", "dirchg", ...); null for others.
+    CScriptBlock* engineEventBlock(std::string_view event);
+    // The sound a finish registration names ("id": an effect channel, else the music); false for none.
+    bool findEventSound(const CScriptBlock& block, CSoundManager*& manager, int& soundId);
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
 

@@ -22,6 +22,8 @@ void CVelmora::registerTags() {
     registerLayerTags();
     registerTweenTags();
     registerTransitionTags();
+    registerEventTags();
+    registerLayerEditTags();
     registerPendingTags();
 }
 

@@ -15,17 +15,12 @@ const char* const kPendingTags[] = {
     "slider", "uidel", "ime",
     // Layers, tweens, events, transitions and screenshots.
     "lyevent", "lydrag", "lyedit", "lysave",
+    "lyc", "lydel", "animedel", "lyrename", "lyprop", "lyshader",
+    "lytween", "lytweendel", "tweenset", "/tweenset", "anime", "flip", "trans", "takess", "savess",
     // Text, fonts and backlog.
     "print", "rt", "rp", "scein", "sceout", "fontdefault", "fontinit", "font", "/font", "scetween", "prohibit",
     "indent", "indentmodify", "wordparts", "ruby", "/ruby", "link", "/link", "linkreset", "linkenable",
     "linkdisable", "chgmsg", "/chgmsg", "backloglayer", "writebacklog", "glyph", "backlog",
-};
-
-// The event registration tags: "seton" and "delon" joined with each event name.
-const char* const kEventNames[] = {
-    "click", "rollover", "rollout", "dragin", "drag", "dragout", "push", "automodein", "automodeout",
-    "commandskipin", "commandskipout", "controlskipin", "controlskipout", "hidein", "hideout", "backlogin",
-    "backlogout", "windowbutton", "dirchg", "videofinish", "soundfinish",
 };
 
 }  // namespace
@@ -38,10 +33,6 @@ void CVelmora::registerPendingTags() {
     };
     for (const char* name : kPendingTags) {
         addPending(name);
-    }
-    for (const char* event : kEventNames) {
-        addPending(std::string("seton") + event);
-        addPending(std::string("delon") + event);
     }
 }
 

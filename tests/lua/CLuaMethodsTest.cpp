@@ -2,10 +2,19 @@
 // desktop.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "LuaTestSupport.h"
 #include "app/CGameWindow.h"
 #include "app/CVelmoraInput.h"
 #include "foundation/CVelmoraPackFile.h"
+#include "foundation/FilePaths.h"
+#include "foundation/TextEncoding.h"
+#include "graphics/CStage.h"
+#include "graphics/CSurface.h"
+#include "graphics/CSurfaceManager.h"
+#include "graphics/codec/CPng.h"
 #include "platform/null/CNullWindowSystem.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/text/FontTestSupport.h"
@@ -132,6 +141,59 @@ TEST_F(CLuaMethods, FilesAndMagicPaths) {
     EXPECT_EQ(call("return tostring(self:isFileExists('none'))"), "false");
     EXPECT_EQ(call("return tostring(self:loadPngComments('none.png'))"), "nil");
     EXPECT_TRUE(game->logContains("Lua: loadPngCommentsで対象のファイルが見つかりません"));
+}
+
+TEST_F(CLuaMethods, SurfacesAreBoundQueuedAndReleasedInTheImageCache) {
+    auto picture = makeSurface();
+    ASSERT_FALSE(picture->create(4, 2, kSurfaceArgb, 0));
+    picture->fill(0xFF336699);
+    for (const char* name : {"pic.png", "later.png"}) {
+        ASSERT_FALSE(CPng().saveToFile(picture, name, kEncodingUtf8, EFileBase::Game));
+    }
+    CSurfaceManager& images = *game->engine().getStage().getSurfaceManager();
+    call("self:bindSurface('pic.png') self:bindSurface('pic.png')");
+    const auto inUse = images.surfacesInUse();
+    ASSERT_EQ(inUse.count("pic.png"), 1u);
+    EXPECT_EQ(inUse.at("pic.png")->getPixel({3, 1}), 0xFF336699u);
+    EXPECT_EQ(images.getUseCount(inUse.at("pic.png").get()), 2);
+    call("self:unbindSurface('pic.png')");
+    EXPECT_EQ(images.getUseCount(inUse.at("pic.png").get()), 1);
+    call("self:unbindSurface('pic.png')");
+    EXPECT_EQ(images.surfacesInUse().count("pic.png"), 0u);
+
+    // With the loader held, queued loads stay queued.
+    images.stopLoader();
+    EXPECT_EQ(call("return tostring(self:isLoadingSurface())"), "false");
+    call("self:bindSurfaceAsync('later.png')");
+    EXPECT_EQ(call("return tostring(self:isLoadingSurface('later.png')) .. "
+                   "tostring(self:isLoadingSurface('pic.png')) "
+                   ".. tostring(self:isLoadingSurface()) .. tostring(self:isLoadingSurface(5))"),
+              "truefalsetruetrue");
+    call("self:clearSurfaceLoadQueue()");
+    EXPECT_EQ(call("return tostring(self:isLoadingSurface())"), "false");
+    call("self:bindSurfaceAsync('later.png') self:unbindSurface('later.png')");
+    EXPECT_EQ(call("return tostring(self:isLoadingSurface('later.png'))"), "false");
+    call("self:bindSurfaceAsync('later.png')");
+    images.startLoader();
+    for (int i = 0; i < 2500 && images.surfacesInUse().count("later.png") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(images.surfacesInUse().count("later.png"), 1u);
+
+    call("self:bindSurface(nil)");
+    EXPECT_TRUE(game->logContains("Lua: bindSurfaceの引数が不正です"));
+}
+
+TEST_F(CLuaMethods, PngCommentsComeBackAsATable) {
+    auto picture = makeSurface();
+    ASSERT_FALSE(picture->create(2, 2, kSurfaceRgb, 0));
+    ASSERT_FALSE(CPng().saveToFile(picture, "notes.png", kEncodingUtf8, EFileBase::Game,
+                                   {{"Title", "a title"}, {"Comment", "two words"}}));
+    EXPECT_EQ(call("local c = self:loadPngComments('notes.png') return c.Title .. '|' .. c.Comment"),
+              "a title|two words");
+    game->writeFile("fake.png", "not a png at all");
+    EXPECT_EQ(call("return tostring(self:loadPngComments('fake.png'))"), "nil");
+    EXPECT_TRUE(game->logContains("Lua: loadPngCommentsで対象のファイルからコメントを読み込めません"));
 }
 
 TEST_F(CLuaMethods, ConvertEncodingNamesAndDetection) {

@@ -8,6 +8,10 @@
 #include "NetTestSupport.h"
 #include "foundation/FilePaths.h"
 #include "foundation/TextEncoding.h"
+#include "graphics/CStage.h"
+#include "graphics/CSurface.h"
+#include "graphics/CSurfaceManager.h"
+#include "graphics/codec/CPng.h"
 #include "lua/CLua.h"
 #include "net/CDebugActor.h"
 #include "net/CServerSocket.h"
@@ -223,6 +227,22 @@ TEST_F(DebugServerTest, TraceShowsThePositionAndTheCalls) {
 
 TEST_F(DebugServerTest, MemoryPageWithoutCaches) {
     EXPECT_EQ(get("/memory_layer").body, "0\n0\n0\n");
+}
+
+TEST_F(DebugServerTest, MemoryPageListsTheImagesInUseAndRetained) {
+    auto picture = makeSurface();
+    ASSERT_FALSE(picture->create(4, 2, kSurfaceArgb, 0));
+    ASSERT_FALSE(CPng().saveToFile(picture, "a.png", kEncodingUtf8, EFileBase::Game));
+    ASSERT_FALSE(picture->create(3, 3, kSurfaceAlpha8, 0));
+    ASSERT_FALSE(CPng().saveToFile(picture, "b.png", kEncodingUtf8, EFileBase::Game));
+    ASSERT_FALSE(picture->create(1, 1, kSurfaceRgb, 0));
+    ASSERT_FALSE(CPng().saveToFile(picture, "c.png", kEncodingUtf8, EFileBase::Game));
+    CSurfaceManager& images = *game->engine().getStage().getSurfaceManager();
+    images.getSurface("b.png", CSurfaceManager::kLoadNow);
+    images.getSurface("a.png", CSurfaceManager::kLoadNow);
+    // Without a cache budget nothing is retained: a released image goes at once.
+    images.release(images.getSurface("c.png", CSurfaceManager::kLoadNow).get());
+    EXPECT_EQ(get("/memory_layer").body, "a.png,32,b.png,9,41\n0\n0\n");
 }
 
 TEST_F(DebugServerTest, FilesComeFromTheRootInsideTheGameFolder) {

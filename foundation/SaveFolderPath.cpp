@@ -1,0 +1,81 @@
+#include "foundation/SaveFolderPath.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "foundation/FilePaths.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+const char kOutsideSaveFolder[] = "セーブフォルダの外にはファイルを書き込めません。";
+
+namespace {
+
+// Every link resolved, as far as the path exists.
+bool resolved(const fs::path& path, fs::path& out) {
+    std::error_code error;
+    out = fs::weakly_canonical(fs::absolute(path, error), error);
+    return !error;
+}
+
+// True when path lies strictly below folder.
+bool isBelow(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+}  // namespace
+
+bool leavesSaveFolder(const std::string& name, int encoding) {
+    std::string utf8;
+    if (name.empty() || !convertPathToUtf8(name, encoding, utf8) || utf8.empty() || utf8.front() == '/' ||
+        utf8.back() == '/') {
+        return true;
+    }
+    for (size_t start = 0; start <= utf8.size();) {
+        size_t end = utf8.find('/', start);
+        if (end == std::string::npos) {
+            end = utf8.size();
+        }
+        if (utf8.compare(start, end - start, "..") == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    const std::string saveFolder = CFileBases::getSaveFolder();
+    fs::path folder;
+    std::string systemPath;
+    size_t prefixLength = 0;
+    if (!resolved(saveFolder.empty() ? fs::path(".") : fs::path(saveFolder), folder) ||
+        !toSystemPath(name, encoding, EFileBase::Save, systemPath, &prefixLength)) {
+        return true;
+    }
+    // The writer replaces a file that exists under another case; that one must stay inside too.
+    std::vector<std::string> candidates{systemPath};
+    std::error_code error;
+    std::string found;
+    if (!fs::exists(fs::symlink_status(systemPath, error)) &&
+        findPathIgnoringCase(systemPath, prefixLength, found)) {
+        candidates.push_back(found);
+    }
+    for (const std::string& candidate : candidates) {
+        fs::path target;
+        if (!resolved(candidate, target) || !isBelow(target, folder)) {
+            return true;
+        }
+        // A link to a file that does not exist yet resolves to itself; where it points counts.
+        if (fs::is_symlink(fs::symlink_status(candidate, error))) {
+            const fs::path link = fs::read_symlink(candidate, error);
+            if (error || !resolved(fs::path(candidate).parent_path() / link, target) ||
+                !isBelow(target, folder)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace velmora
