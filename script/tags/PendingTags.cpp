@@ -16,10 +16,8 @@ const char* const kPendingTags[] = {
     // Layers, tweens, events, transitions and screenshots.
     "lyc", "lydel", "animedel", "lyrename", "lyprop", "lyshader", "lyevent", "lydrag", "lyedit", "lysave",
     "lytween", "lytweendel", "tweenset", "/tweenset", "anime", "flip", "trans", "takess", "savess",
-    // Text, fonts and backlog.
-    "print", "rt", "rp", "scein", "sceout", "fontdefault", "fontinit", "font", "/font", "scetween", "prohibit",
-    "indent", "indentmodify", "wordparts", "ruby", "/ruby", "link", "/link", "linkreset", "linkenable",
-    "linkdisable", "chgmsg", "/chgmsg", "backloglayer", "writebacklog", "glyph", "backlog",
+    // The backlog.
+    "backloglayer", "writebacklog", "backlog",
 };
 
 // The event registration tags: "seton" and "delon" joined with each event name.
