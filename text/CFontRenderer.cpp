@@ -133,6 +133,7 @@ void CFontRenderer::renderChar(CCharSurface& out, int code, uint32_t color, uint
     CGlyphKey key{
         face,  size, shadow, outline, color & 0xFFFFFF, shadowcolor & 0xFFFFFF, outlinecolor & 0xFFFFFF,
         flags, code};
+    useGlyphTablesOf(graphics.get());
     CGlyphCache& cache = glyphCache();
     if (auto it = cache.find(key); it != cache.end()) {
         out = it->second;
