@@ -130,7 +130,7 @@ protected:
                     settled = 1;
                     return;
                 }
-                if (settled != 5) {
+                if (settled != settleFrames) {
                     return;
                 }
                 shots.push_back(capture(e));
@@ -214,6 +214,8 @@ protected:
 
     std::filesystem::path folder;
     std::string log;
+    // Frames a click wait lasts before its capture.
+    int settleFrames = 5;
     // When set, receives a capture of the first frame of each click wait.
     std::vector<SShot>* firstFrames = nullptr;
     static inline int counter = 0;
@@ -289,6 +291,66 @@ TEST_P(CTextScreenTest, ShiftJisGameShowsItsText) {
         run(std::string(kFont) + "[font face=IPAGothic]\x82\xa0\x82\xa2\x82\xa4@[exit]", "SHIFT_JIS");
     ASSERT_EQ(shots.size(), 1u) << log;
     EXPECT_GT(shots[0].ink(0xFF0000).count, 30);
+}
+
+// Pixels in a box whose green channel shows that white was added over the black background and red ink.
+int brightened(const SShot& shot, int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left; x <= right; ++x) {
+            n += ((shot.at(x, y) >> 8) & 0xFF) > 60 ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+TEST_P(CTextScreenTest, HoveringALinkBrightensItAndAClickRunsItsLabelOnce) {
+    // The box pulses while hovered: several captures a few frames apart see it at different phases.
+    constexpr int kLooks = 6;
+    const auto shots = run(std::string(kFont) +
+                               "[link label=chosen]Choose[/link]@[debugprint data=notchosen][exit]\n"
+                               "*chosen\n"
+                               "[debugprint data=picked]@[linkreset]@[exit]",
+                           "UTF-8", [&](CWatchedEngine&, int index) {
+                               settleFrames = 7;
+                               if (index == 0) {
+                                   pointer(60, 45, false);
+                                   return true;
+                               }
+                               if (index < kLooks) {
+                                   return true;
+                               }
+                               if (index == kLooks) {
+                                   pointer(60, 45, true);
+                                   return true;
+                               }
+                               if (index == kLooks + 1) {
+                                   pointer(300, 200, false);
+                                   return false;
+                               }
+                               if (index == kLooks + 2) {
+                                   // Back over the link, which linkreset enabled again.
+                                   pointer(61, 45, false);
+                                   return true;
+                               }
+                               return index < kLooks * 2 + 2;
+                           });
+    ASSERT_EQ(shots.size(), static_cast<size_t>(kLooks * 2 + 3)) << log;
+    const auto link = shots[0].ink(0xFF0000);
+    ASSERT_GT(link.count, 20);
+    auto brightest = [&](int from, int to) {
+        int most = 0;
+        for (int i = from; i < to; ++i) {
+            most = std::max(most, brightened(shots[i], link.left, link.top, link.right, link.bottom));
+        }
+        return most;
+    };
+    EXPECT_EQ(brightest(0, 1), 0);
+    EXPECT_GT(brightest(1, kLooks + 1), link.width() * 5) << "hovering brightens the link";
+    EXPECT_EQ(brightest(kLooks + 1, kLooks + 3), 0) << "disabled after the click";
+    EXPECT_GT(brightest(kLooks + 3, kLooks * 2 + 3), link.width() * 5) << "linkreset enables it again";
+    EXPECT_NE(log.find("picked"), std::string::npos);
+    EXPECT_EQ(log.find("notchosen"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, CTextScreenTest, ::testing::Values(false, true),
