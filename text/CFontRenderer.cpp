@@ -251,7 +251,7 @@ void CFontRenderer::renderChar(CCharSurface& out, int code, uint32_t color, uint
     composeGlyphCell(layout, glyph, color, shadowcolor, outlinecolor, pixels);
     const int cellX = static_cast<int>(placed.cell.getLeft());
     const int cellY = static_cast<int>(placed.cell.getTop());
-    placed.page->lock();
+    placed.page->lockRect(cellX, cellY, layout.width, layout.height);
     for (int row = 0; row < layout.height; ++row) {
         uint8_t* line = placed.page->getLine(cellY + row);
         if (line != nullptr) {

@@ -100,6 +100,30 @@ void CGpuSurface::lock() {
     }
     locked = true;
     stale = true;
+    partial = false;
+}
+
+void CGpuSurface::lockRect(int x, int y, int blockWidth, int blockHeight) {
+    if (pixels == nullptr || isRenderTarget()) {
+        return;
+    }
+    const int left = std::clamp(x, 0, width);
+    const int top = std::clamp(y, 0, height);
+    const int right = std::clamp(x + std::max(0, blockWidth), left, width);
+    const int bottom = std::clamp(y + std::max(0, blockHeight), top, height);
+    locked = true;
+    if (!stale) {
+        stale = partial = true;
+        dirtyLeft = left;
+        dirtyTop = top;
+        dirtyRight = right;
+        dirtyBottom = bottom;
+    } else if (partial) {
+        dirtyLeft = std::min(dirtyLeft, left);
+        dirtyTop = std::min(dirtyTop, top);
+        dirtyRight = std::max(dirtyRight, right);
+        dirtyBottom = std::max(dirtyBottom, bottom);
+    }
 }
 
 uint8_t* CGpuSurface::getLine(int y) {
@@ -144,6 +168,20 @@ GLuint CGpuSurface::getTexture() {
     const SGlApi& gl = renderer->getGl();
     if (texture == 0) {
         texture = makeTexture(pixels.get());
+    } else if (stale && partial) {
+        // Only the blocks written since the last use: a glyph added to an atlas page is a few hundred bytes.
+        if (dirtyRight > dirtyLeft && dirtyBottom > dirtyTop) {
+            const int bytesPerPixel = type == kSurfaceAlpha8 ? 1 : 4;
+            gl.ActiveTexture(GL_TEXTURE0);
+            gl.BindTexture(GL_TEXTURE_2D, texture);
+            gl.PixelStorei(GL_UNPACK_ROW_LENGTH, width);
+            const uint8_t* first =
+                pixels.get() + (static_cast<size_t>(dirtyTop) * width + dirtyLeft) * bytesPerPixel;
+            gl.TexSubImage2D(GL_TEXTURE_2D, 0, dirtyLeft, dirtyTop, dirtyRight - dirtyLeft,
+                             dirtyBottom - dirtyTop, type == kSurfaceAlpha8 ? GL_RED : GL_BGRA,
+                             GL_UNSIGNED_BYTE, first);
+            gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        }
     } else if (stale) {
         gl.ActiveTexture(GL_TEXTURE0);
         gl.BindTexture(GL_TEXTURE_2D, texture);
@@ -154,6 +192,7 @@ GLuint CGpuSurface::getTexture() {
         }
     }
     stale = false;
+    partial = false;
     return texture;
 }
 

@@ -27,6 +27,7 @@ public:
     // Makes the memory pixels writable; the texture is brought up to date when next drawn. Nothing for a
     // render target.
     void lock() override;
+    void lockRect(int x, int y, int width, int height) override;
     uint8_t* getLine(int y) override;
     // A render target is cleared to the value by the GPU; other surfaces fill their pixels while locked.
     void fill(uint32_t value) override;
@@ -54,7 +55,13 @@ private:
     GLuint backTexture = 0;
     GLuint framebuffer = 0;
     bool locked = false;
-    bool stale = false;      // the pixels changed since the last upload
+    bool stale = false;  // the pixels changed since the last upload
+    // While stale: only the rows [dirtyTop, dirtyBottom) and columns [dirtyLeft, dirtyRight) changed.
+    bool partial = false;
+    int dirtyLeft = 0;
+    int dirtyTop = 0;
+    int dirtyRight = 0;
+    int dirtyBottom = 0;
     bool backValid = false;  // the back texture holds a fresh copy
     bool storedAlpha = false;
 };
