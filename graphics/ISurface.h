@@ -49,6 +49,9 @@ public:
     // Makes the pixels writable through getLine (a memory surface does nothing). Writers need no unlock:
     // a GPU surface is unlocked by the renderer when it next uses it.
     virtual void lock() = 0;
+    // lock, saying that only the block (x, y, width, height) will change: a GPU surface then uploads only
+    // the blocks locked this way since its last use.
+    virtual void lockRect(int /*x*/, int /*y*/, int /*width*/, int /*height*/) { lock(); }
     // The first byte of row y, or null (no pixels, not locked, or y outside the storage).
     virtual uint8_t* getLine(int y) = 0;
     // Row y for reading only (null as getLine): a GPU surface does not take the read for a change that its

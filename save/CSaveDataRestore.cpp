@@ -11,6 +11,7 @@
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
+#include "text/CLinkableTextLayer.h"
 
 namespace velmora {
 
@@ -234,11 +235,26 @@ void CSaveData::selectMessageLayer(const std::string& id, int placement) {
     engine->stage->selectMessageLayer(id, placement);
 }
 
-// The top of a page's font stack becomes the layer's text style once message layers lay out text.
-void CSaveData::applyPageStyle(const std::string&, const CFontProperty&) {}
+// The top of a page's font stack becomes the selected layer's text style.
+void CSaveData::applyPageStyle(const std::string&, const CFontProperty& style) {
+    if (CLinkableTextLayer* layer = engine->getTextLayer()) {
+        layer->property = style;
+    }
+}
 
 // A restored page shows its characters with the layer's scene-in tweens, or with its scene-out tweens
-// completed at once when its last scene marker hid it; both need the text layers' characters.
-void CSaveData::showRestoredText(const std::string&, bool) {}
+// completed at once when its last scene marker hid it.
+void CSaveData::showRestoredText(const std::string& id, bool hidden) {
+    CLinkableTextLayer* layer = engine->getTextLayer();
+    if (layer == nullptr) {
+        return;
+    }
+    const auto& lists = hidden ? engine->sceneOutTweens : engine->sceneInTweens;
+    auto found = lists.find(id);
+    layer->showText(found != lists.end() ? found->second : CTextLayer::TweenList(), false);
+    if (hidden) {
+        layer->completeAppearTweens();
+    }
+}
 
 }  // namespace velmora

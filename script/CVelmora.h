@@ -26,6 +26,7 @@ namespace velmora {
 
 class CAudioMixer;
 class CBackLog;
+class CLinkableTextLayer;
 class CDebugActorFactory;
 class CGameWindow;
 class IAudioDevice;
@@ -276,6 +277,35 @@ public:
     // Message text (text/tags/MessageTags.cpp).
     void tagClickWait(CScriptBlock& block, bool replaying);
     void tagWait(CScriptBlock& block, bool replaying);
+    void tagPrint(CScriptBlock& block, bool replaying);
+    void tagRt(CScriptBlock& block, bool replaying);
+    void tagRp(CScriptBlock& block, bool replaying);
+    void tagScein(CScriptBlock& block, bool replaying);
+    void tagSceout(CScriptBlock& block, bool replaying);
+    void tagChgmsg(CScriptBlock& block, bool replaying);
+    void tagChgmsgEnd(CScriptBlock& block, bool replaying);
+    void tagGlyph(CScriptBlock& block, bool replaying);
+    // Text style and line-breaking rules (text/tags/TextStyleTags.cpp).
+    void tagFontdefault(CScriptBlock& block, bool replaying);
+    void tagFontinit(CScriptBlock& block, bool replaying);
+    void tagFont(CScriptBlock& block, bool replaying);
+    void tagFontEnd(CScriptBlock& block, bool replaying);
+    void tagScetween(CScriptBlock& block, bool replaying);
+    void tagProhibit(CScriptBlock& block, bool replaying);
+    void tagIndent(CScriptBlock& block, bool replaying);
+    void tagIndentmodify(CScriptBlock& block, bool replaying);
+    void tagWordparts(CScriptBlock& block, bool replaying);
+    void tagRuby(CScriptBlock& block, bool replaying);
+    void tagRubyEnd(CScriptBlock& block, bool replaying);
+    // Links (text/tags/LinkTags.cpp).
+    void tagLink(CScriptBlock& block, bool replaying);
+    void tagLinkEnd(CScriptBlock& block, bool replaying);
+    void tagLinkreset(CScriptBlock& block, bool replaying);
+    void tagLinkdisable(CScriptBlock& block, bool replaying);
+    // The current message layer's text layer; null when there is none.
+    CLinkableTextLayer* getTextLayer() const;
+    // Appends the block to the current message layer's text history (not while replaying).
+    void recordText(const CScriptBlock& block, bool replaying);
     // Lua (lua/tags/LuaTags.cpp).
     void tagCalllua(CScriptBlock& block, bool replaying);
     // The save server (save/tags/SaveTags.cpp).
@@ -361,6 +391,8 @@ private:
     void registerFileTags();
     void registerModeTags();
     void registerMessageTags();
+    void registerTextStyleTags();
+    void registerLinkTags();
     void registerSoundTags();
     void registerVideoTags();
     void registerLuaTags();

@@ -7,6 +7,7 @@
 #include "media/CSoundManager.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
+#include "text/CLinkableTextLayer.h"
 
 namespace velmora {
 
@@ -113,25 +114,57 @@ void CVelmora::showClickWaitGlyph() {
         static_cast<size_t>(caret.index) < script->second.size()) {
         pageNext = script->second[static_cast<size_t>(caret.index)].name == "rp";
     }
+    TPoint<int> position;
     if (pageNext) {
         if (info.hasPageGlyph && !info.pageLayer.empty()) {
             shownGlyphLayer = info.pageLayer;
+            position = info.pagePosition;
         }
     } else if (info.hasLineGlyph && !info.lineLayer.empty()) {
         shownGlyphLayer = info.lineLayer;
+        position = info.linePosition;
     }
-    // A homing glyph follows the end of the text in glyphHolder, which message layers carry; until they
-    // exist every glyph shows where it stands.
-    if (!shownGlyphLayer.empty()) {
+    if (shownGlyphLayer.empty()) {
+        return;
+    }
+    CLinkableTextLayer* text = getTextLayer();
+    if (!info.homing || text == nullptr) {
         setLayerVisible(*stage, shownGlyphLayer, true);
+        return;
     }
+    // A homing glyph leaves the tree and follows the end of the text, carried by glyphHolder.
+    const std::shared_ptr<CLayerSet> glyph = stage->getRoot()->findChild(shownGlyphLayer);
+    if (glyph == nullptr) {
+        return;
+    }
+    glyph->setLeft(static_cast<float>(position.getX()));
+    glyph->setTop(static_cast<float>(position.getY()));
+    glyph->setVisible(true);
+    glyphHolder->setChild("", glyph);
+    glyphHolder->flip();
+    text->attachGlyph(glyphHolder);
+    stage->getRoot()->setChild(shownGlyphLayer, nullptr);
+    stage->getRoot()->flip();
 }
 
 void CVelmora::hideClickWaitGlyph() {
     if (shownGlyphLayer.empty()) {
         return;
     }
-    setLayerVisible(*stage, shownGlyphLayer, false);
+    const CGlyphInfo& info = glyphInfos[currentMessageLayer];
+    if (info.homing) {
+        if (const std::shared_ptr<CLayerSet> glyph = glyphHolder->findChild("")) {
+            glyph->setVisible(false);
+            glyphHolder->setChild("", nullptr);
+            glyphHolder->flip();
+            if (CLinkableTextLayer* text = getTextLayer()) {
+                text->attachGlyph(nullptr);
+            }
+            stage->getRoot()->setChild(shownGlyphLayer, glyph);
+        }
+    } else {
+        setLayerVisible(*stage, shownGlyphLayer, false);
+    }
     shownGlyphLayer.clear();
 }
 

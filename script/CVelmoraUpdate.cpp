@@ -59,12 +59,6 @@ const char kReloadText[] =
 
 bool CVelmora::isRoleDecided(int role) const { return keyConfig->isRoleDecided(role); }
 
-bool CVelmora::isTextAppearDone() const { return true; }
-
-bool CVelmora::isTextClearDone() const { return true; }
-
-void CVelmora::completeTextAppear() {}
-
 void CVelmora::update(uint32_t now) {
     ++frameCount;
     frameTime = now;

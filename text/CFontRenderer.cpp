@@ -133,6 +133,7 @@ void CFontRenderer::renderChar(CCharSurface& out, int code, uint32_t color, uint
     CGlyphKey key{
         face,  size, shadow, outline, color & 0xFFFFFF, shadowcolor & 0xFFFFFF, outlinecolor & 0xFFFFFF,
         flags, code};
+    useGlyphTablesOf(graphics.get());
     CGlyphCache& cache = glyphCache();
     if (auto it = cache.find(key); it != cache.end()) {
         out = it->second;
@@ -250,7 +251,7 @@ void CFontRenderer::renderChar(CCharSurface& out, int code, uint32_t color, uint
     composeGlyphCell(layout, glyph, color, shadowcolor, outlinecolor, pixels);
     const int cellX = static_cast<int>(placed.cell.getLeft());
     const int cellY = static_cast<int>(placed.cell.getTop());
-    placed.page->lock();
+    placed.page->lockRect(cellX, cellY, layout.width, layout.height);
     for (int row = 0; row < layout.height; ++row) {
         uint8_t* line = placed.page->getLine(cellY + row);
         if (line != nullptr) {

@@ -14,6 +14,9 @@ namespace {
 
 struct SSystemFontTables {
     std::set<std::string> families;
+    // "family\nbold italic japanese" -> the file the system chose: asking the system again on every font
+    // switch costs far more than a look-up.
+    std::map<std::string, SFontMatch> matches;
     // "path\nindex" -> the face, shared by every system font source.
     std::map<std::string, std::shared_ptr<CFreeTypeFont::COneFont>> faces;
 };
@@ -28,10 +31,53 @@ int scaled(FT_Long value, FT_Fixed scale) {
     return static_cast<int>((FT_MulFix(value, scale) + 32) >> 6);
 }
 
-// Whether face is the engine's default face, in Shift_JIS or converted to UTF-8 as UTF-8 games have it.
-bool isDefaultFace(const std::string& face) {
-    static const std::string utf8 = shiftJisToUtf8(kDefaultFontFace);
-    return face == kDefaultFontFace || face == utf8;
+// The Japanese faces of the games' home platform and the installed families that stand in for them, closest
+// first: the same pitch (fixed or proportional) and the same style (gothic or mincho), then the other style.
+struct SStandIn {
+    const char* face;  // UTF-8
+    const char* families[4];
+};
+const SStandIn kStandIns[] = {
+    {"ＭＳ ゴシック", {"IPAGothic", "IPAexGothic", "IPAMincho", "IPAPGothic"}},
+    {"ＭＳ Ｐゴシック", {"IPAPGothic", "IPAexGothic", "IPAPMincho", "IPAGothic"}},
+    {"ＭＳ 明朝", {"IPAMincho", "IPAexMincho", "IPAGothic", "IPAPMincho"}},
+    {"ＭＳ Ｐ明朝", {"IPAPMincho", "IPAexMincho", "IPAPGothic", "IPAMincho"}},
+    {"メイリオ", {"IPAexGothic", "IPAPGothic", "IPAGothic", "IPAPMincho"}},
+    {"MS UI Gothic", {"IPAPGothic", "IPAexGothic", "IPAGothic", "IPAPMincho"}},
+};
+
+// The stand-in list of a home-platform face (its vertical "@" form alike), in the game's encoding or UTF-8;
+// null for any other face.
+const SStandIn* findStandIn(const std::string& face, int encoding) {
+    std::string name = face;
+    if (encoding == kEncodingShiftJis) {
+        name = shiftJisToUtf8(face);
+    }
+    if (!name.empty() && name[0] == '@') {
+        name.erase(0, 1);
+    }
+    for (const SStandIn& entry : kStandIns) {
+        if (name == entry.face) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// findFontFile, asked once per family and style.
+bool matchFont(const std::string& family, bool bold, bool italic, bool japanese, SFontMatch& out) {
+    const std::string key =
+        family + "\n" + (bold ? "b" : "-") + (italic ? "i" : "-") + (japanese ? "j" : "-");
+    auto& matches = tables().matches;
+    if (auto found = matches.find(key); found != matches.end()) {
+        out = found->second;
+        return false;
+    }
+    if (findFontFile(family, bold, italic, japanese, out)) {
+        return true;
+    }
+    matches.emplace(key, out);
+    return false;
 }
 
 }  // namespace
@@ -43,6 +89,7 @@ std::set<std::string>& installedFontFamilies() {
 void resetSystemFonts() {
     tables().families.clear();
     tables().faces.clear();
+    tables().matches.clear();
 }
 
 CSystemFont::CSystemFont() {
@@ -77,20 +124,32 @@ void CSystemFont::release() {
 
 bool CSystemFont::open(const std::string& face, int, int newSize, bool bold, bool italic, bool) {
     release();
-    const bool installed = installedFontFamilies().count(face) != 0;
-    // The games' default face always existed where they were made; here the system's best Japanese font
-    // stands in for it, or no text would show until a script names a face.
-    const bool standIn = !installed && isDefaultFace(face);
-    if ((!installed && !standIn) || encoding == kEncodingEucJp) {
+    if (encoding == kEncodingEucJp) {
         return true;
     }
+    const std::set<std::string>& installedFamilies = installedFontFamilies();
+    const bool installed = installedFamilies.count(face) != 0;
     std::string family = face;
-    if (encoding == kEncodingShiftJis &&
-        convertText(face, ECharset::ShiftJis, ECharset::Utf8, family, false)) {
+    // The home platform's Japanese faces always existed where the games were made; here the closest
+    // installed family stands in, or else the system's best Japanese font, so their text shows.
+    const SStandIn* standIn = installed ? nullptr : findStandIn(face, encoding);
+    if (!installed && standIn == nullptr) {
+        return true;
+    }
+    if (standIn != nullptr) {
+        family = standIn->families[0];
+        for (const char* candidate : standIn->families) {
+            if (installedFamilies.count(candidate) != 0) {
+                family = candidate;
+                break;
+            }
+        }
+    } else if (encoding == kEncodingShiftJis &&
+               convertText(face, ECharset::ShiftJis, ECharset::Utf8, family, false)) {
         return true;
     }
     SFontMatch match;
-    if (findFontFile(family, bold, italic, standIn, match)) {
+    if (matchFont(family, bold, italic, standIn != nullptr, match)) {
         return true;
     }
     std::shared_ptr<CFreeTypeFont::COneFont>& shared =

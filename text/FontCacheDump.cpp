@@ -97,6 +97,7 @@ void restoreFontCache(const std::string& prefix, std::shared_ptr<CFile> file,
     if (file == nullptr || graphics == nullptr || imageLoaders == nullptr) {
         return;
     }
+    useGlyphTablesOf(graphics.get());
     std::vector<std::shared_ptr<ISurface>> pages;
     for (int32_t n = 0; n < INT32_MAX; ++n) {
         if (file->open(pageFileName(prefix, n).c_str())) {

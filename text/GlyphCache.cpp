@@ -9,12 +9,22 @@ namespace {
 struct SGlyphTables {
     CGlyphCache cache;
     CAtlasTable atlases;
-    int64_t pageBytes = 0;
+    // The graphics renderer whose surfaces the pages are; null until the first cell.
+    const void* owner = nullptr;
 };
 
-SGlyphTables& tables() {
+SGlyphTables*& currentTables() {
     static SGlyphTables* instance = new SGlyphTables;
-    return *instance;
+    return instance;
+}
+
+SGlyphTables& tables() {
+    return *currentTables();
+}
+
+int64_t& pageBytes() {
+    static int64_t bytes = 0;
+    return bytes;
 }
 
 size_t combine(size_t seed, size_t value) {
@@ -41,18 +51,34 @@ CAtlasTable& atlasTable() {
     return tables().atlases;
 }
 
+void useGlyphTablesOf(const void* renderer) {
+    SGlyphTables*& current = currentTables();
+    if (current->owner == renderer) {
+        return;
+    }
+    if (current->owner == nullptr && current->cache.empty() && current->atlases.empty()) {
+        current->owner = renderer;
+        return;
+    }
+    // The old set is left as it is: its pages belong to a renderer whose window may be gone, and releasing
+    // them under another context could free that context's textures.
+    current = new SGlyphTables;
+    current->owner = renderer;
+}
+
 int64_t getGlyphPageBytes() {
-    return tables().pageBytes;
+    return pageBytes();
 }
 
 void addGlyphPageBytes(int64_t bytes) {
-    tables().pageBytes += bytes;
+    pageBytes() += bytes;
 }
 
 void resetGlyphCaches() {
     tables().cache.clear();
     tables().atlases.clear();
-    tables().pageBytes = 0;
+    tables().owner = nullptr;
+    pageBytes() = 0;
 }
 
 }  // namespace velmora

@@ -37,6 +37,9 @@ using CAtlasTable = std::unordered_map<int32_t, std::shared_ptr<CFontRenderer::C
 // long as a cache entry or a character layer refers to it. Main thread only.
 CGlyphCache& glyphCache();
 CAtlasTable& atlasTable();
+// Makes the tables of a graphics renderer current: a renderer other than the one the cells were made with
+// (a new window) starts tables of its own.
+void useGlyphTablesOf(const void* renderer);
 // Bytes of every atlas page ever made (width x height x 4 each); it only grows.
 int64_t getGlyphPageBytes();
 void addGlyphPageBytes(int64_t bytes);

@@ -17,10 +17,8 @@ const char* const kPendingTags[] = {
     "lyevent", "lydrag", "lyedit", "lysave",
     "lyc", "lydel", "animedel", "lyrename", "lyprop", "lyshader",
     "lytween", "lytweendel", "tweenset", "/tweenset", "anime", "flip", "trans", "takess", "savess",
-    // Text, fonts and backlog.
-    "print", "rt", "rp", "scein", "sceout", "fontdefault", "fontinit", "font", "/font", "scetween", "prohibit",
-    "indent", "indentmodify", "wordparts", "ruby", "/ruby", "link", "/link", "linkreset", "linkenable",
-    "linkdisable", "chgmsg", "/chgmsg", "backloglayer", "writebacklog", "glyph", "backlog",
+    // The backlog.
+    "backloglayer", "writebacklog", "backlog",
 };
 
 }  // namespace

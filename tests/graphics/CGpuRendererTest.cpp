@@ -109,6 +109,26 @@ TEST_F(CGpuRendererTest, ClipDrawsTheBlockAtTheLayerOrigin) {
     EXPECT_EQ(capture()->getPixel({0, 0}) & 0xFFFFFF, 0u);
 }
 
+TEST_F(CGpuRendererTest, ABlockLockUploadsOnlyThatBlock) {
+    auto surface = solid(32, 32, kSurfaceArgb, 0xFFFF0000);
+    renderer->drawLayer(layerOf(surface), at(0, 0), 1.0f, 5);
+    surface->lockRect(4, 4, 2, 2);
+    reinterpret_cast<uint32_t*>(surface->getLine(4))[4] = 0xFF00FF00;
+    // Outside the block: not uploaded, as a glyph atlas never writes there.
+    reinterpret_cast<uint32_t*>(surface->getLine(20))[20] = 0xFF0000FF;
+    renderer->clear();
+    renderer->drawLayer(layerOf(surface), at(0, 0), 1.0f, 5);
+    auto shot = capture();
+    EXPECT_EQ(shot->getPixel({4, 4}) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(shot->getPixel({5, 5}) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shot->getPixel({20, 20}) & 0xFFFFFF, 0xFF0000u);
+    // A whole lock uploads everything again.
+    surface->lock();
+    renderer->clear();
+    renderer->drawLayer(layerOf(surface), at(0, 0), 1.0f, 5);
+    EXPECT_EQ(capture()->getPixel({20, 20}) & 0xFFFFFF, 0x0000FFu);
+}
+
 TEST_F(CGpuRendererTest, ColourKeyMakesTheKeyTransparentOnceItsBitIsSet) {
     auto surface = renderer->createSurface();
     ASSERT_FALSE(surface->create(2, 1, kSurfaceRgb, 0));

@@ -138,6 +138,44 @@ TEST_F(CSystemFontTest, UnknownFamiliesFailButTheDefaultFaceHasAStandIn) {
     EXPECT_FALSE(utf8.open(shiftJisToUtf8(kDefaultFontFace), 0x80, 24, false, false, false));
 }
 
+TEST_F(CSystemFontTest, HomePlatformFacesHaveTheirClosestStandIns) {
+    const std::string proportional = fontFile("IPAPGothic");
+    ASSERT_FALSE(proportional.empty());
+    g_textEncoding = kEncodingUtf8;
+    resetSystemFonts();
+    struct Case {
+        const char* face;
+        std::string file;
+    };
+    // Without mincho faces installed, the gothic of the same pitch stands in.
+    const Case cases[] = {
+        {"ＭＳ ゴシック", japanese},   {"ＭＳ Ｐゴシック", proportional}, {"ＭＳ 明朝", japanese},
+        {"ＭＳ Ｐ明朝", proportional}, {"メイリオ", proportional},        {"MS UI Gothic", proportional},
+        {"@ＭＳ ゴシック", japanese},
+    };
+    for (const Case& c : cases) {
+        CSystemFont font;
+        ASSERT_FALSE(font.open(c.face, 0x80, 24, false, false, false)) << c.face;
+        expectSameBitmap(font, c.file, 0x3042, false);
+    }
+}
+
+TEST(CSystemFontNullServices, EachFamilyAndStyleIsMatchedOnce) {
+    resetSystemFonts();
+    CNullSystemServices services;
+    services.fonts.push_back({"Test Sans", true, false, false});
+    services.fontFiles["Test Sans"] = SFontMatch{"/nonexistent/font.ttf", 0, false, false};
+    setSystemServices(&services);
+    CSystemFont font;
+    for (int i = 0; i < 3; ++i) {
+        font.open("Test Sans", 0x80, 24, false, false, false);
+    }
+    font.open("Test Sans", 0x80, 24, true, false, false);
+    EXPECT_EQ(services.fontLookups.size(), 2u) << "one match per family and style";
+    setSystemServices(nullptr);
+    resetSystemFonts();
+}
+
 TEST(CSystemFontNullServices, FamiliesAndFilesComeFromTheServices) {
     resetSystemFonts();
     CNullSystemServices services;

@@ -1,18 +1,81 @@
-// The click wait "@" and "wait". The message layers they would show text on are not built yet, so the
-// parts that start text tweens have nothing to act on.
+// Message text: the click wait "@", "wait", "print" (plain script text), "rt", "rp", "scein", "sceout",
+// "chgmsg", "/chgmsg" and "glyph"; and the message layers the stage makes for them.
+#include <cstring>
+#include <string>
+
 #include "app/Clock.h"
+#include "graphics/CStage.h"
 #include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
+#include "text/CLinkableTextLayer.h"
+#include "text/MessageLayerFactory.h"
 
 namespace velmora {
+
+namespace {
+
+const char kTooWide[] = "このシナリオブロックは単体で一行に収まらないため無視されます。(%s)";
+const char kOverflow[] = "メッセージレイヤーがあふれました。(%s)";
+const char kLayerChanged[] = "メッセージレイヤーが %s に変更されました。";
+const char kNoChgmsgPair[] = "対になるchgmsgタグが見つかりません。現在のメッセージレイヤーは %s です。";
+
+const CTextLayer::TweenList& tweensOf(const std::map<std::string, CTextLayer::TweenList>& lists,
+                                      const std::string& id) {
+    static const CTextLayer::TweenList empty;
+    auto found = lists.find(id);
+    return found == lists.end() ? empty : found->second;
+}
+
+}  // namespace
 
 void CVelmora::registerMessageTags() {
     addTag("@", &CVelmora::tagClickWait);
     addTag("wait", &CVelmora::tagWait);
+    addTag("print", &CVelmora::tagPrint);
+    addTag("rt", &CVelmora::tagRt);
+    addTag("rp", &CVelmora::tagRp);
+    addTag("scein", &CVelmora::tagScein);
+    addTag("sceout", &CVelmora::tagSceout);
+    addTag("chgmsg", &CVelmora::tagChgmsg);
+    addTag("/chgmsg", &CVelmora::tagChgmsgEnd);
+    addTag("glyph", &CVelmora::tagGlyph);
+    registerTextStyleTags();
+    registerLinkTags();
+    stage->setMessageLayerMaker(makeMessageLayer);
+}
+
+CLinkableTextLayer* CVelmora::getTextLayer() const {
+    return dynamic_cast<CLinkableTextLayer*>(stage->getCurrentMessageLayer().get());
+}
+
+void CVelmora::recordText(const CScriptBlock& block, bool replaying) {
+    if (!replaying) {
+        saveData->textHistory[currentMessageLayer].push_back(block);
+    }
+}
+
+bool CVelmora::isTextAppearDone() const {
+    const CLinkableTextLayer* layer = getTextLayer();
+    return layer == nullptr || layer->isAppearTweenDone();
+}
+
+bool CVelmora::isTextClearDone() const {
+    const CLinkableTextLayer* layer = getTextLayer();
+    return layer == nullptr || layer->isClearTweenDone();
+}
+
+void CVelmora::completeTextAppear() {
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        layer->completeAppearTweens();
+    }
 }
 
 void CVelmora::tagClickWait(CScriptBlock&, bool) {
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        layer->showText(isSkipping() ? instantTweens : tweensOf(textAppearTweens, currentMessageLayer), true);
+    }
     if (caret.status == Dead) {
         return;  // a slot restore is replaying
     }
@@ -25,6 +88,7 @@ void CVelmora::tagWait(CScriptBlock& block, bool) {
     if (input == 2 && isSkipping()) {
         return;
     }
+    CLinkableTextLayer* layer = getTextLayer();
     if (block.hasParam("se")) {
         auto channel = seChannels.find(block.getParam("se"));
         if (channel == seChannels.end()) {
@@ -53,6 +117,9 @@ void CVelmora::tagWait(CScriptBlock& block, bool) {
         int scenario = block.getIntParam("scenario");
         if (scenario == 1) {
             caret.waitText = true;
+            if (layer != nullptr) {
+                layer->showText(tweensOf(textAppearTweens, currentMessageLayer), true);
+            }
         } else if (scenario == 2) {
             caret.waitTextClear = true;
         } else {
@@ -61,9 +128,179 @@ void CVelmora::tagWait(CScriptBlock& block, bool) {
             if (caret.waitUntil == 0) {
                 caret.waitUntil = 1;
             }
+            if (layer != nullptr) {
+                layer->showText(
+                    isSkipping() ? instantTweens : tweensOf(textAppearTweens, currentMessageLayer), true);
+            }
         }
     }
     beginWait(input == 1 ? ClickWait : TimedWait);
+}
+
+void CVelmora::tagPrint(CScriptBlock& block, bool replaying) {
+    const std::string& data = block.getParam("data");
+    CLinkableTextLayer* layer = getTextLayer();
+    if (rubyOpen) {
+        rubyBaseText += data;
+    } else if (debugSkipTarget == 0 && layer != nullptr) {
+        const char* start = data.c_str();
+        const char* rest = nullptr;
+        int32_t result = layer->print(start, &rest);
+        // A unit that cannot fit even on an empty page would turn pages forever: it is reported and dropped.
+        while (result == -2 && layer->getCharCount() == 0 && layer->getCurrentLine() == 0) {
+            logBlock(LogWarning, &block, kOverflow, rest);
+            variables->setInt("s.overflowed", 1);
+            rest += layer->unitLengthAt(rest);
+            result = layer->print(rest, &rest);
+        }
+        if (result == -1) {
+            logBlock(LogWarning, &block, kTooWide, rest);
+            // What was printed before the unit stays on the page, so a load must bring it back too.
+            if (rest != start) {
+                CScriptBlock printed = block;
+                printed.params["data"] = std::string(start, rest);
+                recordText(printed, replaying);
+            }
+            return;
+        }
+        if (result == -2) {
+            logBlock(LogWarning, &block, kOverflow, rest);
+            variables->setInt("s.overflowed", 1);
+            CScriptBlock copy = block;
+            auto stack = fontStacks.find(currentMessageLayer);
+            const bool turnPage =
+                stack == fontStacks.end() || stack->second.empty() || stack->second.back().overflow == 0;
+            if (turnPage) {
+                copy.params["data"] = std::string(rest);
+                caret.pendingBlocks.emplace_back("@");
+                caret.pendingBlocks.emplace_back("rp");
+                caret.pendingBlocks.push_back(copy);
+            }
+            if (rest != start) {
+                copy.params["data"] = std::string(start, rest);
+                recordText(copy, replaying);
+            }
+            return;
+        }
+    }
+    recordText(block, replaying);
+}
+
+void CVelmora::tagRt(CScriptBlock& block, bool replaying) {
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        layer->newLine(block.isParamOn("omitblankline"));
+    }
+    recordText(block, replaying);
+}
+
+void CVelmora::tagRp(CScriptBlock& block, bool replaying) {
+    CLinkableTextLayer* layer = getTextLayer();
+    if (!replaying) {
+        saveData->textHistory[currentMessageLayer].clear();
+        saveData->pageFontStacks[currentMessageLayer] = fontStacks[currentMessageLayer];
+        for (auto [current, pageStart] :
+             {std::pair{&saveData->currentProhibitBlocks, &saveData->pageStartProhibitBlocks},
+              std::pair{&saveData->currentIndentBlocks, &saveData->pageStartIndentBlocks}}) {
+            auto found = current->find(currentMessageLayer);
+            if (found != current->end()) {
+                (*pageStart)[currentMessageLayer] = found->second;
+                current->erase(found);
+            }
+        }
+    }
+    if (layer != nullptr) {
+        if (isSkipping()) {
+            layer->clear();
+        } else {
+            layer->clearText(tweensOf(textClearTweens, currentMessageLayer));
+        }
+    }
+}
+
+void CVelmora::tagScein(CScriptBlock& block, bool replaying) {
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        layer->resetAppearance();
+        layer->showText(tweensOf(sceneInTweens, currentMessageLayer), false);
+    }
+    recordText(block, replaying);
+}
+
+void CVelmora::tagSceout(CScriptBlock& block, bool replaying) {
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        layer->resetAppearance();
+        layer->showText(tweensOf(sceneOutTweens, currentMessageLayer), false);
+    }
+    recordText(block, replaying);
+}
+
+void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
+    // The glyph belongs to the layer being left.
+    hideClickWaitGlyph();
+    if (block.getParam("stack") != "0") {
+        messageLayerStack.push_back(currentMessageLayer);
+    }
+    currentMessageLayer = block.hasParam("id") ? block.getParam("id") : std::to_string(nextRandom());
+    int placement = 0;
+    if (block.hasParam("layered")) {
+        if (block.getParam("layered") == "0") {
+            placement = -1;
+            saveData->tagHistory.erase(currentMessageLayer);
+        } else {
+            placement = 1;
+        }
+    }
+    stage->selectMessageLayer(currentMessageLayer, placement);
+    if (fontStacks.count(currentMessageLayer) == 0) {
+        if (CLinkableTextLayer* layer = getTextLayer()) {
+            layer->property = defaultFont;
+        }
+        fontStacks[currentMessageLayer].push_back(defaultFont);
+        saveData->pageFontStacks[currentMessageLayer] = fontStacks[currentMessageLayer];
+    }
+    variables->setString("s.current_message_layer", currentMessageLayer);
+    logBlock(LogTrace, &block, kLayerChanged, currentMessageLayer.c_str());
+}
+
+void CVelmora::tagChgmsgEnd(CScriptBlock& block, bool) {
+    if (messageLayerStack.empty()) {
+        logBlock(LogTrace, &block, kNoChgmsgPair, currentMessageLayer.c_str());
+        return;
+    }
+    hideClickWaitGlyph();
+    currentMessageLayer = messageLayerStack.back();
+    messageLayerStack.pop_back();
+    stage->selectMessageLayer(currentMessageLayer, 0);
+    variables->setString("s.current_message_layer", currentMessageLayer);
+    logBlock(LogTrace, &block, kLayerChanged, currentMessageLayer.c_str());
+}
+
+void CVelmora::tagGlyph(CScriptBlock& block, bool) {
+    CGlyphInfo& info = glyphInfos[currentMessageLayer];
+    info.hasLineGlyph = block.hasParam("layer");
+    info.lineLayer = block.getParam("layer");
+    if (block.hasParam("left")) {
+        info.linePosition.setX(block.getIntParam("left"));
+    }
+    if (block.hasParam("top")) {
+        info.linePosition.setY(block.getIntParam("top"));
+    }
+    if (block.hasParam("rplayer")) {
+        info.hasPageGlyph = true;
+        info.pageLayer = block.getParam("rplayer");
+        if (block.hasParam("rpleft")) {
+            info.pagePosition.setX(block.getIntParam("rpleft"));
+        }
+        if (block.hasParam("rptop")) {
+            info.pagePosition.setY(block.getIntParam("rptop"));
+        }
+    } else {
+        info.hasPageGlyph = info.hasLineGlyph;
+        info.pageLayer = info.lineLayer;
+        info.pagePosition = info.linePosition;
+    }
+    if (block.hasParam("homing")) {
+        info.homing = block.getParam("homing") != "0";
+    }
 }
 
 }  // namespace velmora

@@ -1,0 +1,362 @@
+// Message text on the real window: the engine runs a small game folder through the program's own entry
+// point, and at each click wait the test captures the screen (the stage's capture, as a screenshot does),
+// reads its pixels and then clicks or presses Enter through SDL's event queue. Each game runs on the GPU
+// renderer and on the software one. Skipped when no X display can be opened.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/EntryPoint.h"
+#include "graphics/CStage.h"
+#include "graphics/ISurface.h"
+#include "graphics/tween/TweenRegistry.h"
+#include "platform/CPlatformFactory.h"
+#include "platform/IWindowSystem.h"
+#include "script/CVelmora.h"
+#include "text/CTextLayer.h"
+
+namespace velmora {
+namespace {
+
+struct SShot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;  // 0x00RRGGBB
+
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    // The box around every pixel whose colour is near the given one; empty (right < left) without one.
+    struct SBox {
+        int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1, count = 0;
+        int width() const { return right - left + 1; }
+        int height() const { return bottom - top + 1; }
+    };
+    SBox ink(uint32_t color, int tolerance = 80) const {
+        SBox box;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p = at(x, y);
+                int d = 0;
+                for (int shift : {0, 8, 16}) {
+                    d += std::abs(static_cast<int>((p >> shift) & 0xFF) -
+                                  static_cast<int>((color >> shift) & 0xFF));
+                }
+                if (d <= tolerance) {
+                    box.left = std::min(box.left, x);
+                    box.right = std::max(box.right, x);
+                    box.top = std::min(box.top, y);
+                    box.bottom = std::max(box.bottom, y);
+                    ++box.count;
+                }
+            }
+        }
+        return box;
+    }
+};
+
+// The engine with a look at every frame it drew.
+class CWatchedEngine : public CVelmora {
+public:
+    using CVelmora::CVelmora;
+    void draw() override {
+        CVelmora::draw();
+        if (afterDraw) {
+            afterDraw(*this);
+        }
+    }
+    std::function<void(CWatchedEngine&)> afterDraw;
+};
+
+class CTextScreenTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            GTEST_SKIP() << "no X display";
+        }
+        SDL_Quit();
+        folder = std::filesystem::temp_directory_path() /
+                 ("velmora_text_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder);
+        }
+    }
+
+    void write(const std::string& name, const std::string& contents) {
+        std::ofstream(folder / name, std::ios::binary) << contents;
+    }
+
+    // Runs main.iet to its end. At each click wait, once the text has settled, the screen is captured and
+    // onWait decides how to go on (Enter by default); the log goes to log.
+    std::vector<SShot> run(const std::string& script, const std::string& charset = "UTF-8",
+                           std::function<bool(CWatchedEngine&, int)> onWait = nullptr) {
+        write("system.ini",
+              "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=" + charset +
+                  "\nDEBUG_MODE=2\nDEBUG_LEVEL=3\nFORCE_SOFTWARE_RENDER=" + (GetParam() ? "1" : "0") + "\n");
+        write("main.iet", script);
+        std::vector<SShot> shots;
+        auto windows = CPlatformFactory::createWindowSystem();
+        auto clock = CPlatformFactory::createClock();
+        auto system = CPlatformFactory::createSystemServices();
+        std::unique_ptr<IInputDevice> input;
+        SPlatformServices platform{*windows, *clock, *system};
+        int settled = 0;
+        platform.engineFactory = [&](CMainWindow& window) -> std::unique_ptr<IWindowEngine> {
+            input = CPlatformFactory::createInputDevice();
+            auto engine = std::make_unique<CWatchedEngine>(&window, *input, *clock);
+            engine->setLogSink([this](const std::string& line) { log += line; });
+            engine->afterDraw = [&](CWatchedEngine& e) {
+                if (e.getStatus() != CVelmora::ClickWait) {
+                    settled = 0;
+                    return;
+                }
+                ++settled;
+                if (settled == 1 && firstFrames != nullptr) {
+                    firstFrames->push_back(capture(e));
+                }
+                // A few frames after the text has fully appeared.
+                auto* text = dynamic_cast<CTextLayer*>(e.getStage().getCurrentMessageLayer().get());
+                if (text != nullptr && !text->isAppearTweenDone()) {
+                    settled = 1;
+                    return;
+                }
+                if (settled != settleFrames) {
+                    return;
+                }
+                shots.push_back(capture(e));
+                const bool handled = onWait && onWait(e, static_cast<int>(shots.size()) - 1);
+                if (!handled) {
+                    pressEnter(e);
+                }
+                settled = 0;
+            };
+            return engine;
+        };
+        platform.clearEngineTables = clearTweenRegistries;
+        const std::string path = folder.string();
+        const char* argv[] = {"velmora", "-game", path.c_str()};
+        EXPECT_EQ(runEntryPoint(3, argv, platform), 0) << log;
+        return shots;
+    }
+
+    static SShot capture(CWatchedEngine& e) {
+        CStage& stage = e.getStage();
+        stage.captureScreen();
+        SShot shot;
+        const std::shared_ptr<ISurface>& surface = stage.getCapture();
+        if (surface == nullptr) {
+            return shot;
+        }
+        shot.width = surface->getWidth();
+        shot.height = surface->getHeight();
+        for (int y = 0; y < shot.height; ++y) {
+            const auto* line = static_cast<const uint8_t*>(surface->getLine(y));
+            for (int x = 0; x < shot.width; ++x) {
+                const uint8_t* p = line + x * 4;
+                shot.pixels.push_back(static_cast<uint32_t>(p[0]) | p[1] << 8 | p[2] << 16);
+            }
+        }
+        return shot;
+    }
+
+    static uint32_t windowId() {
+        SDL_Window* window = SDL_GL_GetCurrentWindow();
+        if (window == nullptr) {
+            window = SDL_GetKeyboardFocus();
+        }
+        return window != nullptr ? SDL_GetWindowID(window) : 1;
+    }
+
+    static void pressEnter(CWatchedEngine&) {
+        for (bool down : {true, false}) {
+            SDL_Event e{};
+            e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+            e.key.windowID = windowId();
+            e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+            e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+            e.key.keysym.sym = SDLK_RETURN;
+            SDL_PushEvent(&e);
+        }
+    }
+
+    static void pointer(int x, int y, bool click) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = windowId();
+        e.motion.x = x;
+        e.motion.y = y;
+        SDL_PushEvent(&e);
+        if (!click) {
+            return;
+        }
+        for (bool down : {true, false}) {
+            SDL_Event b{};
+            b.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            b.button.windowID = windowId();
+            b.button.button = SDL_BUTTON_LEFT;
+            b.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+            b.button.clicks = 1;
+            b.button.x = x;
+            b.button.y = y;
+            SDL_PushEvent(&b);
+        }
+    }
+
+    std::filesystem::path folder;
+    std::string log;
+    // Frames a click wait lasts before its capture.
+    int settleFrames = 5;
+    // When set, receives a capture of the first frame of each click wait.
+    std::vector<SShot>* firstFrames = nullptr;
+    static inline int counter = 0;
+};
+
+const char kFont[] =
+    "[fontdefault face=\"DejaVu Sans Mono\" size=20 color=FF0000 left=40 top=30 width=240 height=100]"
+    "[chgmsg id=msg]";
+
+TEST_P(CTextScreenTest, TextShowsInItsAreaLargerAndLowerAsAsked) {
+    const auto shots = run(std::string(kFont) +
+                           "Hello@[rp]"
+                           "Hello[font size=40]Big@[rp]"
+                           "One[rt]Two@[rp][exit]");
+    ASSERT_EQ(shots.size(), 3u) << log;
+    const auto first = shots[0].ink(0xFF0000);
+    ASSERT_GT(first.count, 20) << "red text shows";
+    EXPECT_GE(first.left, 40);
+    EXPECT_LE(first.right, 40 + 240);
+    EXPECT_GE(first.top, 30);
+    EXPECT_LE(first.bottom, 30 + 100);
+    // Monospace: five cells of the same advance.
+    EXPECT_LT(first.width(), 5 * 13);
+
+    const auto bigger = shots[1].ink(0xFF0000);
+    EXPECT_GT(bigger.height(), first.height() + 10) << "a larger size gives taller ink";
+
+    const auto twoLines = shots[2].ink(0xFF0000);
+    EXPECT_GT(twoLines.height(), 2 * first.height()) << "a line break moves the second line down";
+}
+
+TEST_P(CTextScreenTest, RubyStandsAboveItsBaseAndVerticalTextIsTall) {
+    const auto shots = run(std::string(kFont) +
+                           "[font rubysize=10 rubyface=\"DejaVu Sans Mono\" color=00FF00][ruby "
+                           "text=rr]Base[/ruby][font color=FF0000]@[rp]"
+                           "[font vertical=1]ABCDE@[exit]");
+    ASSERT_EQ(shots.size(), 2u) << log;
+    const auto green = shots[0].ink(0x00FF00);
+    ASSERT_GT(green.count, 20) << log;
+    // Ruby and base share the colour here: the ink reaches above the base band by the ruby band.
+    EXPECT_LT(green.top, 30 + 10 + 4);
+    const auto vertical = shots[1].ink(0xFF0000);
+    ASSERT_GT(vertical.count, 20);
+    EXPECT_GT(vertical.height(), vertical.width() * 2) << "vertical text is taller than wide";
+}
+
+TEST_P(CTextScreenTest, RevealTweenStartsWithLittleInkAndEndsWithAll) {
+    std::vector<SShot> first;
+    firstFrames = &first;
+    const auto shots = run(std::string(kFont) +
+                           "[scetween mode=add type=in param=alpha diff=-255 time=300 delay=100]"
+                           "Reveal me@[exit]");
+    ASSERT_EQ(shots.size(), 1u) << log;
+    ASSERT_EQ(first.size(), 1u);
+    const int all = shots[0].ink(0xFF0000).count;
+    EXPECT_GT(all, 50) << "all of it at the end";
+    EXPECT_LT(first[0].ink(0xFF0000).count, all / 4) << "little at the start";
+}
+
+TEST_P(CTextScreenTest, OverflowIsReportedAndGoesOnOnANewPage) {
+    const auto shots = run(std::string(kFont) + "[font height=40]AAAAAAAAA BBBBBBBBB CCCCCC@[exit]");
+    ASSERT_EQ(shots.size(), 2u) << log;
+    EXPECT_NE(log.find("メッセージレイヤーがあふれました。"), std::string::npos) << log;
+    EXPECT_GT(shots[0].ink(0xFF0000).count, 0);
+    const auto second = shots[1].ink(0xFF0000);
+    EXPECT_GT(second.count, 0) << "the rest shows on a cleared page";
+    EXPECT_LT(second.width(), shots[0].ink(0xFF0000).width()) << "only the rest";
+}
+
+TEST_P(CTextScreenTest, ShiftJisGameShowsItsText) {
+    // "あいう" in Shift_JIS.
+    const auto shots =
+        run(std::string(kFont) + "[font face=IPAGothic]\x82\xa0\x82\xa2\x82\xa4@[exit]", "SHIFT_JIS");
+    ASSERT_EQ(shots.size(), 1u) << log;
+    EXPECT_GT(shots[0].ink(0xFF0000).count, 30);
+}
+
+// Pixels in a box whose green channel shows that white was added over the black background and red ink.
+int brightened(const SShot& shot, int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left; x <= right; ++x) {
+            n += ((shot.at(x, y) >> 8) & 0xFF) > 60 ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+TEST_P(CTextScreenTest, HoveringALinkBrightensItAndAClickRunsItsLabelOnce) {
+    // The box pulses while hovered: several captures a few frames apart see it at different phases.
+    constexpr int kLooks = 6;
+    const auto shots = run(std::string(kFont) +
+                               "[link label=chosen]Choose[/link]@[debugprint data=notchosen][exit]\n"
+                               "*chosen\n"
+                               "[debugprint data=picked]@[linkreset]@[exit]",
+                           "UTF-8", [&](CWatchedEngine&, int index) {
+                               settleFrames = 7;
+                               if (index == 0) {
+                                   pointer(60, 45, false);
+                                   return true;
+                               }
+                               if (index < kLooks) {
+                                   return true;
+                               }
+                               if (index == kLooks) {
+                                   pointer(60, 45, true);
+                                   return true;
+                               }
+                               if (index == kLooks + 1) {
+                                   pointer(300, 200, false);
+                                   return false;
+                               }
+                               if (index == kLooks + 2) {
+                                   // Back over the link, which linkreset enabled again.
+                                   pointer(61, 45, false);
+                                   return true;
+                               }
+                               return index < kLooks * 2 + 2;
+                           });
+    ASSERT_EQ(shots.size(), static_cast<size_t>(kLooks * 2 + 3)) << log;
+    const auto link = shots[0].ink(0xFF0000);
+    ASSERT_GT(link.count, 20);
+    auto brightest = [&](int from, int to) {
+        int most = 0;
+        for (int i = from; i < to; ++i) {
+            most = std::max(most, brightened(shots[i], link.left, link.top, link.right, link.bottom));
+        }
+        return most;
+    };
+    EXPECT_EQ(brightest(0, 1), 0);
+    EXPECT_GT(brightest(1, kLooks + 1), link.width() * 5) << "hovering brightens the link";
+    EXPECT_EQ(brightest(kLooks + 1, kLooks + 3), 0) << "disabled after the click";
+    EXPECT_GT(brightest(kLooks + 3, kLooks * 2 + 3), link.width() * 5) << "linkreset enables it again";
+    EXPECT_NE(log.find("picked"), std::string::npos);
+    EXPECT_EQ(log.find("notchosen"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, CTextScreenTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Software" : "Gpu";
+                         });
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FontTestSupport.h"
+#include "graphics/CSoftwareRenderer.h"
+#include "graphics/layer/CLayerSet.h"
+#include "graphics/tween/TweenRegistry.h"
+#include "text/CLinkableTextLayer.h"
+
+namespace velmora {
+namespace {
+
+using testing::CFakeFont;
+
+// Every ASCII letter, digit and punctuation mark 10 px wide and 20 high; wide characters 20 x 20. The text
+// area is 100 x 100 unless a test changes it; base text 20 px, ruby 10 px: a block is 30 px high.
+class CTextLayerTest : public testing::FontTablesTest {
+protected:
+    void SetUp() override {
+        FontTablesTest::SetUp();
+        g_textEncoding = kEncodingUtf8;
+        resetTweenRegistries();
+        font = std::make_shared<CFakeFont>();
+        for (int c = '!'; c <= '~'; ++c) {
+            font->addSolid(c, 8, 16, 1, 2, 10);
+        }
+        font->addBlank(' ', 10);
+        for (int c : {0x3001, 0x3002, 0x300C, 0x300D, 0x3042, 0x3044}) {  // 、 。 「 」 あ い
+            font->addSolid(c, 18, 18, 1, 1, 20);
+        }
+        graphics = std::make_shared<CSoftwareRenderer>();
+        layer = makeLayer();
+    }
+    void TearDown() override {
+        layer.reset();
+        resetTweenRegistries();
+        FontTablesTest::TearDown();
+    }
+
+    std::shared_ptr<CLinkableTextLayer> makeLayer() {
+        auto renderer = std::make_shared<CFontRenderer>(std::vector<std::shared_ptr<CFont>>{font}, graphics);
+        auto made = std::make_shared<CLinkableTextLayer>(renderer, graphics);
+        made->property.face = made->property.rubyface = "fake";
+        made->property.size = 20;
+        made->property.rubysize = 10;
+        made->property.width = 100;
+        made->property.height = 100;
+        return made;
+    }
+
+    // The base text of each line, blocks separated by "|".
+    std::vector<std::string> lineTexts() const {
+        std::vector<std::string> result;
+        for (const auto& line : layer->getLines()) {
+            std::string text;
+            for (size_t i = 0; i < line->blocks.size(); ++i) {
+                text += i == 0 ? "" : "|";
+                text += std::to_string(line->blocks[i]->textChars.size());
+            }
+            result.push_back(text);
+        }
+        return result;
+    }
+
+    std::shared_ptr<CFakeFont> font;
+    std::shared_ptr<IGraphicsRenderer> graphics;
+    std::shared_ptr<CLinkableTextLayer> layer;
+};
+
+TEST_F(CTextLayerTest, NewLayerIsEmptyWithDefaultsOfItsEncoding) {
+    EXPECT_EQ(layer->getLines().size(), 1u);
+    EXPECT_EQ(layer->getMaxLineWidth(), 0);
+    EXPECT_EQ(layer->getTextHeight(), 0);
+    EXPECT_EQ(layer->getIndentDepth(), 0);
+    EXPECT_TRUE(layer->getHeadProhibited().count("。"));
+    EXPECT_TRUE(layer->getFootProhibited().count("「"));
+    auto fresh = std::make_shared<CTextLayer>(nullptr, graphics);
+    EXPECT_EQ(fresh->property.face, "ＭＳ ゴシック") << "the default face in the game's encoding";
+}
+
+// How print cuts text into blocks and breaks lines, as block sizes per line.
+TEST_F(CTextLayerTest, PrintCutsUnitsAndBreaksLines) {
+    struct Case {
+        const char* text;
+        bool hung;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"Hello, world", true, {"5|1|1", "5"}},
+        {"AAAA BBBBB", true, {"4|1|5"}},
+        // A line-head character that does not fit hangs past the edge...
+        {"AAAA BBBBB、", true, {"4|1|5|1"}},
+        // ...or, without hanging, pulls the last block of the full line down with it.
+        {"AAAA BBBBB、", false, {"4|1", "5|1"}},
+        // A line-end character at the end of a line is carried to the next with what follows.
+        {"AAAA BBB「C", true, {"4|1|3", "1|1"}},
+    };
+    for (const Case& c : cases) {
+        layer = makeLayer();
+        layer->property.hung = c.hung;
+        EXPECT_GT(layer->printText(c.text), 0) << c.text;
+        EXPECT_EQ(lineTexts(), c.lines) << c.text;
+    }
+}
+
+TEST_F(CTextLayerTest, TooWideUnitsAndOverflowReportWhereTheyStopped) {
+    const char* rest = nullptr;
+    const std::string wide = "AB CDEFGHIJKLM";
+    EXPECT_EQ(layer->print(wide.c_str(), &rest), -1);
+    EXPECT_STREQ(rest, "CDEFGHIJKLM");
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"2|1"})) << "units before the wide one stay";
+
+    layer = makeLayer();
+    layer->property.height = 60;
+    const std::string three = "AAAAAAAAAA BBBBBBBBB CCC";
+    EXPECT_EQ(layer->print(three.c_str(), &rest), -2);
+    EXPECT_STREQ(rest, " CCC");
+    EXPECT_EQ(layer->getCharCount(), 20);
+    EXPECT_EQ(layer->getTextHeight(), 60);
+
+    // A wrap that would carry blocks into a line that overflows leaves them where they were.
+    layer = makeLayer();
+    layer->property.height = 30;
+    EXPECT_EQ(layer->print("AAAA BBB「C", &rest), -2);
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"4|1|3|1"}));
+}
+
+TEST_F(CTextLayerTest, BlockGeometryFollowsTheStyleWithNegativeNumbersReadSafely) {
+    struct Case {
+        int size, outline, shadow, rubysize;
+        float height;
+    };
+    const Case cases[] = {
+        {20, 0, 0, 10, 30},
+        {20, 2, 1, 10, 35},
+        {-20, 0, 0, 10, 30},    // a negative size is a height of its magnitude
+        {20, -5, -3, -10, 20},  // negative outline, shadow and ruby size count as none
+    };
+    for (const Case& c : cases) {
+        layer = makeLayer();
+        layer->property.size = c.size;
+        layer->property.outline = c.outline;
+        layer->property.shadow = c.shadow;
+        layer->property.rubysize = c.rubysize;
+        ASSERT_GT(layer->printText("A"), 0);
+        EXPECT_FLOAT_EQ(layer->getLines()[0]->blocks[0]->height, c.height) << c.size << " " << c.outline;
+    }
+}
+
+TEST_F(CTextLayerTest, RubySpreadsOverItsBaseOrTheBaseUnderIt) {
+    ASSERT_GT(layer->addWord("AA", "bbb"), 0);
+    const auto& wide = *layer->getLines()[0]->blocks[0];
+    EXPECT_FLOAT_EQ(wide.width, 30);
+    EXPECT_NEAR(wide.textChars[0]->x, 10.0f / 3, 1e-4);
+    EXPECT_NEAR(wide.textChars[1]->x, 20.0f / 3 + 10, 1e-4);
+    EXPECT_FLOAT_EQ(wide.rubyChars[2]->x, 20);
+    EXPECT_FLOAT_EQ(wide.rubyChars[0]->y, 0);
+    EXPECT_FLOAT_EQ(wide.textChars[0]->y, 10) << "base text under the ruby band";
+    EXPECT_EQ(layer->getCharCount(), 5) << "ruby characters take reveal indices too";
+
+    ASSERT_GT(layer->addWord("AAA", "b"), 0);
+    const auto& narrow = *layer->getLines()[0]->blocks[1];
+    EXPECT_FLOAT_EQ(narrow.width, 30);
+    EXPECT_FLOAT_EQ(narrow.rubyChars[0]->x, 10);
+}
+
+TEST_F(CTextLayerTest, AlignmentAndVerticalWriting) {
+    struct Case {
+        int align;
+        float firstX;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 35}, Case{2, 70}}) {
+        layer = makeLayer();
+        layer->property.align = c.align;
+        layer->printText("AAA");
+        layer->finalizeLayout();
+        EXPECT_FLOAT_EQ(layer->getLines()[0]->blocks[0]->x, c.firstX) << c.align;
+    }
+    layer = makeLayer();
+    layer->property.align = 3;
+    layer->printText("A B");
+    layer->finalizeLayout();
+    EXPECT_FLOAT_EQ(layer->getLines()[0]->blocks[2]->x, 90) << "equalize stretches the line to the width";
+
+    layer = makeLayer();
+    layer->property.vertical = true;
+    layer->printText("A B");
+    layer->update(CMatrix2D(), 1.0f);
+    EXPECT_FLOAT_EQ(layer->getLines()[0]->getRotate(), 90);
+    // The characters follow each other down the screen.
+    const CMatrix2D& first = layer->getLines()[0]->blocks[0]->textChars[0]->getWorldMatrix();
+    const CMatrix2D& last = layer->getLines()[0]->blocks[2]->textChars[0]->getWorldMatrix();
+    EXPECT_NEAR(last.ty - first.ty, 20, 1e-3);
+    EXPECT_NEAR(last.tx, first.tx, 1e-3);
+}
+
+TEST_F(CTextLayerTest, NewLineAndIndents) {
+    layer->printText("AB");
+    layer->newLine(false);
+    layer->newLine(true);  // a blank line is not repeated
+    layer->printText("C");
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"2", "1"}));
+    EXPECT_FLOAT_EQ(layer->getTextHeight(), 60);
+
+    layer = makeLayer();
+    layer->setIndent({{"<", ">"}}, 0, false, false);
+    layer->printText("AB<CD EFGHIJ>K");
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"2|1|2|1", "0|6|1", "1"}));
+    // The wrapped line starts after the opening bracket, behind a spacer.
+    EXPECT_FLOAT_EQ(layer->getLines()[1]->blocks[0]->width, 30);
+    EXPECT_EQ(layer->getIndentDepth(), 0) << "the closing bracket ended the indent";
+}
+
+TEST_F(CTextLayerTest, AppearTweensHideNewCharactersUntilCompleted) {
+    layer->printText("AB");
+    CTextTweenInfo fade;
+    fade.param = 2;
+    fade.diff = -1;
+    fade.delay = 50;
+    fade.time = 200;
+    layer->showText({fade}, true);
+    const auto& chars = layer->getLines()[0]->blocks[0]->textChars;
+    EXPECT_FLOAT_EQ(chars[0]->getAlpha(), 0.0f);
+    EXPECT_FALSE(layer->isAppearTweenDone());
+    layer->completeAppearTweens();
+    EXPECT_FLOAT_EQ(chars[1]->getAlpha(), 1.0f);
+    EXPECT_TRUE(layer->isAppearTweenDone());
+    EXPECT_EQ(layer->getShownCount(), 2);
+
+    // Only the new characters start their tweens.
+    layer->printText("C");
+    layer->showText({fade}, true);
+    EXPECT_FLOAT_EQ(chars[0]->getAlpha(), 1.0f);
+    EXPECT_FLOAT_EQ(layer->getLines()[0]->blocks[1]->textChars[0]->getAlpha(), 0.0f);
+}
+
+TEST_F(CTextLayerTest, ClearingKeepsTheOldPageWhileItsTweensRun) {
+    layer->printText("AB");
+    layer->clearText({});
+    EXPECT_TRUE(layer->getFadingLines().empty());
+    EXPECT_EQ(layer->getCharCount(), 0);
+
+    layer->printText("AB");
+    CTextTweenInfo out;
+    out.param = 2;
+    out.diff = -1;
+    out.time = 300;
+    out.out = true;
+    layer->clearText({out});
+    EXPECT_EQ(layer->getFadingLines().size(), 1u);
+    EXPECT_FALSE(layer->isClearTweenDone());
+    layer->printText("C");
+    layer->clearText({});
+    EXPECT_TRUE(layer->getFadingLines().empty());
+    EXPECT_TRUE(layer->isClearTweenDone());
+}
+
+TEST_F(CTextLayerTest, GlyphGoesAfterTheLastCharacterOrToTheNextLine) {
+    auto glyph = std::make_shared<CDisplayObject>();
+    layer->printText("AAA");
+    layer->attachGlyph(glyph);
+    EXPECT_EQ(layer->getLines()[0]->blocks[0]->glyph, glyph);
+    EXPECT_FLOAT_EQ(glyph->getLeft(), 30);
+    layer->attachGlyph(nullptr);
+    EXPECT_EQ(layer->getLines()[0]->blocks[0]->glyph, nullptr);
+
+    layer = makeLayer();
+    layer->property.hung = false;
+    layer->printText("AAAAAAAAAA");
+    auto wideGlyph = std::make_shared<CTextLayer::COneBlock>();
+    wideGlyph->width = 1;
+    layer->attachGlyph(wideGlyph);
+    EXPECT_FLOAT_EQ(wideGlyph->getLeft(), 0);
+    EXPECT_FLOAT_EQ(wideGlyph->getTop(), 30) << "at the start of the next line";
+}
+
+TEST_F(CTextLayerTest, LinksReportClicksOnceAndDisableEveryLink) {
+    int clicks = 0;
+    int overs = 0;
+    layer->beginLink([&clicks] { ++clicks; }, [&overs] { ++overs; }, nullptr);
+    layer->printText("AB");
+    layer->endLink();
+    layer->printText("C");
+    ASSERT_EQ(layer->getLinks().size(), 1u);
+    const auto& link = *layer->getLinks()[0];
+    ASSERT_EQ(link.chars.size(), 2u) << "text after the link is plain";
+    ASSERT_NE(link.chars[0]->highlight, nullptr);
+
+    link.chars[1]->markHover();
+    layer->getLinks()[0]->update();
+    EXPECT_EQ(overs, 1);
+    link.chars[0]->markClicked();
+    layer->getLinks()[0]->update();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(link.chars[0]->highlight->getEventHandler(ILayer::Click), nullptr) << "disabled after a click";
+    layer->enableLinks();
+    EXPECT_NE(link.chars[0]->highlight->getEventHandler(ILayer::Click), nullptr);
+}
+
+TEST_F(CTextLayerTest, CloneTakesTheLinksAndHighlightsAlong) {
+    int clicks = 0;
+    layer->beginLink([&clicks] { ++clicks; }, nullptr, nullptr);
+    layer->printText("AB");
+    layer->endLink();
+    std::shared_ptr<CLinkableTextLayer> copy = cloneAs<CLinkableTextLayer>(*layer, true);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(layer->getLinks().empty());
+    ASSERT_EQ(copy->getLinks().size(), 1u);
+    const auto& link = *copy->getLinks()[0];
+    EXPECT_EQ(link.owner, copy.get());
+    EXPECT_EQ(link.chars[0], copy->getLines()[0]->blocks[0]->textChars[0].get());
+    layer.reset();  // nothing of the copy may point into the source any more
+    // The highlight's handler now marks the copy's character.
+    link.chars[0]->highlight->getEventHandler(ILayer::Click)();
+    copy->getLinks()[0]->update();
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(CTextLayerTest, DrawsInkInsideTheTextAreaOnly) {
+    auto target = graphics->createSurface();
+    ASSERT_FALSE(target->create(200, 200, kSurfaceArgb, kSurfaceRenderTarget));
+    target->fill(0xFF000000);
+    graphics->setRenderTarget(target.get());
+    layer->property.left = 50;
+    layer->property.top = 40;
+    layer->property.color = 0xFF0000;
+    layer->printText("AAA");
+    layer->update(CMatrix2D(), 1.0f);
+    layer->draw(CMatrix2D(), 1.0f);
+    graphics->setRenderTarget(nullptr);
+    int inside = 0;
+    int outside = 0;
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            const uint32_t p = target->getPixel({x, y});
+            const bool red = ((p >> 16) & 0xFF) > 128 && (p & 0xFF) < 64;
+            const bool inArea = x >= 50 && x < 80 && y >= 40 + 10 && y < 40 + 30;
+            (inArea ? inside : outside) += red ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(inside, 3 * 8 * 16);
+    EXPECT_EQ(outside, 0);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,486 @@
+// Cutting printed text into blocks, placing them into lines under the Japanese line-breaking rules, and
+// applying the layout to the display objects.
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "foundation/TextEncoding.h"
+#include "text/CTextLayer.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t kMaxUnitBytes = 1023;
+
+// The default line-head and line-end sets: ASCII for every encoding, the wide punctuation of Shift_JIS
+// and UTF-8 games in each game's own bytes.
+const char* const kHeadAscii[] = {"!", "?", "%", ")", "]", "}", ",", ".", ":", ";"};
+const char* const kFootAscii[] = {"(", "[", "{"};
+const char* const kHeadWideUtf8[] = {"、", "。", "，", "．", "・", "：", "；", "！",
+                                     "？", "」", "』", "）", "｝", "〕", "］", "】"};
+const char* const kFootWideUtf8[] = {"「", "『", "（", "｛", "〔", "［", "【"};
+const char* const kHeadWideSjis[] = {"\x81\x41", "\x81\x42", "\x81\x43", "\x81\x44", "\x81\x45", "\x81\x46",
+                                     "\x81\x47", "\x81\x49", "\x81\x48", "\x81\x76", "\x81\x78", "\x81\x6A",
+                                     "\x81\x70", "\x81\x6C", "\x81\x6E", "\x81\x7A"};
+const char* const kFootWideSjis[] = {"\x81\x75", "\x81\x77", "\x81\x69", "\x81\x6F",
+                                     "\x81\x6B", "\x81\x6D", "\x81\x79"};
+
+template <size_t N>
+void addAll(std::unordered_set<std::string>& set, const char* const (&items)[N]) {
+    for (const char* item : items) {
+        set.insert(item);
+    }
+}
+
+bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+float blockHeightOf(const CTextLayerProperty& style) {
+    return textExtent(style.rubysize) + style.spacetop + textExtent(style.rubyshadow) +
+           2.0f * textExtent(style.rubyoutline) + style.spacemiddle +
+           static_cast<float>(textSizeMagnitude(style.size)) + textExtent(style.shadow) +
+           2.0f * textExtent(style.outline) + style.spacebottom;
+}
+
+// Chooses the style's font on the renderer when it is not the current one; true on failure.
+bool selectFont(CFontRenderer& renderer, const std::string& face, int32_t size, int32_t style) {
+    const bool bold = (style & kTextStyleBold) != 0;
+    const bool italic = (style & kTextStyleItalic) != 0;
+    if (renderer.getFace() == face && renderer.getSize() == size &&
+        ((renderer.flags & kGlyphBold) != 0) == bold && ((renderer.flags & kGlyphItalic) != 0) == italic &&
+        renderer.getCurrentFont() != nullptr) {
+        return false;
+    }
+    return renderer.setFont(face, size, bold, italic);
+}
+
+// Lays characters side by side from 0, or spread with equal gaps over a wider run.
+void spread(std::vector<std::unique_ptr<CTextLayer::COneChar>>& chars, float netWidth, float overWidth) {
+    if (chars.empty()) {
+        return;
+    }
+    if (netWidth >= overWidth) {
+        float x = 0;
+        for (auto& c : chars) {
+            c->x = x;
+            x += c->width;
+        }
+        return;
+    }
+    const float gap = (overWidth - netWidth) / static_cast<float>(chars.size() + 1);
+    float x = gap;
+    for (auto& c : chars) {
+        c->x = x;
+        x += c->width + gap;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Blocks
+
+CTextLayer::COneBlock::COneBlock(CTextLayer& owner, const std::string& text, const std::string& ruby) {
+    const CProperty& s = owner.property;
+    blockAlpha = s.entirealpha;
+    blockXScale = s.entirexscale;
+    blockYScale = s.entireyscale;
+    blockRotate = s.entirerotate;
+    style = s.style;
+
+    const std::vector<std::string> chars = owner.splitChars(text);
+    if (chars.size() == 1) {
+        if (!owner.afterLineBreak) {
+            if (owner.headProhibited.count(text) != 0) {
+                flags |= kBlockHeadProhibited;
+            }
+            if (owner.footProhibited.count(text) != 0) {
+                flags |= kBlockFootProhibited;
+            }
+        }
+        if (owner.indentPairs.count(text) != 0) {
+            flags |= kBlockOpensIndent;
+        } else if (!owner.indentClosers.empty() && owner.indentClosers.back() == text) {
+            flags |= kBlockClosesIndent;
+        }
+    }
+
+    CFontRenderer& renderer = *owner.fontRenderer;
+    auto makeChars = [&](const std::vector<std::string>& list, const std::string& face, int32_t size,
+                         int32_t shadow, int32_t outline, bool isRuby,
+                         std::vector<std::unique_ptr<COneChar>>& target) {
+        float sum = 0;
+        if (size == 0 || list.empty() || selectFont(renderer, face, size, s.style)) {
+            return sum;
+        }
+        renderer.setUnderline((s.style & kTextStyleUnderline) != 0);
+        renderer.setStrikeout((s.style & kTextStyleStrikeout) != 0);
+        renderer.shadow = shadow;
+        renderer.outline = outline;
+        for (const std::string& c : list) {
+            std::unique_ptr<COneChar> made = owner.createChar(renderer.decodeChar(c), isRuby);
+            sum += made->width;
+            target.push_back(std::move(made));
+        }
+        return sum;
+    };
+    const float tw = makeChars(chars, s.face, s.size, s.shadow, s.outline, false, textChars);
+    const float rw = ruby.empty() ? 0.0f
+                                  : makeChars(owner.splitChars(ruby), s.rubyface, s.rubysize, s.rubyshadow,
+                                              s.rubyoutline, true, rubyChars);
+    const float netText = textChars.empty() ? tw : tw - s.kerning;
+    const float netRuby = rubyChars.empty() ? rw : rw - s.rubykerning;
+    if (netRuby <= netText) {
+        width = tw;
+        spread(textChars, netText, netText);
+        spread(rubyChars, netRuby, netText);
+    } else {
+        width = rw;
+        spread(rubyChars, netRuby, netRuby);
+        spread(textChars, netText, netRuby);
+    }
+    height = blockHeightOf(s);
+    const float baseTop = textExtent(s.rubysize) + s.spacetop + textExtent(s.rubyshadow) +
+                          2.0f * textExtent(s.rubyoutline) + s.spacemiddle;
+    for (auto& c : textChars) {
+        c->y = baseTop;
+    }
+    for (auto& c : rubyChars) {
+        c->y = s.spacetop;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Lines
+
+void CTextLayer::COneLine::addBlock(std::unique_ptr<COneBlock> block) {
+    width += block->width;
+    height = std::max(height, block->height);
+    charCount += static_cast<int32_t>(block->textChars.size());
+    blocks.push_back(std::move(block));
+}
+
+std::unique_ptr<CTextLayer::COneBlock> CTextLayer::COneLine::popLastBlock() {
+    if (blocks.empty()) {
+        return nullptr;
+    }
+    std::unique_ptr<COneBlock> block = std::move(blocks.back());
+    blocks.pop_back();
+    width -= block->width;
+    charCount -= static_cast<int32_t>(block->textChars.size());
+    height = 0;
+    for (const auto& rest : blocks) {
+        height = std::max(height, rest->height);
+    }
+    return block;
+}
+
+void CTextLayer::COneLine::layout(const CProperty& property) {
+    const float w = property.width;
+    int32_t align = property.align;
+    if (align == kTextAlignEqualize && blocks.size() < 2) {
+        align = kTextAlignLeft;
+    }
+    if (align >= kTextAlignLeft && align <= kTextAlignEqualize && !blocks.empty()) {
+        float x = 0;
+        float gap = 0;
+        if (align == kTextAlignCenter) {
+            x = (w - width) * 0.5f;
+        } else if (align == kTextAlignRight) {
+            x = w - width;
+        } else if (align == kTextAlignEqualize) {
+            gap = (w - width) / static_cast<float>(blocks.size() - 1);
+        }
+        for (auto& block : blocks) {
+            block->x = x;
+            x += block->width + gap;
+        }
+    }
+    if (height == 0) {
+        height = blockHeightOf(property);
+    }
+    for (auto& block : blocks) {
+        block->y = height - block->height;
+    }
+    if (property.vertical) {
+        setRotate(90.0f);
+    }
+}
+
+void CTextLayer::COneLine::applyLayout(const CProperty& property) {
+    anchorX = property.left - left;
+    anchorY = property.top - top;
+    for (auto& block : blocks) {
+        block->setAnchorX(property.entireanchorx - block->x);
+        block->setAnchorY(property.entireanchory - (top - property.top) - block->y);
+        block->applyPosition();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Rules
+
+void CTextLayer::setProhibit(const std::unordered_set<std::string>& head,
+                             const std::unordered_set<std::string>& foot) {
+    headProhibited.clear();
+    footProhibited.clear();
+    const bool wide = encoding == kEncodingShiftJis || encoding == kEncodingUtf8;
+    if (!head.empty()) {
+        headProhibited = head;
+    } else {
+        addAll(headProhibited, kHeadAscii);
+        if (wide) {
+            encoding == kEncodingUtf8 ? addAll(headProhibited, kHeadWideUtf8)
+                                      : addAll(headProhibited, kHeadWideSjis);
+        }
+    }
+    if (!foot.empty()) {
+        footProhibited = foot;
+    } else {
+        addAll(footProhibited, kFootAscii);
+        if (wide) {
+            encoding == kEncodingUtf8 ? addAll(footProhibited, kFootWideUtf8)
+                                      : addAll(footProhibited, kFootWideSjis);
+        }
+    }
+}
+
+void CTextLayer::resetProhibit() {
+    setProhibit({}, {});
+}
+
+void CTextLayer::setIndent(const std::unordered_map<std::string, std::string>& pairs, int32_t range,
+                           bool logicalRange, bool nest) {
+    indentPairs = pairs;
+    indentRange = range;
+    indentLogicalRange = logicalRange;
+    indentNest = nest;
+}
+
+void CTextLayer::setWordParts(const std::unordered_set<std::string>& parts) {
+    wordParts = parts;
+}
+
+void CTextLayer::popIndent(int32_t count) {
+    if (count < 0) {
+        indentClosers.clear();
+        indentPositions.clear();
+        return;
+    }
+    for (int32_t i = 0; i < count && !indentClosers.empty() && !indentPositions.empty(); ++i) {
+        indentClosers.pop_back();
+        indentPositions.pop_back();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Printing
+
+size_t CTextLayer::unitLengthAt(const char* text) const {
+    size_t n = charLengthAt(text);
+    if (!wordParts.empty()) {
+        if (wordParts.count(std::string(text, n)) == 0) {
+            return n;
+        }
+        while (text[n] != '\0' && n < kMaxUnitBytes) {
+            const size_t next = charLengthAt(text + n);
+            if (wordParts.count(std::string(text + n, next)) == 0 || n + next > kMaxUnitBytes) {
+                break;
+            }
+            n += next;
+        }
+        return n;
+    }
+    if (n > 1 || !isAsciiLetter(text[0])) {
+        return n;
+    }
+    while (n < kMaxUnitBytes && isAsciiLetter(text[n])) {
+        ++n;
+    }
+    return n;
+}
+
+int32_t CTextLayer::print(const char* text, const char** rest) {
+    const char* p = text;
+    while (*p != '\0') {
+        const size_t n = unitLengthAt(p);
+        const int32_t result = addWord(std::string(p, n), std::string());
+        if (result < 0) {
+            if (rest != nullptr) {
+                *rest = p;
+            }
+            return result;
+        }
+        p += n;
+    }
+    return charCount;
+}
+
+int32_t CTextLayer::addWord(const std::string& text, const std::string& ruby) {
+    if (!text.empty() && text[0] == '\n') {
+        newLine(false);
+        return charCount;
+    }
+    const int32_t before = charCount;
+    std::unique_ptr<COneBlock> block = createBlock(text, ruby);
+    afterLineBreak = false;
+    if (block->width > property.width) {
+        charCount = before;
+        return -1;
+    }
+    const uint32_t flags = block->flags;
+    if (placeBlock(std::move(block))) {
+        charCount = before;
+        return -2;
+    }
+    if ((flags & kBlockOpensIndent) != 0 && (indentClosers.empty() || indentNest)) {
+        if (indentRange != 0) {
+            size_t index = static_cast<size_t>(currentLine);
+            int32_t n = lines[index]->charCount;
+            if (indentLogicalRange) {
+                while (index > 0 && lines[index]->continued) {
+                    --index;
+                    n += lines[index]->charCount;
+                }
+            }
+            if (n > indentRange) {
+                return charCount;
+            }
+        }
+        indentPositions.push_back(lines.back()->width);
+        auto partner = indentPairs.find(text);
+        indentClosers.push_back(partner != indentPairs.end() ? partner->second : std::string());
+    } else if ((flags & kBlockClosesIndent) != 0) {
+        popIndent(1);
+    }
+    return charCount;
+}
+
+std::unique_ptr<CTextLayer::COneBlock> CTextLayer::makeIndentSpacer() {
+    std::unique_ptr<COneBlock> spacer = createBlock(std::string(), std::string());
+    spacer->width = indentPositions.back();
+    return spacer;
+}
+
+void CTextLayer::startNextLine(bool continued) {
+    COneLine& line = *lines[static_cast<size_t>(currentLine)];
+    line.layout(property);
+    lineTop += line.height;
+    ++currentLine;
+    lines.push_back(createLine());
+    lines.back()->continued = continued;
+}
+
+bool CTextLayer::placeBlock(std::unique_ptr<COneBlock> block) {
+    layoutFinalized = false;
+    COneLine& line = *lines[static_cast<size_t>(currentLine)];
+    const float w = property.width;
+    const float h = property.height;
+    if (line.width + block->width <= w) {
+        if (lineTop + block->height > h) {
+            return true;
+        }
+        if (currentLine != 0 && (block->flags & kBlockHeadProhibited) != 0 && line.isBlank() &&
+            lines[static_cast<size_t>(currentLine) - 1]->blocks.size() >= 2) {
+            COneLine& previous = *lines[static_cast<size_t>(currentLine) - 1];
+            // The block pulled down must fit too, or it would be lost with the overflow.
+            if (lineTop + previous.blocks.back()->height > h) {
+                return true;
+            }
+            pulledBack = true;
+            placeBlock(previous.popLastBlock());
+            previous.layout(property);
+            return placeBlock(std::move(block));
+        }
+        pulledBack = false;
+        line.addBlock(std::move(block));
+        return false;
+    }
+    if ((block->flags & kBlockHeadProhibited) != 0 && property.hung && !pulledBack && line.width <= w) {
+        line.addBlock(std::move(block));
+        return false;
+    }
+
+    // Wrap. Whether the next line can hold the block and what it carries is known before anything moves,
+    // so an overflow leaves the line as it was.
+    size_t carried = 0;
+    float carriedHeight = 0;
+    while (line.blocks.size() - carried >= 2 &&
+           (line.blocks[line.blocks.size() - 1 - carried]->flags & kBlockFootProhibited) != 0) {
+        carriedHeight = std::max(carriedHeight, line.blocks[line.blocks.size() - 1 - carried]->height);
+        ++carried;
+    }
+    float remaining = 0;
+    for (size_t i = 0; i + carried < line.blocks.size(); ++i) {
+        remaining = std::max(remaining, line.blocks[i]->height);
+    }
+    if (remaining == 0) {
+        remaining = blockHeightOf(property);
+    }
+    if (lineTop + remaining + std::max(carriedHeight, block->height) > h) {
+        return true;
+    }
+    std::vector<std::unique_ptr<COneBlock>> aside;
+    for (size_t i = 0; i < carried; ++i) {
+        aside.insert(aside.begin(), line.popLastBlock());
+    }
+    startNextLine(true);
+    if (!indentPositions.empty()) {
+        if (w < indentPositions.back() + block->width) {
+            popIndent(1);
+        } else {
+            lines.back()->addBlock(makeIndentSpacer());
+        }
+    }
+    for (auto& item : aside) {
+        placeBlock(std::move(item));
+    }
+    return placeBlock(std::move(block));
+}
+
+void CTextLayer::newLine(bool omitBlankLine) {
+    COneLine& line = *lines[static_cast<size_t>(currentLine)];
+    if (omitBlankLine && line.isBlank()) {
+        line.continued = false;
+        return;
+    }
+    layoutFinalized = false;
+    afterLineBreak = true;
+    startNextLine(false);
+    if (!indentPositions.empty()) {
+        lines.back()->addBlock(makeIndentSpacer());
+    }
+}
+
+void CTextLayer::finalizeLayout() {
+    if (layoutFinalized) {
+        return;
+    }
+    COneLine& current = *lines[static_cast<size_t>(currentLine)];
+    if (!current.blocks.empty()) {
+        current.layout(property);
+    }
+    float s = 0;
+    float m = 0;
+    for (auto& line : lines) {
+        line->setLeft(property.left);
+        line->setTop(property.top + s);
+        m = std::max(m, line->width);
+        s += line->height;
+    }
+    if (property.anchorcenter) {
+        const float w = property.width;
+        property.entireanchorx = property.align == kTextAlignLeft
+                                     ? m * 0.5f
+                                     : (property.align == kTextAlignRight ? w - m * 0.5f : w * 0.5f);
+        property.entireanchory = s * 0.5f;
+    }
+    for (auto& line : lines) {
+        line->applyLayout(property);
+    }
+    layoutFinalized = true;
+}
+
+}  // namespace velmora

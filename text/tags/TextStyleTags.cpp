@@ -1,0 +1,263 @@
+// Text style and line-breaking rules of the current message layer: the font stack ("fontdefault",
+// "fontinit", "font", "/font"), the text tween lists ("scetween"), "prohibit", "indent", "indentmodify",
+// "wordparts" and ruby ("ruby", "/ruby").
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/TextEncoding.h"
+#include "graphics/tween/EEaseType.h"
+#include "save/CSaveData.h"
+#include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
+#include "text/CLinkableTextLayer.h"
+
+namespace velmora {
+
+namespace {
+
+const char kNoFontPair[] = "対になるfontタグが見つかりません。";
+const char kNestedRuby[] = "rubyタグは二重にできません。";
+const char kNoRubyPair[] = "対になるrubyタグが見つかりません。";
+const char kTooWide[] = "このシナリオブロックは単体で一行に収まらないため無視されます。(%s)";
+const char kOverflow[] = "メッセージレイヤーがあふれました。(%s)";
+
+// The characters of a parameter, split by the game's encoding.
+std::vector<std::string> charactersOf(const std::string& text, int encoding) {
+    std::vector<std::string> result;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n = getCharacterLength(static_cast<unsigned char>(text[i]), encoding);
+        n = std::min(n, text.size() - i);
+        result.push_back(text.substr(i, n));
+        i += n;
+    }
+    return result;
+}
+
+std::unordered_set<std::string> characterSet(const std::string& text, int encoding) {
+    const std::vector<std::string> list = charactersOf(text, encoding);
+    return {list.begin(), list.end()};
+}
+
+const std::pair<const char*, int> kTweenParams[] = {
+    {"left", 0}, {"top", 1}, {"alpha", 2}, {"xscale", 3}, {"yscale", 4}, {"rotate", 5},
+};
+
+}  // namespace
+
+void CVelmora::registerTextStyleTags() {
+    addTag("fontdefault", &CVelmora::tagFontdefault);
+    addTag("fontinit", &CVelmora::tagFontinit);
+    addTag("font", &CVelmora::tagFont);
+    addTag("/font", &CVelmora::tagFontEnd);
+    addTag("scetween", &CVelmora::tagScetween);
+    addTag("prohibit", &CVelmora::tagProhibit);
+    addTag("indent", &CVelmora::tagIndent);
+    addTag("indentmodify", &CVelmora::tagIndentmodify);
+    addTag("wordparts", &CVelmora::tagWordparts);
+    addTag("ruby", &CVelmora::tagRuby);
+    addTag("/ruby", &CVelmora::tagRubyEnd);
+}
+
+void CVelmora::tagFontdefault(CScriptBlock& block, bool) {
+    defaultFont.applyParams(block);
+}
+
+void CVelmora::tagFontinit(CScriptBlock& block, bool replaying) {
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        layer->property = defaultFont;
+    }
+    std::deque<CFontProperty>& stack = fontStacks[currentMessageLayer];
+    stack.clear();
+    stack.push_back(defaultFont);
+    recordText(block, replaying);
+}
+
+void CVelmora::tagFont(CScriptBlock& block, bool replaying) {
+    CLinkableTextLayer* layer = getTextLayer();
+    std::deque<CFontProperty>& stack = fontStacks[currentMessageLayer];
+    CFontProperty result;
+    if (layer != nullptr) {
+        static_cast<CTextLayerProperty&>(result) = layer->property;
+    } else if (!stack.empty()) {
+        result = stack.back();
+    }
+    // Without its own "overflow" the new style keeps the one in force.
+    result.overflow = stack.empty() ? 0 : stack.back().overflow;
+    result.applyParams(block);
+    if (layer != nullptr) {
+        layer->property = result;
+    }
+    if (!stack.empty() && block.getParam("stack") == "0") {
+        stack.back() = result;
+    } else {
+        stack.push_back(result);
+    }
+    recordText(block, replaying);
+}
+
+void CVelmora::tagFontEnd(CScriptBlock& block, bool replaying) {
+    std::deque<CFontProperty>& stack = fontStacks[currentMessageLayer];
+    if (stack.size() <= 1) {
+        logBlock(LogTrace, &block, kNoFontPair);
+        return;
+    }
+    stack.pop_back();
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        layer->property = stack.back();
+    }
+    recordText(block, replaying);
+}
+
+void CVelmora::tagScetween(CScriptBlock& block, bool) {
+    const std::string& type = block.getParam("type");
+    std::map<std::string, TextTweenList>* lists = nullptr;
+    bool out = false;
+    if (type == "in") {
+        lists = &textAppearTweens;
+    } else if (type == "out") {
+        lists = &textClearTweens;
+        out = true;
+    } else if (type == "show") {
+        lists = &sceneInTweens;
+    } else if (type == "hide") {
+        lists = &sceneOutTweens;
+        out = true;
+    }
+    // The backlog's own lists belong to the backlog, which keeps none yet.
+    if (lists == nullptr) {
+        return;
+    }
+    const std::string& mode = block.getParam("mode");
+    if (mode == "init") {
+        (*lists)[currentMessageLayer].clear();
+        return;
+    }
+    if (mode != "add") {
+        return;
+    }
+    CTextTweenInfo info;
+    std::string param = block.getParam("param");
+    info.entire = param.rfind("entire", 0) == 0;
+    if (info.entire) {
+        param = param.substr(6);
+    }
+    info.param = 6;
+    for (const auto& [name, id] : kTweenParams) {
+        if (param == name) {
+            info.param = id;
+        }
+    }
+    if (info.param == 6) {
+        info.entire = false;
+    }
+    const std::string& ease = block.getParam("ease");
+    info.ease = ease == "none" ? 0 : easeTypeFromName(ease);
+    if (info.ease == 0 && ease != "none") {
+        info.ease = 31;
+    }
+    info.diff = std::strtof(block.getParam("diff").c_str(), nullptr);
+    if (info.param == 2) {
+        info.diff /= 255.0f;
+    } else if (info.param == 3 || info.param == 4) {
+        info.diff /= 100.0f;
+    }
+    info.delay = block.getIntParam("delay");
+    info.time = block.hasParam("time") ? block.getIntParam("time") : block.getIntParam("msec");
+    info.randomdelay = block.isParamOn("randomdelay");
+    info.yoyo = 0;
+    info.out = out;
+    (*lists)[currentMessageLayer].push_back(info);
+}
+
+void CVelmora::tagProhibit(CScriptBlock& block, bool replaying) {
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        layer->setProhibit(characterSet(block.getParam("head"), layer->getEncoding()),
+                           characterSet(block.getParam("foot"), layer->getEncoding()));
+    }
+    recordText(block, replaying);
+    saveData->currentProhibitBlocks[currentMessageLayer] = block;
+}
+
+void CVelmora::tagIndent(CScriptBlock& block, bool replaying) {
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        const std::vector<std::string> chars = charactersOf(block.getParam("pair"), layer->getEncoding());
+        std::unordered_map<std::string, std::string> pairs;
+        for (size_t i = 0; i + 1 < chars.size(); i += 2) {
+            pairs[chars[i]] = chars[i + 1];
+        }
+        layer->setIndent(pairs, block.getIntParam("range"), block.isParamOn("logicalrange"),
+                         block.isParamOn("nest"));
+    }
+    recordText(block, replaying);
+    saveData->currentIndentBlocks[currentMessageLayer] = block;
+}
+
+void CVelmora::tagIndentmodify(CScriptBlock& block, bool replaying) {
+    if (block.hasParam("unindent")) {
+        if (CLinkableTextLayer* layer = getTextLayer()) {
+            layer->popIndent(block.getIntParam("unindent"));
+        }
+    }
+    recordText(block, replaying);
+}
+
+void CVelmora::tagWordparts(CScriptBlock& block, bool replaying) {
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        layer->setWordParts(characterSet(block.getParam("parts"), layer->getEncoding()));
+    }
+    recordText(block, replaying);
+    saveData->currentIndentBlocks[currentMessageLayer] = block;
+}
+
+void CVelmora::tagRuby(CScriptBlock& block, bool replaying) {
+    if (rubyOpen) {
+        logBlock(LogError, &block, kNestedRuby);
+    } else {
+        rubyOpen = true;
+        rubyBaseText.clear();
+        rubyText = block.getParam("text");
+    }
+    recordText(block, replaying);
+}
+
+void CVelmora::tagRubyEnd(CScriptBlock& block, bool replaying) {
+    if (!rubyOpen) {
+        logBlock(LogError, &block, kNoRubyPair);
+        return;
+    }
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        const int32_t result = layer->addWord(rubyBaseText, rubyText);
+        if (result == -1) {
+            logBlock(LogWarning, &block, kTooWide, rubyBaseText.c_str());
+            rubyOpen = false;
+            return;
+        }
+        // A word that cannot fit even on an empty page is dropped rather than paged forever.
+        const bool emptyPage = layer->getCharCount() == 0 && layer->getCurrentLine() == 0;
+        if (result == -2) {
+            logBlock(LogWarning, &block, kOverflow, rubyBaseText.c_str());
+            variables->setInt("s.overflowed", 1);
+            auto stack = fontStacks.find(currentMessageLayer);
+            const bool turnPage =
+                stack == fontStacks.end() || stack->second.empty() || stack->second.back().overflow == 0;
+            if (emptyPage) {
+                rubyOpen = false;
+                return;
+            }
+            if (turnPage) {
+                caret.pendingBlocks.emplace_back("@");
+                caret.pendingBlocks.emplace_back("rp");
+                caret.pendingBlocks.push_back(block);
+                return;
+            }
+        }
+    }
+    rubyOpen = false;
+    recordText(block, replaying);
+}
+
+}  // namespace velmora
