@@ -26,6 +26,10 @@ namespace velmora {
 class CAudioMixer;
 class CBackLog;
 class CDebugActorFactory;
+class CDialog;
+class CIme;
+class CImeTextView;
+class CTextField;
 class CGameWindow;
 class IAudioDevice;
 class IClock;
@@ -280,6 +284,14 @@ public:
     void tagUnison(CScriptBlock& block, bool replaying);
     // HTTP requests: "httpget" and "httppost" (net/tags/HttpTags.cpp).
     void tagHttpget(CScriptBlock& block, bool replaying);
+    // Text input and the slider (graphics/tags/ControlTags.cpp).
+    void tagDialog(CScriptBlock& block, bool replaying);
+    void tagIme(CScriptBlock& block, bool replaying);
+    void tagSlider(CScriptBlock& block, bool replaying);
+    void tagUidel(CScriptBlock& block, bool replaying);
+    void onDialogClosed(int result, const std::string& text);
+    void onTextInput(const std::string& variable, const std::string& text);
+    void onTextInputEnd();
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
     void tagNotAvailable(CScriptBlock& block, bool replaying);
 
@@ -338,6 +350,7 @@ private:
     void registerLuaTags();
     void registerSaveTags();
     void registerHttpTags();
+    void registerControlTags();
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
 
@@ -495,6 +508,12 @@ public:
     std::shared_ptr<CServerSocket> debugServer;
     int videoSkipMode = 0;
     std::shared_ptr<CProcessCommunication> debugChannel;
+    // The text dialog (made at its first use), the text field and the IME of "ime", and the IME's own
+    // view where the current message layer cannot take its text. Declared last: gone before the stage.
+    std::shared_ptr<CDialog> dialog;
+    std::shared_ptr<CTextField> textField;
+    std::shared_ptr<CIme> ime;
+    std::shared_ptr<CImeTextView> imeView;
 
 private:
     std::function<void(const std::string&)> logSink;

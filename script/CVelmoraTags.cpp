@@ -19,6 +19,7 @@ void CVelmora::registerTags() {
     registerLuaTags();
     registerSaveTags();
     registerHttpTags();
+    registerControlTags();
     registerPendingTags();
 }
 

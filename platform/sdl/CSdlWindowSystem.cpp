@@ -21,7 +21,9 @@ bool isHeadlessVideoDriver() {
     return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
-CSdlWindowSystem::~CSdlWindowSystem() { shutdown(); }
+CSdlWindowSystem::~CSdlWindowSystem() {
+    shutdown();
+}
 
 bool CSdlWindowSystem::initialize() {
     if (initialized) {
@@ -78,8 +80,8 @@ std::unique_ptr<IWindow> CSdlWindowSystem::createWindow(const SWindowCreateInfo&
     int x = info.x == kCentered ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : info.x;
     int y = info.y == kCentered ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : info.y;
     // The renderer draws with OpenGL; drivers without it still get a window.
-    SDL_Window* window =
-        SDL_CreateWindow(info.title.c_str(), x, y, info.clientWidth, info.clientHeight, flags | SDL_WINDOW_OPENGL);
+    SDL_Window* window = SDL_CreateWindow(info.title.c_str(), x, y, info.clientWidth, info.clientHeight,
+                                          flags | SDL_WINDOW_OPENGL);
     if (window == nullptr) {
         window = SDL_CreateWindow(info.title.c_str(), x, y, info.clientWidth, info.clientHeight, flags);
     }
@@ -131,10 +133,14 @@ namespace {
 
 EMessage buttonMessage(uint8_t button, bool down) {
     switch (button) {
-        case SDL_BUTTON_LEFT: return down ? EMessage::LButtonDown : EMessage::LButtonUp;
-        case SDL_BUTTON_RIGHT: return down ? EMessage::RButtonDown : EMessage::RButtonUp;
-        case SDL_BUTTON_MIDDLE: return down ? EMessage::MButtonDown : EMessage::MButtonUp;
-        default: return EMessage::None;
+        case SDL_BUTTON_LEFT:
+            return down ? EMessage::LButtonDown : EMessage::LButtonUp;
+        case SDL_BUTTON_RIGHT:
+            return down ? EMessage::RButtonDown : EMessage::RButtonUp;
+        case SDL_BUTTON_MIDDLE:
+            return down ? EMessage::MButtonDown : EMessage::MButtonUp;
+        default:
+            return EMessage::None;
     }
 }
 
@@ -194,10 +200,17 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
                     m.lParam = makePointParam(w, h);
                     break;
                 }
-                case SDL_WINDOWEVENT_EXPOSED: m.message = EMessage::Paint; break;
-                case SDL_WINDOWEVENT_FOCUS_GAINED: m.message = EMessage::FocusGained; break;
-                case SDL_WINDOWEVENT_FOCUS_LOST: m.message = EMessage::FocusLost; break;
-                default: return;
+                case SDL_WINDOWEVENT_EXPOSED:
+                    m.message = EMessage::Paint;
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    m.message = EMessage::FocusGained;
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    m.message = EMessage::FocusLost;
+                    break;
+                default:
+                    return;
             }
             break;
         case SDL_DISPLAYEVENT:
@@ -209,7 +222,8 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
             bool down = event.type == SDL_KEYDOWN;
             m.window = event.key.windowID;
             m.wParam = sideLessVirtualKey(sdlScancodeToVirtualKey(event.key.keysym.scancode));
-            bool alt = (event.key.keysym.mod & KMOD_ALT) != 0 || event.key.keysym.scancode == SDL_SCANCODE_F10;
+            bool alt =
+                (event.key.keysym.mod & KMOD_ALT) != 0 || event.key.keysym.scancode == SDL_SCANCODE_F10;
             m.message = alt ? (down ? EMessage::SysKeyDown : EMessage::SysKeyUp)
                             : (down ? EMessage::KeyDown : EMessage::KeyUp);
             // Bit 30: the key was already down (auto-repeat), as the engine's key handling expects.
@@ -220,6 +234,13 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
             m.window = event.text.windowID;
             m.message = EMessage::TextInput;
             m.text = event.text.text;
+            break;
+        case SDL_TEXTEDITING:
+            m.window = event.edit.windowID;
+            m.message = EMessage::TextEditing;
+            m.text = event.edit.text;
+            m.wParam = static_cast<uint64_t>(std::max(0, event.edit.start));
+            m.lParam = std::max(0, event.edit.length);
             break;
         case SDL_MOUSEMOTION:
             if (event.motion.which == SDL_TOUCH_MOUSEID) {
@@ -270,7 +291,7 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
             }
             int w = 0, h = 0;
             SDL_GetWindowSize(window, &w, &h);
-            m.message = event.type == SDL_FINGERDOWN   ? EMessage::TouchDown
+            m.message = event.type == SDL_FINGERDOWN ? EMessage::TouchDown
                         : event.type == SDL_FINGERUP ? EMessage::TouchUp
                                                      : EMessage::TouchMove;
             m.wParam = static_cast<uint64_t>(event.tfinger.fingerId);
@@ -296,7 +317,9 @@ bool CSdlWindowSystem::peekMessage(SMessage& out) {
     return true;
 }
 
-void CSdlWindowSystem::postMessage(const SMessage& message) { queue.push_back(message); }
+void CSdlWindowSystem::postMessage(const SMessage& message) {
+    queue.push_back(message);
+}
 
 void CSdlWindowSystem::postQuit(int exitCode) {
     SMessage m;
@@ -339,6 +362,41 @@ int CSdlWindowSystem::showCursor(bool show) {
 bool CSdlWindowSystem::setClipboardText(const std::string& utf8) {
     // The clipboard belongs to the video subsystem; SDL copies the text, so nothing of ours is kept.
     return !initialized || SDL_SetClipboardText(utf8.c_str()) != 0;
+}
+
+bool CSdlWindowSystem::getClipboardText(std::string& utf8) {
+    utf8.clear();
+    if (!initialized || SDL_HasClipboardText() != SDL_TRUE) {
+        return true;
+    }
+    char* text = SDL_GetClipboardText();
+    if (text == nullptr) {
+        return true;
+    }
+    utf8 = text;
+    SDL_free(text);
+    return utf8.empty();
+}
+
+void CSdlWindowSystem::startTextInput() {
+    if (initialized) {
+        SDL_StartTextInput();
+    }
+}
+
+void CSdlWindowSystem::stopTextInput() {
+    if (initialized) {
+        SDL_StopTextInput();
+    }
+}
+
+void CSdlWindowSystem::setTextInputRect(uint32_t window, int x, int y, int width, int height) {
+    (void)window;  // SDL places the input method by the window that has the keyboard focus
+    if (!initialized) {
+        return;
+    }
+    SDL_Rect rect{x, y, std::max(1, width), std::max(1, height)};
+    SDL_SetTextInputRect(&rect);
 }
 
 }  // namespace velmora
