@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SystemServices.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/CSoftwareRenderer.h"
 #include "graphics/ui/CIme.h"
+#include "platform/CPlatformFactory.h"
 
 namespace velmora {
 namespace {
@@ -38,6 +40,8 @@ std::string buffer() {
 
 void imeRefresh(benchmark::State& state) {
     g_textEncoding = kEncodingUtf8;
+    auto services = CPlatformFactory::createSystemServices();
+    setSystemServices(services.get());
     auto renderer = std::make_shared<CSoftwareRenderer>();
     auto view = std::make_shared<CImeTextView>(renderer, SBox{0, 320, 640, 160}, 24);
     CIme ime(nullptr);
@@ -45,6 +49,7 @@ void imeRefresh(benchmark::State& state) {
     ime.begin(view, text);
     if (view->getCanvas().getWidth() != 640) {
         state.SkipWithError("the IME view could not be drawn");
+        setSystemServices(nullptr);
         return;
     }
     for (auto _ : state) {
@@ -52,6 +57,7 @@ void imeRefresh(benchmark::State& state) {
         benchmark::DoNotOptimize(view->getLayer().get());
     }
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+    setSystemServices(nullptr);
 }
 BENCHMARK(imeRefresh)->Unit(benchmark::kMicrosecond);
 

@@ -15,6 +15,7 @@
 #include "app/Clock.h"
 #include "foundation/CDynamicVariables.h"
 #include "foundation/FilePaths.h"
+#include "foundation/SystemServices.h"
 #include "foundation/SystemSettings.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/CStage.h"
@@ -71,6 +72,8 @@ protected:
         CDynamicVariables::getInstance()->setString("GameDataPath", folder.string());
         CDynamicVariables::getInstance()->setString("SaveDataPath", folder.string());
         setProcessClock(&clock);
+        services = CPlatformFactory::createSystemServices();
+        setSystemServices(services.get());
         window = std::make_unique<CGameWindow>(*windows);
         ASSERT_FALSE(window->create(kCentered, kCentered, kWidth, kHeight, nullptr, "Velmora", "controls",
                                     kStyleFixedWindow, 1, nullptr));
@@ -96,6 +99,7 @@ protected:
             windows->shutdown();
         }
         setProcessClock(nullptr);
+        setSystemServices(nullptr);
         CFileBases::reset();
         CDynamicVariables::destroyInstance();
         g_textEncoding = kEncodingShiftJis;
@@ -197,6 +201,7 @@ protected:
 
     CManualClock clock{100000};
     std::unique_ptr<IWindowSystem> windows;
+    std::unique_ptr<ISystemServices> services;
     std::filesystem::path folder;
     std::unique_ptr<CGameWindow> window;
     uint32_t id = 0;
@@ -208,7 +213,7 @@ protected:
 };
 
 const char kNameDialog[] =
-    "[dialog title=Name message=x varname=ok textfield=name]\n[var name=done data=1]\n[stop]\n";
+    "[dialog title=Name varname=ok textfield=name]\n[var name=done data=1]\n[stop]\n";
 
 TEST_F(ControlsWindowTest, TypingHelloAndReturnAfterTheGuardGivesOkAndTheText) {
     start(kNameDialog);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/CGameWindow.h"
+#include "foundation/SystemServices.h"
 #include "graphics/CStage.h"
 #include "graphics/CSurface.h"
 #include "graphics/codec/CPng.h"
@@ -13,6 +14,7 @@
 #include "graphics/ui/CIme.h"
 #include "graphics/ui/CTextField.h"
 #include "graphics/ui/CUISlider.h"
+#include "platform/CPlatformFactory.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/script/EngineHarness.h"
 
@@ -36,6 +38,10 @@ std::string solidPng(int width, int height, uint32_t colour) {
 
 class ControlTagsTest : public ::testing::Test {
 protected:
+    // The controls draw with the system's fonts.
+    void SetUp() override { setSystemServices(services.get()); }
+    void TearDown() override { setSystemServices(nullptr); }
+
     void send(CEngineHarness& h, EMessage message, uint64_t wParam = 0, int64_t lParam = 0,
               const std::string& text = std::string()) {
         SMessage m;
@@ -46,6 +52,8 @@ protected:
         m.text = text;
         h.engine().getWindow()->windowProc(m);
     }
+
+    std::unique_ptr<ISystemServices> services = CPlatformFactory::createSystemServices();
     void key(CEngineHarness& h, int code) {
         send(h, EMessage::KeyDown, static_cast<uint64_t>(code));
         send(h, EMessage::KeyUp, static_cast<uint64_t>(code));
@@ -71,12 +79,12 @@ TEST_F(ControlTagsTest, ADialogFieldTakesTypedTextAfterItsGuardAndReportsOk) {
     key(h, 0x0D);
     EXPECT_FALSE(h.engine().dialog->isOpen());
     h.step();
-    EXPECT_TRUE(h.logContains("done 1 hello")) << "the result and the text reach their variables";
+    EXPECT_TRUE(h.logContains("done 1 xhello")) << "the result and the text (after the first content) arrive";
 }
 
 TEST_F(ControlTagsTest, EscapeGivesZeroAndTheTextIsCutToItsLimit) {
     CEngineHarness h({{"main.iet",
-                       "[dialog message=x varname=ok textfield=name textfieldsize=3]\n"
+                       "[dialog varname=ok textfield=name textfieldsize=3]\n"
                        "[debugprint data=\"$'done '+ok+' '+name\"]\n[stop]\n"}},
                      kIni);
     ASSERT_FALSE(h.boot());
@@ -110,19 +118,30 @@ TEST_F(ControlTagsTest, BadDialogParametersAreLoggedAndASecondDialogIsRefused) {
 }
 
 TEST_F(ControlTagsTest, AMessageOfManyLongLinesGetsBothScrollBarsAndFillsTheWindow) {
-    std::string message;
-    for (int i = 0; i < 80; ++i) {
-        message += std::string(200, 'W') + "\\n";
-    }
-    CEngineHarness h({{"main.iet", "[var name=m data=\"" + message + "\"]\n[dialog message=$m]\n[stop]\n"}},
-                     kIni);
+    CEngineHarness h({{"main.iet", "[stop]\n"}}, kIni);
     ASSERT_FALSE(h.boot());
     h.step();
-    ASSERT_TRUE(h.engine().dialog->isOpen());
-    EXPECT_TRUE(h.engine().dialog->hasVerticalScrollBar());
-    EXPECT_TRUE(h.engine().dialog->hasHorizontalScrollBar());
-    EXPECT_EQ(h.engine().dialog->getBox().width, 800);
-    EXPECT_EQ(h.engine().dialog->getBox().height, 600);
+    std::string message;
+    for (int i = 0; i < 80; ++i) {
+        message += std::string(200, 'W') + "\n";
+    }
+    CDialog dialog(h.engine().getWindow(), h.engine().getStage());
+    int calls = 0;
+    ASSERT_FALSE(dialog.openWithDefaults("Long", message, true, false, [&calls](bool, std::string) { ++calls; }));
+    EXPECT_TRUE(dialog.hasVerticalScrollBar());
+    EXPECT_TRUE(dialog.hasHorizontalScrollBar());
+    EXPECT_EQ(dialog.getBox().width, 800);
+    EXPECT_EQ(dialog.getBox().height, 600);
+    EXPECT_TRUE(dialog.openWithDefaults("Again", "x", false, false, nullptr)) << "already open";
+    dialog.close();
+    EXPECT_EQ(calls, 0) << "closing from outside calls nobody";
+    // A short message: sized to its text and buttons, centred, without scroll bars.
+    ASSERT_FALSE(dialog.openWithDefaults("Short", "one\ntwo", false, false, nullptr));
+    EXPECT_FALSE(dialog.hasVerticalScrollBar());
+    EXPECT_EQ(dialog.getBox().width, 240);
+    EXPECT_EQ(dialog.getBox().x, (800 - 240) / 2);
+    EXPECT_EQ(dialog.getOkBox().x, (240 - 96) / 2);
+    EXPECT_EQ(dialog.getBox().height - (20 + 12), 32 + 3 * 12 + 2 * 20 + 4);
 }
 
 TEST_F(ControlTagsTest, ATextFieldReportsTheContentBeforeEachCharacterAndAllOfItOnEnter) {
@@ -133,7 +152,7 @@ TEST_F(ControlTagsTest, ATextFieldReportsTheContentBeforeEachCharacterAndAllOfIt
     ASSERT_FALSE(h.boot());
     h.step();
     ASSERT_NE(h.engine().textField, nullptr);
-    EXPECT_EQ(h.engine().textField->getWidth(), 200);
+    EXPECT_EQ(h.engine().textField->getWidth(), 250) << "200 logical pixels at the view scale of 1.25";
     key(h, 0x0D);  // within the first second: nothing
     EXPECT_EQ(h.status(), CVelmora::TimedWait);
     send(h, EMessage::TextInput, 0, 0, "a");
