@@ -281,7 +281,7 @@ TEST_F(ControlsWindowTest, ATextFieldReportsItsChanges) {
     EXPECT_EQ(variable("done"), "1");
 }
 
-TEST_F(ControlsWindowTest, AComposionShowsAndItsCommitLandsInTheBuffer) {
+TEST_F(ControlsWindowTest, ACompositionShowsAndItsCommitLandsInTheBuffer) {
     start("[ime varname=t]\n[var name=done data=1]\n[stop]\n");
     type("a");
     frames(2);
