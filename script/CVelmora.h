@@ -292,6 +292,8 @@ public:
     void onDialogClosed(int result, const std::string& text);
     void onTextInput(const std::string& variable, const std::string& text);
     void onTextInputEnd();
+    // Places the "ime" text field at its rectangle in the window as the view now maps it; true on failure.
+    bool placeTextField(const std::string& text);
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
     void tagNotAvailable(CScriptBlock& block, bool replaying);
 

@@ -126,20 +126,16 @@ void CVelmora::tagIme(CScriptBlock& block, bool) {
         textFieldRect = TRect<int>(block.getIntParam("left"), block.getIntParam("top"),
                                    block.getIntParam("width"), block.getIntParam("height"));
         textField.reset();
-        auto field = std::make_shared<CTextField>(window, *stage);
-        const float scale = stage->getViewScale();
-        const int x = toWindowPixels(textFieldRect.getLeft(), scale, stage->getViewOffsetX());
-        const int y = toWindowPixels(textFieldRect.getTop(), scale, stage->getViewOffsetY());
-        const int width = toWindowPixels(textFieldRect.getWidth(), scale, 0.0f);
-        const int height = toWindowPixels(textFieldRect.getHeight(), scale, 0.0f);
-        if (field->create(x, y, width, height, toUtf8(block.getParam("default")))) {
+        textField = std::make_shared<CTextField>(window, *stage);
+        if (placeTextField(toUtf8(block.getParam("default")))) {
             // A field that cannot be made would leave the script waiting for an Enter that never comes.
             logBlock(LogError, &block, kFieldNotCreated);
+            textField.reset();
             return;
         }
+        const std::shared_ptr<CTextField>& field = textField;
         field->setOnChange([this, variable](const std::string& text) { onTextInput(variable, text); });
         field->setOnEnter([this] { onTextInputEnd(); });
-        textField = std::move(field);
     } else {
         ime.reset();
         std::shared_ptr<ITextInputTarget> target =
@@ -173,6 +169,15 @@ void CVelmora::tagIme(CScriptBlock& block, bool) {
         caret.setStatusDirect(TimedWait);
         tellTouchInput();
     }
+}
+
+bool CVelmora::placeTextField(const std::string& text) {
+    const float scale = stage->getViewScale();
+    const int x = toWindowPixels(textFieldRect.getLeft(), scale, stage->getViewOffsetX());
+    const int y = toWindowPixels(textFieldRect.getTop(), scale, stage->getViewOffsetY());
+    const int width = toWindowPixels(textFieldRect.getWidth(), scale, 0.0f);
+    const int height = toWindowPixels(textFieldRect.getHeight(), scale, 0.0f);
+    return textField->create(x, y, width, height, text);
 }
 
 void CVelmora::onTextInput(const std::string& variable, const std::string& text) {

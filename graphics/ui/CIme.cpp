@@ -70,13 +70,13 @@ bool CIme::onMessage(SMessage& message, int64_t* result) {
                 // The handlers may end and release this object: nothing of it is touched after them.
                 finished = true;
                 const std::string entered = text;
-                const TextHandler changed = onTextChanged;
-                const EnterHandler entered2 = onEnter;
-                if (changed) {
-                    changed(entered);
+                const TextHandler changedHandler = onTextChanged;
+                const EnterHandler enterHandler = onEnter;
+                if (changedHandler) {
+                    changedHandler(entered);
                 }
-                if (entered2) {
-                    entered2();
+                if (enterHandler) {
+                    enterHandler();
                 }
                 return false;
             }

@@ -21,9 +21,7 @@ bool isHeadlessVideoDriver() {
     return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
-CSdlWindowSystem::~CSdlWindowSystem() {
-    shutdown();
-}
+CSdlWindowSystem::~CSdlWindowSystem() { shutdown(); }
 
 bool CSdlWindowSystem::initialize() {
     if (initialized) {
@@ -80,8 +78,8 @@ std::unique_ptr<IWindow> CSdlWindowSystem::createWindow(const SWindowCreateInfo&
     int x = info.x == kCentered ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : info.x;
     int y = info.y == kCentered ? static_cast<int>(SDL_WINDOWPOS_CENTERED) : info.y;
     // The renderer draws with OpenGL; drivers without it still get a window.
-    SDL_Window* window = SDL_CreateWindow(info.title.c_str(), x, y, info.clientWidth, info.clientHeight,
-                                          flags | SDL_WINDOW_OPENGL);
+    SDL_Window* window =
+        SDL_CreateWindow(info.title.c_str(), x, y, info.clientWidth, info.clientHeight, flags | SDL_WINDOW_OPENGL);
     if (window == nullptr) {
         window = SDL_CreateWindow(info.title.c_str(), x, y, info.clientWidth, info.clientHeight, flags);
     }
@@ -133,14 +131,10 @@ namespace {
 
 EMessage buttonMessage(uint8_t button, bool down) {
     switch (button) {
-        case SDL_BUTTON_LEFT:
-            return down ? EMessage::LButtonDown : EMessage::LButtonUp;
-        case SDL_BUTTON_RIGHT:
-            return down ? EMessage::RButtonDown : EMessage::RButtonUp;
-        case SDL_BUTTON_MIDDLE:
-            return down ? EMessage::MButtonDown : EMessage::MButtonUp;
-        default:
-            return EMessage::None;
+        case SDL_BUTTON_LEFT: return down ? EMessage::LButtonDown : EMessage::LButtonUp;
+        case SDL_BUTTON_RIGHT: return down ? EMessage::RButtonDown : EMessage::RButtonUp;
+        case SDL_BUTTON_MIDDLE: return down ? EMessage::MButtonDown : EMessage::MButtonUp;
+        default: return EMessage::None;
     }
 }
 
@@ -200,17 +194,10 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
                     m.lParam = makePointParam(w, h);
                     break;
                 }
-                case SDL_WINDOWEVENT_EXPOSED:
-                    m.message = EMessage::Paint;
-                    break;
-                case SDL_WINDOWEVENT_FOCUS_GAINED:
-                    m.message = EMessage::FocusGained;
-                    break;
-                case SDL_WINDOWEVENT_FOCUS_LOST:
-                    m.message = EMessage::FocusLost;
-                    break;
-                default:
-                    return;
+                case SDL_WINDOWEVENT_EXPOSED: m.message = EMessage::Paint; break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED: m.message = EMessage::FocusGained; break;
+                case SDL_WINDOWEVENT_FOCUS_LOST: m.message = EMessage::FocusLost; break;
+                default: return;
             }
             break;
         case SDL_DISPLAYEVENT:
@@ -222,8 +209,7 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
             bool down = event.type == SDL_KEYDOWN;
             m.window = event.key.windowID;
             m.wParam = sideLessVirtualKey(sdlScancodeToVirtualKey(event.key.keysym.scancode));
-            bool alt =
-                (event.key.keysym.mod & KMOD_ALT) != 0 || event.key.keysym.scancode == SDL_SCANCODE_F10;
+            bool alt = (event.key.keysym.mod & KMOD_ALT) != 0 || event.key.keysym.scancode == SDL_SCANCODE_F10;
             m.message = alt ? (down ? EMessage::SysKeyDown : EMessage::SysKeyUp)
                             : (down ? EMessage::KeyDown : EMessage::KeyUp);
             // Bit 30: the key was already down (auto-repeat), as the engine's key handling expects.
@@ -291,7 +277,7 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
             }
             int w = 0, h = 0;
             SDL_GetWindowSize(window, &w, &h);
-            m.message = event.type == SDL_FINGERDOWN ? EMessage::TouchDown
+            m.message = event.type == SDL_FINGERDOWN   ? EMessage::TouchDown
                         : event.type == SDL_FINGERUP ? EMessage::TouchUp
                                                      : EMessage::TouchMove;
             m.wParam = static_cast<uint64_t>(event.tfinger.fingerId);
@@ -317,9 +303,7 @@ bool CSdlWindowSystem::peekMessage(SMessage& out) {
     return true;
 }
 
-void CSdlWindowSystem::postMessage(const SMessage& message) {
-    queue.push_back(message);
-}
+void CSdlWindowSystem::postMessage(const SMessage& message) { queue.push_back(message); }
 
 void CSdlWindowSystem::postQuit(int exitCode) {
     SMessage m;
@@ -390,8 +374,8 @@ void CSdlWindowSystem::stopTextInput() {
     }
 }
 
-void CSdlWindowSystem::setTextInputRect(uint32_t window, int x, int y, int width, int height) {
-    (void)window;  // SDL places the input method by the window that has the keyboard focus
+void CSdlWindowSystem::setTextInputRect(uint32_t, int x, int y, int width, int height) {
+    // SDL places the input method by the window that has the keyboard focus.
     if (!initialized) {
         return;
     }
