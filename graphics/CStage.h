@@ -84,6 +84,9 @@ public:
     std::map<std::string, std::set<int>> messageLayerTweens;
     // UI controls (sliders), drawn above the tree.
     std::map<std::string, std::shared_ptr<IDisplayObject>> uiObjects;
+    // Drawn last, in window pixels and over the letterbox bars: the text dialog and the text field. Their
+    // owners add and remove them; boot leaves them alone.
+    std::vector<std::shared_ptr<ILayer>> windowViews;
 
     // ---- Transitions ----
     // 0 none, 1 cross-fade, 2 rule image.

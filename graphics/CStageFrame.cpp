@@ -66,6 +66,11 @@ bool CStage::hasChanges() const {
             return true;
         }
     }
+    for (const std::shared_ptr<ILayer>& view : windowViews) {
+        if (view->getChangeFlags() != 0) {
+            return true;
+        }
+    }
     return false;
 }
 
@@ -127,6 +132,11 @@ void CStage::draw() {
     for (const std::shared_ptr<ILayer>& bar : barLayers) {
         bar->draw(identity, 1.0f);
         bar->clearChangeFlags();
+    }
+    const auto views = windowViews;
+    for (const std::shared_ptr<ILayer>& view : views) {
+        view->draw(identity, 1.0f);
+        view->clearChangeFlags();
     }
     renderer->present();
     ++composedFrames;

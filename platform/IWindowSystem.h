@@ -44,6 +44,15 @@ public:
 
     // Puts UTF-8 text on the desktop's clipboard; true on failure.
     virtual bool setClipboardText(const std::string& utf8) = 0;
+    // The clipboard's text in UTF-8; true when it holds none.
+    virtual bool getClipboardText(std::string& utf8) = 0;
+
+    // Typed text and the input method's composition reach the windows as TextInput and TextEditing
+    // messages while text input is on. The rectangle (client pixels of the window) is where the text being
+    // composed shows, so that the input method puts its own windows beside it.
+    virtual void startTextInput() = 0;
+    virtual void stopTextInput() = 0;
+    virtual void setTextInputRect(uint32_t window, int x, int y, int width, int height) = 0;
 };
 
 }  // namespace velmora

@@ -55,6 +55,8 @@ enum class EMessage : uint32_t {
     TouchDown,      // wParam: finger id; lParam: x | y << 16 in client pixels (as MouseMove)
     TouchMove,
     TouchUp,
+    TextEditing,    // text: the input method's composition (UTF-8), empty when it ends; wParam: the caret
+                    // in characters from its start; lParam: the length of its selection in characters
     User = 0x400,   // first number free for the engine's own messages
 };
 
@@ -79,7 +81,7 @@ struct SMessage {
     uint64_t wParam = 0;
     int64_t lParam = 0;
     SRectEdges rect;      // Sizing: the proposed outer rectangle, which handlers may correct
-    std::string text;     // TextInput
+    std::string text;     // TextInput, TextEditing
 };
 
 inline int64_t makePointParam(int x, int y) {

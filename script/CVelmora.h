@@ -28,6 +28,10 @@ class CAudioMixer;
 class CBackLog;
 class CLinkableTextLayer;
 class CDebugActorFactory;
+class CDialog;
+class CIme;
+class CImeTextView;
+class CTextField;
 class CGameWindow;
 class IAudioDevice;
 class IClock;
@@ -338,6 +342,16 @@ public:
     void tagLysave(CScriptBlock& block, bool replaying);
     // The layer-event entry bound to an event's type, penetration and target.
     std::function<void()> makeLayerEventHandler(int type, bool penetration, const CScriptBlock& target);
+    // Text input and the slider (graphics/tags/ControlTags.cpp).
+    void tagDialog(CScriptBlock& block, bool replaying);
+    void tagIme(CScriptBlock& block, bool replaying);
+    void tagSlider(CScriptBlock& block, bool replaying);
+    void tagUidel(CScriptBlock& block, bool replaying);
+    void onDialogClosed(int result, const std::string& text);
+    void onTextInput(const std::string& variable, const std::string& text);
+    void onTextInputEnd();
+    // Places the "ime" text field at its rectangle in the window as the view now maps it; true on failure.
+    bool placeTextField(const std::string& text);
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
     void tagNotAvailable(CScriptBlock& block, bool replaying);
 
@@ -407,6 +421,7 @@ private:
     CScriptBlock* engineEventBlock(std::string_view event);
     // The sound a finish registration names ("id": an effect channel, else the music); false for none.
     bool findEventSound(const CScriptBlock& block, CSoundManager*& manager, int& soundId);
+    void registerControlTags();
     void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
 
@@ -591,6 +606,12 @@ public:
     std::shared_ptr<CTweenQueue> tweenSetQueue;
     std::set<std::string> tweenSetLayers;
     std::vector<std::shared_ptr<uint32_t>> tweenSetWaits;
+    // The text dialog (made at its first use), the text field and the IME of "ime", and the IME's own
+    // view where the current message layer cannot take its text. Declared last: gone before the stage.
+    std::shared_ptr<CDialog> dialog;
+    std::shared_ptr<CTextField> textField;
+    std::shared_ptr<CIme> ime;
+    std::shared_ptr<CImeTextView> imeView;
 
 private:
     std::function<void(const std::string&)> logSink;

@@ -24,6 +24,7 @@ void CVelmora::registerTags() {
     registerTransitionTags();
     registerEventTags();
     registerLayerEditTags();
+    registerControlTags();
     registerPendingTags();
 }
 

@@ -7,6 +7,8 @@
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/tween/TweenRegistry.h"
+#include "graphics/ui/CDialog.h"
+#include "graphics/ui/CTextField.h"
 #include "lua/CLua.h"
 #include "media/CAudioMixer.h"
 #include "media/CSoundManager.h"
@@ -551,6 +553,12 @@ bool CVelmora::onWindowButton(int button) {
         case HttpWait:
             restoreStatus();
             break;
+        case DialogWait:
+            onDialogClosed(0, std::string());
+            if (dialog != nullptr) {
+                dialog->close();
+            }
+            break;
         default:
             if (stage->getTransitionType() != 0) {
                 finishTween(transitionTweenId);
@@ -584,6 +592,9 @@ void CVelmora::onWindowResized() {
         return;
     }
     stage->resizeView();
+    if (textField != nullptr) {
+        placeTextField(std::string());
+    }
 }
 
 void CVelmora::toggleFullscreen(bool checkVariable) {

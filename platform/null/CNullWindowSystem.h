@@ -77,6 +77,16 @@ public:
         clipboard = utf8;
         return false;
     }
+    bool getClipboardText(std::string& utf8) override {
+        utf8 = clipboard;
+        return clipboard.empty();
+    }
+    void startTextInput() override { textInputOn = true; }
+    void stopTextInput() override { textInputOn = false; }
+    void setTextInputRect(uint32_t window, int x, int y, int width, int height) override {
+        textInputWindow = window;
+        textInputRect = SRectEdges{x, y, x + width, y + height};
+    }
 
     CNullWindow* findWindow(uint32_t id) const;
 
@@ -88,6 +98,9 @@ public:
     bool failCreate = false;
     int cursorCount = 0;
     std::string clipboard;
+    bool textInputOn = false;
+    uint32_t textInputWindow = 0;
+    SRectEdges textInputRect;  // the last rectangle asked for (right and bottom exclusive)
     std::deque<SMessage> queue;
     std::vector<SMessageBox> messageBoxes;
     std::vector<SWindowCreateInfo> created;  // every successful create, in order

@@ -227,6 +227,13 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
             m.message = EMessage::TextInput;
             m.text = event.text.text;
             break;
+        case SDL_TEXTEDITING:
+            m.window = event.edit.windowID;
+            m.message = EMessage::TextEditing;
+            m.text = event.edit.text;
+            m.wParam = static_cast<uint64_t>(std::max(0, event.edit.start));
+            m.lParam = std::max(0, event.edit.length);
+            break;
         case SDL_MOUSEMOTION:
             if (event.motion.which == SDL_TOUCH_MOUSEID) {
                 return;  // touch input arrives as finger events; the copies as mouse events are ignored
@@ -345,6 +352,41 @@ int CSdlWindowSystem::showCursor(bool show) {
 bool CSdlWindowSystem::setClipboardText(const std::string& utf8) {
     // The clipboard belongs to the video subsystem; SDL copies the text, so nothing of ours is kept.
     return !initialized || SDL_SetClipboardText(utf8.c_str()) != 0;
+}
+
+bool CSdlWindowSystem::getClipboardText(std::string& utf8) {
+    utf8.clear();
+    if (!initialized || SDL_HasClipboardText() != SDL_TRUE) {
+        return true;
+    }
+    char* text = SDL_GetClipboardText();
+    if (text == nullptr) {
+        return true;
+    }
+    utf8 = text;
+    SDL_free(text);
+    return utf8.empty();
+}
+
+void CSdlWindowSystem::startTextInput() {
+    if (initialized) {
+        SDL_StartTextInput();
+    }
+}
+
+void CSdlWindowSystem::stopTextInput() {
+    if (initialized) {
+        SDL_StopTextInput();
+    }
+}
+
+void CSdlWindowSystem::setTextInputRect(uint32_t, int x, int y, int width, int height) {
+    // SDL places the input method by the window that has the keyboard focus.
+    if (!initialized) {
+        return;
+    }
+    SDL_Rect rect{x, y, std::max(1, width), std::max(1, height)};
+    SDL_SetTextInputRect(&rect);
 }
 
 }  // namespace velmora

@@ -25,6 +25,10 @@ public:
                         IWindow* owner) override;
     int showCursor(bool show) override;
     bool setClipboardText(const std::string& utf8) override;
+    bool getClipboardText(std::string& utf8) override;
+    void startTextInput() override;
+    void stopTextInput() override;
+    void setTextInputRect(uint32_t window, int x, int y, int width, int height) override;
 
     void forgetWindow(uint32_t id);
 

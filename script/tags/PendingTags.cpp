@@ -9,10 +9,6 @@ namespace {
 const char kNotAvailable[] = "このタグはまだ使えません。";
 
 const char* const kPendingTags[] = {
-    // Tags that need the native text dialog.
-    "dialog",
-    // The slider control and native text input.
-    "slider", "uidel", "ime",
     // Layers, tweens, events, transitions and screenshots.
     "lyevent", "lydrag", "lyedit", "lysave",
     "lyc", "lydel", "animedel", "lyrename", "lyprop", "lyshader",
