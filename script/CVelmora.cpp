@@ -119,6 +119,10 @@ bool CVelmora::boot(bool reset) {
     caret = CCaret(bootFile, 0);
     callStack.clear();
     queuedEvents.clear();
+    // A "tweenset" left open by the game before a load or reset must not collect the new game's tweens.
+    tweenSetQueue.reset();
+    tweenSetLayers.clear();
+    tweenSetWaits.clear();
 
     rclickRequested = hideRequested = backlogRequested = rclickAllowed = false;
     rclickFile = "rclick.iet";

@@ -5,6 +5,7 @@
 
 #include "app/Clock.h"
 #include "foundation/CFileName.h"
+#include "foundation/SaveFolderPath.h"
 #include "graphics/CStage.h"
 #include "graphics/CSurfaceManager.h"
 #include "graphics/IGraphicsRenderer.h"
@@ -13,7 +14,6 @@
 #include "graphics/codec/CPng.h"
 #include "graphics/layer/ILayer.h"
 #include "graphics/tags/LayerTagSupport.h"
-#include "graphics/tags/SaveFolderPath.h"
 #include "graphics/tween/TTween.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "script/CVelmora.h"
@@ -27,7 +27,7 @@ const char kRuleNotGray[] =
     "エクスターナルトランジション用のルール画像のフォーマットがグレースケールではありません。";
 const char kBadParameter[] = "不正なパラメータです。";
 const char kNoCapture[] = "takessタグを実行せずにsavessタグが実行されました。";
-const char kOutsideSaveFolder[] = "保存先のファイル名がセーブフォルダの外を指しています。 file:%s";
+const char kScreenshotOutside[] = "保存先のファイル名がセーブフォルダの外を指しています。 file:%s";
 const char kWriteFailed[] = "スクリーンショットを書き込めませんでした。 file:%s";
 
 // Makes the loaded rule image the stage's rule at the logical size: as it is when it has that size, else
@@ -174,8 +174,8 @@ void CVelmora::tagSavess(CScriptBlock& block, bool) {
     if (CFileName(name).getExtension().empty()) {
         name += ".png";
     }
-    if (!isConfinedToSaveFolder(name, textEncoding)) {
-        logBlock(LogError, &block, kOutsideSaveFolder, name.c_str());
+    if (leavesSaveFolder(name, textEncoding)) {
+        logBlock(LogError, &block, kScreenshotOutside, name.c_str());
         return;
     }
     // Encoded and written whole or not at all: the old file stays when either fails.

@@ -9,10 +9,6 @@ namespace {
 const char kNotAvailable[] = "このタグはまだ使えません。";
 
 const char* const kPendingTags[] = {
-    // Layers, tweens, events, transitions and screenshots.
-    "lyevent", "lydrag", "lyedit", "lysave",
-    "lyc", "lydel", "animedel", "lyrename", "lyprop", "lyshader",
-    "lytween", "lytweendel", "tweenset", "/tweenset", "anime", "flip", "trans", "takess", "savess",
     // The backlog.
     "backloglayer", "writebacklog", "backlog",
 };
