@@ -60,15 +60,6 @@ public:
         lock();
         return getLine(y);
     }
-    // As lock, for a writer that changes only the block (x, y, width, height): a GPU surface then uploads
-    // no more than the blocks announced since its last use.
-    virtual void lockRect(int x, int y, int width, int height) {
-        (void)x;
-        (void)y;
-        (void)width;
-        (void)height;
-        lock();
-    }
     // The pixel at p as a little-endian number (0 .. 255 for type 0); 0xFFFFFFFF where there is none.
     virtual uint32_t getPixel(TPoint<int> p) = 0;
     // Every pixel becomes value (type 0: its low byte).
