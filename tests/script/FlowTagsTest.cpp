@@ -9,6 +9,7 @@
 #include "TagTestSupport.h"
 #include "foundation/FilePaths.h"
 #include "foundation/SystemServices.h"
+#include "net/CServerSocket.h"
 #include "platform/null/CNullSystemServices.h"
 #include "platform/null/CNullWindowSystem.h"
 
@@ -125,9 +126,14 @@ TEST(FlowTags, DebugSetsModeAndLevelAndAcceptsOnlyServerPortsInRange) {
     // Ports outside 1024..49151 (after cutting to 16 bits) are refused without a word.
     EXPECT_FALSE(game->logContains("[debug server=\"80\"] "));
     EXPECT_FALSE(game->logContains("[debug server=\"49152\"] "));
-    EXPECT_TRUE(game->logContains("main.iet(7): [debug server=\"1024\"] デバッグサーバ http://127.0.0.1:1024/ トークン "));
-    EXPECT_TRUE(game->logContains("main.iet(8): [debug server=\"49151\"] デバッグサーバ http://127.0.0.1:49151/"));
-    EXPECT_TRUE(game->logContains("main.iet(9): [debug server=\"66560\"] デバッグサーバ http://127.0.0.1:1024/"));
+    // Each accepted port replaces the server; only the last one is ever set up, and it tells how that went
+    // at its first poll.
+    ASSERT_NE(game->engine().debugServer, nullptr);
+    EXPECT_EQ(game->engine().debugServer->getPort(), 1024);
+    game->step();
+    EXPECT_FALSE(game->logContains("main.iet(7): [debug server=\"1024\"] デバッグサーバ"));
+    EXPECT_FALSE(game->logContains("main.iet(8): [debug server=\"49151\"] デバッグサーバ"));
+    EXPECT_TRUE(game->logContains("main.iet(9): [debug server=\"66560\"] デバッグサーバ"));
 }
 
 std::string windowTitle(CEngineHarness& game) {
