@@ -1,5 +1,7 @@
 #include "text/GlyphCache.h"
 
+#include <vector>
+
 namespace velmora {
 
 namespace {
@@ -62,6 +64,8 @@ void useGlyphTablesOf(const void* renderer) {
     }
     // The old set is left as it is: its pages belong to a renderer whose window may be gone, and releasing
     // them under another context could free that context's textures.
+    static std::vector<SGlyphTables*>* retired = new std::vector<SGlyphTables*>;
+    retired->push_back(current);
     current = new SGlyphTables;
     current->owner = renderer;
 }
