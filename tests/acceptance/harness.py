@@ -55,6 +55,9 @@ def run(args, timeout=30, env=None):
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
+START_SLOWDOWN = float(os.environ.get("VELMORA_START_SLOWDOWN", "5"))
+
+
 class Running:
     """The engine started in the background, to be looked at and then ended."""
 
@@ -64,7 +67,10 @@ class Running:
                                         start_new_session=True)
 
     def alive_after(self, seconds):
-        time.sleep(seconds)
+        # The sanitizer build starts several times slower than a release build, more so while the other
+        # tests of a parallel run load the machine: the engine gets the time it needs to reach its loop
+        # before it is looked at or asked to end.
+        time.sleep(seconds * START_SLOWDOWN)
         return self.process.poll() is None
 
     def terminate(self, timeout=10):
