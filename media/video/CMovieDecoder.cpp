@@ -218,6 +218,10 @@ bool CMovieDecoder::canDecodePicture() const {
            (!videoPackets.empty() || (inputEnded && !videoFlushed));
 }
 
+bool CMovieDecoder::hasWork() const {
+    return canDecodePicture() || wantsInput() || (inputEnded && (videoFlushed || !hasVideo()));
+}
+
 bool CMovieDecoder::wantsInput() const {
     if (inputEnded || videoPacketBytes >= kMostPacketBytes) {
         return false;
@@ -256,10 +260,7 @@ void CMovieDecoder::run() {
         bool flushVideo = false;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            auto ready = [this] {
-                return stopping || canDecodePicture() || wantsInput() ||
-                       (inputEnded && (videoFlushed || !hasVideo()));
-            };
+            auto ready = [this] { return stopping || hasWork(); };
             if (!ready()) {
                 blocked = true;
                 changed.notify_all();
@@ -424,7 +425,9 @@ void CMovieDecoder::waitFor(int64_t ms, int64_t audioEnd) {
         changed.notify_all();
     }
     changed.wait(lock, [&] {
-        if (ended || blocked) {
+        // The blocked flag alone may be stale: the thread set it before this call made room and has not woken
+        // yet. It stays blocked only when it still has nothing to do.
+        if (ended || (blocked && !hasWork())) {
             return true;
         }
         const bool pictureKnown = !hasVideo() || (!pictures.empty() && pictures.back().time > ms);

@@ -74,6 +74,8 @@ private:
     // With the mutex held: a picture can be decoded, and more of the container is wanted.
     bool canDecodePicture() const;
     bool wantsInput() const;
+    // The thread has something to do: a picture to decode, input to read, or the end to reach.
+    bool hasWork() const;
     // Reads the next packet of the container; false at its end.
     bool readInput();
     // Sends the packet (null: the end) and takes every frame the decoder gives back.
