@@ -7,27 +7,12 @@
 #include "app/VirtualKeys.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/ILayer.h"
+#include "graphics/ui/LineEditorKeys.h"
 #include "graphics/ui/TextInputFocus.h"
 
 namespace velmora {
 
 namespace {
-
-// Keys the dialog handles besides those the engine names.
-enum EDialogKey : int {
-    kKeyBack = 0x08,
-    kKeyTab = 0x09,
-    kKeyPageUp = 0x21,
-    kKeyPageDown = 0x22,
-    kKeyEnd = 0x23,
-    kKeyHome = 0x24,
-    kKeyLeft = 0x25,
-    kKeyRight = 0x27,
-    kKeyDelete = 0x2E,
-    kKeyC = 0x43,
-    kKeyV = 0x56,
-    kKeyX = 0x58,
-};
 
 constexpr uint32_t kFace = 0xFFF0F0F0u;
 constexpr uint32_t kFrame = 0xFF7A7A7Au;
@@ -323,7 +308,7 @@ bool CDialog::onKeyDown(int key) {
         case kVkEscape:
             finish(false);
             return true;
-        case kKeyTab:
+        case kVkTab:
             // edit -> OK -> Cancel (when there is one) -> edit; a message has no stop of its own.
             if (focus == FocusEdit) {
                 focus = FocusOk;
@@ -352,22 +337,22 @@ bool CDialog::onKeyDown(int key) {
             case kVkDown:
                 scrollBy(0, fontHeight);
                 break;
-            case kKeyPageUp:
+            case kVkPageUp:
                 scrollBy(0, -editBox.height);
                 break;
-            case kKeyPageDown:
+            case kVkPageDown:
                 scrollBy(0, editBox.height);
                 break;
-            case kKeyLeft:
+            case kVkLeft:
                 scrollBy(-fontHeight, 0);
                 break;
-            case kKeyRight:
+            case kVkRight:
                 scrollBy(fontHeight, 0);
                 break;
-            case kKeyHome:
+            case kVkHome:
                 scrollBy(-contentWidth(), -contentHeight());
                 break;
-            case kKeyEnd:
+            case kVkEnd:
                 scrollBy(0, contentHeight());
                 break;
             default:
@@ -378,58 +363,9 @@ bool CDialog::onKeyDown(int key) {
     if (focus != FocusEdit || !editor.getComposition().empty()) {
         return true;  // the input method has the keys while it composes
     }
-    bool changed = true;
-    switch (key) {
-        case kKeyBack:
-            changed = editor.backspace();
-            break;
-        case kKeyDelete:
-            changed = editor.deleteForward();
-            break;
-        case kKeyLeft:
-            editor.moveLeft(shiftDown);
-            break;
-        case kKeyRight:
-            editor.moveRight(shiftDown);
-            break;
-        case kKeyHome:
-            editor.moveHome(shiftDown);
-            break;
-        case kKeyEnd:
-            editor.moveEnd(shiftDown);
-            break;
-        case kVkA:
-            if (!controlDown) {
-                return true;
-            }
-            editor.selectAll();
-            break;
-        case kKeyC:
-        case kKeyX:
-            if (!controlDown || !editor.hasSelection()) {
-                return true;
-            }
-            window->getWindowSystem().setClipboardText(editor.getSelectedText());
-            if (key == kKeyX) {
-                editor.backspace();
-            }
-            break;
-        case kKeyV: {
-            if (!controlDown) {
-                return true;
-            }
-            std::string pasted;
-            if (window->getWindowSystem().getClipboardText(pasted)) {
-                return true;
-            }
-            // One line: a pasted text ends at its first line break.
-            changed = editor.insert(pasted.substr(0, pasted.find_first_of("\r\n")));
-            break;
-        }
-        default:
-            return true;
-    }
-    if (changed) {
+    bool textChanged = false;
+    if (applyEditingKey(editor, key, shiftDown, controlDown, window->getWindowSystem(), textChanged) ==
+        EEditingKey::Handled) {
         redraw();
     }
     return true;

@@ -4,18 +4,12 @@
 #include <cmath>
 
 #include "app/CWindow.h"
+#include "app/VirtualKeys.h"
 #include "graphics/layer/ILayer.h"
 #include "graphics/ui/CLineEditor.h"
 #include "graphics/ui/TextInputFocus.h"
 
 namespace velmora {
-
-namespace {
-
-constexpr int kKeyBack = 0x08;
-constexpr int kKeyReturn = 0x0D;
-
-}  // namespace
 
 CIme::CIme(CWindow* owner) : window(owner) {}
 
@@ -59,14 +53,14 @@ bool CIme::onMessage(SMessage& message, int64_t* result) {
             if (!composition.empty()) {
                 return true;
             }
-            if (message.wParam == kKeyBack) {
+            if (message.wParam == kVkBack) {
                 if (!text.empty()) {
                     CLineEditor::removeLastCharacter(text);
                     refresh();
                 }
                 return false;
             }
-            if (message.wParam == kKeyReturn) {
+            if (message.wParam == kVkReturn) {
                 // The handlers may end and release this object: nothing of it is touched after them.
                 finished = true;
                 const std::string entered = text;

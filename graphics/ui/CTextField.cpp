@@ -7,21 +7,13 @@
 #include "app/VirtualKeys.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/ILayer.h"
+#include "graphics/ui/LineEditorKeys.h"
 #include "graphics/ui/TextInputFocus.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr int kKeyBack = 0x08;
-constexpr int kKeyEnd = 0x23;
-constexpr int kKeyHome = 0x24;
-constexpr int kKeyLeft = 0x25;
-constexpr int kKeyRight = 0x27;
-constexpr int kKeyDelete = 0x2E;
-constexpr int kKeyC = 0x43;
-constexpr int kKeyV = 0x56;
-constexpr int kKeyX = 0x58;
 constexpr uint32_t kEnterGuardMs = 1000;
 constexpr int kMaxSide = 8192;
 
@@ -110,7 +102,6 @@ bool CTextField::onMessage(SMessage& message, int64_t* result) {
             if (!editor.getComposition().empty()) {
                 return false;  // the input method's keys
             }
-            bool changed = false;
             switch (key) {
                 case kVkShift:
                     shiftDown = true;
@@ -133,51 +124,18 @@ bool CTextField::onMessage(SMessage& message, int64_t* result) {
                         }
                     }
                     return false;
-                case kKeyBack:
-                    reportChange();
-                    changed = editor.backspace();
-                    break;
-                case kKeyDelete:
-                    changed = editor.deleteForward();
-                    break;
-                case kKeyLeft:
-                    editor.moveLeft(shiftDown);
-                    break;
-                case kKeyRight:
-                    editor.moveRight(shiftDown);
-                    break;
-                case kKeyHome:
-                    editor.moveHome(shiftDown);
-                    break;
-                case kKeyEnd:
-                    editor.moveEnd(shiftDown);
-                    break;
-                case kVkA:
-                    if (controlDown) {
-                        editor.selectAll();
+                default: {
+                    if (key == kVkBack) {
+                        reportChange();
+                    }
+                    bool textChanged = false;
+                    if (applyEditingKey(editor, key, shiftDown, controlDown, window->getWindowSystem(),
+                                        textChanged) == EEditingKey::NotEditing) {
+                        return false;
                     }
                     break;
-                case kKeyC:
-                case kKeyX:
-                    if (controlDown && editor.hasSelection()) {
-                        window->getWindowSystem().setClipboardText(editor.getSelectedText());
-                        if (key == kKeyX) {
-                            changed = editor.backspace();
-                        }
-                    }
-                    break;
-                case kKeyV:
-                    if (controlDown) {
-                        std::string pasted;
-                        if (!window->getWindowSystem().getClipboardText(pasted)) {
-                            changed = editor.insert(pasted.substr(0, pasted.find_first_of("\r\n")));
-                        }
-                    }
-                    break;
-                default:
-                    return false;
+                }
             }
-            (void)changed;
             redraw();
             return false;
         }

@@ -28,6 +28,7 @@
 #include "platform/null/CManualClock.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
+#include "tests/acceptance/SdlEventPusher.h"
 
 namespace velmora {
 namespace {
@@ -45,7 +46,7 @@ std::string solidPng(int width, int height, uint32_t colour) {
     return std::string(reinterpret_cast<const char*>(out.bytes.data()), out.size);
 }
 
-class ControlsWindowTest : public ::testing::Test {
+class ControlsWindowTest : public ::testing::Test, protected testing::CSdlEventPusher {
 protected:
     // Boots the engine on a game folder holding main.iet (and the given files).
     void start(const std::string& script, std::map<std::string, std::string> files = {}) {
@@ -108,14 +109,7 @@ protected:
         }
     }
 
-    void pump() {
-        SMessage m;
-        while (windows->peekMessage(m)) {
-            if (m.message != EMessage::Quit) {
-                CWindow::dispatchMessage(m);
-            }
-        }
-    }
+    void pump() { CSdlEventPusher::pump(*windows); }
 
     // One frame: the waiting messages, the engine's update and its drawing.
     void frame(uint32_t ms = 16) {
@@ -143,60 +137,6 @@ protected:
         return pixels;
     }
 
-    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-    void windowEvent(uint8_t what) {
-        SDL_Event e{};
-        e.type = SDL_WINDOWEVENT;
-        e.window.event = what;
-        e.window.windowID = id;
-        push(e);
-    }
-    void key(SDL_Scancode scancode) {
-        for (bool down : {true, false}) {
-            SDL_Event e{};
-            e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-            e.key.windowID = id;
-            e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-            e.key.keysym.scancode = scancode;
-            e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-            push(e);
-        }
-    }
-    void type(const char* text) {
-        SDL_Event e{};
-        e.type = SDL_TEXTINPUT;
-        e.text.windowID = id;
-        std::strncpy(e.text.text, text, sizeof e.text.text - 1);
-        push(e);
-    }
-    void compose(const char* text, int cursor) {
-        SDL_Event e{};
-        e.type = SDL_TEXTEDITING;
-        e.edit.windowID = id;
-        std::strncpy(e.edit.text, text, sizeof e.edit.text - 1);
-        e.edit.start = cursor;
-        e.edit.length = 0;
-        push(e);
-    }
-    void motion(int x, int y) {
-        SDL_Event e{};
-        e.type = SDL_MOUSEMOTION;
-        e.motion.windowID = id;
-        e.motion.x = mouseX = x;
-        e.motion.y = mouseY = y;
-        push(e);
-    }
-    void button(bool down) {
-        SDL_Event e{};
-        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        e.button.windowID = id;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.button.clicks = 1;
-        e.button.x = mouseX;
-        e.button.y = mouseY;
-        push(e);
-    }
     std::string variable(const std::string& name) { return engine->getVariables().getString(name); }
 
     CManualClock clock{100000};
@@ -204,23 +144,19 @@ protected:
     std::unique_ptr<ISystemServices> services;
     std::filesystem::path folder;
     std::unique_ptr<CGameWindow> window;
-    uint32_t id = 0;
     std::unique_ptr<IInputDevice> device;
     std::unique_ptr<CVelmora> engine;
     std::string log;
-    int mouseX = 0;
-    int mouseY = 0;
 };
 
-const char kNameDialog[] =
-    "[dialog title=Name varname=ok textfield=name]\n[var name=done data=1]\n[stop]\n";
+const char kNameDialog[] = "[dialog title=Name varname=ok textfield=name]\n[var name=done data=1]\n[stop]\n";
 
 TEST_F(ControlsWindowTest, TypingHelloAndReturnAfterTheGuardGivesOkAndTheText) {
     start(kNameDialog);
     ASSERT_EQ(engine->getStatus(), CVelmora::DialogWait);
     const auto open = screenshot();
     // Return within the first 500 ms is ignored.
-    key(SDL_SCANCODE_RETURN);
+    keyPress(SDL_SCANCODE_RETURN);
     frame();
     EXPECT_TRUE(engine->dialog->isOpen());
     type("hello");
@@ -231,7 +167,7 @@ TEST_F(ControlsWindowTest, TypingHelloAndReturnAfterTheGuardGivesOkAndTheText) {
     EXPECT_EQ(box.x, (kWidth - box.width) / 2) << "centred";
     EXPECT_NE(typed[static_cast<size_t>((box.y + box.height / 2) * kWidth + box.x + 4)], 0u)
         << "the dialog is drawn";
-    key(SDL_SCANCODE_RETURN);
+    keyPress(SDL_SCANCODE_RETURN);
     frames(2);
     EXPECT_FALSE(engine->dialog->isOpen());
     EXPECT_EQ(variable("ok"), "1");
@@ -243,7 +179,7 @@ TEST_F(ControlsWindowTest, EscapeGivesZero) {
     start(kNameDialog);
     type("abc");
     frames(40);
-    key(SDL_SCANCODE_ESCAPE);
+    keyPress(SDL_SCANCODE_ESCAPE);
     frames(2);
     EXPECT_EQ(variable("ok"), "0");
     EXPECT_EQ(variable("done"), "1");
@@ -253,13 +189,13 @@ TEST_F(ControlsWindowTest, ClickingOkClosesTheDialogAndBackspaceEditsTheField) {
     start(kNameDialog);
     frames(40);
     type("hellox");
-    key(SDL_SCANCODE_BACKSPACE);
+    keyPress(SDL_SCANCODE_BACKSPACE);
     frame();
     const SBox box = engine->dialog->getBox();
     const SBox ok = engine->dialog->getOkBox();
     motion(box.x + ok.x + ok.width / 2, box.y + ok.y + ok.height / 2);
-    button(true);
-    button(false);
+    leftButton(true);
+    leftButton(false);
     frames(2);
     EXPECT_EQ(variable("ok"), "1");
     EXPECT_EQ(variable("name"), "hello");
@@ -275,7 +211,7 @@ TEST_F(ControlsWindowTest, ATextFieldReportsItsChanges) {
     frame();
     EXPECT_EQ(variable("t"), "a");
     frames(70);
-    key(SDL_SCANCODE_RETURN);
+    keyPress(SDL_SCANCODE_RETURN);
     frames(2);
     EXPECT_EQ(variable("t"), "ab");
     EXPECT_EQ(variable("done"), "1");
@@ -295,7 +231,7 @@ TEST_F(ControlsWindowTest, ACompositionShowsAndItsCommitLandsInTheBuffer) {
     type("\xE6\xBC\xA2");
     frames(2);
     EXPECT_EQ(variable("t"), "a\xE6\xBC\xA2");
-    key(SDL_SCANCODE_RETURN);
+    keyPress(SDL_SCANCODE_RETURN);
     frames(2);
     EXPECT_EQ(variable("done"), "1");
 }
@@ -310,7 +246,7 @@ TEST_F(ControlsWindowTest, TheSliderMovesWithADragAndWritesItsVariable) {
     EXPECT_EQ(before[static_cast<size_t>(210 * kWidth + 200)], 0xFFFFFFu) << "the knob half-way";
     motion(200, 210);
     frame();
-    button(true);
+    leftButton(true);
     frame();
     motion(150, 210);
     frame();
@@ -319,7 +255,7 @@ TEST_F(ControlsWindowTest, TheSliderMovesWithADragAndWritesItsVariable) {
     EXPECT_EQ(variable("vol"), "0");
     motion(155, 210);
     frame();
-    button(false);
+    leftButton(false);
     frame();
     EXPECT_EQ(variable("vol"), "25") << "45 of 180 pixels";
     const auto after = screenshot();

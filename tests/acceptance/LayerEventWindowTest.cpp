@@ -23,6 +23,7 @@
 #include "platform/null/CManualClock.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
+#include "tests/acceptance/SdlEventPusher.h"
 #include "tests/support/TestFolder.h"
 
 namespace velmora {
@@ -46,7 +47,7 @@ const char kScript[] =
     "*moved\n[var name=t.moves data=$t.moves+1]\n[return]\n"
     "*dropped\n[var name=t.dropped data=1]\n[stop]\n";
 
-class CLayerEventWindowTest : public ::testing::Test {
+class CLayerEventWindowTest : public ::testing::Test, protected testing::CSdlEventPusher {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -117,48 +118,10 @@ protected:
 
     // One frame of the main loop: waiting messages, then the engine's update and draw.
     void frame() {
-        SMessage m;
-        while (windows->peekMessage(m)) {
-            if (m.message != EMessage::Quit) {
-                CWindow::dispatchMessage(m);
-            }
-        }
+        pump(*windows);
         clock.advance(16);
         mainWindow->update();
         mainWindow->draw();
-    }
-
-    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-
-    void windowEvent(uint8_t what) {
-        SDL_Event e{};
-        e.type = SDL_WINDOWEVENT;
-        e.window.event = what;
-        e.window.windowID = id;
-        push(e);
-    }
-
-    void motion(int x, int y) {
-        SDL_Event e{};
-        e.type = SDL_MOUSEMOTION;
-        e.motion.windowID = id;
-        e.motion.x = x;
-        e.motion.y = y;
-        push(e);
-        mouseX = x;
-        mouseY = y;
-    }
-
-    void leftButton(bool down) {
-        SDL_Event e{};
-        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        e.button.windowID = id;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.button.clicks = 1;
-        e.button.x = mouseX;
-        e.button.y = mouseY;
-        push(e);
     }
 
     std::string variable(const std::string& name) { return engine->getVariables().getString(name); }
@@ -169,9 +132,6 @@ protected:
     std::unique_ptr<CMainWindow> mainWindow;
     std::filesystem::path folder;
     CVelmora* engine = nullptr;
-    uint32_t id = 0;
-    int mouseX = 0;
-    int mouseY = 0;
     std::shared_ptr<CVelmoraLayer> button;
     std::shared_ptr<CVelmoraLayer> knob;
 };

@@ -15,6 +15,7 @@
 #include "foundation/CDynamicVariables.h"
 #include "platform/CPlatformFactory.h"
 #include "platform/null/CManualClock.h"
+#include "tests/acceptance/SdlEventPusher.h"
 
 namespace velmora {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
-class CWindowInputTest : public ::testing::Test {
+class CWindowInputTest : public ::testing::Test, protected testing::CSdlEventPusher {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -32,8 +33,8 @@ protected:
             GTEST_SKIP() << "no X display";
         }
         mainWindow = std::make_unique<CMainWindow>(*windows, clock);
-        ASSERT_FALSE(mainWindow->create(kCentered, kCentered, kWidth, kHeight, nullptr, "Velmora", "input test",
-                                        kStyleFixedWindow, 1, nullptr));
+        ASSERT_FALSE(mainWindow->create(kCentered, kCentered, kWidth, kHeight, nullptr, "Velmora",
+                                        "input test", kStyleFixedWindow, 1, nullptr));
         id = mainWindow->getHandle()->getId();
         device = CPlatformFactory::createInputDevice();
         input = std::make_unique<CVelmoraInput>(*device, id);
@@ -60,14 +61,7 @@ protected:
         CDynamicVariables::destroyInstance();
     }
 
-    void pump() {
-        SMessage m;
-        while (windows->peekMessage(m)) {
-            if (m.message != EMessage::Quit) {
-                CWindow::dispatchMessage(m);
-            }
-        }
-    }
+    void pump() { CSdlEventPusher::pump(*windows); }
 
     // One frame of the engine: waiting messages first, then the touch and the input.
     void frame(uint32_t ms = 16) {
@@ -75,73 +69,6 @@ protected:
         clock.advance(ms);
         touch->update();
         input->update(clock.getMilliseconds());
-    }
-
-    void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-
-    void windowEvent(uint8_t what) {
-        SDL_Event e{};
-        e.type = SDL_WINDOWEVENT;
-        e.window.event = what;
-        e.window.windowID = id;
-        push(e);
-    }
-
-    void key(SDL_Scancode scancode, bool down, uint16_t mod = KMOD_NONE) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.windowID = id;
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.scancode = scancode;
-        e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
-        e.key.keysym.mod = mod;
-        push(e);
-    }
-
-    void motion(int x, int y) {
-        SDL_Event e{};
-        e.type = SDL_MOUSEMOTION;
-        e.motion.windowID = id;
-        e.motion.x = x;
-        e.motion.y = y;
-        push(e);
-        mouseX = x;
-        mouseY = y;
-    }
-
-    void button(uint8_t which, bool down, uint32_t mouse = 0) {
-        SDL_Event e{};
-        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        e.button.windowID = id;
-        e.button.which = mouse;
-        e.button.button = which;
-        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.button.clicks = 1;
-        e.button.x = mouseX;  // buttons come with the pointer's position
-        e.button.y = mouseY;
-        push(e);
-    }
-
-    void wheel(float notches) {
-        SDL_Event e{};
-        e.type = SDL_MOUSEWHEEL;
-        e.wheel.windowID = id;
-        e.wheel.y = static_cast<Sint32>(notches);
-        e.wheel.preciseY = notches;
-        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-        push(e);
-    }
-
-    void finger(uint32_t type, int64_t fingerId, float x, float y) {
-        SDL_Event e{};
-        e.type = type;
-        e.tfinger.touchId = 1;
-        e.tfinger.fingerId = fingerId;
-        e.tfinger.x = x;
-        e.tfinger.y = y;
-        e.tfinger.pressure = 1.0f;
-        e.tfinger.windowID = id;
-        push(e);
     }
 
     std::vector<int> decidedRoles() {
@@ -157,9 +84,6 @@ protected:
     CManualClock clock{100000};
     std::unique_ptr<IWindowSystem> windows;
     std::unique_ptr<CMainWindow> mainWindow;
-    uint32_t id = 0;
-    int mouseX = 0;
-    int mouseY = 0;
     std::unique_ptr<IInputDevice> device;
     std::unique_ptr<CVelmoraInput> input;
     std::unique_ptr<CVelmoraTouch> touch;
