@@ -23,7 +23,7 @@ public:
             if (it == owner.files.end()) {
                 return true;
             }
-            content = std::make_unique<testing::CMemoryFile>(it->second);
+            content = std::make_unique<testing::CBytesFile>(it->second);
             path = name;
             return false;
         }
@@ -42,7 +42,7 @@ public:
 
     private:
         const CMemoryFiles& owner;
-        std::unique_ptr<testing::CMemoryFile> content;
+        std::unique_ptr<testing::CBytesFile> content;
     };
 
     std::shared_ptr<CFile> create() override { return std::make_shared<CNamedFile>(*this); }

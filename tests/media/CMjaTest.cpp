@@ -10,7 +10,7 @@
 namespace velmora {
 namespace {
 
-using testing::movieBytesFile;
+using testing::memoryFile;
 using testing::readVideoFixture;
 using testing::shownFrame;
 
@@ -49,7 +49,7 @@ class CMjaTest : public ::testing::Test {
 protected:
     bool open(std::vector<uint8_t> bytes, bool loop = false) {
         movie.setOnFinish([this] { ++finishes; });
-        return movie.open(surface, movieBytesFile(std::move(bytes)), loop);
+        return movie.open(surface, memoryFile(std::move(bytes)), loop);
     }
     // Moves the clock to ms after the movie's clock started and draws.
     void drawAt(uint32_t ms) {
@@ -133,7 +133,7 @@ TEST_F(CMjaTest, AOneFrameMovieFinishesAtItsSecondUpdateUnlessItLoops) {
     EXPECT_FALSE(movie.isPlaying());
 
     CMja looping(clock);
-    ASSERT_FALSE(looping.open(surface, movieBytesFile(makeMja(0, 10, frames)), true));
+    ASSERT_FALSE(looping.open(surface, memoryFile(makeMja(0, 10, frames)), true));
     looping.update();
     clock.advance(500);
     looping.update();
@@ -171,7 +171,7 @@ TEST_F(CMjaTest, FilesThatAreNoMovieFailToOpen) {
     };
     for (const auto& bytes : cases) {
         CMja broken(clock);
-        EXPECT_TRUE(broken.open(makeSurface(), movieBytesFile(bytes), false)) << bytes.size() << " bytes";
+        EXPECT_TRUE(broken.open(makeSurface(), memoryFile(bytes), false)) << bytes.size() << " bytes";
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(CMjaTest, DamagedRecordsOpenAndPlayWithoutReadingPastTheData) {
         CMja broken(clock);
         int done = 0;
         broken.setOnFinish([&done] { ++done; });
-        ASSERT_FALSE(broken.open(makeSurface(), movieBytesFile(c.bytes), false)) << c.name;
+        ASSERT_FALSE(broken.open(makeSurface(), memoryFile(c.bytes), false)) << c.name;
         EXPECT_EQ(broken.getFrameCount(), c.frames) << c.name;
         for (int i = 0; i < 12; ++i) {
             broken.update();

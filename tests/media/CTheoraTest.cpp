@@ -12,7 +12,7 @@
 namespace velmora {
 namespace {
 
-using testing::movieBytesFile;
+using testing::memoryFile;
 using testing::openVideoFixture;
 using testing::readVideoFixture;
 using testing::shownFrame;
@@ -224,14 +224,14 @@ TEST_F(CTheoraTest, FilesThatAreNoTheoraMovieFailToOpenWithoutAThread) {
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
-    } cases[] = {{"empty", {}},
-                 {"an MJA file", readVideoFixture("count.mja")},
-                 {"Ogg Vorbis",
-                  testing::readMovieBytes(std::string(VELMORA_SOURCE_DIR) + "/tests/media/data/music.ogg")},
-                 {"headers cut short", cutHeaders}};
+    } cases[] = {
+        {"empty", {}},
+        {"an MJA file", readVideoFixture("count.mja")},
+        {"Ogg Vorbis", testing::readBytes(std::string(VELMORA_SOURCE_DIR) + "/tests/media/data/music.ogg")},
+        {"headers cut short", cutHeaders}};
     for (const auto& c : cases) {
         CTheora broken(clock);
-        EXPECT_TRUE(broken.open(makeSurface(), movieBytesFile(c.bytes), false)) << c.name;
+        EXPECT_TRUE(broken.open(makeSurface(), memoryFile(c.bytes), false)) << c.name;
         EXPECT_FALSE(broken.isOpen()) << c.name;
     }
 }
@@ -254,7 +254,7 @@ TEST_F(CTheoraTest, DamagedDataPlaysFewerFramesAndEnds) {
         CTheora broken(clock);
         int done = 0;
         broken.setOnFinish([&done] { ++done; });
-        ASSERT_FALSE(broken.open(makeSurface(), movieBytesFile(c.bytes), c.loop)) << c.name;
+        ASSERT_FALSE(broken.open(makeSurface(), memoryFile(c.bytes), c.loop)) << c.name;
         for (int i = 0; i < 40 && broken.isOpen(); ++i) {
             broken.update();
             clock.advance(100);

@@ -7,69 +7,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/CFile.h"
 #include "graphics/ISurface.h"
+#include "tests/support/BytesFile.h"
 
 namespace velmora::testing {
-
-// A movie whose bytes are in memory, so that damaged copies need no files.
-class CMovieBytesFile : public CFile {
-public:
-    explicit CMovieBytesFile(std::vector<uint8_t> bytes) : bytes(std::move(bytes)) {}
-
-    bool open(const char*) override {
-        position = 0;
-        return false;
-    }
-    unsigned read(void* buffer, unsigned count) override {
-        const size_t n = std::min<size_t>(count, bytes.size() - position);
-        if (n > 0) {
-            std::memcpy(buffer, bytes.data() + position, n);
-        }
-        position += n;
-        return static_cast<unsigned>(n);
-    }
-    int seek(long offset, int origin) override {
-        const long base = origin == 0   ? 0
-                          : origin == 1 ? static_cast<long>(position)
-                                        : static_cast<long>(bytes.size());
-        if (base + offset < 0 || base + offset > static_cast<long>(bytes.size())) {
-            return -1;
-        }
-        position = static_cast<size_t>(base + offset);
-        return 0;
-    }
-    long tell() override { return static_cast<long>(position); }
-    long getSize() override { return static_cast<long>(bytes.size()); }
-    int close() override { return 0; }
-
-private:
-    std::vector<uint8_t> bytes;
-    size_t position = 0;
-};
-
-inline std::shared_ptr<CFile> movieBytesFile(std::vector<uint8_t> bytes) {
-    return std::make_shared<CMovieBytesFile>(std::move(bytes));
-}
-
-inline std::vector<uint8_t> readMovieBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline std::string videoFixturePath(const std::string& name) {
     return std::string(VELMORA_SOURCE_DIR) + "/tests/media/data/" + name;
 }
 
 inline std::vector<uint8_t> readVideoFixture(const std::string& name) {
-    auto bytes = readMovieBytes(videoFixturePath(name));
+    auto bytes = readBytes(videoFixturePath(name));
     EXPECT_FALSE(bytes.empty()) << name;
     return bytes;
 }
