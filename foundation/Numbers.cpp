@@ -4,7 +4,9 @@ namespace velmora {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 int digitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -96,6 +98,27 @@ uint32_t strtoul32(const char* text, const char** end, int base) {
     return r.negative ? 0u - value : value;
 }
 
-int32_t atoi32(const char* text) { return strtol32(text, nullptr, 10); }
+int32_t atoi32(const char* text) {
+    return strtol32(text, nullptr, 10);
+}
+
+bool parseDigits(std::string_view text, uint64_t limit, uint64_t& value) {
+    // Twenty digits can pass 2^64: the limit check below would then see a wrapped value.
+    if (text.empty() || text.size() > 19) {
+        return false;
+    }
+    uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        result = result * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (result > limit) {
+        return false;
+    }
+    value = result;
+    return true;
+}
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace velmora {
 
@@ -16,6 +17,9 @@ int32_t strtol32(const char* text, const char** end, int base);
 uint32_t strtoul32(const char* text, const char** end, int base);
 // Like atoi: strtol32 in base 10, 0 when no digit follows.
 int32_t atoi32(const char* text);
+// A whole text of decimal digits (no sign, no blanks) whose value is at most limit, as lengths in network
+// headers are. False for anything else, with value untouched.
+bool parseDigits(std::string_view text, uint64_t limit, uint64_t& value);
 
 inline int32_t wrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
 
@@ -18,25 +19,6 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-// The whole text as a decimal number no larger than limit.
-bool parseLength(const std::string& text, size_t limit, size_t& value) {
-    if (text.empty() || text.size() > 12) {
-        return false;
-    }
-    uint64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        result = result * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (result > limit) {
-        return false;
-    }
-    value = static_cast<size_t>(result);
-    return true;
 }
 
 }  // namespace
@@ -247,9 +229,11 @@ bool CHttpActor::handleComplete(const uint8_t* bytes, size_t length, size_t& pos
     }
     if (!lengthKnown) {
         auto found = headers.find("content-length");
-        if (found == headers.end() || !parseLength(found->second, kMaxBody, contentLength)) {
+        uint64_t declared = 0;
+        if (found == headers.end() || !parseDigits(found->second, kMaxBody, declared)) {
             return true;
         }
+        contentLength = static_cast<size_t>(declared);
         lengthKnown = true;
         body.clear();
     }

@@ -62,25 +62,6 @@ std::string escapeRequestTarget(const std::string& path) {
     return out;
 }
 
-// A whole text of decimal digits that fits 32 bits.
-bool parseContentLength(const std::string& text, uint32_t& value) {
-    if (text.empty() || text.size() > 10) {
-        return false;
-    }
-    uint64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        result = result * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (result > UINT32_MAX) {
-        return false;
-    }
-    value = static_cast<uint32_t>(result);
-    return true;
-}
-
 // The hexadecimal size at the start of a chunk size line (its CR LF included), followed by nothing but
 // blanks and chunk extensions; false for a line without digits, with anything else after them, or with a
 // size that does not fit an int. A line without a size must never read as the last chunk.
@@ -401,15 +382,15 @@ bool CHttpSocket::startBody(bool& redirected) {
     }
     auto length = responseHeaders.find("content-length");
     if (length != responseHeaders.end()) {
-        uint32_t value = 0;
-        if (!parseContentLength(length->second, value)) {
+        uint64_t value = 0;
+        if (!parseDigits(length->second, UINT32_MAX, value)) {
             return failResponse(BadContentLength);
         }
         if (downloadPath.empty() &&
             (value > kMaxMemoryBody || reserveBody(std::min<size_t>(value, kMaxReceiveSize)))) {
             return failResponse(BodyTooLarge);
         }
-        contentLength = value;
+        contentLength = static_cast<uint32_t>(value);
         receivedCount = 0;
         state = value == 0 ? EState::Complete : EState::CountedBody;
         return false;
