@@ -227,20 +227,4 @@ void CVorbis::preload() {
     }
 }
 
-void CVorbisLoader::getExtensions(std::vector<std::string>& extensions) {
-    extensions.clear();
-    extensions.push_back("ogg");
-    extensions.push_back("OGG");
-}
-
-bool CVorbisLoader::load(std::shared_ptr<ISound>& out, std::shared_ptr<CFile> file) {
-    auto sound = std::make_shared<CVorbis>();
-    if (sound->open(std::move(file))) {
-        out.reset();
-        return true;
-    }
-    out = std::move(sound);
-    return false;
-}
-
 }  // namespace velmora

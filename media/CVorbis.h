@@ -54,10 +54,9 @@ private:
     bool inLoopPart = false;
 };
 
-class CVorbisLoader : public ISoundLoader {
+class CVorbisLoader : public TSoundLoader<CVorbis> {
 public:
-    void getExtensions(std::vector<std::string>& extensions) override;
-    bool load(std::shared_ptr<ISound>& out, std::shared_ptr<CFile> file) override;
+    CVorbisLoader() : TSoundLoader("ogg", "OGG") {}
 };
 
 }  // namespace velmora

@@ -144,20 +144,4 @@ void CWave::rewind() {
     position = 0;
 }
 
-void CWaveLoader::getExtensions(std::vector<std::string>& extensions) {
-    extensions.clear();
-    extensions.push_back("wav");
-    extensions.push_back("WAV");
-}
-
-bool CWaveLoader::load(std::shared_ptr<ISound>& out, std::shared_ptr<CFile> file) {
-    auto sound = std::make_shared<CWave>();
-    if (sound->open(std::move(file))) {
-        out.reset();
-        return true;
-    }
-    out = std::move(sound);
-    return false;
-}
-
 }  // namespace velmora

@@ -44,10 +44,9 @@ private:
     bool inLoopPart = false;
 };
 
-class CWaveLoader : public ISoundLoader {
+class CWaveLoader : public TSoundLoader<CWave> {
 public:
-    void getExtensions(std::vector<std::string>& extensions) override;
-    bool load(std::shared_ptr<ISound>& out, std::shared_ptr<CFile> file) override;
+    CWaveLoader() : TSoundLoader("wav", "WAV") {}
 };
 
 }  // namespace velmora

@@ -20,4 +20,27 @@ public:
     virtual bool load(std::shared_ptr<ISound>& out, std::shared_ptr<CFile> file) = 0;
 };
 
+// The loader of one kind of source, claiming one extension in lower and upper case; TSound opens itself
+// from a file (true on failure).
+template <class TSound>
+class TSoundLoader : public ISoundLoader {
+public:
+    TSoundLoader(std::string lower, std::string upper) : lower(std::move(lower)), upper(std::move(upper)) {}
+
+    void getExtensions(std::vector<std::string>& extensions) override { extensions = {lower, upper}; }
+    bool load(std::shared_ptr<ISound>& out, std::shared_ptr<CFile> file) override {
+        auto sound = std::make_shared<TSound>();
+        if (sound->open(std::move(file))) {
+            out.reset();
+            return true;
+        }
+        out = std::move(sound);
+        return false;
+    }
+
+private:
+    std::string lower;
+    std::string upper;
+};
+
 }  // namespace velmora
