@@ -12,6 +12,7 @@
 #include "platform/posix/CPosixIpcSystem.h"
 #include "platform/posix/CPosixSocketSystem.h"
 #include "platform/posix/CPosixSystemServices.h"
+#include "platform/posix/QuitSignals.h"
 #include "platform/sdl/CSdlAudioDevice.h"
 #include "platform/sdl/CSdlGlContext.h"
 #include "platform/sdl/CSdlInputDevice.h"
@@ -32,10 +33,13 @@ std::unique_ptr<IWindowSystem> CPlatformFactory::createWindowSystem() {
     if (wantsNullBackend()) {
         return std::make_unique<CNullWindowSystem>();
     }
+    catchQuitSignals();
     return std::make_unique<CSdlWindowSystem>();
 }
 
-std::unique_ptr<IClock> CPlatformFactory::createClock() { return std::make_unique<CPosixClock>(); }
+std::unique_ptr<IClock> CPlatformFactory::createClock() {
+    return std::make_unique<CPosixClock>();
+}
 
 std::unique_ptr<ISystemServices> CPlatformFactory::createSystemServices() {
     // Even the null backend runs from a real executable; only tests use CNullSystemServices directly.

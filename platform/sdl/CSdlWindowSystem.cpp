@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/QuitSignals.h"
 #include "platform/sdl/CSdlWindow.h"
 #include "platform/sdl/SdlKeyMap.h"
 
@@ -21,7 +22,9 @@ bool isHeadlessVideoDriver() {
     return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
-CSdlWindowSystem::~CSdlWindowSystem() { shutdown(); }
+CSdlWindowSystem::~CSdlWindowSystem() {
+    shutdown();
+}
 
 bool CSdlWindowSystem::initialize() {
     if (initialized) {
@@ -131,16 +134,32 @@ void CSdlWindowSystem::pumpEvents() {
     while (SDL_PollEvent(&event) != 0) {
         translate(event);
     }
+    quitRequested = quitRequested || takeQuitSignal();
+    // A request to end closes the main window, unless the window's own close request already arrived with
+    // it; one that came before there was a window waits for it.
+    if (quitRequested && firstWindow != 0) {
+        if (!closeSeen) {
+            SMessage m;
+            m.window = firstWindow;
+            m.message = EMessage::Close;
+            queue.push_back(m);
+        }
+        quitRequested = false;
+    }
 }
 
 namespace {
 
 EMessage buttonMessage(uint8_t button, bool down) {
     switch (button) {
-        case SDL_BUTTON_LEFT: return down ? EMessage::LButtonDown : EMessage::LButtonUp;
-        case SDL_BUTTON_RIGHT: return down ? EMessage::RButtonDown : EMessage::RButtonUp;
-        case SDL_BUTTON_MIDDLE: return down ? EMessage::MButtonDown : EMessage::MButtonUp;
-        default: return EMessage::None;
+        case SDL_BUTTON_LEFT:
+            return down ? EMessage::LButtonDown : EMessage::LButtonUp;
+        case SDL_BUTTON_RIGHT:
+            return down ? EMessage::RButtonDown : EMessage::RButtonUp;
+        case SDL_BUTTON_MIDDLE:
+            return down ? EMessage::MButtonDown : EMessage::MButtonUp;
+        default:
+            return EMessage::None;
     }
 }
 
@@ -150,13 +169,8 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
     SMessage m;
     switch (event.type) {
         case SDL_QUIT:
-            // A signal or the desktop session asks us to end: treat it as closing the main window, unless
-            // the window's own close request already arrived with it.
-            if (!closeSeen && firstWindow != 0) {
-                m.window = firstWindow;
-                m.message = EMessage::Close;
-                queue.push_back(m);
-            }
+            // The desktop session asks us to end: answered after the pump, with the signals.
+            quitRequested = true;
             return;
         case SDL_WINDOWEVENT:
             m.window = event.window.windowID;
@@ -200,10 +214,17 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
                     m.lParam = makePointParam(w, h);
                     break;
                 }
-                case SDL_WINDOWEVENT_EXPOSED: m.message = EMessage::Paint; break;
-                case SDL_WINDOWEVENT_FOCUS_GAINED: m.message = EMessage::FocusGained; break;
-                case SDL_WINDOWEVENT_FOCUS_LOST: m.message = EMessage::FocusLost; break;
-                default: return;
+                case SDL_WINDOWEVENT_EXPOSED:
+                    m.message = EMessage::Paint;
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    m.message = EMessage::FocusGained;
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    m.message = EMessage::FocusLost;
+                    break;
+                default:
+                    return;
             }
             break;
         case SDL_DISPLAYEVENT:
@@ -215,7 +236,8 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
             bool down = event.type == SDL_KEYDOWN;
             m.window = event.key.windowID;
             m.wParam = sideLessVirtualKey(sdlScancodeToVirtualKey(event.key.keysym.scancode));
-            bool alt = (event.key.keysym.mod & KMOD_ALT) != 0 || event.key.keysym.scancode == SDL_SCANCODE_F10;
+            bool alt =
+                (event.key.keysym.mod & KMOD_ALT) != 0 || event.key.keysym.scancode == SDL_SCANCODE_F10;
             m.message = alt ? (down ? EMessage::SysKeyDown : EMessage::SysKeyUp)
                             : (down ? EMessage::KeyDown : EMessage::KeyUp);
             // Bit 30: the key was already down (auto-repeat), as the engine's key handling expects.
@@ -283,7 +305,7 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
             }
             int w = 0, h = 0;
             SDL_GetWindowSize(window, &w, &h);
-            m.message = event.type == SDL_FINGERDOWN   ? EMessage::TouchDown
+            m.message = event.type == SDL_FINGERDOWN ? EMessage::TouchDown
                         : event.type == SDL_FINGERUP ? EMessage::TouchUp
                                                      : EMessage::TouchMove;
             m.wParam = static_cast<uint64_t>(event.tfinger.fingerId);
@@ -309,7 +331,9 @@ bool CSdlWindowSystem::peekMessage(SMessage& out) {
     return true;
 }
 
-void CSdlWindowSystem::postMessage(const SMessage& message) { queue.push_back(message); }
+void CSdlWindowSystem::postMessage(const SMessage& message) {
+    queue.push_back(message);
+}
 
 void CSdlWindowSystem::postQuit(int exitCode) {
     SMessage m;

@@ -41,6 +41,7 @@ private:
     std::set<uint32_t> windows;  // ids of the windows we made, in creation order of their ids
     uint32_t firstWindow = 0;
     bool closeSeen = false;
+    bool quitRequested = false;
     int cursorCount = 0;
     int borderWidth = 0;   // left + right frame of the last framed window, learned after creation
     int borderHeight = 0;  // top + bottom

@@ -62,9 +62,25 @@ class Running:
     """The engine started in the background, to be looked at and then ended."""
 
     def __init__(self, args, env=None, prefix=()):
+        self.direct = not prefix
         self.process = subprocess.Popen(list(prefix) + [ENGINE] + args, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env or headless_env(),
                                         start_new_session=True)
+
+    def catches_end_requests(self, timeout=30):
+        """Waits until the engine has taken over SIGTERM (it does so first thing in main), so that a request
+        to end is its to answer; False when it ended or did not within timeout."""
+        deadline = time.monotonic() + timeout
+        while self.process.poll() is None and time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{self.process.pid}/status") as status:
+                    caught = next(line for line in status if line.startswith("SigCgt:"))
+                if int(caught.split()[1], 16) & (1 << (signal.SIGTERM - 1)):
+                    return True
+            except (OSError, StopIteration):
+                pass
+            time.sleep(0.01)
+        return False
 
     def alive_after(self, seconds):
         # The sanitizer build starts several times slower than a release build, more so while the other
@@ -75,6 +91,8 @@ class Running:
 
     def terminate(self, timeout=10):
         """Asks the engine to end (as the desktop does when a session ends); returns its exit code."""
+        if self.direct:
+            self.catches_end_requests()
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGTERM)
         try:

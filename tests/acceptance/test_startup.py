@@ -1,6 +1,8 @@
 """Start-up and shutdown of the real executable: the window opens, the loop runs until the engine is
 asked to end, and bad command lines are reported without a crash."""
+import os
 import shutil
+import signal
 
 from harness import ENGINE, Running, check, finish, headless_env, make_game, remove, run
 
@@ -11,6 +13,15 @@ engine = Running(["-game", game])
 check(engine.alive_after(1.5), "the engine keeps running with its window open")
 code, out, err = engine.terminate()
 check(code == 0, f"a requested end exits with 0 (got {code}, stderr: {err!r})")
+
+# A request to end that arrives while the engine is still starting (before it has a window) is kept and
+# answered as soon as it can be: a clean end, not a process killed before it could save anything.
+engine = Running(["-game", game])
+check(engine.catches_end_requests(), "the engine takes over the desktop's end requests from the start")
+os.killpg(engine.process.pid, signal.SIGTERM)
+out, err = engine.process.communicate(timeout=120)
+code = engine.process.returncode
+check(code == 0, f"an end requested during start-up exits with 0 (got {code}, stderr: {err!r})")
 
 # A missing game folder and a -game without a value are start-up errors.
 code, out, err = run(["-game", game + "/missing"])
