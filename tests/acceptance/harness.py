@@ -55,6 +55,19 @@ def run(args, timeout=30, env=None):
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
+def run_recording_sound(game, timeout=60, args=()):
+    """Runs the game to its end with SDL's "disk" audio driver, which writes what the engine plays (16-bit
+    stereo) into a file; returns (exit code, stdout, stderr, the bytes played)."""
+    output = os.path.join(game, "audio-out.raw")
+    code, out, err = run(["-game", game] + list(args), timeout=timeout,
+                         env=headless_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=output))
+    data = b""
+    if os.path.exists(output):
+        with open(output, "rb") as f:
+            data = f.read()
+    return code, out, err, data
+
+
 START_SLOWDOWN = float(os.environ.get("VELMORA_START_SLOWDOWN", "5"))
 
 

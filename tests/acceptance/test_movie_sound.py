@@ -6,7 +6,7 @@ import os
 import struct
 import subprocess
 
-from harness import check, finish, headless_env, make_game, remove, run
+from harness import check, finish, make_game, remove, run_recording_sound
 
 DEBUG = "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=3\n"
 RATE = 44100
@@ -26,12 +26,9 @@ os.makedirs(os.path.join(game, "mov"))
 writer = os.environ.get("VELMORA_MAKE_OGG_MOVIE", "")
 made = subprocess.run([writer, os.path.join(game, "mov", "movie.ogv"), "320", "240", str(SECONDS), "1.0"])
 check(made.returncode == 0, "the movie was written")
-output = os.path.join(game, "audio-out.raw")
-code, out, err = run(["-game", game], timeout=120,
-                     env=headless_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=output))
+code, out, err, data = run_recording_sound(game, timeout=120)
 check(code == 0, f"the game exits with 0 (got {code}, {err!r})")
 check("main.iet(2): movie-ended" in err, f"the movie ends by itself and the script goes on: {err!r}")
-data = open(output, "rb").read() if os.path.exists(output) else b""
 left = struct.unpack("<%dh" % (len(data) // 4 * 2), data[:len(data) // 4 * 4])[0::2]
 onset = next((i for i, s in enumerate(left) if abs(s) > 300), None)
 check(onset is not None, f"the movie's sound reaches the output ({len(data)} bytes written)")

@@ -5,7 +5,7 @@ import struct
 import wave
 import io
 
-from harness import check, finish, headless_env, make_game, remove, run
+from harness import check, finish, make_game, remove, run_recording_sound
 
 DEBUG = "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=3\n"
 
@@ -23,14 +23,11 @@ game = make_game({"system.ini": DEBUG, "se/tone.wav": tone.getvalue(),
                               "[seplay id=b file=se/none]\n"
                               # What the output has not played yet when the game exits is dropped.
                               "[wait time=1000]\n[exit]\n"})
-output = os.path.join(game, "audio-out.raw")
-code, out, err = run(["-game", game], timeout=60,
-                     env=headless_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=output))
+code, out, err, data = run_recording_sound(game, timeout=60)
 check(code == 0, f"the game exits with 0 (got {code}, {err!r})")
 check("main.iet(3): ended" in err, f"the wait for the effect ends and the script goes on: {err!r}")
 check('main.iet(4): [seplay file="se/none" id="b"] 指定されたファイルは見つからないか、非対応形式です。' in err,
       f"a sound file that is not there is reported: {err!r}")
-data = open(output, "rb").read() if os.path.exists(output) else b""
 frame = struct.pack("<hh", 8000, -12000)
 start = data.find(frame)
 check(start >= 0 and start % 4 == 0, f"the output holds the sound's frames ({len(data)} bytes written)")

@@ -6,7 +6,7 @@ import os
 import struct
 import wave
 
-from harness import check, finish, headless_env, make_game, remove, run
+from harness import check, finish, make_game, remove, run_recording_sound
 
 DEBUG = "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=3\n"
 RATE = 44100
@@ -26,12 +26,9 @@ game = make_game({"system.ini": DEBUG, "bgm/loop.wav": loop.getvalue(),
                   "main.iet": LUA + "[splay file=bgm/loop]\n[wait time=700]\n[debugprint data=busy]\n"
                               "[calllua function=busy]\n[debugprint data=done]\n[wait time=700]\n"
                               "[sstop]\n[wait time=300]\n[exit]\n"})
-output = os.path.join(game, "audio-out.raw")
-code, out, err = run(["-game", game], timeout=120,
-                     env=headless_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=output))
+code, out, err, data = run_recording_sound(game, timeout=120)
 check(code == 0, f"the game exits with 0 (got {code}, {err!r})")
 check("main.iet(12): done" in err, f"the busy frame ran and the script went on: {err!r}")
-data = open(output, "rb").read() if os.path.exists(output) else b""
 frames = [data[i:i + 4] for i in range(0, len(data) // 4 * 4, 4)]
 first = next((i for i, f in enumerate(frames) if f != b"\0\0\0\0"), None)
 last = next((i for i in range(len(frames) - 1, -1, -1) if frames[i] != b"\0\0\0\0"), None)
