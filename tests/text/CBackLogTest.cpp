@@ -224,6 +224,35 @@ TEST(BackLog, TheSavedFormKeepsPagesStacksBlocksAndTweenLists) {
     EXPECT_TRUE(loaded->getScrollTweens(true, false).empty());
 }
 
+TEST(BackLog, ASlotKeepsThePagesAndALoadBringsThemBack) {
+    SGame game("[backlog]" + pages(5) + "Now@[stop]");
+    CVelmora& e = game.engine();
+    e.getSaveData().save(true, true, "slot.dat");
+    game.run("[backlog clear=1]");
+    ASSERT_EQ(game.backLog().getPageCount(), 0u);
+    ASSERT_FALSE(e.getSaveData().load("slot.dat", true));
+    game.harness.step(2);
+    ASSERT_EQ(game.backLog().getPageCount(), 5u);
+    EXPECT_EQ(game.backLog().getPage(4).annotation, "a4");
+    EXPECT_EQ(game.backLog().getPageBlocks(4)[0].getParam("data"), "P01234");
+    // The loaded pages open in the bound view.
+    game.press(kRoleBacklogOpen);
+    ASSERT_EQ(game.harness.status(), CVelmora::BacklogMode);
+    EXPECT_EQ(SGame::chars(game.boundLayer()), 6);
+}
+
+TEST(BackLog, TheVarTagReadsTheTagsOfAPage) {
+    SGame game("[font size=30]A[rt]B[/font][rp][stop]");
+    game.run("[var name=t system=get_backlog_tags page=0 allfont=1]");
+    EXPECT_EQ(game.harness.variable("t.size"), "6") << "the default style, then five blocks";
+    EXPECT_EQ(game.harness.variable("t.1"), "font,size,30");
+    EXPECT_EQ(game.harness.variable("t.2"), "print,data,A");
+    game.run("[var name=u system=get_backlog_tags page=0]");
+    EXPECT_EQ(game.harness.variable("u.size"), "5");
+    game.run("[var name=v system=get_backlog_tags page=1]");
+    EXPECT_EQ(game.harness.variable("v.size"), "");
+}
+
 TEST(BackLog, DamagedSavedFormsLoadWithoutUnevenLists) {
     SGame game(pages(3) + "[stop]");
     CSerializer writer;
