@@ -130,10 +130,9 @@ void CVelmora::tagScetween(CScriptBlock& block, bool) {
         out = true;
     }
     CBackLog::TweenList* backlogList = nullptr;
-    for (auto [name, up, isOut] : {std::tuple{"backlog_down_in", false, false},
-                                   std::tuple{"backlog_down_out", false, true},
-                                   std::tuple{"backlog_up_in", true, false},
-                                   std::tuple{"backlog_up_out", true, true}}) {
+    for (auto [name, up, isOut] :
+         {std::tuple{"backlog_down_in", false, false}, std::tuple{"backlog_down_out", false, true},
+          std::tuple{"backlog_up_in", true, false}, std::tuple{"backlog_up_out", true, true}}) {
         if (type == name) {
             backlogList = &backLog->getScrollTweens(up, isOut);
             out = isOut;
