@@ -310,6 +310,10 @@ public:
     CLinkableTextLayer* getTextLayer() const;
     // Appends the block to the current message layer's text history (not while replaying).
     void recordText(const CScriptBlock& block, bool replaying);
+    // The backlog (text/tags/BacklogTags.cpp).
+    void tagBacklog(CScriptBlock& block, bool replaying);
+    void tagBackloglayer(CScriptBlock& block, bool replaying);
+    void tagWritebacklog(CScriptBlock& block, bool replaying);
     // Lua (lua/tags/LuaTags.cpp).
     void tagCalllua(CScriptBlock& block, bool replaying);
     // The save server (save/tags/SaveTags.cpp).
@@ -407,6 +411,7 @@ private:
     void registerMessageTags();
     void registerTextStyleTags();
     void registerLinkTags();
+    void registerBacklogTags();
     void registerSoundTags();
     void registerVideoTags();
     void registerLuaTags();

@@ -25,6 +25,7 @@ void CVelmora::registerTags() {
     registerEventTags();
     registerLayerEditTags();
     registerControlTags();
+    registerBacklogTags();
     registerPendingTags();
 }
 

@@ -19,6 +19,7 @@
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 #include "text/CBackLog.h"
+#include "text/CLinkableTextLayer.h"
 
 namespace velmora {
 
@@ -52,6 +53,8 @@ constexpr int kKeyF5 = 116;
 constexpr unsigned kBlocksPerFrameLimit = 1u << 17;
 
 const char kPlaceNotFound[] = "指定された場所は見つかりません。";
+const char kNoBacklogLayer[] = "バックログを表示するメッセージレイヤーがありません。(%s)";
+const char kBacklogLayerMissing[] = "指定されたレイヤーが見つかりません。(%s)";
 const char kReloadCaption[] = "デバッグ";
 const char kReloadText[] =
     "読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"
@@ -502,24 +505,56 @@ void CVelmora::enterHideMode() { enterView(HideMode, onHideIn, hideLayers); }
 void CVelmora::leaveHideMode() { leaveView(hideLayers); }
 
 void CVelmora::enterBacklogMode() {
-    // The backlog view opens only with a backlog layer and at least one stored page.
-    if (backLog->getPageCount() == 0) {
+    // The backlog view opens only on an existing backlog message layer and with at least one stored page.
+    auto shown = stage->messageLayers.find(backlogLayer);
+    const auto layer = shown == stage->messageLayers.end()
+                           ? nullptr
+                           : std::dynamic_pointer_cast<CLinkableTextLayer>(shown->second.first);
+    if (layer == nullptr) {
+        if (backLog->getPageCount() != 0) {
+            log(LogWarning, kNoBacklogLayer, backlogLayer.c_str());
+        }
+        return;
+    }
+    if (!backLog->open(layer)) {
         return;
     }
     enterView(BacklogMode, onBacklogIn, backlogHideLayers);
+    for (const std::string& path : backlogHideLayers) {
+        if (stage->getRoot()->findChild(path) == nullptr) {
+            log(LogWarning, kBacklogLayerMissing, path.c_str());
+        }
+    }
+    // The game's own text leaves while the backlog shows.
+    if (CLinkableTextLayer* text = getTextLayer(); text != nullptr && text != layer.get()) {
+        text->disableLinks();
+        text->resetAppearance();
+        auto tweens = sceneOutTweens.find(currentMessageLayer);
+        text->showText(tweens != sceneOutTweens.end() ? tweens->second : TextTweenList(), false);
+    }
     auto icon = backlogIcons.find(currentMessageLayer);
     if (icon != backlogIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
+        if (stage->getRoot()->findChild(icon->second.layer) == nullptr) {
+            log(LogWarning, kBacklogLayerMissing, icon->second.layer.c_str());
+        }
         fadeInLayer(icon->second.layer);
     }
 }
 
 void CVelmora::leaveBacklogMode() {
     leaveView(backlogHideLayers);
+    // The bound view lets go of its message layer before the game's text comes back: they may be one.
+    backLog->release();
+    if (CLinkableTextLayer* text = getTextLayer()) {
+        text->enableLinks();
+        text->resetAppearance();
+        auto tweens = sceneInTweens.find(currentMessageLayer);
+        text->showText(tweens != sceneInTweens.end() ? tweens->second : TextTweenList(), false);
+    }
     auto icon = backlogIcons.find(currentMessageLayer);
     if (icon != backlogIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
         fadeOutLayer(icon->second.layer);
     }
-    backLog->release();
 }
 
 bool CVelmora::onWindowButton(int button) {

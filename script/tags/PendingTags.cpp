@@ -1,5 +1,7 @@
 // Names of the tag table whose subsystems are not built yet. Each is a known tag (so it is never taken for
 // a macro), and using one says plainly that it does not work yet.
+#include <array>
+
 #include "script/CVelmora.h"
 
 namespace velmora {
@@ -8,10 +10,7 @@ namespace {
 
 const char kNotAvailable[] = "このタグはまだ使えません。";
 
-const char* const kPendingTags[] = {
-    // The backlog.
-    "backloglayer", "writebacklog", "backlog",
-};
+const std::array<const char*, 0> kPendingTags{};
 
 }  // namespace
 

@@ -55,9 +55,27 @@ void queryMinimize(SVarCall& c) {
 // nothing is written.
 void queryMessageLayer(SVarCall&) {}
 
-// Save data keeps no text history and the backlog no pages yet. A layer that never printed and a page that
-// is not stored (every page number, negative ones included) write nothing, not even a count.
+// Save data keeps no text history yet. A layer that never printed writes nothing, not even a count.
 void queryRecordedTags(SVarCall&) {}
+
+// One stored page of the backlog: with "allfont" its font stack first, then its blocks, then the count.
+void queryBacklogTags(SVarCall& c) {
+    const CBackLog& backLog = *c.engine.backLog;
+    const uint32_t page = static_cast<uint32_t>(c.number("page"));
+    if (page >= backLog.getPageCount()) {
+        return;
+    }
+    int32_t count = 0;
+    if (c.flag("allfont")) {
+        for (const CFontProperty& font : backLog.getPageFonts(page)) {
+            c.target.setString(c.name + "." + std::to_string(count++), font.toText());
+        }
+    }
+    for (const CScriptBlock& block : backLog.getPageBlocks(page)) {
+        c.target.setString(c.name + "." + std::to_string(count++), block.toCommaList(c.engine.textEncoding));
+    }
+    c.target.setInt(c.name + ".size", count);
+}
 
 void queryBacklogSize(SVarCall& c) {
     c.target.setInt(c.name, static_cast<int32_t>(c.engine.backLog->getPageCount()));
@@ -204,7 +222,7 @@ void addVarQueryFunctions(VarFunctionTable& table) {
         {"get_message_layer_indent_nest", queryMessageLayer},
         {"get_message_tags", queryRecordedTags},
         {"get_backlog_size", queryBacklogSize},
-        {"get_backlog_tags", queryRecordedTags},
+        {"get_backlog_tags", queryBacklogTags},
         {"get_layer_info", queryLayerInfo},
         {"get_sound_info", querySoundInfo},
         {"file_exists", queryFileExists},

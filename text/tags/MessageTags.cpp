@@ -9,6 +9,7 @@
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
+#include "text/CBackLog.h"
 #include "text/CLinkableTextLayer.h"
 #include "text/MessageLayerFactory.h"
 
@@ -196,6 +197,12 @@ void CVelmora::tagRt(CScriptBlock& block, bool replaying) {
 void CVelmora::tagRp(CScriptBlock& block, bool replaying) {
     CLinkableTextLayer* layer = getTextLayer();
     if (!replaying) {
+        const bool toBacklog = block.hasParam("backlog") ? block.getParam("backlog") != "0" : writeBacklog;
+        if (toBacklog) {
+            backLog->addPage(layer, saveData->pageFontStacks[currentMessageLayer],
+                             saveData->textHistory[currentMessageLayer], backlogIncludeFont,
+                             variables->getString("s.backlog.annotation"));
+        }
         saveData->textHistory[currentMessageLayer].clear();
         saveData->pageFontStacks[currentMessageLayer] = fontStacks[currentMessageLayer];
         for (auto [current, pageStart] :

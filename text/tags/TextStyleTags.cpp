@@ -3,6 +3,7 @@
 // "wordparts" and ruby ("ruby", "/ruby").
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
+#include "text/CBackLog.h"
 #include "text/CLinkableTextLayer.h"
 
 namespace velmora {
@@ -127,13 +129,22 @@ void CVelmora::tagScetween(CScriptBlock& block, bool) {
         lists = &sceneOutTweens;
         out = true;
     }
-    // The backlog's own lists belong to the backlog, which keeps none yet.
-    if (lists == nullptr) {
+    CBackLog::TweenList* backlogList = nullptr;
+    for (auto [name, up, isOut] :
+         {std::tuple{"backlog_down_in", false, false}, std::tuple{"backlog_down_out", false, true},
+          std::tuple{"backlog_up_in", true, false}, std::tuple{"backlog_up_out", true, true}}) {
+        if (type == name) {
+            backlogList = &backLog->getScrollTweens(up, isOut);
+            out = isOut;
+        }
+    }
+    if (lists == nullptr && backlogList == nullptr) {
         return;
     }
+    TextTweenList& list = backlogList != nullptr ? *backlogList : (*lists)[currentMessageLayer];
     const std::string& mode = block.getParam("mode");
     if (mode == "init") {
-        (*lists)[currentMessageLayer].clear();
+        list.clear();
         return;
     }
     if (mode != "add") {
@@ -170,7 +181,7 @@ void CVelmora::tagScetween(CScriptBlock& block, bool) {
     info.randomdelay = block.isParamOn("randomdelay");
     info.yoyo = 0;
     info.out = out;
-    (*lists)[currentMessageLayer].push_back(info);
+    list.push_back(info);
 }
 
 void CVelmora::tagProhibit(CScriptBlock& block, bool replaying) {
