@@ -21,6 +21,7 @@
 #include "platform/CPlatformFactory.h"
 #include "platform/IWindowSystem.h"
 #include "script/CVelmora.h"
+#include "tests/acceptance/SdlEventPusher.h"
 #include "text/CBackLog.h"
 #include "text/CTextLayer.h"
 
@@ -80,46 +81,25 @@ uint32_t windowId() {
     return window != nullptr ? SDL_GetWindowID(window) : 1;
 }
 
-void wheel(int notches) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.windowID = windowId();
-    e.wheel.y = notches;
-    e.wheel.preciseY = static_cast<float>(notches);
-    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-    SDL_PushEvent(&e);
+testing::CSdlEventPusher events() {
+    testing::CSdlEventPusher pusher;
+    pusher.id = windowId();
+    return pusher;
 }
 
-void key(SDL_Scancode code, SDL_Keycode sym) {
-    for (bool down : {true, false}) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.windowID = windowId();
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.keysym.scancode = code;
-        e.key.keysym.sym = sym;
-        SDL_PushEvent(&e);
-    }
+void wheel(int notches) {
+    events().wheel(static_cast<float>(notches));
+}
+
+void key(SDL_Scancode code) {
+    events().keyPress(code);
 }
 
 void click(int x, int y) {
-    SDL_Event m{};
-    m.type = SDL_MOUSEMOTION;
-    m.motion.windowID = windowId();
-    m.motion.x = x;
-    m.motion.y = y;
-    SDL_PushEvent(&m);
-    for (bool down : {true, false}) {
-        SDL_Event b{};
-        b.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        b.button.windowID = windowId();
-        b.button.button = SDL_BUTTON_LEFT;
-        b.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        b.button.clicks = 1;
-        b.button.x = x;
-        b.button.y = y;
-        SDL_PushEvent(&b);
-    }
+    auto pusher = events();
+    pusher.motion(x, y);
+    pusher.leftButton(true);
+    pusher.leftButton(false);
 }
 
 // A tenth of a second of one constant stereo frame, distinct from silence.
@@ -248,7 +228,7 @@ TEST_F(CBacklogWindowTest, TheWheelOpensTheBacklogOnThePreviousPageAndScrollsBac
                     break;
                 case 2:
                     older = inkOf(stage, 0xFF00FF);
-                    key(SDL_SCANCODE_UP, SDLK_UP);
+                    key(SDL_SCANCODE_UP);
                     break;
                 case 3:
                     oldest = inkOf(stage, 0x0000FF);
@@ -257,13 +237,13 @@ TEST_F(CBacklogWindowTest, TheWheelOpensTheBacklogOnThePreviousPageAndScrollsBac
                     break;
                 case 4:
                     EXPECT_GT(inkOf(stage, 0x0000FF).count, 20) << "the oldest page stays";
-                    key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+                    key(SDL_SCANCODE_ESCAPE);
                     break;
                 case 5:
                     EXPECT_EQ(e.getStatus(), CVelmora::ClickWait);
                     backIndex = e.getCaret().index;
                     back = inkOf(stage, 0xFF0000);
-                    key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+                    key(SDL_SCANCODE_RETURN);
                     break;
                 default:
                     break;
@@ -312,10 +292,10 @@ TEST_F(CBacklogWindowTest, AVoiceLinkOnABacklogPagePlaysItsVoiceAgain) {
                     break;
                 case 2:
                     playsAfter = static_cast<int>(e.seChannels.count("v"));
-                    key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+                    key(SDL_SCANCODE_ESCAPE);
                     break;
                 case 3:
-                    key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+                    key(SDL_SCANCODE_RETURN);
                     break;
                 default:
                     break;
