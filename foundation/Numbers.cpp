@@ -1,10 +1,15 @@
 #include "foundation/Numbers.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace velmora {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 int digitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -96,6 +101,34 @@ uint32_t strtoul32(const char* text, const char** end, int base) {
     return r.negative ? 0u - value : value;
 }
 
-int32_t atoi32(const char* text) { return strtol32(text, nullptr, 10); }
+int32_t atoi32(const char* text) {
+    return strtol32(text, nullptr, 10);
+}
+
+double readDecimal(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && isSpace(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Only digits start a number: no "inf", "nan" or hexadecimal forms.
+    const auto isDigit = [&text](size_t at) {
+        return at < text.size() && text[at] >= '0' && text[at] <= '9';
+    };
+    if (!isDigit(i) && !(i < text.size() && text[i] == '.' && isDigit(i + 1))) {
+        return 0.0;
+    }
+    double value = 0.0;
+    if (std::from_chars(text.data() + i, text.data() + text.size(), value, std::chars_format::general).ec !=
+            std::errc() ||
+        !std::isfinite(value)) {
+        return 0.0;
+    }
+    return negative ? -value : value;
+}
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace velmora {
 
@@ -16,6 +17,10 @@ int32_t strtol32(const char* text, const char** end, int base);
 uint32_t strtoul32(const char* text, const char** end, int base);
 // Like atoi: strtol32 in base 10, 0 when no digit follows.
 int32_t atoi32(const char* text);
+// The leading decimal number of a text, as strtod reads one but independent of the locale: white space,
+// an optional sign, digits with an optional fraction and exponent. 0 without a number, and for infinities,
+// NaN, hexadecimal forms and values out of the double's range.
+double readDecimal(const std::string& text);
 
 inline int32_t wrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -39,6 +40,17 @@ TEST(Numbers, UnsignedParsingNegatesModuloAndSaturates) {
     EXPECT_EQ(strtoul32("0xFFFFFFFF", nullptr, 16), UINT32_MAX);
     EXPECT_EQ(atoi32(" 12abc"), 12);
     EXPECT_EQ(atoi32(nullptr), 0);
+}
+
+TEST(Numbers, DecimalsReadTheLeadingNumberAndNothingElse) {
+    const std::pair<const char*, double> cases[] = {
+        {"1.5", 1.5},  {"  -2.25px", -2.25}, {"+.5", 0.5}, {"-.5e1", -5.0}, {"3e2", 300.0},   {"7.", 7.0},
+        {"", 0.0},     {"abc", 0.0},         {".", 0.0},   {"-", 0.0},      {"inf", 0.0},     {"nan", 0.0},
+        {"0x10", 0.0}, {"1e999", 0.0},       {"\t\n12", 12.0},
+    };
+    for (const auto& [text, value] : cases) {
+        EXPECT_DOUBLE_EQ(readDecimal(text), value) << text;
+    }
 }
 
 TEST(Numbers, ArithmeticWrapsInsteadOfOverflowing) {
