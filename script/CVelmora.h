@@ -310,6 +310,16 @@ public:
     CLinkableTextLayer* getTextLayer() const;
     // Appends the block to the current message layer's text history (not while replaying).
     void recordText(const CScriptBlock& block, bool replaying);
+    // The current message layer's text when a view mode hides the window and when it shows it again: its
+    // links off and on, its text going out and coming back with the scene tweens.
+    void hideMessageText();
+    void showMessageText();
+    // Whether the links were on when hideMessageText turned them off.
+    bool linksOnBeforeHiding = false;
+    // Logs the faces that the current message layer could not open, each once.
+    void reportFailedFaces(const CScriptBlock& block);
+    // A ruby still open where its text must show ("@", "wait", "rt", "rp") is closed there and logged.
+    void closeOpenRuby(const CScriptBlock& block, bool replaying);
     // Lua (lua/tags/LuaTags.cpp).
     void tagCalllua(CScriptBlock& block, bool replaying);
     // The save server (save/tags/SaveTags.cpp).

@@ -486,6 +486,7 @@ void CVelmora::enterView(STATUS view, const CScriptBlock& event, const std::set<
     for (const std::string& path : hiddenLayers) {
         fadeOutLayer(path);
     }
+    hideMessageText();
     hideClickWaitGlyph();
 }
 
@@ -495,6 +496,7 @@ void CVelmora::leaveView(const std::set<std::string>& hiddenLayers) {
     for (const std::string& path : hiddenLayers) {
         fadeInLayer(path);
     }
+    showMessageText();
 }
 
 void CVelmora::enterHideMode() { enterView(HideMode, onHideIn, hideLayers); }
