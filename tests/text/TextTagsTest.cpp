@@ -281,6 +281,10 @@ TEST(TextTags, BadStylesAndUnclosedMarkupLoseNoTextAndSayWhy) {
         {"[font outline=100000 shadow=-7 rubysize=-3]AB[font outline=0]CD", 2, "(AB"},
         {"[font kerning=1e30]AB[font kerning=0]CD", 2,
          "このシナリオブロックは単体で一行に収まらないため無視されます。"},
+        // An area narrower than nothing: every unit is too wide and said so.
+        {"[font width=-5]AB[font width=240]CD", 2, "このシナリオブロックは単体で一行に収まらないため無視されます。(AB)"},
+        // Glyph layers that do not exist: the click wait shows no glyph and nothing else changes.
+        {"[glyph layer=nosuch rplayer=gone homing=1]AB", 2, ""},
         // A ruby left open shows with its base where the text must appear.
         {"[ruby text=rb]Base", 4, "対になる/rubyタグが見つかりません。"},
         // A link left open ends with the page's layout; its text stays.
