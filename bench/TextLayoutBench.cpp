@@ -1,11 +1,14 @@
 // Message text: printing and laying out a 40 x 15 Japanese page with a warm glyph cache; one frame's update
 // and draw of a 1,000-character page, unchanged and with every character changing, through the software
-// and the GPU renderer; a 100 KB scenario printed with paging. Each is set against a memcpy of the pixels
-// the page's glyphs cover, in the same run. The face is the installed IPAGothic (tools/install-deps).
+// and the GPU renderer (the GPU's with and without the stage's kept image of unchanged layers, with its
+// draw calls counted); a 100 KB scenario printed with paging. The page and frames are set against a memcpy
+// of the pixels the page's glyphs cover, the scenario against a memcpy of its bytes, in the same run. The
+// face is the installed IPAGothic (tools/install-deps).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,7 +172,10 @@ void gpuFrame(benchmark::State& state) {
         state.SkipWithError("no OpenGL 3.3 core context");
         return;
     }
+    // As the stage draws: the layers under the first changed one come from a kept image.
+    renderer->setDeferredComposition(state.range(1) != 0);
     resetGlyphCaches();
+    int draws = 0;
     frameOfPage(
         state, renderer, state.range(0) != 0,
         [&] {
@@ -179,13 +185,31 @@ void gpuFrame(benchmark::State& state) {
         [&] {
             renderer->present();
             renderer->finish();
+            draws = renderer->getDrawCalls();
         });
+    state.counters["draws"] = draws;
     resetGlyphCaches();
     renderer.reset();
     window.reset();
     windows->shutdown();
 }
-BENCHMARK(gpuFrame)->Arg(0)->Arg(1)->ArgName("changing")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(gpuFrame)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"changing", "kept"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The scenario's bytes copied, for the scenario below.
+void memcpyOfScenario(benchmark::State& state) {
+    const std::string text = japaneseText(100 * 1024 / 3);
+    std::vector<char> to(text.size());
+    for (auto _ : state) {
+        std::memcpy(to.data(), text.data(), text.size());
+        benchmark::DoNotOptimize(to.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(memcpyOfScenario)->Unit(benchmark::kMicrosecond);
 
 // 100 KB of text printed page after page, as "print" does with its automatic page turns.
 void scenarioWithPaging(benchmark::State& state) {

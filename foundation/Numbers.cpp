@@ -1,5 +1,8 @@
 #include "foundation/Numbers.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace velmora {
 
 namespace {
@@ -119,6 +122,32 @@ bool parseDigits(std::string_view text, uint64_t limit, uint64_t& value) {
     }
     value = result;
     return true;
+}
+
+double readDecimal(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && isSpace(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // Only digits start a number: no "inf", "nan" or hexadecimal forms.
+    const auto isDigit = [&text](size_t at) {
+        return at < text.size() && text[at] >= '0' && text[at] <= '9';
+    };
+    if (!isDigit(i) && !(i < text.size() && text[i] == '.' && isDigit(i + 1))) {
+        return 0.0;
+    }
+    double value = 0.0;
+    if (std::from_chars(text.data() + i, text.data() + text.size(), value, std::chars_format::general).ec !=
+            std::errc() ||
+        !std::isfinite(value)) {
+        return 0.0;
+    }
+    return negative ? -value : value;
 }
 
 }  // namespace velmora

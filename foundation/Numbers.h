@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace velmora {
@@ -20,6 +21,10 @@ int32_t atoi32(const char* text);
 // A whole text of decimal digits (no sign, no blanks) whose value is at most limit, as lengths in network
 // headers are. False for anything else, with value untouched.
 bool parseDigits(std::string_view text, uint64_t limit, uint64_t& value);
+// The leading decimal number of a text, as strtod reads one but independent of the locale: white space,
+// an optional sign, digits with an optional fraction and exponent. 0 without a number, and for infinities,
+// NaN, hexadecimal forms and values out of the double's range.
+double readDecimal(const std::string& text);
 
 inline int32_t wrappingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));

@@ -314,6 +314,16 @@ public:
     void tagBacklog(CScriptBlock& block, bool replaying);
     void tagBackloglayer(CScriptBlock& block, bool replaying);
     void tagWritebacklog(CScriptBlock& block, bool replaying);
+    // The current message layer's text when a view mode hides the window and when it shows it again: its
+    // links off and on, its text going out and coming back with the scene tweens.
+    void hideMessageText();
+    void showMessageText();
+    // Whether the links were on when hideMessageText turned them off.
+    bool linksOnBeforeHiding = false;
+    // Logs the faces that the current message layer could not open, each once.
+    void reportFailedFaces(const CScriptBlock& block);
+    // A ruby still open where its text must show ("@", "wait", "rt", "rp") is closed there and logged.
+    void closeOpenRuby(const CScriptBlock& block, bool replaying);
     // Lua (lua/tags/LuaTags.cpp).
     void tagCalllua(CScriptBlock& block, bool replaying);
     // The save server (save/tags/SaveTags.cpp).

@@ -62,7 +62,9 @@ const char kReloadText[] =
 
 }  // namespace
 
-bool CVelmora::isRoleDecided(int role) const { return keyConfig->isRoleDecided(role); }
+bool CVelmora::isRoleDecided(int role) const {
+    return keyConfig->isRoleDecided(role);
+}
 
 void CVelmora::update(uint32_t now) {
     ++frameCount;
@@ -110,7 +112,8 @@ void CVelmora::update(uint32_t now) {
         callLuaHook(OnEnterFrame, "[Lua] onEnterFrame %s: %s");
     }
     applyVolumes();
-    if (cursorAutoHideDelay != 0 && cursorAutoHideStart != 0 && now - cursorAutoHideStart >= cursorAutoHideDelay) {
+    if (cursorAutoHideDelay != 0 && cursorAutoHideStart != 0 &&
+        now - cursorAutoHideStart >= cursorAutoHideDelay) {
         if (window != nullptr) {
             while (window->getWindowSystem().showCursor(false) >= 0) {
             }
@@ -242,7 +245,8 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
             currentScript = script == scriptCache.end() ? nullptr : &script->second;
             currentScriptFile = caret.file;
         }
-        if (currentScript == nullptr || caret.index < 0 || static_cast<size_t>(caret.index) >= currentScript->size()) {
+        if (currentScript == nullptr || caret.index < 0 ||
+            static_cast<size_t>(caret.index) >= currentScript->size()) {
             if (returnFromCall()) {
                 setStatus(Exit);
                 return EStep::EndFrame;
@@ -377,7 +381,8 @@ bool CVelmora::isWaitOver(uint32_t now) {
         return seManager->getState(caret.waitSeId) == ESoundPlayerState::Stopped;
     }
     if (caret.waitVideo) {
-        auto layer = std::dynamic_pointer_cast<CVelmoraLayer>(stage->getRoot()->findChild(caret.waitVideoLayer));
+        auto layer =
+            std::dynamic_pointer_cast<CVelmoraLayer>(stage->getRoot()->findChild(caret.waitVideoLayer));
         return layer == nullptr || !layer->isVideoPlaying();
     }
     return false;
@@ -475,7 +480,8 @@ void CVelmora::debugReload(bool showDialog) {
         }
     }
     if (showDialog && window != nullptr) {
-        window->getWindowSystem().showMessageBox(kReloadText, kReloadCaption, kMessageBoxPlain, window->getHandle());
+        window->getWindowSystem().showMessageBox(kReloadText, kReloadCaption, kMessageBoxPlain,
+                                                 window->getHandle());
     }
 }
 
@@ -500,9 +506,15 @@ void CVelmora::leaveView(const std::set<std::string>& hiddenLayers) {
     }
 }
 
-void CVelmora::enterHideMode() { enterView(HideMode, onHideIn, hideLayers); }
+void CVelmora::enterHideMode() {
+    enterView(HideMode, onHideIn, hideLayers);
+    hideMessageText();
+}
 
-void CVelmora::leaveHideMode() { leaveView(hideLayers); }
+void CVelmora::leaveHideMode() {
+    leaveView(hideLayers);
+    showMessageText();
+}
 
 void CVelmora::enterBacklogMode() {
     // The backlog view opens only on an existing backlog message layer and with at least one stored page.
@@ -516,7 +528,14 @@ void CVelmora::enterBacklogMode() {
         }
         return;
     }
+    // The game's own text leaves while the backlog shows, unless the backlog shows on that very layer.
+    CLinkableTextLayer* text = getTextLayer();
+    const bool ownLayer = text == layer.get();
+    if (ownLayer) {
+        linksOnBeforeHiding = text->hasEnabledLinks();
+    }
     if (!backLog->open(layer)) {
+        linksOnBeforeHiding = false;
         return;
     }
     enterView(BacklogMode, onBacklogIn, backlogHideLayers);
@@ -525,12 +544,8 @@ void CVelmora::enterBacklogMode() {
             log(LogWarning, kBacklogLayerMissing, path.c_str());
         }
     }
-    // The game's own text leaves while the backlog shows.
-    if (CLinkableTextLayer* text = getTextLayer(); text != nullptr && text != layer.get()) {
-        text->disableLinks();
-        text->resetAppearance();
-        auto tweens = sceneOutTweens.find(currentMessageLayer);
-        text->showText(tweens != sceneOutTweens.end() ? tweens->second : TextTweenList(), false);
+    if (!ownLayer) {
+        hideMessageText();
     }
     auto icon = backlogIcons.find(currentMessageLayer);
     if (icon != backlogIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
@@ -545,12 +560,7 @@ void CVelmora::leaveBacklogMode() {
     leaveView(backlogHideLayers);
     // The bound view lets go of its message layer before the game's text comes back: they may be one.
     backLog->release();
-    if (CLinkableTextLayer* text = getTextLayer()) {
-        text->enableLinks();
-        text->resetAppearance();
-        auto tweens = sceneInTweens.find(currentMessageLayer);
-        text->showText(tweens != sceneInTweens.end() ? tweens->second : TextTweenList(), false);
-    }
+    showMessageText();
     auto icon = backlogIcons.find(currentMessageLayer);
     if (icon != backlogIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
         fadeOutLayer(icon->second.layer);
@@ -606,7 +616,9 @@ bool CVelmora::onWindowButton(int button) {
     return !dispatchEvent(target);
 }
 
-void CVelmora::draw() { stage->draw(); }
+void CVelmora::draw() {
+    stage->draw();
+}
 
 void CVelmora::onWindowDestroyed(bool fullscreen) {
     variables->setInt("s.status.fullscreenatexit", fullscreen ? 1 : 0);
@@ -620,7 +632,9 @@ void CVelmora::onPaint() {
     }
 }
 
-bool CVelmora::usesSoftwareRenderer() const { return stage->isSoftwareRenderer(); }
+bool CVelmora::usesSoftwareRenderer() const {
+    return stage->isSoftwareRenderer();
+}
 
 void CVelmora::onWindowResized() {
     if (stage->isSoftwareRenderer()) {

@@ -1,7 +1,5 @@
 #include "text/CFontProperty.h"
 
-#include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -18,34 +16,6 @@ namespace {
 // The saved record's version: 0 stored the floats as integers and the scales as 16.16 fixed point,
 // 1 had one-byte sizes and legacy shadow and outline bits in the style.
 constexpr int32_t kRecordVersion = 2;
-
-// A decimal number as C's strtod reads one, but independent of the locale: leading white space, an
-// optional sign, digits with an optional fraction and exponent; 0 when there is no number.
-double readDecimal(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    // Only digits start a number: no "inf", "nan" or hexadecimal forms.
-    const bool digitFirst = i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0;
-    const bool pointFirst =
-        i + 1 < text.size() && text[i] == '.' && std::isdigit(static_cast<unsigned char>(text[i + 1])) != 0;
-    if (!digitFirst && !pointFirst) {
-        return 0;
-    }
-    double value = 0;
-    const char* begin = text.data() + i;
-    if (std::from_chars(begin, text.data() + text.size(), value, std::chars_format::general).ec !=
-        std::errc()) {
-        return 0;  // out of range
-    }
-    return negative ? -value : value;
-}
 
 int32_t readInteger(const std::string& text) {
     return atoi32(text.c_str());

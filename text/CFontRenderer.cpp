@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "foundation/TextConversion.h"
+#include "foundation/TextEncoding.h"
+#include "text/CTextLayerProperty.h"
 #include "text/GlyphCache.h"
 #include "text/GlyphCell.h"
 
@@ -95,7 +97,28 @@ bool CFontRenderer::setFont(const std::string& newFace, int newSize, bool bold, 
             return false;
         }
     }
+    if (reportedFaces.insert(newFace).second) {
+        failedFaces.push_back(newFace);
+    }
     return true;
+}
+
+bool CFontRenderer::openFallback(int newSize, bool bold, bool italic) {
+    const std::string fallback =
+        encoding == kEncodingUtf8 ? shiftJisToUtf8(kDefaultFontFace) : kDefaultFontFace;
+    for (const auto& font : fonts) {
+        if (font != nullptr && !font->open(fallback, kShiftJisCharset, newSize, bold, italic, false)) {
+            currentFont = font;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> CFontRenderer::takeFailedFaces() {
+    std::vector<std::string> taken;
+    taken.swap(failedFaces);
+    return taken;
 }
 
 int CFontRenderer::decodeChar(const std::string& text) const {

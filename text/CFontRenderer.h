@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/TRect.h"
@@ -80,6 +81,12 @@ public:
     // and bits are kept even when every source fails (the previous source then goes on drawing), so cache
     // keys name the style that was asked for. True on failure.
     bool setFont(const std::string& face, int size, bool bold, bool italic);
+    // For a renderer whose face no source opened and that never drew: the sources are asked for the
+    // default face instead, while the face asked for stays the renderer's face (and the cache keys'). True
+    // on failure.
+    bool openFallback(int size, bool bold, bool italic);
+    // The faces that no source could open since the last call, each face once in the renderer's life.
+    std::vector<std::string> takeFailedFaces();
     // The cell of one character in the current style; colours are 0xRRGGBB (the top byte is ignored).
     void renderChar(CCharSurface& out, int code, uint32_t color, uint32_t shadowcolor, uint32_t outlinecolor);
     // The code of the character at the start of text, in the form the sources take.
@@ -110,6 +117,8 @@ private:
     int encoding = g_textEncoding;
     std::string face;
     int size = 0;
+    std::vector<std::string> failedFaces;
+    std::unordered_set<std::string> reportedFaces;
 };
 
 }  // namespace velmora

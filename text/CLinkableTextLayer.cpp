@@ -391,4 +391,15 @@ void CLinkableTextLayer::disableLinks() {
     }
 }
 
+bool CLinkableTextLayer::hasEnabledLinks() const {
+    for (const auto& link : links) {
+        for (const CLinkableOneChar* c : link->chars) {
+            if (c->highlight != nullptr && c->highlight->getEventHandler(ILayer::Click) != nullptr) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace velmora

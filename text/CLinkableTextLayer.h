@@ -81,6 +81,8 @@ public:
     virtual void endLink();
     virtual void enableLinks();
     virtual void disableLinks();
+    // Whether any link of the page answers a click.
+    bool hasEnabledLinks() const;
 
     const std::vector<std::shared_ptr<COneLink>>& getLinks() const { return links; }
     bool isLinkOpen() const { return linkOpen; }

@@ -53,7 +53,12 @@ bool selectFont(CFontRenderer& renderer, const std::string& face, int32_t size, 
         renderer.getCurrentFont() != nullptr) {
         return false;
     }
-    return renderer.setFont(face, size, bold, italic);
+    if (!renderer.setFont(face, size, bold, italic)) {
+        return false;
+    }
+    // A face no source knows loses no text: the font that drew before goes on drawing, and a layer that
+    // never drew takes the default face's stand-in.
+    return renderer.getCurrentFont() == nullptr && renderer.openFallback(size, bold, italic);
 }
 
 // Lays characters side by side from 0, or spread with equal gaps over a wider run.

@@ -48,6 +48,7 @@ std::string CGlProgram::build(const std::string& vertexStage, const std::string&
     gl.BindAttribLocation(linked, kPosition, "position");
     gl.BindAttribLocation(linked, kTexCoord0, "texCoord0");
     gl.BindAttribLocation(linked, kTexCoord1, "texCoord1");
+    gl.BindAttribLocation(linked, kQuadAlpha, "quadAlpha");
     gl.LinkProgram(linked);
     gl.DeleteShader(vertex);
     gl.DeleteShader(fragment);

@@ -51,6 +51,7 @@ public:
     static constexpr GLuint kPosition = 0;
     static constexpr GLuint kTexCoord0 = 1;
     static constexpr GLuint kTexCoord1 = 2;
+    static constexpr GLuint kQuadAlpha = 3;
 
 private:
     struct SUniform {

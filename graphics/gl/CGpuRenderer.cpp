@@ -33,6 +33,7 @@ bool CGpuRenderer::makeCurrent() {
 }
 
 void CGpuRenderer::releaseAll() {
+    openBatches = 0;
     if (ready && !context->makeCurrent()) {
         passes.clear();
         namedEffects.clear();
@@ -54,6 +55,7 @@ void CGpuRenderer::loseContext() {
     }
     cachedDraws = 0;
     recording = false;
+    openBatches = 0;
     screenDraws.clear();
     lastScreenDraws.clear();
     for (auto& program : passes) {
@@ -161,11 +163,14 @@ bool CGpuRenderer::initialize(IWindow* newWindow) {
                            reinterpret_cast<const void*>(offsetof(SVertex, u0)));
     gl.VertexAttribPointer(CGlProgram::kTexCoord1, 2, GL_FLOAT, GL_FALSE, stride,
                            reinterpret_cast<const void*>(offsetof(SVertex, u1)));
-    for (GLuint attribute : {CGlProgram::kPosition, CGlProgram::kTexCoord0, CGlProgram::kTexCoord1}) {
+    gl.VertexAttribPointer(CGlProgram::kQuadAlpha, 1, GL_FLOAT, GL_FALSE, stride,
+                           reinterpret_cast<const void*>(offsetof(SVertex, alpha)));
+    for (GLuint attribute :
+         {CGlProgram::kPosition, CGlProgram::kTexCoord0, CGlProgram::kTexCoord1, CGlProgram::kQuadAlpha}) {
         gl.EnableVertexAttribArray(attribute);
     }
     for (SVertex& vertex : vertices) {
-        vertex = SVertex{0, 0, 1.0f, 1.0f, 0, 0, 0, 0};
+        vertex = SVertex{0, 0, 1.0f, 1.0f, 0, 0, 0, 0, 1.0f};
     }
 
     // The passes are built when a layer first needs one; the first is built now, so that a driver that
@@ -189,6 +194,7 @@ bool CGpuRenderer::changeMode(IWindow* newWindow, ESurfaceType type, bool) {
     if (!ready || newWindow == nullptr) {
         return true;
     }
+    flushBatches();
     window = newWindow;
     if (readDrawableSize()) {
         return true;
@@ -205,6 +211,8 @@ bool CGpuRenderer::beginScene() {
         loseContext();
         return false;
     }
+    flushBatches();
+    drawCalls = 0;
     releasePending();
     const int oldWidth = width;
     const int oldHeight = height;
@@ -226,6 +234,7 @@ void CGpuRenderer::present() {
             composeScreen();
         }
     }
+    flushBatches();
     if (ready) {
         context->swapBuffers();
     }
@@ -239,6 +248,7 @@ void CGpuRenderer::clear() {
         screenClear = true;
         return;
     }
+    flushBatches();
     if (targetSurface != nullptr) {
         targetSurface->noteDrawnInto();
     }
@@ -260,6 +270,7 @@ void CGpuRenderer::bindCurrentTarget() {
 }
 
 void CGpuRenderer::setRenderTarget(ISurface* surface) {
+    flushBatches();
     if (surface == nullptr) {
         renderTarget = nullptr;
         targetSurface = nullptr;
@@ -284,6 +295,7 @@ void CGpuRenderer::captureScreen(std::shared_ptr<ISurface> target) {
         recording = false;
         composeScreen();
     }
+    flushBatches();
     std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 4);
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     gl.ReadBuffer(GL_BACK);
@@ -387,6 +399,7 @@ void CGpuRenderer::bindTexture(int unit, GLuint texture) {
 }
 
 void CGpuRenderer::finish() {
+    flushBatches();
     if (ready) {
         gl.Finish();
     }

@@ -61,6 +61,16 @@ public:
     // Waits until the GPU has done everything asked so far.
     void finish();
 
+    // Batches: layers of the built-in effect drawn onto the screen or an opaque target without a mask are
+    // queued as quads, one queue per texture and blend state, and drawn with one call per queue. A quad
+    // joins its queue only when it covers none of the quads waiting in the other queues, so the order in
+    // which pixels are blended is the order of the draws. Everything that uses the target or a texture in
+    // another way (another kind of draw, a change of target, a clear, a capture, an upload, present)
+    // draws the queues first.
+    void flushBatches();
+    // Draw calls made since beginScene.
+    int getDrawCalls() const { return drawCalls; }
+
     // Composition of frames (the stage's): between beginScene and present the layers drawn onto the
     // screen are recorded, and present draws them. The layers under the lowest one that changed since the
     // last frame (moved, faded, new pixels, appeared or went) are kept composed in an offscreen image, so
@@ -109,7 +119,31 @@ private:
         float x, y, z, rhw;  // position in target pixels (z and rhw unused)
         float u0, v0;        // the target, for reading what it holds
         float u1, v1;        // the layer's surface
+        float alpha;         // the quad's alpha in a batch, else 1
     };
+    // A quad's box in target pixels.
+    struct SBox {
+        float left, top, right, bottom;
+        bool overlaps(const SBox& other) const {
+            return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+        }
+    };
+    struct SBatch {
+        GLuint texture = 0;
+        const CGlProgram* program = nullptr;
+        ELayerMode mode = kLayerModeNormal;
+        uint32_t colorMultiply = 0xFFFFFF;
+        std::vector<SVertex> vertices;  // six a quad
+        std::vector<SBox> boxes;
+        SBox bounds{};
+    };
+    // Queues the quad (its four corners in vertices); draws the waiting queues first when it covers a quad
+    // of another queue or no queue is free.
+    void queueQuad(const CGlProgram& program, GLuint texture, const SLayerDrawState& layer, float alpha,
+                   const SBox& box);
+    void setScreenToClip(const CGlProgram& program);
+    void setColorMultiply(const CGlProgram& program, uint32_t colorMultiply);
+    void setBlend(ELayerMode mode);
 
     void releaseAll();
     // The window went away and took the context with it: GL names are dropped without GL calls.
@@ -141,6 +175,10 @@ private:
     std::map<std::string, std::unique_ptr<CGlProgram>> namedEffects;
     std::string currentShader;
     GLuint programInUse = 0;
+    // The queues in use are the first openBatches; the others keep their memory for the next frame.
+    std::vector<SBatch> batches;
+    size_t openBatches = 0;
+    int drawCalls = 0;
 
     bool deferred = false;
     bool recording = false;

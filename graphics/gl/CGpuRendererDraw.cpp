@@ -112,6 +112,11 @@ uint32_t CGpuRenderer::drawLayerNow(const SLayerDrawState& layer, const CMatrix2
     if (program == nullptr) {
         return consumed;
     }
+    // The fixed-function blend composes batched quads in their order; into an alpha target each quad
+    // reads what the one before it left, so it is drawn alone.
+    const bool batched = layer.shader.empty() && mask == nullptr && !alphaTarget &&
+                         (layer.layerMode == kLayerModeNormal || layer.layerMode == kLayerModeAdd ||
+                          layer.layerMode == kLayerModeMultiply || layer.layerMode == kLayerModeScreen);
 
     // Size and clip: the clipped block is drawn at the layer's origin.
     float w = static_cast<float>(surface->getWidth());
@@ -128,10 +133,43 @@ uint32_t CGpuRenderer::drawLayerNow(const SLayerDrawState& layer, const CMatrix2
         h = std::min(h, clip.getBottom() + 1) - t;
     }
 
+    if (!batched) {
+        flushBatches();
+    }
+    // May upload the surface's new pixels, which draws the queues first.
     const GLuint foreTexture = surface->getTexture();
     if (foreTexture == 0) {
         return consumed;
     }
+
+    // The quad's corners under the world matrix. GL samples at pixel centres already, so the half-pixel
+    // shift a pre-transformed quad needs elsewhere does not apply.
+    const float targetWidth =
+        static_cast<float>(targetSurface != nullptr ? targetSurface->getWidth() : width);
+    const float targetHeight =
+        static_cast<float>(targetSurface != nullptr ? targetSurface->getHeight() : height);
+    const float corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    const float allocatedWidth = static_cast<float>(surface->getAllocatedWidth());
+    const float allocatedHeight = static_cast<float>(surface->getAllocatedHeight());
+    SBox box{};
+    for (int i = 0; i < 4; ++i) {
+        SVertex& vertex = vertices[static_cast<size_t>(i)];
+        world.transformPoint(corners[i][0], corners[i][1], vertex.x, vertex.y);
+        vertex.u1 = (l + corners[i][0]) / allocatedWidth;
+        vertex.v1 = (t + corners[i][1]) / allocatedHeight;
+        vertex.u0 = vertex.x / targetWidth;
+        vertex.v0 = vertex.y / targetHeight;
+        vertex.alpha = 1.0f;
+        box.left = i == 0 ? vertex.x : std::min(box.left, vertex.x);
+        box.top = i == 0 ? vertex.y : std::min(box.top, vertex.y);
+        box.right = i == 0 ? vertex.x : std::max(box.right, vertex.x);
+        box.bottom = i == 0 ? vertex.y : std::max(box.bottom, vertex.y);
+    }
+    if (batched) {
+        queueQuad(*program, foreTexture, layer, alpha, box);
+        return consumed;
+    }
+
     useProgram(*program);
     bindTexture(kUnitFore, foreTexture);
     if (mask != nullptr) {
@@ -154,65 +192,60 @@ uint32_t CGpuRenderer::drawLayerNow(const SLayerDrawState& layer, const CMatrix2
                  static_cast<float>(layer.maskTransitionVague) / 255.0f);
     gl.Uniform1f(program->getLocation(CGlProgram::kUniformMaskTransitionStep),
                  static_cast<float>(layer.maskTransitionStep) / 255.0f);
-    gl.Uniform3f(program->getLocation(CGlProgram::kUniformColorMultiply),
-                 static_cast<float>((layer.colorMultiply >> 16) & 0xFF) / 255.0f,
-                 static_cast<float>((layer.colorMultiply >> 8) & 0xFF) / 255.0f,
-                 static_cast<float>(layer.colorMultiply & 0xFF) / 255.0f);
+    setColorMultiply(*program, layer.colorMultiply);
     if (!layer.shader.empty()) {
         for (const auto& [name, values] : layer.shaderConstants) {
             program->setFloats(name, values);
         }
     }
-    // Target pixels to clip space; an offscreen target's rows go up the framebuffer so that its texture
-    // keeps row 0 first, the screen's go down.
-    const float targetWidth =
-        static_cast<float>(targetSurface != nullptr ? targetSurface->getWidth() : width);
-    const float targetHeight =
-        static_cast<float>(targetSurface != nullptr ? targetSurface->getHeight() : height);
-    const GLint screenToClip = program->getLocation(CGlProgram::kUniformScreenToClip);
-    if (targetSurface != nullptr) {
-        gl.Uniform4f(screenToClip, 2.0f / targetWidth, 2.0f / targetHeight, -1.0f, -1.0f);
-    } else {
-        gl.Uniform4f(screenToClip, 2.0f / targetWidth, -2.0f / targetHeight, -1.0f, 1.0f);
-    }
-
-    // The quad's corners under the world matrix. GL samples at pixel centres already, so the half-pixel
-    // shift a pre-transformed quad needs elsewhere does not apply.
-    const float corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-    const float allocatedWidth = static_cast<float>(surface->getAllocatedWidth());
-    const float allocatedHeight = static_cast<float>(surface->getAllocatedHeight());
-    float minX = 0, minY = 0, maxX = 0, maxY = 0;
-    for (int i = 0; i < 4; ++i) {
-        SVertex& vertex = vertices[static_cast<size_t>(i)];
-        world.transformPoint(corners[i][0], corners[i][1], vertex.x, vertex.y);
-        vertex.u1 = (l + corners[i][0]) / allocatedWidth;
-        vertex.v1 = (t + corners[i][1]) / allocatedHeight;
-        vertex.u0 = vertex.x / targetWidth;
-        vertex.v0 = vertex.y / targetHeight;
-        minX = i == 0 ? vertex.x : std::min(minX, vertex.x);
-        minY = i == 0 ? vertex.y : std::min(minY, vertex.y);
-        maxX = i == 0 ? vertex.x : std::max(maxX, vertex.x);
-        maxY = i == 0 ? vertex.y : std::max(maxY, vertex.y);
-    }
+    setScreenToClip(*program);
     gl.BindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
     gl.BufferSubData(GL_ARRAY_BUFFER, 0, sizeof(vertices), vertices.data());
 
     if (alphaTarget) {
         // The pass reads what the target holds under the quad from a copy of that block.
-        const int left = static_cast<int>(std::floor(minX)) - 1;
-        const int top = static_cast<int>(std::floor(minY)) - 1;
-        const int right = static_cast<int>(std::ceil(maxX)) + 1;
-        const int bottom = static_cast<int>(std::ceil(maxY)) + 1;
+        const int left = static_cast<int>(std::floor(box.left)) - 1;
+        const int top = static_cast<int>(std::floor(box.top)) - 1;
+        const int right = static_cast<int>(std::ceil(box.right)) + 1;
+        const int bottom = static_cast<int>(std::ceil(box.bottom)) + 1;
         if (targetSurface->copyToBackTexture(left, top, right - left, bottom - top)) {
             return consumed;
         }
         bindTexture(kUnitBack, targetSurface->getTexture());
         gl.Disable(GL_BLEND);
         gl.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ++drawCalls;
         targetSurface->invalidateBackTexture();
         return consumed;
     }
-    switch (layer.layerMode) {
+    setBlend(layer.layerMode);
+    gl.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    ++drawCalls;
+    return consumed;
+}
+
+void CGpuRenderer::setColorMultiply(const CGlProgram& program, uint32_t colorMultiply) {
+    gl.Uniform3f(program.getLocation(CGlProgram::kUniformColorMultiply),
+                 static_cast<float>((colorMultiply >> 16) & 0xFF) / 255.0f,
+                 static_cast<float>((colorMultiply >> 8) & 0xFF) / 255.0f,
+                 static_cast<float>(colorMultiply & 0xFF) / 255.0f);
+}
+
+void CGpuRenderer::setScreenToClip(const CGlProgram& program) {
+    // Target pixels to clip space; an offscreen target's rows go up the framebuffer so that its texture
+    // keeps row 0 first, the screen's go down.
+    const GLint screenToClip = program.getLocation(CGlProgram::kUniformScreenToClip);
+    if (targetSurface != nullptr) {
+        gl.Uniform4f(screenToClip, 2.0f / static_cast<float>(targetSurface->getWidth()),
+                     2.0f / static_cast<float>(targetSurface->getHeight()), -1.0f, -1.0f);
+    } else {
+        gl.Uniform4f(screenToClip, 2.0f / static_cast<float>(width), -2.0f / static_cast<float>(height),
+                     -1.0f, 1.0f);
+    }
+}
+
+void CGpuRenderer::setBlend(ELayerMode mode) {
+    switch (mode) {
         case kLayerModeNormal:
         case kLayerModeColorKey:
             gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -230,8 +263,87 @@ uint32_t CGpuRenderer::drawLayerNow(const SLayerDrawState& layer, const CMatrix2
             break;  // as the previous draw left it
     }
     gl.Enable(GL_BLEND);
-    gl.DrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    return consumed;
+}
+
+void CGpuRenderer::queueQuad(const CGlProgram& program, GLuint texture, const SLayerDrawState& layer,
+                             float alpha, const SBox& box) {
+    // Past this many box tests a quad is not worth sorting into a queue: the queues are drawn instead.
+    constexpr size_t kMaxTests = 512;
+    SBatch* target = nullptr;
+    size_t tests = 0;
+    bool blocked = false;
+    for (size_t i = 0; i < openBatches && !blocked; ++i) {
+        SBatch& batch = batches[i];
+        if (batch.texture == texture && batch.program == &program && batch.mode == layer.layerMode &&
+            batch.colorMultiply == layer.colorMultiply) {
+            target = &batch;
+            continue;
+        }
+        if (!batch.bounds.overlaps(box)) {
+            continue;
+        }
+        for (const SBox& other : batch.boxes) {
+            if (++tests > kMaxTests || other.overlaps(box)) {
+                blocked = true;
+                break;
+            }
+        }
+    }
+    constexpr size_t kMaxQueues = 8;
+    if (blocked || (target == nullptr && openBatches == kMaxQueues)) {
+        flushBatches();
+        target = nullptr;
+    }
+    if (target == nullptr) {
+        if (openBatches == batches.size()) {
+            batches.emplace_back();
+        }
+        target = &batches[openBatches++];
+        target->texture = texture;
+        target->program = &program;
+        target->mode = layer.layerMode;
+        target->colorMultiply = layer.colorMultiply;
+        target->vertices.clear();
+        target->boxes.clear();
+        target->bounds = box;
+    }
+    for (size_t corner : {0, 1, 2, 0, 2, 3}) {
+        SVertex vertex = vertices[corner];
+        vertex.alpha = alpha;
+        target->vertices.push_back(vertex);
+    }
+    target->boxes.push_back(box);
+    target->bounds.left = std::min(target->bounds.left, box.left);
+    target->bounds.top = std::min(target->bounds.top, box.top);
+    target->bounds.right = std::max(target->bounds.right, box.right);
+    target->bounds.bottom = std::max(target->bounds.bottom, box.bottom);
+}
+
+void CGpuRenderer::flushBatches() {
+    if (openBatches == 0) {
+        return;
+    }
+    // Taken first: nothing drawn here may queue again.
+    const size_t count = openBatches;
+    openBatches = 0;
+    if (!ready) {
+        return;
+    }
+    gl.BindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    for (size_t i = 0; i < count; ++i) {
+        const SBatch& batch = batches[i];
+        useProgram(*batch.program);
+        bindTexture(kUnitFore, batch.texture);
+        gl.Uniform1f(batch.program->getLocation(CGlProgram::kUniformAlpha), 1.0f);
+        setColorMultiply(*batch.program, batch.colorMultiply);
+        setScreenToClip(*batch.program);
+        // A fresh store each time: the driver need not wait for the draws still reading the last one.
+        gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch.vertices.size() * sizeof(SVertex)),
+                      batch.vertices.data(), GL_STREAM_DRAW);
+        setBlend(batch.mode);
+        gl.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(batch.vertices.size()));
+        ++drawCalls;
+    }
 }
 
 }  // namespace velmora

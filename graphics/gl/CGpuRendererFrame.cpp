@@ -71,6 +71,7 @@ void CGpuRenderer::recordScreenDraw(const SLayerDrawState& layer, const CMatrix2
 }
 
 void CGpuRenderer::composeScreen() {
+    flushBatches();
     composedLayers = 0;
     const bool pendingClear = clearPending;
     clearPending = false;

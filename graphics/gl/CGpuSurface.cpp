@@ -52,6 +52,7 @@ bool CGpuSurface::create(int newWidth, int newHeight, ESurfaceType newType, int 
     if (renderer->makeCurrent()) {
         return true;
     }
+    renderer->flushBatches();
     const SGlApi& gl = renderer->getGl();
     texture = makeTexture(nullptr);
     gl.GenFramebuffers(1, &framebuffer);
@@ -148,6 +149,7 @@ void CGpuSurface::fill(uint32_t value) {
         return;
     }
     noteWrite();
+    renderer->flushBatches();
     const SGlApi& gl = renderer->getGl();
     gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     const auto channel = [value](int shift) { return static_cast<float>((value >> shift) & 0xFF) / 255.0f; };
@@ -185,6 +187,8 @@ GLuint CGpuSurface::getTexture() {
 }
 
 void CGpuSurface::upload() {
+    // Quads waiting to be drawn may sample the pixels as they were.
+    renderer->flushBatches();
     const SGlApi& gl = renderer->getGl();
     gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, texture);
@@ -209,6 +213,7 @@ bool CGpuSurface::copyToBackTexture(int x, int y, int blockWidth, int blockHeigh
     if (!isRenderTarget() || texture == 0 || framebuffer == 0) {
         return true;
     }
+    renderer->flushBatches();
     const SGlApi& gl = renderer->getGl();
     if (backTexture == 0) {
         backTexture = makeTexture(nullptr);

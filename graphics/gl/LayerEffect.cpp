@@ -10,13 +10,16 @@ constexpr std::string_view kVertexStage = R"(#version 330 core
 in vec4 position;
 in vec2 texCoord0;
 in vec2 texCoord1;
+in float quadAlpha;
 uniform vec4 screenToClip;
 out vec2 uv0;
 out vec2 uv1;
+flat out float layerAlpha;
 void main() {
     gl_Position = vec4(position.xy * screenToClip.xy + screenToClip.zw, 0.0, 1.0);
     uv0 = texCoord0;
     uv1 = texCoord1;
+    layerAlpha = quadAlpha;
 }
 )";
 
@@ -31,6 +34,7 @@ uniform float maskTransitionVague;
 uniform float maskTransitionStep;
 in vec2 uv0;
 in vec2 uv1;
+flat in float layerAlpha;
 out vec4 fragColor;
 void main() {
     vec4 f = texture(textureFore, uv1);
@@ -44,7 +48,9 @@ void main() {
     f.a = f.a * clamp((1.0 / (maskTransitionVague * 2.0)) * ((maskTransitionStep + maskTransitionVague) - q),
                       0.0, 1.0);
 #endif
-    f.a = f.a * alpha;
+    // One of the two is 1: a quad drawn alone has its alpha in the uniform, a quad of a batch in its
+    // vertices.
+    f.a = f.a * alpha * layerAlpha;
 #if NEGATIVE
     f.rgb = 1.0 - f.rgb;
 #endif

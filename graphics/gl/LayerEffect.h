@@ -18,11 +18,13 @@ namespace velmora {
 //
 // Interface of both stages, which script effect files share:
 //   vertex inputs  "position" (vec4: x, y in target pixels), "texCoord0" (the target), "texCoord1" (the
-//   layer) uniforms       "screenToClip" (vec4: pixels to clip space, x' = x * s.x + s.z, y' = y * s.y +
+//   layer), "quadAlpha" (float: the alpha of a quad drawn in a batch, else 1)
+//   uniforms       "screenToClip" (vec4: pixels to clip space, x' = x * s.x + s.z, y' = y * s.y +
 //   s.w),
 //                  "textureBack", "textureFore", "textureMask" (sampler2D), "alpha" (float),
 //                  "colorMultiply" (vec3), "maskTransitionVague", "maskTransitionStep" (float, byte / 255)
-//   varyings       "uv0" (target), "uv1" (layer), written by the built-in vertex stage
+//   varyings       "uv0" (target), "uv1" (layer), "layerAlpha" (flat float, quadAlpha), written by the
+//                  built-in vertex stage
 constexpr int kLayerEffectPasses = 168;
 
 int layerEffectPass(int group, int maskKind, bool negative, bool grayscale, bool colorMultiply);

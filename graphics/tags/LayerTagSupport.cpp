@@ -1,9 +1,5 @@
 #include "graphics/tags/LayerTagSupport.h"
 
-#include <cctype>
-#include <charconv>
-#include <cmath>
-
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 
@@ -38,31 +34,6 @@ SLayerTarget findLayerTarget(CStage& stage, const std::string& id) {
         }
     }
     return target;
-}
-
-double readReal(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    const bool digitFirst = i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0;
-    const bool pointFirst =
-        i + 1 < text.size() && text[i] == '.' && std::isdigit(static_cast<unsigned char>(text[i + 1])) != 0;
-    if (!digitFirst && !pointFirst) {
-        return 0.0;
-    }
-    double value = 0.0;
-    if (std::from_chars(text.data() + i, text.data() + text.size(), value, std::chars_format::general).ec !=
-            std::errc() ||
-        !std::isfinite(value)) {
-        return 0.0;
-    }
-    return negative ? -value : value;
 }
 
 }  // namespace velmora

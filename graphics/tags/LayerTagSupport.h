@@ -27,10 +27,6 @@ std::shared_ptr<CVelmoraLayer> findScriptLayer(CStage& stage, const std::string&
 // The plain lookup, then "!" for the root, then "~name" for a message layer.
 SLayerTarget findLayerTarget(CStage& stage, const std::string& id);
 
-// The leading decimal number of a text (0 without one): an optional sign, digits, a fraction and an
-// exponent; no hexadecimal, infinities or NaN.
-double readReal(const std::string& text);
-
 // The largest side of a surface a tag makes (colour layers, screenshots): beyond any screen, and small
 // enough that one surface cannot take the process's memory.
 constexpr int kMaxTagSurfaceSide = 8192;

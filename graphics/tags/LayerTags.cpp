@@ -234,10 +234,10 @@ void CVelmora::tagLyprop(CScriptBlock& block, bool replaying) {
         std::vector<std::string> corners;
         splitTextEscaped(block.getParam("dragarea").c_str(), corners, ",", "\\", textEncoding);
         if (corners.size() == 4) {
-            const float x1 = static_cast<float>(readReal(corners[0]));
-            const float y1 = static_cast<float>(readReal(corners[1]));
-            const float x2 = static_cast<float>(readReal(corners[2]));
-            const float y2 = static_cast<float>(readReal(corners[3]));
+            const float x1 = static_cast<float>(readDecimal(corners[0]));
+            const float y1 = static_cast<float>(readDecimal(corners[1]));
+            const float x2 = static_cast<float>(readDecimal(corners[2]));
+            const float y2 = static_cast<float>(readDecimal(corners[3]));
             layer.setDragArea(TRect<float>(x1, y1, x2 - x1 + 1.0f, y2 - y1 + 1.0f));
         }
     }
@@ -271,7 +271,7 @@ void CVelmora::tagLyprop(CScriptBlock& block, bool replaying) {
         }
     }
     if (block.hasParam("alpha")) {
-        layer.restoreAlpha = static_cast<float>(readReal(block.getParam("alpha")) / 255.0);
+        layer.restoreAlpha = static_cast<float>(readDecimal(block.getParam("alpha")) / 255.0);
     }
     if (!replaying) {
         recordTag(block);

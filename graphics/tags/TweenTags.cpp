@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "foundation/Numbers.h"
 #include "graphics/CStage.h"
 #include "graphics/CSurfaceManager.h"
 #include "graphics/IGraphicsRenderer.h"
@@ -92,8 +93,8 @@ void CVelmora::tagLytween(CScriptBlock& block, bool replaying) {
         return;
     }
     const int ease = block.hasParam("ease") ? easeTypeFromName(block.getParam("ease")) : kEaseLinear;
-    float from = static_cast<float>(readReal(block.getParam("from")));
-    float to = static_cast<float>(readReal(block.getParam("to")));
+    float from = static_cast<float>(readDecimal(block.getParam("from")));
+    float to = static_cast<float>(readDecimal(block.getParam("to")));
     const int delay = block.hasParam("delay") ? block.getIntParam("delay") : 0;
     int duration = 0;
     if (block.hasParam("time")) {

@@ -1,5 +1,7 @@
 // The var functions that read the state of the engine: screen and window, message layers and the backlog,
 // the layer tree, sounds, files, the command line and installed fonts.
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <map>
 #include <set>
@@ -23,6 +25,8 @@
 #include "script/tags/ValueCoding.h"
 #include "script/tags/VarFunctions.h"
 #include "text/CBackLog.h"
+#include "text/CFontProperty.h"
+#include "text/CTextLayer.h"
 
 namespace velmora {
 
@@ -51,12 +55,51 @@ void queryMinimize(SVarCall& c) {
     c.target.setInt(c.name, minimized ? 1 : 0);
 }
 
-// The stage keeps no message layers yet: with no current message layer there is nothing to measure, and
-// nothing is written.
-void queryMessageLayer(SVarCall&) {}
+// A measure of the current message layer truncated toward zero; without a message layer nothing is
+// written.
+template <float (CTextLayer::*measure)() const>
+void queryMessageLayerMeasure(SVarCall& c) {
+    const auto* text = dynamic_cast<const CTextLayer*>(c.engine.getStage().getCurrentMessageLayer().get());
+    if (text == nullptr) {
+        return;
+    }
+    const float value = (text->*measure)();
+    // A line that hangs past the area or a huge size stays a number rather than undefined behaviour.
+    const float limit = 2147483520.0f;  // the largest float below 2^31
+    c.target.setInt(c.name,
+                    static_cast<int32_t>(std::isnan(value) ? 0.0f : std::clamp(value, -limit, limit)));
+}
 
-// Save data keeps no text history yet. A layer that never printed writes nothing, not even a count.
-void queryRecordedTags(SVarCall&) {}
+void queryMessageLayerIndent(SVarCall& c) {
+    if (const auto* text =
+            dynamic_cast<const CTextLayer*>(c.engine.getStage().getCurrentMessageLayer().get())) {
+        c.target.setInt(c.name, text->getIndentDepth());
+    }
+}
+
+// The tags recorded for a message layer's page, its font stack first with "allfont"; a layer that never
+// printed writes nothing, not even a count.
+void queryMessageTags(SVarCall& c) {
+    const CSaveData& saveData = c.engine.getSaveData();
+    const std::string& id = c.text("id");
+    auto history = saveData.textHistory.find(id);
+    if (history == saveData.textHistory.end()) {
+        return;
+    }
+    int32_t count = 0;
+    if (c.flag("allfont")) {
+        auto stack = saveData.pageFontStacks.find(id);
+        if (stack != saveData.pageFontStacks.end()) {
+            for (const CFontProperty& font : stack->second) {
+                c.target.setString(c.name + "." + std::to_string(count++), font.toText());
+            }
+        }
+    }
+    for (const CScriptBlock& block : history->second) {
+        c.target.setString(c.name + "." + std::to_string(count++), block.toCommaList(c.engine.textEncoding));
+    }
+    c.target.setInt(c.name + ".size", count);
+}
 
 // One stored page of the backlog: with "allfont" its font stack first, then its blocks, then the count.
 void queryBacklogTags(SVarCall& c) {
@@ -216,11 +259,11 @@ void addVarQueryFunctions(VarFunctionTable& table) {
         {"screen_height", queryScreenHeight},
         {"fullscreen", queryFullscreen},
         {"minimize", queryMinimize},
-        {"get_message_layer_width", queryMessageLayer},
-        {"get_message_layer_height", queryMessageLayer},
-        {"get_message_layer_line_width", queryMessageLayer},
-        {"get_message_layer_indent_nest", queryMessageLayer},
-        {"get_message_tags", queryRecordedTags},
+        {"get_message_layer_width", queryMessageLayerMeasure<&CTextLayer::getMaxLineWidth>},
+        {"get_message_layer_height", queryMessageLayerMeasure<&CTextLayer::getTextHeight>},
+        {"get_message_layer_line_width", queryMessageLayerMeasure<&CTextLayer::getLastLineWidth>},
+        {"get_message_layer_indent_nest", queryMessageLayerIndent},
+        {"get_message_tags", queryMessageTags},
         {"get_backlog_size", queryBacklogSize},
         {"get_backlog_tags", queryBacklogTags},
         {"get_layer_info", queryLayerInfo},

@@ -116,6 +116,9 @@ protected:
             auto engine = std::make_unique<CWatchedEngine>(&window, *input, *clock);
             engine->setLogSink([this](const std::string& line) { log += line; });
             engine->afterDraw = [&](CWatchedEngine& e) {
+                if (everyFrame) {
+                    everyFrame(e);
+                }
                 if (e.getStatus() != CVelmora::ClickWait) {
                     settled = 0;
                     return;
@@ -177,14 +180,16 @@ protected:
         return window != nullptr ? SDL_GetWindowID(window) : 1;
     }
 
-    static void pressEnter(CWatchedEngine&) {
+    static void pressEnter(CWatchedEngine&) { pressKey(SDL_SCANCODE_RETURN, SDLK_RETURN); }
+
+    static void pressKey(SDL_Scancode scancode, SDL_Keycode key) {
         for (bool down : {true, false}) {
             SDL_Event e{};
             e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
             e.key.windowID = windowId();
             e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-            e.key.keysym.scancode = SDL_SCANCODE_RETURN;
-            e.key.keysym.sym = SDLK_RETURN;
+            e.key.keysym.scancode = scancode;
+            e.key.keysym.sym = key;
             SDL_PushEvent(&e);
         }
     }
@@ -218,6 +223,8 @@ protected:
     int settleFrames = 5;
     // When set, receives a capture of the first frame of each click wait.
     std::vector<SShot>* firstFrames = nullptr;
+    // When set, called after every frame drawn.
+    std::function<void(CWatchedEngine&)> everyFrame;
     static inline int counter = 0;
 };
 
@@ -291,6 +298,39 @@ TEST_P(CTextScreenTest, ShiftJisGameShowsItsText) {
         run(std::string(kFont) + "[font face=IPAGothic]\x82\xa0\x82\xa2\x82\xa4@[exit]", "SHIFT_JIS");
     ASSERT_EQ(shots.size(), 1u) << log;
     EXPECT_GT(shots[0].ink(0xFF0000).count, 30);
+}
+
+TEST_P(CTextScreenTest, HidingTheWindowFadesTheTextOutAndShowingItBringsItBack) {
+    // At the click wait Space hides the window; once the fade has run the screen is captured and any key
+    // shows the window again, whose text fades back in before the next capture.
+    std::vector<SShot> hidden;
+    int hiddenFrames = 0;
+    everyFrame = [&](CWatchedEngine& e) {
+        if (e.getStatus() != CVelmora::HideMode) {
+            return;
+        }
+        if (++hiddenFrames == 60) {
+            hidden.push_back(capture(e));
+            pressEnter(e);
+        }
+    };
+    const auto shots =
+        run(std::string(kFont) +
+                "[hide allow=1][scetween mode=add type=hide param=alpha diff=-255 time=200]"
+                "[scetween mode=add type=show param=alpha diff=-255 time=200]Hidden text@[exit]",
+            "UTF-8", [](CWatchedEngine&, int index) {
+                if (index == 0) {
+                    pressKey(SDL_SCANCODE_SPACE, SDLK_SPACE);
+                    return true;
+                }
+                return false;
+            });
+    ASSERT_EQ(shots.size(), 2u) << log;
+    ASSERT_EQ(hidden.size(), 1u) << "the window was hidden";
+    const int shown = shots[0].ink(0xFF0000).count;
+    EXPECT_GT(shown, 50);
+    EXPECT_EQ(hidden[0].ink(0xFF0000, 120).count, 0) << "no text while hidden";
+    EXPECT_EQ(shots[1].ink(0xFF0000).count, shown) << "all of it back";
 }
 
 // Pixels in a box whose green channel shows that white was added over the black background and red ink.

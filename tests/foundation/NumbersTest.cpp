@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <utility>
 
 #include "foundation/Numbers.h"
 
@@ -63,6 +64,17 @@ TEST(Numbers, DigitsAreTakenWholeAndWithinTheirLimit) {
         uint64_t value = 7;
         EXPECT_EQ(parseDigits(c.text, c.limit, value), c.taken) << '"' << c.text << '"';
         EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(Numbers, DecimalsReadTheLeadingNumberAndNothingElse) {
+    const std::pair<const char*, double> cases[] = {
+        {"1.5", 1.5},  {"  -2.25px", -2.25}, {"+.5", 0.5},     {"-.5e1", -5.0}, {"3e2", 300.0}, {"7.", 7.0},
+        {"", 0.0},     {"abc", 0.0},         {".", 0.0},       {"-", 0.0},      {"inf", 0.0},   {"nan", 0.0},
+        {"0x10", 0.0}, {"1e999", 0.0},       {"\t\n12", 12.0},
+    };
+    for (const auto& [text, value] : cases) {
+        EXPECT_DOUBLE_EQ(readDecimal(text), value) << text;
     }
 }
 

@@ -189,6 +189,57 @@ TEST_F(CGpuRendererTest, FiltersApplyNegativeThenGrayThenMultiply) {
     EXPECT_NEAR(static_cast<int>(pixel & 0xFF), y * 64.0f, 1.0f);
 }
 
+TEST_F(CGpuRendererTest, QuadsOfOnePageDrawTogetherAndKeepTheirOrderWhereTheyOverlap) {
+    // Two "pages", each with a red and a blue cell, as glyph atlases hold them.
+    auto page = [&](uint32_t left, uint32_t right) {
+        auto surface = renderer->createSurface();
+        EXPECT_FALSE(surface->create(16, 8, kSurfaceArgb, 0));
+        surface->lock();
+        for (int y = 0; y < 8; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(surface->getLine(y));
+            for (int x = 0; x < 16; ++x) {
+                row[x] = x < 8 ? left : right;
+            }
+        }
+        return surface;
+    };
+    auto one = page(0xFFFF0000, 0xFF0000FF);
+    auto two = page(0xFF00FF00, 0xFFFFFFFF);
+    auto cell = [](const std::shared_ptr<ISurface>& surface, int index) {
+        SLayerDrawState layer = layerOf(surface);
+        layer.clipRect = TRect<float>(static_cast<float>(index * 8), 0, 8, 8);
+        return layer;
+    };
+    // Side by side, the pages interleaved and faded one by one: one call a page.
+    for (int i = 0; i < 6; ++i) {
+        renderer->drawLayer(cell(i % 2 == 0 ? one : two, i / 2 % 2), at(static_cast<float>(i * 8), 0),
+                            i == 5 ? 0.5f : 1.0f, 5);
+    }
+    auto shot = capture();
+    EXPECT_EQ(renderer->getDrawCalls(), 2);
+    const uint32_t row[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0xFF0000, 0x007F00};
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t pixel = shot->getPixel({i * 8 + 4, 4}) & 0xFFFFFF;
+        for (int shift : {0, 8, 16}) {
+            EXPECT_NEAR(static_cast<int>(pixel >> shift & 0xFF), static_cast<int>(row[i] >> shift & 0xFF), 1)
+                << "cell " << i;
+        }
+    }
+
+    // Overlapping: the later quad lies on top however the pages alternate.
+    renderer->present();
+    renderer->beginScene();
+    renderer->clear();
+    renderer->drawLayer(cell(one, 0), at(0, 16), 1.0f, 5);
+    renderer->drawLayer(cell(two, 0), at(4, 20), 1.0f, 5);
+    renderer->drawLayer(cell(one, 1), at(8, 24), 1.0f, 5);
+    shot = capture();
+    EXPECT_EQ(shot->getPixel({2, 18}) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shot->getPixel({6, 22}) & 0xFFFFFF, 0x00FF00u) << "the green cell over the red one";
+    EXPECT_EQ(shot->getPixel({10, 26}) & 0xFFFFFF, 0x0000FFu) << "the blue cell over the green one";
+    EXPECT_EQ(renderer->getDrawCalls(), 3);
+}
+
 TEST_F(CGpuRendererTest, ARenderTargetIsClearedByTheFirstLayerAfterBeingBound) {
     auto target = renderer->createSurface();
     ASSERT_FALSE(target->create(8, 8, kSurfaceArgb, kSurfaceRenderTarget));

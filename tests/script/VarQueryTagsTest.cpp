@@ -45,12 +45,16 @@ TEST(VarQuery, ScreenSizeAndWindowState) {
 
 TEST(VarQuery, RecordedTextLayersAndBacklogThatHoldNothingWriteNothing) {
     auto game = runScript("");
-    for (const char* function :
-         {"get_message_layer_width", "get_message_layer_height", "get_message_layer_line_width",
-          "get_message_layer_indent_nest", "get_message_tags", "get_backlog_tags"}) {
+    for (const char* function : {"get_message_tags", "get_backlog_tags"}) {
         query(*game, {{"system", function}, {"id", "message"}, {"page", "-1"}});
         EXPECT_FALSE(hasVariable(*game, "r")) << function;
         EXPECT_FALSE(hasVariable(*game, "r.size")) << function;
+    }
+    // The message layer the stage starts with measures nothing yet.
+    for (const char* function : {"get_message_layer_width", "get_message_layer_height",
+                                 "get_message_layer_line_width", "get_message_layer_indent_nest"}) {
+        query(*game, {{"system", function}});
+        EXPECT_EQ(game->variable("r"), "0") << function;
     }
     query(*game, {{"system", "get_backlog_size"}});
     EXPECT_EQ(game->variable("r"), "0");

@@ -9,9 +9,12 @@
 
 #include "../script/EngineHarness.h"
 #include "app/CVelmoraKeyConfig.h"
+#include "foundation/SystemServices.h"
 #include "graphics/CStage.h"
+#include "platform/CPlatformFactory.h"
 #include "save/CSaveData.h"
 #include "text/CLinkableTextLayer.h"
+#include "text/CSystemFont.h"
 
 namespace velmora {
 namespace {
@@ -167,6 +170,151 @@ TEST(TextTags, LinksClickThroughTheLayerAndStayDisabledUntilReset) {
     EXPECT_EQ(link->chars[0]->highlight->getEventHandler(ILayer::Click), nullptr);
     game.harness.engine().executeTag(false, CScriptBlock("linkreset"));
     EXPECT_NE(link->chars[0]->highlight->getEventHandler(ILayer::Click), nullptr);
+}
+
+TEST(TextTags, HideModeFadesTheTextOutAndBackWithoutReenablingDisabledLinks) {
+    const std::string scene =
+        "[hide allow=1][scetween mode=add type=hide param=alpha diff=-255 time=100]"
+        "[scetween mode=add type=show param=alpha diff=-255 time=100]";
+    for (const bool disabledFirst : {false, true}) {
+        SGame game(scene + "[link label=x]Go[/link]on" + (disabledFirst ? "[linkdisable]" : "") +
+                   "@[stop]\n*x\n[stop]");
+        ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+        CLinkableTextLayer& layer = dynamic_cast<CLinkableTextLayer&>(game.layer());
+        const auto alphas = [&layer] {
+            std::vector<float> values;
+            for (const auto& line : layer.getLines()) {
+                for (const auto& block : line->blocks) {
+                    for (const auto& c : block->textChars) {
+                        values.push_back(c->getAlpha() * block->getAlpha());
+                    }
+                }
+            }
+            return values;
+        };
+        ASSERT_EQ(alphas().size(), 4u);
+        EXPECT_EQ(layer.hasEnabledLinks(), !disabledFirst);
+
+        game.harness.pressRole(kRoleHide);
+        game.harness.step(12);
+        EXPECT_EQ(game.harness.status(), CVelmora::HideMode);
+        for (float alpha : alphas()) {
+            EXPECT_FLOAT_EQ(alpha, 0.0f) << "the text went out with the hide tweens";
+        }
+        EXPECT_FALSE(layer.hasEnabledLinks()) << "no link answers while the window is hidden";
+
+        game.harness.pressRole(kRoleShow);
+        game.harness.step(12);
+        EXPECT_EQ(game.harness.status(), CVelmora::ClickWait);
+        for (float alpha : alphas()) {
+            EXPECT_FLOAT_EQ(alpha, 1.0f) << "and came back with the show tweens";
+        }
+        EXPECT_EQ(layer.hasEnabledLinks(), !disabledFirst)
+            << "links come back as they were, disabled ones stay disabled";
+    }
+}
+
+TEST(TextTags, MeasureQueriesFollowTheLayoutRules) {
+    // DejaVu Sans Mono advances 10 pixels at size 20 (a character height: its em is about 17 pixels). A
+    // cell is the advance plus twice the outline plus the shadow, a character that and the kerning; a line
+    // is as high as the ruby band, the spaces, the size, the shadow and twice the outline.
+    const std::string measure =
+        "[var name=w system=get_message_layer_width][var name=h system=get_message_layer_height]"
+        "[var name=l system=get_message_layer_line_width][var name=n system=get_message_layer_indent_nest]";
+    struct SCase {
+        const char* script;
+        const char* width;
+        const char* height;
+        const char* lastLine;
+    };
+    const SCase cases[] = {
+        {"", "0", "0", "0"},
+        {"Hello", "50", "28", "50"},
+        {"Hello[rt]Hi", "50", "56", "20"},
+        {"Hello[rt]", "50", "28", "0"},
+        {"[font kerning=2 spacetop=1 spacebottom=3 rubysize=6 shadow=1 outline=2]Hello[rt]Hi", "85", "70",
+         "34"},
+        {"[font kerning=-1.5]Hello", "42", "28", "42"},
+        // Twenty-four cells fill the 240-pixel area; the space and the next word wrap, the first line stays
+        // widest.
+        {"AAAAAAAAAAAAAAAAAAAAAAAA BB", "240", "56", "30"},
+    };
+    for (const SCase& c : cases) {
+        SGame game(std::string(c.script) + measure + "[stop]");
+        EXPECT_EQ(game.harness.variable("w"), c.width) << c.script;
+        EXPECT_EQ(game.harness.variable("h"), c.height) << c.script;
+        EXPECT_EQ(game.harness.variable("l"), c.lastLine) << c.script;
+        EXPECT_EQ(game.harness.variable("n"), "0") << c.script;
+    }
+}
+
+TEST(TextTags, MessageTagsQueryListsThePageRecordAndItsFonts) {
+    SGame game(
+        "Hello[rt]Wo,rld[var name=t system=get_message_tags id=msg]"
+        "[var name=f system=get_message_tags id=msg allfont=1][var name=x system=get_message_tags "
+        "id=nosuch][stop]");
+    EXPECT_EQ(game.harness.variable("t.size"), "3");
+    EXPECT_EQ(game.harness.variable("t.0"), "print,data,Hello");
+    EXPECT_EQ(game.harness.variable("t.1"), "rt");
+    EXPECT_EQ(game.harness.variable("t.2"), "print,data,Wo\\,rld");
+    EXPECT_EQ(game.harness.variable("f.size"), "4") << "the page's font stack first";
+    EXPECT_EQ(game.harness.variable("f.0"), game.harness.engine().fontStacks["msg"].front().toText());
+    EXPECT_EQ(game.harness.variable("f.1"), "print,data,Hello");
+    EXPECT_EQ(game.harness.variable("x.size"), "") << "a layer that never printed writes nothing";
+}
+
+TEST(TextTags, BadStylesAndUnclosedMarkupLoseNoTextAndSayWhy) {
+    struct SCase {
+        const char* script;
+        int chars;        // base characters on the page at the click wait
+        const char* log;  // a line the log must hold; empty for none
+    };
+    const SCase cases[] = {
+        // An unknown face: the face that drew before goes on drawing; a layer that never drew takes the
+        // default face's stand-in. Either way the face is named once.
+        {"Hi[font face=NoSuchFaceAnywhere]AB[font size=22]CD", 6, "(NoSuchFaceAnywhere)"},
+        {"[font face=NoSuchFaceAnywhere]AB", 2, "(NoSuchFaceAnywhere)"},
+        // Absurd sizes: a unit taller or wider than the whole area is reported and dropped, the text after
+        // it prints.
+        {"[font size=2000000000]AB[font size=20]CD", 2, "メッセージレイヤーがあふれました。(AB"},
+        {"[font size=-2147483648]AB[font size=20]CD", 2, "メッセージレイヤーがあふれました。(AB"},
+        {"[font outline=100000 shadow=-7 rubysize=-3]AB[font outline=0]CD", 2, "(AB"},
+        {"[font kerning=1e30]AB[font kerning=0]CD", 2,
+         "このシナリオブロックは単体で一行に収まらないため無視されます。"},
+        // An area narrower than nothing: every unit is too wide and said so.
+        {"[font width=-5]AB[font width=240]CD", 2, "このシナリオブロックは単体で一行に収まらないため無視されます。(AB)"},
+        // Glyph layers that do not exist: the click wait shows no glyph and nothing else changes.
+        {"[glyph layer=nosuch rplayer=gone homing=1]AB", 2, ""},
+        // A ruby left open shows with its base where the text must appear.
+        {"[ruby text=rb]Base", 4, "対になる/rubyタグが見つかりません。"},
+        // A link left open ends with the page's layout; its text stays.
+        {"[link label=x]GoOn", 4, ""},
+    };
+    // The installed faces, for the default face's stand-in.
+    const std::unique_ptr<ISystemServices> services = CPlatformFactory::createSystemServices();
+    setSystemServices(services.get());
+    for (const SCase& c : cases) {
+        SGame game(std::string(c.script) + "@[stop]\n*x\n[stop]");
+        EXPECT_EQ(game.harness.status(), CVelmora::ClickWait) << c.script;
+        EXPECT_EQ(game.chars(), c.chars) << c.script;
+        for (const auto& line : game.layer().getLines()) {
+            for (const auto& block : line->blocks) {
+                for (const auto& character : block->textChars) {
+                    EXPECT_NE(character->layer, nullptr) << c.script << ": every character has its glyph";
+                }
+            }
+        }
+        if (*c.log != '\0') {
+            EXPECT_TRUE(game.harness.logContains(c.log)) << c.script;
+        }
+        auto* layer = dynamic_cast<CLinkableTextLayer*>(&game.layer());
+        ASSERT_NE(layer, nullptr);
+        EXPECT_FALSE(layer->isLinkOpen()) << c.script;
+        game.click();
+        EXPECT_EQ(game.harness.status(), CVelmora::Stopped) << c.script;
+    }
+    setSystemServices(nullptr);
+    resetSystemFonts();
 }
 
 TEST(TextTags, ASavedPageComesBackAfterTheGameWentOn) {

@@ -19,6 +19,10 @@ namespace {
 
 const char kTooWide[] = "このシナリオブロックは単体で一行に収まらないため無視されます。(%s)";
 const char kOverflow[] = "メッセージレイヤーがあふれました。(%s)";
+// A face that no font source opens; the text is drawn in another face.
+const char kUnknownFace[] = "フォントが見つかりません。別のフォントで表示します。(%s)";
+// The base text and ruby collected so far are shown where the text must appear.
+const char kUnclosedRuby[] = "対になる/rubyタグが見つかりません。ここで閉じます。";
 const char kLayerChanged[] = "メッセージレイヤーが %s に変更されました。";
 const char kNoChgmsgPair[] = "対になるchgmsgタグが見つかりません。現在のメッセージレイヤーは %s です。";
 
@@ -57,6 +61,51 @@ void CVelmora::recordText(const CScriptBlock& block, bool replaying) {
     }
 }
 
+void CVelmora::hideMessageText() {
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        linksOnBeforeHiding = layer->hasEnabledLinks();
+        layer->disableLinks();
+        layer->resetAppearance();
+        layer->showText(tweensOf(sceneOutTweens, currentMessageLayer), false);
+    }
+}
+
+void CVelmora::showMessageText() {
+    if (CLinkableTextLayer* layer = getTextLayer()) {
+        // Links a click or "linkdisable" turned off stay off: showing the window again is no reset.
+        if (linksOnBeforeHiding) {
+            layer->enableLinks();
+        }
+        layer->resetAppearance();
+        layer->showText(tweensOf(sceneInTweens, currentMessageLayer), false);
+    }
+    linksOnBeforeHiding = false;
+}
+
+void CVelmora::reportFailedFaces(const CScriptBlock& block) {
+    if (CLinkableTextLayer* layer = getTextLayer(); layer != nullptr && layer->getFontRenderer() != nullptr) {
+        for (const std::string& face : layer->getFontRenderer()->takeFailedFaces()) {
+            logBlock(LogError, &block, kUnknownFace, face.c_str());
+        }
+    }
+}
+
+void CVelmora::closeOpenRuby(const CScriptBlock& block, bool replaying) {
+    if (!rubyOpen) {
+        return;
+    }
+    // A "/ruby" already waiting behind a page turn closes it there.
+    for (const CScriptBlock& pending : caret.pendingBlocks) {
+        if (pending.name == "/ruby") {
+            return;
+        }
+    }
+    logBlock(LogError, &block, kUnclosedRuby);
+    CScriptBlock closing("/ruby", block.line);
+    closing.file = block.file;
+    tagRubyEnd(closing, replaying);
+}
+
 bool CVelmora::isTextAppearDone() const {
     const CLinkableTextLayer* layer = getTextLayer();
     return layer == nullptr || layer->isAppearTweenDone();
@@ -73,7 +122,8 @@ void CVelmora::completeTextAppear() {
     }
 }
 
-void CVelmora::tagClickWait(CScriptBlock&, bool) {
+void CVelmora::tagClickWait(CScriptBlock& block, bool replaying) {
+    closeOpenRuby(block, replaying);
     if (CLinkableTextLayer* layer = getTextLayer()) {
         layer->showText(isSkipping() ? instantTweens : tweensOf(textAppearTweens, currentMessageLayer), true);
     }
@@ -84,11 +134,12 @@ void CVelmora::tagClickWait(CScriptBlock&, bool) {
     beginWait(ClickWait);
 }
 
-void CVelmora::tagWait(CScriptBlock& block, bool) {
+void CVelmora::tagWait(CScriptBlock& block, bool replaying) {
     int input = block.getIntParam("input");
     if (input == 2 && isSkipping()) {
         return;
     }
+    closeOpenRuby(block, replaying);
     CLinkableTextLayer* layer = getTextLayer();
     if (block.hasParam("se")) {
         auto channel = seChannels.find(block.getParam("se"));
@@ -147,6 +198,7 @@ void CVelmora::tagPrint(CScriptBlock& block, bool replaying) {
         const char* start = data.c_str();
         const char* rest = nullptr;
         int32_t result = layer->print(start, &rest);
+        reportFailedFaces(block);
         // A unit that cannot fit even on an empty page would turn pages forever: it is reported and dropped.
         while (result == -2 && layer->getCharCount() == 0 && layer->getCurrentLine() == 0) {
             logBlock(LogWarning, &block, kOverflow, rest);
@@ -188,6 +240,7 @@ void CVelmora::tagPrint(CScriptBlock& block, bool replaying) {
 }
 
 void CVelmora::tagRt(CScriptBlock& block, bool replaying) {
+    closeOpenRuby(block, replaying);
     if (CLinkableTextLayer* layer = getTextLayer()) {
         layer->newLine(block.isParamOn("omitblankline"));
     }
@@ -195,6 +248,7 @@ void CVelmora::tagRt(CScriptBlock& block, bool replaying) {
 }
 
 void CVelmora::tagRp(CScriptBlock& block, bool replaying) {
+    closeOpenRuby(block, replaying);
     CLinkableTextLayer* layer = getTextLayer();
     if (!replaying) {
         const bool toBacklog = block.hasParam("backlog") ? block.getParam("backlog") != "0" : writeBacklog;

@@ -1,6 +1,8 @@
 // Text style and line-breaking rules of the current message layer: the font stack ("fontdefault",
 // "fontinit", "font", "/font"), the text tween lists ("scetween"), "prohibit", "indent", "indentmodify",
 // "wordparts" and ruby ("ruby", "/ruby").
+#include <algorithm>
+#include <cfloat>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -8,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/Numbers.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/tween/EEaseType.h"
 #include "save/CSaveData.h"
@@ -170,7 +173,9 @@ void CVelmora::tagScetween(CScriptBlock& block, bool) {
     if (info.ease == 0 && ease != "none") {
         info.ease = 31;
     }
-    info.diff = std::strtof(block.getParam("diff").c_str(), nullptr);
+    // Read without the locale and without "inf" or "nan", which would leave the characters nowhere.
+    info.diff = static_cast<float>(std::clamp(readDecimal(block.getParam("diff")),
+                                              -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
     if (info.param == 2) {
         info.diff /= 255.0f;
     } else if (info.param == 3 || info.param == 4) {
@@ -242,6 +247,7 @@ void CVelmora::tagRubyEnd(CScriptBlock& block, bool replaying) {
     }
     if (CLinkableTextLayer* layer = getTextLayer()) {
         const int32_t result = layer->addWord(rubyBaseText, rubyText);
+        reportFailedFaces(block);
         if (result == -1) {
             logBlock(LogWarning, &block, kTooWide, rubyBaseText.c_str());
             rubyOpen = false;
