@@ -294,7 +294,6 @@ TEST_F(CStageTest, ABackPageWithNoSurfaceToDrawIntoStaysOffTheScreen) {
 
     put(*stage, "a", 32, 24, 0xFF204060);
     stage->flip();
-    put(*stage, "a", 32, 24, 0xFFC8C8C8);  // the new scene, on the back page
     for (int type : {1, 2}) {
         SCOPED_TRACE(type);
         if (type == 2) {
@@ -304,13 +303,15 @@ TEST_F(CStageTest, ABackPageWithNoSurfaceToDrawIntoStaysOffTheScreen) {
             rule->clear();
             stage->setRuleSurface(rule);
         }
+        put(*stage, "a", 32, 24, 0xFFC8C8C8);  // the new scene, on the back page, drawn at the next frame
         stage->setTransitionType(type);
         stage->getTransitionLayer()->setAlpha(1.0f);
-        frame(*stage);
-        frame(*stage);
-        // The fore page, with nothing of the back page over it.
-        EXPECT_EQ(shownPixel(5, 5), 0x204060u);
-        EXPECT_EQ(shownPixel(31, 23), 0x204060u);
+        for (int i = 0; i < 2; ++i) {
+            frame(*stage);
+            // The fore page, with nothing of the back page over it.
+            EXPECT_EQ(shownPixel(5, 5), 0x204060u);
+            EXPECT_EQ(shownPixel(31, 23), 0x204060u);
+        }
     }
     stage->flip();
     frame(*stage);
