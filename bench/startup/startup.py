@@ -58,12 +58,16 @@ def idle(engine, game, extra, env, opening, seconds):
          "t1=time.monotonic();c1=cpu(p.pid)\n"
          "time.sleep(float(sys.argv[2]))\n"
          "t2=time.monotonic();c2=cpu(p.pid)\n"
+         "if p.poll() is not None:\n"
+         "    print('ended','early');sys.exit()\n"
          "p.send_signal(signal.SIGTERM)\n"
          "p.wait(timeout=10)\n"
          "k=os.sysconf('SC_CLK_TCK')\n"
          "print((c1-c0)/k/(t1-t0),(c2-c1)/k/(t2-t1))\n", str(opening), str(seconds), engine, "-game", game] + extra,
         capture_output=True, text=True, env=env)
     busy, still = probe.stdout.split()
+    if busy == "ended":
+        return None
     return float(busy) * 100.0, float(still) * 100.0
 
 
@@ -94,7 +98,13 @@ def main():
         shutil.copytree(source, demo)
         # The opening's tweens, waits and transition take about seven seconds.
         for name, extra in (("GPU renderer", []), ("software renderer", ["-fsr"])):
-            busy, still = idle(engine, demo, extra, env, 10.0, 5.0)
+            figures = idle(engine, demo, extra, env, 10.0, 5.0)
+            if figures is None:
+                # The software renderer needs a display as large as the game's window (run under xvfb-run
+                # with SDL_VIDEODRIVER=x11 where the offscreen driver's is smaller).
+                print(f"sample game, {name}: the engine ended before it was measured")
+                continue
+            busy, still = figures
             print(f"sample game, {name}: opening {busy:.1f}% of a core, idle (nothing moving) {still:.1f}%")
 
 
