@@ -54,8 +54,8 @@ void CLayerSet::update(const CMatrix2D& parentMatrix, float parentAlpha) {
 }
 
 void CLayerSet::draw(const CMatrix2D& parentMatrix, float parentAlpha) {
-    const std::shared_ptr<ILayer> holder = pageHolders[foreHolder];
-    holder->draw(parentMatrix, parentAlpha);
+    // Drawing runs no handlers: the pages stay as they are, and no hold is taken for the pass.
+    pageHolders[foreHolder]->draw(parentMatrix, parentAlpha);
 }
 
 void CLayerSet::updateBack(const CMatrix2D& parentMatrix, float parentAlpha) {
@@ -66,8 +66,7 @@ void CLayerSet::updateBack(const CMatrix2D& parentMatrix, float parentAlpha) {
 
 void CLayerSet::drawBack(const CMatrix2D& parentMatrix, float parentAlpha) {
     CBackPass pass(drawingBack, true);
-    const std::shared_ptr<ILayer> holder = pageHolders[backHolder];
-    holder->draw(parentMatrix, parentAlpha);
+    pageHolders[backHolder]->draw(parentMatrix, parentAlpha);
 }
 
 void CLayerSet::addBounds(TRect<float>& bounds, const CMatrix2D& matrix, bool localApplied) const {
