@@ -288,7 +288,7 @@ void CSoftwareLayerDrawing::draw(IGraphicsRenderer& renderer, const SLayerDrawSt
     }
     // Onto the software renderer's own back buffer the blend goes through the renderer, which composes the
     // frame's blends where they changed.
-    auto* software = dynamic_cast<CSoftwareRenderer*>(&renderer);
+    CSoftwareRenderer* software = renderer.getSoftwareRenderer();
     const bool recorded = software != nullptr && software->isRecording() && target == software;
     if (renderer.isClearPending()) {
         if (recorded) {

@@ -62,8 +62,8 @@ void addBlock(std::vector<TRect<int>>& blocks, TRect<int> block) {
 uint64_t versionOf(const std::shared_ptr<ISurface>& surface) {
     // Pixels whose changes cannot be told are taken as changed every frame.
     static uint64_t unknown = 0;
-    const auto* memory = dynamic_cast<const CSurface*>(surface.get());
-    return memory != nullptr ? memory->getWriteCount() : ~(++unknown);
+    const uint64_t count = surface != nullptr ? surface->getWriteCount() : ISurface::kUnknownWriteCount;
+    return count != ISurface::kUnknownWriteCount ? count : ~(++unknown);
 }
 
 // The part of a recorded blend that falls into the block, or an invalid record.

@@ -38,6 +38,7 @@ public:
     bool isClearPending() const override { return clearPending; }
     void setClearPending(bool pending) override { clearPending = pending; }
     std::shared_ptr<ISurface> createSurface() override;
+    CSoftwareRenderer* getSoftwareRenderer() override { return this; }
     // A layer drawn by the CPU into the current target.
     std::shared_ptr<ILayer> createLayer() override;
     // Named effects do not exist in software: any text is accepted and nothing happens.

@@ -21,9 +21,17 @@
 
 namespace velmora {
 
-CStage::CStage(CGameWindow* window) : window(window), input(CInput::getInstance()) {
+CStage::CStage(CGameWindow* window) : CStage(window, nullptr) {}
+
+CStage::CStage(CGameWindow* window, std::shared_ptr<IGraphicsRenderer> given)
+    : window(window), input(CInput::getInstance()) {
     capture = makeSurface();
-    createRenderer();
+    if (given != nullptr) {
+        renderer = std::move(given);
+        software = dynamic_cast<CSoftwareRenderer*>(renderer.get()) != nullptr;
+    } else {
+        createRenderer();
+    }
     video = std::make_shared<CVideo>(renderer, getProcessClock());
     const CDynamicVariables& store = *CDynamicVariables::getInstance();
     width = store.getInt("ini.Width");

@@ -43,6 +43,8 @@ public:
     using MessageLayerMaker = std::function<std::shared_ptr<ILayer>(CStage& stage)>;
 
     explicit CStage(CGameWindow* window);
+    // A stage on a renderer made and initialised by the caller.
+    CStage(CGameWindow* window, std::shared_ptr<IGraphicsRenderer> renderer);
     ~CStage();
     CStage(const CStage&) = delete;
     CStage& operator=(const CStage&) = delete;

@@ -32,8 +32,7 @@ public:
     uint8_t* getLine(int y) override;
     const uint8_t* readLine(int y) override { return CSurface::getLine(y); }
     uint32_t getPixel(TPoint<int> p) override;
-    // How often the pixels were opened for writing, filled or made again: equal counts, equal pixels.
-    uint64_t getWriteCount() const { return writeCount.load(std::memory_order_relaxed); }
+    uint64_t getWriteCount() const override { return writeCount.load(std::memory_order_relaxed); }
     void fill(uint32_t value) override;
     void clear() override;
     void padEdges() override;

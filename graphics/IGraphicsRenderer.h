@@ -7,6 +7,7 @@
 
 namespace velmora {
 
+class CSoftwareRenderer;
 class ILayer;
 class IWindow;
 
@@ -17,6 +18,9 @@ class IWindow;
 class IGraphicsRenderer {
 public:
     virtual ~IGraphicsRenderer() = default;
+
+    // The renderer as the software one, or null: layers ask it for every draw, where a cast would cost.
+    virtual CSoftwareRenderer* getSoftwareRenderer() { return nullptr; }
 
     // Sets the renderer up for the window's client area. True on failure (the stage then falls back).
     virtual bool initialize(IWindow* window) = 0;

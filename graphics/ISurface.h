@@ -70,6 +70,10 @@ public:
     // the last one repeat their neighbours, so that bilinear sampling at the edges repeats the last pixel.
     // Image loaders call it after writing a surface's pixels.
     virtual void padEdges() = 0;
+    // How often the pixels were opened for writing, filled or made again: equal counts, equal pixels.
+    // kUnknownWriteCount for a surface that keeps no count.
+    static constexpr uint64_t kUnknownWriteCount = ~uint64_t{0};
+    virtual uint64_t getWriteCount() const { return kUnknownWriteCount; }
 };
 
 }  // namespace velmora

@@ -3,8 +3,9 @@
 game at once (the window opens, the renderer starts, a frame is drawn, the engine shuts down), with the GPU
 renderer and with the software one, and beside it the bare window of velmora_startup_reference (a window
 with a GL context drawing one frame). Each figure is the median of several runs; peak memory is the
-largest resident set of the run. The idle figure runs the sample game (which waits for a click) for a few
-seconds and divides the processor time it used by the time it ran.
+largest resident set of the run. The idle figures run the sample game and divide the processor time it used
+by the time it ran: first over its opening (pictures fading and walking in, a rule transition), then once
+it waits for the player in its name dialog with nothing moving.
 
     bench/startup/startup.py build/velmora build/bench/velmora_startup_reference [runs]
 """
@@ -43,23 +44,31 @@ def report(name, command, env, runs):
     return seconds, mib
 
 
-def idle(engine, game, extra, env, seconds):
+def idle(engine, game, extra, env, opening, seconds):
+    """Percent of a core over the opening's first seconds and over `seconds` once it is done."""
     probe = subprocess.run(
         [sys.executable, "-c",
-         "import signal,subprocess,sys,time\n"
-         "p=subprocess.Popen(sys.argv[2:],stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL)\n"
+         "import os,signal,subprocess,sys,time\n"
+         "def cpu(pid):\n"
+         "    return sum(float(x) for x in open(f'/proc/{pid}/stat').read().rsplit(')',1)[1].split()[11:13])\n"
+         "p=subprocess.Popen(sys.argv[3:],stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL)\n"
          "time.sleep(1.0)\n"
-         "import os\n"
-         "t0=time.monotonic()\n"
-         "c0=sum(float(x) for x in open(f'/proc/{p.pid}/stat').read().rsplit(')',1)[1].split()[11:13])\n"
-         "time.sleep(float(sys.argv[1]))\n"
-         "c1=sum(float(x) for x in open(f'/proc/{p.pid}/stat').read().rsplit(')',1)[1].split()[11:13])\n"
-         "t1=time.monotonic()\n"
+         "t0=time.monotonic();c0=cpu(p.pid)\n"
+         "time.sleep(float(sys.argv[1])-1.0)\n"
+         "t1=time.monotonic();c1=cpu(p.pid)\n"
+         "time.sleep(float(sys.argv[2]))\n"
+         "t2=time.monotonic();c2=cpu(p.pid)\n"
+         "if p.poll() is not None:\n"
+         "    print('ended','early');sys.exit()\n"
          "p.send_signal(signal.SIGTERM)\n"
          "p.wait(timeout=10)\n"
-         "print((c1-c0)/os.sysconf('SC_CLK_TCK')/(t1-t0))\n", str(seconds), engine, "-game", game] + extra,
+         "k=os.sysconf('SC_CLK_TCK')\n"
+         "print((c1-c0)/k/(t1-t0),(c2-c1)/k/(t2-t1))\n", str(opening), str(seconds), engine, "-game", game] + extra,
         capture_output=True, text=True, env=env)
-    return float(probe.stdout.strip()) * 100.0
+    busy, still = probe.stdout.split()
+    if busy == "ended":
+        return None
+    return float(busy) * 100.0, float(still) * 100.0
 
 
 def main():
@@ -87,8 +96,16 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velmora_idle_") as folder:
         demo = os.path.join(folder, "demo")
         shutil.copytree(source, demo)
+        # The opening's tweens, waits and transition take about seven seconds.
         for name, extra in (("GPU renderer", []), ("software renderer", ["-fsr"])):
-            print(f"idle sample game, {name}: {idle(engine, demo, extra, env, 5.0):.1f}% of a core")
+            figures = idle(engine, demo, extra, env, 10.0, 5.0)
+            if figures is None:
+                # The software renderer needs a display as large as the game's window (run under xvfb-run
+                # with SDL_VIDEODRIVER=x11 where the offscreen driver's is smaller).
+                print(f"sample game, {name}: the engine ended before it was measured")
+                continue
+            busy, still = figures
+            print(f"sample game, {name}: opening {busy:.1f}% of a core, idle (nothing moving) {still:.1f}%")
 
 
 if __name__ == "__main__":

@@ -8,8 +8,8 @@ namespace velmora {
 namespace {
 
 uint64_t versionOf(const std::shared_ptr<ISurface>& surface) {
-    const auto* memory = dynamic_cast<const CSurface*>(surface.get());
-    return memory != nullptr ? memory->getWriteCount() : 0;
+    const uint64_t count = surface != nullptr ? surface->getWriteCount() : ISurface::kUnknownWriteCount;
+    return count != ISurface::kUnknownWriteCount ? count : 0;
 }
 
 bool sameMatrix(const CMatrix2D& a, const CMatrix2D& b) {

@@ -71,6 +71,7 @@ void CLayerSet::copy(const CLayerSet& other) {
     kind = other.kind;
     pageHolders = other.pageHolders;
     childMaps = other.childMaps;
+    childMapsChanged();
     foreHolder = other.foreHolder;
     backHolder = other.backHolder;
     foreChildren = other.foreChildren;
@@ -142,11 +143,13 @@ void CLayerSet::clearChangeFlags() {
     // Snapshots: nothing here calls out, but the children are shared with other pages and nodes.
     forHolders([](ILayer& holder) { holder.clearChangeFlags(); });
     if (kind == kGroup) {
-        for (const auto& [id, child] : foreMap()) {
+        const std::shared_ptr<const ChildList> fore = childList(false);
+        for (const std::shared_ptr<CLayerSet>& child : *fore) {
             child->clearChangeFlags();
         }
         if (backChildren != foreChildren) {
-            for (const auto& [id, child] : backMap()) {
+            const std::shared_ptr<const ChildList> back = childList(true);
+            for (const std::shared_ptr<CLayerSet>& child : *back) {
                 child->clearChangeFlags();
             }
         }
@@ -287,7 +290,23 @@ void CLayerSet::makeBackMapPrivate() {
     if (foreChildren == backChildren) {
         backChildren = 1 - foreChildren;
         childMaps[backChildren] = childMaps[foreChildren];
+        childMapsChanged();
     }
+}
+
+std::shared_ptr<const CLayerSet::ChildList> CLayerSet::childList(bool back) const {
+    const int index = back ? backChildren : foreChildren;
+    std::shared_ptr<const ChildList>& list = childLists[static_cast<size_t>(index)];
+    if (list == nullptr) {
+        auto made = std::make_shared<ChildList>();
+        const ChildMap& map = childMaps[static_cast<size_t>(index)];
+        made->reserve(map.size());
+        for (const auto& [id, child] : map) {
+            made->push_back(child);
+        }
+        list = std::move(made);
+    }
+    return list;
 }
 
 std::shared_ptr<CLayerSet> CLayerSet::findChild(const std::string& path) const {
@@ -328,6 +347,7 @@ void CLayerSet::setChild(const std::string& path, std::shared_ptr<CLayerSet> chi
                 return;
             }
             backMap()[segment] = node;
+            childMapsChanged();
             node->setChild(rest + 1, std::move(child));
         }
     } else {
@@ -337,6 +357,7 @@ void CLayerSet::setChild(const std::string& path, std::shared_ptr<CLayerSet> chi
         } else {
             backMap().erase(segment);
         }
+        childMapsChanged();
     }
     if (foreIntermediate != nullptr) {
         intermediateDirty |= 2;
@@ -354,6 +375,7 @@ void CLayerSet::flip() {
     }
     if (foreChildren != backChildren) {
         childMaps[foreChildren].clear();
+        childMapsChanged();
     }
     foreHolder = backHolder;
     foreChildren = backChildren;
@@ -367,7 +389,8 @@ bool CLayerSet::hasChanges(bool back) const {
     if (kind == kLeaf) {
         return false;
     }
-    for (const auto& [id, child] : back ? backMap() : foreMap()) {
+    const std::shared_ptr<const ChildList> children = childList(back);
+    for (const std::shared_ptr<CLayerSet>& child : *children) {
         const unsigned flags = back ? child->getBackProperties()->getChangeFlags() : child->getChangeFlags();
         if (flags != 0 || child->hasChanges(back)) {
             return true;

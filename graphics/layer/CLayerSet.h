@@ -25,6 +25,8 @@ namespace velmora {
 class CLayerSet : public ILayer {
 public:
     using ChildMap = std::map<std::string, std::shared_ptr<CLayerSet>, SLayerIdLess>;
+    // The children of a map in id order, as the passes walk them.
+    using ChildList = std::vector<std::shared_ptr<CLayerSet>>;
 
     // The holder of a group page: a layer whose passes run the owner's children.
     class CPropertyHolder : public CLayer {
@@ -196,19 +198,24 @@ protected:
     }
     // Gives the back page a map of its own (a copy of the fore map, children shared).
     void makeBackMapPrivate();
+    // The children of the fore or back map as a list, made again only after the map changed. A pass holds
+    // the list it walks: a handler that changes the map meanwhile gets a new one, and the children of the
+    // old one live until the pass is done with them.
+    std::shared_ptr<const ChildList> childList(bool back) const;
+    // After any change of a child map.
+    void childMapsChanged() { childLists = {}; }
     // A fresh group of this node's class, for a path segment that does not exist yet.
     std::shared_ptr<CLayerSet> makeGroup() const;
     // The re-rendering of a group's offscreen image. False when no surface could be had.
     bool renderIntermediate(bool backPass, const std::shared_ptr<ILayer>& layer, ILayer& holder);
-    void drawChildrenOf(const ChildMap& children, bool backPass, const CMatrix2D& matrix, float alpha);
+    void drawChildrenOf(const ChildList& children, bool backPass, const CMatrix2D& matrix, float alpha);
 
     std::shared_ptr<IGraphicsRenderer> renderer;
     int kind;
     std::array<std::shared_ptr<ILayer>, 2> pageHolders;
     std::array<ChildMap, 2> childMaps;
-    // The update pass's copy of the children (storage reused each frame) and whether it is in use.
-    std::vector<std::shared_ptr<CLayerSet>> childSnapshot;
-    bool walkingChildren = false;
+    // The lists of childMaps' maps by index; null when not made since the map last changed.
+    mutable std::array<std::shared_ptr<const ChildList>, 2> childLists;
     int foreHolder = 0;
     int backHolder = 0;
     int foreChildren = 0;

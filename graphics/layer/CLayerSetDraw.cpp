@@ -54,8 +54,8 @@ void CLayerSet::update(const CMatrix2D& parentMatrix, float parentAlpha) {
 }
 
 void CLayerSet::draw(const CMatrix2D& parentMatrix, float parentAlpha) {
-    const std::shared_ptr<ILayer> holder = pageHolders[foreHolder];
-    holder->draw(parentMatrix, parentAlpha);
+    // Drawing runs no handlers: the pages stay as they are, and no hold is taken for the pass.
+    pageHolders[foreHolder]->draw(parentMatrix, parentAlpha);
 }
 
 void CLayerSet::updateBack(const CMatrix2D& parentMatrix, float parentAlpha) {
@@ -66,8 +66,7 @@ void CLayerSet::updateBack(const CMatrix2D& parentMatrix, float parentAlpha) {
 
 void CLayerSet::drawBack(const CMatrix2D& parentMatrix, float parentAlpha) {
     CBackPass pass(drawingBack, true);
-    const std::shared_ptr<ILayer> holder = pageHolders[backHolder];
-    holder->draw(parentMatrix, parentAlpha);
+    pageHolders[backHolder]->draw(parentMatrix, parentAlpha);
 }
 
 void CLayerSet::addBounds(TRect<float>& bounds, const CMatrix2D& matrix, bool localApplied) const {
@@ -91,7 +90,8 @@ void CLayerSet::addBackOutline(std::vector<SPolygon>& outlines, const CMatrix2D&
 }
 
 void CLayerSet::addChildrenBounds(TRect<float>& bounds, const CMatrix2D& matrix) const {
-    for (const auto& [id, child] : drawingBack ? backMap() : foreMap()) {
+    const std::shared_ptr<const ChildList> children = childList(drawingBack);
+    for (const std::shared_ptr<CLayerSet>& child : *children) {
         if (drawingBack) {
             child->addBackBounds(bounds, matrix, false);
         } else {
@@ -101,7 +101,8 @@ void CLayerSet::addChildrenBounds(TRect<float>& bounds, const CMatrix2D& matrix)
 }
 
 void CLayerSet::addChildrenOutline(std::vector<SPolygon>& outlines, const CMatrix2D& matrix) const {
-    for (const auto& [id, child] : drawingBack ? backMap() : foreMap()) {
+    const std::shared_ptr<const ChildList> children = childList(drawingBack);
+    for (const std::shared_ptr<CLayerSet>& child : *children) {
         if (drawingBack) {
             child->addBackOutline(outlines, matrix, false);
         } else {
@@ -122,39 +123,22 @@ void CLayerSet::updateChildren(const CMatrix2D& matrix, float alpha) {
             layer->update(matrix, alpha);
         }
     }
-    // A snapshot: a handler run by a child may add, remove or replace children of this node. Topmost
-    // first, so that the layer drawn on top sees the pointer first. The snapshot's storage is kept from
-    // frame to frame; a pass that reaches this node again while it is walking gets one of its own.
-    const ChildMap& map = backPass ? backMap() : foreMap();
-    std::vector<std::shared_ptr<CLayerSet>> ownSnapshot;
-    const bool reuse = !walkingChildren;
-    std::vector<std::shared_ptr<CLayerSet>>& children = reuse ? childSnapshot : ownSnapshot;
-    children.clear();
-    children.reserve(map.size());
-    for (auto it = map.rbegin(); it != map.rend(); ++it) {
-        children.push_back(it->second);
-    }
-    walkingChildren = true;
-    // Each child is held for its call: its handler may remove it (and so this node's hold on it).
-    for (size_t i = 0; i < children.size(); ++i) {
-        const std::shared_ptr<CLayerSet> child = children[i];
+    // The list is held for the walk: a handler run by a child may add, remove or replace children of this
+    // node, which leaves this list as it is and keeps the children on it alive until the walk ends. Topmost
+    // first, so that the layer drawn on top sees the pointer first.
+    const std::shared_ptr<const ChildList> children = childList(backPass);
+    for (auto it = children->rbegin(); it != children->rend(); ++it) {
         if (backPass) {
-            child->updateBack(matrix, alpha);
+            (*it)->updateBack(matrix, alpha);
         } else {
-            child->update(matrix, alpha);
+            (*it)->update(matrix, alpha);
         }
-    }
-    if (reuse) {
-        walkingChildren = false;
-        // Keep the storage, not the children: a removed layer must not live on until the next frame.
-        childSnapshot.clear();
     }
 }
 
-void CLayerSet::drawChildrenOf(const ChildMap& children, bool backPass, const CMatrix2D& matrix,
+void CLayerSet::drawChildrenOf(const ChildList& children, bool backPass, const CMatrix2D& matrix,
                                float alpha) {
-    // Drawing runs no handlers, so the map is walked as it is.
-    for (const auto& [id, child] : children) {
+    for (const std::shared_ptr<CLayerSet>& child : children) {
         if (backPass) {
             child->drawBack(matrix, alpha);
         } else {
@@ -166,7 +150,8 @@ void CLayerSet::drawChildrenOf(const ChildMap& children, bool backPass, const CM
 void CLayerSet::drawChildren(const CMatrix2D& matrix, float alpha) {
     const bool backPass = drawingBack;
     if (foreIntermediate == nullptr) {
-        drawChildrenOf(backPass ? backMap() : foreMap(), backPass, matrix, alpha);
+        const std::shared_ptr<const ChildList> children = childList(backPass);
+        drawChildrenOf(*children, backPass, matrix, alpha);
         return;
     }
     const std::shared_ptr<ILayer> holder = pageHolders[backPass ? backHolder : foreHolder];
@@ -256,7 +241,8 @@ bool CLayerSet::renderIntermediate(bool backPass, const std::shared_ptr<ILayer>&
             renderer->setClearPending(true);
             CMatrix2D matrix;
             matrix.translate(-originX, -originY);
-            drawChildrenOf(backPass ? backMap() : foreMap(), backPass, matrix, 1.0f);
+            const std::shared_ptr<const ChildList> children = childList(backPass);
+            drawChildrenOf(*children, backPass, matrix, 1.0f);
         }
         if (renderer->getRenderTarget() != surface.get() || renderer->isClearPending()) {
             surface->lock();

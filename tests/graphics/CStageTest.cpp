@@ -7,6 +7,7 @@
 #include "foundation/CDynamicVariables.h"
 #include "graphics/CSoftwareRenderer.h"
 #include "graphics/CStage.h"
+#include "graphics/CSurface.h"
 #include "graphics/gl/CGpuRenderer.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "platform/CPlatformFactory.h"
@@ -15,6 +16,24 @@
 
 namespace velmora {
 namespace {
+
+// Surfaces that cannot become render targets, on a renderer that (as the GPU one does) keeps drawing onto
+// the screen when asked to draw into one.
+class CNoTargetSurface : public CSurface {
+public:
+    bool create(int width, int height, ESurfaceType type, int flags) override {
+        return (flags & kSurfaceRenderTarget) != 0 || CSurface::create(width, height, type, flags);
+    }
+};
+
+class CNoTargetRenderer : public CSoftwareRenderer {
+public:
+    std::shared_ptr<ISurface> createSurface() override { return std::make_shared<CNoTargetSurface>(); }
+    void setRenderTarget(ISurface* surface) override {
+        const bool target = surface != nullptr && (surface->getFlags() & kSurfaceRenderTarget) != 0;
+        CSoftwareRenderer::setRenderTarget(target ? surface : nullptr);
+    }
+};
 
 class CStageTest : public ::testing::Test {
 protected:
@@ -254,6 +273,47 @@ TEST_F(CStageTest, ACrossFadeShowsTheBackPageOverTheForePageThroughTheTransition
     EXPECT_EQ(shownPixel(5, 5), 0xC8C8C8u);
     stage->flip();
     EXPECT_EQ(stage->getTransitionType(), 0);
+    frame(*stage);
+    EXPECT_EQ(shownPixel(5, 5), 0xC8C8C8u);
+}
+
+TEST_F(CStageTest, ABackPageWithNoSurfaceToDrawIntoStaysOffTheScreen) {
+    CDynamicVariables& store = *CDynamicVariables::getInstance();
+    store.setInt("ini.Width", 32);
+    store.setInt("ini.Height", 24);
+    windows.screenWidth = 4096;
+    windows.screenHeight = 4096;
+    window = openWindow(windows, 32, 24);
+    auto renderer = std::make_shared<CNoTargetRenderer>();
+    ASSERT_FALSE(renderer->initialize(window->getHandle()));
+    renderer->setDeferredComposition(true);
+    auto stage = std::make_unique<CStage>(window.get(), renderer);
+    stage->setInput(&input);
+    stage->updateViewport();
+    EXPECT_EQ(stage->getTransitionLayer()->getSurface()->getWidth(), 0);
+
+    put(*stage, "a", 32, 24, 0xFF204060);
+    stage->flip();
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        if (type == 2) {
+            auto rule = renderer->createSurface();
+            ASSERT_FALSE(rule->create(32, 24, kSurfaceAlpha8, 0));
+            rule->lock();
+            rule->clear();
+            stage->setRuleSurface(rule);
+        }
+        put(*stage, "a", 32, 24, 0xFFC8C8C8);  // the new scene, on the back page, drawn at the next frame
+        stage->setTransitionType(type);
+        stage->getTransitionLayer()->setAlpha(1.0f);
+        for (int i = 0; i < 2; ++i) {
+            frame(*stage);
+            // The fore page, with nothing of the back page over it.
+            EXPECT_EQ(shownPixel(5, 5), 0x204060u);
+            EXPECT_EQ(shownPixel(31, 23), 0x204060u);
+        }
+    }
+    stage->flip();
     frame(*stage);
     EXPECT_EQ(shownPixel(5, 5), 0xC8C8C8u);
 }

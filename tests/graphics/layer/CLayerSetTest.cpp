@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 #include "foundation/TextEncoding.h"
 #include "tests/graphics/layer/LayerTestSupport.h"
 
@@ -14,6 +17,55 @@ std::string ids(const CLayerSet::ChildMap& children) {
         out += id + " ";
     }
     return out;
+}
+
+// A layer that runs a handler of the test's when its update pass reaches it, and counts those passes.
+class CHookLayer : public CLayer {
+public:
+    using CLayer::CLayer;
+    void onUpdate(const CMatrix2D& world, float combinedAlpha, unsigned changes) override {
+        ++updates;
+        if (hook) {
+            hook();
+        }
+        CLayer::onUpdate(world, combinedAlpha, changes);
+    }
+    std::function<void()> hook;
+    int updates = 0;
+};
+
+TEST(CLayerSet, AHandlerThatChangesTheChildrenLeavesThePassItRunsInAsItStarted) {
+    CLayerScene scene;
+    auto root = scene.group();
+    std::array<std::shared_ptr<CHookLayer>, 3> layers;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        layers[i] = std::make_shared<CHookLayer>(scene.renderer);
+        root->setChild(std::string(1, static_cast<char>('a' + i)), scene.leaf(layers[i]));
+    }
+    root->flip();
+    scene.frame(*root);
+    std::weak_ptr<CHookLayer> removed = layers[0];
+    // Topmost first: "c" runs its handler before "a" and "b" are reached.
+    layers[2]->hook = [&] {
+        root->setChild("a", nullptr);
+        root->setChild("d", scene.leaf(std::make_shared<CHookLayer>(scene.renderer)));
+        root->flip();
+        layers[2]->hook = nullptr;
+    };
+    int removedUpdates = 0;
+    layers[0]->hook = [&] { ++removedUpdates; };
+    layers[0].reset();
+    root->update(CMatrix2D(), 1.0f);
+    EXPECT_EQ(ids(root->getForeChildren()), "b c d ");
+    EXPECT_EQ(layers[1]->updates, 2);
+    EXPECT_EQ(removedUpdates, 1) << "updated in the pass that removed it";
+    EXPECT_TRUE(removed.expired()) << "gone once the pass is done with it";
+    root->clearChangeFlags();
+    root->update(CMatrix2D(), 1.0f);
+    EXPECT_EQ(layers[1]->updates, 3) << "the next pass walks the new children";
+    auto added = std::dynamic_pointer_cast<CHookLayer>(root->findChild("d")->getForeProperties());
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->updates, 1);
 }
 
 TEST(CLayerSet, EditsGoToTheBackPageUntilTheFlip) {
