@@ -1,6 +1,8 @@
 #include "script/CScriptFile.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -76,13 +78,22 @@ public:
     }
 
     CName name(std::string_view text) {
-        auto found = names.find(text);
-        if (found != names.end()) {
-            return found->second;
+        // Scripts repeat a few names over and over: most are found in a small table without hashing.
+        CName& recent =
+            recentNames[text.empty() ? 0
+                                     : (text.size() * 31 + static_cast<unsigned char>(text.front()) * 7 +
+                                        static_cast<unsigned char>(text.back())) %
+                                           recentNames.size()];
+        if (recent.size() == text.size() && std::memcmp(recent.data(), text.data(), text.size()) == 0) {
+            return recent;
         }
-        CName interned(text);
-        names.emplace(std::string_view(interned.str()), interned);
-        return interned;
+        auto found = names.find(text);
+        if (found == names.end()) {
+            CName interned(text);
+            found = names.emplace(std::string_view(interned.str()), interned).first;
+        }
+        recent = found->second;
+        return recent;
     }
 
     CParamValue text(std::string_view value) {
@@ -137,13 +148,12 @@ public:
         return overflow.back().first.get();
     }
 
-    SBlock& addBlock() {
-        const size_t step = size_t{1} << blockShift;
-        if ((blockCount & (step - 1)) == 0 && (blockCount >> blockShift) == blockChunks.size()) {
-            blockChunks.push_back(allocateChunk<SBlock>(step));
-            bytes += step * sizeof(SBlock);
+    SBlock& addBlock(CName name, int line) {
+        if ((blockCount >> blockShift) == blockChunks.size()) {
+            blockChunks.push_back(allocateChunk<SBlock>(size_t{1} << blockShift));
+            bytes += (size_t{1} << blockShift) * sizeof(SBlock);
         }
-        SBlock* b = new (&block(blockCount)) SBlock{CName(), 0, 0};
+        SBlock* b = new (&block(blockCount)) SBlock{name, 0, line};
         ++blockCount;
         return *b;
     }
@@ -171,6 +181,7 @@ private:
     size_t bytes = 0;
     // Names met while building, so that most are found without the process-wide table's lock.
     std::unordered_map<std::string_view, CName> names;
+    std::array<CName, 64> recentNames;
 };
 
 CScriptFile::CScriptFile() : store(std::make_shared<CStore>()) {}
@@ -221,9 +232,7 @@ void CScriptFile::add(std::string_view name, int line, const CParamMap::Items& p
     for (const auto& [key, value] : params) {
         addSlot = addSlot && key != slot;
     }
-    CStore::SBlock& b = store->addBlock();
-    b.name = store->name(name);
-    b.line = line;
+    CStore::SBlock& b = store->addBlock(store->name(name), line);
     SParam* at = store->reserveParams(static_cast<uint32_t>(params.size() + (addSlot ? 1 : 0)), b.params);
     for (const auto& [key, value] : params) {
         if (addSlot && slot < std::string_view(key)) {
@@ -238,17 +247,13 @@ void CScriptFile::add(std::string_view name, int line, const CParamMap::Items& p
 }
 
 void CScriptFile::add(std::string_view name, int line, std::string_view key, std::string_view value) {
-    CStore::SBlock& b = store->addBlock();
-    b.name = store->name(name);
-    b.line = line;
+    CStore::SBlock& b = store->addBlock(store->name(name), line);
     SParam* at = store->reserveParams(1, b.params);
     new (at) SParam{store->name(key), store->text(value)};
 }
 
 void CScriptFile::add(const CScriptBlock& block) {
-    CStore::SBlock& b = store->addBlock();
-    b.name = block.name;
-    b.line = block.line;
+    CStore::SBlock& b = store->addBlock(block.name, block.line);
     SParam* at = store->reserveParams(static_cast<uint32_t>(block.params.size()), b.params);
     for (const SParam& param : block.params) {
         new (at++) SParam{param.first, store->text(param.second.view())};
