@@ -1,14 +1,69 @@
-// Parses a generated 10 MB scenario script (goal: at least 100 MB/s) and evaluates a table of simple
-// expressions (goal: at least 5 million per second).
+// Parses generated scenario scripts of 1, 10 and 50 MB in UTF-8 and Shift_JIS (goals: at least 150 MB/s at
+// every size, at most 3 bytes of memory kept per script byte), each against a memcpy of the same bytes,
+// and evaluates a table of simple expressions (goal: at least 5 million per second).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/TextEncoding.h"
 #include "script/CVelmoraParser.h"
 #include "script/CVelmoraVariables.h"
+
+namespace {
+
+// Every heap byte the process holds through operator new, and the most it held since the last reset.
+std::atomic<int64_t> heapNow{0};
+std::atomic<int64_t> heapPeak{0};
+
+void* countedAlloc(size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    const int64_t now = heapNow.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                        static_cast<int64_t>(malloc_usable_size(p));
+    int64_t peak = heapPeak.load();
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void countedFree(void* p) {
+    if (p != nullptr) {
+        heapNow.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+        std::free(p);
+    }
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+    return countedAlloc(size);
+}
+void* operator new[](size_t size) {
+    return countedAlloc(size);
+}
+void operator delete(void* p) noexcept {
+    countedFree(p);
+}
+void operator delete[](void* p) noexcept {
+    countedFree(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    countedFree(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    countedFree(p);
+}
 
 namespace velmora {
 namespace {
@@ -16,10 +71,11 @@ namespace {
 // A scenario in the shape real ones have: labels, tags with parameters, text lines with click waits,
 // comments, conditions and loops. Text is Japanese in the requested encoding.
 std::string makeScript(size_t size, int encoding) {
-    const std::string sentence = encoding == kEncodingShiftJis
-                                     ? "\x82\xB1\x82\xEA\x82\xCD\x83\x65\x83\x58\x83\x67\x82\xC5\x82\xB7\x81\x42"
-                                     : "\xE3\x81\x93\xE3\x82\x8C\xE3\x81\xAF\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"
-                                       "\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82";
+    const std::string sentence =
+        encoding == kEncodingShiftJis
+            ? "\x82\xB1\x82\xEA\x82\xCD\x83\x65\x83\x58\x83\x67\x82\xC5\x82\xB7\x81\x42"
+            : "\xE3\x81\x93\xE3\x82\x8C\xE3\x81\xAF\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"
+              "\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82";
     std::string script;
     script.reserve(size + 1024);
     for (int scene = 0; script.size() < size; ++scene) {
@@ -29,38 +85,95 @@ std::string makeScript(size_t size, int encoding) {
         for (int i = 0; i < 6; ++i) {
             script += sentence + sentence + "[r]\n" + sentence + "@\n";
         }
-        script += "[if estimate=$f.count>3]\n  [var name=f.count data=0]\n[else]\n  [var name=f.count data=$f.count+1]\n[/if]\n";
+        script +=
+            "[if estimate=$f.count>3]\n  [var name=f.count data=0]\n[else]\n  [var name=f.count "
+            "data=$f.count+1]\n[/if]\n";
         script += "[loop estimate=\"$t.i<3\"][var name=t.i data=$t.i+1][/loop]\n";
         script += "[jump label=scene" + std::to_string(scene + 1) + "] // next\n\n";
     }
     return script;
 }
 
-void parseScript(benchmark::State& state, int encoding) {
-    const std::string script = makeScript(10u << 20, encoding);
-    size_t blocks = 0;
-    for (auto _ : state) {
-        auto parser = std::make_unique<CVelmoraParser>();
-        parser->setEncoding(encoding);
-        parser->setText(script.c_str());
-        parser->parse();
-        blocks = parser->blocks.size();
-        benchmark::DoNotOptimize(parser->blocks.data());
-        // The engine keeps parsed scripts for the whole run; freeing them is not part of parsing.
-        state.PauseTiming();
-        parser.reset();
-        state.ResumeTiming();
+// Scripts are made once per size and encoding and shared by the parse and memcpy runs.
+const std::string& script(int64_t megabytes, int encoding) {
+    static std::map<std::pair<int64_t, int>, std::string> made;
+    auto key = std::make_pair(megabytes, encoding);
+    auto it = made.find(key);
+    if (it == made.end()) {
+        it = made.emplace(key, makeScript(static_cast<size_t>(megabytes) << 20, encoding)).first;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * script.size()));
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(script.size()) / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["blocks"] = static_cast<double>(blocks);
+    return it->second;
 }
 
-void BM_ParseScriptShiftJis10MB(benchmark::State& state) { parseScript(state, kEncodingShiftJis); }
-void BM_ParseScriptUtf8_10MB(benchmark::State& state) { parseScript(state, kEncodingUtf8); }
-BENCHMARK(BM_ParseScriptShiftJis10MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseScriptUtf8_10MB)->Unit(benchmark::kMillisecond);
+void setRate(benchmark::State& state, size_t bytes) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// What the engine keeps of a file is its blocks and its labels; the parser itself is dropped. The memory
+// figures are heap bytes per script byte: kept once the parser is gone, and the most held while parsing
+// (the script text itself, which the caller owns, not counted).
+void parseScript(benchmark::State& state, int encoding) {
+    const std::string& text = script(state.range(0), encoding);
+    size_t blocks = 0;
+    double kept = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        const int64_t before = heapNow.load();
+        heapPeak.store(before);
+        auto parser = std::make_unique<CVelmoraParser>();
+        parser->setEncoding(encoding);
+        parser->setText(text.c_str());
+        parser->parse();
+        state.PauseTiming();
+        auto result = std::move(parser->blocks);
+        auto labels = std::move(parser->labels);
+        parser.reset();
+        blocks = result.size();
+        benchmark::DoNotOptimize(&result);
+        kept = static_cast<double>(heapNow.load() - before) / static_cast<double>(text.size());
+        peak = static_cast<double>(heapPeak.load() - before) / static_cast<double>(text.size());
+        // Freeing them is not part of parsing.
+        {
+            auto drop = std::move(result);
+            auto dropLabels = std::move(labels);
+        }
+        state.ResumeTiming();
+    }
+    setRate(state, text.size());
+    state.counters["blocks"] = static_cast<double>(blocks);
+    state.counters["kept_bytes_per_byte"] = kept;
+    state.counters["peak_bytes_per_byte"] = peak;
+}
+
+void copyScript(benchmark::State& state, int encoding) {
+    const std::string& text = script(state.range(0), encoding);
+    std::vector<char> target(text.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), text.data(), text.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    setRate(state, text.size());
+}
+
+void BM_ParseScriptUtf8(benchmark::State& state) {
+    parseScript(state, kEncodingUtf8);
+}
+void BM_MemcpyScriptUtf8(benchmark::State& state) {
+    copyScript(state, kEncodingUtf8);
+}
+void BM_ParseScriptShiftJis(benchmark::State& state) {
+    parseScript(state, kEncodingShiftJis);
+}
+void BM_MemcpyScriptShiftJis(benchmark::State& state) {
+    copyScript(state, kEncodingShiftJis);
+}
+BENCHMARK(BM_ParseScriptUtf8)->ArgName("MB")->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyScriptUtf8)->ArgName("MB")->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseScriptShiftJis)->ArgName("MB")->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyScriptShiftJis)->ArgName("MB")->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 
 void BM_EvaluateSimpleExpressions(benchmark::State& state) {
     CVelmoraVariables store;
@@ -70,8 +183,9 @@ void BM_EvaluateSimpleExpressions(benchmark::State& state) {
     store.setString("name", "abc");
     store.setInt("item2.x", 7);
     const std::vector<const char*> table = {
-        "1+2*3", "f.count+1", "t.i<3", "f.count>3", "f.count==3", "name+'def'", "t.i*2-1",
-        "(t.i+1)%3", "f.count>=1&&t.i!=0", "item(t.i).x", "0x10+f.count", "'abc'==name",
+        "1+2*3",        "f.count+1",   "t.i<3",     "f.count>3",          "f.count==3",
+        "name+'def'",   "t.i*2-1",     "(t.i+1)%3", "f.count>=1&&t.i!=0", "item(t.i).x",
+        "0x10+f.count", "'abc'==name",
     };
     size_t evaluated = 0;
     for (auto _ : state) {
@@ -80,7 +194,8 @@ void BM_EvaluateSimpleExpressions(benchmark::State& state) {
         }
         evaluated += table.size();
     }
-    state.counters["expressions/s"] = benchmark::Counter(static_cast<double>(evaluated), benchmark::Counter::kIsRate);
+    state.counters["expressions/s"] =
+        benchmark::Counter(static_cast<double>(evaluated), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EvaluateSimpleExpressions);
 

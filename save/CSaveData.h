@@ -12,6 +12,7 @@
 
 #include "foundation/ISerializerExtension.h"
 #include "script/CScriptBlock.h"
+#include "script/CScriptFile.h"
 #include "text/CFontProperty.h"
 
 namespace velmora {
@@ -92,7 +93,7 @@ public:
     static bool carriesEventTarget(const CScriptBlock& block);
     // The game's own targets: every one in a script the engine loads, and every one the running game
     // executes outside a replay ("$" already evaluated). A block holding a "$" value is never trusted.
-    void trustScriptBlocks(const std::vector<CScriptBlock>& blocks);
+    void trustScriptBlocks(const CScriptFile& blocks);
     void trustRunBlock(const CScriptBlock& block);
     // The one check that every event target and handler block a slot restores passes, wherever the restore
     // keeps it: true when it may stay; false after its drop was logged, and the caller then drops it. A

@@ -39,8 +39,8 @@ void repairPosition(CVelmora& e, CVelmora::CCaret& caret) {
         return;
     }
     auto script = e.scriptCache.find(caret.file);
-    const std::vector<CScriptBlock> none;
-    const std::vector<CScriptBlock>& blocks = script != e.scriptCache.end() ? script->second : none;
+    const CScriptFile none;
+    const CScriptFile& blocks = script != e.scriptCache.end() ? script->second : none;
     if (caret.index < 0 || static_cast<size_t>(caret.index) >= blocks.size()) {
         e.log(CVelmora::LogError, kRepairFailed, caret.file.c_str(), caret.index);
         return;
@@ -68,7 +68,7 @@ void upgradeColourMultipliers(std::map<std::string, std::vector<CScriptBlock>>& 
             }
             auto value = block.params.find("colormultiply");
             if (value != block.params.end() && strtoul32(value->second.c_str(), nullptr, 16) == 0) {
-                value->second = "FFFFFF";
+                block.params.insert_or_assign("colormultiply", "FFFFFF");
             }
         }
     }

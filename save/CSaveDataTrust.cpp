@@ -102,7 +102,7 @@ void CSaveData::trustBlock(const CScriptBlock& block, bool fromScript) {
     }
 }
 
-void CSaveData::trustScriptBlocks(const std::vector<CScriptBlock>& blocks) {
+void CSaveData::trustScriptBlocks(const CScriptFile& blocks) {
     for (const CScriptBlock& block : blocks) {
         trustBlock(block, true);
     }

@@ -1,150 +1,150 @@
 #pragma once
 
-#include <algorithm>
-#include <stdexcept>
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "script/CName.h"
+#include "script/CParamValue.h"
+
 namespace velmora {
 
-// The parameters of a script block: unique keys kept in ascending unsigned byte order, with the
-// operations of an ordered map. They are held in one sorted array, because blocks are copied for every
-// tag that runs and a script holds hundreds of thousands of them: one allocation per block instead of one
-// per parameter.
-class CParamMap {
+// One parameter: an interned key and its value.
+struct SParam {
+    CName first;
+    CParamValue second;
+
+    // As an entry of a map of plain strings.
+    operator std::pair<const std::string, std::string>() const { return {first.str(), second.str()}; }
+};
+
+// Storage that parameters point into: a script file's, or one block's own.
+class CParamStore {
 public:
-    using key_type = std::string;
-    using mapped_type = std::string;
-    using value_type = std::pair<std::string, std::string>;
-    using Items = std::vector<value_type>;
-    using iterator = Items::iterator;
-    using const_iterator = Items::const_iterator;
+    explicit CParamStore(bool owned) : owned(owned) {}
+    virtual ~CParamStore() = default;
+    CParamStore(const CParamStore&) = delete;
+    CParamStore& operator=(const CParamStore&) = delete;
 
-    CParamMap() = default;
-    CParamMap(std::initializer_list<value_type> list) {
-        for (const value_type& item : list) {
-            insert(item);
-        }
-    }
+    // A store of one map's own parameters, which that map may change while no other map shares it.
+    const bool owned;
+};
 
-    // Builds the map from pairs in any order in O(n log n); of two equal keys the later one wins when
-    // lastWins is set, else the earlier one.
-    static CParamMap fromUnsorted(Items items, bool lastWins) {
-        auto byKey = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-        if (items.size() <= 16) {
-            // Tags have a handful of parameters: a stable insertion sort needs no temporary buffer.
-            for (size_t i = 1; i < items.size(); ++i) {
-                for (size_t j = i; j > 0 && byKey(items[j], items[j - 1]); --j) {
-                    std::swap(items[j], items[j - 1]);
-                }
-            }
-        } else {
-            std::stable_sort(items.begin(), items.end(), byKey);
-        }
-        // Compacts in place, so the array the caller filled becomes the map's without a second allocation.
-        size_t kept = 0;
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (kept > 0 && items[kept - 1].first == items[i].first) {
-                if (lastWins) {
-                    items[kept - 1].second = std::move(items[i].second);
-                }
-                continue;
-            }
-            if (kept != i) {
-                items[kept] = std::move(items[i]);
-            }
-            ++kept;
-        }
-        items.resize(kept);
-        CParamMap map;
-        map.items = std::move(items);
-        return map;
-    }
+class CParamMap;
 
-    iterator begin() { return items.begin(); }
-    iterator end() { return items.end(); }
-    const_iterator begin() const { return items.begin(); }
-    const_iterator end() const { return items.end(); }
-    const_iterator cbegin() const { return items.cbegin(); }
-    const_iterator cend() const { return items.cend(); }
-    size_t size() const { return items.size(); }
-    bool empty() const { return items.empty(); }
-    void clear() { items.clear(); }
-    void swap(CParamMap& other) noexcept { items.swap(other.items); }
+// What operator[] gives: reads as the value, and assigning stores a copy of the text.
+class CParamRef {
+public:
+    CParamRef(CParamMap& map, uint32_t index) : map(&map), index(index) {}
 
-    iterator lower_bound(std::string_view key) {
-        return std::lower_bound(items.begin(), items.end(), key,
-                                [](const value_type& item, std::string_view k) { return item.first < k; });
+    template <class T>
+    requires std::convertible_to<const T&, std::string_view> CParamRef& operator=(const T& value) {
+        assign(std::string_view(value));
+        return *this;
     }
-    const_iterator lower_bound(std::string_view key) const {
-        return std::lower_bound(items.begin(), items.end(), key,
-                                [](const value_type& item, std::string_view k) { return item.first < k; });
+    CParamRef& operator=(const CParamRef& other) {
+        assign(other.value().str());
+        return *this;
     }
-    iterator find(std::string_view key) {
-        auto it = lower_bound(key);
-        return it != items.end() && it->first == key ? it : items.end();
-    }
-    const_iterator find(std::string_view key) const {
-        auto it = lower_bound(key);
-        return it != items.end() && it->first == key ? it : items.end();
-    }
-    size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
-    bool contains(std::string_view key) const { return find(key) != end(); }
+    void clear() { assign(std::string_view()); }
 
-    std::string& operator[](std::string_view key) {
-        auto it = lower_bound(key);
-        if (it == items.end() || it->first != key) {
-            it = items.emplace(it, std::string(key), std::string());
-        }
-        return it->second;
-    }
-    std::string& at(std::string_view key) {
-        auto it = find(key);
-        if (it == items.end()) {
-            throw std::out_of_range("CParamMap::at");
-        }
-        return it->second;
-    }
-    const std::string& at(std::string_view key) const {
-        auto it = find(key);
-        if (it == items.end()) {
-            throw std::out_of_range("CParamMap::at");
-        }
-        return it->second;
-    }
-
-    // Inserts unless the key is present; the bool tells whether it was inserted.
-    std::pair<iterator, bool> insert(value_type item) {
-        auto it = lower_bound(item.first);
-        if (it != items.end() && it->first == item.first) {
-            return {it, false};
-        }
-        return {items.insert(it, std::move(item)), true};
-    }
-    std::pair<iterator, bool> emplace(std::string key, std::string value) {
-        return insert(value_type(std::move(key), std::move(value)));
-    }
-    std::pair<iterator, bool> insert_or_assign(std::string key, std::string value) {
-        auto [it, inserted] = insert(value_type(std::move(key), std::string()));
-        it->second = std::move(value);
-        return {it, inserted};
-    }
-    size_t erase(std::string_view key) {
-        auto it = find(key);
-        if (it == items.end()) {
-            return 0;
-        }
-        items.erase(it);
-        return 1;
-    }
-    iterator erase(const_iterator it) { return items.erase(it); }
-
-    bool operator==(const CParamMap& other) const { return items == other.items; }
+    CParamValue value() const;
+    operator CParamValue() const { return value(); }
+    operator std::string_view() const { return value().view(); }
+    operator std::string() const { return value().str(); }
+    const char* c_str() const { return value().c_str(); }
+    size_t size() const { return value().size(); }
+    bool empty() const { return value().empty(); }
+    friend bool operator==(const CParamRef& a, std::string_view b) { return a.value().view() == b; }
+    friend bool operator==(const CParamRef& a, const char* b) { return a.value().view() == b; }
 
 private:
-    Items items;
+    void assign(std::string_view text);
+
+    CParamMap* map;
+    uint32_t index;
 };
+
+// The parameters of a script block: unique keys kept in ascending unsigned byte order, with the
+// operations of an ordered map. A map is a view of parameters held elsewhere (a script file's storage,
+// or its own store) and keeps that storage alive: copying one copies no text. The first change to a map
+// whose store others share gives it a store of its own (copy on write); its texts stay where they are
+// unless they were the old store's own.
+class CParamMap {
+public:
+    using key_type = CName;
+    using mapped_type = CParamValue;
+    using value_type = SParam;
+    // Parameters as plain text pairs, for building maps.
+    using Items = std::vector<std::pair<std::string, std::string>>;
+    using iterator = const SParam*;
+    using const_iterator = const SParam*;
+
+    CParamMap() = default;
+    CParamMap(std::initializer_list<std::pair<std::string_view, std::string_view>> list);
+    // A view of count parameters at items, which owner keeps alive.
+    CParamMap(const SParam* items, uint32_t count, std::shared_ptr<const CParamStore> owner)
+        : entries(items), entryCount(count), owner(std::move(owner)) {}
+
+    // Sorts pairs in any order by key in O(n log n) and drops repeated keys: of two equal keys the later
+    // one stays when lastWins is set, else the earlier one.
+    static void sortItems(Items& items, bool lastWins);
+    // A map of its own from pairs in any order, sorted as sortItems does.
+    static CParamMap fromUnsorted(Items items, bool lastWins);
+
+    const_iterator begin() const { return entries; }
+    const_iterator end() const { return entries + entryCount; }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    size_t size() const { return entryCount; }
+    bool empty() const { return entryCount == 0; }
+
+    const_iterator lower_bound(std::string_view key) const;
+    const_iterator find(std::string_view key) const;
+    size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+    bool contains(std::string_view key) const { return find(key) != end(); }
+    // Throws std::out_of_range when absent.
+    CParamValue at(std::string_view key) const;
+
+    // The value of key, inserted empty when absent.
+    CParamRef operator[](std::string_view key);
+    // Inserts unless the key is present; the bool tells whether it was inserted.
+    std::pair<const_iterator, bool> emplace(std::string_view key, std::string_view value);
+    std::pair<const_iterator, bool> insert(const std::pair<std::string, std::string>& item) {
+        return emplace(item.first, item.second);
+    }
+    std::pair<const_iterator, bool> insert_or_assign(std::string_view key, std::string_view value);
+    size_t erase(std::string_view key);
+    const_iterator erase(const_iterator it);
+    void clear();
+    void swap(CParamMap& other) noexcept;
+
+    bool operator==(const CParamMap& other) const;
+
+private:
+    friend class CParamRef;
+    class COwned;
+
+    COwned& own();
+    void setAt(uint32_t index, std::string_view value);
+    uint32_t insertAt(uint32_t index, std::string_view key, std::string_view value);
+    uint32_t indexOf(const_iterator it) const { return static_cast<uint32_t>(it - entries); }
+
+    const SParam* entries = nullptr;
+    uint32_t entryCount = 0;
+    std::shared_ptr<const CParamStore> owner;
+};
+
+inline CParamValue CParamRef::value() const {
+    return map->entries[index].second;
+}
+inline void CParamRef::assign(std::string_view text) {
+    map->setAt(index, text);
+}
 
 }  // namespace velmora

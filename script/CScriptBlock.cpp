@@ -6,25 +6,25 @@
 
 namespace velmora {
 
-CScriptBlock::CScriptBlock(std::string name, const std::string& key, std::string value, int line)
-    : name(std::move(name)), line(line) {
-    params.emplace(key, std::move(value));
+CScriptBlock::CScriptBlock(std::string_view name, std::string_view key, std::string_view value, int line)
+    : name(name), line(line) {
+    params.emplace(key, value);
 }
 
 CScriptBlock::CScriptBlock(CScriptBlock&& other) noexcept
-    : name(std::move(other.name)), params(std::move(other.params)), file(std::move(other.file)), line(other.line) {
-    other.name.clear();
+    : name(other.name), params(std::move(other.params)), file(std::move(other.file)), line(other.line) {
+    other.name = CName();
     other.params.clear();
     other.file.clear();
 }
 
 CScriptBlock& CScriptBlock::operator=(CScriptBlock&& other) noexcept {
     if (this != &other) {
-        name = std::move(other.name);
+        name = other.name;
         params = std::move(other.params);
         file = std::move(other.file);
         line = other.line;
-        other.name.clear();
+        other.name = CName();
         other.params.clear();
         other.file.clear();
     }
@@ -40,7 +40,7 @@ std::string CScriptBlock::toText() const {
         out += ' ';
         out += key;
         out += "=\"";
-        out += isSecretParam(key) ? kMaskedValue : value;
+        out += isSecretParam(key) ? std::string_view(kMaskedValue) : value.view();
         out += '"';
     }
     out += ']';
@@ -48,12 +48,12 @@ std::string CScriptBlock::toText() const {
 }
 
 std::string CScriptBlock::toCommaList(int encoding) const {
-    std::string out = name;
+    std::string out = name.str();
     for (const auto& [key, value] : params) {
         out += ',';
         out += key;
         out += ',';
-        out += replaceAll(value, ",", "\\,", encoding);
+        out += replaceAll(value.str(), ",", "\\,", encoding);
     }
     return out;
 }
@@ -84,7 +84,9 @@ void CScriptBlock::deserialize(CSerializer& serializer) {
     int32_t readLine = line;
     serializer.readInt32(readLine, 2);
     line = readLine;
-    serializer.readString(name, 3);
+    std::string readName = name.str();
+    serializer.readString(readName, 3);
+    name = readName;
     if (!serializer.seek(4, false)) {
         SPairCollector pairs;
         serializer.readStringMap(pairs, 4);
@@ -100,10 +102,9 @@ void CScriptBlock::deserialize(CSerializer& serializer) {
     }
 }
 
-const std::string& CScriptBlock::getParam(std::string_view key) const {
-    static const std::string empty;
+CParamValue CScriptBlock::getParam(std::string_view key) const {
     auto it = params.find(key);
-    return it != params.end() ? it->second : empty;
+    return it != params.end() ? it->second : CParamValue();
 }
 
 int32_t CScriptBlock::getIntParam(std::string_view key) const { return atoi32(getParam(key).c_str()); }

@@ -11,16 +11,18 @@ namespace velmora {
 
 // One element of a scenario: a tag with its parameters, a piece of text (the tag "print" with the parameter
 // "data"), a click wait "@", or an internal jump block. Blocks are values: carets, event registrations,
-// queues and save data hold copies.
+// queues and save data hold copies. A copy is cheap: the name is interned and the parameters are a view
+// of storage shared until one copy changes them.
 class CScriptBlock : public ISerializable {
 public:
     // Parameters walk in ascending unsigned byte order in every text form and in save data.
     using Params = CParamMap;
 
     CScriptBlock() = default;
-    explicit CScriptBlock(std::string name) : name(std::move(name)) {}
-    CScriptBlock(std::string name, int line) : name(std::move(name)), line(line) {}
-    CScriptBlock(std::string name, const std::string& key, std::string value, int line);
+    explicit CScriptBlock(std::string_view name) : name(name) {}
+    CScriptBlock(std::string_view name, int line) : name(name), line(line) {}
+    CScriptBlock(std::string_view name, std::string_view key, std::string_view value, int line);
+    CScriptBlock(CName name, Params params, int line) : name(name), params(std::move(params)), line(line) {}
     CScriptBlock(const CScriptBlock&) = default;
     CScriptBlock& operator=(const CScriptBlock&) = default;
     // A moved-from block keeps its line but nothing else, so stale copies never carry parameters.
@@ -46,15 +48,15 @@ public:
     bool equals(const CScriptBlock& other) const;
 
     // The engine's one way of reading a parameter. Keys are views, so that literals make no strings.
-    // Parameter text, or "" when absent.
-    const std::string& getParam(std::string_view key) const;
+    // Parameter text, or "" when absent; it stays valid while this block's parameters are unchanged.
+    CParamValue getParam(std::string_view key) const;
     bool hasParam(std::string_view key) const { return params.find(key) != params.end(); }
     // The leading decimal integer of the text (32-bit rules), 0 when absent.
     int32_t getIntParam(std::string_view key) const;
     // A switch: on when present with any value but "0"; whenAbsent when not present.
     bool isParamOn(std::string_view key, bool whenAbsent = false) const;
 
-    std::string name;
+    CName name;
     Params params;
     // The source when it is not the script file being run (blocks made by Lua); empty for script blocks.
     std::string file;

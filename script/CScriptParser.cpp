@@ -265,15 +265,16 @@ void CScriptParser::readTag(char open) {
     if (*current == close) {
         advance(1);
         if (!name.empty()) {
-            CScriptBlock::Params params;
-            onTag(open, close, name, params);
+            tagItems.clear();
+            onTag(open, close, name, tagItems);
         }
         return;
     }
     skipBlanks(true, true);
     // Collected in source order and sorted once at the end, so a tag with very many parameters costs
     // n log n; a later value for a key replaces an earlier one.
-    CParamMap::Items items;
+    CParamMap::Items& items = tagItems;
+    items.clear();
     int position = 0;
     for (;;) {
         if (*current == 0) {
@@ -322,8 +323,8 @@ void CScriptParser::readTag(char open) {
         skipBlanks(true, true);
     }
     advance(1);
-    CScriptBlock::Params params = CParamMap::fromUnsorted(std::move(items), true);
-    onTag(open, close, name, params);
+    CParamMap::sortItems(items, true);
+    onTag(open, close, name, items);
 }
 
 void CScriptParser::readText() {

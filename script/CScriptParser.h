@@ -53,7 +53,8 @@ public:
 protected:
     virtual void onSpecialChar(char) {}
     virtual void onLineTag(char /*opener*/, const std::string& /*name*/, const std::vector<std::string>& /*values*/) {}
-    virtual void onTag(char /*open*/, char /*close*/, const std::string& /*name*/, CScriptBlock::Params& /*params*/) {}
+    // params are sorted by key without repeats (CParamMap::sortItems); the receiver may take them.
+    virtual void onTag(char /*open*/, char /*close*/, const std::string& /*name*/, CParamMap::Items& /*params*/) {}
     virtual void onLineHead() {}
     virtual void onText(const std::string&) {}
     virtual void onLineEnd(const std::string& /*lastChar*/) {}
@@ -134,6 +135,8 @@ private:
     // Bytes that text takes without a closer look: 1 a plain one-byte character, 2 a possible multibyte lead.
     std::array<unsigned char, 256> textRun{};
     std::string textBuffer;
+    // The parameters of the tag being read, kept so that their storage is reused from tag to tag.
+    CParamMap::Items tagItems;
     bool invalidReported = false;
     // The stop sets of the last closing bracket met, built once instead of for every tag.
     char stopsClose = 0;

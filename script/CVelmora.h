@@ -19,6 +19,7 @@
 #include "foundation/TRect.h"
 #include "script/CReadMarks.h"
 #include "script/CScriptBlock.h"
+#include "script/CScriptFile.h"
 #include "text/CFontProperty.h"
 #include "text/CTextTweenInfo.h"
 
@@ -445,7 +446,7 @@ private:
     // Part of executeTag: "$" parameters become the values of their expressions.
     void evaluateParameters(CScriptBlock& block, std::string* trace);
     bool dispatchMacro(const CScriptBlock& block);
-    bool loadCompiledScript(const std::string& data, std::vector<CScriptBlock>& blocks,
+    bool loadCompiledScript(const std::string& data, CScriptFile& blocks,
                             std::unordered_map<std::string, int>& labels);
     void vlog(int level, const CScriptBlock* block, const char* format, va_list args);
     void tellTouchInput();
@@ -535,7 +536,7 @@ public:
     // The generator of the tags' random numbers, seeded with the time in seconds.
     std::mt19937 random;
     int textEncoding;
-    std::map<std::string, std::vector<CScriptBlock>> scriptCache;
+    std::map<std::string, CScriptFile> scriptCache;
     std::unordered_map<std::string, std::unordered_map<std::string, int>> labelTable;
     std::vector<std::string> macroFiles;
     CReadMarks readMarks;
@@ -634,7 +635,7 @@ private:
     CScriptBlock runningBlock;
     // The script of the caret's file, looked up once per file change rather than once per block. The
     // cache only grows, except when a debug reload empties it (which clears this too).
-    const std::vector<CScriptBlock>* currentScript = nullptr;
+    const CScriptFile* currentScript = nullptr;
     std::string currentScriptFile;
     std::uniform_int_distribution<int> randomDistribution{0, 65535};
     uint32_t nextWaitToken = 1;

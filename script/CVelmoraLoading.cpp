@@ -59,7 +59,7 @@ private:
 
 }  // namespace
 
-bool CVelmora::loadCompiledScript(const std::string& data, std::vector<CScriptBlock>& blocks,
+bool CVelmora::loadCompiledScript(const std::string& data, CScriptFile& blocks,
                                   std::unordered_map<std::string, int>& labels) {
     CCompiledReader reader(data);
     int32_t count = reader.readInt();
@@ -74,14 +74,16 @@ bool CVelmora::loadCompiledScript(const std::string& data, std::vector<CScriptBl
         if (kind != 0) {
             continue;
         }
-        CScriptBlock block(name, reader.readInt());
+        const int line = reader.readInt();
         int32_t params = reader.readInt();
+        CParamMap::Items items;
         for (int32_t p = 0; p < params && !reader.atEnd(); ++p) {
             std::string key = reader.readName();
             std::string value = reader.readName();
-            block.params.emplace(std::move(key), std::move(value));  // the first of two equal keys stays
+            items.emplace_back(std::move(key), std::move(value));
         }
-        blocks.push_back(std::move(block));
+        CParamMap::sortItems(items, false);  // the first of two equal keys stays
+        blocks.add(name, line, items);
     }
     return false;
 }
@@ -113,14 +115,16 @@ bool CVelmora::loadScript(std::string& fileName) {
     }
 
     // Lua bodies run once, when their file is loaded, in file order.
-    for (CScriptBlock& block : parser.blocks) {
-        if (block.name != "lua") {
+    const CName luaTag("lua");
+    for (size_t i = 0; i < parser.blocks.size(); ++i) {
+        if (parser.blocks.nameAt(i) != luaTag) {
             continue;
         }
-        if (lua->doString(block.getParam("script"))) {
-            log(LogError, "%s(%d): [Lua] %s", fileName.c_str(), block.line, lua->resultText.c_str());
+        if (lua->doString(parser.blocks[i].getParam("script"))) {
+            log(LogError, "%s(%d): [Lua] %s", fileName.c_str(), parser.blocks.lineAt(i),
+                lua->resultText.c_str());
         }
-        block.params["script"].clear();
+        parser.blocks.setParam(i, "script", std::string_view());
     }
 
     // A save may bring back as event targets only those the game's own scripts hold.
@@ -134,7 +138,11 @@ bool CVelmora::loadScript(std::string& fileName) {
 }
 
 void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {
-    for (auto& [key, value] : block.params) {
+    // By position: a changed value gives the parameters storage of their own, so entries are read anew.
+    for (size_t i = 0; i < block.params.size(); ++i) {
+        const SParam& param = block.params.begin()[i];
+        const CName key = param.first;
+        const CParamValue value = param.second;
         if (isInternalName(key)) {
             continue;
         }
@@ -142,9 +150,9 @@ void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {
         const bool secret = CScriptBlock::isSecretParam(key);
         if (trace != nullptr) {
             *trace += ' ';
-            *trace += key;
+            *trace += key.str();
             *trace += "=\"";
-            *trace += secret ? CScriptBlock::kMaskedValue : value;
+            *trace += secret ? std::string_view(CScriptBlock::kMaskedValue) : value.view();
             *trace += '"';
         }
         size_t dollars = 0;
@@ -155,13 +163,13 @@ void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {
             continue;
         }
         std::string result = value.substr(dollars);
-        for (size_t i = 0; i < dollars; ++i) {
+        for (size_t d = 0; d < dollars; ++d) {
             result = variables->evaluate(result.c_str());
         }
-        value = std::move(result);
+        block.params.insert_or_assign(key, result);
         if (trace != nullptr && !secret) {
             *trace += '(';
-            *trace += value;
+            *trace += result;
             *trace += ')';
         }
     }

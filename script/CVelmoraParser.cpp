@@ -13,6 +13,27 @@ const char kLuaEnd[] = "[/lua]";
 const std::string kPrintTag = "print";
 const std::string kDataParam = "data";
 
+// The value of key in sorted parameters, or null.
+const std::string* findItem(const CParamMap::Items& items, std::string_view key) {
+    for (const auto& [k, value] : items) {
+        if (k == key) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+// Sets key in sorted parameters, keeping their order.
+void setItem(CParamMap::Items& items, const std::string& key, std::string value) {
+    auto it = std::lower_bound(items.begin(), items.end(), key,
+                               [](const auto& item, const std::string& k) { return item.first < k; });
+    if (it != items.end() && it->first == key) {
+        it->second = std::move(value);
+    } else {
+        items.emplace(it, key, std::move(value));
+    }
+}
+
 }  // namespace
 
 CVelmoraParser::CVelmoraParser() {
@@ -45,9 +66,7 @@ void CVelmoraParser::parse() {
     if (current == nullptr) {
         return;
     }
-    // Scenarios hold roughly one block per 20 bytes; reserving a little more avoids moving every block as
-    // the vector grows (pages of the reserve that are never used are never touched).
-    blocks.reserve(blocks.size() + static_cast<size_t>(end - current) / 12);
+    blocks.prepare(static_cast<size_t>(end - current));
     CScriptParser::parse();
     closeOpenStructures();
     // The table is built once at the end: its nodes then lie together instead of scattered among the
@@ -94,16 +113,23 @@ void CVelmoraParser::addWarningAt(int atLine, const std::string& message) {
     }
 }
 
-void CVelmoraParser::addBlock(const std::string& name, CScriptBlock::Params& params) {
-    blocks.emplace_back(name, line);
-    blocks.back().params.swap(params);
+void CVelmoraParser::addBlock(const std::string& name, CParamMap::Items& params, bool jumpSlot) {
+    blocks.add(name, line, params, jumpSlot ? std::string_view(kJumpIndexParam) : std::string_view());
+}
+
+void CVelmoraParser::addGoto() {
+    static const CParamMap::Items none;
+    blocks.add(kGotoTag, 0, none, kJumpIndexParam);
 }
 
 void CVelmoraParser::setJump(int blockIndex, int target) {
-    blocks[static_cast<size_t>(blockIndex)].params[kJumpIndexParam] = std::to_string(target);
+    blocks.setParam(static_cast<size_t>(blockIndex), kJumpIndexParam, std::to_string(target));
 }
 
-void CVelmoraParser::onSpecialChar(char c) { blocks.emplace_back(std::string(1, c), line); }
+void CVelmoraParser::onSpecialChar(char c) {
+    static const CParamMap::Items none;
+    blocks.add(std::string_view(&c, 1), line, none);
+}
 
 void CVelmoraParser::onLineTag(char opener, const std::string& name, const std::vector<std::string>& values) {
     if (opener == '*') {
@@ -125,11 +151,11 @@ void CVelmoraParser::onLineTag(char opener, const std::string& name, const std::
             items.emplace_back(std::move(key), values[i]);
         }
     }
-    CScriptBlock::Params params = CParamMap::fromUnsorted(std::move(items), true);
-    onTag('[', ']', name, params);
+    CParamMap::sortItems(items, true);
+    onTag('[', ']', name, items);
 }
 
-void CVelmoraParser::onTag(char, char, const std::string& name, CScriptBlock::Params& params) {
+void CVelmoraParser::onTag(char, char, const std::string& name, CParamMap::Items& params) {
     if (!name.empty() && name[0] == '&') {
         onDirective(name, params);
         return;
@@ -143,7 +169,7 @@ void CVelmoraParser::onTag(char, char, const std::string& name, CScriptBlock::Pa
         ifStack.push_back(blockCount());
         ifExitLists.emplace_back();
         ifLines.push_back(line);
-        addBlock(name, params);
+        addBlock(name, params, true);
     } else if (name == "elseif") {
         if (ifStack.empty()) {
             warn(EParserMessage::ElseifWithoutIf);
@@ -151,10 +177,10 @@ void CVelmoraParser::onTag(char, char, const std::string& name, CScriptBlock::Pa
             warn(EParserMessage::ElseifAfterElse);
         } else {
             ifExitLists.back().push_back(blockCount());
-            blocks.emplace_back(kGotoTag, 0);
+            addGoto();
             setJump(ifStack.back(), blockCount());
             ifStack.back() = blockCount();
-            addBlock(name, params);
+            addBlock(name, params, true);
         }
     } else if (name == "else") {
         if (ifStack.empty()) {
@@ -163,7 +189,7 @@ void CVelmoraParser::onTag(char, char, const std::string& name, CScriptBlock::Pa
             warn(EParserMessage::ElseAfterElse);
         } else {
             ifExitLists.back().push_back(blockCount());
-            blocks.emplace_back(kGotoTag, 0);
+            addGoto();
             setJump(ifStack.back(), blockCount());
             ifStack.back() = -1;
         }
@@ -183,12 +209,12 @@ void CVelmoraParser::onTag(char, char, const std::string& name, CScriptBlock::Pa
         }
     } else if (name == "loop") {
         loopStack.push_back(blockCount());
-        addBlock(name, params);
+        addBlock(name, params, true);
     } else if (name == "/loop") {
         if (loopStack.empty()) {
             warn(EParserMessage::EndLoopWithoutLoop);
         } else {
-            blocks.emplace_back(kGotoTag, 0);
+            addGoto();
             setJump(blockCount() - 1, loopStack.back());
             setJump(loopStack.back(), blockCount());
             loopStack.pop_back();
@@ -201,7 +227,7 @@ void CVelmoraParser::onTag(char, char, const std::string& name, CScriptBlock::Pa
     }
 }
 
-void CVelmoraParser::readLuaBody(CScriptBlock::Params& params) {
+void CVelmoraParser::readLuaBody(CParamMap::Items& params) {
     const int startLine = line;
     const char* start = current;
     while (*current != 0 && !startsWith(current, kLuaEnd)) {
@@ -211,15 +237,12 @@ void CVelmoraParser::readLuaBody(CScriptBlock::Params& params) {
         addWarningAt(startLine, getParserMessage(EParserMessage::LuaNotClosed, encoding));
         return;
     }
-    params["script"] = std::string(start, current);
+    setItem(params, "script", std::string(start, current));
     advance(sizeof(kLuaEnd) - 1);
 }
 
-void CVelmoraParser::onDirective(const std::string& name, CScriptBlock::Params& params) {
-    auto param = [&params](const char* key) -> const std::string* {
-        auto it = params.find(key);
-        return it != params.end() ? &it->second : nullptr;
-    };
+void CVelmoraParser::onDirective(const std::string& name, CParamMap::Items& params) {
+    auto param = [&params](const char* key) { return findItem(params, key); };
     if (name == "&linetag") {
         const std::string* allow = param("allow");
         const std::string* prefix = param("prefix");
@@ -301,10 +324,8 @@ void CVelmoraParser::onText(const std::string& text) {
             spaces = k;
         }
     }
-    if (spaces == 0) {
-        blocks.emplace_back(kPrintTag, kDataParam, text, line);
-    } else if (spaces < text.size()) {
-        blocks.emplace_back(kPrintTag, kDataParam, text.substr(spaces), line);
+    if (spaces < text.size()) {
+        blocks.add(kPrintTag, line, kDataParam, std::string_view(text).substr(spaces));
     }
 }
 
@@ -357,7 +378,7 @@ void CVelmoraParser::closeOpenStructures() {
         }
     }
     for (int loop : loopStack) {
-        reports.emplace_back(blocks[static_cast<size_t>(loop)].line, EParserMessage::LoopNotClosed);
+        reports.emplace_back(blocks.lineAt(static_cast<size_t>(loop)), EParserMessage::LoopNotClosed);
         setJump(loop, endIndex);
     }
     std::stable_sort(reports.begin(), reports.end(),

@@ -9,6 +9,7 @@
 
 #include "foundation/CIni.h"
 #include "script/CScriptBlock.h"
+#include "script/CScriptFile.h"
 #include "script/CScriptParser.h"
 #include "script/ParserMessages.h"
 
@@ -43,7 +44,7 @@ public:
     // Appends "(line): message" at the current line; message is in the encoding of log lines.
     void addWarning(const std::string& message) { addWarningAt(line, message); }
 
-    std::vector<CScriptBlock> blocks;
+    CScriptFile blocks;
     // Complete once parse has returned.
     std::unordered_map<std::string, int> labels;
     std::vector<std::string> warnings;
@@ -51,7 +52,7 @@ public:
 protected:
     void onSpecialChar(char c) override;
     void onLineTag(char opener, const std::string& name, const std::vector<std::string>& values) override;
-    void onTag(char open, char close, const std::string& name, CScriptBlock::Params& params) override;
+    void onTag(char open, char close, const std::string& name, CParamMap::Items& params) override;
     void onLineHead() override;
     void onText(const std::string& text) override;
     void onLineEnd(const std::string& lastChar) override;
@@ -62,11 +63,13 @@ protected:
 private:
     void addWarningAt(int atLine, const std::string& message);
     void warn(EParserMessage message) { addWarning(getParserMessage(message, encoding)); }
-    void addBlock(const std::string& name, CScriptBlock::Params& params);
+    // jumpSlot: the block of a structure, whose jump target is set later.
+    void addBlock(const std::string& name, CParamMap::Items& params, bool jumpSlot = false);
+    void addGoto();
     void setJump(int blockIndex, int target);
     int blockCount() const { return static_cast<int>(blocks.size()); }
-    void onDirective(const std::string& name, CScriptBlock::Params& params);
-    void readLuaBody(CScriptBlock::Params& params);
+    void onDirective(const std::string& name, CParamMap::Items& params);
+    void readLuaBody(CParamMap::Items& params);
     // A structure still open at the end of the text jumps to the end instead of to the first block.
     void closeOpenStructures();
 

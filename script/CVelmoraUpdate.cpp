@@ -254,7 +254,8 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
             return EStep::Repeat;
         }
         const auto index = static_cast<size_t>(caret.index);
-        if (alreadyReadEnabled && (*currentScript)[index].name != "alreadyread") {
+        static const CName alreadyReadTag("alreadyread");
+        if (alreadyReadEnabled && currentScript->nameAt(index) != alreadyReadTag) {
             if (!readMarks.isRead(caret.file, caret.index)) {
                 if (!skipUnread) {
                     const std::string file = caret.file;
@@ -275,8 +276,9 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
                 lastBlockAlreadyRead = true;
             }
         }
-        // Handlers work on a copy, so the cached script never changes; the copy reuses its storage.
-        runningBlock = (*currentScript)[index];
+        // Handlers work on a copy, so the cached script never changes; the copy views the script's storage
+        // until a handler changes it.
+        currentScript->load(index, runningBlock);
         ++caret.index;
         CRestoreScope scope(*this, true);
         dispatchBlock(false, runningBlock);

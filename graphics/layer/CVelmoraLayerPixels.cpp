@@ -20,10 +20,9 @@ const char kFileNotFound[] = "指定されたファイルは見つからない�
 const char kEconomized[] =
     "この画像は別のレイヤーに economize=\"1\" で読み込まれているため、使用できません。";
 
-const std::string& param(const CParamMap& params, const char* key) {
-    static const std::string kEmpty;
+CParamValue param(const CParamMap& params, const char* key) {
     auto found = params.find(key);
-    return found != params.end() ? found->second : kEmpty;
+    return found != params.end() ? found->second : CParamValue();
 }
 
 // "color" as 0xAARRGGBB: six digits, or eight with a "0x" prefix, are an opaque colour.

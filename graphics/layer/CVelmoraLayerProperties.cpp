@@ -93,7 +93,7 @@ std::string joined(std::initializer_list<float> values) {
 
 void CVelmoraLayer::setPropertiesFromParams(ILayer& page, const CParamMap& params) {
     const auto has = [&params](const char* key) { return params.find(key) != params.end(); };
-    const auto text = [&params](const char* key) -> const std::string& { return params.find(key)->second; };
+    const auto text = [&params](const char* key) { return params.find(key)->second; };
     if (has("left")) {
         page.setLeft(readNumber(text("left")));
     }

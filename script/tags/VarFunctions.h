@@ -21,7 +21,7 @@ struct SVarCall {
     CVariables& target;
     const std::string& name;
 
-    const std::string& text(std::string_view key) const { return block.getParam(key); }
+    CParamValue text(std::string_view key) const { return block.getParam(key); }
     bool has(std::string_view key) const { return block.hasParam(key); }
     bool flag(std::string_view key) const { return block.isParamOn(key); }
     int32_t number(std::string_view key) const { return block.getIntParam(key); }

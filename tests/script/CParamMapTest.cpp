@@ -47,8 +47,8 @@ TEST(ParamMap, ManyUnsortedParametersSortByKey) {
     CParamMap map = CParamMap::fromUnsorted(std::move(items), true);
     EXPECT_EQ(map.size(), 100000u);
     EXPECT_EQ(map.begin()->first, "0");
-    EXPECT_EQ((++map.begin())->first, "1");
-    EXPECT_EQ((++++map.begin())->first, "10");
+    EXPECT_EQ((map.begin() + 1)->first, "1");
+    EXPECT_EQ((map.begin() + 2)->first, "10");
 }
 
 }  // namespace
