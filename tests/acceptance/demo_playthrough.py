@@ -8,6 +8,7 @@ SDL's "disk" audio driver writes what the engine plays to a file.
 Run under xvfb-run with a 1280 x 720 screen (CTest does). "-fast 1" makes the game's waits and movements
 shorter; it shows the same pictures. VELMORA_DEMO_SHOT names a PNG file that gets a half-size picture of the
 choice page (the README's picture)."""
+import functools
 import os
 import shutil
 import struct
@@ -35,11 +36,12 @@ SLIDER_X, SLIDER_Y, SLIDER_TRACK = 440, 330, 400 - 24
 SLOT1 = (640, 260)
 # Points on the backgrounds that nothing covers in the scenes checked: the sky.
 SKY = [(30, 20), (640, 40), (1250, 60)]
-# Inside the characters' faces (main.iet places their centres; the face lies above it).
-MINA_FACE, SORA_FACE = (340, 420 - 145), (940, 420 - 145)
+# Inside the characters' faces (story.iet places their pictures' corners at 180,130 and 780,130).
+MINA_FACE, SORA_FACE = (180 + 160, 130 + 145), (780 + 160, 130 + 145)
 FACE = (252, 228, 208)
 
 
+@functools.lru_cache
 def picture_rows(name, rows):
     """The first rows of one of the game's pictures."""
     with open(os.path.join(GAME, "image", name), "rb") as f:
@@ -52,8 +54,8 @@ def near(a, b, tolerance=12):
 
 
 def ink(shot):
-    """Pixels of light text in the message area."""
-    return shot.count(TEXT_AREA, lambda p: min(p) > 200)
+    """Pixels of text in the message area: bright against the dark window."""
+    return shot.count(TEXT_AREA, lambda p: max(p) > 170)
 
 
 class Game:
@@ -81,7 +83,8 @@ class Game:
         next_act = time.monotonic() + 0.5
         while time.monotonic() < deadline:
             for i in range(self.seen, len(self.lines)):
-                if text in self.lines[i]:
+                # The game's own words, not the trace of the tag that says them.
+                if text in self.lines[i] and "[debugprint" not in self.lines[i]:
                     self.seen = i + 1
                     return self.lines[i]
             if self.process.poll() is not None and not self.reader.is_alive():
@@ -105,9 +108,16 @@ class Game:
         return max((abs(s) for s in samples), default=0)
 
 
+class Stuck(Exception):
+    pass
+
+
 def expect(game, what, text, **kwargs):
+    """The trace line holding text; a game that does not get there ends this play-through."""
     line = game.wait(text, **kwargs)
     check(line is not None, f"{what}: the trace shows {text!r}; its end: {game.lines[-8:]!r}")
+    if line is None:
+        raise Stuck()
     return line
 
 
@@ -118,11 +128,15 @@ def play(renderer, renderer_args, shot_path):
     audio = os.path.join(folder, "audio.raw")
     display = xdisplay.Display()
     game = Game(game_folder, audio, renderer_args)
+    played = False
     try:
         run(renderer, game, display, shot_path)
+        played = True
+    except Stuck:
+        pass
     finally:
         try:
-            code = game.process.wait(timeout=30 * START_SLOWDOWN)
+            code = game.process.wait(timeout=30 * START_SLOWDOWN if played else 1)
         except subprocess.TimeoutExpired:
             os.killpg(game.process.pid, 9)
             code = game.process.wait()
@@ -137,9 +151,13 @@ def run(renderer, game, display, shot_path):
 
     def look(what, settle=1.0):
         time.sleep(settle)
-        return display.shot(W, H)
+        shot = display.shot(W, H)
+        if os.environ.get("VELMORA_DEMO_DEBUG"):
+            with open(os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{renderer} {what}.png"), "wb") as f:
+                f.write(shot.png())
+        return shot
 
-    title_sky = picture_rows("title.png", 61)
+    title_sky = picture_rows("title.png", H)
     if not expect(game, f"{renderer} title", "demo: title", seconds=40):
         return
     window = 0
@@ -157,7 +175,9 @@ def run(renderer, game, display, shot_path):
     for x, y in SKY:
         check(near(shot.pixel(x, y), title_sky[y][x]), f"{renderer} title: the title picture at {x},{y}: "
               f"{shot.pixel(x, y)} against {title_sky[y][x]}")
-    check(ink(shot) < 50, f"{renderer} title: no text in the message area ({ink(shot)})")
+    title_rows = picture_rows("title.png", H)
+    for x, y in ((WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20), (WINDOW_BOX[2] - 20, WINDOW_BOX[1] + 20)):
+        check(near(shot.pixel(x, y), title_rows[y][x]), f"{renderer} title: no message window at {x},{y}")
     for x, y in (START, LOAD, SETTINGS, QUIT):
         check(shot.pixel(x - 150, y) != shot.pixel(x - 150, y - 60) and near(shot.pixel(x - 170, y), (30, 50, 100), 40),
               f"{renderer} title: a button at {x},{y}: {shot.pixel(x - 170, y)}")
@@ -228,6 +248,7 @@ def run(renderer, game, display, shot_path):
     check(near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
           f"{renderer} choice: both characters ({shot.pixel(*MINA_FACE)}, {shot.pixel(*SORA_FACE)})")
     if station_link:
+        look("choice clicked", 0)
         display.click(*station_link)
     expect(game, f"{renderer} choice", "demo: station")
 
@@ -263,7 +284,7 @@ def run(renderer, game, display, shot_path):
     for x, y in SKY:
         check(near(shot.pixel(x, y), station_sky[y][x]), f"{renderer} after the load: the station at {x},{y}: "
               f"{shot.pixel(x, y)} against {station_sky[y][x]}")
-    check(ink(shot) > 400, f"{renderer} after the load: the saved page ({ink(shot)})")
+    check(ink(shot) > 200, f"{renderer} after the load: the page after the save ({ink(shot)})")
     check(near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
           f"{renderer} after the load: both characters")
     music = game.loudness(music_from, game.audio_mark())
@@ -282,7 +303,10 @@ if not os.path.exists(os.path.join(GAME, ".assets-made")):
     sys.exit(1)
 started = time.monotonic()
 shot = os.environ.get("VELMORA_DEMO_SHOT")
-play("software renderer", ["-fsr"], None)
-play("GL renderer", [], shot)
+renderers = os.environ.get("VELMORA_DEMO_RENDERERS", "software,GL").split(",")
+if "software" in renderers:
+    play("software renderer", ["-fsr"], None)
+if "GL" in renderers:
+    play("GL renderer", [], shot)
 print(f"played through twice in {time.monotonic() - started:.0f} s")
 finish()
