@@ -121,16 +121,22 @@ def expect(game, what, text, **kwargs):
     return line
 
 
-def play(renderer, renderer_args, shot_path):
+def play(renderer, renderer_args, shot_path, packed=False):
     folder = tempfile.mkdtemp(prefix="velmora_demo_")
-    game_folder = os.path.join(folder, "demo")
-    shutil.copytree(GAME, game_folder, ignore=shutil.ignore_patterns("save"))
+    if packed:
+        # As `make run-pack` packs it: the index scrambled, the sounds, voices and movie in a companion.
+        game_folder = os.path.join(folder, "root.pfs")
+        subprocess.run([os.path.join(SOURCE, "tools", "pack-game"), "--version", "9", "--skip", "save",
+                        "--companion", "sound,voice,movie", game_folder, GAME], check=True)
+    else:
+        game_folder = os.path.join(folder, "demo")
+        shutil.copytree(GAME, game_folder, ignore=shutil.ignore_patterns("save"))
     audio = os.path.join(folder, "audio.raw")
     display = xdisplay.Display()
     game = Game(game_folder, audio, renderer_args)
     played = False
     try:
-        run(renderer, game, display, shot_path)
+        (run_packed if packed else run)(renderer, game, display, shot_path)
         played = True
     except Stuck:
         pass
@@ -143,6 +149,21 @@ def play(renderer, renderer_args, shot_path):
         check(code == 0, f"{renderer}: the game ends with exit code 0 (got {code}); trace end: {game.lines[-5:]!r}")
         display.close()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_packed(renderer, game, display, shot_path):
+    """The title screen from the pack archives, its music from the companion, and out."""
+    title_rows = picture_rows("title.png", H)
+    expect(game, f"{renderer} title", "demo: title", seconds=40)
+    music_from = game.audio_mark()
+    time.sleep(2.0)
+    shot = display.shot(W, H)
+    for x, y in SKY:
+        check(near(shot.pixel(x, y), title_rows[y][x]), f"{renderer} title: the title picture at {x},{y}")
+    music = game.loudness(music_from, game.audio_mark())
+    check(music > 3000, f"{renderer} title: the title music plays (peak {music})")
+    display.click(*QUIT)
+    expect(game, f"{renderer} quit", "demo: quit")
 
 
 def run(renderer, game, display, shot_path):
@@ -222,6 +243,8 @@ def run(renderer, game, display, shot_path):
     check(all(c < 80 for c in shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)),
           f"{renderer} first page: the message window ({shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)})")
 
+    # (The backlog's place: the wheel up on this page opens it.)
+
     # The name: the dialog opens after the second page; the field starts with "Haru".
     expect(game, f"{renderer} name", "demo: name dialog", act=on)
     time.sleep(1.0)
@@ -260,6 +283,11 @@ def run(renderer, game, display, shot_path):
 
     # On to the movie and the ending.
     expect(game, f"{renderer} movie", "demo: movie", act=on)
+    shot = look("movie", 1.5)
+    check(all(max(shot.pixel(x, y)) < 90 for x, y in SKY), f"{renderer} movie: the night sky of the movie "
+          f"covers the window: {[shot.pixel(x, y) for x, y in SKY]}")
+    lights = shot.count((0, 0, W, H // 2), lambda p: min(p[:2]) > 180, step=4)
+    check(lights > 100, f"{renderer} movie: the town's lights ({lights})")
     expect(game, f"{renderer} movie", "demo: after the movie", seconds=30)
     expect(game, f"{renderer} ending", "demo: the end", seconds=30, act=on)
     shot = look("ending", 2.0)
@@ -303,10 +331,12 @@ if not os.path.exists(os.path.join(GAME, ".assets-made")):
     sys.exit(1)
 started = time.monotonic()
 shot = os.environ.get("VELMORA_DEMO_SHOT")
-renderers = os.environ.get("VELMORA_DEMO_RENDERERS", "software,GL").split(",")
+renderers = os.environ.get("VELMORA_DEMO_RUNS", "software,GL,pack").split(",")
 if "software" in renderers:
     play("software renderer", ["-fsr"], None)
 if "GL" in renderers:
     play("GL renderer", [], shot)
-print(f"played through twice in {time.monotonic() - started:.0f} s")
+if "pack" in renderers:
+    play("packed game", [], None, packed=True)
+print(f"played in {time.monotonic() - started:.0f} s")
 finish()
