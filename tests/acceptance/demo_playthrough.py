@@ -283,11 +283,16 @@ def run(renderer, game, display, shot_path):
 
     # On to the movie and the ending.
     expect(game, f"{renderer} movie", "demo: movie", act=on)
-    shot = look("movie", 1.5)
+    # Its frames come once the player has started: the screen is looked at until the town's lights show.
+    lights = 0
+    for _ in range(20):
+        shot = look("movie", 0.25)
+        lights = shot.count((0, 0, W, H // 2), lambda p: min(p[:2]) > 180, step=4)
+        if lights > 100:
+            break
+    check(lights > 100, f"{renderer} movie: the town's lights ({lights})")
     check(all(max(shot.pixel(x, y)) < 90 for x, y in SKY), f"{renderer} movie: the night sky of the movie "
           f"covers the window: {[shot.pixel(x, y) for x, y in SKY]}")
-    lights = shot.count((0, 0, W, H // 2), lambda p: min(p[:2]) > 180, step=4)
-    check(lights > 100, f"{renderer} movie: the town's lights ({lights})")
     expect(game, f"{renderer} movie", "demo: after the movie", seconds=30)
     expect(game, f"{renderer} ending", "demo: the end", seconds=30, act=on)
     shot = look("ending", 2.0)
