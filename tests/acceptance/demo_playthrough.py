@@ -10,6 +10,7 @@ shorter; it shows the same pictures. VELMORA_DEMO_SHOT names a PNG file that get
 choice page (the README's picture)."""
 import functools
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -108,6 +109,12 @@ class Game:
         return max((abs(s) for s in samples), default=0)
 
 
+# What the engine says about a tag, after the tag's trace; the switch of the message layer is news, and the
+# backlog tags say they are not there yet until they are.
+MESSAGE = re.compile(r"^\s*\S+\.iet\(-?\d+\): \[.*\] (\S.*)$")
+ALLOWED_MESSAGES = {"メッセージレイヤーが msg に変更されました。", "このタグはまだ使えません。"}
+
+
 class Stuck(Exception):
     pass
 
@@ -147,6 +154,12 @@ def play(renderer, renderer_args, shot_path, packed=False):
             os.killpg(game.process.pid, 9)
             code = game.process.wait()
         check(code == 0, f"{renderer}: the game ends with exit code 0 (got {code}); trace end: {game.lines[-5:]!r}")
+        messages = [m.group(1) for m in map(MESSAGE.match, game.lines) if m]
+        unexpected = [text for text in messages if text not in ALLOWED_MESSAGES]
+        check(not unexpected, f"{renderer}: the script runs without a complaint: {unexpected[:5]!r}")
+        if os.environ.get("VELMORA_DEMO_DEBUG"):
+            with open(os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{renderer}.trace"), "w") as f:
+                f.write("\n".join(game.lines))
         display.close()
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -173,6 +186,9 @@ def run(renderer, game, display, shot_path):
     def look(what, settle=1.0):
         time.sleep(settle)
         shot = display.shot(W, H)
+        messages = [m.group(1) for m in map(MESSAGE.match, game.lines) if m]
+        unexpected = [text for text in messages if text not in ALLOWED_MESSAGES]
+        check(not unexpected, f"{renderer}: the script runs without a complaint: {unexpected[:5]!r}")
         if os.environ.get("VELMORA_DEMO_DEBUG"):
             with open(os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{renderer} {what}.png"), "wb") as f:
                 f.write(shot.png())
@@ -284,15 +300,15 @@ def run(renderer, game, display, shot_path):
     # On to the movie and the ending.
     expect(game, f"{renderer} movie", "demo: movie", act=on)
     # Its frames come once the player has started: the screen is looked at until the town's lights show.
-    lights = 0
-    for _ in range(20):
+    lights, dark = 0, False
+    for _ in range(30):
         shot = look("movie", 0.25)
         lights = shot.count((0, 0, W, H // 2), lambda p: min(p[:2]) > 180, step=4)
-        if lights > 100:
+        dark = all(max(shot.pixel(x, y)) < 90 for x, y in SKY)
+        if lights > 100 and dark:
             break
-    check(lights > 100, f"{renderer} movie: the town's lights ({lights})")
-    check(all(max(shot.pixel(x, y)) < 90 for x, y in SKY), f"{renderer} movie: the night sky of the movie "
-          f"covers the window: {[shot.pixel(x, y) for x, y in SKY]}")
+    check(lights > 100 and dark, f"{renderer} movie: the town's lights ({lights}) under the night sky "
+          f"({[shot.pixel(x, y) for x, y in SKY]}) fill the window")
     expect(game, f"{renderer} movie", "demo: after the movie", seconds=30)
     expect(game, f"{renderer} ending", "demo: the end", seconds=30, act=on)
     shot = look("ending", 2.0)
