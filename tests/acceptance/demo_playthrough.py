@@ -50,6 +50,14 @@ def picture_rows(name, rows):
     return pixels
 
 
+def ogg_frames(path):
+    """The length of an Ogg Vorbis file in sample frames: the granule position of its last page."""
+    with open(path, "rb") as f:
+        data = f.read()
+    last = data.rfind(b"OggS")
+    return struct.unpack("<q", data[last + 6:last + 14])[0]
+
+
 def near(a, b, tolerance=12):
     return all(abs(p - q) <= tolerance for p, q in zip(a, b))
 
@@ -235,10 +243,19 @@ def run(renderer, game, display, shot_path):
     check(quiet < 300, f"{renderer} settings: the slider at the left silences the music (peak {quiet})")
     display.drag((SLIDER_X + 12, knob[1]), (SLIDER_X + 12 + SLIDER_TRACK // 2, knob[1]))
     time.sleep(0.5)
+    # By now the intro has ended: what plays is the loop part that follows it.
+    intro = ogg_frames(os.path.join(GAME, "sound", "title_a.ogg"))
+    for _ in range(100):
+        if game.audio_mark() - music_from > intro:
+            break
+        time.sleep(0.1)
     half_from = game.audio_mark()
     time.sleep(1.5)
     half = game.loudness(half_from, game.audio_mark())
-    check(300 < half < music, f"{renderer} settings: half way the music plays softer ({half} against {music})")
+    check(half_from - music_from > intro, f"{renderer} settings: the intro is over ({half_from - music_from} of "
+          f"{intro} frames)")
+    check(300 < half < music, f"{renderer} settings: half way the loop part of the music plays softer ({half} "
+          f"against {music})")
     display.click(*SETTINGS_BACK)
     line = expect(game, f"{renderer} settings", "demo: music volume")
     if line:
