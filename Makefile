@@ -21,9 +21,10 @@ build: deps
 run: build
 	tools/run-game $(BUILD_DIR)/velmora -game $(GAME)
 
-# The same game from a pack archive: the folder packed into "root.pfs", which -game names.
-pack:
-	tools/pack-game $(PACKED_GAME) $(GAME)
+# The same game from pack archives: the folder packed into "root.pfs" (index and data scrambled), its
+# sounds, voices and movie into the companion archive "root.pfs.000"; -game names the first.
+pack: build
+	tools/pack-game --version 9 --skip save --companion sound,voice,movie $(PACKED_GAME) $(GAME)
 
 run-pack: build pack
 	tools/run-game $(BUILD_DIR)/velmora -game $(PACKED_GAME)

@@ -21,8 +21,9 @@ def write_png(width, height, pixel, channels=4):
             + _chunk(b"IEND", b""))
 
 
-def read_png(data):
-    """(width, height, rows): rows[y][x] is an (r, g, b) tuple. 8-bit gray, RGB and RGBA images."""
+def read_png(data, limit=None):
+    """(width, height, rows): rows[y][x] is an (r, g, b) tuple. 8-bit gray, RGB and RGBA images. With limit,
+    only the first rows are decoded."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
     pos = 8
     idat = b""
@@ -44,7 +45,7 @@ def read_png(data):
     previous = bytearray(stride)
     rows = []
     offset = 0
-    for _ in range(height):
+    for _ in range(height if limit is None else min(limit, height)):
         kind = raw[offset]
         line = bytearray(raw[offset + 1:offset + 1 + stride])
         offset += 1 + stride

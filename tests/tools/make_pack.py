@@ -146,10 +146,18 @@ def append_to_executable(executable, entries, version, kind="offset28", index_ke
     return bytes(executable) + archive + _u32(start)
 
 
-def collect(folder):
+def collect(folder, skip=(), only=None):
+    """Every file below folder as (name, bytes), except hidden files and the top folders named in skip;
+    with only, just the files below those top folders."""
     entries = []
-    for root, _, files in os.walk(folder):
+    for root, folders, files in os.walk(folder):
+        if root == folder:
+            folders[:] = [d for d in folders if d not in skip and (only is None or d in only)]
+            if only is not None:
+                files = []
         for f in sorted(files):
+            if f.startswith("."):
+                continue
             full = os.path.join(root, f)
             name = os.path.relpath(full, folder).replace(os.sep, "\\")
             with open(full, "rb") as handle:
@@ -162,16 +170,24 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--version", type=int, default=8, choices=range(10))
     parser.add_argument("--key", default=DEFAULT_INDEX_KEY.hex(), help="index key, 40 hexadecimal digits")
+    parser.add_argument("--skip", default="", help="top folders left out, separated by commas")
+    parser.add_argument("--companion", default="",
+                        help="top folders packed into the companion archive OUTPUT.000, separated by commas")
     parser.add_argument("output")
     parser.add_argument("folder")
     args = parser.parse_args(argv)
     key = bytes.fromhex(args.key)
     if len(key) != 20:
         parser.error("the key needs 40 hexadecimal digits")
-    data = build_archive(collect(args.folder), args.version, key)
+    skip = [d for d in args.skip.split(",") if d]
+    companion = [d for d in args.companion.split(",") if d]
+    archives = {args.output: collect(args.folder, skip + companion)}
+    if companion:
+        archives[args.output + ".000"] = collect(args.folder, skip, companion)
     os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
-    with open(args.output, "wb") as handle:
-        handle.write(data)
+    for path, entries in archives.items():
+        with open(path, "wb") as handle:
+            handle.write(build_archive(entries, args.version, key))
     return 0
 
 

@@ -1,0 +1,380 @@
+"""The sample game played through by a player on an X display, once with each renderer: the title screen,
+the music volume slider in the settings, a new game with its first page, the player's name typed into the
+dialog, a choice clicked among links, a save into a slot, the movie, the ending, the return to the title,
+the load of the slot, and the end of the game from the title's quit button with exit code 0. Input goes
+through X (the XTest extension) into SDL's event loop, what is shown is read back from the screen, and
+SDL's "disk" audio driver writes what the engine plays to a file.
+
+Run under xvfb-run with a 1280 x 720 screen (CTest does). "-fast 1" makes the game's waits and movements
+shorter; it shows the same pictures. VELMORA_DEMO_SHOT names a PNG file that gets a half-size picture of the
+choice page (the README's picture)."""
+import functools
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from harness import ENGINE, SOURCE, START_SLOWDOWN, check, finish, headless_env
+from pngs import read_png
+import xdisplay
+
+W, H = 1280, 720
+GAME = os.path.join(SOURCE, "examples", "demo")
+# Where the player clicks to go on: the sky, clear of links, buttons and menus.
+ON = (640, 90)
+# The message area of the message window (the "fontdefault" of main.iet) and the window itself.
+TEXT_AREA = (90, 496, 1190, 696)
+WINDOW_BOX = (40, 480, 1240, 710)
+# Button centres: the title's buttons, the settings' back button and slider, the slot menu's first slot.
+START, LOAD, SETTINGS, QUIT = (640, 390), (640, 470), (640, 550), (640, 630)
+SETTINGS_BACK = (640, 500)
+SLIDER_X, SLIDER_Y, SLIDER_TRACK = 440, 330, 400 - 24
+SLOT1 = (640, 260)
+# Points on the backgrounds that nothing covers in the scenes checked: the sky.
+SKY = [(30, 20), (640, 40), (1250, 60)]
+# Inside the characters' faces (story.iet places their pictures' corners at 180,130 and 780,130).
+MINA_FACE, SORA_FACE = (180 + 160, 130 + 145), (780 + 160, 130 + 145)
+FACE = (252, 228, 208)
+
+
+@functools.lru_cache
+def picture_rows(name, rows):
+    """The first rows of one of the game's pictures."""
+    with open(os.path.join(GAME, "image", name), "rb") as f:
+        width, height, pixels = read_png(f.read(), rows)
+    return pixels
+
+
+def ogg_frames(path):
+    """The length of an Ogg Vorbis file in sample frames: the granule position of its last page."""
+    with open(path, "rb") as f:
+        data = f.read()
+    last = data.rfind(b"OggS")
+    return struct.unpack("<q", data[last + 6:last + 14])[0]
+
+
+def near(a, b, tolerance=12):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+def ink(shot):
+    """Pixels of text in the message area: bright against the dark window."""
+    return shot.count(TEXT_AREA, lambda p: max(p) > 170)
+
+
+class Game:
+    """The engine running the sample game, with its trace read as it comes."""
+
+    def __init__(self, folder, audio, renderer_args):
+        self.lines = []
+        self.seen = 0
+        self.audio = audio
+        self.process = subprocess.Popen(
+            [ENGINE, "-game", folder, "-fast", "1"] + renderer_args, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, env=headless_env(SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="disk",
+                                                     SDL_DISKAUDIOFILE=audio), start_new_session=True)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def read(self):
+        for raw in self.process.stderr:
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def wait(self, text, seconds=20, act=None):
+        """Waits for a trace line holding text after the last one found; act() runs every half second
+        meanwhile (the player clicking on). Returns the line, or None after the time."""
+        deadline = time.monotonic() + seconds * START_SLOWDOWN / 2
+        next_act = time.monotonic() + 0.5
+        while time.monotonic() < deadline:
+            for i in range(self.seen, len(self.lines)):
+                # The game's own words, not the trace of the tag that says them.
+                if text in self.lines[i] and "[debugprint" not in self.lines[i]:
+                    self.seen = i + 1
+                    return self.lines[i]
+            if self.process.poll() is not None and not self.reader.is_alive():
+                break
+            if act is not None and time.monotonic() >= next_act:
+                act()
+                next_act = time.monotonic() + 0.5
+            time.sleep(0.05)
+        return None
+
+    def audio_mark(self):
+        """How many sample frames the sound output has written so far."""
+        return os.path.getsize(self.audio) // 4 if os.path.exists(self.audio) else 0
+
+    def loudness(self, start, end):
+        """The largest sample between two marks."""
+        with open(self.audio, "rb") as f:
+            f.seek(start * 4)
+            data = f.read(max(0, end - start) * 4)
+        samples = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+        return max((abs(s) for s in samples), default=0)
+
+
+# What the engine says about a tag, after the tag's trace; the switch of the message layer is news, and the
+# backlog tags say they are not there yet until they are.
+MESSAGE = re.compile(r"^\s*\S+\.iet\(-?\d+\): \[.*\] (\S.*)$")
+ALLOWED_MESSAGES = {"メッセージレイヤーが msg に変更されました。", "このタグはまだ使えません。"}
+
+
+class Stuck(Exception):
+    pass
+
+
+def expect(game, what, text, **kwargs):
+    """The trace line holding text; a game that does not get there ends this play-through."""
+    line = game.wait(text, **kwargs)
+    check(line is not None, f"{what}: the trace shows {text!r}; its end: {game.lines[-8:]!r}")
+    if line is None:
+        raise Stuck()
+    return line
+
+
+def play(renderer, renderer_args, shot_path, packed=False):
+    folder = tempfile.mkdtemp(prefix="velmora_demo_")
+    if packed:
+        # As `make run-pack` packs it: the index scrambled, the sounds, voices and movie in a companion.
+        game_folder = os.path.join(folder, "root.pfs")
+        subprocess.run([os.path.join(SOURCE, "tools", "pack-game"), "--version", "9", "--skip", "save",
+                        "--companion", "sound,voice,movie", game_folder, GAME], check=True)
+    else:
+        game_folder = os.path.join(folder, "demo")
+        shutil.copytree(GAME, game_folder, ignore=shutil.ignore_patterns("save"))
+    audio = os.path.join(folder, "audio.raw")
+    display = xdisplay.Display()
+    game = Game(game_folder, audio, renderer_args)
+    played = False
+    try:
+        (run_packed if packed else run)(renderer, game, display, shot_path)
+        played = True
+    except Stuck:
+        pass
+    finally:
+        try:
+            code = game.process.wait(timeout=30 * START_SLOWDOWN if played else 1)
+        except subprocess.TimeoutExpired:
+            os.killpg(game.process.pid, 9)
+            code = game.process.wait()
+        check(code == 0, f"{renderer}: the game ends with exit code 0 (got {code}); trace end: {game.lines[-5:]!r}")
+        messages = [m.group(1) for m in map(MESSAGE.match, game.lines) if m]
+        unexpected = [text for text in messages if text not in ALLOWED_MESSAGES]
+        check(not unexpected, f"{renderer}: the script runs without a complaint: {unexpected[:5]!r}")
+        if os.environ.get("VELMORA_DEMO_DEBUG"):
+            with open(os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{renderer}.trace"), "w") as f:
+                f.write("\n".join(game.lines))
+        display.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_packed(renderer, game, display, shot_path):
+    """The title screen from the pack archives, its music from the companion, and out."""
+    title_rows = picture_rows("title.png", H)
+    expect(game, f"{renderer} title", "demo: title", seconds=40)
+    music_from = game.audio_mark()
+    time.sleep(2.0)
+    shot = display.shot(W, H)
+    for x, y in SKY:
+        check(near(shot.pixel(x, y), title_rows[y][x]), f"{renderer} title: the title picture at {x},{y}")
+    music = game.loudness(music_from, game.audio_mark())
+    check(music > 3000, f"{renderer} title: the title music plays (peak {music})")
+    display.click(*QUIT)
+    expect(game, f"{renderer} quit", "demo: quit")
+
+
+def run(renderer, game, display, shot_path):
+    def on():
+        display.click(*ON)
+
+    def look(what, settle=1.0):
+        time.sleep(settle)
+        shot = display.shot(W, H)
+        messages = [m.group(1) for m in map(MESSAGE.match, game.lines) if m]
+        unexpected = [text for text in messages if text not in ALLOWED_MESSAGES]
+        check(not unexpected, f"{renderer}: the script runs without a complaint: {unexpected[:5]!r}")
+        if os.environ.get("VELMORA_DEMO_DEBUG"):
+            with open(os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{renderer} {what}.png"), "wb") as f:
+                f.write(shot.png())
+        return shot
+
+    title_sky = picture_rows("title.png", H)
+    if not expect(game, f"{renderer} title", "demo: title", seconds=40):
+        return
+    window = 0
+    for _ in range(40):
+        window = display.window(W, H)
+        if window:
+            break
+        time.sleep(0.1)
+    check(window != 0, f"{renderer}: the game's window is on the screen")
+    display.focus(window)
+
+    # The title: its picture at the sky points, no message window, the four buttons; its music plays.
+    music_from = game.audio_mark()
+    shot = look("title", 1.5)
+    for x, y in SKY:
+        check(near(shot.pixel(x, y), title_sky[y][x]), f"{renderer} title: the title picture at {x},{y}: "
+              f"{shot.pixel(x, y)} against {title_sky[y][x]}")
+    title_rows = picture_rows("title.png", H)
+    for x, y in ((WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20), (WINDOW_BOX[2] - 20, WINDOW_BOX[1] + 20)):
+        check(near(shot.pixel(x, y), title_rows[y][x]), f"{renderer} title: no message window at {x},{y}")
+    for x, y in (START, LOAD, SETTINGS, QUIT):
+        check(shot.pixel(x - 150, y) != shot.pixel(x - 150, y - 60) and near(shot.pixel(x - 170, y), (30, 50, 100), 40),
+              f"{renderer} title: a button at {x},{y}: {shot.pixel(x - 170, y)}")
+    time.sleep(1.0)
+    music = game.loudness(music_from, game.audio_mark())
+    check(music > 3000, f"{renderer} title: the title music plays (peak {music})")
+
+    # Settings: the slider bound to the music's volume, down to nothing and back to half.
+    display.click(*SETTINGS)
+    expect(game, f"{renderer} settings", "demo: settings")
+    time.sleep(0.5)
+    knob = (SLIDER_X + SLIDER_TRACK + 12, SLIDER_Y + 12)
+    display.drag(knob, (SLIDER_X - 40, knob[1]))
+    time.sleep(0.5)
+    quiet_from = game.audio_mark()
+    time.sleep(1.5)
+    quiet = game.loudness(quiet_from, game.audio_mark())
+    check(quiet < 300, f"{renderer} settings: the slider at the left silences the music (peak {quiet})")
+    display.drag((SLIDER_X + 12, knob[1]), (SLIDER_X + 12 + SLIDER_TRACK // 2, knob[1]))
+    time.sleep(0.5)
+    # By now the intro has ended: what plays is the loop part that follows it.
+    intro = ogg_frames(os.path.join(GAME, "sound", "title_a.ogg"))
+    for _ in range(100):
+        if game.audio_mark() - music_from > intro:
+            break
+        time.sleep(0.1)
+    half_from = game.audio_mark()
+    time.sleep(1.5)
+    half = game.loudness(half_from, game.audio_mark())
+    check(half_from - music_from > intro, f"{renderer} settings: the intro is over ({half_from - music_from} of "
+          f"{intro} frames)")
+    check(300 < half < music, f"{renderer} settings: half way the loop part of the music plays softer ({half} "
+          f"against {music})")
+    display.click(*SETTINGS_BACK)
+    line = expect(game, f"{renderer} settings", "demo: music volume")
+    if line:
+        volume = int(line.rsplit(" ", 1)[1])
+        check(450 <= volume <= 550, f"{renderer} settings: the volume follows the knob ({volume})")
+    expect(game, f"{renderer} settings", "demo: title")
+    time.sleep(0.5)
+
+    # A new game: the street after a rule wipe, the message window with the first page.
+    display.click(*START)
+    expect(game, f"{renderer} start", "demo: first page", seconds=30)
+    shot = look("first page", 2.5)
+    street_sky = picture_rows("street.png", 61)
+    for x, y in SKY:
+        check(near(shot.pixel(x, y), street_sky[y][x]), f"{renderer} first page: the street at {x},{y}: "
+              f"{shot.pixel(x, y)} against {street_sky[y][x]}")
+    check(ink(shot) > 400, f"{renderer} first page: text in the message area ({ink(shot)})")
+    check(all(c < 80 for c in shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)),
+          f"{renderer} first page: the message window ({shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)})")
+
+    # (The backlog's place: the wheel up on this page opens it.)
+
+    # The name: the dialog opens after the second page; the field starts with "Haru".
+    expect(game, f"{renderer} name", "demo: name dialog", act=on)
+    time.sleep(1.0)
+    for _ in range(4):
+        display.key("BackSpace")
+    display.type("Aki")
+    time.sleep(0.3)
+    display.key("Return")
+    expect(game, f"{renderer} name", "demo: name Aki")
+    voices_from = game.audio_mark()
+
+    # The choice: both characters, the question and two links in their colours; the first is clicked.
+    expect(game, f"{renderer} choice", "demo: choice", seconds=40, act=on)
+    voices = game.loudness(voices_from, game.audio_mark())
+    check(voices > 2 * half, f"{renderer} voices: the voiced lines sound over the music ({voices} against {half})")
+    shot = look("choice", 2.0)
+    if shot_path:
+        with open(shot_path, "wb") as f:
+            f.write(shot.png(2))
+    station_link = shot.find(TEXT_AREA, lambda p: near(p, (0xFF, 0xE0, 0x80), 30))
+    bus_link = shot.find(TEXT_AREA, lambda p: near(p, (0x90, 0xD0, 0xFF), 30))
+    check(station_link is not None and bus_link is not None and station_link[1] < bus_link[1],
+          f"{renderer} choice: two links, one above the other ({station_link}, {bus_link})")
+    check(near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
+          f"{renderer} choice: both characters ({shot.pixel(*MINA_FACE)}, {shot.pixel(*SORA_FACE)})")
+    if station_link:
+        look("choice clicked", 0)
+        display.click(*station_link)
+    expect(game, f"{renderer} choice", "demo: station")
+
+    # The save point: the slot menu after the next pages; slot 1.
+    expect(game, f"{renderer} save", "demo: slot menu 1", act=on)
+    time.sleep(0.8)
+    display.click(*SLOT1)
+    expect(game, f"{renderer} save", "demo: saved slot 1")
+
+    # On to the movie and the ending.
+    expect(game, f"{renderer} movie", "demo: movie", act=on)
+    # Its frames come once the player has started: the screen is looked at until the town's lights show.
+    lights, dark = 0, False
+    for _ in range(30):
+        shot = look("movie", 0.25)
+        lights = shot.count((0, 0, W, H // 2), lambda p: min(p[:2]) > 180, step=4)
+        dark = all(max(shot.pixel(x, y)) < 90 for x, y in SKY)
+        if lights > 100 and dark:
+            break
+    check(lights > 100 and dark, f"{renderer} movie: the town's lights ({lights}) under the night sky "
+          f"({[shot.pixel(x, y) for x, y in SKY]}) fill the window")
+    expect(game, f"{renderer} movie", "demo: after the movie", seconds=30)
+    expect(game, f"{renderer} ending", "demo: the end", seconds=30, act=on)
+    shot = look("ending", 2.0)
+    night_sky = picture_rows("night.png", 61)
+    for x, y in SKY:
+        check(near(shot.pixel(x, y), night_sky[y][x]), f"{renderer} ending: the night at {x},{y}: "
+              f"{shot.pixel(x, y)} against {night_sky[y][x]}")
+    check(ink(shot) > 100, f"{renderer} ending: the last words ({ink(shot)})")
+    check(not near(shot.pixel(*MINA_FACE), FACE, 30), f"{renderer} ending: the characters have gone")
+    expect(game, f"{renderer} ending", "demo: title", seconds=30, act=on)
+
+    # Load: the slot menu from the title, slot 1: the station, both characters and the page saved with them.
+    time.sleep(0.8)
+    display.click(*LOAD)
+    expect(game, f"{renderer} load", "demo: slot menu 2")
+    time.sleep(0.8)
+    music_from = game.audio_mark()
+    display.click(*SLOT1)
+    expect(game, f"{renderer} load", "demo: loaded")
+    shot = look("after the load", 2.0)
+    station_sky = picture_rows("station.png", 61)
+    for x, y in SKY:
+        check(near(shot.pixel(x, y), station_sky[y][x]), f"{renderer} after the load: the station at {x},{y}: "
+              f"{shot.pixel(x, y)} against {station_sky[y][x]}")
+    check(ink(shot) > 200, f"{renderer} after the load: the page after the save ({ink(shot)})")
+    check(near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
+          f"{renderer} after the load: both characters")
+    music = game.loudness(music_from, game.audio_mark())
+    check(music > 300, f"{renderer} after the load: the scene's music plays again (peak {music})")
+
+    # Through to the title again, and out.
+    expect(game, f"{renderer} second ending", "demo: the end", seconds=40, act=on)
+    expect(game, f"{renderer} second ending", "demo: title", seconds=30, act=on)
+    time.sleep(0.8)
+    display.click(*QUIT)
+    expect(game, f"{renderer} quit", "demo: quit")
+
+
+if not os.path.exists(os.path.join(GAME, ".assets-made")):
+    print("the sample game's pictures and sounds are missing: run tools/make-demo-assets", file=sys.stderr)
+    sys.exit(1)
+started = time.monotonic()
+shot = os.environ.get("VELMORA_DEMO_SHOT")
+renderers = os.environ.get("VELMORA_DEMO_RUNS", "software,GL,pack").split(",")
+if "software" in renderers:
+    play("software renderer", ["-fsr"], None)
+if "GL" in renderers:
+    play("GL renderer", [], shot)
+if "pack" in renderers:
+    play("packed game", [], None, packed=True)
+print(f"played in {time.monotonic() - started:.0f} s")
+finish()
