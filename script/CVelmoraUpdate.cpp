@@ -62,6 +62,11 @@ const char kReloadText[] =
 bool CVelmora::isRoleDecided(int role) const { return keyConfig->isRoleDecided(role); }
 
 void CVelmora::update(uint32_t now) {
+    // The global files that saves of this frame asked for go to the writer once, as the frame ends.
+    struct SCommitGlobals {
+        CSaveData& data;
+        ~SCommitGlobals() { data.commitGlobals(); }
+    } commitGlobals{*saveData};
     ++frameCount;
     frameTime = now;
     // Tweens first: what their finish functions start or end is seen by the rest of the frame.
@@ -576,6 +581,7 @@ void CVelmora::draw() { stage->draw(); }
 void CVelmora::onWindowDestroyed(bool fullscreen) {
     variables->setInt("s.status.fullscreenatexit", fullscreen ? 1 : 0);
     saveData->save(true, true, autosaveMode != 0 ? "autosave.dat" : "");
+    saveData->commitGlobals();
 }
 
 void CVelmora::onPaint() {
