@@ -198,7 +198,8 @@ void BM_GlobalChangeOnTheFrame(benchmark::State& state) {
     }
     state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(game.folder / "saveg.dat"));
 }
-BENCHMARK(BM_GlobalChangeOnTheFrame)->Unit(benchmark::kMicrosecond);
+// Each iteration waits for a whole write outside the measured time: a fixed count keeps the run short.
+BENCHMARK(BM_GlobalChangeOnTheFrame)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 // The whole global save until both files are on the disk: the frame's part, then the writer's (the
 // payload, compression at level 9 and the atomic writes), whose share is the counter writer_ms.
@@ -219,7 +220,7 @@ void BM_GlobalSaveToTheDisk(benchmark::State& state) {
     state.counters["writer_ms"] =
         benchmark::Counter(writerSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_GlobalSaveToTheDisk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlobalSaveToTheDisk)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The floor: copying the global record's bytes once.
 void BM_MemcpyOfTheGlobalRecord(benchmark::State& state) {
