@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFolder.h"
 #include "app/CGameWindow.h"
 #include "app/Clock.h"
 #include "foundation/CDynamicVariables.h"
@@ -33,6 +34,7 @@ namespace {
 constexpr int kRequests = 1000;
 
 void BM_DebugServerThousandRequests(benchmark::State& state) {
+    CBenchFolder folder("net");
     loadSystemIniText("[WINDOWS]\nCHARSET=UTF-8\n");
     for (auto _ : state) {
         CNullWindowSystem windows;
@@ -166,6 +168,7 @@ void flood(int port, std::atomic<bool>& stop, std::atomic<long>& answers, std::a
 
 void BM_FramesWhileTheDebugServerIsFlooded(benchmark::State& state) {
     const int connections = static_cast<int>(state.range(0));
+    CBenchFolder folder("net");
     loadSystemIniText("[WINDOWS]\nCHARSET=UTF-8\n");
     for (auto _ : state) {
         CNullWindowSystem windows;

@@ -1,9 +1,11 @@
 // Writing and reading one slot file of a large game: 10,000 variables and 1,000 recorded layer tags. A save
 // costs the frame the record and its hand-over; the writer thread compresses and writes it. The read is
 // the whole "load" (the file, inflation, the engine reset and the replay of every recorded tag). Set
-// against a memcpy of the record's bytes.
+// against a memcpy of the record's bytes. Then the global file of a long game (a million read marks): what
+// a changed "g." variable costs the frame, and the writer's time, against a memcpy of its payload.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +154,90 @@ void BM_ReadSlot(benchmark::State& state) {
     state.counters["recorded_tags"] = static_cast<double>(recorded);
 }
 BENCHMARK(BM_ReadSlot)->Unit(benchmark::kMillisecond);
+
+// ---- The global file of a long game: a million read marks and a hundred "g." variables.
+
+constexpr int kMarkedFiles = 200;
+constexpr int kMarksPerFile = 5000;
+constexpr int kGlobalVariables = 100;
+
+void addReadMarks(SGame& game) {
+    CVelmora& engine = *game.engine;
+    for (int f = 0; f < kMarkedFiles; ++f) {
+        const std::string file = "scenario/chapter" + std::to_string(f) + ".iet";
+        // Every other block of a script twice the length: what a player who skipped choices has read.
+        for (int i = 0; i < kMarksPerFile; ++i) {
+            engine.readMarks.mark(file, 2 * i);
+        }
+    }
+    for (int i = 0; i < kGlobalVariables; ++i) {
+        engine.getVariables().setString("g.flag" + std::to_string(i), "seen " + std::to_string(i));
+    }
+}
+
+// What a changed "g." variable costs the frame that saves it: the frame reads a few new blocks, changes
+// the variable and reaches a click wait. The writer's work is waited for outside the measured time.
+void BM_GlobalChangeOnTheFrame(benchmark::State& state) {
+    SGame game;
+    addReadMarks(game);
+    CSaveData& data = game.engine->getSaveData();
+    data.save(false, true, "");
+    data.flushWrites();
+    int next = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 10; ++i) {
+            game.engine->readMarks.mark("scenario/chapter0.iet", 2 * kMarksPerFile + next * 10 + i);
+        }
+        game.engine->getVariables().setInt("g.counter", ++next);
+        data.save(false, false, "");
+        // The end of the frame hands the files to the writer.
+        data.commitGlobals();
+        state.PauseTiming();
+        data.flushWrites();
+        state.ResumeTiming();
+    }
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(game.folder / "saveg.dat"));
+}
+// Each iteration waits for a whole write outside the measured time: a fixed count keeps the run short.
+BENCHMARK(BM_GlobalChangeOnTheFrame)->Unit(benchmark::kMicrosecond)->Iterations(100);
+
+// The whole global save until both files are on the disk: the frame's part, then the writer's (the
+// payload, compression at level 9 and the atomic writes), whose share is the counter writer_ms.
+void BM_GlobalSaveToTheDisk(benchmark::State& state) {
+    SGame game;
+    addReadMarks(game);
+    CSaveData& data = game.engine->getSaveData();
+    int next = 0;
+    double writerSeconds = 0;
+    for (auto _ : state) {
+        game.engine->getVariables().setInt("g.counter", ++next);
+        data.save(false, false, "");
+        data.commitGlobals();
+        const auto handedOver = std::chrono::steady_clock::now();
+        data.flushWrites();
+        writerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - handedOver).count();
+    }
+    state.counters["writer_ms"] =
+        benchmark::Counter(writerSeconds * 1000, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GlobalSaveToTheDisk)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The floor: copying the global record's bytes once.
+void BM_MemcpyOfTheGlobalRecord(benchmark::State& state) {
+    SGame game;
+    addReadMarks(game);
+    CSerializer record;
+    game.engine->getSaveData().writeGlobalRecord(record);
+    std::shared_ptr<CMemory> payload = record.finish();
+    std::vector<uint8_t> copy(static_cast<size_t>(payload->getSize()));
+    for (auto _ : state) {
+        std::memcpy(copy.data(), payload->getData(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["payload_bytes"] = static_cast<double>(copy.size());
+}
+BENCHMARK(BM_MemcpyOfTheGlobalRecord)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velmora

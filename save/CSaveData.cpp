@@ -12,6 +12,7 @@
 #include "foundation/CSerializer.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "lua/CLua.h"
+#include "save/CGlobalFileWriter.h"
 #include "save/CSaveWriter.h"
 #include "save/RecordForms.h"
 #include "save/SaveContainer.h"
@@ -49,9 +50,18 @@ bool readWholeFile(CFile& file, std::vector<uint8_t>& out) {
     return false;
 }
 
+void growCapacityHint(uint32_t& hint, uint32_t rawSize) {
+    while (hint != 0 && hint < rawSize && hint <= UINT32_MAX / 2) {
+        hint *= 2;
+    }
+}
+
 }  // namespace
 
-CSaveData::CSaveData(CVelmora* engine) : engine(engine), writer(std::make_unique<CSaveWriter>()) {
+CSaveData::CSaveData(CVelmora* engine)
+    : engine(engine),
+      writer(std::make_unique<CSaveWriter>()),
+      globalFiles(std::make_shared<CGlobalFileWriter>()) {
     noSave = CDynamicVariables::getInstance()->getBool("ini.NoSave");
     registerSerializerExtension(std::make_shared<CTweenInfoSerializer>());
     // Saves that a crash or a kill cut short leave their temporary files behind; the first thing the
@@ -66,11 +76,14 @@ CSaveData::CSaveData(CVelmora* engine) : engine(engine), writer(std::make_unique
 CSaveData::~CSaveData() = default;
 
 void CSaveData::flushWrites() {
+    commitGlobals();
     writer->waitIdle();
     reportFailedWrites();
 }
 
 void CSaveData::reportFailedWrites() {
+    growCapacityHint(globalCapacityHint, globalFiles->getLastGlobalBytes());
+    growCapacityHint(systemCapacityHint, globalFiles->getLastSystemBytes());
     for (const std::string& fileName : writer->takeFailures()) {
         engine->log(CVelmora::LogError, kWriteFailed, fileName.c_str());
     }
@@ -118,15 +131,32 @@ void CSaveData::save(bool full, bool forceGlobals, const std::string& fileName) 
         writeFile(record, savefile::kSlot, slotCapacityHint, fileName);
     }
     if (forceGlobals || variables.isGlobalsDirty()) {
-        CSerializer global(static_cast<int32_t>(std::min<uint32_t>(globalCapacityHint, INT32_MAX)));
-        writeGlobalRecord(global);
-        writeFile(global, savefile::kGlobal, globalCapacityHint, "saveg.dat");
-        // Cleared whether or not the file could be written: the next change marks it again.
+        globalsRequested = true;
+        // Cleared whether or not the file can be written: the next change marks it again.
         variables.setGlobalsDirty(false);
-        CSerializer system(static_cast<int32_t>(std::min<uint32_t>(systemCapacityHint, INT32_MAX)));
-        writeSystemRecord(system);
-        writeFile(system, savefile::kSystem, systemCapacityHint, "system.dat");
     }
+}
+
+void CSaveData::commitGlobals() {
+    if (!globalsRequested) {
+        return;
+    }
+    globalsRequested = false;
+    CVelmoraVariables& variables = *engine->variables;
+    // What changed since the save asked is in the files too.
+    variables.setGlobalsDirty(false);
+    // Taken also when nothing is written, so that the changes do not pile up.
+    CGlobalFileWriter::SSnapshot snapshot;
+    snapshot.marks = engine->readMarks.takeChanges();
+    if (noSave) {
+        return;
+    }
+    snapshot.globals = variables.collectPrefixed("g.");
+    snapshot.system = variables.collectPrefixed("s.");
+    snapshot.encoding = engine->textEncoding;
+    snapshot.globalCapacity = globalCapacityHint;
+    snapshot.systemCapacity = systemCapacityHint;
+    globalFiles->post(*writer, std::move(snapshot));
 }
 
 bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHint,
@@ -142,9 +172,7 @@ bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHin
     }
     const auto rawSize = static_cast<uint32_t>(bytes->getSize());
     writer->postContainer(kind, std::move(bytes), fileName, engine->textEncoding, EFileBase::Save);
-    while (capacityHint != 0 && capacityHint < rawSize && capacityHint <= UINT32_MAX / 2) {
-        capacityHint *= 2;
-    }
+    growCapacityHint(capacityHint, rawSize);
     return false;
 }
 

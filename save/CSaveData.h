@@ -17,6 +17,7 @@
 
 namespace velmora {
 
+class CGlobalFileWriter;
 class CSaveWriter;
 class CSerializer;
 class CVelmora;
@@ -25,7 +26,8 @@ class CVelmora;
 // "saveg.dat" (read marks and "g." variables) and "system.dat" ("s." variables) in the "BOW" container,
 // restores a slot by replaying the tags that built its scene, and keeps the replay histories that tag
 // handlers fill. Every file is written beside the old one and renamed over it, so a failed write leaves
-// the old file as it was; the writing itself happens on the save writer's thread.
+// the old file as it was; the writing itself happens on the save writer's thread. The global and system
+// files are written at most once a frame, when it ends, however many saves of the frame ask for them.
 //
 // A save file is outside input: it can name only the tags that record themselves for replay, its event
 // targets and handler blocks must be ones the game itself made, and its Lua hooks functions of the game's
@@ -46,8 +48,12 @@ public:
     CSaveData& operator=(const CSaveData&) = delete;
 
     // A slot file when fileName is not empty (with the backlog when full), then the global and system files
-    // when forced or a "g." variable changed.
+    // when forced or a "g." variable changed; those two go to the writer at the next commitGlobals.
     void save(bool full, bool forceGlobals, const std::string& fileName);
+    // Hands the global and system files that saves asked for since the last call to the save writer, as
+    // they are now: the end of every frame, a flush and the engine's end call it.
+    void commitGlobals();
+    const CGlobalFileWriter& getGlobalFiles() const { return *globalFiles; }
     // True when the file cannot be read or is not a valid save; the engine is then as it was.
     bool load(const std::string& fileName, bool saveGlobalsFirst);
     // The part of load after the file is read: the bytes of a save file named fileName.
@@ -57,7 +63,8 @@ public:
     // payload. True when the payload could not be finished. A write that fails later leaves the old file
     // and is reported at the next frame, save, load or flushWrites.
     bool writeFile(CSerializer& payload, char kind, uint32_t& capacityHint, const std::string& fileName);
-    // Waits until every save so far is on the disk, and reports the writes that failed.
+    // Waits until every save so far (the global files asked for included) is on the disk, and reports the
+    // writes that failed.
     void flushWrites();
     void reportFailedWrites();
 
@@ -169,6 +176,10 @@ private:
     CVelmora* engine;
     // Compresses and writes the files off the frame, in order.
     std::unique_ptr<CSaveWriter> writer;
+    // The global and system files: their encoded read marks and the write waiting in the writer.
+    std::shared_ptr<CGlobalFileWriter> globalFiles;
+    // A save asked for the global and system files since the last commitGlobals.
+    bool globalsRequested = false;
     // Keys (tag and parameters) of the trusted blocks: from scripts, and from the run, oldest first.
     std::unordered_set<std::string> scriptTrusted;
     std::unordered_set<std::string> runTrusted;

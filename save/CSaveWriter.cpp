@@ -40,12 +40,15 @@ CSaveWriter::~CSaveWriter() {
 void CSaveWriter::postContainer(char kind, std::shared_ptr<const CMemory> payload, std::string fileName,
                                 int encoding, EFileBase base) {
     std::string label = fileName;
-    postTask(std::move(label),
-             [kind, payload = std::move(payload), fileName = std::move(fileName), encoding, base]() {
-                 std::vector<uint8_t> container;
-                 return encodeSaveContainer(kind, *payload, container) ||
-                        writeFileAtomically(fileName, container.data(), container.size(), encoding, base);
-             });
+    postTask(std::move(label), [kind, payload = std::move(payload), fileName = std::move(fileName), encoding,
+                                base]() { return writeContainer(kind, *payload, fileName, encoding, base); });
+}
+
+bool CSaveWriter::writeContainer(char kind, const CMemory& payload, const std::string& fileName, int encoding,
+                                 EFileBase base) {
+    std::vector<uint8_t> container;
+    return encodeSaveContainer(kind, payload, container) ||
+           writeFileAtomically(fileName, container.data(), container.size(), encoding, base);
 }
 
 void CSaveWriter::postTask(std::string label, std::function<bool()> task) {

@@ -43,6 +43,11 @@ public:
     // Waits for every writer of the process (tests read the files the engine saved).
     static void waitForAll();
 
+    // The work of a posted container, for tasks that make their payload on the writer's thread: true when
+    // the payload cannot be compressed or the file not replaced (the old one then stays).
+    static bool writeContainer(char kind, const CMemory& payload, const std::string& fileName, int encoding,
+                               EFileBase base);
+
 private:
     struct SJob {
         std::string label;

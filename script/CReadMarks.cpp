@@ -4,15 +4,16 @@ namespace velmora {
 
 bool CReadMarks::isRead(const std::string& file, int index) const {
     auto found = files.find(file);
-    return index >= 0 && found != files.end() && static_cast<size_t>(index) < found->second.size() &&
-           found->second[static_cast<size_t>(index)];
+    return index >= 0 && found != files.end() && static_cast<size_t>(index) < found->second.bits.size() &&
+           found->second.bits[static_cast<size_t>(index)];
 }
 
 bool CReadMarks::mark(const std::string& file, int index) {
     if (index < 0) {
         return false;
     }
-    std::vector<bool>& bits = files[file];
+    SFile& entry = files[file];
+    std::vector<bool>& bits = entry.bits;
     if (static_cast<size_t>(index) >= bits.size()) {
         bits.resize(static_cast<size_t>(index) + 1, false);
     }
@@ -20,6 +21,15 @@ bool CReadMarks::mark(const std::string& file, int index) {
         return false;
     }
     bits[static_cast<size_t>(index)] = true;
+    entry.changed = true;
+    if (!entry.replaced) {
+        entry.added.push_back(static_cast<int32_t>(index));
+        // A list of new marks larger than the bits themselves: hand over the bits.
+        if (entry.added.size() > bits.size() / 32 + 64) {
+            entry.replaced = true;
+            std::vector<int32_t>().swap(entry.added);
+        }
+    }
     return true;
 }
 
@@ -27,8 +37,9 @@ std::set<int> CReadMarks::getIndexes(const std::string& file) const {
     std::set<int> out;
     auto found = files.find(file);
     if (found != files.end()) {
-        for (size_t i = 0; i < found->second.size(); ++i) {
-            if (found->second[i]) {
+        const std::vector<bool>& bits = found->second.bits;
+        for (size_t i = 0; i < bits.size(); ++i) {
+            if (bits[i]) {
                 out.insert(static_cast<int>(i));
             }
         }
@@ -37,17 +48,52 @@ std::set<int> CReadMarks::getIndexes(const std::string& file) const {
 }
 
 void CReadMarks::setIndexes(const std::string& file, const std::set<int>& indexes) {
-    std::vector<bool>& bits = files[file];
-    bits.clear();
+    SFile& entry = files[file];
+    entry.bits.clear();
     for (int index : indexes) {
-        mark(file, index);
+        if (index < 0) {
+            continue;
+        }
+        if (static_cast<size_t>(index) >= entry.bits.size()) {
+            entry.bits.resize(static_cast<size_t>(index) + 1, false);
+        }
+        entry.bits[static_cast<size_t>(index)] = true;
     }
+    entry.replaced = true;
+    entry.changed = true;
+    std::vector<int32_t>().swap(entry.added);
 }
 
 std::vector<std::string> CReadMarks::getFiles() const {
     std::vector<std::string> out;
     for (const auto& entry : files) {
         out.push_back(entry.first);
+    }
+    return out;
+}
+
+void CReadMarks::clear() {
+    files.clear();
+    cleared = true;
+}
+
+SReadMarkChanges CReadMarks::takeChanges() {
+    SReadMarkChanges out;
+    out.cleared = cleared;
+    cleared = false;
+    for (auto& [name, entry] : files) {
+        if (!entry.changed) {
+            continue;
+        }
+        SReadMarkChanges::SFile& file = out.files.emplace_back();
+        file.name = name;
+        file.replaced = entry.replaced;
+        if (entry.replaced) {
+            file.bits = entry.bits;
+        }
+        file.added.swap(entry.added);
+        entry.replaced = false;
+        entry.changed = false;
     }
     return out;
 }

@@ -1,11 +1,29 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace velmora {
+
+// What changed in the read marks since the last CReadMarks::takeChanges: enough for a copy kept elsewhere
+// (the global save file's encoded marks, on the save writer's thread) to follow them without reading every
+// mark again.
+struct SReadMarkChanges {
+    struct SFile {
+        std::string name;
+        // The file's marks were set anew: bits holds every one of them, and a copy drops what it had.
+        bool replaced = false;
+        std::vector<bool> bits;
+        // Marks made since (or, without replaced, since the last take), in the order they were made.
+        std::vector<int32_t> added;
+    };
+    // Every file was dropped before the changes below.
+    bool cleared = false;
+    std::vector<SFile> files;
+};
 
 // The blocks the player has already read, per script file. A test is the hot path of every block the
 // interpreter runs, so each file keeps a bit per block index; the saved form is the set of indexes.
@@ -18,13 +36,23 @@ public:
     std::set<int> getIndexes(const std::string& file) const;
     void setIndexes(const std::string& file, const std::set<int>& indexes);
     std::vector<std::string> getFiles() const;
-    void clear() { files.clear(); }
+    void clear();
 
-    // The bits of one file, made when missing; references stay valid until clear().
-    std::vector<bool>& bitsOf(const std::string& file) { return files[file]; }
+    // Hands over what changed since the last call and starts collecting anew.
+    SReadMarkChanges takeChanges();
 
 private:
-    std::map<std::string, std::vector<bool>> files;
+    struct SFile {
+        std::vector<bool> bits;
+        // New marks not yet taken. Once they would take more room than the bits, the file counts as
+        // replaced instead and its bits go over whole.
+        std::vector<int32_t> added;
+        bool replaced = false;
+        bool changed = false;
+    };
+
+    std::map<std::string, SFile> files;
+    bool cleared = false;
 };
 
 }  // namespace velmora

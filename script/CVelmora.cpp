@@ -84,6 +84,8 @@ CVelmora::CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock
 }
 
 CVelmora::~CVelmora() {
+    // The global files a save asked for outside a frame; the writer finishes them before it goes.
+    saveData->commitGlobals();
     currentScript = nullptr;
     scriptCache.clear();
     if (debugChannel) {

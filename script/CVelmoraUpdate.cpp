@@ -67,6 +67,11 @@ bool CVelmora::isRoleDecided(int role) const {
 }
 
 void CVelmora::update(uint32_t now) {
+    // The global files that saves of this frame asked for go to the writer once, as the frame ends.
+    struct SCommitGlobals {
+        CSaveData& data;
+        ~SCommitGlobals() { data.commitGlobals(); }
+    } commitGlobals{*saveData};
     ++frameCount;
     frameTime = now;
     // Tweens first: what their finish functions start or end is seen by the rest of the frame.
@@ -625,6 +630,7 @@ void CVelmora::draw() {
 void CVelmora::onWindowDestroyed(bool fullscreen) {
     variables->setInt("s.status.fullscreenatexit", fullscreen ? 1 : 0);
     saveData->save(true, true, autosaveMode != 0 ? "autosave.dat" : "");
+    saveData->commitGlobals();
 }
 
 void CVelmora::onPaint() {

@@ -27,6 +27,7 @@ void CVelmoraVariables::setInt(const std::string& name, int32_t value) {
     }
     if (it == entries.end()) {
         it = entries.try_emplace(name).first;
+        noteName(name);
     }
     it->second.setInt(value);
 }
@@ -41,6 +42,7 @@ void CVelmoraVariables::setString(const std::string& name, const std::string& va
     }
     if (it == entries.end()) {
         it = entries.try_emplace(name).first;
+        noteName(name);
     }
     it->second.setString(value);
 }
@@ -112,6 +114,7 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
     serializer.readStringMap(game, 2);
     for (auto& [name, value] : game) {
         entries[name].setString(std::move(value));
+        noteName(name);
     }
     scopes.clear();
     int32_t count = 0;
@@ -137,13 +140,31 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
 }
 
 void CVelmoraVariables::savePrefixed(CSerializer& serializer, int tag, const std::string& prefix) const {
+    serializer.writeStringMap(collectPrefixed(prefix), tag);
+}
+
+std::vector<std::pair<std::string, std::string>> CVelmoraVariables::collectPrefixed(
+    const std::string& prefix) const {
     std::vector<std::pair<std::string, std::string>> selected;
+    if (prefix == "g." || prefix == "s.") {
+        for (auto it = savedNames.lower_bound(prefix);
+             it != savedNames.end() && hasPrefix(*it, prefix.c_str());) {
+            auto found = entries.find(*it);
+            if (found == entries.end()) {
+                it = savedNames.erase(it);
+                continue;
+            }
+            selected.emplace_back(*it, CVariant(found->second).getString());
+            ++it;
+        }
+        return selected;
+    }
     for (const auto& [name, value] : entries) {
         if (name.compare(0, prefix.size(), prefix) == 0) {
             selected.emplace_back(name, CVariant(value).getString());
         }
     }
-    serializer.writeStringMap(selected, tag);
+    return selected;
 }
 
 void CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag) {
@@ -151,6 +172,7 @@ void CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag) {
     serializer.readStringMap(read, tag);
     for (auto& [name, value] : read) {
         entries[name].setString(std::move(value));
+        noteName(name);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ISerializable.h"
@@ -48,6 +50,9 @@ public:
     void savePrefixed(CSerializer& serializer, int tag, const std::string& prefix) const;
     // Sets every entry of such a map as text, without touching the dirty flag.
     void loadPrefixed(CSerializer& serializer, int tag);
+    // The entries savePrefixed writes, for a writer on another thread. "g." and "s." are found without
+    // visiting the rest of the store.
+    std::vector<std::pair<std::string, std::string>> collectPrefixed(const std::string& prefix) const;
 
     // Local scopes never hold scopes of their own; saved data deeper than this is not read.
     static constexpr int kMaxSavedScopeDepth = 4;
@@ -61,10 +66,19 @@ private:
     static bool hasPrefix(const std::string& name, const char* prefix) {
         return name.size() >= 2 && name[0] == prefix[0] && name[1] == prefix[1];
     }
+    // Every entry made goes through here.
+    void noteName(const std::string& name) {
+        if (hasPrefix(name, "g.") || hasPrefix(name, "s.")) {
+            savedNames.insert(name);
+        }
+    }
 
     std::deque<std::unique_ptr<CVelmoraVariables>> scopes;
     std::vector<std::unique_ptr<CVelmoraVariables>> spareScopes;
     bool globalsDirty = false;
+    // The names of the store's "g." and "s." entries, and of some removed since: those are dropped when
+    // a collect finds them gone.
+    mutable std::set<std::string> savedNames;
 };
 
 }  // namespace velmora

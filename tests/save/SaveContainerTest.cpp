@@ -24,6 +24,7 @@ TEST(SaveContainer, GlobalFileIsByteForByteTheReferenceOne) {
     e.readMarks.mark("a.iet", 2);
     e.getVariables().setString("g.x", "5");
     e.getSaveData().save(false, true, "");
+    e.getSaveData().flushWrites();
     // Header, raw size, the zlib stream at level 9 and the payload inside it all agree.
     EXPECT_EQ(readSaveFile("saveg.dat"), fixture("global_1003.dat"));
 }

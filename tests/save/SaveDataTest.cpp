@@ -41,6 +41,7 @@ TEST(SaveData, NothingToSaveWritesNothingAndCallsNoHook) {
     // A changed "g." variable brings both global files along.
     game->engine().getVariables().setString("g.seen", "1");
     data.save(false, false, "");
+    data.commitGlobals();  // as the frame ends
     EXPECT_TRUE(saveFileExists("saveg.dat"));
     EXPECT_TRUE(saveFileExists("system.dat"));
     EXPECT_FALSE(game->engine().getVariables().isGlobalsDirty());

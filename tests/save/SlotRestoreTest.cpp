@@ -88,6 +88,7 @@ TEST(SlotRestore, GlobalAndSystemFilesComeBackAtTheNextStart) {
         e.getVariables().setString("g.cleared", "yes");
         e.getVariables().setString("s.volume", "300");
         e.getSaveData().save(false, true, "");
+        e.getSaveData().flushWrites();
         global = readSaveFile("saveg.dat");
         system = readSaveFile("system.dat");
         marks = e.readMarks.getIndexes("main.iet");

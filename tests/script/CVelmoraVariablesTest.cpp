@@ -1,9 +1,13 @@
-#include "script/CVelmoraVariables.h"
-
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <set>
 #include <type_traits>
+
+#include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
+#include "script/CVelmoraVariables.h"
 
 namespace velmora {
 namespace {
@@ -127,6 +131,57 @@ TEST(VelmoraVariables, OnlyChangedGlobalsMarkThemDirty) {
     store.setGlobalsDirty(false);
     store.remove("g.flag");
     EXPECT_FALSE(store.isGlobalsDirty());
+}
+
+// The global and system files collect their variables from an index of the names: after every way names
+// come and go, it finds what a walk over the whole store finds.
+TEST(VelmoraVariables, CollectedPrefixesMatchTheWholeStore) {
+    CVelmoraVariables store;
+    CSerializer file;
+    file.writeStringMap(std::map<std::string, std::string>{{"g.loaded", "1"}, {"s.loaded", "2"}}, 7);
+    const std::shared_ptr<CMemory> bytes = file.finish();
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"set",
+         [&] {
+             store.setInt("g.a", 1);
+             store.setString("g.b", "two");
+             store.setInt("s.c", 3);
+             store.setInt("gx", 4);
+             store.setInt("sub.g.d", 5);
+         }},
+        {"changed", [&] { store.setString("g.a", "changed"); }},
+        {"removed by name", [&] { store.remove("g.a"); }},
+        {"removed by prefix",
+         [&] {
+             store.setInt("g.group.x", 1);
+             store.setInt("g.group.y", 2);
+             store.remove("g.group");
+         }},
+        {"loaded",
+         [&] {
+             CSerializer reader;
+             reader.beginRead(0, bytes);
+             store.loadPrefixed(reader, 7);
+         }},
+        {"all but system removed", [&] { store.remove(""); }},
+        {"made again", [&] { store.setInt("g.b", 6); }},
+    };
+    for (const auto& [what, change] : steps) {
+        change();
+        for (const std::string prefix : {"g.", "s."}) {
+            std::map<std::string, std::string> expected;
+            for (const auto& [name, value] : store.getEntries()) {
+                if (name.rfind(prefix, 0) == 0) {
+                    expected[name] = CVariant(value).getString();
+                }
+            }
+            const auto collected = store.collectPrefixed(prefix);
+            const std::map<std::string, std::string> found(collected.begin(), collected.end());
+            EXPECT_EQ(found, expected)
+                << what << " " << prefix;
+            EXPECT_EQ(collected.size(), expected.size()) << what << " " << prefix;
+        }
+    }
 }
 
 TEST(VelmoraVariables, LocalScopesHideButNeverReceiveWrites) {

@@ -63,6 +63,8 @@ public:
     bool logContains(const std::string& text) const;
 
     CVelmora& engine() { return *velmora; }
+    // Ends the engine as the program's end does; the game folder stays for the test to read.
+    void endEngine() { velmora.reset(); }
     CVelmora::STATUS status() const { return velmora->getStatus(); }
     CManualClock& clock() { return manualClock; }
     std::string variable(const std::string& name);

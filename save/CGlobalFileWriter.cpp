@@ -1,0 +1,79 @@
+#include "save/CGlobalFileWriter.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
+#include "save/CSaveWriter.h"
+#include "save/SaveContainer.h"
+
+namespace velmora {
+
+namespace {
+
+const char kGlobalFile[] = "saveg.dat";
+const char kSystemFile[] = "system.dat";
+
+int32_t chunkSize(uint32_t capacity) {
+    return static_cast<int32_t>(std::min<uint32_t>(capacity, INT32_MAX));
+}
+
+}  // namespace
+
+void CGlobalFileWriter::post(CSaveWriter& writer, SSnapshot snapshot) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        waitingMarks.push_back(std::move(snapshot.marks));
+        waiting = std::move(snapshot);
+        if (queued) {
+            return;
+        }
+        queued = true;
+    }
+    std::shared_ptr<CGlobalFileWriter> self = shared_from_this();
+    writer.postTask(kGlobalFile, [self]() { return self->writeGlobal(); });
+    writer.postTask(kSystemFile, [self]() { return self->writeSystem(); });
+}
+
+bool CGlobalFileWriter::writeGlobal() {
+    std::vector<SReadMarkChanges> marks;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        marks.swap(waitingMarks);
+        taken = std::move(waiting);
+        waiting = SSnapshot();
+        queued = false;
+    }
+    for (const SReadMarkChanges& changes : marks) {
+        image.apply(changes);
+    }
+    CSerializer payload(chunkSize(taken.globalCapacity));
+    image.write(payload);
+    payload.writeStringMap(taken.globals, 2);
+    taken.globals = TVariables();
+    const std::shared_ptr<CMemory> bytes = payload.finish();
+    ++globalWrites;
+    if (bytes == nullptr) {
+        return true;
+    }
+    lastGlobalBytes = static_cast<uint32_t>(bytes->getSize());
+    return CSaveWriter::writeContainer(savefile::kGlobal, *bytes, kGlobalFile, taken.encoding,
+                                       EFileBase::Save);
+}
+
+bool CGlobalFileWriter::writeSystem() {
+    CSerializer payload(chunkSize(taken.systemCapacity));
+    payload.writeStringMap(taken.system, 1);
+    taken.system = TVariables();
+    const std::shared_ptr<CMemory> bytes = payload.finish();
+    ++systemWrites;
+    if (bytes == nullptr) {
+        return true;
+    }
+    lastSystemBytes = static_cast<uint32_t>(bytes->getSize());
+    return CSaveWriter::writeContainer(savefile::kSystem, *bytes, kSystemFile, taken.encoding,
+                                       EFileBase::Save);
+}
+
+}  // namespace velmora

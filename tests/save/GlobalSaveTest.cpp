@@ -1,0 +1,308 @@
+// The global and system files of a long game: written once a frame off the frame, their read marks kept
+// encoded and followed change by change, replaced whole or not at all, waited for by loads and the end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <set>
+
+#include "SaveTestSupport.h"
+#include "foundation/SystemServices.h"
+#include "platform/null/CNullSystemServices.h"
+#include "save/CGlobalFileWriter.h"
+#include "script/CVelmora.h"
+
+namespace velmora {
+namespace {
+
+// What a "saveg.dat" holds, read back field by field.
+struct SGlobalFile {
+    bool valid = false;
+    std::map<std::string, std::set<int>> marks;
+    // Marks listed, duplicates included.
+    size_t listed = 0;
+    std::map<std::string, std::string> variables;
+};
+
+SGlobalFile decodeGlobalFile(const std::string& bytes) {
+    SGlobalFile out;
+    char kind = 0;
+    auto reader = openPayload(bytes, &kind);
+    int32_t files = 0;
+    if (reader == nullptr || kind != 'G' || reader->readInt32(files, 1)) {
+        return out;
+    }
+    for (int32_t f = 0; f < files; ++f) {
+        std::string name;
+        int32_t count = 0;
+        if (reader->readString(name) || reader->readInt32(count)) {
+            return out;
+        }
+        std::set<int>& marks = out.marks[name];
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t index = 0;
+            if (reader->readInt32(index)) {
+                return out;
+            }
+            marks.insert(index);
+            ++out.listed;
+        }
+    }
+    reader->readStringMap(out.variables, 2);
+    out.valid = !reader->hasFailed();
+    return out;
+}
+
+std::map<std::string, std::set<int>> marksOf(CVelmora& engine) {
+    std::map<std::string, std::set<int>> out;
+    for (const std::string& file : engine.readMarks.getFiles()) {
+        out[file] = engine.readMarks.getIndexes(file);
+    }
+    return out;
+}
+
+// Enough marks that writing them takes the writer a while: a reader that did not wait would miss them.
+void markMany(CVelmora& engine, int count) {
+    for (int i = 0; i < count; ++i) {
+        engine.readMarks.mark("long.iet", i * 3);
+    }
+}
+
+TEST(GlobalSave, ManySavesInOneFrameWriteTheFilesOnce) {
+    auto game = startGame({{"main.iet",
+                            "[var name=g.a data=1]\n[save file=one.dat]\n[var name=g.b data=2]\n"
+                            "[save file=two.dat]\n[var name=g.c data=3]\n@\n"}});
+    ASSERT_EQ(game->status(), CVelmora::ClickWait);
+    CSaveData& data = game->engine().getSaveData();
+    data.flushWrites();
+    const CGlobalFileWriter& files = data.getGlobalFiles();
+    EXPECT_EQ(files.getGlobalWrites(), 1u);
+    EXPECT_EQ(files.getSystemWrites(), 1u);
+    EXPECT_TRUE(saveFileExists("one.dat"));
+    EXPECT_TRUE(saveFileExists("two.dat"));
+    const SGlobalFile global = decodeGlobalFile(readSaveFile("saveg.dat"));
+    ASSERT_TRUE(global.valid);
+    EXPECT_EQ(global.variables,
+              (std::map<std::string, std::string>{{"g.a", "1"}, {"g.b", "2"}, {"g.c", "3"}}));
+
+    // Frames that change nothing write nothing.
+    game->step(3);
+    data.flushWrites();
+    EXPECT_EQ(files.getGlobalWrites(), 1u);
+
+    // Saves outside a frame wait for the end of the next one.
+    game->engine().getVariables().setString("g.d", "4");
+    for (int i = 0; i < 5; ++i) {
+        data.save(false, true, "");
+    }
+    CSaveWriter::waitForAll();
+    EXPECT_EQ(files.getGlobalWrites(), 1u);
+    game->step();
+    data.flushWrites();
+    EXPECT_EQ(files.getGlobalWrites(), 2u);
+    EXPECT_EQ(decodeGlobalFile(readSaveFile("saveg.dat")).variables.at("g.d"), "4");
+}
+
+TEST(GlobalSave, AWriteThatWaitsTakesInTheNewerSnapshots) {
+    const std::filesystem::path folder = testing::makeTestFolder("velmora_global");
+    CFileBases::setSaveFolder(folder.string());
+    {
+        auto files = std::make_shared<CGlobalFileWriter>();
+        CSaveWriter writer;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        writer.postTask("busy", [released]() {
+            released.wait();
+            return false;
+        });
+        for (int i = 0; i < 3; ++i) {
+            CGlobalFileWriter::SSnapshot snapshot;
+            SReadMarkChanges::SFile& marks = snapshot.marks.files.emplace_back();
+            marks.name = "a.iet";
+            marks.added = {i, 10 + i};
+            snapshot.globals = {{"g.step", std::to_string(i)}};
+            snapshot.system = {{"s.step", std::to_string(i)}};
+            files->post(writer, std::move(snapshot));
+        }
+        release.set_value();
+        writer.waitIdle();
+        EXPECT_TRUE(writer.takeFailures().empty());
+        EXPECT_EQ(files->getGlobalWrites(), 1u);
+        EXPECT_EQ(files->getSystemWrites(), 1u);
+        const SGlobalFile global = decodeGlobalFile(testing::readFileBelow(folder, "saveg.dat"));
+        ASSERT_TRUE(global.valid);
+        EXPECT_EQ(global.marks.at("a.iet"), (std::set<int>{0, 1, 2, 10, 11, 12}));
+        EXPECT_EQ(global.variables.at("g.step"), "2");
+        auto system = openPayload(testing::readFileBelow(folder, "system.dat"));
+        ASSERT_NE(system, nullptr);
+        std::map<std::string, std::string> systemVariables;
+        EXPECT_FALSE(system->readStringMap(systemVariables, 1));
+        EXPECT_EQ(systemVariables.at("s.step"), "2");
+    }
+    CFileBases::reset();
+    std::filesystem::remove_all(folder);
+}
+
+// Every way the read marks change, each followed by a global save: the file always lists exactly the
+// engine's marks, each once.
+TEST(GlobalSave, TheFileFollowsEveryChangeOfTheReadMarks) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    CVelmora& e = game->engine();
+    CSaveData& data = e.getSaveData();
+    std::string written;
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"a few new marks",
+         [&] {
+             for (int i = 0; i < 10; ++i) e.readMarks.mark("a.iet", i);
+         }},
+        {"marks already there", [&] { e.readMarks.mark("a.iet", 3); }},
+        {"more new marks than the bits hold",
+         [&] {
+             for (int i = 1000; i < 3000; ++i) e.readMarks.mark("a.iet", i);
+             e.readMarks.mark("b.iet", 5);
+         }},
+        {"marks set anew",
+         [&] {
+             e.readMarks.setIndexes("c.iet", {1, 2, 3});
+             e.readMarks.setIndexes("a.iet", {7});
+             e.readMarks.mark("a.iet", 8);
+         }},
+        {"all marks dropped",
+         [&] {
+             e.readMarks.clear();
+             e.readMarks.mark("d.iet", 4);
+         }},
+        {"marks dropped and made again",
+         [&] {
+             e.readMarks.clear();
+             e.readMarks.mark("d.iet", 4);
+             e.readMarks.mark("e.iet", 0);
+         }},
+        {"an older file loaded",
+         [&] {
+             ASSERT_FALSE(
+                 data.loadBytes(reinterpret_cast<const uint8_t*>(written.data()), written.size(), "old.dat"));
+         }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        data.save(false, true, "");
+        data.flushWrites();
+        const std::string bytes = readSaveFile("saveg.dat");
+        const SGlobalFile global = decodeGlobalFile(bytes);
+        ASSERT_TRUE(global.valid) << step.what;
+        EXPECT_EQ(global.marks, marksOf(e)) << step.what;
+        size_t marks = 0;
+        for (const auto& [file, indexes] : global.marks) {
+            marks += indexes.size();
+        }
+        EXPECT_EQ(global.listed, marks) << step.what;
+        if (written.empty()) {
+            written = bytes;
+        }
+    }
+}
+
+// Every flush to the disk fails.
+class CFailingDisk : public CNullSystemServices {
+public:
+    bool flushToDisk(std::FILE*) override { return true; }
+};
+
+TEST(GlobalSave, AFailedWriteLeavesTheOldFileAndTheNextOneCatchesUp) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    CVelmora& e = game->engine();
+    CSaveData& data = e.getSaveData();
+    e.getVariables().setString("g.v", "old");
+    e.readMarks.mark("a.iet", 1);
+    data.save(false, true, "");
+    data.flushWrites();
+    const std::string before = readSaveFile("saveg.dat");
+    ASSERT_TRUE(decodeGlobalFile(before).valid);
+
+    ISystemServices* services = getSystemServices();
+    CFailingDisk failing;
+    setSystemServices(&failing);
+    e.getVariables().setString("g.v", "new");
+    e.readMarks.mark("a.iet", 42);
+    data.save(false, false, "");
+    data.flushWrites();
+    setSystemServices(services);
+
+    EXPECT_TRUE(game->logContains("セーブデータを書き込めませんでした file:saveg.dat"));
+    EXPECT_EQ(readSaveFile("saveg.dat"), before);
+    for (const auto& entry : std::filesystem::directory_iterator(CFileBases::getSaveFolder())) {
+        EXPECT_EQ(entry.path().extension(), entry.path().filename() == "main.iet" ? ".iet" : ".dat")
+            << entry.path();
+    }
+
+    // The marks of the failed write are not lost: the next write has them.
+    data.save(false, true, "");
+    data.flushWrites();
+    const SGlobalFile after = decodeGlobalFile(readSaveFile("saveg.dat"));
+    ASSERT_TRUE(after.valid);
+    EXPECT_EQ(after.variables.at("g.v"), "new");
+    EXPECT_EQ(after.marks.at("a.iet"), (std::set<int>{1, 42}));
+}
+
+TEST(GlobalSave, ALoadRightAfterAWriteReadsTheNewFile) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    CVelmora& e = game->engine();
+    ASSERT_FALSE(saveFileExists("saveg.dat"));
+    markMany(e, 200000);
+    e.getVariables().setString("g.x", "7");
+    e.getSaveData().save(false, false, "");
+    game->step();  // the frame's end hands the write over
+    // Changes that ask for no save.
+    e.getVariables().remove("g.x");
+    e.readMarks.clear();
+    ASSERT_FALSE(e.getSaveData().load("saveg.dat", false));
+    EXPECT_EQ(game->variable("g.x"), "7");
+    EXPECT_EQ(e.readMarks.getIndexes("long.iet").size(), 200000u);
+}
+
+struct SEndCase {
+    const char* what;
+    const char* script;
+    // Saves outside any frame, just before the end.
+    bool saveOutsideAFrame;
+};
+
+class GlobalSaveAtTheEnd : public ::testing::TestWithParam<SEndCase> {};
+
+TEST_P(GlobalSaveAtTheEnd, LeavesTheNewestDataOnTheDisk) {
+    const SEndCase& c = GetParam();
+    auto game = std::make_unique<CEngineHarness>(
+        std::initializer_list<std::pair<const std::string, std::string>>{{"main.iet", c.script}},
+        kSaveGameIni);
+    ASSERT_FALSE(game->boot());
+    CVelmora& e = game->engine();
+    markMany(e, 200000);
+    game->step();
+    if (c.saveOutsideAFrame) {
+        e.getVariables().setString("g.last", "bye");
+        e.getSaveData().save(false, true, "");
+    } else {
+        ASSERT_EQ(game->status(), CVelmora::Exit);
+    }
+    const std::filesystem::path folder = CFileBases::getSaveFolder();
+    game->endEngine();
+    const SGlobalFile global = decodeGlobalFile(testing::readFileBelow(folder, "saveg.dat"));
+    ASSERT_TRUE(global.valid);
+    EXPECT_EQ(global.variables.at("g.last"), "bye");
+    EXPECT_EQ(global.marks.at("long.iet").size(), 200000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlobalSaveAtTheEnd,
+                         ::testing::Values(SEndCase{"exit", "[var name=g.last data=bye]\n[exit]\n", false},
+                                           SEndCase{"outside", "[stop]\n", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace velmora
