@@ -117,10 +117,9 @@ class Game:
         return max((abs(s) for s in samples), default=0)
 
 
-# What the engine says about a tag, after the tag's trace; the switch of the message layer is news, and the
-# backlog tags say they are not there yet until they are.
+# What the engine says about a tag, after the tag's trace; the switch of the message layer is news.
 MESSAGE = re.compile(r"^\s*\S+\.iet\(-?\d+\): \[.*\] (\S.*)$")
-ALLOWED_MESSAGES = {"メッセージレイヤーが msg に変更されました。", "このタグはまだ使えません。"}
+ALLOWED_MESSAGES = {"メッセージレイヤーが msg に変更されました。"}
 
 
 class Stuck(Exception):
@@ -276,7 +275,22 @@ def run(renderer, game, display, shot_path):
     check(all(c < 80 for c in shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)),
           f"{renderer} first page: the message window ({shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)})")
 
-    # (The backlog's place: the wheel up on this page opens it.)
+    # The backlog: a click turns to the second page (the first is stored), the wheel up opens the backlog
+    # over a dark sheet with the first page's text and the message window hidden, Escape closes it.
+    expect(game, f"{renderer} second page", "demo: second page", act=on)
+    time.sleep(1.0)
+    display.wheel(True)
+    shot = look("backlog", 1.5)
+    for x, y in SKY:
+        check(sum(shot.pixel(x, y)) < sum(street_sky[y][x]) // 2,
+              f"{renderer} backlog: the dark sheet over the street at {x},{y}: {shot.pixel(x, y)}")
+    shown = shot.count((0, 0, W, H), lambda p: max(p) > 170)
+    check(shown > 400, f"{renderer} backlog: the first page's text shows ({shown})")
+    display.key("Escape")
+    shot = look("after the backlog", 1.5)
+    for x, y in SKY:
+        check(near(shot.pixel(x, y), street_sky[y][x]), f"{renderer} after the backlog: the street at {x},{y}")
+    check(ink(shot) > 400, f"{renderer} after the backlog: the page's text is back ({ink(shot)})")
 
     # The name: the dialog opens after the second page; the field starts with "Haru".
     expect(game, f"{renderer} name", "demo: name dialog", act=on)
