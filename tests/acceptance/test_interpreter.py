@@ -1,8 +1,6 @@
 """The engine runs a game's script: the trace of each block on standard error, the end of the script
 ending the program, a missing boot script reported at start-up, and the sample game."""
 import os
-import re
-import time
 
 from harness import SOURCE, Running, check, finish, make_game, remove, run
 
@@ -59,21 +57,16 @@ check("起動スクリプトの読み込みに失敗しました。" in err and 
       f"the start-up report names the boot script: {err!r}")
 remove(empty)
 
-# The sample game runs, waits for clicks and keeps running until it is asked to end.
+# The sample game runs to its title screen, waits there for the player and keeps running until it is asked
+# to end (demo_playthrough.py plays it through).
 demo = os.path.join(SOURCE, "examples", "demo")
 engine = Running(["-game", demo])
 alive = engine.alive_after(2.0)
 code, out, err = engine.terminate()
 check(alive, f"the sample game keeps running: {err!r}")
-check("Hello," in err and "player" in err and "未知のタグ" in err and "A scene in another file." in err,
-      f"the sample game's script ran through its calls and macro: {err!r}")
-for line in ["Sum of 1 to 5: 15", "The loop added up.", "3 colours: red / green / blue", "The second is green.",
-             "Base64: VmVsbW9yYQ==", "macro.iet is there."]:
-    check(line in err, f"the sample game's loops, conditions and value functions print {line!r}: {err!r}")
-die = re.search(r"scenes\.iet\(\d+\): Die: (\d+)", err)
-check(die is not None and 1 <= int(die.group(1)) <= 6, f"the sample game's die shows 1 to 6: {err!r}")
-year = re.search(r"Year: (\d+)", err)
-check(year is not None and abs(int(year.group(1)) - time.gmtime().tm_year) <= 1, f"the sample game tells the year: {err!r}")
+check("title.iet(12): demo: title" in err, f"the sample game's script reaches its title screen: {err[-2000:]!r}")
+check("未知のタグ" not in err and "このタグはまだ使えません。" not in err,
+      f"the sample game uses only tags the engine has: {err[-2000:]!r}")
 check(code == 0, f"the sample game ends cleanly when asked: {code}")
 
 finish()
