@@ -21,6 +21,7 @@
 #include "platform/CPlatformFactory.h"
 #include "platform/IWindowSystem.h"
 #include "script/CVelmora.h"
+#include "tests/acceptance/ScreenInk.h"
 #include "tests/acceptance/SdlEventPusher.h"
 #include "text/CBackLog.h"
 #include "text/CTextLayer.h"
@@ -28,11 +29,7 @@
 namespace velmora {
 namespace {
 
-struct SInk {
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1, count = 0;
-    int centerX() const { return (left + right) / 2; }
-    int centerY() const { return (top + bottom) / 2; }
-};
+using SInk = testing::SInkBox;
 
 // The pixels of the capture near a colour.
 SInk inkOf(CStage& stage, uint32_t color) {
@@ -46,32 +43,15 @@ SInk inkOf(CStage& stage, uint32_t color) {
         const auto* line = static_cast<const uint8_t*>(surface->getLine(y));
         for (int x = 0; x < surface->getWidth(); ++x) {
             const uint8_t* p = line + x * 4;
-            const int d = std::abs(p[0] - static_cast<int>(color & 0xFF)) +
-                          std::abs(p[1] - static_cast<int>((color >> 8) & 0xFF)) +
-                          std::abs(p[2] - static_cast<int>((color >> 16) & 0xFF));
-            if (d <= 80) {
-                ink.left = std::min(ink.left, x);
-                ink.right = std::max(ink.right, x);
-                ink.top = std::min(ink.top, y);
-                ink.bottom = std::max(ink.bottom, y);
-                ++ink.count;
+            if (testing::nearColour(p[0] | p[1] << 8 | p[2] << 16, color, 80)) {
+                ink.add(x, y);
             }
         }
     }
     return ink;
 }
 
-class CWatchedEngine : public CVelmora {
-public:
-    using CVelmora::CVelmora;
-    void draw() override {
-        CVelmora::draw();
-        if (afterDraw) {
-            afterDraw(*this);
-        }
-    }
-    std::function<void(CWatchedEngine&)> afterDraw;
-};
+using testing::CWatchedEngine;
 
 uint32_t windowId() {
     SDL_Window* window = SDL_GL_GetCurrentWindow();

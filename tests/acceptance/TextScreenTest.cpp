@@ -21,6 +21,7 @@
 #include "platform/CPlatformFactory.h"
 #include "platform/IWindowSystem.h"
 #include "script/CVelmora.h"
+#include "tests/acceptance/ScreenInk.h"
 #include "text/CTextLayer.h"
 
 namespace velmora {
@@ -32,28 +33,13 @@ struct SShot {
     std::vector<uint32_t> pixels;  // 0x00RRGGBB
 
     uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-    // The box around every pixel whose colour is near the given one; empty (right < left) without one.
-    struct SBox {
-        int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1, count = 0;
-        int width() const { return right - left + 1; }
-        int height() const { return bottom - top + 1; }
-    };
+    using SBox = testing::SInkBox;
     SBox ink(uint32_t color, int tolerance = 80) const {
         SBox box;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                const uint32_t p = at(x, y);
-                int d = 0;
-                for (int shift : {0, 8, 16}) {
-                    d += std::abs(static_cast<int>((p >> shift) & 0xFF) -
-                                  static_cast<int>((color >> shift) & 0xFF));
-                }
-                if (d <= tolerance) {
-                    box.left = std::min(box.left, x);
-                    box.right = std::max(box.right, x);
-                    box.top = std::min(box.top, y);
-                    box.bottom = std::max(box.bottom, y);
-                    ++box.count;
+                if (testing::nearColour(at(x, y), color, tolerance)) {
+                    box.add(x, y);
                 }
             }
         }
@@ -61,18 +47,7 @@ struct SShot {
     }
 };
 
-// The engine with a look at every frame it drew.
-class CWatchedEngine : public CVelmora {
-public:
-    using CVelmora::CVelmora;
-    void draw() override {
-        CVelmora::draw();
-        if (afterDraw) {
-            afterDraw(*this);
-        }
-    }
-    std::function<void(CWatchedEngine&)> afterDraw;
-};
+using testing::CWatchedEngine;
 
 class CTextScreenTest : public ::testing::TestWithParam<bool> {
 protected:
