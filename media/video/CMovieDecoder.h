@@ -1,54 +1,40 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
+#include "media/video/IMovieDecoder.h"
 
 namespace velmora {
 
 class CFile;
 
-// The full-window movie's decoding, through FFmpeg: the container is read from one of our files through a
-// custom I/O context (FFmpeg never opens a path or URL itself), the best video and audio streams are decoded
-// on a thread of this object into 32-bit BGRA pictures and 16-bit stereo samples at the output rate, and the
-// main thread takes the pictures by the movie's time while the sound output reads the sound. The thread
-// keeps a few pictures and about a second of sound ahead of what was taken; where the container stores
-// pictures long before their sound, it reads on and keeps their packets (compressed) until the sound is
-// there, so the sound never starts late and the decoded pictures stay few.
+// The full-window movie's decoding. The codecs live in a module of their own, loaded the first time a
+// movie opens and kept for the rest of the process, so start-up does not pay for mapping them. The decoding
+// runs on a thread of the module: the best video and audio streams become 32-bit BGRA pictures and 16-bit
+// stereo samples at the output rate; the main thread takes the pictures by the movie's time while the sound
+// output reads the sound.
 class CMovieDecoder {
 public:
-    static constexpr int kSampleRate = 44100;
-
-    struct SFrame {
-        // Rows of width x 4 bytes, top down.
-        std::vector<uint8_t> pixels;
-        // Milliseconds from the start of the movie.
-        int64_t time = 0;
-    };
+    static constexpr int kSampleRate = IMovieDecoder::kSampleRate;
 
     CMovieDecoder();
     ~CMovieDecoder();
     CMovieDecoder(const CMovieDecoder&) = delete;
     CMovieDecoder& operator=(const CMovieDecoder&) = delete;
 
-    // Opens the container and the decoders and starts the thread. True on failure: not a container FFmpeg
-    // reads, or neither a video nor an audio stream it can decode.
+    // Opens the container and the decoders and starts the thread. True on failure: the decoding module
+    // cannot be loaded (its reason goes to standard error once), not a container it reads, or neither a
+    // video nor an audio stream it can decode.
     bool open(std::shared_ptr<CFile> file);
     // Stops and joins the thread and frees everything; safe when not open.
     void close();
 
-    bool hasVideo() const { return video.context != nullptr; }
-    bool hasAudio() const { return audio.context != nullptr; }
-    int getWidth() const { return width; }
-    int getHeight() const { return height; }
+    bool hasVideo() const { return impl != nullptr && impl->hasVideo(); }
+    bool hasAudio() const { return impl != nullptr && impl->hasAudio(); }
+    int getWidth() const { return impl != nullptr ? impl->getWidth() : 0; }
+    int getHeight() const { return impl != nullptr ? impl->getHeight() : 0; }
 
     // Waits until the decoder has what the movie needs at time ms (a picture later than that
     // time, and sound up to sample frame audioEnd), can go no further, or has reached the end.
@@ -64,59 +50,8 @@ public:
     bool isFinished(int64_t ms);
 
 private:
-    struct SFfmpeg;
-    struct SStreamRef {
-        AVCodecContext* context = nullptr;
-        int index = -1;
-    };
-
-    void run();
-    // With the mutex held: a picture can be decoded, and more of the container is wanted.
-    bool canDecodePicture() const;
-    bool wantsInput() const;
-    // The thread has something to do: a picture to decode, input to read, or the end to reach.
-    bool hasWork() const;
-    // Reads the next packet of the container; false at its end.
-    bool readInput();
-    // Sends the packet (null: the end) and takes every frame the decoder gives back.
-    void decode(SStreamRef& stream, const AVPacket* packet);
-    void addPicture(AVFrame* frame);
-    void addSound(AVFrame* frame);
-    // Milliseconds from the movie's start of a time stamp of the stream.
-    int64_t toMilliseconds(int index, int64_t timestamp) const;
-
     std::shared_ptr<CFile> file;
-    std::unique_ptr<SFfmpeg> ffmpeg;
-    SStreamRef video;
-    SStreamRef audio;
-    int width = 0;
-    int height = 0;
-    std::thread thread;
-
-    // Guarded by mutex: everything the two threads share.
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    bool stopping = false;
-    bool blocked = false;
-    bool ended = false;
-    // The container has been read to its end; the video decoder has given out its last pictures.
-    bool inputEnded = false;
-    bool videoFlushed = false;
-    // Video packets read ahead of their decoding, and their bytes.
-    std::deque<AVPacket*> videoPackets;
-    size_t videoPacketBytes = 0;
-    std::vector<SFrame> pictures;
-    std::vector<SFrame> spare;
-    // The latest movie time the main thread asked for: pictures due by then but the last are dropped as
-    // they come, so a late display catches up without holding them.
-    int64_t wantedTime = -1;
-    // Stereo samples; the first stands at sample frame soundStart of the movie.
-    std::vector<int16_t> sound;
-    int64_t soundStart = 0;
-    bool soundPlaced = false;
-    // The next sample frame readAudio gives.
-    int64_t soundPosition = 0;
-    int64_t videoEnd = 0;
+    std::unique_ptr<IMovieDecoder> impl;
 };
 
 }  // namespace velmora
