@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/CGameWindow.h"
 #include "app/Clock.h"
+#include "bench/BenchEngine.h"
 #include "foundation/FilePaths.h"
 #include "foundation/SystemSettings.h"
 #include "graphics/CStage.h"
@@ -34,50 +34,28 @@ constexpr int kLayers = 1000;
 constexpr int kLayerSide = 8;
 
 // A booted game in a folder of its own holding one 1280 x 720 picture with some detail in it.
-struct SGame {
-    SGame() {
-        folder = std::filesystem::temp_directory_path() /
-                 ("velmora_layer_bench_" + std::to_string(std::random_device()()));
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "main.iet") << "[stop]\n";
-        auto picture = std::make_shared<CSurface>();
-        picture->create(kWidth, kHeight, kSurfaceArgb, 0);
-        picture->lock();
-        for (int y = 0; y < kHeight; ++y) {
-            auto* line = reinterpret_cast<uint32_t*>(picture->getLine(y));
-            for (int x = 0; x < kWidth; ++x) {
-                line[x] = 0xFF000000u | static_cast<uint32_t>((x * 7) & 0xFF) << 16 |
-                          static_cast<uint32_t>((y * 3) & 0xFF) << 8 | static_cast<uint32_t>((x ^ y) & 0xFF);
-            }
-        }
-        CPng::COutputBuffer png;
-        CPng().save(picture, png, -1);
-        std::ofstream(folder / "picture.png", std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.bytes.data()), static_cast<std::streamsize>(png.size));
-        CFileBases::setGameFolder(folder.string());
-        CFileBases::setSaveFolder(folder.string());
-        loadSystemIniText("[WINDOWS]\nCHARSET=UTF-8\nWIDTH=1280\nHEIGHT=720\n");
-        setProcessClock(&clock);
-        window = std::make_unique<CGameWindow>(windows);
-        window->create(kCentered, kCentered, kWidth, kHeight, nullptr, "Velmora", "", kStyleFixedWindow, 1,
-                       nullptr);
-        engine = std::make_unique<CVelmora>(window.get(), input, clock);
-        engine->boot(false);
-    }
-    ~SGame() {
-        engine.reset();
-        window.reset();
-        setProcessClock(nullptr);
-        CFileBases::reset();
-        std::filesystem::remove_all(folder);
-    }
-
-    std::filesystem::path folder;
-    CNullWindowSystem windows;
-    CManualClock clock;
-    CNullInputDevice input;
-    std::unique_ptr<CGameWindow> window;
-    std::unique_ptr<CVelmora> engine;
+// The game: a picture the size of the screen as "picture.png".
+struct SGame : CBenchEngine {
+    SGame()
+        : CBenchEngine("layers", "[WINDOWS]\nCHARSET=UTF-8\nWIDTH=1280\nHEIGHT=720\n", kWidth, kHeight,
+                       [](const std::filesystem::path& folder) {
+                           auto picture = std::make_shared<CSurface>();
+                           picture->create(kWidth, kHeight, kSurfaceArgb, 0);
+                           picture->lock();
+                           for (int y = 0; y < kHeight; ++y) {
+                               auto* line = reinterpret_cast<uint32_t*>(picture->getLine(y));
+                               for (int x = 0; x < kWidth; ++x) {
+                                   line[x] = 0xFF000000u | static_cast<uint32_t>((x * 7) & 0xFF) << 16 |
+                                             static_cast<uint32_t>((y * 3) & 0xFF) << 8 |
+                                             static_cast<uint32_t>((x ^ y) & 0xFF);
+                               }
+                           }
+                           CPng::COutputBuffer png;
+                           CPng().save(picture, png, -1);
+                           std::ofstream(folder / "picture.png", std::ios::binary)
+                               .write(reinterpret_cast<const char*>(png.bytes.data()),
+                                      static_cast<std::streamsize>(png.size));
+                       }) {}
 };
 
 CScriptBlock block(const std::string& name,

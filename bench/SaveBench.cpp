@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/CGameWindow.h"
 #include "app/Clock.h"
+#include "bench/BenchEngine.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
 #include "foundation/FilePaths.h"
@@ -35,21 +35,8 @@ constexpr int kRecordedTags = 1000;
 constexpr int kLayers = 100;
 
 // A booted game in a folder of its own, with the variables and the layer histories of the benchmark.
-struct SGame {
-    SGame() {
-        folder = std::filesystem::temp_directory_path() /
-                 ("velmora_save_bench_" + std::to_string(std::random_device()()));
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "main.iet") << "[stop]\n";
-        CFileBases::setGameFolder(folder.string());
-        CFileBases::setSaveFolder(folder.string());
-        loadSystemIniText("[WINDOWS]\nCHARSET=UTF-8\n");
-        setProcessClock(&clock);
-        window = std::make_unique<CGameWindow>(windows);
-        window->create(kCentered, kCentered, 800, 600, nullptr, "Velmora", "", kStyleFixedWindow, 1, nullptr);
-        engine = std::make_unique<CVelmora>(window.get(), input, clock);
-        engine->boot(false);
-
+struct SGame : CBenchEngine {
+    SGame() : CBenchEngine("save", "[WINDOWS]\nCHARSET=UTF-8\n", 800, 600) {
         CVelmoraVariables& variables = engine->getVariables();
         for (int i = 0; i < kVariables; ++i) {
             const std::string name = "var" + std::to_string(i);
@@ -73,20 +60,6 @@ struct SGame {
             data.tagHistory[id].push_back(block);
         }
     }
-    ~SGame() {
-        engine.reset();
-        window.reset();
-        setProcessClock(nullptr);
-        CFileBases::reset();
-        std::filesystem::remove_all(folder);
-    }
-
-    std::filesystem::path folder;
-    CNullWindowSystem windows;
-    CManualClock clock;
-    CNullInputDevice input;
-    std::unique_ptr<CGameWindow> window;
-    std::unique_ptr<CVelmora> engine;
 };
 
 // The raw slot record of the game, as the frame hands it to the save writer.
@@ -108,7 +81,8 @@ void BM_SaveSlotOnTheFrame(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["payload_bytes"] = static_cast<double>(slotPayload(game)->getSize());
-    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(game.folder / "slot.dat"));
+    state.counters["file_bytes"] =
+        static_cast<double>(std::filesystem::file_size(game.folder.path / "slot.dat"));
 }
 BENCHMARK(BM_SaveSlotOnTheFrame)->Unit(benchmark::kMillisecond);
 
@@ -196,7 +170,8 @@ void BM_GlobalChangeOnTheFrame(benchmark::State& state) {
         data.flushWrites();
         state.ResumeTiming();
     }
-    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(game.folder / "saveg.dat"));
+    state.counters["file_bytes"] =
+        static_cast<double>(std::filesystem::file_size(game.folder.path / "saveg.dat"));
 }
 // Each iteration waits for a whole write outside the measured time: a fixed count keeps the run short.
 BENCHMARK(BM_GlobalChangeOnTheFrame)->Unit(benchmark::kMicrosecond)->Iterations(100);
