@@ -15,6 +15,7 @@
 
 #include "app/CGameWindow.h"
 #include "app/Clock.h"
+#include "bench/MemcpyReference.h"
 #include "foundation/CDynamicVariables.h"
 #include "foundation/FilePaths.h"
 #include "foundation/SystemSettings.h"
@@ -117,14 +118,7 @@ CGame& game() {
 }
 
 void memcpyOfPagePixels(benchmark::State& state) {
-    const size_t bytes = static_cast<size_t>(kColumns) * kLines * kSize * kSize * 4;
-    std::vector<uint8_t> from(bytes, 1);
-    std::vector<uint8_t> to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    copyBytesEachIteration(state, static_cast<size_t>(kColumns) * kLines * kSize * kSize * 4);
 }
 BENCHMARK(memcpyOfPagePixels)->Unit(benchmark::kMicrosecond);
 

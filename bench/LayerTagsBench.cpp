@@ -13,6 +13,7 @@
 #include "app/CGameWindow.h"
 #include "app/Clock.h"
 #include "bench/BenchEngine.h"
+#include "bench/MemcpyReference.h"
 #include "foundation/FilePaths.h"
 #include "foundation/SystemSettings.h"
 #include "graphics/CStage.h"
@@ -96,13 +97,7 @@ void BM_LycPictureWarmCache(benchmark::State& state) {
 BENCHMARK(BM_LycPictureWarmCache)->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyPicture(benchmark::State& state) {
-    std::vector<uint8_t> from(kPictureBytes, 1), to(kPictureBytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), kPictureBytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPictureBytes));
+    copyBytesEachIteration(state, kPictureBytes);
 }
 BENCHMARK(BM_MemcpyPicture)->Unit(benchmark::kMicrosecond);
 
@@ -128,13 +123,7 @@ void BM_ThousandLayersMadeAndDeleted(benchmark::State& state) {
 BENCHMARK(BM_ThousandLayersMadeAndDeleted)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyThousandLayers(benchmark::State& state) {
-    const size_t bytes = static_cast<size_t>(kLayers) * kLayerSide * kLayerSide * 4;
-    std::vector<uint8_t> from(bytes, 1), to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
+    copyBytesEachIteration(state, static_cast<size_t>(kLayers) * kLayerSide * kLayerSide * 4);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLayers);
 }
 BENCHMARK(BM_MemcpyThousandLayers)->Unit(benchmark::kMicrosecond);

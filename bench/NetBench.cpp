@@ -16,6 +16,7 @@
 #include "BenchFolder.h"
 #include "app/CGameWindow.h"
 #include "app/Clock.h"
+#include "bench/MemcpyReference.h"
 #include "foundation/CDynamicVariables.h"
 #include "foundation/SystemSettings.h"
 #include "net/CDebugActor.h"
@@ -239,15 +240,8 @@ BENCHMARK(BM_FramesWhileTheDebugServerIsFlooded)
 // The same bytes as a flood's answers in one frame budget, copied: what moving them costs at the least.
 void BM_MemcpyOfAFramesAnswers(benchmark::State& state) {
     // kMaxHandledPerPoll answers of a variable page of kFloodVariables entries, about 40 bytes each.
-    const size_t size = static_cast<size_t>(CServerSocket::kMaxHandledPerPoll) * kFloodVariables * 40;
-    std::vector<char> from(size, 'x');
-    std::vector<char> to(size);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), size);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+    copyBytesEachIteration(state,
+                           static_cast<size_t>(CServerSocket::kMaxHandledPerPoll) * kFloodVariables * 40);
 }
 
 BENCHMARK(BM_MemcpyOfAFramesAnswers);

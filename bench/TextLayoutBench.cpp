@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/MemcpyReference.h"
 #include "foundation/CFileFactory.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
@@ -66,14 +67,7 @@ std::shared_ptr<CLinkableTextLayer> makeLayer(const std::shared_ptr<IGraphicsRen
 }
 
 void memcpyOfPagePixels(benchmark::State& state) {
-    const size_t bytes = static_cast<size_t>(kColumns) * kRows * kSize * kSize * 4;
-    std::vector<uint8_t> from(bytes, 1);
-    std::vector<uint8_t> to(bytes);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    copyBytesEachIteration(state, static_cast<size_t>(kColumns) * kRows * kSize * kSize * 4);
 }
 BENCHMARK(memcpyOfPagePixels)->Unit(benchmark::kMicrosecond);
 
