@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/TextEncoding.h"
+#include "platform/PageMemory.h"
 #include "script/CVelmoraParser.h"
 #include "script/CVelmoraVariables.h"
 
@@ -121,6 +122,7 @@ void parseScript(benchmark::State& state, int encoding) {
     double peak = 0;
     for (auto _ : state) {
         const int64_t before = heapNow.load();
+        const auto slabsBefore = static_cast<int64_t>(mappedPageSlabBytes());
         heapPeak.store(before);
         auto parser = std::make_unique<CVelmoraParser>();
         parser->setEncoding(encoding);
@@ -132,8 +134,11 @@ void parseScript(benchmark::State& state, int encoding) {
         parser.reset();
         blocks = result.size();
         benchmark::DoNotOptimize(&result);
-        kept = static_cast<double>(heapNow.load() - before) / static_cast<double>(text.size());
-        peak = static_cast<double>(heapPeak.load() - before) / static_cast<double>(text.size());
+        // A large file's chunks come from page slabs outside the heap; they only grow while parsing, so
+        // all of them count towards the peak as well.
+        const auto slabs = static_cast<int64_t>(mappedPageSlabBytes()) - slabsBefore;
+        kept = static_cast<double>(heapNow.load() - before + slabs) / static_cast<double>(text.size());
+        peak = static_cast<double>(heapPeak.load() - before + slabs) / static_cast<double>(text.size());
         // Freeing them is not part of parsing.
         {
             auto drop = std::move(result);

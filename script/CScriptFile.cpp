@@ -1,5 +1,7 @@
 #include "script/CScriptFile.h"
 
+#include "platform/PageMemory.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,16 +14,18 @@ namespace velmora {
 
 namespace {
 
-// Raw chunk memory: only the elements in use are ever constructed (all are trivially destructible).
+// Raw chunk memory: only the elements in use are ever constructed (all are trivially destructible). A
+// chunk cut from a page slab is given back with its slab.
 struct SFree {
-    void operator()(void* p) const { ::operator delete(p); }
+    bool heap = true;
+    void operator()(void* p) const {
+        if (heap) {
+            ::operator delete(p);
+        }
+    }
 };
 template <class T>
 using TChunk = std::unique_ptr<T[], SFree>;
-template <class T>
-TChunk<T> allocateChunk(size_t n) {
-    return TChunk<T>(static_cast<T*>(::operator new(n * sizeof(T))));
-}
 
 // Where a block's parameters lie: the count in the top bits, the index of the first in the rest. A count
 // of kOverflow means the rest indexes a run stored apart (very many parameters, or a full index).
@@ -49,13 +53,22 @@ public:
     };
 
     CStore() : CParamStore(false) { setSteps(0); }
+    ~CStore() override {
+        for (void* slab : slabs) {
+            unmapPageSlabs(slab, kPageSlabBytes);
+        }
+    }
+    CStore(const CStore&) = delete;
+    CStore& operator=(const CStore&) = delete;
 
     // Steps grow with the source, so that the unused end of the last chunk stays a small part of the whole
-    // while a small file takes little.
+    // while a small file takes little. Every step is a power of two no larger than a slab, so a large
+    // file's chunks fill its slabs without gaps.
     void setSteps(size_t sourceBytes) {
         blockShift = std::clamp(log2Floor(sourceBytes / 256), 6u, 16u);
         paramShift = std::clamp(log2Floor(sourceBytes / 256), 6u, 16u);
-        textStep = std::clamp<size_t>(sourceBytes / 16, 1024, 1u << 20);
+        textStep = size_t{1} << std::clamp(log2Floor(sourceBytes / 16), 10u, 20u);
+        useSlabs = sourceBytes >= kSlabSourceBytes;
     }
 
     size_t size() const { return blockCount; }
@@ -104,14 +117,13 @@ public:
         if (need > textLeft) {
             if (need > textStep / 4) {
                 // A long value gets its own allocation rather than leaving most of a chunk unused.
-                auto own = std::make_unique_for_overwrite<char[]>(need);
+                TChunk<char> own(static_cast<char*>(::operator new(need)));
                 CParamValue written = CParamValue::write(own.get(), value);
                 textChunks.push_back(std::move(own));
                 bytes += need;
                 return written;
             }
-            textChunks.push_back(std::make_unique_for_overwrite<char[]>(textStep));
-            bytes += textStep;
+            textChunks.push_back(allocateChunk<char>(textStep));
             textNext = textChunks.back().get();
             textLeft = textStep;
         }
@@ -131,7 +143,6 @@ public:
         if (count < kOverflow && count <= step) {
             if (paramChunks.empty() || paramUsed + count > step) {
                 paramChunks.push_back(allocateChunk<SParam>(step));
-                bytes += step * sizeof(SParam);
                 paramUsed = 0;
             }
             const size_t index = ((paramChunks.size() - 1) << paramShift) + paramUsed;
@@ -142,7 +153,7 @@ public:
                 return at;
             }
         }
-        overflow.emplace_back(allocateChunk<SParam>(count), count);
+        overflow.emplace_back(TChunk<SParam>(static_cast<SParam*>(::operator new(count * sizeof(SParam)))), count);
         bytes += count * sizeof(SParam) + sizeof(overflow.back());
         packed = kOverflow << kIndexBits | static_cast<uint32_t>(overflow.size() - 1);
         return overflow.back().first.get();
@@ -151,7 +162,6 @@ public:
     SBlock& addBlock(CName name, int line) {
         if ((blockCount >> blockShift) == blockChunks.size()) {
             blockChunks.push_back(allocateChunk<SBlock>(size_t{1} << blockShift));
-            bytes += (size_t{1} << blockShift) * sizeof(SBlock);
         }
         SBlock* b = new (&block(blockCount)) SBlock{name, 0, line};
         ++blockCount;
@@ -162,10 +172,38 @@ public:
         return sizeof(*this) + bytes + blockChunks.capacity() * sizeof(blockChunks[0]) +
                paramChunks.capacity() * sizeof(paramChunks[0]) +
                textChunks.capacity() * sizeof(textChunks[0]) + overflow.capacity() * sizeof(overflow[0]) +
-               names.size() * 48;
+               names.size() * 48 + slabs.capacity() * sizeof(slabs[0]);
     }
 
 private:
+    // Files at least this large take their chunks from page slabs.
+    static constexpr size_t kSlabSourceBytes = size_t{4} << 20;
+
+    // A chunk of n elements: from the heap for a small file, cut from a page slab for a large one.
+    template <class T>
+    TChunk<T> allocateChunk(size_t n) {
+        const size_t size = n * sizeof(T);
+        if (useSlabs && size <= kPageSlabBytes) {
+            if (slabLeft < size) {
+                void* slab = mapPageSlabs(kPageSlabBytes);
+                if (slab == nullptr) {
+                    useSlabs = false;  // the system refuses: the heap does the rest
+                    return allocateChunk<T>(n);
+                }
+                slabs.push_back(slab);
+                bytes += kPageSlabBytes;
+                slabNext = static_cast<char*>(slab);
+                slabLeft = kPageSlabBytes;
+            }
+            T* at = reinterpret_cast<T*>(slabNext);
+            slabNext += size;
+            slabLeft -= size;
+            return TChunk<T>(at, SFree{false});
+        }
+        bytes += size;
+        return TChunk<T>(static_cast<T*>(::operator new(size)));
+    }
+
     unsigned blockShift = 6;
     unsigned paramShift = 6;
     size_t textStep = 1024;
@@ -175,10 +213,14 @@ private:
     std::vector<TChunk<SParam>> paramChunks;
     size_t paramUsed = 0;
     std::vector<std::pair<TChunk<SParam>, uint32_t>> overflow;
-    std::vector<std::unique_ptr<char[]>> textChunks;
+    std::vector<TChunk<char>> textChunks;
     char* textNext = nullptr;
     size_t textLeft = 0;
     size_t bytes = 0;
+    bool useSlabs = false;
+    std::vector<void*> slabs;
+    char* slabNext = nullptr;
+    size_t slabLeft = 0;
     // Names met while building, so that most are found without the process-wide table's lock.
     std::unordered_map<std::string_view, CName> names;
     std::array<CName, 64> recentNames;

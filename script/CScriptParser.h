@@ -83,10 +83,19 @@ protected:
         if (c < 0x80) {
             return 1;
         }
-        // The common well-formed two-byte case inline; everything else takes the careful path.
+        // The common well-formed cases inline (a Shift_JIS pair, a UTF-8 sequence of two or three bytes);
+        // everything else takes the careful path.
         auto t = static_cast<unsigned char>(p[1]);
-        if (encoding == kEncodingShiftJis && getCharacterLength(c, encoding) == 2 && t >= 0x40 && t <= 0xFC &&
-            t != 0x7F) {
+        if (encoding == kEncodingUtf8) {
+            if (c >= 0xE1 && c <= 0xEF && c != 0xED && (t & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(p[2]) & 0xC0) == 0x80) {
+                return 3;
+            }
+            if (c >= 0xC2 && c <= 0xDF && (t & 0xC0) == 0x80) {
+                return 2;
+            }
+        } else if (encoding == kEncodingShiftJis && getCharacterLength(c, encoding) == 2 && t >= 0x40 &&
+                   t <= 0xFC && t != 0x7F) {
             return 2;
         }
         return multibyteLength(p);

@@ -4,6 +4,7 @@
 
 #include "foundation/CSerializer.h"
 #include "foundation/TextEncoding.h"
+#include "platform/PageMemory.h"
 #include "script/CScriptFile.h"
 #include "script/CVelmoraParser.h"
 
@@ -116,6 +117,46 @@ TEST(ScriptFile, ALargeScriptKeepsAtMostThreeBytesPerScriptByte) {
     CScriptFile file = parse(text);
     EXPECT_GT(file.size(), text.size() / 40);
     EXPECT_LE(file.memoryBytes(), text.size() * 3);
+}
+
+// A large file's chunks are cut from page slabs: every block, long value and long parameter run reads
+// back as written across the slabs' edges, and the slabs go back to the system with the last copy.
+TEST(ScriptFile, ALargeFileReadsBackFromItsSlabsAndGivesThemBack) {
+    const size_t slabsBefore = mappedPageSlabBytes();
+    const std::string longValue(300u << 10, 'x');
+    {
+        CScriptFile file;
+        file.prepare(size_t{16} << 20);
+        CParamMap::Items many;
+        for (int k = 0; k < 100; ++k) {
+            many.emplace_back("k" + std::to_string(1000 + k), "v" + std::to_string(k));
+        }
+        constexpr int kBlocks = 300000;
+        for (int i = 0; i < kBlocks; ++i) {
+            if (i % 50000 == 7) {
+                file.add("many", i, many);
+            } else {
+                file.add("b" + std::to_string(i % 7), i, "value", i == 12345 ? longValue : "v" + std::to_string(i));
+            }
+        }
+        EXPECT_GT(mappedPageSlabBytes(), slabsBefore);
+        EXPECT_GE(file.memoryBytes(), mappedPageSlabBytes() - slabsBefore);
+        CScriptFile copy = file;
+        file = CScriptFile();
+        ASSERT_EQ(copy.size(), static_cast<size_t>(kBlocks));
+        for (int i = 0; i < kBlocks; ++i) {
+            CScriptBlock block = copy[static_cast<size_t>(i)];
+            ASSERT_EQ(block.line, i);
+            if (i % 50000 == 7) {
+                ASSERT_EQ(block.params.size(), many.size());
+                ASSERT_EQ(block.params.at("k1099").view(), "v99");
+            } else {
+                ASSERT_EQ(std::string_view(block.name), "b" + std::to_string(i % 7));
+                ASSERT_EQ(block.params.at("value").view(), i == 12345 ? longValue : "v" + std::to_string(i));
+            }
+        }
+    }
+    EXPECT_EQ(mappedPageSlabBytes(), slabsBefore);
 }
 
 }  // namespace
