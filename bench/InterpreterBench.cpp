@@ -21,6 +21,7 @@
 #include "platform/null/CManualClock.h"
 #include "platform/null/CNullInputDevice.h"
 #include "platform/null/CNullWindowSystem.h"
+#include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 
@@ -100,6 +101,8 @@ void BM_SkipModeBlocks(benchmark::State& state) {
         CScriptBlock exitBlock("exit");
         auto saveStart = std::chrono::steady_clock::now();
         engine.tagExit(exitBlock, false);
+        // The exit hands the files to the save writer; the time that matters is until they are on disk.
+        engine.getSaveData().flushWrites();
         double saveSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - saveStart).count();
         // Each group also runs the return inside the called label.
