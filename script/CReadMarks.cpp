@@ -2,17 +2,33 @@
 
 namespace velmora {
 
-bool CReadMarks::isRead(const std::string& file, int index) const {
+CReadMarks::SFile* CReadMarks::entryOf(const std::string& file, bool create) const {
+    if (last.entry != nullptr && file == last.name) {
+        return last.entry;
+    }
     auto found = files.find(file);
-    return index >= 0 && found != files.end() && static_cast<size_t>(index) < found->second.bits.size() &&
-           found->second.bits[static_cast<size_t>(index)];
+    if (found == files.end()) {
+        if (!create) {
+            return nullptr;
+        }
+        found = files.emplace(file, SFile()).first;
+    }
+    last.name = file;
+    last.entry = &found->second;
+    return last.entry;
+}
+
+bool CReadMarks::isRead(const std::string& file, int index) const {
+    const SFile* entry = entryOf(file, false);
+    return index >= 0 && entry != nullptr && static_cast<size_t>(index) < entry->bits.size() &&
+           entry->bits[static_cast<size_t>(index)];
 }
 
 bool CReadMarks::mark(const std::string& file, int index) {
     if (index < 0) {
         return false;
     }
-    SFile& entry = files[file];
+    SFile& entry = *entryOf(file, true);
     std::vector<bool>& bits = entry.bits;
     if (static_cast<size_t>(index) >= bits.size()) {
         bits.resize(static_cast<size_t>(index) + 1, false);
@@ -73,6 +89,7 @@ std::vector<std::string> CReadMarks::getFiles() const {
 }
 
 void CReadMarks::clear() {
+    last.entry = nullptr;
     files.clear();
     cleared = true;
 }

@@ -51,8 +51,24 @@ private:
         bool changed = false;
     };
 
-    std::map<std::string, SFile> files;
+    // The entry of a file, null when it has none and create is false. The interpreter asks for one file
+    // block after block, so the last answer is kept (entries of a map stay where they are until clear).
+    SFile* entryOf(const std::string& file, bool create) const;
+
+    mutable std::map<std::string, SFile> files;
     bool cleared = false;
+    // Not carried over by a copy, whose entries lie elsewhere.
+    struct SLast {
+        std::string name;
+        SFile* entry = nullptr;
+        SLast() = default;
+        SLast(const SLast&) {}
+        SLast& operator=(const SLast&) {
+            entry = nullptr;
+            return *this;
+        }
+    };
+    mutable SLast last;
 };
 
 }  // namespace velmora

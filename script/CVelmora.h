@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
@@ -502,6 +504,14 @@ public:
     bool controlSkip = false;
     bool avoiding = false;
     std::unordered_map<std::string, TagHandler> tagTable;
+    // Handlers by the identity of a block's interned name, so that most blocks find theirs without hashing
+    // the text.
+    struct SHandlerSlot {
+        const std::string* name = nullptr;
+        TagHandler* handler = nullptr;
+    };
+    std::array<SHandlerSlot, 64> handlerSlots{};
+    TagHandler* findHandler(const CName& name);
     std::shared_ptr<CVelmoraKeyConfig> keyConfig;
     TRect<int> textFieldRect;
     std::shared_ptr<CVelmoraVariables> variables;
@@ -637,6 +647,10 @@ private:
     // cache only grows, except when a debug reload empties it (which clears this too).
     const CScriptFile* currentScript = nullptr;
     std::string currentScriptFile;
+    // The labels of the file the last jump went to (entries of labelTable stay where they are); the file is
+    // in the script cache until a debug reload, which forgets this.
+    const std::unordered_map<std::string, int>* lastLabels = nullptr;
+    std::string lastLabelsFile;
     std::uniform_int_distribution<int> randomDistribution{0, 65535};
     uint32_t nextWaitToken = 1;
 };

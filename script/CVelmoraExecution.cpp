@@ -144,17 +144,27 @@ bool CVelmora::jumpTo(const std::string& label, std::string file) {
     if (file.empty()) {
         file = caret.file;
     }
-    if (loadScript(file)) {
-        return true;
+    // Most jumps stay in the file of the last one: it is loaded (the cache only grows) and its labels are
+    // at hand.
+    const std::unordered_map<std::string, int>* labels = lastLabels;
+    if (labels == nullptr || file != lastLabelsFile) {
+        if (loadScript(file)) {
+            return true;
+        }
+        auto found = labelTable.find(file);
+        labels = found == labelTable.end() ? nullptr : &found->second;
+        if (labels != nullptr) {
+            lastLabelsFile = file;
+            lastLabels = labels;
+        }
     }
     int index = 0;
     if (!label.empty()) {
-        auto labels = labelTable.find(file);
-        if (labels == labelTable.end()) {
+        if (labels == nullptr) {
             return true;
         }
-        auto found = labels->second.find(label);
-        if (found == labels->second.end()) {
+        auto found = labels->find(label);
+        if (found == labels->end()) {
             return true;
         }
         index = found->second;

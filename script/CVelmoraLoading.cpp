@@ -213,13 +213,13 @@ void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
             return;
         }
     }
-    auto handler = tagTable.find(block.name);
-    if (handler != tagTable.end()) {
+    if (TagHandler* handler = findHandler(block.name)) {
         // Only "calllua" lets the Lua code it runs rebuild the engine under it; every other handler goes on
         // with what it holds after calling out.
-        CRestoreScope scope(*this, restoreSafe && block.name == "calllua");
+        static const CName callLua("calllua");
+        CRestoreScope scope(*this, restoreSafe && block.name == callLua);
         // The table entry stays valid: handlers never change the table.
-        handler->second(block, replaying);
+        (*handler)(block, replaying);
         return;
     }
     if (dispatchMacro(block)) {

@@ -6,6 +6,22 @@ void CVelmora::addTag(const std::string& name, void (CVelmora::*handler)(CScript
     tagTable[name] = [this, handler](CScriptBlock& block, bool replaying) { (this->*handler)(block, replaying); };
 }
 
+CVelmora::TagHandler* CVelmora::findHandler(const CName& name) {
+    const std::string* key = &name.str();
+    SHandlerSlot& slot = handlerSlots[(reinterpret_cast<uintptr_t>(key) >> 5) % handlerSlots.size()];
+    if (slot.name == key) {
+        return slot.handler;
+    }
+    auto found = tagTable.find(*key);
+    if (found == tagTable.end()) {
+        return nullptr;  // not kept: a name can still be given a handler (macros are looked up apart)
+    }
+    // Entries of the table stay where they are while it grows, and a new handler for a name replaces the
+    // function inside the same entry.
+    slot = {key, &found->second};
+    return slot.handler;
+}
+
 // Each family registers its own rows; names whose subsystem is not built yet are registered last.
 void CVelmora::registerTags() {
     registerFlowTags();

@@ -475,6 +475,7 @@ void CVelmora::endDebugSkip() {
 void CVelmora::debugReload(bool showDialog) {
     scriptCache.clear();
     currentScript = nullptr;
+    lastLabels = nullptr;
     // The carets' file names stay as they are: loading may not rename them.
     std::vector<std::string> files;
     for (const CCaret& saved : callStack) {

@@ -8,6 +8,13 @@
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
+
+// Reaches the engine's private parts for the tests below.
+class CVelmoraTest {
+public:
+    static void debugReload(CVelmora& engine) { engine.debugReload(false); }
+};
+
 namespace {
 
 TEST(CVelmoraBoot, MissingBootScriptFailsTheBoot) {
@@ -284,6 +291,40 @@ TEST(CVelmoraEvents, EventsDuringAModeWaitForItsEnd) {
     EXPECT_TRUE(engine.queuedEvents.empty());
     game.step();
     EXPECT_TRUE(game.logContains("got-click"));
+}
+
+// A debug reload empties the script cache: a jump into the file of the last jump (not one of the carets'
+// files, so not reloaded at once) loads it again instead of finding it gone.
+TEST(CVelmoraRun, AJumpAfterADebugReloadLoadsTheFileOfTheLastJumpAgain) {
+    CEngineHarness game({{"main.iet", "[call file=other.iet label=x]\n[stop]\n"},
+                         {"other.iet", "*x\n[var name=f.hits data=$f.hits+1]\n[return]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    ASSERT_EQ(game.variable("f.hits"), "1");
+    ASSERT_EQ(game.engine().getCaret().file, "main.iet");
+    CVelmoraTest::debugReload(game.engine());
+    ASSERT_FALSE(game.engine().jumpTo("x", "other.iet"));
+    game.step();
+    EXPECT_EQ(game.variable("f.hits"), "2");
+}
+
+// The marks of two files taken in turn, and a copy marked apart from its original.
+TEST(CVelmoraReadMarks, MarksOfFilesInTurnAndOfACopyStayApart) {
+    CReadMarks marks;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(marks.mark(i % 2 == 0 ? "a.iet" : "b.iet", i));
+    }
+    EXPECT_FALSE(marks.mark("a.iet", 2));
+    CReadMarks copy = marks;
+    EXPECT_TRUE(copy.mark("a.iet", 9));
+    EXPECT_FALSE(marks.isRead("a.iet", 9));
+    EXPECT_TRUE(copy.isRead("a.iet", 9));
+    EXPECT_EQ(marks.getIndexes("a.iet"), (std::set<int>{0, 2}));
+    EXPECT_EQ(marks.getIndexes("b.iet"), (std::set<int>{1, 3}));
+    marks.clear();
+    EXPECT_FALSE(marks.isRead("a.iet", 0));
+    EXPECT_TRUE(marks.mark("a.iet", 0));
+    EXPECT_EQ(copy.getIndexes("a.iet"), (std::set<int>{0, 2, 9}));
 }
 
 TEST(CVelmoraReadMarks, CommandSkipStopsAtTheFirstUnreadBlock) {
