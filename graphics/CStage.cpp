@@ -57,9 +57,7 @@ CStage::CStage(CGameWindow* window, std::shared_ptr<IGraphicsRenderer> given)
 
     transitionLayer = renderer->createLayer();
     ruleSurface = renderer->createSurface();
-    std::shared_ptr<ISurface> transitionSurface = renderer->createSurface();
-    transitionLayer->setSurface(transitionSurface);
-    transitionSurface->create(width, height, kSurfaceRgb, kSurfaceRenderTarget);
+    transitionLayer->setSurface(renderer->createSurface());
 
     barLayers[0] = renderer->createLayer();
     barLayers[1] = renderer->createLayer();

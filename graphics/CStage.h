@@ -93,7 +93,9 @@ public:
     // ---- Transitions ----
     // 0 none, 1 cross-fade, 2 rule image.
     int getTransitionType() const { return transitionType; }
-    void setTransitionType(int type) { transitionType = type; }
+    // The first transition makes the page it draws the back page into: a full-screen target costs
+    // start-up time and memory that a game may never need.
+    void setTransitionType(int type);
     int getTransitionVague() const { return transitionVague; }
     void setTransitionVague(int vague) { transitionVague = vague; }
     int getTransitionStep() const { return transitionStep; }
@@ -165,6 +167,7 @@ private:
     std::shared_ptr<ILayer> transitionLayer;
     std::shared_ptr<ISurface> ruleSurface;
     int transitionType = 0;
+    bool transitionPageMade = false;
     int transitionStep = 0;
     int transitionVague = 32;
     // The back page must be rendered into the transition layer again.

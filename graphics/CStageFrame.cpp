@@ -214,6 +214,16 @@ void CStage::flip() {
     }
 }
 
+void CStage::setTransitionType(int type) {
+    transitionType = type;
+    if (type != 0 && !transitionPageMade) {
+        transitionPageMade = true;
+        if (const std::shared_ptr<ISurface> page = transitionLayer->getSurface()) {
+            page->create(width, height, kSurfaceRgb, kSurfaceRenderTarget);
+        }
+    }
+}
+
 void CStage::resizeView() {
     if (auto* gpu = dynamic_cast<CGpuRenderer*>(renderer.get())) {
         surfaceManager->stopLoader();

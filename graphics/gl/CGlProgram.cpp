@@ -49,6 +49,9 @@ std::string CGlProgram::build(const std::string& vertexStage, const std::string&
     gl.BindAttribLocation(linked, kTexCoord0, "texCoord0");
     gl.BindAttribLocation(linked, kTexCoord1, "texCoord1");
     gl.BindAttribLocation(linked, kQuadAlpha, "quadAlpha");
+    if (gl.ProgramParameteri != nullptr) {
+        gl.ProgramParameteri(linked, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+    }
     gl.LinkProgram(linked);
     gl.DeleteShader(vertex);
     gl.DeleteShader(fragment);
@@ -63,6 +66,43 @@ std::string CGlProgram::build(const std::string& vertexStage, const std::string&
         gl.DeleteProgram(linked);
         return "link: " + log;
     }
+    adopt(linked);
+    return std::string();
+}
+
+bool CGlProgram::loadBinary(GLenum format, const std::vector<char>& binary) {
+    if (gl.ProgramBinary == nullptr || binary.empty()) {
+        return false;
+    }
+    GLuint linked = gl.CreateProgram();
+    gl.ProgramBinary(linked, format, binary.data(), static_cast<GLsizei>(binary.size()));
+    GLint ok = GL_FALSE;
+    gl.GetProgramiv(linked, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        gl.DeleteProgram(linked);
+        return false;
+    }
+    adopt(linked);
+    return true;
+}
+
+bool CGlProgram::getBinary(GLenum& format, std::vector<char>& binary) const {
+    if (gl.GetProgramBinary == nullptr || program == 0) {
+        return false;
+    }
+    GLint length = 0;
+    gl.GetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
+    if (length <= 0) {
+        return false;
+    }
+    binary.resize(static_cast<size_t>(length));
+    GLsizei written = 0;
+    gl.GetProgramBinary(program, length, &written, &format, binary.data());
+    binary.resize(static_cast<size_t>(std::max(written, 0)));
+    return !binary.empty();
+}
+
+void CGlProgram::adopt(GLuint linked) {
     if (program != 0) {
         gl.DeleteProgram(program);
     }
@@ -92,7 +132,6 @@ std::string CGlProgram::build(const std::string& vertexStage, const std::string&
         const SUniform* found = find(kBuiltinNames[i]);
         builtinLocations[i] = found != nullptr ? found->location : -1;
     }
-    return std::string();
 }
 
 const CGlProgram::SUniform* CGlProgram::find(const std::string& name) const {

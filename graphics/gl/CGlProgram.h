@@ -20,6 +20,11 @@ public:
     // Compiles both stages and links them with the vertex inputs at fixed locations. Empty on success,
     // else the compiler's or linker's message.
     std::string build(const std::string& vertexStage, const std::string& fragmentStage);
+    // Makes the program from a binary the driver gave out earlier (getBinary). False when the context
+    // cannot take binaries or refuses this one (another driver or version); the program is then as it was.
+    bool loadBinary(GLenum format, const std::vector<char>& binary);
+    // The linked program as the driver's binary; false when the context cannot give one.
+    bool getBinary(GLenum& format, std::vector<char>& binary) const;
     GLuint getId() const { return program; }
     // Forgets the program without a GL call: its context is already gone, and the program with it.
     void abandon() { program = 0; }
@@ -61,6 +66,8 @@ private:
     };
     const SUniform* find(const std::string& name) const;
     GLuint compile(GLenum stage, const std::string& text, std::string& error);
+    // Takes the linked program over and reads its uniforms.
+    void adopt(GLuint linked);
 
     const SGlApi& gl;
     GLuint program = 0;

@@ -5,6 +5,7 @@
 
 #include "graphics/gl/CGpuLayer.h"
 #include "graphics/gl/CGpuSurface.h"
+#include "platform/CacheFolder.h"
 #include "platform/IGlContext.h"
 #include "platform/IWindow.h"
 
@@ -22,7 +23,12 @@ constexpr int kUnitMask = 2;
 
 }  // namespace
 
-CGpuRenderer::CGpuRenderer(std::unique_ptr<IGlContext> context) : context(std::move(context)) {}
+CGpuRenderer::CGpuRenderer(std::unique_ptr<IGlContext> context) : context(std::move(context)) {
+    const std::string cache = getUserCacheFolder();
+    if (!cache.empty()) {
+        programCacheFolder = cache + "/velmora/shaders";
+    }
+}
 
 CGpuRenderer::~CGpuRenderer() {
     releaseAll();
@@ -177,6 +183,8 @@ bool CGpuRenderer::initialize(IWindow* newWindow) {
     // cannot compile the effect sends the stage to the software renderer.
     passes.clear();
     passes.resize(kLayerEffectPasses);
+    programCache = std::make_unique<CGlProgramCache>(gl, programCacheFolder);
+    passesFromCache = 0;
     if (buildPass(0) == nullptr) {
         releaseAll();
         return true;
@@ -362,11 +370,20 @@ const CGlProgram* CGpuRenderer::buildPass(int pass) {
         return slot.get();
     }
     auto program = std::make_unique<CGlProgram>(gl);
-    std::string error = program->build(layerEffectVertexStage(), layerEffectFragmentStage(pass));
-    if (!error.empty()) {
-        std::fprintf(stderr, "velmora: the layer effect's pass %d does not compile: %s\n", pass,
-                     error.c_str());
-        return nullptr;
+    const std::string vertexStage = layerEffectVertexStage();
+    const std::string fragmentStage = layerEffectFragmentStage(pass);
+    if (programCache != nullptr && programCache->load(*program, vertexStage, fragmentStage)) {
+        ++passesFromCache;
+    } else {
+        std::string error = program->build(vertexStage, fragmentStage);
+        if (!error.empty()) {
+            std::fprintf(stderr, "velmora: the layer effect's pass %d does not compile: %s\n", pass,
+                         error.c_str());
+            return nullptr;
+        }
+        if (programCache != nullptr) {
+            programCache->store(*program, vertexStage, fragmentStage);
+        }
     }
     useProgram(*program);
     program->setInt("textureBack", kUnitBack);

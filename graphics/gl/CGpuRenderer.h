@@ -11,6 +11,7 @@
 #include "graphics/IGraphicsRenderer.h"
 #include "graphics/LayerDrawState.h"
 #include "graphics/gl/CGlProgram.h"
+#include "graphics/gl/CGlProgramCache.h"
 #include "graphics/gl/GlApi.h"
 #include "graphics/gl/LayerEffect.h"
 
@@ -60,6 +61,11 @@ public:
                                uint32_t changes);
     // Waits until the GPU has done everything asked so far.
     void finish();
+    // Where the built-in effect's programs are kept between runs (empty: nowhere); taken at initialize.
+    // By default the engine's folder in the user's cache.
+    void setProgramCacheFolder(const std::string& folder) { programCacheFolder = folder; }
+    // Passes of the built-in effect made from a kept binary instead of their source since initialize.
+    int getPassesFromCache() const { return passesFromCache; }
 
     // Batches: layers of the built-in effect drawn onto the screen or an opaque target without a mask are
     // queued as quads, one queue per texture and blend state, and drawn with one call per queue. A quad
@@ -172,6 +178,9 @@ private:
     GLuint vertexBuffer = 0;
     std::array<SVertex, 4> vertices{};
     std::vector<std::unique_ptr<CGlProgram>> passes;
+    std::string programCacheFolder;
+    std::unique_ptr<CGlProgramCache> programCache;
+    int passesFromCache = 0;
     std::map<std::string, std::unique_ptr<CGlProgram>> namedEffects;
     std::string currentShader;
     GLuint programInUse = 0;

@@ -14,6 +14,9 @@ bool SGlApi::load(IGlContext& context, std::string& missing) {
     }
     VELMORA_GL_FUNCTIONS(VELMORA_GL_LOAD)
 #undef VELMORA_GL_LOAD
+#define VELMORA_GL_LOAD_OPTIONAL(type, name) name = reinterpret_cast<type>(context.getProcAddress("gl" #name));
+    VELMORA_GL_OPTIONAL_FUNCTIONS(VELMORA_GL_LOAD_OPTIONAL)
+#undef VELMORA_GL_LOAD_OPTIONAL
     return false;
 }
 

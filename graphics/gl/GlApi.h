@@ -79,9 +79,16 @@ class IGlContext;
     X(PFNGLUNIFORMMATRIX3FVPROC, UniformMatrix3fv)               \
     X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv)
 
+// Entry points the renderer can do without (null when the context lacks them).
+#define VELMORA_GL_OPTIONAL_FUNCTIONS(X)                 \
+    X(PFNGLGETPROGRAMBINARYPROC, GetProgramBinary)       \
+    X(PFNGLPROGRAMBINARYPROC, ProgramBinary)             \
+    X(PFNGLPROGRAMPARAMETERIPROC, ProgramParameteri)
+
 struct SGlApi {
 #define VELMORA_GL_MEMBER(type, name) type name = nullptr;
     VELMORA_GL_FUNCTIONS(VELMORA_GL_MEMBER)
+    VELMORA_GL_OPTIONAL_FUNCTIONS(VELMORA_GL_MEMBER)
 #undef VELMORA_GL_MEMBER
 
     // Loads every entry point through the current context. True on failure; missing then names the first

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/CacheFolder.h"
 #include "platform/posix/CPosixSystemServices.h"
 
 namespace velmora {
@@ -61,6 +62,10 @@ std::string userFolder(const std::string& key, const char* fallback) {
 }
 
 }  // namespace
+
+std::string getUserCacheFolder() {
+    return baseFolder("XDG_CACHE_HOME", ".cache");
+}
 
 std::string getXdgFolderForCsidl(int csidl) {
     switch (csidl) {

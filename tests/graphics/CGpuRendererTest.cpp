@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 #include "graphics/CSurface.h"
 #include "graphics/gl/CGpuSurface.h"
 #include "graphics/gl/LayerEffect.h"
@@ -331,6 +335,67 @@ TEST_F(CGpuRendererTest, AWindowDestroyedFirstTakesTheContextAlongAndDrawingStop
 
 namespace velmora {
 namespace {
+
+// The built-in effect's programs are kept between runs: the second renderer on a folder makes its first
+// pass from the binary the first one left, draws the same pixels, and a damaged file is built again from
+// source and replaced.
+TEST(CGpuProgramCacheTest, ASecondStartLoadsTheKeptProgramAndADamagedOneIsMadeAgain) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velmora_programs_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    const std::string path = folder.string();
+    auto drawOnce = [&](int& fromCache) -> uint32_t {
+        testing::CGlTestRenderer gpu;
+        if (!gpu.start(16, 16, &path)) {
+            return 0;
+        }
+        fromCache = gpu.renderer->getPassesFromCache();
+        gpu.renderer->beginScene();
+        gpu.renderer->clear();
+        auto surface = gpu.renderer->createSurface();
+        EXPECT_FALSE(surface->create(8, 8, kSurfaceArgb, 0));
+        surface->lock();
+        surface->fill(0x80C04020u);
+        SLayerDrawState layer;
+        layer.surface = surface;
+        gpu.renderer->drawLayer(layer, CMatrix2D(1, 0, 2, 0, 1, 2), 1.0f, 5);
+        auto shot = makeSurface();
+        gpu.renderer->captureScreen(shot);
+        return shot->getPixel({4, 4});
+    };
+    int fromCache = -1;
+    const uint32_t built = drawOnce(fromCache);
+    if (fromCache < 0) {
+        GTEST_SKIP() << "no OpenGL 3.3 core context here";
+    }
+    EXPECT_EQ(fromCache, 0);
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    if (files.empty()) {
+        GTEST_SKIP() << "the driver gives out no program binaries";
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(built & 0xFFFFFF, 0u);
+    EXPECT_EQ(drawOnce(fromCache), built);
+    EXPECT_EQ(fromCache, 1);
+
+    const auto size = std::filesystem::file_size(files[0]);
+    for (const auto& damage : {std::string("shorter"), std::string("garbage")}) {
+        if (damage == "shorter") {
+            std::filesystem::resize_file(files[0], size / 2);
+        } else {
+            std::ofstream(files[0], std::ios::binary | std::ios::trunc) << std::string(size, '\x5A');
+        }
+        EXPECT_EQ(drawOnce(fromCache), built) << damage;
+        EXPECT_EQ(fromCache, 0) << damage;
+        EXPECT_EQ(std::filesystem::file_size(files[0]), size) << damage;
+        EXPECT_EQ(drawOnce(fromCache), built) << damage;
+        EXPECT_EQ(fromCache, 1) << damage;
+    }
+    std::filesystem::remove_all(folder);
+}
 
 class CGpuSurfaceUploadTest : public ::testing::Test {
 protected:

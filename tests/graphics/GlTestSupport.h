@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "graphics/gl/CGpuRenderer.h"
 #include "platform/CPlatformFactory.h"
@@ -15,8 +16,8 @@ namespace velmora::testing {
 // through EGL, no display); where no GL 3.3 context can be had, start() reports it and the test skips.
 class CGlTestRenderer {
 public:
-    // True when a renderer stands.
-    bool start(int width, int height) {
+    // True when a renderer stands. It keeps its programs in cacheFolder (the user's cache by default).
+    bool start(int width, int height, const std::string* cacheFolder = nullptr) {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         windows = CPlatformFactory::createWindowSystem();
         if (windows->initialize()) {
@@ -32,6 +33,9 @@ public:
         }
         keepGlDriverLoaded();
         renderer = std::make_shared<CGpuRenderer>(CPlatformFactory::createGlContext());
+        if (cacheFolder != nullptr) {
+            renderer->setProgramCacheFolder(*cacheFolder);
+        }
         if (renderer->initialize(window.get())) {
             renderer.reset();
             return false;
