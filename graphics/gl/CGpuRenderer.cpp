@@ -55,11 +55,14 @@ void CGpuRenderer::releaseAll() {
 
 void CGpuRenderer::loseContext() {
     // The kept frame image goes with the context (its names are dropped with the pending ones below).
-    if (drawCache != nullptr) {
-        drawCache->releaseTextures();
-        drawCache.reset();
+    for (std::shared_ptr<CGpuSurface>* image : {&drawCache, &frameImage}) {
+        if (*image != nullptr) {
+            (*image)->releaseTextures();
+            image->reset();
+        }
     }
     cachedDraws = 0;
+    frameImageValid = false;
     recording = false;
     openBatches = 0;
     screenDraws.clear();
@@ -346,7 +349,9 @@ std::string CGpuRenderer::compileShader(const std::string& name, const std::stri
     program->setInt("textureMask", kUnitMask);
     namedEffects[name] = std::move(program);
     programInUse = 0;  // the replaced program may have been the one in use
-    cachedDraws = 0;   // layers kept in the frame image may have used the replaced effect
+    // Layers kept in the images may have used the replaced effect.
+    cachedDraws = 0;
+    frameImageValid = false;
     return std::string();
 }
 

@@ -98,6 +98,13 @@ public:
     void bindCurrentTarget();
 
 private:
+    // A quad's box in target pixels.
+    struct SBox {
+        float left, top, right, bottom;
+        bool overlaps(const SBox& other) const {
+            return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+        }
+    };
     struct SScreenDraw {
         SLayerDrawState layer;
         CMatrix2D world;
@@ -111,6 +118,9 @@ private:
         const ISurface* maskId = nullptr;
         std::weak_ptr<ISurface> surfaceAlive;
         std::weak_ptr<ISurface> maskAlive;
+        // Where the quad lands on the screen, as the draw was recorded; nothing when it shows nothing.
+        SBox box{};
+        bool visible = false;
         bool same(const SScreenDraw& other) const;
         void forget();
     };
@@ -120,19 +130,26 @@ private:
     void recordScreenDraw(const SLayerDrawState& layer, const CMatrix2D& world, float alpha,
                           uint32_t changes);
     void composeScreen();
+    // The block of the screen where this frame's draws differ from the last frame's, one draw against the
+    // same draw before (old and new places both count); false when the lists do not pair up or the block
+    // is too large to be worth drawing alone. Empty when nothing changed.
+    bool findSmallDamage(int& left, int& top, int& right, int& bottom, size_t& firstChanged) const;
+    // Draws the frame into the frame image (only the damaged block of it when the image holds the last
+    // frame) and copies the image onto the screen. False when no frame image can be had.
+    bool composeThroughFrameImage(int left, int top, int right, int bottom, size_t firstChanged);
+    // Where the layer's (clipped) quad lands under world; false when it shows nothing.
+    static bool quadBox(const SLayerDrawState& layer, const CMatrix2D& world, SBox& box);
+    // The block of the layer's surface that is drawn, from the clip; false when nothing is.
+    static bool clippedBlock(const SLayerDrawState& layer, float& left, float& top, float& width, float& height);
+    // Copies a whole-screen image (row 0 first) onto the screen.
+    void copyToScreen(const CGpuSurface& image);
+    void finishComposition();
 
     struct SVertex {
         float x, y, z, rhw;  // position in target pixels (z and rhw unused)
         float u0, v0;        // the target, for reading what it holds
         float u1, v1;        // the layer's surface
         float alpha;         // the quad's alpha in a batch, else 1
-    };
-    // A quad's box in target pixels.
-    struct SBox {
-        float left, top, right, bottom;
-        bool overlaps(const SBox& other) const {
-            return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
-        }
     };
     struct SBatch {
         GLuint texture = 0;
@@ -199,6 +216,10 @@ private:
     std::shared_ptr<CGpuSurface> drawCache;
     size_t cachedDraws = 0;
     int composedLayers = 0;
+    // The last frame whole, when it was composed through this image: a frame that changes a small block
+    // redraws only that block of it.
+    std::shared_ptr<CGpuSurface> frameImage;
+    bool frameImageValid = false;
 
     std::mutex pendingMutex;
     std::vector<GLuint> pendingTextures;

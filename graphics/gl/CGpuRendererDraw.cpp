@@ -82,6 +82,42 @@ uint32_t CGpuRenderer::drawLayer(const SLayerDrawState& layer, const CMatrix2D& 
     return drawLayerNow(layer, world, alpha, changes);
 }
 
+bool CGpuRenderer::clippedBlock(const SLayerDrawState& layer, float& left, float& top, float& width,
+                                float& height) {
+    width = static_cast<float>(layer.surface->getWidth());
+    height = static_cast<float>(layer.surface->getHeight());
+    left = 0.0f;
+    top = 0.0f;
+    const TRect<float>& clip = layer.clipRect;
+    if (clip.getWidth() > 0 && clip.getHeight() > 0) {
+        if (!(width > clip.getLeft() && height > clip.getTop() && clip.getRight() >= 0 && clip.getBottom() >= 0)) {
+            return false;
+        }
+        left = std::max(clip.getLeft(), 0.0f);
+        top = std::max(clip.getTop(), 0.0f);
+        width = std::min(width, clip.getRight() + 1) - left;
+        height = std::min(height, clip.getBottom() + 1) - top;
+    }
+    return true;
+}
+
+bool CGpuRenderer::quadBox(const SLayerDrawState& layer, const CMatrix2D& world, SBox& box) {
+    float l = 0.0f, t = 0.0f, w = 0.0f, h = 0.0f;
+    if (layer.surface == nullptr || !clippedBlock(layer, l, t, w, h)) {
+        return false;
+    }
+    const float corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    for (int i = 0; i < 4; ++i) {
+        float x = 0.0f, y = 0.0f;
+        world.transformPoint(corners[i][0], corners[i][1], x, y);
+        box.left = i == 0 ? x : std::min(box.left, x);
+        box.top = i == 0 ? y : std::min(box.top, y);
+        box.right = i == 0 ? x : std::max(box.right, x);
+        box.bottom = i == 0 ? y : std::max(box.bottom, y);
+    }
+    return true;
+}
+
 uint32_t CGpuRenderer::drawLayerNow(const SLayerDrawState& layer, const CMatrix2D& world, float alpha,
                                     uint32_t changes) {
     auto* surface = dynamic_cast<CGpuSurface*>(layer.surface.get());
@@ -119,18 +155,9 @@ uint32_t CGpuRenderer::drawLayerNow(const SLayerDrawState& layer, const CMatrix2
                           layer.layerMode == kLayerModeMultiply || layer.layerMode == kLayerModeScreen);
 
     // Size and clip: the clipped block is drawn at the layer's origin.
-    float w = static_cast<float>(surface->getWidth());
-    float h = static_cast<float>(surface->getHeight());
-    float l = 0.0f, t = 0.0f;
-    const TRect<float>& clip = layer.clipRect;
-    if (clip.getWidth() > 0 && clip.getHeight() > 0) {
-        if (!(w > clip.getLeft() && h > clip.getTop() && clip.getRight() >= 0 && clip.getBottom() >= 0)) {
-            return consumed;
-        }
-        l = std::max(clip.getLeft(), 0.0f);
-        t = std::max(clip.getTop(), 0.0f);
-        w = std::min(w, clip.getRight() + 1) - l;
-        h = std::min(h, clip.getBottom() + 1) - t;
+    float l = 0.0f, t = 0.0f, w = 0.0f, h = 0.0f;
+    if (!clippedBlock(layer, l, t, w, h)) {
+        return consumed;
     }
 
     if (!batched) {

@@ -19,6 +19,7 @@ class IGlContext;
     X(PFNGLCLEARPROC, Clear)                                     \
     X(PFNGLENABLEPROC, Enable)                                   \
     X(PFNGLDISABLEPROC, Disable)                                 \
+    X(PFNGLSCISSORPROC, Scissor)                                 \
     X(PFNGLBLENDFUNCPROC, BlendFunc)                             \
     X(PFNGLFINISHPROC, Finish)                                   \
     X(PFNGLPIXELSTOREIPROC, PixelStorei)                         \

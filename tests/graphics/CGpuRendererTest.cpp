@@ -546,5 +546,132 @@ TEST(CGpuDeferredCompositionTest, KeptLayersGiveTheSamePixelsAndAreNotDrawnAgain
     expectSame("pixels of a kept layer changed");
 }
 
+// A frame that changes a small block redraws only the layers that reach into it, in the image of the
+// last frame, and shows the same pixels as drawing every layer.
+TEST(CGpuDeferredCompositionTest, ASmallChangeRedrawsOnlyTheLayersOverItsBlock) {
+    constexpr int kWidth = 160;
+    constexpr int kHeight = 120;
+    testing::CGlTestRenderer direct;
+    testing::CGlTestRenderer deferred;
+    if (!direct.start(kWidth, kHeight) || !deferred.start(kWidth, kHeight)) {
+        GTEST_SKIP() << "no OpenGL 3.3 core context here";
+    }
+    deferred.renderer->setDeferredComposition(true);
+    struct SScene {
+        std::vector<SLayerDrawState> layers;
+        std::vector<CMatrix2D> places;
+    };
+    // An opaque background, then 8 x 8 alpha squares in a grid 10 pixels apart, some in other modes.
+    auto build = [&](CGpuRenderer& renderer) {
+        SScene scene;
+        for (int i = 0; i < 1 + 16 * 12; ++i) {
+            const bool background = i == 0;
+            auto surface = renderer.createSurface();
+            EXPECT_FALSE(surface->create(background ? kWidth : 8, background ? kHeight : 8,
+                                         background ? kSurfaceRgb : kSurfaceArgb, 0));
+            surface->lock();
+            for (int y = 0; y < surface->getHeight(); ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(surface->getLine(y));
+                for (int x = 0; x < surface->getWidth(); ++x) {
+                    row[x] = static_cast<uint32_t>(0x60 + (i * 37) % 0x9F) << 24 |
+                             static_cast<uint32_t>((x * 29 + i * 7) & 0xFF) << 16 |
+                             static_cast<uint32_t>((y * 17 + i * 3) & 0xFF) << 8 | static_cast<uint32_t>(i & 0xFF);
+                }
+            }
+            SLayerDrawState layer;
+            layer.surface = surface;
+            layer.layerMode = i % 5 == 3 ? kLayerModeAdd : kLayerModeNormal;
+            scene.layers.push_back(layer);
+            const int cell = i - 1;
+            scene.places.emplace_back(1, 0, background ? 0.0f : static_cast<float>((cell % 16) * 10), 0, 1,
+                                      background ? 0.0f : static_cast<float>((cell / 16) * 10));
+        }
+        // A large alpha picture on top, over the lower right part.
+        auto top = renderer.createSurface();
+        EXPECT_FALSE(top->create(100, 80, kSurfaceArgb, 0));
+        top->lock();
+        top->fill(0x80306090u);
+        SLayerDrawState layer;
+        layer.surface = top;
+        scene.layers.push_back(layer);
+        scene.places.emplace_back(1, 0, 58.0f, 0, 1, 38.0f);
+        return scene;
+    };
+    SScene a = build(*direct.renderer);
+    SScene b = build(*deferred.renderer);
+    auto frame = [](CGpuRenderer& renderer, SScene& scene) {
+        renderer.beginScene();
+        renderer.clear();
+        for (size_t i = 0; i < scene.layers.size(); ++i) {
+            renderer.drawLayer(scene.layers[i], scene.places[i], 0.9f, 0);
+        }
+        renderer.present();
+        auto shot = makeSurface();
+        renderer.captureScreen(shot);
+        return shot;
+    };
+    auto expectSame = [&](const char* step) {
+        auto one = frame(*direct.renderer, a);
+        auto two = frame(*deferred.renderer, b);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                ASSERT_EQ(one->getPixel({x, y}) & 0xFFFFFF, two->getPixel({x, y}) & 0xFFFFFF)
+                    << step << " at " << x << ", " << y;
+            }
+        }
+    };
+    expectSame("first frame");
+    expectSame("the frame image made");
+    EXPECT_EQ(deferred.renderer->getComposedLayers(), static_cast<int>(a.layers.size()));
+    expectSame("nothing changed");
+    EXPECT_EQ(deferred.renderer->getComposedLayers(), 0);
+    // A square in the middle moves a few pixels: the background, the square and its neighbours reach
+    // into the changed block; the far ones do not.
+    const size_t mover = 1 + 5 * 16 + 7;
+    for (int step = 0; step < 3; ++step) {
+        for (SScene* scene : {&a, &b}) {
+            scene->places[mover].tx += 3;
+            scene->places[mover].ty += 1;
+        }
+        expectSame("a square moved");
+        EXPECT_GT(deferred.renderer->getComposedLayers(), 1);
+        EXPECT_LT(deferred.renderer->getComposedLayers(), 12);
+    }
+    // New pixels in a square under others' reach, and a square that turns and changes its alpha.
+    for (SScene* scene : {&a, &b}) {
+        scene->layers[20].surface->lock();
+        scene->layers[20].surface->getLine(2)[9] ^= 0x5A;
+        scene->places[40] = CMatrix2D(0.8f, -0.6f, scene->places[40].tx + 4, 0.6f, 0.8f, scene->places[40].ty);
+    }
+    expectSame("pixels changed and a square turned");
+    // A large change goes the usual way, and small ones through the image again after it.
+    for (SScene* scene : {&a, &b}) {
+        scene->places[0].tx = 1;
+    }
+    expectSame("the background moved");
+    for (SScene* scene : {&a, &b}) {
+        scene->places[mover].tx -= 5;
+    }
+    expectSame("the image made again");
+    for (SScene* scene : {&a, &b}) {
+        scene->places[mover].ty -= 2;
+    }
+    expectSame("a small change after a large one");
+    EXPECT_LT(deferred.renderer->getComposedLayers(), 12);
+    // The large top picture moving keeps the layers under it in an image; a small change below it in
+    // between must not leave that image behind.
+    const size_t top = a.layers.size() - 1;
+    for (int step = 0; step < 3; ++step) {
+        for (SScene* scene : {&a, &b}) {
+            scene->places[top].tx -= 20;
+        }
+        expectSame(("the top picture moved " + std::to_string(step)).c_str());
+        for (SScene* scene : {&a, &b}) {
+            scene->places[mover].tx += 1;
+        }
+        expectSame(("a square moved under it " + std::to_string(step)).c_str());
+    }
+}
+
 }  // namespace
 }  // namespace velmora
