@@ -180,6 +180,13 @@ static inline VF cvtepi32_ps(VI v) {
 static inline VI cvttps_epi32(VF v) {
     return _mm_cvttps_epi32(v);
 }
+// Each pixel's alpha in its colour lanes, 0 in its alpha lane, for the unpacked low and high halves.
+static inline VI alphaWeightsLo(VI, VI low16) {
+    return _mm_and_si128(broadcastAlpha16(low16), colourLaneMask());
+}
+static inline VI alphaWeightsHi(VI, VI high16) {
+    return _mm_and_si128(broadcastAlpha16(high16), colourLaneMask());
+}
 
 #include "graphics/PixelKernelsBody.inl"
 
@@ -288,6 +295,17 @@ static inline VF cvtepi32_ps(VI v) {
 }
 static inline VI cvttps_epi32(VF v) {
     return _mm256_cvttps_epi32(v);
+}
+// Each pixel's alpha in its colour lanes, 0 in its alpha lane, picked straight from the packed pixels
+// (one byte shuffle instead of an unpack, two word shuffles and a mask).
+static inline VI alphaWeightsLo(VI packed, VI) {
+    return _mm256_shuffle_epi8(packed, _mm256_setr_epi8(3, -1, 3, -1, 3, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1,
+                                                        3, -1, 3, -1, 3, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1));
+}
+static inline VI alphaWeightsHi(VI packed, VI) {
+    return _mm256_shuffle_epi8(packed,
+                               _mm256_setr_epi8(11, -1, 11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1,
+                                                11, -1, 11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1));
 }
 
 #include "graphics/PixelKernelsBody.inl"

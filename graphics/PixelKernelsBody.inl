@@ -19,9 +19,10 @@ static inline VI alphaWeights(VI pixels16) {
     return and16(broadcastAlpha16(pixels16), colourLaneMask());
 }
 
+// (d * (256 - w) + s * w) >> 8 as (256 * d + (s - d) * w) >> 8: one multiply, and the same sum once the
+// lanes wrap (see above).
 static inline VI mixHalf(VI d, VI s, VI weight) {
-    const VI inverse = sub16(set1_16(256), weight);
-    return srli16_8(add16(mullo16(d, inverse), mullo16(s, weight)));
+    return srli16_8(add16(slli16_8(d), mullo16(sub16(s, d), weight)));
 }
 
 static void rowAlpha(uint8_t* d, const uint8_t* s, int count) {
@@ -30,8 +31,8 @@ static void rowAlpha(uint8_t* d, const uint8_t* s, int count) {
         const VI sv = loadu(s + i * 4);
         const VI dv = loadu(d + i * 4);
         const VI sLo = unpacklo8(sv), sHi = unpackhi8(sv);
-        const VI lo = mixHalf(unpacklo8(dv), sLo, alphaWeights(sLo));
-        const VI hi = mixHalf(unpackhi8(dv), sHi, alphaWeights(sHi));
+        const VI lo = mixHalf(unpacklo8(dv), sLo, alphaWeightsLo(sv, sLo));
+        const VI hi = mixHalf(unpackhi8(dv), sHi, alphaWeightsHi(sv, sHi));
         storeu(d + i * 4, packus16(lo, hi));
     }
     scalarAlpha(d + i * 4, s + i * 4, count - i);
