@@ -198,7 +198,9 @@ void CGpuRenderer::composeScreen() {
     clearPending = false;
     int left = 0, top = 0, right = 0, bottom = 0;
     size_t firstChanged = 0;
-    if (findSmallDamage(left, top, right, bottom, firstChanged) &&
+    // The frame image is made by the first frame that changes a small block, not by one that changes
+    // nothing (a still frame is drawn the usual way from the kept image).
+    if (findSmallDamage(left, top, right, bottom, firstChanged) && (frameImageValid || right > left) &&
         composeThroughFrameImage(left, top, right, bottom, firstChanged)) {
         finishComposition();
         clearPending = pendingClear;

@@ -621,12 +621,11 @@ TEST(CGpuDeferredCompositionTest, ASmallChangeRedrawsOnlyTheLayersOverItsBlock) 
         }
     };
     expectSame("first frame");
-    expectSame("the frame image made");
-    EXPECT_EQ(deferred.renderer->getComposedLayers(), static_cast<int>(a.layers.size()));
     expectSame("nothing changed");
+    expectSame("nothing changed again");
     EXPECT_EQ(deferred.renderer->getComposedLayers(), 0);
-    // A square in the middle moves a few pixels: the background, the square and its neighbours reach
-    // into the changed block; the far ones do not.
+    // A square in the middle moves a few pixels: the first time the image of the frame is made whole;
+    // then the background, the square and its neighbours reach into the changed block, the far ones not.
     const size_t mover = 1 + 5 * 16 + 7;
     for (int step = 0; step < 3; ++step) {
         for (SScene* scene : {&a, &b}) {
@@ -634,8 +633,12 @@ TEST(CGpuDeferredCompositionTest, ASmallChangeRedrawsOnlyTheLayersOverItsBlock) 
             scene->places[mover].ty += 1;
         }
         expectSame("a square moved");
-        EXPECT_GT(deferred.renderer->getComposedLayers(), 1);
-        EXPECT_LT(deferred.renderer->getComposedLayers(), 12);
+        if (step == 0) {
+            EXPECT_EQ(deferred.renderer->getComposedLayers(), static_cast<int>(a.layers.size()));
+        } else {
+            EXPECT_GT(deferred.renderer->getComposedLayers(), 1);
+            EXPECT_LT(deferred.renderer->getComposedLayers(), 12);
+        }
     }
     // New pixels in a square under others' reach, and a square that turns and changes its alpha.
     for (SScene* scene : {&a, &b}) {
