@@ -467,19 +467,61 @@ namespace {
 
 // Frames composed with the layers under the first changed one kept in an image show the same pixels as
 // the same layers drawn one by one, in each blend mode, and the kept layers are not drawn again.
-TEST(CGpuDeferredCompositionTest, KeptLayersGiveTheSamePixelsAndAreNotDrawnAgain) {
+// One scene drawn by two renderers: one that draws every layer at once, one that composes its frames.
+struct SScene {
+    std::vector<SLayerDrawState> layers;
+    std::vector<CMatrix2D> places;
+};
+
+class CDirectAndDeferred {
+public:
+    bool start(int width, int height, float layerAlpha) {
+        alpha = layerAlpha;
+        if (!direct.start(width, height) || !deferred.start(width, height)) {
+            return false;
+        }
+        deferred.renderer->setDeferredComposition(true);
+        return true;
+    }
+
+    std::shared_ptr<ISurface> frame(CGpuRenderer& renderer, SScene& scene) const {
+        renderer.beginScene();
+        renderer.clear();
+        for (size_t i = 0; i < scene.layers.size(); ++i) {
+            renderer.drawLayer(scene.layers[i], scene.places[i], alpha, 0);
+        }
+        renderer.present();
+        auto shot = makeSurface();
+        renderer.captureScreen(shot);
+        return shot;
+    }
+
+    // A frame of each; the test fails at the first pixel where they differ.
+    void expectSame(SScene& a, SScene& b, const std::string& step) const {
+        auto one = frame(*direct.renderer, a);
+        auto two = frame(*deferred.renderer, b);
+        for (int y = 0; y < one->getHeight(); ++y) {
+            for (int x = 0; x < one->getWidth(); ++x) {
+                ASSERT_EQ(one->getPixel({x, y}) & 0xFFFFFF, two->getPixel({x, y}) & 0xFFFFFF)
+                    << step << " at " << x << ", " << y;
+            }
+        }
+    }
+
     testing::CGlTestRenderer direct;
     testing::CGlTestRenderer deferred;
-    if (!direct.start(48, 32) || !deferred.start(48, 32)) {
+    float alpha = 1.0f;
+};
+
+TEST(CGpuDeferredCompositionTest, KeptLayersGiveTheSamePixelsAndAreNotDrawnAgain) {
+    CDirectAndDeferred pair;
+    if (!pair.start(48, 32, 0.8f)) {
         GTEST_SKIP() << "no OpenGL 3.3 core context here";
     }
-    deferred.renderer->setDeferredComposition(true);
+    testing::CGlTestRenderer& direct = pair.direct;
+    testing::CGlTestRenderer& deferred = pair.deferred;
     const ELayerMode modes[] = {kLayerModeNormal, kLayerModeAdd, kLayerModeMultiply, kLayerModeScreen,
                                 kLayerModeNormal};
-    struct SScene {
-        std::vector<SLayerDrawState> layers;
-        std::vector<CMatrix2D> places;
-    };
     auto build = [&](CGpuRenderer& renderer) {
         SScene scene;
         for (int i = 0; i < 5; ++i) {
@@ -503,27 +545,7 @@ TEST(CGpuDeferredCompositionTest, KeptLayersGiveTheSamePixelsAndAreNotDrawnAgain
     };
     SScene a = build(*direct.renderer);
     SScene b = build(*deferred.renderer);
-    auto frame = [](CGpuRenderer& renderer, SScene& scene) {
-        renderer.beginScene();
-        renderer.clear();
-        for (size_t i = 0; i < scene.layers.size(); ++i) {
-            renderer.drawLayer(scene.layers[i], scene.places[i], 0.8f, 0);
-        }
-        renderer.present();
-        auto shot = makeSurface();
-        renderer.captureScreen(shot);
-        return shot;
-    };
-    auto expectSame = [&](const char* step) {
-        auto one = frame(*direct.renderer, a);
-        auto two = frame(*deferred.renderer, b);
-        for (int y = 0; y < 32; ++y) {
-            for (int x = 0; x < 48; ++x) {
-                ASSERT_EQ(one->getPixel({x, y}) & 0xFFFFFF, two->getPixel({x, y}) & 0xFFFFFF)
-                    << step << " at " << x << ", " << y;
-            }
-        }
-    };
+    auto expectSame = [&](const std::string& step) { pair.expectSame(a, b, step); };
     expectSame("first frame");
     expectSame("same frame, the kept image made");
     expectSame("same frame again");
@@ -551,16 +573,12 @@ TEST(CGpuDeferredCompositionTest, KeptLayersGiveTheSamePixelsAndAreNotDrawnAgain
 TEST(CGpuDeferredCompositionTest, ASmallChangeRedrawsOnlyTheLayersOverItsBlock) {
     constexpr int kWidth = 160;
     constexpr int kHeight = 120;
-    testing::CGlTestRenderer direct;
-    testing::CGlTestRenderer deferred;
-    if (!direct.start(kWidth, kHeight) || !deferred.start(kWidth, kHeight)) {
+    CDirectAndDeferred pair;
+    if (!pair.start(kWidth, kHeight, 0.9f)) {
         GTEST_SKIP() << "no OpenGL 3.3 core context here";
     }
-    deferred.renderer->setDeferredComposition(true);
-    struct SScene {
-        std::vector<SLayerDrawState> layers;
-        std::vector<CMatrix2D> places;
-    };
+    testing::CGlTestRenderer& direct = pair.direct;
+    testing::CGlTestRenderer& deferred = pair.deferred;
     // An opaque background, then 8 x 8 alpha squares in a grid 10 pixels apart, some in other modes.
     auto build = [&](CGpuRenderer& renderer) {
         SScene scene;
@@ -599,27 +617,7 @@ TEST(CGpuDeferredCompositionTest, ASmallChangeRedrawsOnlyTheLayersOverItsBlock) 
     };
     SScene a = build(*direct.renderer);
     SScene b = build(*deferred.renderer);
-    auto frame = [](CGpuRenderer& renderer, SScene& scene) {
-        renderer.beginScene();
-        renderer.clear();
-        for (size_t i = 0; i < scene.layers.size(); ++i) {
-            renderer.drawLayer(scene.layers[i], scene.places[i], 0.9f, 0);
-        }
-        renderer.present();
-        auto shot = makeSurface();
-        renderer.captureScreen(shot);
-        return shot;
-    };
-    auto expectSame = [&](const char* step) {
-        auto one = frame(*direct.renderer, a);
-        auto two = frame(*deferred.renderer, b);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                ASSERT_EQ(one->getPixel({x, y}) & 0xFFFFFF, two->getPixel({x, y}) & 0xFFFFFF)
-                    << step << " at " << x << ", " << y;
-            }
-        }
-    };
+    auto expectSame = [&](const std::string& step) { pair.expectSame(a, b, step); };
     expectSame("first frame");
     expectSame("nothing changed");
     expectSame("nothing changed again");
@@ -668,11 +666,11 @@ TEST(CGpuDeferredCompositionTest, ASmallChangeRedrawsOnlyTheLayersOverItsBlock) 
         for (SScene* scene : {&a, &b}) {
             scene->places[top].tx -= 20;
         }
-        expectSame(("the top picture moved " + std::to_string(step)).c_str());
+        expectSame("the top picture moved " + std::to_string(step));
         for (SScene* scene : {&a, &b}) {
             scene->places[mover].tx += 1;
         }
-        expectSame(("a square moved under it " + std::to_string(step)).c_str());
+        expectSame("a square moved under it " + std::to_string(step));
     }
 }
 
