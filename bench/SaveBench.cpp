@@ -16,6 +16,7 @@
 #include "app/CGameWindow.h"
 #include "app/Clock.h"
 #include "bench/BenchEngine.h"
+#include "bench/MemcpyReference.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
 #include "foundation/FilePaths.h"
@@ -101,13 +102,9 @@ BENCHMARK(BM_SaveSlotToTheDisk)->Unit(benchmark::kMillisecond);
 void BM_MemcpyOfTheSlotRecord(benchmark::State& state) {
     SGame game;
     std::shared_ptr<CMemory> payload = slotPayload(game);
-    std::vector<uint8_t> copy(static_cast<size_t>(payload->getSize()));
-    for (auto _ : state) {
-        std::memcpy(copy.data(), payload->getData(), copy.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["payload_bytes"] = static_cast<double>(copy.size());
+    const auto bytes = static_cast<size_t>(payload->getSize());
+    copyBytesEachIteration(state, bytes);
+    state.counters["payload_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_MemcpyOfTheSlotRecord)->Unit(benchmark::kMillisecond);
 
@@ -204,13 +201,9 @@ void BM_MemcpyOfTheGlobalRecord(benchmark::State& state) {
     CSerializer record;
     game.engine->getSaveData().writeGlobalRecord(record);
     std::shared_ptr<CMemory> payload = record.finish();
-    std::vector<uint8_t> copy(static_cast<size_t>(payload->getSize()));
-    for (auto _ : state) {
-        std::memcpy(copy.data(), payload->getData(), copy.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["payload_bytes"] = static_cast<double>(copy.size());
+    const auto bytes = static_cast<size_t>(payload->getSize());
+    copyBytesEachIteration(state, bytes);
+    state.counters["payload_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_MemcpyOfTheGlobalRecord)->Unit(benchmark::kMicrosecond);
 
