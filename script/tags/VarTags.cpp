@@ -114,6 +114,26 @@ void varSubstr(SVarCall& c) {
     }
 }
 
+// How many entries of the store are elements of the array below count ("name.0", "name.1", ...).
+size_t countElements(const CVariables& store, const std::string& array, int32_t count) {
+    size_t elements = 0;
+    for (const auto& [name, value] : store.getEntries()) {
+        if (name.size() <= array.size() + 1 || name.compare(0, array.size(), array) != 0 ||
+            name[array.size()] != '.') {
+            continue;
+        }
+        std::string_view digits(name.data() + array.size() + 1, name.size() - array.size() - 1);
+        if (digits.size() > 10 || (digits.size() > 1 && digits[0] == '0') ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            continue;
+        }
+        if (std::stoll(std::string(digits)) < count) {
+            ++elements;
+        }
+    }
+    return elements;
+}
+
 void varImplode(SVarCall& c) {
     if (!c.has("source")) {
         return;
@@ -121,12 +141,33 @@ void varImplode(SVarCall& c) {
     const std::string& array = c.text("source");
     const std::string& delimiter = c.has("delimiter") ? c.text("delimiter") : std::string(",");
     int32_t count = std::min(c.target.getInt(array + ".size"), kMaxImplodeElements);
+    // Once every stored element below the count was found, the rest are missing (empty) and only their
+    // delimiters remain, so a size far beyond the stored elements costs no lookups.
+    CVelmoraVariables* scope = c.engine.variables->getLocalScope();
+    size_t storedValues = countElements(*c.engine.variables, array, count) +
+                          (scope != nullptr ? countElements(*scope, array, count) : 0);
+    size_t found = 0;
     std::string joined;
-    for (int32_t i = 0; i < count; ++i) {
+    std::string name = array + ".";
+    const size_t stem = name.size();
+    int32_t i = 0;
+    for (; i < count && found < storedValues; ++i) {
         if (i > 0) {
             joined += delimiter;
         }
-        joined += c.target.getString(element(array, i));
+        name.resize(stem);
+        name += std::to_string(i);
+        if (CVariant* value = c.target.find(name)) {
+            joined += value->getString();
+            ++found;
+        }
+    }
+    if (i < count && !delimiter.empty()) {
+        size_t gaps = static_cast<size_t>(count - i) - (i == 0 ? 1 : 0);
+        joined.reserve(joined.size() + gaps * delimiter.size());
+        for (size_t k = 0; k < gaps; ++k) {
+            joined += delimiter;
+        }
     }
     c.target.setString(c.name, joined);
 }

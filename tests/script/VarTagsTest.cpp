@@ -132,8 +132,13 @@ TEST(VarTag, ExplodeSplitsWithEscapesAndImplodeJoinsBack) {
 
 TEST(VarTag, ImplodeOfAHugeCountEndsPromptly) {
     auto game = runScript(
-        "[var name=big.size data=2147483647]\n[var name=r system=implode source=big delimiter=\"\"]");
+        "[var name=big.size data=2147483647]\n[var name=r system=implode source=big delimiter=\"\"]\n"
+        "[var name=big.3 data=x]\n[var name=commas system=implode source=big]\n"
+        "[var name=none.size data=4]\n[var name=empty system=implode source=none]");
     EXPECT_EQ(game->variable("r"), "");
+    // The join stops at its cap of 2^20 elements; the missing ones still give their delimiters.
+    EXPECT_EQ(game->variable("commas"), ",,,x" + std::string((1 << 20) - 4, ','));
+    EXPECT_EQ(game->variable("empty"), ",,,");
 }
 
 TEST(VarTag, BadSubstrRangesAreReportedWithThePositionAndWriteNothing) {
