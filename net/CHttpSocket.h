@@ -36,17 +36,17 @@ public:
         BadContentLength = 343,  // Content-Length is not an unsigned 32-bit decimal number
         StoreBodyEndFailed = 353,
         StoreBodyPieceFailed = 368,
-        BodyTooLarge = 380,     // a body kept in memory would pass kMaxMemoryBody
-        BadChunkSize = 415,     // a chunk size line without digits, too long or too large
+        BodyTooLarge = 380,         // a body kept in memory would pass kMaxMemoryBody
+        BadChunkSize = 415,         // a chunk size line without digits, too long or too large
         ChunkFramingTooLong = 416,  // the chunk size lines and line ends passed their allowance
-        BadChunkEnd = 418,      // more than a line's bytes between a chunk's data and its line end
-        TrailersTooLong = 419,  // the trailer lines after the last chunk passed kMaxHeaderBytes
+        BadChunkEnd = 418,          // more than a line's bytes between a chunk's data and its line end
+        TrailersTooLong = 419,      // the trailer lines after the last chunk passed kMaxHeaderBytes
         StoreChunkEndFailed = 426,
         StoreChunkPieceFailed = 441,
         NothingDownloaded = 522,     // a download completed without any data (no file was made)
         DownloadCommitFailed = 530,  // the finished download could not replace the file
         TooManyRedirects = 540,
-        RedirectToHttps = 541,  // there is no TLS
+        RedirectToHttps = 541,         // there is no TLS
         RedirectPortOutOfRange = 542,  // the location names a port outside 1 to 65535
     };
 

@@ -129,8 +129,7 @@ TEST(SoundTags, ANegativeTimeChangesAtOnce) {
         EXPECT_NE(manager.getState(id), ESoundPlayerState::Stopped);
     };
     const SCase cases[] = {
-        {"[splay file=bgm/long time=-100]",
-         [&](CVelmora& e) { fullFade(e.getBgmManager(), e.bgmSoundId); }},
+        {"[splay file=bgm/long time=-100]", [&](CVelmora& e) { fullFade(e.getBgmManager(), e.bgmSoundId); }},
         {"[splay file=bgm/long][sxfade file=bgm/other time=-1]",
          [&](CVelmora& e) {
              EXPECT_FALSE(e.getBgmManager().hasSound(e.bgmFadingSoundId));

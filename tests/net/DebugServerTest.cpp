@@ -320,10 +320,12 @@ TEST_F(DebugServerTest, TheConnectionClosesOnceItsAnswersHaveLeft) {
         }));
         EXPECT_EQ(answers(), requests);
         // No more frames: the server closed the connection when the last answer left, not seconds later.
-        EXPECT_TRUE(runUntil([&] {
-            read();
-            return closed;
-        }, std::chrono::seconds(10)))
+        EXPECT_TRUE(runUntil(
+            [&] {
+                read();
+                return closed;
+            },
+            std::chrono::seconds(10)))
             << requests << " requests";
         EXPECT_EQ(answers(), requests);
     }

@@ -142,8 +142,9 @@ TEST(HttpTags, FailuresGiveTheirCodeAndText) {
 TEST(HttpTags, APortOutOfRangeFailsTheRequest) {
     for (const std::string port : {"83271", "65536", "-80", "99999999999"}) {
         auto network = std::make_shared<CNullSocketSystem>();
-        auto game = startGame("[httpget url=\"http://127.0.0.1:" + port + "/\" varname_code=code varname_data=data]",
-                              kUtf8Game, network);
+        auto game =
+            startGame("[httpget url=\"http://127.0.0.1:" + port + "/\" varname_code=code varname_data=data]",
+                      kUtf8Game, network);
         runToStop(*game);
         EXPECT_EQ(game->variable("code"), "-1") << port;
         EXPECT_EQ(game->variable("data"), "ドメインが見つからないか、不正なURLです (0,0)") << port;
