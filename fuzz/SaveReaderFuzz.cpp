@@ -116,6 +116,11 @@ SGame* game = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     velmora::game = new velmora::SGame();
+    // The game lives as long as the process; its folder goes with it (a replay in the tests ends).
+    std::atexit([] {
+        std::error_code error;
+        std::filesystem::remove_all(velmora::game->folder, error);
+    });
     if (const char* seeds = std::getenv("VELMORA_SAVE_SEEDS")) {
         velmora::game->writeSeeds(seeds);
     }

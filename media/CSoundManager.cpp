@@ -16,6 +16,12 @@ namespace {
 
 constexpr int kFadeKey = static_cast<int>(ESoundGainSlot::Fade);
 
+// A time of 0 or less changes at once, as the tweens read it: a negative time taken as unsigned would be
+// a fade of weeks.
+bool isInstant(int milliseconds) {
+    return milliseconds <= 0;
+}
+
 }  // namespace
 
 CSoundManager::CSoundObject::~CSoundObject() {
@@ -112,7 +118,7 @@ bool CSoundManager::play(int id, int fadeInMilliseconds, bool loop) {
         return true;
     }
     sound->cancelTween(kFadeKey);
-    if (fadeInMilliseconds != 0) {
+    if (!isInstant(fadeInMilliseconds)) {
         sound->gains[kFadeKey] = 0;
         sound->applyVolume();
         auto* tween =
@@ -131,7 +137,7 @@ void CSoundManager::stop(int id, int fadeOutMilliseconds) {
         return;
     }
     sound->cancelTween(kFadeKey);
-    if (fadeOutMilliseconds == 0) {
+    if (isInstant(fadeOutMilliseconds)) {
         // Out of the map before it goes, for whatever its destruction reaches.
         std::unique_ptr<CSoundObject> dropped = std::move(sounds[id]);
         sounds.erase(id);
@@ -202,7 +208,7 @@ void CSoundManager::setGain(int id, ESoundGainSlot slot, int gain, int milliseco
     }
     int key = static_cast<int>(slot);
     sound->cancelTween(key);
-    if (milliseconds == 0) {
+    if (isInstant(milliseconds)) {
         sound->setGainValue(slot, gain);
         return;
     }
@@ -219,7 +225,7 @@ void CSoundManager::setPan(int id, int pan, int milliseconds) {
         return;
     }
     sound->cancelTween(kPanTweenKey);
-    if (milliseconds == 0) {
+    if (isInstant(milliseconds)) {
         sound->player->setPan(pan);
         return;
     }

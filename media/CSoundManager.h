@@ -26,7 +26,8 @@ enum class ESoundGainSlot : int {
 
 // One group of sounds (the engine keeps one for music and one for effects and voices). Every sound opened
 // gets an id from 1 upward (0: the sound did not open) and keeps its player, its gain slots and the tweens
-// of its fades and pan. Sounds that have stopped leave every group whenever any group opens a sound.
+// of its fades and pan. Sounds that have stopped leave every group whenever any group opens a sound. A
+// fade, gain or pan time of 0 or less (as a script may write) changes at once.
 class CSoundManager {
 public:
     // The key of a sound's pan tween among its gain slots' tweens.

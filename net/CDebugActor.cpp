@@ -127,7 +127,10 @@ void CDebugActor::onGet(const std::string& path) {
     if (refused(path)) {
         return;
     }
-    const std::vector<std::string> segments = segmentsOf(path);
+    // The query is no part of the name asked for ("page.html?v=2" is "page.html"); only the token is read
+    // from it.
+    const std::string name = withoutQuery(path);
+    const std::vector<std::string> segments = segmentsOf(name);
     const std::string& first = segments.front();
     if (first == "var") {
         if (segments.size() == 1) {
@@ -151,7 +154,7 @@ void CDebugActor::onGet(const std::string& path) {
                                                static_cast<size_t>(getGlyphPageBytes())));
         return;
     }
-    if (segmentsOf(withoutQuery(path)).front() == "font_cache") {
+    if (first == "font_cache") {
         // Writes files, so it needs the token.
         if (!hasToken(path)) {
             answer("403", kForbidden);
@@ -161,7 +164,7 @@ void CDebugActor::onGet(const std::string& path) {
         answer("200", "");
         return;
     }
-    answerFile(path);
+    answerFile(name);
 }
 
 void CDebugActor::onPost(const std::string& path, const uint8_t* body, size_t) {

@@ -281,6 +281,7 @@ void CHttpActor::sendResponse(const std::string& status, const uint8_t* bodyByte
         std::memcpy(block.get() + head.size(), bodyBytes, length);
     }
     queueSend(std::move(block), head.size() + length);
+    closing = closing || !keepAlive;
 }
 
 }  // namespace velmora

@@ -33,7 +33,8 @@ public:
 
     // Handles the first request of the bytes and keeps the rest for handleUnhandledInput.
     bool onReceive(const uint8_t* bytes, size_t length) override;
-    bool isFinished() override { return false; }
+    // Done once an answer said "Connection: close" and every answer has left, with no request waiting.
+    bool isFinished() override { return closing && !hasPendingSend() && unhandled.empty(); }
     bool hasUnhandledInput() const override { return !unhandled.empty(); }
     bool handleUnhandledInput() override;
     virtual void sendOk(const uint8_t* body, size_t length);
@@ -85,6 +86,8 @@ private:
     std::vector<uint8_t> body;
     // The rest of a piece after a complete request, waiting for the server's next turn.
     std::vector<uint8_t> unhandled;
+    // An answer without keep-alive was queued: the connection ends after the answers.
+    bool closing = false;
 };
 
 // "Sun, 03 Mar 2024 09:05:07 GMT" for a time in seconds since 1970.

@@ -248,6 +248,7 @@ void CHttpSocket::resetResponse(int keep) {
     std::string().swap(headerText);
     std::string().swap(chunkSizeLine);
     skippedBytes = 0;
+    chunkFraming = 0;
     bodyBuffer.reset();
     bodyCapacity = 0;
     bodyTotal = 0;
@@ -308,6 +309,11 @@ bool CHttpSocket::storeBody(const uint8_t* bytes, size_t length) {
     }
     downloadedBytes += length;
     return false;
+}
+
+bool CHttpSocket::countChunkFraming() {
+    const size_t body = downloadPath.empty() ? bodyTotal : downloadedBytes;
+    return ++chunkFraming > kChunkFramingAllowance + kChunkFramingPerBodyByte * body;
 }
 
 bool CHttpSocket::takeBody(size_t limit, size_t& counted, int partLocation, int wholeLocation) {
@@ -417,13 +423,16 @@ bool CHttpSocket::followRedirect() {
     if (lowerCaseText(url.getScheme(), kEncodingUtf8) == "https://") {
         return failResponse(RedirectToHttps);
     }
+    if (!isUrlPortInRange(url.getPort())) {
+        return failResponse(RedirectPortOutOfRange);
+    }
     resetResponse(0);
     close();
     // A location without a host ("/path") stays on this server.
     if (!url.getHost().empty()) {
         setHost(url.getHost());
         int port = url.getPort();
-        setPort(static_cast<uint16_t>(port > 0 && port <= 65535 ? port : 80));
+        setPort(static_cast<uint16_t>(port != 0 ? port : 80));
     }
     if (sendRequestText(requestPathOf(url, location), nullptr, 0)) {
         return true;
@@ -562,6 +571,9 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
                     if (chunkSizeLine.size() >= kMaxChunkSizeLine) {
                         return failResponse(BadChunkSize);
                     }
+                    if (countChunkFraming()) {
+                        return failResponse(ChunkFramingTooLong);
+                    }
                     char c = static_cast<char>(*current++);
                     --remaining;
                     chunkSizeLine += c;
@@ -604,6 +616,9 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
                 while (remaining > 0 && scanner != End) {
                     if (skippedBytes >= kMaxChunkSizeLine) {
                         return failResponse(BadChunkEnd);
+                    }
+                    if (countChunkFraming()) {
+                        return failResponse(ChunkFramingTooLong);
                     }
                     char c = static_cast<char>(*current++);
                     --remaining;

@@ -36,21 +36,29 @@ public:
         BadContentLength = 343,  // Content-Length is not an unsigned 32-bit decimal number
         StoreBodyEndFailed = 353,
         StoreBodyPieceFailed = 368,
-        BodyTooLarge = 380,     // a body kept in memory would pass kMaxMemoryBody
-        BadChunkSize = 415,     // a chunk size line without digits, too long or too large
-        BadChunkEnd = 418,      // more than a line's bytes between a chunk's data and its line end
-        TrailersTooLong = 419,  // the trailer lines after the last chunk passed kMaxHeaderBytes
+        BodyTooLarge = 380,         // a body kept in memory would pass kMaxMemoryBody
+        BadChunkSize = 415,         // a chunk size line without digits, too long or too large
+        ChunkFramingTooLong = 416,  // the chunk size lines and line ends passed their allowance
+        BadChunkEnd = 418,          // more than a line's bytes between a chunk's data and its line end
+        TrailersTooLong = 419,      // the trailer lines after the last chunk passed kMaxHeaderBytes
         StoreChunkEndFailed = 426,
         StoreChunkPieceFailed = 441,
         NothingDownloaded = 522,     // a download completed without any data (no file was made)
         DownloadCommitFailed = 530,  // the finished download could not replace the file
         TooManyRedirects = 540,
-        RedirectToHttps = 541,  // there is no TLS
+        RedirectToHttps = 541,         // there is no TLS
+        RedirectPortOutOfRange = 542,  // the location names a port outside 1 to 65535
     };
 
     static constexpr size_t kMaxHeaderBytes = 64 * 1024;
     static constexpr size_t kMaxMemoryBody = 64u * 1024 * 1024;
     static constexpr size_t kMaxChunkSizeLine = 1024;
+    // The chunk size lines (with their extensions) and the line ends after chunk data of one answer may
+    // take this many bytes, and kChunkFramingPerBodyByte more for every body byte received, so that a
+    // server cannot keep a request running on framing around a trickle of body. The smallest chunks, with
+    // their sizes padded to eight digits, need 12 bytes per body byte.
+    static constexpr size_t kChunkFramingAllowance = 64 * 1024;
+    static constexpr size_t kChunkFramingPerBodyByte = 16;
     static constexpr int kMaxRedirects = 10;
 
     // A port of 0 means 80.
@@ -123,6 +131,8 @@ private:
     bool completeResponse(Block& body, size_t& length);
     // Room for needed body bytes and a zero byte after them; true when the body would pass its limit.
     bool reserveBody(size_t needed);
+    // Counts one byte of chunk framing; true when the answer's framing passes its allowance.
+    bool countChunkFraming();
 
     int encoding;
     std::map<std::string, std::string> requestHeaders;
@@ -147,6 +157,8 @@ private:
     std::string chunkSizeLine;
     // Bytes of the line being skipped (after chunk data) or of the trailers read so far.
     size_t skippedBytes = 0;
+    // Chunk size lines and line ends after chunk data read in this answer.
+    size_t chunkFraming = 0;
 
     std::string downloadPath;
     EFileBase downloadBase = EFileBase::Game;
@@ -162,5 +174,9 @@ private:
 
 // The path, query and fragment that a request for the URL names: "/" when the URL has no path.
 std::string requestPathOf(const CUrl& url, const std::string& text);
+// Whether a URL's port (CUrl::getPort) names a port: 1 to 65535, or 0 for none (port 80).
+inline bool isUrlPortInRange(int port) {
+    return port >= 0 && port <= 65535;
+}
 
 }  // namespace velmora

@@ -203,15 +203,25 @@ bool CServerSocket::serve(int handle, SConnection& connection, bool readable) {
     const uint32_t now = clock.getMilliseconds();
     noteProgress(connection, now);
     // An answer leaves now when the socket takes it, rather than a frame later.
-    if (actor.hasPendingSend()) {
-        if (actor.flush()) {
-            connections.erase(handle);
-            return true;
-        }
-        if (!actor.hasPendingSend()) {
-            connection.since = now;
-        }
+    return actor.hasPendingSend() && sendAnswers(handle, connection, now);
+}
+
+bool CServerSocket::sendAnswers(int handle, SConnection& connection, uint32_t now) {
+    CActor& actor = *connection.actor;
+    if (actor.flush()) {
+        connections.erase(handle);
+        return true;
     }
+    if (actor.hasPendingSend()) {
+        return false;
+    }
+    // An answer that said "Connection: close" ends the connection as soon as it has left, so that a client
+    // reading to the end is not kept waiting.
+    if (actor.isFinished()) {
+        connections.erase(handle);
+        return true;
+    }
+    connection.since = now;
     return false;
 }
 
@@ -263,11 +273,7 @@ bool CServerSocket::poll() {
         if (found == connections.end() || !found->second.actor->hasPendingSend()) {
             continue;
         }
-        if (found->second.actor->flush()) {
-            connections.erase(found);
-        } else if (!found->second.actor->hasPendingSend()) {
-            found->second.since = now;
-        }
+        sendAnswers(found->first, found->second, now);
     }
 
     if (waits[0].readable) {

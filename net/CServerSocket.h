@@ -91,6 +91,9 @@ private:
     // Reads or resumes one connection: true when the connection is gone.
     bool serve(int handle, SConnection& connection, bool readable);
     void noteProgress(SConnection& connection, uint32_t now);
+    // Sends what the connection's actor queued: true when the connection is gone (a send error, or an
+    // actor that is done once its answers have left).
+    bool sendAnswers(int handle, SConnection& connection, uint32_t now);
 
     ISocketSystem& sockets;
     IClock& clock;

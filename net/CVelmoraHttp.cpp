@@ -24,6 +24,7 @@ const char kBadUrl[] = "ドメインが見つからないか、不正なURLで�
 const char kSendFailed[] = "サーバとの通信に失敗しました";
 const char kReceiveFailed[] = "サーバからの受信に失敗しました";
 const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
+const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲にありません";
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
 
@@ -85,6 +86,12 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
     if (lowerCaseText(parsed.getScheme(), kEncodingUtf8) == "https://") {
         engine->logBlock(CVelmora::LogError, &tag, kNoTls);
         finish(StartFailed, kNoTls, 0, 0);
+        return false;
+    }
+    // Taken as 16 bits, 83271 would reach port 17735 and 65536 port 80.
+    if (!isUrlPortInRange(parsed.getPort())) {
+        engine->logBlock(CVelmora::LogError, &tag, kBadPort);
+        finish(StartFailed, kBadUrl, 0, 0);
         return false;
     }
     socket = std::make_shared<CHttpSocket>(engine->getSocketSystem(), parsed.getHost(),

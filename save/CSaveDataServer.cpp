@@ -116,6 +116,11 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
         fail(kNoTls);
         return;
     }
+    // Taken as 16 bits, a port beyond 65535 would send the password to another service.
+    if (!isUrlPortInRange(serverUrl.getPort())) {
+        fail(kConnectFailed);
+        return;
+    }
     const auto port = static_cast<uint16_t>(serverUrl.getPort());
 
     // The server's time of its copy.

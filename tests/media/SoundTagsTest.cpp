@@ -2,6 +2,8 @@
 // with the clock turned by hand; and the waits for sound effects.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "script/CVelmoraVariables.h"
@@ -112,6 +114,55 @@ TEST(MusicTags, FadeAndPanChangeTheMusicAndItsRecord) {
     game->step(10);
     EXPECT_EQ(music.getState(1), ESoundPlayerState::Stopped);
     EXPECT_EQ(engine.bgmSoundId, 1);
+}
+
+// A negative time is no fade at all: each tag that takes a time makes its change at once, as a time of 0
+// does (a fade over the time read as unsigned would last 49 days).
+TEST(SoundTags, ANegativeTimeChangesAtOnce) {
+    struct SCase {
+        const char* script;
+        std::function<void(CVelmora&)> check;
+    };
+    auto fullFade = [](CSoundManager& manager, int id) {
+        ASSERT_TRUE(manager.hasSound(id));
+        EXPECT_EQ(manager.getGainSlot(id, ESoundGainSlot::Fade), 1000);
+        EXPECT_NE(manager.getState(id), ESoundPlayerState::Stopped);
+    };
+    const SCase cases[] = {
+        {"[splay file=bgm/long time=-100]", [&](CVelmora& e) { fullFade(e.getBgmManager(), e.bgmSoundId); }},
+        {"[splay file=bgm/long][sxfade file=bgm/other time=-1]",
+         [&](CVelmora& e) {
+             EXPECT_FALSE(e.getBgmManager().hasSound(e.bgmFadingSoundId));
+             fullFade(e.getBgmManager(), e.bgmSoundId);
+         }},
+        {"[splay file=bgm/long][sfadeout time=-1]",
+         [](CVelmora& e) {
+             EXPECT_FALSE(e.getBgmManager().hasSound(e.bgmSoundId));
+             EXPECT_FALSE(e.getSaveData().bgmPlaying);
+         }},
+        {"[splay file=bgm/long][sfade gain=0 time=-1]",
+         [](CVelmora& e) { EXPECT_EQ(e.getBgmManager().getGain(e.bgmSoundId), 0); }},
+        {"[splay file=bgm/long][span pan=-600 time=-2147483648]",
+         [](CVelmora& e) { EXPECT_EQ(e.getBgmManager().getPan(e.bgmSoundId), -600); }},
+        {"[seplay id=a file=bgm/long time=-100]",
+         [&](CVelmora& e) { fullFade(e.getSeManager(), e.seChannels.at("a")); }},
+        {"[voice id=a file=bgm/long time=-5]",
+         [&](CVelmora& e) { fullFade(e.getSeManager(), e.seChannels.at("a")); }},
+        {"[seplay id=a file=bgm/long loop=1][sefadeout id=a time=-1]",
+         [](CVelmora& e) { EXPECT_FALSE(e.getSeManager().hasSound(1)); }},
+        {"[seplay id=a file=bgm/long][sefade id=a gain=0 time=-1]",
+         [](CVelmora& e) { EXPECT_EQ(e.getSeManager().getGain(e.seChannels.at("a")), 0); }},
+        {"[seplay id=a file=bgm/long][sepan id=a pan=700 time=-30]",
+         [](CVelmora& e) { EXPECT_EQ(e.getSeManager().getPan(e.seChannels.at("a")), 700); }},
+    };
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.script);
+        auto game = startGame(test.script);
+        test.check(game->engine());
+        // Frames later nothing has moved back towards a fade.
+        game->step(3);
+        test.check(game->engine());
+    }
 }
 
 TEST(EffectTags, ChannelsAreTextsAndOnlyLoopingEffectsAreRecorded) {

@@ -195,21 +195,23 @@ TEST(CHttpSocket, TrailersAreSkippedAndTheNextAnswerFollows) {
 }
 
 // An answer far larger than its body (long chunk extensions, bytes between a chunk's data and its line
-// end, long trailers) holds at most about one received block besides the body, in memory and in a
-// download alike.
+// end, long trailers; within what the framing may take for the body it carries) holds at most about one
+// received block besides the body, in memory and in a download alike.
 TEST_F(CHttpSocketTest, PaddedChunkedAnswersStayWithinTheirMemoryBound) {
-    constexpr size_t kChunks = 1500;
+    constexpr size_t kChunks = 2000;
+    constexpr size_t kChunkBody = 64;
     const std::string padding(900, 'p');
+    const std::string data(kChunkBody, 'A');
     const struct {
         const char* name;
         std::string chunk;
     } kinds[] = {
-        {"extensions", "1;ext=" + padding + "\r\nA\r\n"},
-        {"junk after the data", "1\r\nA" + padding + "\r\n"},
+        {"extensions", "40;ext=" + padding + "\r\n" + data + "\r\n"},
+        {"junk after the data", "40\r\n" + data + padding + "\r\n"},
     };
     // One received block at its largest, the line being read, and the body with room to grow.
     const size_t bound =
-        CClientSocket::kMaxReceiveSize + 1 + 4 * CHttpSocket::kMaxChunkSizeLine + 2 * kChunks;
+        CClientSocket::kMaxReceiveSize + 1 + 4 * CHttpSocket::kMaxChunkSizeLine + 2 * kChunks * kChunkBody;
     for (const auto& kind : kinds) {
         std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
         for (size_t i = 0; i < kChunks; ++i) {
@@ -238,14 +240,88 @@ TEST_F(CHttpSocketTest, PaddedChunkedAnswersStayWithinTheirMemoryBound) {
                 done = body != nullptr || (download && !socket.isDownloadPending());
             }
             ASSERT_TRUE(done) << kind.name;
-            EXPECT_EQ(length, kChunks) << kind.name;
+            EXPECT_EQ(length, kChunks * kChunkBody) << kind.name;
             EXPECT_LE(most, bound) << kind.name << (download ? ", download" : ", in memory");
-            const std::string expected(kChunks, 'A');
+            const std::string expected(kChunks * kChunkBody, 'A');
             EXPECT_EQ(download ? velmora::testing::readFileBelow(folder, "padded.dat")
                                : std::string(reinterpret_cast<char*>(body.get()), length),
                       expected)
                 << kind.name;
         }
+    }
+}
+
+// A server that sends a body byte behind every kilobyte of chunk extensions, streaming on and on: the
+// request fails once the framing passes its allowance, long before the server is done.
+TEST_F(CHttpSocketTest, AnAnswerOfChunkFramingAroundATrickleOfBodyFails) {
+    const std::string chunk = "1;ext=" + std::string(1000, 'e') + "\r\nA\r\n";
+    CScriptedServer server([&](const std::string&) {
+        std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+        std::string piece;
+        for (int i = 0; i < 64; ++i) {
+            piece += chunk;
+        }
+        pieces.resize(1 + 32, piece);
+        pieces.push_back("0\r\n\r\n");
+        return pieces;
+    });
+    auto socket = connect(server);
+    ASSERT_FALSE(socket->sendGet("/"));
+    SOutcome out = finishRequest(*socket);
+    EXPECT_TRUE(out.failed);
+    EXPECT_EQ(out.body, nullptr);
+    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::ChunkFramingTooLong);
+}
+
+// Fed a few kilobytes at a time, an answer that is mostly framing (long extensions, or bytes between a
+// chunk's data and its line end) fails as soon as its framing passes the allowance; an answer of the
+// smallest chunks with padded sizes, which carries more framing than body, completes.
+TEST(CHttpSocket, ChunkFramingIsBoundedByTheBodyItCarries) {
+    const std::string padding(900, 'p');
+    const struct {
+        const char* name;
+        std::string chunk;
+        bool completes;
+    } kinds[] = {
+        {"extensions", "1;ext=" + padding + "\r\nA\r\n", false},
+        {"junk after the data", "1\r\nA" + padding + "\r\n", false},
+        {"one-byte chunks", "00000001\r\nA\r\n", true},
+    };
+    constexpr size_t kChunks = 20000;
+    constexpr size_t kPiece = 4096;
+    for (const auto& kind : kinds) {
+        std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t i = 0; i < kChunks; ++i) {
+            answer += kind.chunk;
+        }
+        answer += "0\r\n\r\n";
+        SNullServer server;
+        CHttpSocket socket(server.sockets, "server", 80);
+        socket.setNonBlocking();
+        ASSERT_FALSE(socket.sendGet("/"));
+        ASSERT_FALSE(socket.flushSendQueue());
+        server.accept();
+        size_t fed = 0;
+        bool failed = false;
+        CHttpSocket::Block body;
+        size_t length = 0;
+        while (!failed && body == nullptr && fed < answer.size()) {
+            size_t piece = std::min(kPiece, answer.size() - fed);
+            server.send(answer.substr(fed, piece));
+            fed += piece;
+            for (int step = 0; step < 4 && !failed && body == nullptr; ++step) {
+                failed = socket.receiveResponse(body, length);
+            }
+        }
+        if (kind.completes) {
+            ASSERT_NE(body, nullptr) << kind.name;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), std::string(kChunks, 'A'));
+            continue;
+        }
+        EXPECT_TRUE(failed) << kind.name;
+        EXPECT_EQ(socket.getErrorLocation(), CHttpSocket::ChunkFramingTooLong) << kind.name;
+        // The allowance and what one chunk may add to it, no more.
+        EXPECT_LE(fed, CHttpSocket::kChunkFramingAllowance + 2 * kPiece) << kind.name;
     }
 }
 
@@ -387,6 +463,13 @@ TEST_F(CHttpSocketTest, RedirectLoopsAndHttpsRedirectsFail) {
     ASSERT_FALSE(socket->sendGet("/"));
     EXPECT_TRUE(finishRequest(*socket).failed);
     EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::RedirectToHttps);
+
+    // A port that no number of 16 bits holds is no other port.
+    CScriptedServer outOfRange(answerWith("302 Found", "", "Location: http://127.0.0.1:83271/\r\n"));
+    socket = connect(outOfRange);
+    ASSERT_FALSE(socket->sendGet("/"));
+    EXPECT_TRUE(finishRequest(*socket).failed);
+    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::RedirectPortOutOfRange);
 }
 
 TEST_F(CHttpSocketTest, LineBreaksInRequestHeadersAreRefused) {

@@ -265,6 +265,72 @@ TEST_F(DebugServerTest, FilesComeFromTheRootInsideTheGameFolder) {
     EXPECT_EQ(missing.body, "404 Not Found");
 }
 
+// A query is no part of the file's name; pages take it as they take the token, beside their path.
+TEST_F(DebugServerTest, AQueryIsNoPartOfTheNameAsked) {
+    game->writeFile("www/page.html", "page");
+    game->writeFile("www/index.html", "index");
+    game->writeFile("www/sub/index.html", "sub index");
+    game->engine().getVariables().setInt("t.n", 7);
+    SAnswer page = get("/page.html?v=2");
+    EXPECT_EQ(page.status, "200");
+    EXPECT_EQ(page.body, "page");
+    EXPECT_EQ(get("/sub/?x=1&y").body, "sub index");
+    EXPECT_EQ(get("/?v=2").body, "index");
+    EXPECT_EQ(get("/var/t.n?fresh=1").body, "7");
+    EXPECT_EQ(get("/var?x").body.substr(0, 3), "{\n\t");
+    EXPECT_EQ(get("/trace?x").body, "main.iet(0): \nmain.iet(3): \n");
+    EXPECT_EQ(get("/font_cache?x=1&token=" + token).status, "200");
+    EXPECT_EQ(get("/font_cache?x=1").status, "403");
+}
+
+// An answer says "Connection: close", and the connection ends with it: a client that reads to the end
+// is done as soon as the answer is, and pipelined requests that came with the first are answered first.
+TEST_F(DebugServerTest, TheConnectionClosesOnceItsAnswersHaveLeft) {
+    game->engine().getVariables().setInt("t.n", 7);
+    const std::string one = "GET /var/t.n HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    for (int requests : {1, 3}) {
+        std::unique_ptr<ISocket> socket = connectClient();
+        std::string batch;
+        for (int i = 0; i < requests; ++i) {
+            batch += one;
+        }
+        int error = 0;
+        ASSERT_EQ(socket->send(batch.data(), batch.size(), error), static_cast<long>(batch.size()));
+        std::string received;
+        auto answers = [&] {
+            int count = 0;
+            for (size_t pos = 0; (pos = received.find("\r\n\r\n7", pos)) != std::string::npos; ++pos) {
+                ++count;
+            }
+            return count;
+        };
+        bool closed = false;
+        auto read = [&] {
+            char buffer[4096];
+            long n;
+            while ((n = socket->receive(buffer, sizeof buffer, error)) > 0) {
+                received.append(buffer, static_cast<size_t>(n));
+            }
+            closed = closed || n == 0;
+        };
+        ASSERT_TRUE(runUntil([&] {
+            game->step();
+            read();
+            return answers() == requests || closed;
+        }));
+        EXPECT_EQ(answers(), requests);
+        // No more frames: the server closed the connection when the last answer left, not seconds later.
+        EXPECT_TRUE(runUntil(
+            [&] {
+                read();
+                return closed;
+            },
+            std::chrono::seconds(10)))
+            << requests << " requests";
+        EXPECT_EQ(answers(), requests);
+    }
+}
+
 TEST_F(DebugServerTest, NothingOutsideTheGameFolderIsServed) {
     const std::filesystem::path gameFolder = CFileBases::getGameFolder();
     // A file beside the game folder, and a link inside the root that leads to it.

@@ -137,6 +137,22 @@ TEST(HttpTags, FailuresGiveTheirCodeAndText) {
     }
 }
 
+// A port outside 1 to 65535 is refused before anything connects: 83271 would otherwise reach 17735, and
+// 65536 port 80.
+TEST(HttpTags, APortOutOfRangeFailsTheRequest) {
+    for (const std::string port : {"83271", "65536", "-80", "99999999999"}) {
+        auto network = std::make_shared<CNullSocketSystem>();
+        auto game =
+            startGame("[httpget url=\"http://127.0.0.1:" + port + "/\" varname_code=code varname_data=data]",
+                      kUtf8Game, network);
+        runToStop(*game);
+        EXPECT_EQ(game->variable("code"), "-1") << port;
+        EXPECT_EQ(game->variable("data"), "ドメインが見つからないか、不正なURLです (0,0)") << port;
+        EXPECT_TRUE(game->logContains("URL のポート番号が 1 から 65535 の範囲にありません")) << port;
+        EXPECT_EQ(network->socketsCreated, 0) << port;
+    }
+}
+
 TEST(HttpTags, AnAnswerThatCannotBeReadGivesMinusThree) {
     const struct {
         std::string answer;

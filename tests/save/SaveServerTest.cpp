@@ -184,5 +184,16 @@ TEST(SaveServer, AServerThatCannotBeReachedIsAFailure) {
     EXPECT_FALSE(saveFileExists("slot.dat"));
 }
 
+// A port beyond 16 bits is no other port: the password never reaches the port it would wrap to.
+TEST(SaveServer, APortOutOfRangeSendsNothing) {
+    CScriptedServer server(saveServer("OK,100"));
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    std::string error;
+    game->engine().getSaveData().syncWithServer(
+        error, "slot.dat", "http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/", "a", "b", "c");
+    EXPECT_EQ(error, "サーバへの接続に失敗しました");
+    EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace velmora
