@@ -17,6 +17,7 @@
 #include "platform/CPlatformFactory.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/script/EngineHarness.h"
+#include "text/CTextLayer.h"
 
 namespace velmora {
 namespace {
@@ -181,6 +182,15 @@ TEST_F(ControlTagsTest, ImeInputTakesCommittedTextAndShowsTheComposition) {
     send(h, EMessage::TextEditing, 1, 0, "\xE3\x81\x82");
     EXPECT_EQ(h.engine().ime->getComposition(), "\xE3\x81\x82");
     EXPECT_EQ(h.variable("t"), "") << "a composition is not text yet";
+    // Printed into the current message layer: the composition underlined, then the cursor.
+    auto layer = std::dynamic_pointer_cast<CTextLayer>(h.engine().getStage().getCurrentMessageLayer());
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(layer->getLines().size(), 1u);
+    const auto& blocks = layer->getLines().front()->blocks;
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_NE(blocks[0]->style & kTextStyleUnderline, 0);
+    EXPECT_EQ(blocks[1]->style & kTextStyleUnderline, 0);
+    EXPECT_EQ(layer->getCharCount(), 2);
     send(h, EMessage::TextInput, 0, 0, "\xE4\xBA\x9C");
     EXPECT_EQ(h.variable("t"), "\xE4\xBA\x9C");
     key(h, 0x0D);
