@@ -368,6 +368,9 @@ public:
     void onTextInputEnd();
     // Places the "ime" text field at its rectangle in the window as the view now maps it; true on failure.
     bool placeTextField(const std::string& text);
+    // Closes the dialog, the text field and the IME without a word to the script (boot: they belong to
+    // the game that opened them).
+    void closeTextInput();
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
     void tagNotAvailable(CScriptBlock& block, bool replaying);
 

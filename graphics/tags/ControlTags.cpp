@@ -178,6 +178,18 @@ void CVelmora::onTextInputEnd() {
     restoreStatus();
 }
 
+void CVelmora::closeTextInput() {
+    // What the player types into them would land in the next game's variables, and that game's own
+    // dialog could not open beside the old one.
+    if (dialog != nullptr && dialog->isOpen()) {
+        dialog->close();
+        input->reset();
+        touch->setGesturesDisabled(false);
+    }
+    ime.reset();
+    textField.reset();
+}
+
 void CVelmora::tagSlider(CScriptBlock& block, bool) {
     auto slider = std::make_shared<CUISlider>(stage->getRenderer(), stage->getImageLoaders());
     const std::string variable = block.getParam("var_name");
