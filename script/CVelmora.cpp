@@ -109,6 +109,7 @@ bool CVelmora::boot(bool reset) {
     touch->setLongPressEnabled(false);
     autoModeAllowed = false;
     setSkipEnabled(true);
+    closeTextInput();
 
     automodeIcons.clear();
     keyConfig = std::make_shared<CVelmoraKeyConfig>(*input);

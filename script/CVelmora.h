@@ -33,7 +33,6 @@ class CLinkableTextLayer;
 class CDebugActorFactory;
 class CDialog;
 class CIme;
-class CImeTextView;
 class CTextField;
 class CGameWindow;
 class IAudioDevice;
@@ -369,6 +368,9 @@ public:
     void onTextInputEnd();
     // Places the "ime" text field at its rectangle in the window as the view now maps it; true on failure.
     bool placeTextField(const std::string& text);
+    // Closes the dialog, the text field and the IME without a word to the script (boot: they belong to
+    // the game that opened them).
+    void closeTextInput();
     // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
     void tagNotAvailable(CScriptBlock& block, bool replaying);
 
@@ -632,12 +634,11 @@ public:
     std::shared_ptr<CTweenQueue> tweenSetQueue;
     std::set<std::string> tweenSetLayers;
     std::vector<std::shared_ptr<uint32_t>> tweenSetWaits;
-    // The text dialog (made at its first use), the text field and the IME of "ime", and the IME's own
-    // view where the current message layer cannot take its text. Declared last: gone before the stage.
+    // The text dialog (made at its first use), the text field and the IME of "ime". Declared last: gone
+    // before the stage.
     std::shared_ptr<CDialog> dialog;
     std::shared_ptr<CTextField> textField;
     std::shared_ptr<CIme> ime;
-    std::shared_ptr<CImeTextView> imeView;
 
 private:
     std::function<void(const std::string&)> logSink;

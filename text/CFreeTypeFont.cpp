@@ -5,6 +5,8 @@
 #include FT_BITMAP_H
 #include FT_OUTLINE_H
 #include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
 
 #include <algorithm>
 #include <climits>
@@ -13,10 +15,14 @@
 #include <utility>
 
 #include "foundation/TextConversion.h"
+#include "text/VerticalGlyphs.h"
 
 namespace velmora {
 
 namespace {
+
+// A GSUB table larger than this is not read for vertical forms (the largest fonts' are well below it).
+constexpr FT_ULong kMaxSubstitutionTable = 64u << 20;
 
 // Glyphs larger than this could never be placed on an atlas page; they are not rasterised at all (a huge
 // size in a script must not make FreeType allocate gigabytes), only their advance is kept.
@@ -123,6 +129,26 @@ unsigned CFreeTypeFont::COneFont::getCharIndex(uint32_t code) const {
         return code;
     }
     return FT_Get_Char_Index(face, code);
+}
+
+unsigned CFreeTypeFont::COneFont::getVerticalForm(unsigned index) {
+    if (!verticalFormsRead) {
+        verticalFormsRead = true;
+        FT_ULong length = 0;
+        if (face != nullptr && FT_IS_SFNT(face) && FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, nullptr, &length) == 0 &&
+            length > 0 && length <= kMaxSubstitutionTable) {
+            std::vector<uint8_t> table(length);
+            if (FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, table.data(), &length) == 0) {
+                verticalForms = readVerticalSubstitutions(table.data(), std::min<size_t>(length, table.size()));
+            }
+        }
+    }
+    if (index > 0xFFFF) {
+        return index;
+    }
+    const auto found = verticalForms.find(static_cast<uint16_t>(index));
+    return found != verticalForms.end() && face != nullptr && found->second < face->num_glyphs ? found->second
+                                                                                                : index;
 }
 
 bool CFreeTypeFont::COneFont::renderGlyph(unsigned index, bool bold, bool italic, SGlyphBitmap& out) {

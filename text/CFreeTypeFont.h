@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/CFileFactory.h"
@@ -38,6 +39,9 @@ public:
         // emboldens the result when bold. bits, box, pitch and advance go to out; top is measured from the
         // baseline upward (the caller turns it into a row below the top of the line box). True on failure.
         bool renderGlyph(unsigned index, bool bold, bool italic, SGlyphBitmap& out);
+        // The glyph that stands for index in vertical writing (the face's vertical substitutions, read at
+        // the first call); index itself when it has none.
+        unsigned getVerticalForm(unsigned index);
 
         std::shared_ptr<const std::vector<uint8_t>> data;
         FT_LibraryRec_* library = nullptr;
@@ -51,6 +55,8 @@ public:
         void openLibrary();
         // Rows of a bitmap that FreeType did not give as 8-bit coverage, converted.
         std::vector<uint8_t> converted;
+        bool verticalFormsRead = false;
+        std::unordered_map<uint16_t, uint16_t> verticalForms;
     };
 
     explicit CFreeTypeFont(std::shared_ptr<CFileFactory> fileFactory);

@@ -7,6 +7,7 @@
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
 #include "text/CTextLayerProperty.h"
+#include "text/VerticalGlyphs.h"
 
 namespace velmora {
 
@@ -118,7 +119,7 @@ CSystemFont::~CSystemFont() {
 
 void CSystemFont::release() {
     font.reset();
-    embolden = oblique = false;
+    vertical = embolden = oblique = false;
     ascent = averageWidth = doubleWidth = 0;
 }
 
@@ -128,8 +129,14 @@ bool CSystemFont::open(const std::string& face, int, int newSize, bool bold, boo
         return true;
     }
     const std::set<std::string>& installedFamilies = installedFontFamilies();
-    const bool installed = installedFamilies.count(face) != 0;
+    bool installed = installedFamilies.count(face) != 0;
     std::string family = face;
+    // The vertical form of a family: the family itself, its full-width glyphs turned.
+    const bool verticalForm = !installed && !face.empty() && face[0] == '@';
+    if (verticalForm && installedFamilies.count(face.substr(1)) != 0) {
+        installed = true;
+        family.erase(0, 1);
+    }
     // The home platform's Japanese faces always existed where the games were made; here the closest
     // installed family stands in, or else the system's best Japanese font, so their text shows.
     const SStandIn* standIn = installed ? nullptr : findStandIn(face, encoding);
@@ -145,7 +152,7 @@ bool CSystemFont::open(const std::string& face, int, int newSize, bool bold, boo
             }
         }
     } else if (encoding == kEncodingShiftJis &&
-               convertText(face, ECharset::ShiftJis, ECharset::Utf8, family, false)) {
+               convertText(std::string(family), ECharset::ShiftJis, ECharset::Utf8, family, false)) {
         return true;
     }
     SFontMatch match;
@@ -167,6 +174,7 @@ bool CSystemFont::open(const std::string& face, int, int newSize, bool bold, boo
     }
     font = shared;
     size = newSize;
+    vertical = verticalForm;
     embolden = match.embolden;
     oblique = match.oblique;
 
@@ -201,10 +209,18 @@ bool CSystemFont::getGlyph(int code, SGlyphBitmap& out) {
     if (encoding == kEncodingShiftJis) {
         character = shiftJisCodeToUnicode(code);
     }
-    const unsigned index = character != 0 ? font->getCharIndex(character) : 0;
+    unsigned index = character != 0 ? font->getCharIndex(character) : 0;
+    const bool turn = vertical && index != 0 &&
+                      (encoding == kEncodingShiftJis ? code > 0xFF : isFullWidthCharacter(character));
+    if (turn) {
+        index = font->getVerticalForm(index);
+    }
     const bool failed = index == 0 || font->renderGlyph(index, embolden, oblique, out);
     if (!failed && out.bits != nullptr) {
         out.top = ascent - out.top;
+        if (turn) {
+            turnGlyphBack(out, size, turned);
+        }
         return false;
     }
     // No ink, or no glyph: only the spaces succeed, with the widths of the average character.

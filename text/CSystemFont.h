@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "text/CFreeTypeFont.h"
 
@@ -13,7 +14,8 @@ namespace velmora {
 // one of the installed families; the system's font configuration names the file for the family, weight
 // and slant, and FreeType rasterises it. The cell height is the requested size, as for font files. The
 // engine's default face (a Japanese Gothic of the games' home platform) is not installed here; it stands
-// for the system's best Japanese match.
+// for the system's best Japanese match. A family name that begins with "@" is the vertical form of the
+// family: full-width characters come in their vertical forms, turned a quarter turn back.
 class CSystemFont : public CFont {
 public:
     CSystemFont();
@@ -30,11 +32,14 @@ private:
     void release();
 
     std::shared_ptr<CFreeTypeFont::COneFont> font;
+    bool vertical = false;
     bool embolden = false;
     bool oblique = false;
     int ascent = 0;
     int averageWidth = 0;
     int doubleWidth = 0;
+    // A turned glyph's rows.
+    std::vector<uint8_t> turned;
 };
 
 // The installed family names in the game's encoding, filled by the first system font made while it is

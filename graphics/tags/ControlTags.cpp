@@ -15,6 +15,8 @@
 #include "graphics/ui/CUISlider.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
+#include "text/CTextLayer.h"
+#include "text/CTextLayerInputTarget.h"
 
 namespace velmora {
 
@@ -24,10 +26,6 @@ const char kBadParameters[] = "パラメータが不足しているか、間違�
 const char kDialogNotOpened[] = "ダイアログを開けませんでした。";
 const char kFieldNotCreated[] = "テキストフィールドを作れませんでした。";
 const char kOutOfRange[] = "%sパラメータが範囲外です。";
-// The UI-map entry of the IME's own text view: not an id a script gives.
-const char kImeViewId[] =
-    "\x0B"
-    "ime";
 constexpr int kMaxFontSize = 256;
 constexpr int kMaxMinWidth = 8192;
 
@@ -138,26 +136,13 @@ void CVelmora::tagIme(CScriptBlock& block, bool) {
         field->setOnEnter([this] { onTextInputEnd(); });
     } else {
         ime.reset();
-        std::shared_ptr<ITextInputTarget> target =
-            std::dynamic_pointer_cast<ITextInputTarget>(stage->getCurrentMessageLayer());
-        if (target == nullptr) {
-            // The current message layer does not take typed text: the IME shows it in a box of its own,
-            // over the message layer when there is one, else over the lower third of the screen.
-            SBox area{0, stage->getHeight() * 2 / 3, stage->getWidth(),
-                      stage->getHeight() - stage->getHeight() * 2 / 3};
-            if (const std::shared_ptr<ILayer>& layer = stage->getCurrentMessageLayer();
-                layer != nullptr && layer->getWidth() >= 1.0f && layer->getHeight() >= 1.0f) {
-                area = SBox{static_cast<int>(layer->getLeft()), static_cast<int>(layer->getTop()),
-                            static_cast<int>(layer->getWidth()), static_cast<int>(layer->getHeight())};
-            }
-            if (area.width < 1 || area.height < 1) {
-                area = SBox{0, 0, 640, 160};
-            }
-            imeView = std::make_shared<CImeTextView>(stage->getRenderer(), area, 24);
-            imeView->setViewTransform(stage->getViewScale(), stage->getViewOffsetX(),
-                                      stage->getViewOffsetY());
-            stage->uiObjects[kImeViewId] = imeView->getLayer();
-            target = imeView;
+        // The text goes into the current message layer, in its style and place; without one the IME has
+        // nowhere to print and only the variable follows the input.
+        std::shared_ptr<ITextInputTarget> target;
+        if (auto layer = std::dynamic_pointer_cast<CTextLayer>(stage->getCurrentMessageLayer())) {
+            auto printed = std::make_shared<CTextLayerInputTarget>(layer);
+            printed->setViewTransform(stage->getViewScale(), stage->getViewOffsetX(), stage->getViewOffsetY());
+            target = printed;
         }
         auto input = std::make_shared<CIme>(window);
         input->setOnTextChanged([this, variable](const std::string& text) { onTextInput(variable, text); });
@@ -189,15 +174,20 @@ void CVelmora::onTextInputEnd() {
     deferredCalls.push_back([this] {
         ime.reset();
         textField.reset();
-        if (imeView != nullptr) {
-            auto it = stage->uiObjects.find(kImeViewId);
-            if (it != stage->uiObjects.end() && it->second == imeView->getLayer()) {
-                stage->uiObjects.erase(it);
-            }
-            imeView.reset();
-        }
     });
     restoreStatus();
+}
+
+void CVelmora::closeTextInput() {
+    // What the player types into them would land in the next game's variables, and that game's own
+    // dialog could not open beside the old one.
+    if (dialog != nullptr && dialog->isOpen()) {
+        dialog->close();
+        input->reset();
+        touch->setGesturesDisabled(false);
+    }
+    ime.reset();
+    textField.reset();
 }
 
 void CVelmora::tagSlider(CScriptBlock& block, bool) {

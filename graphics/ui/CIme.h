@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "graphics/ui/CControlCanvas.h"
 #include "platform/WindowTypes.h"
@@ -63,42 +62,6 @@ private:
     bool running = false;
     bool finished = false;
     std::string composition;
-};
-
-// The IME's own text view, for targets that are not text layers: text wrapped into a box of the game's
-// logical screen, on a dark translucent backing, the last lines shown when it overflows. Drawn by the
-// stage among its UI controls.
-class CImeTextView : public ITextInputTarget {
-public:
-    // box: logical pixels; scale and offset: logical to window pixels.
-    CImeTextView(std::shared_ptr<IGraphicsRenderer> renderer, const SBox& box, int fontSize);
-
-    void clearText() override;
-    void print(const std::string& utf8) override;
-    void setUnderline(bool on) override { underline = on; }
-    void newLine() override;
-    void showPrinted() override;
-    SBox getCaretBox() const override;
-    void setViewTransform(float scale, float offsetX, float offsetY);
-
-    const std::shared_ptr<ILayer>& getLayer() const { return canvas.getLayer(); }
-    CControlCanvas& getCanvas() { return canvas; }
-
-private:
-    struct SRun {
-        std::string text;
-        bool underline = false;
-        bool lineBreak = false;
-    };
-
-    CControlCanvas canvas;
-    SBox box;
-    std::vector<SRun> runs;
-    bool underline = false;
-    SBox caret;
-    float viewScale = 1.0f;
-    float viewOffsetX = 0.0f;
-    float viewOffsetY = 0.0f;
 };
 
 }  // namespace velmora

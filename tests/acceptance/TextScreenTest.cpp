@@ -244,6 +244,30 @@ TEST_P(CTextScreenTest, RubyStandsAboveItsBaseAndVerticalTextIsTall) {
     EXPECT_GT(vertical.height(), vertical.width() * 2) << "vertical text is taller than wide";
 }
 
+// Vertical Japanese with the home platform's "@" face stands upright: 一 lies flat and ー stands, while the
+// half-width "-" lies along the turned line. The same face without "@" shows 一 on its side.
+TEST_P(CTextScreenTest, VerticalTextOfAnAtFaceStandsUpright) {
+    const auto shots = run(
+        "[fontdefault face=\"@ＭＳ ゴシック\" size=40 vertical=1 color=FF0000 left=200 top=10 width=220 "
+        "height=150][chgmsg id=msg]"
+        "一[font color=00FF00]ー[font color=0000FF]-@[rp]"
+        "[font face=\"ＭＳ ゴシック\" color=FF0000]一@[exit]");
+    ASSERT_EQ(shots.size(), 2u) << log;
+    const auto one = shots[0].ink(0xFF0000);
+    ASSERT_GT(one.count, 20) << log;
+    EXPECT_GT(one.width(), 3 * one.height()) << "一 lies flat";
+    const auto bar = shots[0].ink(0x00FF00);
+    ASSERT_GT(bar.count, 20);
+    EXPECT_GT(bar.height(), 3 * bar.width()) << "ー stands in its vertical form";
+    EXPECT_GT(bar.top, one.bottom) << "ー below 一";
+    const auto hyphen = shots[0].ink(0x0000FF);
+    ASSERT_GT(hyphen.count, 4);
+    EXPECT_GT(hyphen.height(), hyphen.width()) << "the half-width hyphen lies along the line";
+    const auto sideways = shots[1].ink(0xFF0000);
+    ASSERT_GT(sideways.count, 20);
+    EXPECT_GT(sideways.height(), 3 * sideways.width()) << "without \"@\" the glyph turns with its line";
+}
+
 TEST_P(CTextScreenTest, RevealTweenStartsWithLittleInkAndEndsWithAll) {
     std::vector<SShot> first;
     firstFrames = &first;

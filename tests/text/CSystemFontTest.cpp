@@ -151,7 +151,6 @@ TEST_F(CSystemFontTest, HomePlatformFacesHaveTheirClosestStandIns) {
     const Case cases[] = {
         {"ＭＳ ゴシック", japanese},   {"ＭＳ Ｐゴシック", proportional}, {"ＭＳ 明朝", japanese},
         {"ＭＳ Ｐ明朝", proportional}, {"メイリオ", proportional},        {"MS UI Gothic", proportional},
-        {"@ＭＳ ゴシック", japanese},
     };
     for (const Case& c : cases) {
         CSystemFont font;

@@ -17,6 +17,7 @@
 #include "platform/CPlatformFactory.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/script/EngineHarness.h"
+#include "text/CTextLayer.h"
 
 namespace velmora {
 namespace {
@@ -181,12 +182,61 @@ TEST_F(ControlTagsTest, ImeInputTakesCommittedTextAndShowsTheComposition) {
     send(h, EMessage::TextEditing, 1, 0, "\xE3\x81\x82");
     EXPECT_EQ(h.engine().ime->getComposition(), "\xE3\x81\x82");
     EXPECT_EQ(h.variable("t"), "") << "a composition is not text yet";
+    // Printed into the current message layer: the composition underlined, then the cursor.
+    auto layer = std::dynamic_pointer_cast<CTextLayer>(h.engine().getStage().getCurrentMessageLayer());
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(layer->getLines().size(), 1u);
+    const auto& blocks = layer->getLines().front()->blocks;
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_NE(blocks[0]->style & kTextStyleUnderline, 0);
+    EXPECT_EQ(blocks[1]->style & kTextStyleUnderline, 0);
+    EXPECT_EQ(layer->getCharCount(), 2);
     send(h, EMessage::TextInput, 0, 0, "\xE4\xBA\x9C");
     EXPECT_EQ(h.variable("t"), "\xE4\xBA\x9C");
     key(h, 0x0D);
     h.step(2);
     EXPECT_TRUE(h.logContains("end \xE4\xBA\x9C"));
     EXPECT_EQ(h.engine().ime, nullptr);
+}
+
+// A reset starts a new game: the dialog, the text field or the IME of the old one goes with it, the new
+// game's dialog opens, and what the player types then reaches only the new game's variables.
+TEST_F(ControlTagsTest, AResetClosesTheOldGamesDialogAndTextInput) {
+    const char* const oldInputs[] = {
+        "[dialog varname=oldok textfield=old]",
+        "[ime type=field left=10 top=20 width=200 height=24 varname=old]",
+        "[ime varname=old]",
+    };
+    for (const char* oldInput : oldInputs) {
+        SCOPED_TRACE(oldInput);
+        CEngineHarness h({{"main.iet", std::string("[if estimate=$g.round]"
+                                                   "[dialog varname=newok textfield=newtext]"
+                                                   "[debugprint data=\"$'done '+newok+' '+newtext\"][stop][/if]\n"
+                                                   "[var name=g.round data=1]") +
+                                           oldInput + "\n[stop]\n"}},
+                         kIni);
+        ASSERT_FALSE(h.boot());
+        h.step();
+        ASSERT_TRUE((h.engine().dialog != nullptr && h.engine().dialog->isOpen()) ||
+                    h.engine().textField != nullptr || h.engine().ime != nullptr);
+        // The reset as Lua or an event handler asks for it between two frames.
+        CScriptBlock reset;
+        reset.name = "reset";
+        h.engine().executeTag(false, reset);
+        EXPECT_FALSE(h.engine().dialog != nullptr && h.engine().dialog->isOpen());
+        EXPECT_EQ(h.engine().textField, nullptr);
+        EXPECT_EQ(h.engine().ime, nullptr);
+        h.step();
+        EXPECT_FALSE(h.logContains("ダイアログを開けませんでした。"));
+        ASSERT_TRUE(h.engine().dialog != nullptr && h.engine().dialog->isOpen());
+        send(h, EMessage::TextInput, 0, 0, "abc");
+        h.step(40);
+        key(h, 0x0D);
+        h.step();
+        EXPECT_TRUE(h.logContains("done 1 abc"));
+        EXPECT_EQ(h.variable("old"), "");
+        EXPECT_EQ(h.variable("oldok"), "");
+    }
 }
 
 TEST_F(ControlTagsTest, TextFieldsOfAbsurdSizesAreLoggedAndTheScriptGoesOn) {

@@ -1,0 +1,150 @@
+"""Text typed into "ime" on the real program's X window, once with each renderer: keys go through X (the
+XTest extension) into SDL's text input, and the screen is read back. The entered text and "_" as the
+cursor show in the current message layer, in its style and its text area, and nothing is drawn anywhere
+else; Backspace removes a character, Return ends the input with the variable set and the text left where
+it is.
+
+Run under xvfb-run with a 640 x 480 screen (CTest does): the game's window then covers the screen."""
+import subprocess
+import threading
+import time
+
+from harness import ENGINE, START_SLOWDOWN, check, finish, headless_env, make_game, remove
+import xdisplay
+
+W, H = 640, 480
+# The text area of the message layer (the "fontdefault" below): left, top, right, bottom.
+AREA = (100, 300, 500, 380)
+
+SCRIPT = (
+    "[fontdefault size=32 color=FFFF00 left=100 top=300 width=400 height=80]\n"
+    "[chgmsg id=m]\n"
+    "[debugprint data=ready]\n"
+    "[ime varname=v default=A]\n"
+    "[debugprint data=\"$'entered '+v\"]\n"
+    "[stop]\n")
+
+
+def yellow(p):
+    return p[0] > 150 and p[1] > 150 and p[2] < 110
+
+
+def lit(p):
+    return max(p) > 60
+
+
+class Game:
+    def __init__(self, folder, renderer_args):
+        self.lines = []
+        self.process = subprocess.Popen([ENGINE, "-game", folder] + renderer_args, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, env=headless_env(SDL_VIDEODRIVER="x11"),
+                                        start_new_session=True)
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        for raw in self.process.stderr:
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def said(self, text, seconds):
+        deadline = time.monotonic() + seconds * START_SLOWDOWN
+        while time.monotonic() < deadline:
+            if any(text in line and "[debugprint" not in line for line in self.lines):
+                return True
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        return False
+
+    def end(self):
+        self.process.terminate()
+        try:
+            return self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return self.process.wait()
+
+
+def settled_ink(display, changed_from=None, seconds=10):
+    """The ink box of the text area once it shows (and differs from changed_from); None when it never does."""
+    deadline = time.monotonic() + seconds * START_SLOWDOWN
+    while time.monotonic() < deadline:
+        shot = display.shot(W, H)
+        box = ink_box(shot)
+        if box is not None and box != changed_from:
+            time.sleep(0.3)
+            shot = display.shot(W, H)
+            return shot, ink_box(shot)
+        time.sleep(0.1)
+    return display.shot(W, H), None
+
+
+def ink_box(shot):
+    """The box of the text's ink around the text area (anything drawn farther away is lit_outside's)."""
+    left, top, right, bottom = AREA
+    points = [(x, y) for y in range(max(0, top - 40), min(H, bottom + 40))
+              for x in range(max(0, left - 40), min(W, right + 40)) if yellow(shot.pixel(x, y))]
+    if not points:
+        return None
+    xs = [x for x, _ in points]
+    ys = [y for _, y in points]
+    return min(xs), min(ys), max(xs), max(ys), len(points)
+
+
+def lit_outside(shot):
+    left, top, right, bottom = AREA
+    return sum(1 for y in range(0, H, 2) for x in range(0, W, 2)
+               if not (left <= x < right and top <= y < bottom) and lit(shot.pixel(x, y)))
+
+
+def play(renderer, args):
+    folder = make_game({"system.ini": f"[WINDOWS]\nWIDTH={W}\nHEIGHT={H}\nCHARSET=UTF-8\nDEBUG_MODE=1\n"
+                                      "DEBUG_LEVEL=3\n",
+                        "main.iet": SCRIPT})
+    display = xdisplay.Display()
+    game = Game(folder, args)
+    try:
+        check(game.said("ready", 40), f"{renderer}: the game starts: {game.lines[-5:]!r}")
+        window = 0
+        for _ in range(100):
+            window = display.window(W, H)
+            if window:
+                break
+            time.sleep(0.1)
+        check(window != 0, f"{renderer}: the game's window is on the screen")
+        display.focus(window)
+
+        shot, first = settled_ink(display)
+        check(first is not None, f"{renderer}: the first text shows in the message layer")
+        if first is None:
+            return
+        left, top, right, bottom, count = first
+        check(AREA[0] <= left < AREA[0] + 10 and AREA[1] <= top < AREA[1] + 32,
+              f"{renderer}: the text starts at the text area's top-left: {first}")
+        check(right < AREA[0] + 60, f"{renderer}: \"A_\" is two characters wide: {first}")
+        check(lit_outside(shot) == 0, f"{renderer}: nothing is drawn outside the text area ({lit_outside(shot)})")
+
+        display.type("bcd")
+        shot, typed = settled_ink(display, first)
+        check(typed is not None and typed[2] > right + 40 and typed[0] == left,
+              f"{renderer}: the typed text follows in the same line: {first} -> {typed}")
+        check(lit_outside(shot) == 0, f"{renderer}: still nothing outside the text area")
+        display.key("BackSpace")
+        shot, shorter = settled_ink(display, typed)
+        check(shorter is not None and typed is not None and shorter[2] < typed[2],
+              f"{renderer}: Backspace takes a character away: {typed} -> {shorter}")
+
+        display.key("Return")
+        check(game.said("entered Abc", 20), f"{renderer}: Return ends the input with the text: {game.lines[-5:]!r}")
+        time.sleep(0.5)
+        kept = ink_box(display.shot(W, H))
+        check(kept is not None and kept[:4] == shorter[:4], f"{renderer}: the text stays: {shorter} -> {kept}")
+    finally:
+        code = game.end()
+        check(code == 0, f"{renderer}: the game ends cleanly (got {code})")
+        display.close()
+        remove(folder)
+
+
+play("gpu", [])
+play("software", ["-fsr"])
+finish()

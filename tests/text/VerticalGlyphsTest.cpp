@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FontTestSupport.h"
+#include "text/CSystemFont.h"
+#include "text/CTextLayerProperty.h"
+#include "text/VerticalGlyphs.h"
+
+namespace velmora {
+namespace {
+
+// A GSUB table built field by field (big-endian), with offsets patched in where the parts land.
+class CTableBuilder {
+public:
+    size_t u16(uint32_t value) {
+        bytes.push_back(static_cast<uint8_t>(value >> 8));
+        bytes.push_back(static_cast<uint8_t>(value));
+        return bytes.size() - 2;
+    }
+    void u32(uint32_t value) {
+        u16(value >> 16);
+        u16(value & 0xFFFF);
+    }
+    void tag(const char* name) { bytes.insert(bytes.end(), name, name + 4); }
+    void patch(size_t at, size_t value) {
+        bytes[at] = static_cast<uint8_t>(value >> 8);
+        bytes[at + 1] = static_cast<uint8_t>(value);
+    }
+    size_t size() const { return bytes.size(); }
+    std::vector<uint8_t> bytes;
+};
+
+// Header, one feature of the tag with lookups 0 .. lookups-1, an empty script list.
+struct SGsub {
+    CTableBuilder t;
+    size_t lookupList = 0;
+    std::vector<size_t> lookupOffsets;
+    size_t lookupListField = 0;
+
+    SGsub(const char* feature, int lookups) {
+        t.u16(1);
+        t.u16(0);
+        const size_t scriptField = t.u16(0);
+        const size_t featureField = t.u16(0);
+        lookupListField = t.u16(0);
+        t.patch(scriptField, t.size());
+        t.u16(0);  // no scripts
+        const size_t featureList = t.size();
+        t.patch(featureField, featureList);
+        t.u16(1);
+        t.tag(feature);
+        t.u16(8);  // the feature table right after its record
+        t.u16(0);
+        t.u16(static_cast<uint32_t>(lookups));
+        for (int i = 0; i < lookups; ++i) {
+            t.u16(static_cast<uint32_t>(i));
+        }
+        lookupList = t.size();
+        t.patch(lookupListField, lookupList);
+        t.u16(static_cast<uint32_t>(lookups));
+        for (int i = 0; i < lookups; ++i) {
+            lookupOffsets.push_back(t.u16(0));
+        }
+    }
+    // A lookup of one subtable of the type; returns where the subtable starts.
+    size_t beginLookup(int index, uint32_t type) {
+        const size_t lookup = t.size();
+        t.patch(lookupOffsets[static_cast<size_t>(index)], lookup - lookupList);
+        t.u16(type);
+        t.u16(0);
+        t.u16(1);
+        t.u16(8);
+        return t.size();
+    }
+};
+
+// Single substitution of format 1 (delta 100) over a coverage list of glyphs 10 and 12.
+void deltaSubstitution(CTableBuilder& t) {
+    const size_t subtable = t.size();
+    t.u16(1);
+    const size_t coverage = t.u16(0);
+    t.u16(100);
+    t.patch(coverage, t.size() - subtable);
+    t.u16(1);
+    t.u16(2);
+    t.u16(10);
+    t.u16(12);
+}
+
+TEST(VerticalGlyphsTest, SingleSubstitutionsOfTheVertFeatureAreRead) {
+    SGsub gsub("vert", 3);
+    gsub.beginLookup(0, 1);
+    deltaSubstitution(gsub.t);
+    // Format 2 over a range coverage: glyphs 20 to 22 become 7, 8, 9; glyph 10 keeps its first substitute.
+    const size_t second = gsub.beginLookup(1, 1);
+    gsub.t.u16(2);
+    const size_t coverage = gsub.t.u16(0);
+    gsub.t.u16(4);
+    for (uint32_t glyph : {7u, 8u, 9u, 55u}) {
+        gsub.t.u16(glyph);
+    }
+    gsub.t.patch(coverage, gsub.t.size() - second);
+    gsub.t.u16(2);
+    gsub.t.u16(2);
+    gsub.t.u16(20);
+    gsub.t.u16(22);
+    gsub.t.u16(0);
+    gsub.t.u16(10);
+    gsub.t.u16(10);
+    gsub.t.u16(3);
+    // An extension lookup wrapping a single substitution: glyph 30 becomes 130.
+    gsub.beginLookup(2, 7);
+    gsub.t.u16(1);
+    gsub.t.u16(1);
+    gsub.t.u32(8);
+    const size_t inner = gsub.t.size();
+    gsub.t.u16(1);
+    const size_t innerCoverage = gsub.t.u16(0);
+    gsub.t.u16(100);
+    gsub.t.patch(innerCoverage, gsub.t.size() - inner);
+    gsub.t.u16(1);
+    gsub.t.u16(1);
+    gsub.t.u16(30);
+
+    const auto forms = readVerticalSubstitutions(gsub.t.bytes.data(), gsub.t.size());
+    const std::map<uint16_t, uint16_t> expected = {{10, 110}, {12, 112}, {20, 7}, {21, 8}, {22, 9}, {30, 130}};
+    const std::map<uint16_t, uint16_t> read(forms.begin(), forms.end());
+    EXPECT_EQ(read, expected);
+}
+
+TEST(VerticalGlyphsTest, OtherFeaturesAndCutTablesGiveNothing) {
+    SGsub other("liga", 1);
+    other.beginLookup(0, 1);
+    deltaSubstitution(other.t);
+    EXPECT_TRUE(readVerticalSubstitutions(other.t.bytes.data(), other.t.size()).empty());
+
+    SGsub vrt2("vrt2", 1);
+    vrt2.beginLookup(0, 1);
+    deltaSubstitution(vrt2.t);
+    EXPECT_EQ(readVerticalSubstitutions(vrt2.t.bytes.data(), vrt2.t.size()).size(), 2u)
+        << "'vrt2' where there is no 'vert'";
+
+    // Every cut of a good table: whatever lies past the cut is skipped, nothing is read outside.
+    SGsub whole("vert", 1);
+    whole.beginLookup(0, 1);
+    deltaSubstitution(whole.t);
+    for (size_t length = 0; length < whole.t.size(); ++length) {
+        const std::vector<uint8_t> cut(whole.t.bytes.begin(), whole.t.bytes.begin() + static_cast<long>(length));
+        EXPECT_LE(readVerticalSubstitutions(cut.data(), cut.size()).size(), 1u) << length;
+    }
+    EXPECT_TRUE(readVerticalSubstitutions(nullptr, 100).empty());
+
+    // A coverage claiming every glyph in every range: the reading stops instead of running for hours.
+    SGsub huge("vert", 1);
+    const size_t subtable = huge.beginLookup(0, 1);
+    huge.t.u16(1);
+    const size_t coverage = huge.t.u16(0);
+    huge.t.u16(1);
+    huge.t.patch(coverage, huge.t.size() - subtable);
+    huge.t.u16(2);
+    huge.t.u16(0xFFFF);
+    for (int i = 0; i < 0xFFFF; ++i) {
+        huge.t.u16(0);
+        huge.t.u16(0xFFFF);
+        huge.t.u16(0);
+    }
+    EXPECT_EQ(readVerticalSubstitutions(huge.t.bytes.data(), huge.t.size()).size(), 0x10000u);
+}
+
+TEST(VerticalGlyphsTest, FullWidthIsWhatTheHomeCodePageStoresInTwoBytes) {
+    struct SCase {
+        uint32_t code;
+        bool full;
+    } cases[] = {
+        {'A', false},   {0xFF71, false} /* ｱ */, {0x00E9, false} /* é */, {0x3042, true} /* あ */,
+        {0x4E00, true} /* 一 */, {0x30FC, true} /* ー */, {0xFF21, true} /* Ａ */, {0x0391, true} /* Α */,
+        {0x2500, true} /* ─ */, {0x00A7, true} /* § */, {0xAC00, true} /* 가 */, {0x20B9F, true},
+    };
+    for (const SCase& c : cases) {
+        EXPECT_EQ(isFullWidthCharacter(c.code), c.full) << std::hex << c.code;
+    }
+}
+
+TEST(VerticalGlyphsTest, AGlyphTurnsAQuarterBackAboutTheMiddleOfItsCell) {
+    // A 3 x 2 glyph in a cell 20 wide and 20 high, its ink at the top-right pixel only:
+    //   . . #
+    //   . . .
+    const std::vector<uint8_t> rows = {0, 0, 255, 0, 0, 0};
+    SGlyphBitmap glyph;
+    glyph.bits = rows.data();
+    glyph.left = 12;
+    glyph.top = 4;
+    glyph.width = 3;
+    glyph.height = 2;
+    glyph.pitch = 3;
+    glyph.advance = 20;
+    std::vector<uint8_t> buffer;
+    turnGlyphBack(glyph, 20, buffer);
+    ASSERT_EQ(glyph.width, 2);
+    ASSERT_EQ(glyph.height, 3);
+    // Turned counter-clockwise the top-right corner is the top-left one.
+    const std::vector<uint8_t> turned(glyph.bits, glyph.bits + 6);
+    EXPECT_EQ(turned, (std::vector<uint8_t>{255, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(glyph.pitch, 2);
+    EXPECT_EQ(glyph.advance, 20);
+    // The box x 12..15, y 4..6 about (10, 10): x' = y, y' = 20 - x.
+    EXPECT_EQ(glyph.left, 4);
+    EXPECT_EQ(glyph.top, 20 - 12 - 3);
+}
+
+class VerticalFaceTest : public testing::SystemFontsTest {};
+
+// The ink box of a glyph.
+struct SExtent {
+    int width, height;
+};
+SExtent inkOf(const SGlyphBitmap& glyph) {
+    int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+    for (int y = 0; y < glyph.height; ++y) {
+        for (int x = 0; x < glyph.width; ++x) {
+            if (glyph.bits[y * glyph.pitch + x] > 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    return SExtent{right - left + 1, bottom - top + 1};
+}
+
+TEST_F(VerticalFaceTest, AnAtFaceTurnsFullWidthCharactersInTheirVerticalForms) {
+    if (fontFile("IPAGothic").empty()) {
+        GTEST_SKIP() << "the fonts that tools/install-deps installs are missing";
+    }
+    g_textEncoding = kEncodingUtf8;
+    CSystemFont upright;
+    CSystemFont vertical;
+    ASSERT_FALSE(upright.open("ＭＳ ゴシック", 0x80, 40, false, false, false));
+    ASSERT_FALSE(vertical.open("@ＭＳ ゴシック", 0x80, 40, false, false, false));
+    SGlyphBitmap glyph;
+    // 一 is turned: its stroke stands upright in the cell, to lie flat once the line turns.
+    ASSERT_FALSE(upright.getGlyph(0x4E00, glyph));
+    const SExtent one = inkOf(glyph);
+    EXPECT_GT(one.width, 3 * one.height);
+    ASSERT_FALSE(vertical.getGlyph(0x4E00, glyph));
+    const SExtent turnedOne = inkOf(glyph);
+    EXPECT_GT(turnedOne.height, 3 * turnedOne.width);
+    // ー has a vertical form (a vertical bar), turned back it lies flat in the cell like the upright ー.
+    ASSERT_FALSE(vertical.getGlyph(0x30FC, glyph));
+    const SExtent bar = inkOf(glyph);
+    EXPECT_GT(bar.width, 3 * bar.height);
+    // Half-width characters are left as they are.
+    SGlyphBitmap plain;
+    ASSERT_FALSE(upright.getGlyph('-', plain));
+    const SExtent hyphen = inkOf(plain);
+    ASSERT_FALSE(vertical.getGlyph('-', glyph));
+    EXPECT_EQ(glyph.width, plain.width);
+    EXPECT_EQ(glyph.height, plain.height);
+    EXPECT_EQ(glyph.left, plain.left);
+    EXPECT_EQ(glyph.top, plain.top);
+    EXPECT_GT(hyphen.width, hyphen.height);
+
+    // Shift_JIS games: the two-byte codes are the full-width ones.
+    resetSystemFonts();
+    g_textEncoding = kEncodingShiftJis;
+    CSystemFont shiftJis;
+    ASSERT_FALSE(shiftJis.open(std::string("@") + kDefaultFontFace, 0x80, 40, false, false, false));
+    ASSERT_FALSE(shiftJis.getGlyph(0x88EA, glyph));  // 一
+    const SExtent sjisOne = inkOf(glyph);
+    EXPECT_GT(sjisOne.height, 3 * sjisOne.width);
+    ASSERT_FALSE(shiftJis.getGlyph(0xB1, glyph));  // ｱ, half-width: as it is
+    SGlyphBitmap halfWidth;
+    CSystemFont uprightSjis;
+    ASSERT_FALSE(uprightSjis.open(kDefaultFontFace, 0x80, 40, false, false, false));
+    ASSERT_FALSE(uprightSjis.getGlyph(0xB1, halfWidth));
+    EXPECT_EQ(glyph.width, halfWidth.width);
+    EXPECT_EQ(glyph.height, halfWidth.height);
+}
+
+TEST_F(VerticalFaceTest, AnAtFormOfAnInstalledFamilyIsThatFamilyTurned) {
+    if (fontFile("IPAGothic").empty()) {
+        GTEST_SKIP() << "the fonts that tools/install-deps installs are missing";
+    }
+    CSystemFont font;
+    ASSERT_FALSE(font.open("@IPAGothic", 0x80, 30, false, false, false));
+    SGlyphBitmap glyph;
+    ASSERT_FALSE(font.getGlyph(0x88EA, glyph));
+    const SExtent one = inkOf(glyph);
+    EXPECT_GT(one.height, 3 * one.width);
+    EXPECT_TRUE(font.open("@No Such Family", 0x80, 30, false, false, false));
+}
+
+}  // namespace
+}  // namespace velmora
