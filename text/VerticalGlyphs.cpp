@@ -75,7 +75,9 @@ struct SSubstitutionReader {
                 visit(glyph, i);
             }
         } else if (format == 2) {
-            for (uint16_t r = 0; r < count; ++r) {
+            // Empty ranges count too: many subtables sharing one coverage of empty ranges would loop
+            // without a glyph looked at.
+            for (uint16_t r = 0; r < count && visits < kMaxGlyphVisits; ++r, ++visits) {
                 const size_t record = coverage + 4 + 6 * size_t{r};
                 uint16_t start = 0;
                 uint16_t end = 0;

@@ -170,6 +170,35 @@ TEST(VerticalGlyphsTest, OtherFeaturesAndCutTablesGiveNothing) {
         huge.t.u16(0);
     }
     EXPECT_EQ(readVerticalSubstitutions(huge.t.bytes.data(), huge.t.size()).size(), 0x10000u);
+
+    // Every subtable of a lookup sharing one coverage of empty ranges: billions of range records to walk
+    // without a glyph, stopped the same way.
+    SGsub empty("vert", 1);
+    const size_t lookup = empty.t.size();
+    empty.t.patch(empty.lookupOffsets[0], lookup - empty.lookupList);
+    empty.t.u16(1);
+    empty.t.u16(0);
+    constexpr int kSubtables = 30000;  // their shared subtable still within a 16-bit offset
+    empty.t.u16(kSubtables);
+    const size_t firstOffset = empty.t.size();
+    for (int i = 0; i < kSubtables; ++i) {
+        empty.t.u16(0);
+    }
+    const size_t shared = empty.t.size();
+    for (size_t i = 0; i < kSubtables; ++i) {
+        empty.t.patch(firstOffset + 2 * i, shared - lookup);
+    }
+    empty.t.u16(1);
+    empty.t.u16(6);  // the coverage right after this subtable's three fields
+    empty.t.u16(1);
+    empty.t.u16(2);
+    empty.t.u16(0xFFFF);
+    for (int i = 0; i < 0xFFFF; ++i) {
+        empty.t.u16(1);
+        empty.t.u16(0);
+        empty.t.u16(0);
+    }
+    EXPECT_TRUE(readVerticalSubstitutions(empty.t.bytes.data(), empty.t.size()).empty());
 }
 
 TEST(VerticalGlyphsTest, FullWidthIsWhatTheHomeCodePageStoresInTwoBytes) {
