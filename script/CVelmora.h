@@ -371,8 +371,6 @@ public:
     // Closes the dialog, the text field and the IME without a word to the script (boot: they belong to
     // the game that opened them).
     void closeTextInput();
-    // Every tag whose subsystem is not built yet (script/tags/PendingTags.cpp).
-    void tagNotAvailable(CScriptBlock& block, bool replaying);
 
     // ---- Accessors used by the window, the services and tests ----
     STATUS getStatus() const { return static_cast<STATUS>(caret.status); }
@@ -442,7 +440,6 @@ private:
     // The sound a finish registration names ("id": an effect channel, else the music); false for none.
     bool findEventSound(const CScriptBlock& block, CSoundManager*& manager, int& soundId);
     void registerControlTags();
-    void registerPendingTags();
     void addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
 
     // executeTag on a block the caller has already copied.

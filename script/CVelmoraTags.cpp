@@ -42,7 +42,6 @@ void CVelmora::registerTags() {
     registerLayerEditTags();
     registerControlTags();
     registerBacklogTags();
-    registerPendingTags();
 }
 
 }  // namespace velmora

@@ -12,8 +12,8 @@ void CVelmora::registerConditionTags() {
 }
 
 // The condition is usually a "$" expression, evaluated to "1" or "0" before the handler runs; anything
-// else reads as its leading decimal integer, so a missing condition is false. A structure left open has
-// no jump index, which reads as 0: the start of the file.
+// else reads as its leading decimal integer, so a missing condition is false. The parser closes a structure
+// left open at the end of the file, so every block here carries its jump index.
 void CVelmora::tagIf(CScriptBlock& block, bool) {
     if (block.getIntParam("estimate") != 0) {
         return;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineHarness.h"
+#include "graphics/CStage.h"
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
@@ -181,10 +182,15 @@ TEST(ResetTag, RebootsKeepingGlobalAndSystemVariables) {
 
 TEST(LoadTag, FailedLoadStartsNoTransition) {
     SModeGame g;
-    g.run("load", {{"file", "missing.dat"}, {"type", "1"}});
-    // The transition would report itself (it is not available yet); a failed load never reaches it.
-    EXPECT_FALSE(g.game.logContains("このタグはまだ使えません。"));
+    g.run("load", {{"file", "missing.dat"}, {"type", "1"}, {"time", "500"}});
+    // A failed load never reaches the transition its block describes: nothing fades, nothing waits.
+    EXPECT_EQ(g.engine().getStage().getTransitionType(), 0);
+    EXPECT_EQ(g.engine().transitionTweenId, 0);
     EXPECT_EQ(g.game.status(), CVelmora::Stopped);
+    // The same block handed to "trans" does start one, so the checks above can see it.
+    g.run("trans", {{"type", "1"}, {"time", "500"}});
+    EXPECT_EQ(g.engine().getStage().getTransitionType(), 1);
+    EXPECT_NE(g.engine().transitionTweenId, 0);
 }
 
 }  // namespace
