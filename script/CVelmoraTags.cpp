@@ -22,7 +22,7 @@ CVelmora::TagHandler* CVelmora::findHandler(const CName& name) {
     return slot.handler;
 }
 
-// Each family registers its own rows; names whose subsystem is not built yet are registered last.
+// Each family registers its own rows.
 void CVelmora::registerTags() {
     registerFlowTags();
     registerVarTags();
