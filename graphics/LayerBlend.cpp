@@ -2,51 +2,18 @@
 
 #include <algorithm>
 
+#include "graphics/BlitLoops.h"
 #include "graphics/PixelKernels.h"
 
 namespace velmora {
 
 namespace {
 
-// Runs perPixel(source bytes, target bytes) over a block whose fit blendLayerBlock checked.
-template <typename PerPixel>
-void eachPixel(ISurface& target, ISurface& source, const SBlitRect& blit, PerPixel perPixel) {
-    target.lock();
-    source.lock();
-    for (int row = 0; row < blit.height; ++row) {
-        uint8_t* d = target.getLine(blit.dstY + row);
-        const uint8_t* s = source.getLine(blit.srcY + row);
-        if (d == nullptr || s == nullptr) {
-            return;
-        }
-        d += static_cast<size_t>(blit.dstX) * 4;
-        s += static_cast<size_t>(blit.srcX) * 4;
-        for (int column = 0; column < blit.width; ++column, d += 4, s += 4) {
-            perPixel(s, d);
-        }
-    }
-}
-
-// Runs perRow(target row, source row, width) over a block whose fit blendLayerBlock checked.
-template <typename PerRow>
-void eachRow(ISurface& target, ISurface& source, const SBlitRect& blit, PerRow perRow) {
-    target.lock();
-    source.lock();
-    for (int row = 0; row < blit.height; ++row) {
-        uint8_t* d = target.getLine(blit.dstY + row);
-        const uint8_t* s = source.getLine(blit.srcY + row);
-        if (d == nullptr || s == nullptr) {
-            return;
-        }
-        perRow(d + static_cast<size_t>(blit.dstX) * 4, s + static_cast<size_t>(blit.srcX) * 4, blit.width);
-    }
-}
-
 // Applies channel(s, d) to blue, green and red; with needsAlpha, pixels of alpha 0 are left alone.
 template <typename Channel>
 void eachChannel(ISurface& target, ISurface& source, const SBlitRect& blit, bool needsAlpha,
                  Channel channel) {
-    eachPixel(target, source, blit, [&](const uint8_t* s, uint8_t* d) {
+    forEachBlitPixel(target, source, blit, [&](const uint8_t* s, uint8_t* d) {
         if (needsAlpha && s[3] == 0) {
             return;
         }
@@ -60,13 +27,6 @@ inline uint32_t colourOf(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
 }
 
-bool fits(ISurface& target, ISurface& source, const SBlitRect& blit) {
-    return blit.valid && blit.width > 0 && blit.height > 0 && source.getBytesPerPixel() == 4 &&
-           blit.srcX >= 0 && blit.srcY >= 0 && blit.width <= source.getWidth() - blit.srcX &&
-           blit.height <= source.getHeight() - blit.srcY && blit.dstX >= 0 && blit.dstY >= 0 &&
-           blit.width <= target.getWidth() - blit.dstX && blit.height <= target.getHeight() - blit.dstY;
-}
-
 void blendOpaqueTarget(ISurface& target, ISurface& source, const SBlitRect& blit, ELayerMode mode, bool alpha,
                        int o, uint32_t key) {
     const bool full = o == 255;
@@ -75,12 +35,12 @@ void blendOpaqueTarget(ISurface& target, ISurface& source, const SBlitRect& blit
             if (!alpha && full) {
                 blitCopy(target, source, blit);
             } else if (!alpha) {
-                eachRow(target, source, blit,
+                forEachBlitRow(target, source, blit,
                         [o](uint8_t* d, const uint8_t* s, int n) { rowKernels().opacity(d, s, n, o); });
             } else if (full) {
                 blitAlpha(target, source, blit);
             } else {
-                eachRow(target, source, blit,
+                forEachBlitRow(target, source, blit,
                         [o](uint8_t* d, const uint8_t* s, int n) { rowKernels().alphaOpacity(d, s, n, o); });
             }
             return;
@@ -116,7 +76,7 @@ void blendOpaqueTarget(ISurface& target, ISurface& source, const SBlitRect& blit
             }
             return;
         case kLayerModeColorKey:
-            eachPixel(target, source, blit, [full, o, key](const uint8_t* s, uint8_t* d) {
+            forEachBlitPixel(target, source, blit, [full, o, key](const uint8_t* s, uint8_t* d) {
                 if (colourOf(s) == key) {
                     return;
                 }
@@ -150,7 +110,7 @@ void blendOpaqueTarget(ISurface& target, ISurface& source, const SBlitRect& blit
 // becomes the blend, weighted by the target's alpha, and the pixel turns opaque.
 template <typename Channel>
 void opaqueOverAlpha(ISurface& target, ISurface& source, const SBlitRect& blit, Channel channel) {
-    eachPixel(target, source, blit, [&](const uint8_t* s, uint8_t* d) {
+    forEachBlitPixel(target, source, blit, [&](const uint8_t* s, uint8_t* d) {
         const int da = d[3];
         for (int c = 0; c < 3; ++c) {
             d[c] = static_cast<uint8_t>(channel(s[c], d[c], da));
@@ -198,7 +158,7 @@ void blendAlphaTarget(ISurface& target, ISurface& source, const SBlitRect& blit,
             return;
         case kLayerModeColorKey:
             if (full) {
-                eachPixel(target, source, blit, [key](const uint8_t* s, uint8_t* d) {
+                forEachBlitPixel(target, source, blit, [key](const uint8_t* s, uint8_t* d) {
                     if (colourOf(s) != key) {
                         d[0] = s[0];
                         d[1] = s[1];
@@ -232,7 +192,7 @@ void blendLayerBlock(ISurface& target, ISurface& source, const SBlitRect& blit, 
                      bool sourceHasAlpha, int opacity, uint32_t transparentColor) {
     // At opacity 0 several formulas would still nudge the target (alpha decays by one, multiply darkens):
     // an invisible layer must leave it alone.
-    if (opacity <= 0 || !fits(target, source, blit)) {
+    if (opacity <= 0 || !blitFitsBoth(target, source, blit)) {
         return;
     }
     const int o = std::min(opacity, 255);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "graphics/BlitLoops.h"
 #include "graphics/CSurface.h"
 #include "graphics/PixelKernels.h"
 
@@ -31,58 +32,6 @@ bool applyClip(TRect<int>& rect, const TRect<int>& original, const TRect<int>& c
         rect.setHeight(clip.getHeight());
     }
     return true;
-}
-
-// Whether the block lies inside both 32-bit surfaces. The callers promise it; checking once per call keeps
-// a wrong rectangle from writing past the rows.
-bool fitsBoth(ISurface& destination, ISurface& source, const SBlitRect& blit) {
-    auto inside = [](ISurface& surface, int x, int y, int width, int height) {
-        return surface.getBytesPerPixel() == 4 && x >= 0 && y >= 0 && width <= surface.getWidth() - x &&
-               height <= surface.getHeight() - y;
-    };
-    return blit.valid && blit.width > 0 && blit.height > 0 &&
-           inside(destination, blit.dstX, blit.dstY, blit.width, blit.height) &&
-           inside(source, blit.srcX, blit.srcY, blit.width, blit.height);
-}
-
-// Runs perPixel(source bytes, destination bytes) over the block, row by row.
-template <typename PerPixel>
-void forEachPixel(ISurface& destination, ISurface& source, const SBlitRect& blit, PerPixel perPixel) {
-    if (!fitsBoth(destination, source, blit)) {
-        return;
-    }
-    destination.lock();
-    source.lock();
-    for (int row = 0; row < blit.height; ++row) {
-        uint8_t* d = destination.getLine(blit.dstY + row);
-        const uint8_t* s = source.getLine(blit.srcY + row);
-        if (d == nullptr || s == nullptr) {
-            return;
-        }
-        d += static_cast<size_t>(blit.dstX) * 4;
-        s += static_cast<size_t>(blit.srcX) * 4;
-        for (int column = 0; column < blit.width; ++column, d += 4, s += 4) {
-            perPixel(s, d);
-        }
-    }
-}
-
-// Runs perRow(destination row, source row, width) over the block.
-template <typename PerRow>
-void forEachRow(ISurface& destination, ISurface& source, const SBlitRect& blit, PerRow perRow) {
-    if (!fitsBoth(destination, source, blit)) {
-        return;
-    }
-    destination.lock();
-    source.lock();
-    for (int row = 0; row < blit.height; ++row) {
-        uint8_t* d = destination.getLine(blit.dstY + row);
-        const uint8_t* s = source.getLine(blit.srcY + row);
-        if (d == nullptr || s == nullptr) {
-            return;
-        }
-        perRow(d + static_cast<size_t>(blit.dstX) * 4, s + static_cast<size_t>(blit.srcX) * 4, blit.width);
-    }
 }
 
 // x / (A / 255) as the float division the alpha targets use, truncated toward zero. Over all byte inputs
@@ -165,7 +114,7 @@ SBlitRect clipBlit(const TRect<int>& placement, const TRect<int>& bounds, const 
 }
 
 void blitCopy(ISurface& destination, ISurface& source, const SBlitRect& blit) {
-    if (!fitsBoth(destination, source, blit)) {
+    if (!blitFitsBoth(destination, source, blit)) {
         return;
     }
     destination.lock();
@@ -182,36 +131,36 @@ void blitCopy(ISurface& destination, ISurface& source, const SBlitRect& blit) {
 }
 
 void blitAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {
-    forEachRow(destination, source, blit, rowKernels().alpha);
+    forEachBlitRow(destination, source, blit, rowKernels().alpha);
 }
 
 void blitOpaqueToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {
-    forEachRow(destination, source, blit, rowKernels().opaqueToAlpha);
+    forEachBlitRow(destination, source, blit, rowKernels().opaqueToAlpha);
 }
 
 void blitOpaqueOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit, int opacity) {
-    forEachPixel(destination, source, blit,
+    forEachBlitPixel(destination, source, blit,
                  [opacity](const uint8_t* s, uint8_t* d) { opaqueOpacityToAlpha(s, d, opacity); });
 }
 
 void blitAlphaToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {
-    forEachRow(destination, source, blit, rowKernels().alphaToAlpha);
+    forEachBlitRow(destination, source, blit, rowKernels().alphaToAlpha);
 }
 
 void blitAlphaOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit, int opacity) {
-    forEachPixel(destination, source, blit, [opacity](const uint8_t* s, uint8_t* d) {
+    forEachBlitPixel(destination, source, blit, [opacity](const uint8_t* s, uint8_t* d) {
         opaqueOpacityToAlpha(s, d, (opacity * s[3]) >> 8);
     });
 }
 
 void blitAddOpaqueOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit,
                                  int opacity) {
-    forEachPixel(destination, source, blit,
+    forEachBlitPixel(destination, source, blit,
                  [opacity](const uint8_t* s, uint8_t* d) { addOpacityToAlpha(s, d, opacity); });
 }
 
 void blitAddAlphaToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {
-    forEachPixel(destination, source, blit, [](const uint8_t* s, uint8_t* d) {
+    forEachBlitPixel(destination, source, blit, [](const uint8_t* s, uint8_t* d) {
         const int sa = s[3];
         const int da = d[3];
         const int alpha = sa + ((da * (255 - sa)) >> 8);
@@ -229,12 +178,12 @@ void blitAddAlphaToAlpha(ISurface& destination, ISurface& source, const SBlitRec
 }
 
 void blitAddAlphaOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit, int opacity) {
-    forEachPixel(destination, source, blit,
+    forEachBlitPixel(destination, source, blit,
                  [opacity](const uint8_t* s, uint8_t* d) { addOpacityToAlpha(s, d, (opacity * s[3]) >> 8); });
 }
 
 void blitScreenAlphaOpacity(ISurface& destination, ISurface& source, const SBlitRect& blit, int opacity) {
-    forEachPixel(destination, source, blit, [opacity](const uint8_t* s, uint8_t* d) {
+    forEachBlitPixel(destination, source, blit, [opacity](const uint8_t* s, uint8_t* d) {
         const int sa = s[3];
         if (sa == 0) {
             return;
@@ -249,12 +198,12 @@ void blitScreenAlphaOpacity(ISurface& destination, ISurface& source, const SBlit
 
 void blitScreenOpaqueOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit,
                                     int opacity) {
-    forEachPixel(destination, source, blit,
+    forEachBlitPixel(destination, source, blit,
                  [opacity](const uint8_t* s, uint8_t* d) { screenOpacityToAlpha(s, d, opacity); });
 }
 
 void blitScreenAlphaToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {
-    forEachPixel(destination, source, blit, [](const uint8_t* s, uint8_t* d) {
+    forEachBlitPixel(destination, source, blit, [](const uint8_t* s, uint8_t* d) {
         const int sa = s[3];
         const int da = d[3];
         const int alpha = sa + (((255 - sa) * da) >> 8);
@@ -271,14 +220,14 @@ void blitScreenAlphaToAlpha(ISurface& destination, ISurface& source, const SBlit
 
 void blitScreenAlphaOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit,
                                    int opacity) {
-    forEachPixel(destination, source, blit, [opacity](const uint8_t* s, uint8_t* d) {
+    forEachBlitPixel(destination, source, blit, [opacity](const uint8_t* s, uint8_t* d) {
         screenOpacityToAlpha(s, d, (opacity * s[3]) >> 8);
     });
 }
 
 void blitMultiplyOpaqueOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit,
                                       int opacity) {
-    forEachPixel(destination, source, blit, [opacity](const uint8_t* s, uint8_t* d) {
+    forEachBlitPixel(destination, source, blit, [opacity](const uint8_t* s, uint8_t* d) {
         const int o = opacity;
         const int da = d[3];
         const int alpha = (((255 - o) * da) >> 8) + o;
@@ -295,7 +244,7 @@ void blitMultiplyOpaqueOpacityToAlpha(ISurface& destination, ISurface& source, c
 }
 
 void blitMultiplyAlphaToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {
-    forEachPixel(destination, source, blit, [](const uint8_t* s, uint8_t* d) {
+    forEachBlitPixel(destination, source, blit, [](const uint8_t* s, uint8_t* d) {
         const int sa = s[3];
         const int da = d[3];
         const int alpha = sa + ((da * (255 - sa)) >> 8);
@@ -313,7 +262,7 @@ void blitMultiplyAlphaToAlpha(ISurface& destination, ISurface& source, const SBl
 
 void blitMultiplyAlphaOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit,
                                      int opacity) {
-    forEachPixel(destination, source, blit, [opacity](const uint8_t* s, uint8_t* d) {
+    forEachBlitPixel(destination, source, blit, [opacity](const uint8_t* s, uint8_t* d) {
         const int h = (opacity * s[3]) >> 8;
         const int da = d[3];
         const int alpha = ((da * (255 - h)) >> 8) + h;
@@ -332,7 +281,7 @@ void blitMultiplyAlphaOpacityToAlpha(ISurface& destination, ISurface& source, co
 void blitColorKeyOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit,
                                 uint32_t transparentColor, int opacity) {
     const uint32_t key = transparentColor & 0xFFFFFFu;
-    forEachPixel(destination, source, blit, [key, opacity](const uint8_t* s, uint8_t* d) {
+    forEachBlitPixel(destination, source, blit, [key, opacity](const uint8_t* s, uint8_t* d) {
         const uint32_t colour = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 |
                                 static_cast<uint32_t>(s[2]) << 16;
         if (colour != key) {
