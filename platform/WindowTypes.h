@@ -89,6 +89,9 @@ inline int64_t makePointParam(int x, int y) {
 }
 inline uint16_t lowWord(uint64_t v) { return static_cast<uint16_t>(v & 0xFFFFu); }
 inline uint16_t highWord(uint64_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFFu); }
+// The signed coordinates makePointParam packed (a pointer left of or above the window is negative).
+inline int pointParamX(int64_t param) { return static_cast<int16_t>(lowWord(static_cast<uint64_t>(param))); }
+inline int pointParamY(int64_t param) { return static_cast<int16_t>(highWord(static_cast<uint64_t>(param))); }
 
 // An icon as 32-bit pixels 0xAARRGGBB, rows top to bottom.
 struct SIcon {

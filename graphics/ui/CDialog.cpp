@@ -47,13 +47,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     return result;
 }
 
-int pointX(int64_t param) {
-    return static_cast<int16_t>(lowWord(static_cast<uint64_t>(param)));
-}
-int pointY(int64_t param) {
-    return static_cast<int16_t>(highWord(static_cast<uint64_t>(param)));
-}
-
 }  // namespace
 
 CDialog::CDialog(CWindow* owner, CStage& owningStage) : window(owner), stage(owningStage) {}
@@ -257,14 +250,14 @@ bool CDialog::onMessage(SMessage& message, int64_t* result) {
             }
             return false;
         case EMessage::LButtonDown:
-            onButtonDown(pointX(message.lParam) - box.x, pointY(message.lParam) - box.y);
+            onButtonDown(pointParamX(message.lParam) - box.x, pointParamY(message.lParam) - box.y);
             return false;
         case EMessage::LButtonUp:
-            onButtonUp(pointX(message.lParam) - box.x, pointY(message.lParam) - box.y);
+            onButtonUp(pointParamX(message.lParam) - box.x, pointParamY(message.lParam) - box.y);
             return false;
         case EMessage::MouseMove:
             if (selecting) {
-                editor.setCaret(editorView.hitTest(*canvas, editor, pointX(message.lParam) - box.x), true);
+                editor.setCaret(editorView.hitTest(*canvas, editor, pointParamX(message.lParam) - box.x), true);
                 redraw();
             }
             return false;

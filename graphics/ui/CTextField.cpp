@@ -17,13 +17,6 @@ namespace {
 constexpr uint32_t kEnterGuardMs = 1000;
 constexpr int kMaxSide = 8192;
 
-int pointX(int64_t param) {
-    return static_cast<int16_t>(lowWord(static_cast<uint64_t>(param)));
-}
-int pointY(int64_t param) {
-    return static_cast<int16_t>(highWord(static_cast<uint64_t>(param)));
-}
-
 }  // namespace
 
 CTextField::CTextField(CWindow* owner, CStage& owningStage) : window(owner), stage(owningStage) {}
@@ -164,8 +157,8 @@ bool CTextField::onMessage(SMessage& message, int64_t* result) {
             redraw();
             return false;
         case EMessage::LButtonDown: {
-            const int x = pointX(message.lParam);
-            const int y = pointY(message.lParam);
+            const int x = pointParamX(message.lParam);
+            const int y = pointParamY(message.lParam);
             if (!box.contains(x, y)) {
                 return true;
             }
@@ -177,7 +170,7 @@ bool CTextField::onMessage(SMessage& message, int64_t* result) {
         }
         case EMessage::MouseMove:
             if (selecting) {
-                editor.setCaret(view.hitTest(*canvas, editor, pointX(message.lParam) - box.x), true);
+                editor.setCaret(view.hitTest(*canvas, editor, pointParamX(message.lParam) - box.x), true);
                 redraw();
             }
             return true;
