@@ -488,5 +488,37 @@ TEST(SlotRestore, LayeredMessageLayersComeBackIntoTheTree) {
     EXPECT_EQ(stage.messageLayers.count("side"), 0u);
 }
 
+// A slot may name a layer at any depth (a 40,000-segment id fits in a slot of about a kilobyte). Its
+// replay is refused with the depth message; the rest of the slot comes back and the scene draws.
+TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
+    std::string deep = "a";
+    for (int i = 1; i < 40000; ++i) {
+        deep += ".a";
+    }
+    std::string slot;
+    {
+        auto game = startGame({{"main.iet", "[lyc id=top width=4 height=4 color=FF0000]\n[stop]\n"}});
+        CSaveData& data = game->engine().getSaveData();
+        ASSERT_EQ(data.tagHistory.count("top"), 1u);
+        CScriptBlock block = data.tagHistory.at("top")[0];
+        block.params.insert_or_assign("id", deep);
+        data.tagHistory[deep] = {block};
+        data.save(true, true, "deep.dat");
+        slot = readSaveFile("deep.dat");
+        ASSERT_FALSE(slot.empty());
+    }
+    auto game = startGame({{"main.iet", "[stop]\n"}, {"deep.dat", slot}});
+    CVelmora& e = game->engine();
+    game->takeLog();
+    EXPECT_FALSE(e.getSaveData().load("deep.dat", true));
+    EXPECT_TRUE(game->logContains("レイヤーの階層が深すぎます")) << "the refusal is logged";
+    EXPECT_NE(e.getStage().getRoot()->findChild("top"), nullptr) << "the rest of the slot is rebuilt";
+    EXPECT_TRUE(e.getStage().getRoot()->findChild("a") == nullptr);
+    e.getStage().flip();
+    game->step(2);
+    e.draw();
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
 }  // namespace
 }  // namespace velmora
