@@ -520,5 +520,39 @@ TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
     EXPECT_EQ(game->status(), CVelmora::Stopped);
 }
 
+// A slot holds only game variables: names of the global, system or temporary kind in its variable record
+// (a slot patched by hand) are not read, so they cannot reach the global and system files.
+TEST(SlotRestore, ASlotCannotSetGlobalSystemOrTemporaryVariables) {
+    std::string slot;
+    {
+        auto game = startGame({{"main.iet", "[var name=q.unlocked data=1][var name=q.volume data=0]"
+                                            "[var name=q.scratch data=9][var name=kept data=yes]\n[stop]\n"}});
+        game->engine().getSaveData().save(true, true, "slot.dat");
+        SSaveContainer container;
+        slot = readSaveFile("slot.dat");
+        ASSERT_FALSE(decodeSaveContainer(reinterpret_cast<const uint8_t*>(slot.data()), slot.size(), container));
+        std::string payload(reinterpret_cast<const char*>(container.payload->getData()),
+                            static_cast<size_t>(container.payload->getSize()));
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"q.unlocked", "g.unlocked"},
+                                       {"q.volume", "s.volume"},
+                                       {"q.scratch", "t.scratch"}}) {
+            const size_t at = payload.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            payload.replace(at, from.size(), to);
+        }
+        std::vector<uint8_t> patched;
+        ASSERT_FALSE(encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(payload.data(), payload.size()),
+                                         patched));
+        slot.assign(patched.begin(), patched.end());
+    }
+    auto game = startGame({{"main.iet", "[var name=s.volume data=80]\n[stop]\n"}, {"slot.dat", slot}});
+    CVelmora& e = game->engine();
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
+    EXPECT_EQ(game->variable("kept"), "yes") << "the game variables come back";
+    EXPECT_FALSE(hasVariable(*game, "g.unlocked"));
+    EXPECT_FALSE(hasVariable(*game, "t.scratch"));
+    EXPECT_EQ(game->variable("s.volume"), "80");
+}
+
 }  // namespace
 }  // namespace velmora
