@@ -26,6 +26,7 @@ const char kSkipTargetNotFound[] =
 const char kBlockNotFound[] =
     "getScriptBlockの引数が不正です。指定されたファイルまたはブロックは見つかりません";
 const char kScriptNotFound[] = "getScriptSizeの引数が不正です。指定されたファイルは見つかりません";
+const char kDamagedMemorySave[] = "inMemoryLoadのデータが壊れているため読み込みませんでした";
 
 // Clock values and counters reach Lua as non-negative numbers.
 constexpr uint32_t kPositiveBits = 0x7FFFFFFFu;
@@ -435,6 +436,17 @@ int CLua::loadFromMemory(lua_State* L) {
     size_t size = 0;
     const char* data = lua_tolstring(L, 2, &size);
     std::shared_ptr<CMemory> bytes = CMemory::copyOf(data, size);
+    // Refused before the engine is reset, as a damaged save file is: a text that is no memory save (its
+    // object index does not read) would otherwise end the running game for a record that holds nothing.
+    {
+        CSerializer probe;
+        probe.setSequential(true);
+        probe.beginRead(0, bytes);
+        if (probe.hasFailed()) {
+            error(L, 1, kDamagedMemorySave);
+            return 0;
+        }
+    }
     CVelmora* target = engine;
     auto restore = [target, bytes]() {
         CSerializer record;

@@ -191,7 +191,13 @@ public:
     // callback releases only the wait that it started.
     void endWait(uint32_t token);
     bool jumpTo(const std::string& label, std::string file);
+    // True (nothing pushed) when the call stack already holds kMaxCallDepth callers: that is logged.
     bool callScript(std::string file, const std::string& label, bool keepOnFail);
+    // The deepest the calls may nest: far beyond any real game, and a bound on what a script that calls
+    // itself without returning can take.
+    static constexpr size_t kMaxCallDepth = 10000;
+    // Logged (with kMaxCallDepth) when a call is refused for the depth.
+    static constexpr const char* kCallTooDeep = "呼び出しの入れ子が深すぎます（%zu 段まで）。";
     bool returnFromCall();
     bool dispatchEvent(const CScriptBlock& target);
     void onLayerEvent(int type, bool penetration, CScriptBlock target);

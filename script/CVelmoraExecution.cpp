@@ -175,6 +175,10 @@ bool CVelmora::jumpTo(const std::string& label, std::string file) {
 }
 
 bool CVelmora::callScript(std::string file, const std::string& label, bool keepOnFail) {
+    if (callStack.size() >= kMaxCallDepth) {
+        log(LogError, kCallTooDeep, kMaxCallDepth);
+        return true;
+    }
     callStack.push_back(caret);
     if (file.empty() && label.empty() && keepOnFail) {
         caret.reset("", 0);
@@ -229,8 +233,8 @@ bool CVelmora::dispatchEvent(const CScriptBlock& target) {
     bool hasLabel = event.hasParam("label");
     bool hasHandler = event.hasParam("handler");
     if (!hasFile && !hasLabel) {
-        if (hasHandler) {
-            callScript("", "", true);
+        if (hasHandler && callScript("", "", true)) {
+            return true;
         }
     } else {
         bool failed;

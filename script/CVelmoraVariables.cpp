@@ -113,8 +113,12 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
     std::unordered_map<std::string, std::string> game;
     serializer.readStringMap(game, 2);
     for (auto& [name, value] : game) {
+        // A slot holds game state only: the global, system and temporary variables it might carry
+        // (written by hand, or by another program) would outlive it in the global and system files.
+        if (hasPrefix(name, "g.") || hasPrefix(name, "s.") || hasPrefix(name, "t.")) {
+            continue;
+        }
         entries[name].setString(std::move(value));
-        noteName(name);
     }
     scopes.clear();
     int32_t count = 0;

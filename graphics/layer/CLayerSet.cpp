@@ -310,57 +310,125 @@ std::shared_ptr<const CLayerSet::ChildList> CLayerSet::childList(bool back) cons
 }
 
 std::shared_ptr<CLayerSet> CLayerSet::findChild(const std::string& path) const {
+    // A walk down the tree, one segment at a time, so that a long path costs its length and no stack.
     std::string segment;
-    const char* rest = findDelimiter(path.c_str(), '.', &segment, textEncoding);
-    auto found = backMap().find(segment);
-    if (found == backMap().end()) {
-        return nullptr;
+    const char* rest = path.c_str();
+    const CLayerSet* node = this;
+    for (;;) {
+        rest = findDelimiter(rest, '.', &segment, node->textEncoding);
+        const ChildMap& map = node->backMap();
+        auto found = map.find(segment);
+        if (found == map.end()) {
+            return nullptr;
+        }
+        if (*rest == '\0') {
+            return found->second;
+        }
+        if (found->second->isWrapper()) {
+            return nullptr;
+        }
+        node = found->second.get();
+        ++rest;
     }
-    if (*rest == '\0') {
-        return found->second;
+}
+
+size_t CLayerSet::pathDepth(const std::string& path) const {
+    size_t depth = 1;
+    for (const char* p = findDelimiter(path.c_str(), '.', nullptr, textEncoding); *p != '\0';
+         p = findDelimiter(p + 1, '.', nullptr, textEncoding)) {
+        ++depth;
     }
-    if (found->second->isWrapper()) {
-        return nullptr;
+    return depth;
+}
+
+size_t CLayerSet::height(size_t limit) const {
+    // Breadth first over both pages, one level at a time; the count stops past the limit.
+    size_t levels = 1;
+    std::vector<const CLayerSet*> level{this};
+    while (levels <= limit) {
+        std::vector<const CLayerSet*> next;
+        for (const CLayerSet* node : level) {
+            if (node->kind == kLeaf) {
+                continue;
+            }
+            for (const ChildMap& map : node->childMaps) {
+                for (const auto& [id, child] : map) {
+                    next.push_back(child.get());
+                }
+            }
+        }
+        if (next.empty()) {
+            return levels;
+        }
+        ++levels;
+        level = std::move(next);
     }
-    return found->second->findChild(rest + 1);
+    return levels;
+}
+
+bool CLayerSet::exceedsDepthLimit(const std::string& path, const CLayerSet* child) const {
+    const size_t depth = pathDepth(path);
+    if (depth > kMaxLayerDepth) {
+        return true;
+    }
+    return child != nullptr && depth - 1 + child->height(kMaxLayerDepth) > kMaxLayerDepth;
 }
 
 void CLayerSet::setChild(const std::string& path, std::shared_ptr<CLayerSet> child) {
+    // The tree never grows deeper than its limit, so that the passes, which recurse once per level, stay
+    // within the stack whatever a script or a save names.
+    if (child != nullptr && exceedsDepthLimit(path, child.get())) {
+        return;
+    }
+    // The nodes passed on the way: each of them had its subtree changed.
+    std::vector<CLayerSet*> changed;
     std::string segment;
-    const char* rest = findDelimiter(path.c_str(), '.', &segment, textEncoding);
-    if (*rest != '\0') {
-        auto found = backMap().find(segment);
-        if (found != backMap().end()) {
+    const char* rest = path.c_str();
+    CLayerSet* node = this;
+    // Holds the nodes walked through while the walk is below them.
+    std::shared_ptr<CLayerSet> holder;
+    for (;;) {
+        rest = findDelimiter(rest, '.', &segment, node->textEncoding);
+        if (*rest == '\0') {
+            node->makeBackMapPrivate();
+            if (child != nullptr) {
+                node->backMap()[segment] = std::move(child);
+            } else {
+                node->backMap().erase(segment);
+            }
+            node->childMapsChanged();
+            changed.push_back(node);
+            break;
+        }
+        auto found = node->backMap().find(segment);
+        std::shared_ptr<CLayerSet> next;
+        if (found != node->backMap().end()) {
             if (found->second->isWrapper()) {
-                return;
+                break;
             }
             // This node's maps stay as they are: the change is the child's.
-            const std::shared_ptr<CLayerSet> next = found->second;
-            next->setChild(rest + 1, std::move(child));
+            next = found->second;
         } else {
             if (child == nullptr) {
-                return;
+                break;
             }
-            makeBackMapPrivate();
-            std::shared_ptr<CLayerSet> node = makeGroup();
-            if (node == nullptr) {
-                return;
+            node->makeBackMapPrivate();
+            next = node->makeGroup();
+            if (next == nullptr) {
+                break;
             }
-            backMap()[segment] = node;
-            childMapsChanged();
-            node->setChild(rest + 1, std::move(child));
+            node->backMap()[segment] = next;
+            node->childMapsChanged();
         }
-    } else {
-        makeBackMapPrivate();
-        if (child != nullptr) {
-            backMap()[segment] = std::move(child);
-        } else {
-            backMap().erase(segment);
-        }
-        childMapsChanged();
+        changed.push_back(node);
+        holder = std::move(next);
+        node = holder.get();
+        ++rest;
     }
-    if (foreIntermediate != nullptr) {
-        intermediateDirty |= 2;
+    for (CLayerSet* set : changed) {
+        if (set->foreIntermediate != nullptr) {
+            set->intermediateDirty |= 2;
+        }
     }
 }
 

@@ -31,4 +31,7 @@ SLayerTarget findLayerTarget(CStage& stage, const std::string& id);
 // enough that one surface cannot take the process's memory.
 constexpr int kMaxTagSurfaceSide = 8192;
 
+// Logged (with kMaxLayerDepth) when a tag would put a layer deeper than the tree allows.
+inline constexpr char kLayerTooDeep[] = "レイヤーの階層が深すぎます（%zu 段まで）。";
+
 }  // namespace velmora

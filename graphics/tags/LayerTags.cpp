@@ -78,6 +78,10 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
     const std::shared_ptr<IGraphicsRenderer>& renderer = stage->getRenderer();
     const std::shared_ptr<CSurfaceManager>& cache = stage->getSurfaceManager();
     const std::string& id = block.getParam("id");
+    if (stage->getRoot()->exceedsDepthLimit(id, nullptr)) {
+        logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+        return;
+    }
     std::shared_ptr<ILayer> layer = renderer->createLayer();
     if (debugSkipTarget == 0) {
         std::shared_ptr<ISurface> surface =
@@ -147,6 +151,11 @@ void CVelmora::tagLyrename(CScriptBlock& block, bool replaying) {
         return;
     }
     if (to == from) {
+        return;
+    }
+    // Checked before anything moves: a refused move keeps the layer where it is.
+    if (stage->getRoot()->exceedsDepthLimit(to, layer.get())) {
+        logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
         return;
     }
     std::map<std::string, std::vector<CScriptBlock>>& history = saveData->tagHistory;

@@ -262,6 +262,10 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
     const std::string& id = block.getParam("id");
     const std::shared_ptr<IGraphicsRenderer>& renderer = stage->getRenderer();
     const std::shared_ptr<CSurfaceManager>& cache = stage->getSurfaceManager();
+    if (mode == "init" && stage->getRoot()->exceedsDepthLimit(id, nullptr)) {
+        logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+        return;
+    }
     if (debugSkipTarget != 0) {
         if (mode == "init") {
             tagLydel(block, replaying);

@@ -6,6 +6,7 @@
 #include "graphics/IGraphicsRenderer.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/layer/ILayer.h"
+#include "graphics/tags/LayerTagSupport.h"
 #include "media/video/CMja.h"
 #include "media/video/CTheora.h"
 #include "media/video/CVideo.h"
@@ -51,6 +52,10 @@ void CVelmora::tagVideo(CScriptBlock& block, bool replaying) {
 }
 
 void CVelmora::playLayerVideo(CScriptBlock& block, bool replaying) {
+    if (stage->getRoot()->exceedsDepthLimit(block.getParam("id"), nullptr)) {
+        logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+        return;
+    }
     // The name as given, then with ".mja", then with ".ogv".
     std::shared_ptr<CFile> file = CVelmoraPackFileFactory().create();
     const std::string& name = block.getParam("file");

@@ -86,6 +86,10 @@ void CVelmora::tagJump(CScriptBlock& block, bool) {
 }
 
 void CVelmora::tagCall(CScriptBlock& block, bool) {
+    if (callStack.size() >= kMaxCallDepth) {
+        logBlock(LogError, &block, kCallTooDeep, kMaxCallDepth);
+        return;
+    }
     if (callScript(block.getParam("file"), block.getParam("label"), false)) {
         logBlock(LogError, &block, kPlaceNotFound);
     }

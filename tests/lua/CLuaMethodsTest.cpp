@@ -300,6 +300,40 @@ TEST(CLuaLoads, ALoadFromLuaRestoresBeforeTheCallReturns) {
     }
 }
 
+// Bytes that are no memory save are refused before the engine is touched, from any Lua context: the error
+// is logged, the game keeps its state and goes on.
+TEST(CLuaLoads, AMemoryLoadOfDamagedBytesIsRefusedAndTheGameGoesOn) {
+    for (const char* bytes : {"'xyz'", "''", "string.sub(saved, 1, #saved - 1)"}) {
+        for (const char* context : {"calllua", "tag filter"}) {
+            const bool filter = std::string(context) == "tag filter";
+            auto game = luaGame(std::string("function saveIt(self) saved = self:saveToMemory() end\n"
+                                            "function loadIt(self)\n"
+                                            "  self:loadFromMemory(") +
+                                    bytes +
+                                    ")\n"
+                                    "  after = self:var('x')\n"
+                                    "end\n"
+                                    "function filter(self, params)\n"
+                                    "  if params.name == 'z' then loadIt(self) end\n"
+                                    "  return 0\n"
+                                    "end\n"
+                                    "function install(self) self:setTagFilter{var = filter} end\n",
+                                "[var name=x data=1]\n[calllua function=saveIt]\n[var name=x data=2]\n" +
+                                    std::string(filter ? "[calllua function=install]\n[var name=z data=1]\n"
+                                                       : "[calllua function=loadIt]\n") +
+                                    "[var name=y data=1]\n");
+            const std::string what = std::string(bytes) + " from " + context;
+            EXPECT_TRUE(game->logContains("inMemoryLoadのデータが壊れているため読み込みませんでした")) << what;
+            EXPECT_EQ(luaText(*game, "after"), "2") << what;
+            game->step(2);
+            EXPECT_EQ(game->variable("x"), "2") << what;
+            EXPECT_EQ(game->variable("y"), "1") << what << ": the game goes on";
+            EXPECT_EQ(game->status(), CVelmora::Stopped) << what;
+            EXPECT_TRUE(game->engine().deferredCalls.empty()) << what;
+        }
+    }
+}
+
 // A tag filter that loads a game: the tag it was offered belongs to the game before the load and is not run.
 TEST(CLuaLoads, ATagFilterThatLoadsDropsTheTagItWasOffered) {
     auto game = luaGame(

@@ -488,5 +488,71 @@ TEST(SlotRestore, LayeredMessageLayersComeBackIntoTheTree) {
     EXPECT_EQ(stage.messageLayers.count("side"), 0u);
 }
 
+// A slot may name a layer at any depth (a 40,000-segment id fits in a slot of about a kilobyte). Its
+// replay is refused with the depth message; the rest of the slot comes back and the scene draws.
+TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
+    std::string deep = "a";
+    for (int i = 1; i < 40000; ++i) {
+        deep += ".a";
+    }
+    std::string slot;
+    {
+        auto game = startGame({{"main.iet", "[lyc id=top width=4 height=4 color=FF0000]\n[stop]\n"}});
+        CSaveData& data = game->engine().getSaveData();
+        ASSERT_EQ(data.tagHistory.count("top"), 1u);
+        CScriptBlock block = data.tagHistory.at("top")[0];
+        block.params.insert_or_assign("id", deep);
+        data.tagHistory[deep] = {block};
+        data.save(true, true, "deep.dat");
+        slot = readSaveFile("deep.dat");
+        ASSERT_FALSE(slot.empty());
+    }
+    auto game = startGame({{"main.iet", "[stop]\n"}, {"deep.dat", slot}});
+    CVelmora& e = game->engine();
+    game->takeLog();
+    EXPECT_FALSE(e.getSaveData().load("deep.dat", true));
+    EXPECT_TRUE(game->logContains("レイヤーの階層が深すぎます")) << "the refusal is logged";
+    EXPECT_NE(e.getStage().getRoot()->findChild("top"), nullptr) << "the rest of the slot is rebuilt";
+    EXPECT_TRUE(e.getStage().getRoot()->findChild("a") == nullptr);
+    e.getStage().flip();
+    game->step(2);
+    e.draw();
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
+// A slot holds only game variables: names of the global, system or temporary kind in its variable record
+// (a slot patched by hand) are not read, so they cannot reach the global and system files.
+TEST(SlotRestore, ASlotCannotSetGlobalSystemOrTemporaryVariables) {
+    std::string slot;
+    {
+        auto game = startGame({{"main.iet", "[var name=q.unlocked data=1][var name=q.volume data=0]"
+                                            "[var name=q.scratch data=9][var name=kept data=yes]\n[stop]\n"}});
+        game->engine().getSaveData().save(true, true, "slot.dat");
+        SSaveContainer container;
+        slot = readSaveFile("slot.dat");
+        ASSERT_FALSE(decodeSaveContainer(reinterpret_cast<const uint8_t*>(slot.data()), slot.size(), container));
+        std::string payload(reinterpret_cast<const char*>(container.payload->getData()),
+                            static_cast<size_t>(container.payload->getSize()));
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"q.unlocked", "g.unlocked"},
+                                       {"q.volume", "s.volume"},
+                                       {"q.scratch", "t.scratch"}}) {
+            const size_t at = payload.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            payload.replace(at, from.size(), to);
+        }
+        std::vector<uint8_t> patched;
+        ASSERT_FALSE(encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(payload.data(), payload.size()),
+                                         patched));
+        slot.assign(patched.begin(), patched.end());
+    }
+    auto game = startGame({{"main.iet", "[var name=s.volume data=80]\n[stop]\n"}, {"slot.dat", slot}});
+    CVelmora& e = game->engine();
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
+    EXPECT_EQ(game->variable("kept"), "yes") << "the game variables come back";
+    EXPECT_FALSE(hasVariable(*game, "g.unlocked"));
+    EXPECT_FALSE(hasVariable(*game, "t.scratch"));
+    EXPECT_EQ(game->variable("s.volume"), "80");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -38,6 +38,31 @@ TEST(FlowTags, JumpWithoutParametersRestartsTheCurrentFile) {
     EXPECT_EQ(game->variable("n"), "3");
 }
 
+// A label that calls itself without end stops at the depth limit with a logged error, and every call
+// made returns: the game goes on after the first one.
+TEST(FlowTags, CallsNestOnlyToTheirLimit) {
+    auto game = runScript(
+        "[call label=a]\n"
+        "[var name=back data=1]\n"
+        "[stop]\n"
+        "*a\n"
+        "[var name=depth data=$depth+1]\n"
+        "[call label=a]\n"
+        "[return]",
+        "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    CVelmora& e = game->engine();
+    EXPECT_EQ(game->variable("depth"), std::to_string(CVelmora::kMaxCallDepth));
+    EXPECT_EQ(game->variable("back"), "1");
+    EXPECT_TRUE(e.getCallStack().empty());
+    EXPECT_EQ(e.getVariables().getScopeCount(), 0u);
+    int refused = 0;
+    for (const std::string& line : game->log()) {
+        refused += line.find("main.iet(6): [call label=\"a\"] 呼び出しの入れ子が深すぎます（10000 段まで）。") !=
+                   std::string::npos;
+    }
+    EXPECT_EQ(refused, 1) << "the refused call is logged once, where it stands";
+}
+
 TEST(FlowTags, StopWaitsAndKeepsTheWayBack) {
     auto game = runScript("");
     CVelmora& engine = game->engine();

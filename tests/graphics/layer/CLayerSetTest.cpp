@@ -104,6 +104,48 @@ TEST(CLayerSet, PathsMakeMissingGroupsAndStopAtLeaves) {
     EXPECT_EQ(root->findChild(""), nullptr);
 }
 
+std::string dottedPath(size_t segments) {
+    std::string path = "a";
+    for (size_t i = 1; i < segments; ++i) {
+        path += ".a";
+    }
+    return path;
+}
+
+TEST(CLayerSet, TheTreeNeverGrowsDeeperThanItsLimit) {
+    CLayerScene scene;
+    auto root = scene.group();
+    const std::string deepest = dottedPath(kMaxLayerDepth);
+    root->setChild(deepest, scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0xFFFF0000)));
+    EXPECT_NE(root->findChild(deepest), nullptr) << "the limit itself is allowed";
+    root->flip();
+    scene.frame(*root);
+    EXPECT_EQ(scene.pixel(1, 1), 0xFF0000u) << "and drawn";
+
+    for (size_t segments : {kMaxLayerDepth + 1, size_t{40000}}) {
+        auto tree = scene.group();
+        const std::string path = dottedPath(segments);
+        tree->setChild(path, scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0)));
+        EXPECT_TRUE(tree->getBackChildren().empty()) << segments << " segments: no group is made on the way";
+        EXPECT_EQ(tree->findChild(path), nullptr);
+        EXPECT_TRUE(tree->exceedsDepthLimit(path, nullptr));
+        EXPECT_EQ(tree->pathDepth(path), segments);
+    }
+
+    // A subtree moved under a path counts with its own height.
+    auto moved = scene.group();
+    moved->setChild("b.c", scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0)));
+    EXPECT_EQ(moved->height(kMaxLayerDepth), 3u);
+    const std::string above = dottedPath(kMaxLayerDepth - 2);
+    EXPECT_FALSE(root->exceedsDepthLimit(above, moved.get()));
+    const std::string tooLow = dottedPath(kMaxLayerDepth - 1);
+    EXPECT_TRUE(root->exceedsDepthLimit(tooLow, moved.get()));
+    root->setChild("x." + tooLow.substr(2), moved);
+    EXPECT_EQ(root->findChild("x"), nullptr) << "a refused move changes nothing";
+    root->setChild("x." + above.substr(2), moved);
+    EXPECT_EQ(root->findChild("x." + above.substr(2) + ".b.c"), moved->findChild("b.c"));
+}
+
 TEST(CLayerSet, ADotInsideAMultibyteCharacterDoesNotSplitThePath) {
     CLayerScene scene;
     auto root = scene.group();
