@@ -334,6 +334,15 @@ std::unique_ptr<IDisplayObject> CLinkableTextLayer::clone(bool copyState) const 
     return copyOf;
 }
 
+std::shared_ptr<CLinkableTextLayer> CLinkableTextLayer::copyWithoutText() const {
+    std::shared_ptr<CLinkableTextLayer> copyOf(new CLinkableTextLayer());
+    copyOf->copyTextSettings(*this);
+    copyOf->linkKind = linkKind;
+    copyOf->linkColors = linkColors;
+    copyOf->lines.push_back(copyOf->createLine());
+    return copyOf;
+}
+
 void CLinkableTextLayer::onUpdate(const CMatrix2D& world, float combinedAlpha, unsigned changes) {
     CTextLayer::onUpdate(world, combinedAlpha, changes);
     // A callback may clear the page (and the links with it): the list is walked as it was, and stops once

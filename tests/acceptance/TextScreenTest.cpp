@@ -452,6 +452,42 @@ TEST_P(CTextScreenTest, PointingWhereAFadedLinkStoodAfterTheLayerWasCopiedIsHarm
     }
 }
 
+// The free-scroll backlog bound into the layer tree shows the previous page (blue) while the choice on
+// screen (red) still lights up under the pointer and runs its label when clicked.
+TEST_P(CTextScreenTest, ALinkStillAnswersWhileTheFreeScrollBacklogIsBound) {
+    std::vector<SShot> stopped;
+    int frames = 0;
+    testing::SInkBox link;
+    everyFrame = [&](CWatchedEngine& e) {
+        if (e.getStatus() != CVelmora::Stopped) {
+            return;
+        }
+        ++frames;
+        if (frames == 5) {
+            stopped.push_back(capture(e));
+            link = stopped.back().ink(0xFF0000);
+            pointer(link.centerX(), link.centerY(), false);
+        } else if (frames == 25) {
+            stopped.push_back(capture(e));
+            pointer(link.centerX(), link.centerY(), true);
+        } else if (frames == 300) {
+            quit();  // the click went nowhere
+        }
+    };
+    run(std::string(kFont) +
+        "[font color=0000FF]Before[rp][font color=FF0000][link label=x]Choice[/link]"
+        "[backloglayer bind=1 id=blog][flip][stop]\n"
+        "*x\n"
+        "[debugprint data=picked][exit]");
+    ASSERT_EQ(stopped.size(), 2u) << log;
+    EXPECT_GT(stopped[0].ink(0x0000FF).count, 20) << "the backlog shows the previous page";
+    ASSERT_GT(link.count, 20) << "the choice shows";
+    EXPECT_EQ(brightened(stopped[0], link.left, link.top, link.right, link.bottom), 0);
+    EXPECT_GT(brightened(stopped[1], link.left, link.top, link.right, link.bottom), link.width() * 5)
+        << "hovering the choice lights it up";
+    EXPECT_NE(log.find("picked"), std::string::npos) << "the click runs the choice's label";
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, CTextScreenTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Software" : "Gpu";

@@ -351,6 +351,30 @@ TEST_F(CTextLayerTest, CloneOfAFadingPageLeavesNoHandlerIntoTheSource) {
     copy->update(CMatrix2D(), 1.0f);
 }
 
+TEST_F(CTextLayerTest, ACopyWithoutTextKeepsTheStyleAndLeavesThePageAlone) {
+    layer->setProhibit({"A"}, {"B"});
+    layer->setWordParts({"-"});
+    layer->property.size = 10;
+    layer->beginLink([] {}, nullptr, nullptr);
+    layer->printText("AB");
+    layer->endLink();
+    std::shared_ptr<CLinkableTextLayer> copy = layer->copyWithoutText();
+    ASSERT_EQ(layer->getLinks().size(), 1u);
+    EXPECT_NE(layer->getLinks()[0]->chars[0]->highlight, nullptr);
+    EXPECT_TRUE(layer->hasEnabledLinks());
+    EXPECT_EQ(copy->getLines().size(), 1u);
+    EXPECT_TRUE(copy->getLines()[0]->blocks.empty());
+    EXPECT_TRUE(copy->getLinks().empty());
+    EXPECT_EQ(copy->getCharCount(), 0);
+    EXPECT_EQ(copy->property.size, 10);
+    EXPECT_EQ(copy->getHeadProhibited(), (std::unordered_set<std::string>{"A"}));
+    EXPECT_EQ(copy->getFootProhibited(), (std::unordered_set<std::string>{"B"}));
+    // It prints with the source's renderers.
+    EXPECT_EQ(copy->printText("AA--"), 4);
+    // A word-part set in force cuts ASCII words into characters and joins the runs of its parts.
+    EXPECT_EQ(copy->getLines()[0]->blocks.size(), 3u) << "the word parts came along";
+}
+
 TEST_F(CTextLayerTest, DrawsInkInsideTheTextAreaOnly) {
     auto target = graphics->createSurface();
     ASSERT_FALSE(target->create(200, 200, kSurfaceArgb, kSurfaceRenderTarget));
