@@ -54,11 +54,16 @@ void CBackLog::CPage::deserialize(CSerializer& s) {
 CBackLog::CBackLog(CVelmora* engine) : CLayer(engine->getStage().getRenderer()), engine(engine) {
     // Until boot there is no message layer to copy; the free-scroll view then copies the one current at
     // its first page.
-    if (const std::shared_ptr<ILayer>& current = engine->getStage().getCurrentMessageLayer()) {
-        templateLayer = cloneAs<CLinkableTextLayer>(*current, true);
-        if (templateLayer != nullptr) {
-            templateLayer->clear();
-        }
+    makeTemplate();
+}
+
+void CBackLog::makeTemplate() {
+    // The style and rules of the current message layer, without its page: a clone would take the links and
+    // highlights of the page on screen along.
+    const auto* current =
+        dynamic_cast<const CLinkableTextLayer*>(engine->getStage().getCurrentMessageLayer().get());
+    if (current != nullptr) {
+        templateLayer = current->copyWithoutText();
     }
 }
 

@@ -105,6 +105,8 @@ public:
     void deserialize(CSerializer& serializer) override;
 
 private:
+    // The template of the page layers, from the current message layer (none without one).
+    void makeTemplate();
     // The page's text layer for the free-scroll view; null without a message layer to copy.
     std::shared_ptr<CLinkableTextLayer> makePageLayer(size_t index);
     bool meets(size_t index, const SPolygon& visible) const;

@@ -73,12 +73,7 @@ void CBackLog::placeNewPage() {
 
 std::shared_ptr<CLinkableTextLayer> CBackLog::makePageLayer(size_t index) {
     if (templateLayer == nullptr) {
-        if (const std::shared_ptr<ILayer>& current = engine->getStage().getCurrentMessageLayer()) {
-            templateLayer = cloneAs<CLinkableTextLayer>(*current, true);
-            if (templateLayer != nullptr) {
-                templateLayer->clear();
-            }
-        }
+        makeTemplate();
         if (templateLayer == nullptr) {
             return nullptr;
         }

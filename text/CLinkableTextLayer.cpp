@@ -100,11 +100,15 @@ std::unique_ptr<IDisplayObject> CLinkableTextLayer::CLinkableOneChar::clone(bool
     copyOf->hovered = hovered;
     copyOf->linkKind = linkKind;
     copyOf->hoverState = hoverState;
-    // The highlight moves to the copy; its handlers are pointed at the copy by the layer's clone.
+    // The highlight moves to the copy. Its handlers, where the character is enabled, now report to the
+    // copy: the source may go first, whether its character is on the page or in the page fading out.
     auto* self = const_cast<CLinkableOneChar*>(this);
     copyOf->highlight = std::move(self->highlight);
     self->highlight.reset();
     self->hoverState = 0;
+    if (copyOf->highlight != nullptr && copyOf->highlight->getEventHandler(ILayer::Click) != nullptr) {
+        copyOf->enable();
+    }
     return copyOf;
 }
 
@@ -300,13 +304,15 @@ std::unique_ptr<IDisplayObject> CLinkableTextLayer::clone(bool copyState) const 
         return copyOf;
     }
     auto* self = const_cast<CLinkableTextLayer*>(this);
-    // The copy's characters are new objects: tweens still moving the source's would be lost with it.
+    // The copy's characters are new objects: tweens still moving the source's would be lost with it. The
+    // page fading out ends faded, or the copy would show it again for good.
     self->completeAppearTweens();
+    finishAll(self->clearTweens);
     copyOf->copyText(*this);
     copyOf->linkKind = linkKind;
     copyOf->linkColors = linkColors;
     copyOf->linkOpen = linkOpen;
-    // The links, and the handlers of the highlights, follow the characters to the copy.
+    // The links follow the characters to the copy (the characters' clones took the highlights along).
     std::unordered_map<const COneChar*, COneChar*> map;
     mapChars(lines, copyOf->lines, map);
     for (const auto& link : links) {
@@ -323,15 +329,17 @@ std::unique_ptr<IDisplayObject> CLinkableTextLayer::clone(bool copyState) const 
         }
         copyOf->links.push_back(std::move(moved));
     }
-    for (auto& [source, target] : map) {
-        auto* linked = dynamic_cast<CLinkableOneChar*>(target);
-        if (linked != nullptr && linked->highlight != nullptr &&
-            linked->highlight->getEventHandler(ILayer::Click) != nullptr) {
-            linked->enable();
-        }
-    }
     self->links.clear();
     self->linkOpen = false;
+    return copyOf;
+}
+
+std::shared_ptr<CLinkableTextLayer> CLinkableTextLayer::copyWithoutText() const {
+    std::shared_ptr<CLinkableTextLayer> copyOf(new CLinkableTextLayer());
+    copyOf->copyTextSettings(*this);
+    copyOf->linkKind = linkKind;
+    copyOf->linkColors = linkColors;
+    copyOf->lines.push_back(copyOf->createLine());
     return copyOf;
 }
 

@@ -74,6 +74,9 @@ public:
     void finalizeLayout() override;
     std::unique_ptr<IDisplayObject> clone(bool copyState) const override;
     void onUpdate(const CMatrix2D& world, float combinedAlpha, unsigned changes) override;
+    // A layer with this one's style and rules and an empty page. Unlike clone it leaves this layer's page,
+    // links and highlights where they are.
+    std::shared_ptr<CLinkableTextLayer> copyWithoutText() const;
 
     virtual void beginLink(Callback onClick, Callback onRollover, Callback onRollout);
     virtual void beginColorLink(Callback onClick, Callback onRollover, Callback onRollout,

@@ -357,7 +357,7 @@ CTextLayer::~CTextLayer() {
     finishAll(clearTweens);
 }
 
-void CTextLayer::copyText(const CTextLayer& other) {
+void CTextLayer::copyTextSettings(const CTextLayer& other) {
     CLayer::copy(other);
     fontRenderer = other.fontRenderer;
     graphicsRenderer = other.graphicsRenderer;
@@ -370,6 +370,10 @@ void CTextLayer::copyText(const CTextLayer& other) {
     indentRange = other.indentRange;
     indentLogicalRange = other.indentLogicalRange;
     indentNest = other.indentNest;
+}
+
+void CTextLayer::copyText(const CTextLayer& other) {
+    copyTextSettings(other);
     layoutFinalized = other.layoutFinalized;
     afterLineBreak = other.afterLineBreak;
     pulledBack = other.pulledBack;

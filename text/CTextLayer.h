@@ -230,6 +230,8 @@ protected:
     CTextLayer();
     // The CTextLayer state of another layer; the lines are cloned.
     void copyText(const CTextLayer& other);
+    // What outlives a page: the layer state, renderers, style, encoding and line-breaking rules.
+    void copyTextSettings(const CTextLayer& other);
     // A block of two empty texts as wide as the innermost open indent.
     std::unique_ptr<COneBlock> makeIndentSpacer();
     // Ends the current line and starts the next (continued after a wrap).

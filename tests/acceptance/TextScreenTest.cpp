@@ -192,6 +192,21 @@ protected:
         }
     }
 
+    static void quit() {
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+    }
+
+    // Pixels anywhere on the screen that are lit but not the text's red: highlight boxes add white.
+    static int brightenedCount(const SShot& shot) {
+        int n = 0;
+        for (uint32_t p : shot.pixels) {
+            n += ((p >> 8) & 0xFF) > 60 ? 1 : 0;
+        }
+        return n;
+    }
+
     std::filesystem::path folder;
     std::string log;
     // Frames a click wait lasts before its capture.
@@ -390,6 +405,87 @@ TEST_P(CTextScreenTest, HoveringALinkBrightensItAndAClickRunsItsLabelOnce) {
     EXPECT_GT(brightest(kLooks + 3, kLooks * 2 + 3), link.width() * 5) << "linkreset enables it again";
     EXPECT_NE(log.find("picked"), std::string::npos);
     EXPECT_EQ(log.find("notchosen"), std::string::npos);
+}
+
+// A page with a link is cleared and fades out; in the same frame the message layer is put into the layer
+// tree again, which copies it. Pointing at and clicking where the faded link stood, once the script has
+// stopped, reaches only the copy's own characters: nothing shows there, no label runs, the game goes on
+// running. Both placements of the second "chgmsg" copy the layer.
+TEST_P(CTextScreenTest, PointingWhereAFadedLinkStoodAfterTheLayerWasCopiedIsHarmless) {
+    for (const char* placement : {"1", "0"}) {
+        SCOPED_TRACE(placement);
+        std::vector<SShot> stopped;
+        int frames = 0;
+        everyFrame = [&](CWatchedEngine& e) {
+            if (e.getStatus() != CVelmora::Stopped) {
+                return;
+            }
+            ++frames;
+            if (frames == 5) {
+                stopped.push_back(capture(e));
+                pointer(30, 28, false);
+            } else if (frames == 15) {
+                pointer(31, 28, true);
+            } else if (frames == 30) {
+                stopped.push_back(capture(e));
+                quit();
+            }
+        };
+        log.clear();
+        run(std::string("[fontdefault size=20 color=FF0000 left=10 top=10 width=300 height=200]"
+                        "[chgmsg id=m1 layered=1][flip]"
+                        "[scetween mode=init type=out][scetween mode=add type=out param=alpha diff=-255 time=100]"
+                        "[link label=x] 選択肢[/link][wait time=200]"
+                        "[rp]"
+                        "[chgmsg id=m1 layered=") +
+            placement +
+            "][flip]"
+            "[wait time=300]"
+            "[stop]\n"
+            "*x\n"
+            "[debugprint data=jumped][exit]");
+        ASSERT_EQ(stopped.size(), 2u) << log;
+        EXPECT_EQ(stopped[0].ink(0xFF0000).count, 0) << "the cleared page has faded out";
+        EXPECT_EQ(stopped[1].ink(0xFF0000).count, 0) << "and stays away when pointed at";
+        EXPECT_EQ(brightenedCount(stopped[1]), 0) << "no highlight lights up";
+        EXPECT_EQ(log.find("jumped"), std::string::npos) << "the cleared link runs nothing";
+    }
+}
+
+// The free-scroll backlog bound into the layer tree shows the previous page (blue) while the choice on
+// screen (red) still lights up under the pointer and runs its label when clicked.
+TEST_P(CTextScreenTest, ALinkStillAnswersWhileTheFreeScrollBacklogIsBound) {
+    std::vector<SShot> stopped;
+    int frames = 0;
+    testing::SInkBox link;
+    everyFrame = [&](CWatchedEngine& e) {
+        if (e.getStatus() != CVelmora::Stopped) {
+            return;
+        }
+        ++frames;
+        if (frames == 5) {
+            stopped.push_back(capture(e));
+            link = stopped.back().ink(0xFF0000);
+            pointer(link.centerX(), link.centerY(), false);
+        } else if (frames == 25) {
+            stopped.push_back(capture(e));
+            pointer(link.centerX(), link.centerY(), true);
+        } else if (frames == 300) {
+            quit();  // the click went nowhere
+        }
+    };
+    run(std::string(kFont) +
+        "[font color=0000FF]Before[rp][font color=FF0000][link label=x]Choice[/link]"
+        "[backloglayer bind=1 id=blog][flip][stop]\n"
+        "*x\n"
+        "[debugprint data=picked][exit]");
+    ASSERT_EQ(stopped.size(), 2u) << log;
+    EXPECT_GT(stopped[0].ink(0x0000FF).count, 20) << "the backlog shows the previous page";
+    ASSERT_GT(link.count, 20) << "the choice shows";
+    EXPECT_EQ(brightened(stopped[0], link.left, link.top, link.right, link.bottom), 0);
+    EXPECT_GT(brightened(stopped[1], link.left, link.top, link.right, link.bottom), link.width() * 5)
+        << "hovering the choice lights it up";
+    EXPECT_NE(log.find("picked"), std::string::npos) << "the click runs the choice's label";
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, CTextScreenTest, ::testing::Values(false, true),

@@ -454,6 +454,29 @@ TEST(BackLog, TheFreeScrollViewShowsOnlyPagesOnScreen) {
     EXPECT_EQ(game.engine().getStage().getRoot()->findChild("log"), nullptr);
 }
 
+// The view's page layers copy the message layer's style from the layer current at their first page; that
+// copy must leave the page on screen as it is: its link keeps its highlights and answers a click.
+TEST(BackLog, BindingTheFreeScrollViewLeavesTheLinksOnScreenAlone) {
+    SGame game(
+        "Before[rp][link label=x]Choice[/link][backloglayer bind=1 id=blog][flip][stop]\n"
+        "*x\n[debugprint data=chosen][stop]");
+    game.harness.step(2);
+    CBackLog& b = game.backLog();
+    ASSERT_EQ(b.getDisplayedMax(), 0) << "the view shows its page";
+    ASSERT_NE(b.getPage(0).layer, nullptr);
+    EXPECT_EQ(SGame::chars(*b.getPage(0).layer), 6);
+    EXPECT_TRUE(b.getPage(0).layer->getLinks().empty());
+    auto& layer = dynamic_cast<CLinkableTextLayer&>(*game.engine().getStage().getCurrentMessageLayer());
+    EXPECT_EQ(SGame::chars(layer), 6);
+    ASSERT_EQ(layer.getLinks().size(), 1u);
+    ASSERT_TRUE(layer.hasEnabledLinks());
+    CLinkableTextLayer::CLinkableOneChar* c = layer.getLinks()[0]->chars[0];
+    ASSERT_NE(c->highlight, nullptr);
+    c->highlight->getEventHandler(ILayer::Click)();
+    game.harness.step(2);
+    EXPECT_TRUE(game.harness.logContains("chosen"));
+}
+
 TEST(BackLog, ShortContentCannotScrollAndMarginsPlaceThePages) {
     SGame game(pages(2) + "[backloglayer set_margin_top=10 set_margin_middle=5 set_margin_bottom=3][stop]");
     CBackLog& b = game.backLog();

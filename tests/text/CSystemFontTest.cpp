@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "FontTestSupport.h"
 #include "foundation/CFileFactory.h"
 #include "foundation/TextConversion.h"
@@ -138,24 +142,81 @@ TEST_F(CSystemFontTest, UnknownFamiliesFailButTheDefaultFaceHasAStandIn) {
     EXPECT_FALSE(utf8.open(shiftJisToUtf8(kDefaultFontFace), 0x80, 24, false, false, false));
 }
 
+// The home platform's faces and the families that stand in for them, first installed first (the README's
+// table).
+struct SStandInCase {
+    const char* face;
+    std::vector<std::string> families;
+};
+const SStandInCase kStandInCases[] = {
+    {"ＭＳ ゴシック", {"IPAGothic", "IPAexGothic", "IPAMincho", "IPAPGothic"}},
+    {"ＭＳ Ｐゴシック", {"IPAPGothic", "IPAexGothic", "IPAPMincho", "IPAGothic"}},
+    {"ＭＳ 明朝", {"IPAMincho", "IPAexMincho", "IPAGothic", "IPAPMincho"}},
+    {"ＭＳ Ｐ明朝", {"IPAPMincho", "IPAexMincho", "IPAPGothic", "IPAMincho"}},
+    {"メイリオ", {"IPAexGothic", "IPAPGothic", "IPAGothic", "IPAPMincho"}},
+    {"MS UI Gothic", {"IPAPGothic", "IPAexGothic", "IPAGothic", "IPAPMincho"}},
+};
+
+// Whatever optional fonts the machine has (mincho, IPAex, other CJK families), each face draws from the
+// first of its stand-ins that is installed here.
 TEST_F(CSystemFontTest, HomePlatformFacesHaveTheirClosestStandIns) {
-    const std::string proportional = fontFile("IPAPGothic");
-    ASSERT_FALSE(proportional.empty());
     g_textEncoding = kEncodingUtf8;
     resetSystemFonts();
-    struct Case {
-        const char* face;
-        std::string file;
-    };
-    // Without mincho faces installed, the gothic of the same pitch stands in.
-    const Case cases[] = {
-        {"ＭＳ ゴシック", japanese},   {"ＭＳ Ｐゴシック", proportional}, {"ＭＳ 明朝", japanese},
-        {"ＭＳ Ｐ明朝", proportional}, {"メイリオ", proportional},        {"MS UI Gothic", proportional},
-    };
-    for (const Case& c : cases) {
+    for (const SStandInCase& c : kStandInCases) {
+        std::string expected;
+        for (const std::string& family : c.families) {
+            expected = fontFile(family);
+            if (!expected.empty()) {
+                break;
+            }
+        }
+        ASSERT_FALSE(expected.empty()) << c.face << ": the gothic fonts of tools/install-deps are in every list";
         CSystemFont font;
         ASSERT_FALSE(font.open(c.face, 0x80, 24, false, false, false)) << c.face;
-        expectSameBitmap(font, c.file, 0x3042, false);
+        expectSameBitmap(font, expected, 0x3042, false);
+    }
+}
+
+// The choice itself, on font lists the test decides: the family asked of the system is the first of the
+// list that is installed, and without any of them the system's best Japanese font is asked for.
+class CSystemFontChoiceTest : public testing::FontTablesTest {};
+
+TEST_F(CSystemFontChoiceTest, HomePlatformFacesAskForTheFirstInstalledStandIn) {
+    const std::vector<std::vector<std::string>> installs = {
+        {"IPAGothic", "IPAPGothic"},
+        {"IPAGothic", "IPAPGothic", "IPAMincho", "IPAPMincho"},
+        {"IPAGothic", "IPAPGothic", "IPAexGothic", "IPAexMincho", "IPAMincho", "IPAPMincho", "Noto Sans CJK JP"},
+        {"IPAPMincho"},
+        {"Noto Sans CJK JP"},
+    };
+    for (const auto& installed : installs) {
+        for (const SStandInCase& c : kStandInCases) {
+            resetSystemFonts();
+            CNullSystemServices services;
+            for (const std::string& family : installed) {
+                services.fonts.push_back({family, true, false, true});
+            }
+            setSystemServices(&services);
+            std::string expected = c.families[0];
+            for (const std::string& family : c.families) {
+                if (std::find(installed.begin(), installed.end(), family) != installed.end()) {
+                    expected = family;
+                    break;
+                }
+            }
+            g_textEncoding = kEncodingUtf8;
+            CSystemFont font;
+            font.open(c.face, 0x80, 24, false, false, false);
+            EXPECT_EQ(services.fontLookups, std::vector<std::string>{expected})
+                << c.face << " with " << installed.size() << " families";
+            // The vertical form chooses the same family.
+            services.fontLookups.clear();
+            resetSystemFonts();
+            CSystemFont vertical;
+            vertical.open(std::string("@") + c.face, 0x80, 24, false, false, false);
+            EXPECT_EQ(services.fontLookups, std::vector<std::string>{expected}) << "@" << c.face;
+            setSystemServices(nullptr);
+        }
     }
 }
 

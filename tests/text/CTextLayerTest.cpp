@@ -318,6 +318,63 @@ TEST_F(CTextLayerTest, CloneTakesTheLinksAndHighlightsAlong) {
     EXPECT_EQ(clicks, 1);
 }
 
+// A cleared page fades out with its characters still carrying their highlights; a copy made meanwhile
+// (the stage copies a message layer when it is put into the layer tree again) takes those highlights too,
+// and pointing at them once the source is gone must reach the copy's characters only.
+TEST_F(CTextLayerTest, CloneOfAFadingPageLeavesNoHandlerIntoTheSource) {
+    layer->beginLink([] {}, nullptr, nullptr);
+    layer->printText("AB");
+    layer->endLink();
+    CTextTweenInfo out;
+    out.param = 2;
+    out.diff = -1;
+    out.time = 300;
+    out.out = true;
+    layer->clearText({out});
+    ASSERT_EQ(layer->getFadingLines().size(), 1u);
+    std::shared_ptr<CLinkableTextLayer> copy = cloneAs<CLinkableTextLayer>(*layer, true);
+    ASSERT_NE(copy, nullptr);
+    layer.reset();
+    ASSERT_EQ(copy->getFadingLines().size(), 1u);
+    auto* fading =
+        dynamic_cast<CLinkableTextLayer::CLinkableOneChar*>(copy->getFadingLines()[0]->blocks[0]->textChars[0].get());
+    ASSERT_NE(fading, nullptr);
+    ASSERT_NE(fading->highlight, nullptr);
+    EXPECT_FLOAT_EQ(fading->getAlpha(), 0.0f) << "the copy's old page ends faded; nothing fades it later";
+    EXPECT_TRUE(copy->isClearTweenDone());
+    for (int type : {ILayer::Rollover, ILayer::Click, ILayer::Rollout}) {
+        if (const auto handler = fading->highlight->getEventHandler(type)) {
+            handler();
+        }
+    }
+    EXPECT_TRUE(fading->clicked) << "the handler marks the copy's own character";
+    copy->update(CMatrix2D(), 1.0f);
+}
+
+TEST_F(CTextLayerTest, ACopyWithoutTextKeepsTheStyleAndLeavesThePageAlone) {
+    layer->setProhibit({"A"}, {"B"});
+    layer->setWordParts({"-"});
+    layer->property.size = 10;
+    layer->beginLink([] {}, nullptr, nullptr);
+    layer->printText("AB");
+    layer->endLink();
+    std::shared_ptr<CLinkableTextLayer> copy = layer->copyWithoutText();
+    ASSERT_EQ(layer->getLinks().size(), 1u);
+    EXPECT_NE(layer->getLinks()[0]->chars[0]->highlight, nullptr);
+    EXPECT_TRUE(layer->hasEnabledLinks());
+    EXPECT_EQ(copy->getLines().size(), 1u);
+    EXPECT_TRUE(copy->getLines()[0]->blocks.empty());
+    EXPECT_TRUE(copy->getLinks().empty());
+    EXPECT_EQ(copy->getCharCount(), 0);
+    EXPECT_EQ(copy->property.size, 10);
+    EXPECT_EQ(copy->getHeadProhibited(), (std::unordered_set<std::string>{"A"}));
+    EXPECT_EQ(copy->getFootProhibited(), (std::unordered_set<std::string>{"B"}));
+    // It prints with the source's renderers.
+    EXPECT_EQ(copy->printText("AA--"), 4);
+    // A word-part set in force cuts ASCII words into characters and joins the runs of its parts.
+    EXPECT_EQ(copy->getLines()[0]->blocks.size(), 3u) << "the word parts came along";
+}
+
 TEST_F(CTextLayerTest, DrawsInkInsideTheTextAreaOnly) {
     auto target = graphics->createSurface();
     ASSERT_FALSE(target->create(200, 200, kSurfaceArgb, kSurfaceRenderTarget));
