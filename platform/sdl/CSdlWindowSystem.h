@@ -40,7 +40,8 @@ private:
     std::deque<SMessage> queue;
     std::set<uint32_t> windows;  // ids of the windows we made, in creation order of their ids
     uint32_t firstWindow = 0;
-    bool closeSeen = false;
+    bool closeSeen = false;  // in the current pump
+    bool quitSeen = false;   // in the current pump
     bool quitRequested = false;
     int cursorCount = 0;
     int borderWidth = 0;   // left + right frame of the last framed window, learned after creation
