@@ -49,6 +49,8 @@ TEST(CVelmoraBoot, FirstBootPublishesSystemVariables) {
     EXPECT_EQ(game.variable("s.bgmvol"), "1000");
     EXPECT_EQ(game.variable("s.status.automode"), "0");
     EXPECT_EQ(game.variable("s.builddate").size(), 24u);  // "Thu Apr 17 21:58:09 2025"
+    // Never the kernel's release: a game comparing it with Windows 8's "6.2" must not find an older system.
+    EXPECT_EQ(game.variable("s.windowsversion"), "10.0");
 }
 
 TEST(CVelmoraRun, ScriptOfNonWaitingTagsRunsToItsEndInOneFrameAndExits) {
