@@ -50,6 +50,18 @@ void CSdlWindowSystem::shutdown() {
     }
 }
 
+bool CSdlWindowSystem::hasTouchScreen() {
+    if (!initialized) {
+        return false;
+    }
+    for (int i = 0, count = SDL_GetNumTouchDevices(); i < count; ++i) {
+        if (SDL_GetTouchDeviceType(SDL_GetTouchDevice(i)) == SDL_TOUCH_DEVICE_DIRECT) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CSdlWindowSystem::getScreenSize(int& width, int& height) {
     SDL_Rect bounds{0, 0, 0, 0};
     if (!initialized || SDL_GetDisplayBounds(0, &bounds) != 0) {

@@ -15,6 +15,7 @@ public:
 
     bool initialize() override;
     void shutdown() override;
+    bool hasTouchScreen() override;
     void getScreenSize(int& width, int& height) override;
     void getFrameExtra(uint32_t style, int& extraWidth, int& extraHeight) override;
     std::unique_ptr<IWindow> createWindow(const SWindowCreateInfo& info) override;
