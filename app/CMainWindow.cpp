@@ -129,6 +129,11 @@ bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
             }
             postDestroy();
             return true;
+        case EMessage::EndSession:
+            // The session ends or the system asks the program to go: not the close button, so no script
+            // may refuse it. What closing the window saves is saved by the destruction.
+            postDestroy();
+            return true;
         case EMessage::SysCommand:
             if (engine && (message.wParam & 0xFFF0) == kSysCommandMinimize && engine->onWindowButton(2)) {
                 *result = 0;

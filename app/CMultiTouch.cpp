@@ -6,8 +6,9 @@ CMultiTouch::CMultiTouch(CWindow& window, IClock& clock) : CMultiTouchBase(clock
     window.addMessageHandler(this, [this](SMessage& message, int64_t* result) {
         return onWindowMessage(message, result);
     });
-    registered = true;
 }
+
+bool CMultiTouch::isRegistered() const { return window.getWindowSystem().hasTouchScreen(); }
 
 CMultiTouch::~CMultiTouch() { window.removeMessageHandler(this); }
 

@@ -11,14 +11,14 @@ public:
     CMultiTouch(CWindow& window, IClock& clock);
     ~CMultiTouch() override;
 
-    // True when the window's touch messages reach this object.
-    virtual bool isRegistered() const { return registered; }
+    // True when touch messages can reach this object: the desktop has a touch screen (asked each time, so
+    // that one attached later counts too).
+    virtual bool isRegistered() const;
     // A message handler of the window: false (consumed) for touch messages, true for every other one.
     bool onWindowMessage(SMessage& message, int64_t* result);
 
 private:
     CWindow& window;
-    bool registered = false;
 };
 
 }  // namespace velmora

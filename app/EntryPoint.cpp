@@ -211,10 +211,9 @@ int endEarly(int exitCode) {
 int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform) {
     setSystemServices(&platform.system);
 
-    // Command line, kept whole for scripts.
+    // Command line, kept whole for scripts; the shell has already split it into arguments.
     std::map<std::string, std::string> arguments;
-    std::string commandLine = joinCommandLine(argc, argv);
-    parseCommandLine(commandLine.c_str(), arguments);
+    parseArguments(argc, argv, arguments);
     CDynamicVariables& store = *CDynamicVariables::getInstance();
     store.setStringMap("ApplicationArguments", arguments);
     warnAboutArguments(argc, argv, arguments);

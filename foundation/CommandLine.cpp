@@ -67,26 +67,25 @@ void parseCommandLine(const char* commandLine, std::map<std::string, std::string
     } while (*p != '\0');
 }
 
-std::string joinCommandLine(int argc, const char* const* argv) {
-    std::string line;
+void parseArguments(int argc, const char* const* argv, std::map<std::string, std::string>& out) {
+    auto argument = [&](int i) -> std::string { return argv[i] != nullptr ? argv[i] : ""; };
+    int bareCount = 0;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i] != nullptr ? argv[i] : "";
-        if (!line.empty()) {
-            line += ' ';
-        }
-        // An argument that begins with "/" is an absolute path here, never a switch: quoting keeps it a value.
-        bool needsQuotes = arg.empty() || arg.find(' ') != std::string::npos || arg[0] == '"' || arg[0] == '\'' ||
-                           arg[0] == '/';
-        if (needsQuotes) {
-            char quote = arg.find('"') == std::string::npos ? '"' : '\'';
-            line += quote;
-            line += arg;
-            line += quote;
+        std::string token = argument(i);
+        if (!token.empty() && token[0] == '-') {
+            std::string value;
+            if (i + 1 < argc) {
+                std::string next = argument(i + 1);
+                if (next.empty() || next[0] != '-') {
+                    value = std::move(next);
+                    ++i;
+                }
+            }
+            out[token.substr(1)] = std::move(value);
         } else {
-            line += arg;
+            out[std::to_string(bareCount++)] = std::move(token);
         }
     }
-    return line;
 }
 
 }  // namespace velmora

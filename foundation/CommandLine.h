@@ -9,9 +9,11 @@ namespace velmora {
 // ("0", "1", ...). Entries are added to out; a later entry with the same name replaces the earlier one.
 void parseCommandLine(const char* commandLine, std::map<std::string, std::string>& out);
 
-// Joins program arguments into one command line that parseCommandLine reads back as the same tokens:
-// arguments holding spaces (or nothing at all) are quoted with whichever quote they do not contain, and
-// so are arguments that begin with "/" (absolute paths), so that only "-" starts a switch.
-std::string joinCommandLine(int argc, const char* const* argv);
+// Reads program arguments as the shell already split them, with the same grammar token by token: an
+// argument that begins with "-" is a switch named by the rest of it, taking the next argument as its value
+// unless that one begins with "-" too; every other argument (also one that begins with "/", an absolute
+// path here) is a numbered bare token. Arguments are never joined and split again, so quotes and spaces
+// inside them stay as given.
+void parseArguments(int argc, const char* const* argv, std::map<std::string, std::string>& out);
 
 }  // namespace velmora

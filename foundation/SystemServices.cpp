@@ -110,7 +110,13 @@ std::string getSpecialFolderPath(int csidl) {
 }
 
 bool getWindowsVersion(int& major, int& minor) {
-    return g_services == nullptr || g_services->getSystemVersion(major, minor);
+    // Games compare this with Windows version numbers to choose between old and new ways of doing
+    // things; this system's own version (a kernel release such as "6.1") would read as an old Windows and
+    // lead them down a legacy path. They are given the version of the newest Windows they can know,
+    // which Windows 10 and 11 both report.
+    major = kNewestWindowsMajor;
+    minor = kNewestWindowsMinor;
+    return g_services == nullptr;
 }
 
 void enumerateFontFamilies(std::set<std::string>& out, bool trueTypeOnly, bool fixedPitchOnly,

@@ -17,7 +17,10 @@ ISystemServices* getSystemServices();
 std::string getModulePath();
 // A special folder by its CSIDL number; empty when it cannot be found.
 std::string getSpecialFolderPath(int csidl);
-// The system's version; true on failure.
+// The Windows version games are told: always the newest one (10.0, what Windows 10 and 11 report), never
+// this system's own version. It is set even when the call fails (true: no system services).
+constexpr int kNewestWindowsMajor = 10;
+constexpr int kNewestWindowsMinor = 0;
 bool getWindowsVersion(int& major, int& minor);
 // Adds the installed font families that pass the filters (outline fonts, fixed pitch, Japanese).
 void enumerateFontFamilies(std::set<std::string>& out, bool trueTypeOnly, bool fixedPitchOnly,

@@ -18,6 +18,9 @@ public:
     virtual bool initialize() = 0;
     virtual void shutdown() = 0;
 
+    // Whether a touch screen (a device touched where it shows) is attached; touchpads do not count.
+    virtual bool hasTouchScreen() = 0;
+
     // Size of the primary display in pixels.
     virtual void getScreenSize(int& width, int& height) = 0;
     // How much wider and taller than its client area a window of this style is.

@@ -57,6 +57,7 @@ enum class EMessage : uint32_t {
     TouchUp,
     TextEditing,    // text: the input method's composition (UTF-8), empty when it ends; wParam: the caret
                     // in characters from its start; lParam: the length of its selection in characters
+    EndSession,     // the desktop or the system ends the program (logout, a signal): it cannot be refused
     User = 0x400,   // first number free for the engine's own messages
 };
 

@@ -107,6 +107,7 @@ bool CVelmora::boot(bool reset) {
     hideClickWaitGlyph();
     setAutoMode(false, false);
     touch->setLongPressEnabled(false);
+    touch->setGesturesDisabled(false);
     autoModeAllowed = false;
     setSkipEnabled(true);
     closeTextInput();

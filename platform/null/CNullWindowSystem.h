@@ -64,6 +64,7 @@ public:
 
     bool initialize() override { return failInitialize; }
     void shutdown() override {}
+    bool hasTouchScreen() override { return touchScreen; }
     void getScreenSize(int& width, int& height) override;
     void getFrameExtra(uint32_t style, int& extraWidth, int& extraHeight) override;
     std::unique_ptr<IWindow> createWindow(const SWindowCreateInfo& info) override;
@@ -94,6 +95,7 @@ public:
     int screenHeight = 1080;
     int frameExtraWidth = 0;   // frame of a framed (not popup) window
     int frameExtraHeight = 0;
+    bool touchScreen = false;
     bool failInitialize = false;
     bool failCreate = false;
     int cursorCount = 0;

@@ -20,7 +20,7 @@ void catchQuitSignals() {
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         struct sigaction current {};
         // A handler someone else chose (a debugger, a test runner) stays.
         if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {

@@ -33,6 +33,8 @@ bool CSdlWindowSystem::initialize() {
     // Pixels presented to a window go straight to the display's shared memory image, not through a GL
     // texture that SDL would otherwise make for the window surface.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Closing the last window is the close button only; SDL_QUIT then means the session ends.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "velmora: cannot open the display: %s\n", SDL_GetError());
         return true;
@@ -46,6 +48,18 @@ void CSdlWindowSystem::shutdown() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         initialized = false;
     }
+}
+
+bool CSdlWindowSystem::hasTouchScreen() {
+    if (!initialized) {
+        return false;
+    }
+    for (int i = 0, count = SDL_GetNumTouchDevices(); i < count; ++i) {
+        if (SDL_GetTouchDeviceType(SDL_GetTouchDevice(i)) == SDL_TOUCH_DEVICE_DIRECT) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CSdlWindowSystem::getScreenSize(int& width, int& height) {
@@ -130,20 +144,20 @@ void CSdlWindowSystem::pumpEvents() {
         return;
     }
     closeSeen = false;
+    quitSeen = false;
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         translate(event);
     }
-    quitRequested = quitRequested || takeQuitSignal();
-    // A request to end closes the main window, unless the window's own close request already arrived with
-    // it; one that came before there was a window waits for it.
+    // SDL's own quit that echoes the last window's close button is that close, nothing more.
+    quitRequested = quitRequested || (quitSeen && !closeSeen) || takeQuitSignal();
+    // A request to end is not the close button: the main window ends without asking the game. One that
+    // came before there was a window waits for it.
     if (quitRequested && firstWindow != 0) {
-        if (!closeSeen) {
-            SMessage m;
-            m.window = firstWindow;
-            m.message = EMessage::Close;
-            queue.push_back(m);
-        }
+        SMessage m;
+        m.window = firstWindow;
+        m.message = EMessage::EndSession;
+        queue.push_back(m);
         quitRequested = false;
     }
 }
@@ -170,7 +184,7 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
     switch (event.type) {
         case SDL_QUIT:
             // The desktop session asks us to end: answered after the pump, with the signals.
-            quitRequested = true;
+            quitSeen = true;
             return;
         case SDL_WINDOWEVENT:
             m.window = event.window.windowID;

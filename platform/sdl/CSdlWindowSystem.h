@@ -15,6 +15,7 @@ public:
 
     bool initialize() override;
     void shutdown() override;
+    bool hasTouchScreen() override;
     void getScreenSize(int& width, int& height) override;
     void getFrameExtra(uint32_t style, int& extraWidth, int& extraHeight) override;
     std::unique_ptr<IWindow> createWindow(const SWindowCreateInfo& info) override;
@@ -40,7 +41,8 @@ private:
     std::deque<SMessage> queue;
     std::set<uint32_t> windows;  // ids of the windows we made, in creation order of their ids
     uint32_t firstWindow = 0;
-    bool closeSeen = false;
+    bool closeSeen = false;  // in the current pump
+    bool quitSeen = false;   // in the current pump
     bool quitRequested = false;
     int cursorCount = 0;
     int borderWidth = 0;   // left + right frame of the last framed window, learned after creation

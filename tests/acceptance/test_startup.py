@@ -30,6 +30,16 @@ check("起動エラー" in err and "missing" in err, f"the start-up error names 
 code, out, err = run(["-game"])
 check(code == 1 and "-game" in err, f"-game without a folder is reported: {code} {err!r}")
 
+# A folder whose name holds spaces and both quote characters is taken as the shell gave it.
+quoted = os.path.join(game, "q dir", "it's \"x\"")
+os.makedirs(quoted)
+for name in ("system.ini", "main.iet"):
+    shutil.copy(os.path.join(game, name), quoted)
+engine = Running(["-game", quoted])
+check(engine.alive_after(1.0), "a game folder with spaces and quotes in its name starts")
+code, out, err = engine.terminate()
+check(code == 0 and "does not exist" not in err, f"the quoted folder runs and ends cleanly: {code} {err!r}")
+
 # Unknown switches and empty arguments are mentioned but do not stop the game.
 engine = Running(["-game", game, "-nosuchswitch", ""])
 check(engine.alive_after(1.0), "unknown switches do not stop the engine")

@@ -127,6 +127,17 @@ TEST_F(CMainWindowEngineTest, CloseWithoutHandlerDestroysTheWindowWithAnAutosave
     EXPECT_EQ(engine->frames, 0);
 }
 
+// A logout or a signal is not the close button: a script that refuses every close cannot keep the program.
+TEST_F(CMainWindowEngineTest, EndOfSessionIsNotRefusedAndSavesLikeClosing) {
+    ASSERT_FALSE(create());
+    engine->takenButtons = {0, 1, 2};
+    send(EMessage::EndSession);
+    EXPECT_EQ(owner->run(), 0);
+    EXPECT_FALSE(called("button0"));
+    EXPECT_TRUE(called("destroyed"));
+    EXPECT_EQ(engine->frames, 0);
+}
+
 TEST_F(CMainWindowEngineTest, AltEnterAsksTheMaximiseButtonFirst) {
     ASSERT_FALSE(create());
     engine->takenButtons = {1};

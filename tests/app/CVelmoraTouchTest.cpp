@@ -169,6 +169,13 @@ TEST_F(CVelmoraTouchTest, TouchMessagesAreConsumedAndOthersPassOn) {
     EXPECT_EQ(points.at(0), TPoint<int>(-5, 20));
     m.message = EMessage::MouseMove;
     EXPECT_TRUE(touch.onWindowMessage(m, &result));
+}
+
+// Games ask whether touch input exists ("s.windowstouch"): only a touch screen counts, also one attached
+// after the start.
+TEST_F(CVelmoraTouchTest, RegisteredOnlyWhereTheDesktopHasATouchScreen) {
+    EXPECT_FALSE(touch.isRegistered());
+    system.touchScreen = true;
     EXPECT_TRUE(touch.isRegistered());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace velmora {
 namespace {
 
@@ -40,16 +42,38 @@ TEST(CommandLine, AddsToWhatTheMapHolds) {
     EXPECT_EQ(out, (Map{{"keep", "1"}, {"new", "2"}}));
 }
 
-// Program arguments survive the round trip through one command line, including paths that begin with "/"
-// (which the grammar would otherwise read as switches) and empty arguments.
-TEST(CommandLine, JoinedArgumentsReadBackAsTheSameTokens) {
-    const char* argv[] = {"velmora", "-game", "/home/me/My Game", "", "-fsr", "say \"hi\" now", "/tmp", "a'b\"c"};
-    std::string line = joinCommandLine(8, argv);
+struct SArgumentsCase {
+    std::vector<const char*> argv;  // without the program name
+    Map expected;
+};
+
+class ProgramArguments : public ::testing::TestWithParam<SArgumentsCase> {};
+
+// Arguments are taken as the shell split them: quotes, spaces and both quote characters inside one argument
+// stay part of it, a path that begins with "/" is a value, and only "-" starts a switch.
+TEST_P(ProgramArguments, KeepEachArgumentAsGiven) {
+    std::vector<const char*> argv{"velmora"};
+    argv.insert(argv.end(), GetParam().argv.begin(), GetParam().argv.end());
     Map out;
-    parseCommandLine(line.c_str(), out);
-    EXPECT_EQ(out, (Map{{"game", "/home/me/My Game"}, {"0", ""}, {"fsr", "say \"hi\" now"}, {"1", "/tmp"},
-                        {"2", "a'b\"c"}}));
+    parseArguments(static_cast<int>(argv.size()), argv.data(), out);
+    EXPECT_EQ(out, GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramArguments,
+    ::testing::Values(
+        SArgumentsCase{{}, {}},
+        SArgumentsCase{{"-game", "q dir/it's \"x\""}, {{"game", "q dir/it's \"x\""}}},
+        SArgumentsCase{{"-game", "/home/me/My Game", "", "-fsr", "say \"hi\" now", "/tmp", "a'b\"c"},
+                       {{"game", "/home/me/My Game"}, {"0", ""}, {"fsr", "say \"hi\" now"}, {"1", "/tmp"},
+                        {"2", "a'b\"c"}}},
+        SArgumentsCase{{"-a", "-b", "x"}, {{"a", ""}, {"b", "x"}}},
+        SArgumentsCase{{"-x", "-5"}, {{"x", ""}, {"5", ""}}},
+        SArgumentsCase{{"-game", ""}, {{"game", ""}}},
+        SArgumentsCase{{"-fsr"}, {{"fsr", ""}}},
+        SArgumentsCase{{"save1.dat", "-d", "'my dir'", "  "}, {{"0", "save1.dat"}, {"d", "'my dir'"}, {"1", "  "}}},
+        SArgumentsCase{{"-a", "1", "-a", "2"}, {{"a", "2"}}},
+        SArgumentsCase{{"-", "x"}, {{"", "x"}}}));
 
 }  // namespace
 }  // namespace velmora

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineHarness.h"
+#include "app/CVelmoraTouch.h"
 #include "graphics/tween/TTween.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
@@ -49,6 +50,27 @@ TEST(CVelmoraBoot, FirstBootPublishesSystemVariables) {
     EXPECT_EQ(game.variable("s.bgmvol"), "1000");
     EXPECT_EQ(game.variable("s.status.automode"), "0");
     EXPECT_EQ(game.variable("s.builddate").size(), 24u);  // "Thu Apr 17 21:58:09 2025"
+    // Never the kernel's release: a game comparing it with Windows 8's "6.2" must not find an older system.
+    EXPECT_EQ(game.variable("s.windowsversion"), "10.0");
+    EXPECT_EQ(game.variable("s.windowstouch"), "0");  // the null desktop has no touch screen
+}
+
+TEST(CVelmoraBoot, TouchIsPublishedOnlyWithATouchScreen) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    game.windowSystem().touchScreen = true;
+    ASSERT_FALSE(game.boot());
+    EXPECT_EQ(game.variable("s.windowstouch"), "1");
+}
+
+// Touch gestures switched off (as while a dialog is open) work again in the game a reset starts.
+TEST(CVelmoraBoot, ResetTurnsTouchGesturesBackOn) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}, {"again.iet", "[reset]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    game.engine().getTouch().setGesturesDisabled(true);
+    ASSERT_FALSE(game.engine().jumpTo("", "again.iet"));
+    game.step(2);
+    EXPECT_FALSE(game.engine().getTouch().areGesturesDisabled());
 }
 
 TEST(CVelmoraRun, ScriptOfNonWaitingTagsRunsToItsEndInOneFrameAndExits) {

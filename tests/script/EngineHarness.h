@@ -67,6 +67,7 @@ public:
     void endEngine() { velmora.reset(); }
     CVelmora::STATUS status() const { return velmora->getStatus(); }
     CManualClock& clock() { return manualClock; }
+    CNullWindowSystem& windowSystem() { return windows; }
     std::string variable(const std::string& name);
     void writeFile(const std::string& name, const std::string& contents);
 
