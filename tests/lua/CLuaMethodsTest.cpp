@@ -211,8 +211,9 @@ TEST_F(CLuaMethods, FileMethodsSeeASaveMadeJustBefore) {
         // A slot file is no PNG: the file is found, its comments are not.
         {"loadPngComments", "return self:loadPngComments('x.dat')", "nil"},
     };
-    call("local parts = {} for i = 1, 40000 do parts[i] = tostring(i * 7919 % 100003) end "
-         "self:tag{'var', name = 'big', data = table.concat(parts, ',')}");
+    call(
+        "local parts = {} for i = 1, 40000 do parts[i] = tostring(i * 7919 % 100003) end "
+        "self:tag{'var', name = 'big', data = table.concat(parts, ',')}");
     for (const auto& c : cases) {
         game->takeLog();
         game->engine().getSaveData().flushWrites();
@@ -228,8 +229,9 @@ TEST_F(CLuaMethods, FileMethodsSeeASaveMadeJustBefore) {
 
 // "include" of a file that a save has just written finds it too (here a slot file, which is no Lua).
 TEST_F(CLuaMethods, IncludeSeesASaveMadeJustBefore) {
-    call("local parts = {} for i = 1, 40000 do parts[i] = tostring(i * 7919 % 100003) end "
-         "self:tag{'var', name = 'big', data = table.concat(parts, ',')}");
+    call(
+        "local parts = {} for i = 1, 40000 do parts[i] = tostring(i * 7919 % 100003) end "
+        "self:tag{'var', name = 'big', data = table.concat(parts, ',')}");
     game->takeLog();
     call("self:tag{'save', file = 'x.dat'} self:include('x.dat')");
     EXPECT_FALSE(game->logContains("Lua: includeで対象のファイルが見つかりません"));

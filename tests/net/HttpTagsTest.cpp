@@ -267,10 +267,11 @@ TEST(HttpTags, ADebugSkipPassesOverRequests) {
         auto network = std::make_shared<CNullSocketSystem>();
         auto game = std::make_unique<CEngineHarness>(
             std::initializer_list<std::pair<const std::string, std::string>>{
-                {"main.iet", "[" + tag +
-                                 " url=\"http://closed/\" key0=a value0=1 varname_code=code varname_data=data "
-                                 "label=done]\n[debugprint data=passed]\n*target\n[stop]\n*done\n[debugprint "
-                                 "data=dispatched]\n[stop]\n"}},
+                {"main.iet",
+                 "[" + tag +
+                     " url=\"http://closed/\" key0=a value0=1 varname_code=code varname_data=data "
+                     "label=done]\n[debugprint data=passed]\n*target\n[stop]\n*done\n[debugprint "
+                     "data=dispatched]\n[stop]\n"}},
             kUtf8Game);
         game->engine().setNetworkServices(network, std::make_shared<CNullIpcSystem>());
         ASSERT_FALSE(game->boot());
