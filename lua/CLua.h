@@ -75,6 +75,9 @@ private:
     void badArgument(lua_State* L, const char* method);
     // A built-in message (UTF-8 in the source) in the game's encoding.
     std::string builtIn(const std::string& message) const;
+    // Waits until the saves made so far are on the disk: the file methods then see a slot saved just before,
+    // as the script's own file queries do.
+    void waitForSaves();
     // The Lua caller's chunk and line (chunks loaded from files only); false when there is none.
     bool callerPosition(lua_State* L, std::string& file, int& line);
 

@@ -56,6 +56,7 @@ int CLua::include(lua_State* L) {
         badArgument(L, "include");
         return 0;
     }
+    waitForSaves();
     std::string name = luaString(L, 2);
     std::string code;
     CFile loose;

@@ -23,6 +23,7 @@
 #include "lua/CLua.h"
 #include "lua/LuaNumbers.h"
 #include "lua/LuaValues.h"
+#include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/GameFiles.h"
 #include "text/FontCacheDump.h"
@@ -103,6 +104,10 @@ ECharset detectCharset(const std::string& text) {
 
 }  // namespace
 
+void CLua::waitForSaves() {
+    engine->getSaveData().flushWrites();
+}
+
 int CLua::convertEncoding(lua_State* L) {
     if (!lua_istable(L, 2)) {
         badArgument(L, "convertEncoding");
@@ -143,6 +148,7 @@ int CLua::file(lua_State* L) {
         badArgument(L, "file");
         return 0;
     }
+    waitForSaves();
     std::string contents;
     if (readGameFile(luaString(L, 2), contents)) {
         error(L, 1, kFileNotFound);
@@ -157,6 +163,7 @@ int CLua::isFileExists(lua_State* L) {
         badArgument(L, "isFileExists");
         return 0;
     }
+    waitForSaves();
     CVelmoraPackFile file;
     lua_pushboolean(L, !file.open(luaString(L, 2).c_str()));
     return 1;
@@ -255,6 +262,7 @@ int CLua::loadPngComments(lua_State* L) {
         badArgument(L, "loadPngComments");
         return 0;
     }
+    waitForSaves();
     auto file = std::make_shared<CVelmoraPackFile>();
     if (file->open(luaString(L, 2).c_str())) {
         error(L, 1, kPngNotFound);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "app/Clock.h"
 #include "foundation/CAtomicFile.h"
 #include "foundation/CDynamicVariables.h"
 #include "foundation/CMemory.h"
@@ -131,9 +132,20 @@ void CSaveData::save(bool full, bool forceGlobals, const std::string& fileName) 
         writeFile(record, savefile::kSlot, slotCapacityHint, fileName);
     }
     if (forceGlobals || variables.isGlobalsDirty()) {
-        globalsRequested = true;
+        if (!globalsRequested) {
+            globalsRequested = true;
+            globalsRequestedAt = getMilliseconds();
+        }
         // Cleared whether or not the file can be written: the next change marks it again.
         variables.setGlobalsDirty(false);
+    }
+    // A script that saves in a loop without waiting keeps one frame going.
+    commitGlobalsWhenLate();
+}
+
+void CSaveData::commitIfLate() {
+    if (getMilliseconds() - globalsRequestedAt >= kGlobalFilesLatency) {
+        commitGlobals();
     }
 }
 

@@ -27,7 +27,8 @@ class CVelmora;
 // restores a slot by replaying the tags that built its scene, and keeps the replay histories that tag
 // handlers fill. Every file is written beside the old one and renamed over it, so a failed write leaves
 // the old file as it was; the writing itself happens on the save writer's thread. The global and system
-// files are written at most once a frame, when it ends, however many saves of the frame ask for them.
+// files are written at most once a frame, when it ends, however many saves of the frame ask for them; a
+// frame that runs long hands them over after kGlobalFilesLatency all the same.
 //
 // A save file is outside input: it can name only the tags that record themselves for replay, its event
 // targets and handler blocks must be ones the game itself made, and its Lua hooks functions of the game's
@@ -41,6 +42,10 @@ public:
         bool loadValue(CSerializer& serializer, const std::any& value) override;
     };
 
+    // The longest time, in milliseconds, that the global and system files a save asked for wait for the
+    // frame's end: a frame that runs longer hands them to the writer at its next script block or save.
+    static constexpr uint32_t kGlobalFilesLatency = 250;
+
     explicit CSaveData(CVelmora* engine);
     virtual ~CSaveData();
 
@@ -53,6 +58,13 @@ public:
     // Hands the global and system files that saves asked for since the last call to the save writer, as
     // they are now: the end of every frame, a flush and the engine's end call it.
     void commitGlobals();
+    // Hands them over before the frame ends once they have waited kGlobalFilesLatency: the script loop
+    // calls it before every block.
+    void commitGlobalsWhenLate() {
+        if (globalsRequested) {
+            commitIfLate();
+        }
+    }
     const CGlobalFileWriter& getGlobalFiles() const { return *globalFiles; }
     // True when the file cannot be read or is not a valid save; the engine is then as it was.
     bool load(const std::string& fileName, bool saveGlobalsFirst);
@@ -178,8 +190,11 @@ private:
     std::unique_ptr<CSaveWriter> writer;
     // The global and system files: their encoded read marks and the write waiting in the writer.
     std::shared_ptr<CGlobalFileWriter> globalFiles;
-    // A save asked for the global and system files since the last commitGlobals.
+    void commitIfLate();
+
+    // A save asked for the global and system files since the last commitGlobals, first at that time.
     bool globalsRequested = false;
+    uint32_t globalsRequestedAt = 0;
     // Keys (tag and parameters) of the trusted blocks: from scripts, and from the run, oldest first.
     std::unordered_set<std::string> scriptTrusted;
     std::unordered_set<std::string> runTrusted;

@@ -169,6 +169,8 @@ void CVelmora::runScriptLoop(uint32_t now) {
                 if (++blocks > kBlocksPerFrameLimit) {
                     return;
                 }
+                // A frame that runs long does not hold back the global files a save asked for.
+                saveData->commitGlobalsWhenLate();
                 step = stepRunning(ran);
                 break;
             case ClickWait:

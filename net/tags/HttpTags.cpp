@@ -12,7 +12,8 @@ void CVelmora::registerHttpTags() {
 }
 
 void CVelmora::tagHttpget(CScriptBlock& block, bool replaying) {
-    if (replaying) {
+    // A debug skip passes over requests: nothing goes out and no result variable is written.
+    if (replaying || debugSkipTarget != 0) {
         return;
     }
     // While a slot restore replays (Dead) the status stays what it is.

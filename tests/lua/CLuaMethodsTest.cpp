@@ -16,6 +16,7 @@
 #include "graphics/CSurfaceManager.h"
 #include "graphics/codec/CPng.h"
 #include "platform/null/CNullWindowSystem.h"
+#include "save/CSaveData.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/text/FontTestSupport.h"
 #include "text/CFontRenderer.h"
@@ -194,6 +195,46 @@ TEST_F(CLuaMethods, PngCommentsComeBackAsATable) {
     game->writeFile("fake.png", "not a png at all");
     EXPECT_EQ(call("return tostring(self:loadPngComments('fake.png'))"), "nil");
     EXPECT_TRUE(game->logContains("Lua: loadPngCommentsで対象のファイルからコメントを読み込めません"));
+}
+
+// The save writer compresses and writes on its own thread; the file methods wait for it, so a slot saved
+// just before is there for them as it is for the script (the save folder is the game folder here). A
+// large variable makes the write take a while.
+TEST_F(CLuaMethods, FileMethodsSeeASaveMadeJustBefore) {
+    const struct {
+        const char* name;
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"isFileExists", "return tostring(self:isFileExists('x.dat'))", "true"},
+        {"file", "return #self:file('x.dat') > 0", "true"},
+        // A slot file is no PNG: the file is found, its comments are not.
+        {"loadPngComments", "return self:loadPngComments('x.dat')", "nil"},
+    };
+    call(
+        "local parts = {} for i = 1, 40000 do parts[i] = tostring(i * 7919 % 100003) end "
+        "self:tag{'var', name = 'big', data = table.concat(parts, ',')}");
+    for (const auto& c : cases) {
+        game->takeLog();
+        game->engine().getSaveData().flushWrites();
+        std::filesystem::remove(std::filesystem::path(CFileBases::getSaveFolder()) / "x.dat");
+        EXPECT_EQ(call(std::string("self:tag{'save', file = 'x.dat'} ") + c.query), c.expected) << c.name;
+        const std::vector<std::string> lines = game->takeLog();
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("見つかりません"), std::string::npos) << c.name << ": " << line;
+        }
+    }
+    EXPECT_TRUE(game->logContains("Lua: loadPngCommentsで対象のファイルからコメントを読み込めません"));
+}
+
+// "include" of a file that a save has just written finds it too (here a slot file, which is no Lua).
+TEST_F(CLuaMethods, IncludeSeesASaveMadeJustBefore) {
+    call(
+        "local parts = {} for i = 1, 40000 do parts[i] = tostring(i * 7919 % 100003) end "
+        "self:tag{'var', name = 'big', data = table.concat(parts, ',')}");
+    game->takeLog();
+    call("self:tag{'save', file = 'x.dat'} self:include('x.dat')");
+    EXPECT_FALSE(game->logContains("Lua: includeで対象のファイルが見つかりません"));
 }
 
 TEST_F(CLuaMethods, ConvertEncodingNamesAndDetection) {

@@ -261,6 +261,34 @@ TEST_F(HttpWaitTest, ReplayedTagsDoNothing) {
     EXPECT_FALSE(hasVariable(*game, "replayed"));
 }
 
+// A debug skip passes over requests: nothing is sent, no result is written and the script never waits.
+TEST(HttpTags, ADebugSkipPassesOverRequests) {
+    for (const std::string tag : {"httpget", "httppost"}) {
+        auto network = std::make_shared<CNullSocketSystem>();
+        auto game = std::make_unique<CEngineHarness>(
+            std::initializer_list<std::pair<const std::string, std::string>>{
+                {"main.iet",
+                 "[" + tag +
+                     " url=\"http://closed/\" key0=a value0=1 varname_code=code varname_data=data "
+                     "label=done]\n[debugprint data=passed]\n*target\n[stop]\n*done\n[debugprint "
+                     "data=dispatched]\n[stop]\n"}},
+            kUtf8Game);
+        game->engine().setNetworkServices(network, std::make_shared<CNullIpcSystem>());
+        ASSERT_FALSE(game->boot());
+        game->engine().setDebugSkipTarget(1000);
+        for (int i = 0; i < 10 && game->status() != CVelmora::Stopped; ++i) {
+            game->step();
+            EXPECT_NE(game->status(), CVelmora::HttpWait) << tag;
+        }
+        EXPECT_EQ(game->status(), CVelmora::Stopped) << tag;
+        EXPECT_EQ(network->socketsCreated, 0) << tag;
+        EXPECT_FALSE(hasVariable(*game, "code")) << tag;
+        EXPECT_FALSE(hasVariable(*game, "data")) << tag;
+        EXPECT_TRUE(game->logContains("passed")) << tag;
+        EXPECT_FALSE(game->logContains("dispatched")) << tag;
+    }
+}
+
 TEST(HttpTags, DownloadWritesTheFileAndLeavesTheDataEmpty) {
     CScriptedServer server(answerWith("200 OK", "file body"));
     auto game = startGame("[httpget url=\"" + server.url("/f") +

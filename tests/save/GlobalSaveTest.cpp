@@ -11,9 +11,11 @@
 
 #include "SaveTestSupport.h"
 #include "foundation/SystemServices.h"
+#include "lua/CLua.h"
 #include "platform/null/CNullSystemServices.h"
 #include "save/CGlobalFileWriter.h"
 #include "script/CVelmora.h"
+#include "tests/lua/LuaTestSupport.h"
 
 namespace velmora {
 namespace {
@@ -265,6 +267,74 @@ TEST(GlobalSave, ALoadRightAfterAWriteReadsTheNewFile) {
     ASSERT_FALSE(e.getSaveData().load("saveg.dat", false));
     EXPECT_EQ(game->variable("g.x"), "7");
     EXPECT_EQ(e.readMarks.getIndexes("long.iet").size(), 200000u);
+}
+
+// Lua functions for a frame that runs long: "passTime(ms)" turns the test's clock, "lookForGlobals()" sets
+// the global "seen" to whether "saveg.dat" is on the disk once the writes handed over so far are done
+// (without handing over anything itself).
+int passTime(lua_State* L) {
+    static_cast<CManualClock*>(lua_touserdata(L, lua_upvalueindex(1)))
+        ->advance(static_cast<uint32_t>(luaL_checkinteger(L, 1)));
+    return 0;
+}
+
+int lookForGlobals(lua_State* L) {
+    CSaveWriter::waitForAll();
+    lua_pushboolean(
+        L, std::filesystem::exists(std::filesystem::path(CFileBases::getSaveFolder()) / "saveg.dat"));
+    lua_setglobal(L, "seen");
+    return 0;
+}
+
+struct SLateCase {
+    const char* what;
+    // Runs in one frame after a save that makes the global files due; LAG stands for the time it lets pass.
+    std::string script;
+    uint32_t lag;
+    bool written;
+};
+
+// Saves of one frame still share one write of the global files, but a frame that runs long does not hold
+// them back for more than a short, fixed time: the script's next block or the next save hands them over.
+TEST(GlobalSave, AFrameThatRunsLongStillWritesTheFilesSoon) {
+    const uint32_t bound = CSaveData::kGlobalFilesLatency;
+    const SLateCase cases[] = {
+        {"next block, in time", "[calllua function=wait]\n[var name=x data=1]\n[calllua function=look]\n",
+         bound - 1, false},
+        {"next block, late", "[calllua function=wait]\n[var name=x data=1]\n[calllua function=look]\n", bound,
+         true},
+        {"next save in Lua, late", "[calllua function=saveAgain]\n", bound, true},
+        {"next save in Lua, in time", "[calllua function=saveAgain]\n", bound - 1, false},
+    };
+    for (const SLateCase& c : cases) {
+        auto game = std::make_unique<CEngineHarness>(
+            std::initializer_list<std::pair<const std::string, std::string>>{
+                {"main.iet",
+                 "[lua]\nfunction wait(self) passTime(lag) end\n"
+                 "function saveAgain(self) passTime(lag) self:tag{'save', file = 'two.dat'} "
+                 "lookForGlobals() end\n"
+                 "function look(self) lookForGlobals() end\n[/lua]\n"
+                 "[var name=g.a data=1]\n[save file=one.dat]\n" +
+                     c.script + "[stop]\n"}},
+            kSaveGameIni);
+        ASSERT_FALSE(game->boot());
+        lua_State* L = game->engine().getLua().getState();
+        lua_pushlightuserdata(L, &game->clock());
+        lua_pushcclosure(L, passTime, 1);
+        lua_setglobal(L, "passTime");
+        lua_pushcfunction(L, lookForGlobals);
+        lua_setglobal(L, "lookForGlobals");
+        lua_pushinteger(L, static_cast<lua_Integer>(c.lag));
+        lua_setglobal(L, "lag");
+        game->step();
+        ASSERT_EQ(game->status(), CVelmora::Stopped) << c.what;
+        EXPECT_EQ(luaText(*game, "seen"), c.written ? "true" : "false") << c.what;
+        // Once the frame is over the files are there either way, written once.
+        CSaveData& data = game->engine().getSaveData();
+        data.flushWrites();
+        EXPECT_TRUE(saveFileExists("saveg.dat")) << c.what;
+        EXPECT_EQ(data.getGlobalFiles().getGlobalWrites(), 1u) << c.what;
+    }
 }
 
 struct SEndCase {
