@@ -156,6 +156,9 @@ private:
     // Every field of a slot record into the engine and the histories (CSaveDataRecord.cpp); the ids of the
     // message layers in the layer tree go to layeredIds.
     void readRecordFields(CSerializer& serializer, std::vector<std::string>& layeredIds);
+    // The fields that writing and reading share, in their order, through a writer or a reader of fields.
+    template <typename TFields>
+    void transferRecordFields(TFields& fields);
 
     // What a restored slot may hold (CSaveDataTrust.cpp): script names outside the game's files (absolute,
     // or with ".."), blocks it may not run and Lua hooks that are no function of the game's Lua are dropped

@@ -109,7 +109,139 @@ constexpr std::pair<int, int> kLuaHooks[] = {
     {CVelmora::OnDebugSkipOut, kLuaOnDebugSkipOut},
 };
 
+// The two directions of a field: one list of fields (transferRecordFields) serves writing and reading, so
+// their order and tags cannot drift apart.
+struct SFieldWriter {
+    CSerializer& s;
+    void byte(bool value, int tag) { s.writeByte(value, tag); }
+    void int32(int32_t value, int tag) { s.writeInt32(value, tag); }
+    void int32(uint32_t value, int tag) { s.writeInt32(value, tag); }
+    void string(const std::string& value, int tag) { s.writeString(value, tag); }
+    void object(const ISerializable& value, int tag) { s.writeObject(value, tag); }
+    template <typename T>
+    void objects(const std::vector<T>& list, int tag) {
+        s.writeObjectVector(list, tag);
+    }
+    template <typename TMap>
+    void keyedObjects(const TMap& map, int tag) {
+        s.writeKeyedObjects(map, tag);
+    }
+    template <typename TList>
+    void strings(const TList& list, int tag) {
+        writeStringList(s, list, tag);
+    }
+    void intBlocks(const std::map<int, CScriptBlock>& map, int tag) { writeIntBlockMap(s, map, tag); }
+    void history(const std::map<std::string, std::vector<CScriptBlock>>& map, int tag) {
+        writeHistoryMap(s, map, tag);
+    }
+    void tweenLists(const std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
+        writeTweenListMap(s, map, tag);
+    }
+    void fontStacks(const std::map<std::string, std::deque<CFontProperty>>& map, int tag) {
+        writeFontStackMap(s, map, tag);
+    }
+};
+
+struct SFieldReader {
+    CSerializer& s;
+    void byte(bool& value, int tag) { s.readByte(value, tag); }
+    void int32(int32_t& value, int tag) { s.readInt32(value, tag); }
+    void int32(uint32_t& value, int tag) { s.readInt32(value, tag); }
+    void string(std::string& value, int tag) { s.readString(value, tag); }
+    void object(ISerializable& value, int tag) { s.readObject(value, tag); }
+    template <typename T>
+    void objects(std::vector<T>& list, int tag) {
+        s.readObjectVector(list, tag);
+    }
+    template <typename TMap>
+    void keyedObjects(TMap& map, int tag) {
+        s.readKeyedObjects(map, tag);
+    }
+    template <typename TList>
+    void strings(TList& list, int tag) {
+        readStringList(s, list, tag);
+    }
+    void intBlocks(std::map<int, CScriptBlock>& map, int tag) { readIntBlockMap(s, map, tag); }
+    void history(std::map<std::string, std::vector<CScriptBlock>>& map, int tag) { readHistoryMap(s, map, tag); }
+    void tweenLists(std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
+        readTweenListMap(s, map, tag);
+    }
+    void fontStacks(std::map<std::string, std::deque<CFontProperty>>& map, int tag) {
+        readFontStackMap(s, map, tag);
+    }
+};
+
 }  // namespace
+
+template <typename TFields>
+void CSaveData::transferRecordFields(TFields& f) {
+    CVelmora& e = *engine;
+    f.byte(e.autoModeAllowed, kAutoModeAllowed);
+    f.byte(e.autoMode, kAutoMode);
+    f.keyedObjects(e.automodeIcons, kAutomodeIcons);
+    f.byte(e.skipAllowed, kSkipAllowed);
+    f.byte(e.commandSkip, kCommandSkip);
+    f.byte(e.controlSkip, kControlSkip);
+    f.strings(e.macroFiles, kMacroFiles);
+    f.byte(e.alreadyReadEnabled, kAlreadyRead);
+    f.object(e.caret, kCaret);
+    f.objects(e.callStack, kCallStack);
+    f.byte(e.rclickAllowed, kRclickAllowed);
+    f.string(e.rclickFile, kRclickFile);
+    f.byte(e.inRclick, kInRclick);
+    f.int32(e.rclickDepth, kRclickDepth);
+    f.int32(e.autosaveMode, kAutosaveMode);
+    f.int32(e.debugMode, kDebugMode);
+    f.int32(e.debugLevel, kDebugLevel);
+    f.byte(e.stopAutoModeByClick, kStopAutoModeByClick);
+    f.byte(e.stopAutoModeByStop, kStopAutoModeByStop);
+    f.strings(e.autoModeSyncChannels, kAutoModeSyncChannels);
+    f.byte(e.skipUnread, kSkipUnread);
+    f.string(e.avoidFile, kAvoidFile);
+    f.int32(e.avoidWindowButton, kAvoidWindowButton);
+    f.string(e.currentMessageLayer, kCurrentMessageLayer);
+    f.strings(e.messageLayerStack, kMessageLayerStack);
+    f.object(e.defaultFont, kDefaultFont);
+    f.tweenLists(e.textAppearTweens, kAppearTweens);
+    f.tweenLists(e.textClearTweens, kClearTweens);
+    f.tweenLists(e.sceneInTweens, kSceneInTweens);
+    f.tweenLists(e.sceneOutTweens, kSceneOutTweens);
+    f.byte(e.hideAllowed, kHideAllowed);
+    f.strings(e.hideLayers, kHideLayers);
+    f.string(e.backlogLayer, kBacklogLayer);
+    f.byte(e.writeBacklog, kWriteBacklog);
+    f.byte(e.backlogIncludeFont, kBacklogIncludeFont);
+    f.byte(e.backlogAllowed, kBacklogAllowed);
+    f.strings(e.backlogHideLayers, kBacklogHideLayers);
+    f.keyedObjects(e.backlogIcons, kBacklogIcons);
+    f.keyedObjects(e.glyphInfos, kGlyphInfos);
+    f.int32(e.cursorAutoHideDelay, kCursorAutoHideDelay);
+    f.intBlocks(e.pushHandlers, kPushHandlers);
+    f.intBlocks(e.pushRepeatHandlers, kPushRepeatHandlers);
+    int tag = kOnAutomodeIn;
+    for (CScriptBlock* handler : modeHandlers(e)) {
+        f.object(*handler, tag++);
+    }
+    f.intBlocks(e.windowButtonHandlers, kWindowButtonHandlers);
+    f.object(e.windowButtonHandler, kWindowButtonHandler);
+    f.object(e.onDirectionChange, kOnDirectionChange);
+    for (const auto& [hook, hookTag] : kLuaHooks) {
+        f.string(e.luaHandlers[hook], hookTag);
+    }
+
+    f.history(textHistory, kTextHistory);
+    f.fontStacks(pageFontStacks, kPageFontStacks);
+    f.keyedObjects(pageStartProhibitBlocks, kPageStartProhibit);
+    f.keyedObjects(currentProhibitBlocks, kCurrentProhibit);
+    f.keyedObjects(pageStartIndentBlocks, kPageStartIndent);
+    f.keyedObjects(currentIndentBlocks, kCurrentIndent);
+    f.history(tagHistory, kTagHistory);
+    f.keyedObjects(soundEffectBlocks, kSoundEffectBlocks);
+    f.byte(bgmPlaying, kBgmPlaying);
+    if (bgmPlaying) {
+        f.object(bgmBlock, kBgmBlock);
+    }
+}
 
 void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
     CVelmora& e = *engine;
@@ -125,72 +257,8 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
         }
     }
 
-    s.writeByte(e.autoModeAllowed, kAutoModeAllowed);
-    s.writeByte(e.autoMode, kAutoMode);
-    s.writeKeyedObjects(e.automodeIcons, kAutomodeIcons);
-    s.writeByte(e.skipAllowed, kSkipAllowed);
-    s.writeByte(e.commandSkip, kCommandSkip);
-    s.writeByte(e.controlSkip, kControlSkip);
-    writeStringList(s, e.macroFiles, kMacroFiles);
-    s.writeByte(e.alreadyReadEnabled, kAlreadyRead);
-    s.writeObject(e.caret, kCaret);
-    s.writeObjectVector(e.callStack, kCallStack);
-    s.writeByte(e.rclickAllowed, kRclickAllowed);
-    s.writeString(e.rclickFile, kRclickFile);
-    s.writeByte(e.inRclick, kInRclick);
-    s.writeInt32(int32_t{e.rclickDepth}, kRclickDepth);
-    s.writeInt32(int32_t{e.autosaveMode}, kAutosaveMode);
-    s.writeInt32(int32_t{e.debugMode}, kDebugMode);
-    s.writeInt32(int32_t{e.debugLevel}, kDebugLevel);
-    s.writeByte(e.stopAutoModeByClick, kStopAutoModeByClick);
-    s.writeByte(e.stopAutoModeByStop, kStopAutoModeByStop);
-    writeStringList(s, e.autoModeSyncChannels, kAutoModeSyncChannels);
-    s.writeByte(e.skipUnread, kSkipUnread);
-    s.writeString(e.avoidFile, kAvoidFile);
-    s.writeInt32(int32_t{e.avoidWindowButton}, kAvoidWindowButton);
-    s.writeString(e.currentMessageLayer, kCurrentMessageLayer);
-    writeStringList(s, e.messageLayerStack, kMessageLayerStack);
-    s.writeObject(e.defaultFont, kDefaultFont);
-    writeTweenListMap(s, e.textAppearTweens, kAppearTweens);
-    writeTweenListMap(s, e.textClearTweens, kClearTweens);
-    writeTweenListMap(s, e.sceneInTweens, kSceneInTweens);
-    writeTweenListMap(s, e.sceneOutTweens, kSceneOutTweens);
-    s.writeByte(e.hideAllowed, kHideAllowed);
-    writeStringList(s, e.hideLayers, kHideLayers);
-    s.writeString(e.backlogLayer, kBacklogLayer);
-    s.writeByte(e.writeBacklog, kWriteBacklog);
-    s.writeByte(e.backlogIncludeFont, kBacklogIncludeFont);
-    s.writeByte(e.backlogAllowed, kBacklogAllowed);
-    writeStringList(s, e.backlogHideLayers, kBacklogHideLayers);
-    s.writeKeyedObjects(e.backlogIcons, kBacklogIcons);
-    s.writeKeyedObjects(e.glyphInfos, kGlyphInfos);
-    s.writeInt32(e.cursorAutoHideDelay, kCursorAutoHideDelay);
-    writeIntBlockMap(s, e.pushHandlers, kPushHandlers);
-    writeIntBlockMap(s, e.pushRepeatHandlers, kPushRepeatHandlers);
-    int tag = kOnAutomodeIn;
-    for (CScriptBlock* handler : modeHandlers(e)) {
-        s.writeObject(*handler, tag++);
-    }
-    writeIntBlockMap(s, e.windowButtonHandlers, kWindowButtonHandlers);
-    s.writeObject(e.windowButtonHandler, kWindowButtonHandler);
-    s.writeObject(e.onDirectionChange, kOnDirectionChange);
-    for (const auto& [hook, hookTag] : kLuaHooks) {
-        s.writeString(e.luaHandlers[hook], hookTag);
-    }
-
-    writeHistoryMap(s, textHistory, kTextHistory);
-    writeFontStackMap(s, pageFontStacks, kPageFontStacks);
-    s.writeKeyedObjects(pageStartProhibitBlocks, kPageStartProhibit);
-    s.writeKeyedObjects(currentProhibitBlocks, kCurrentProhibit);
-    s.writeKeyedObjects(pageStartIndentBlocks, kPageStartIndent);
-    s.writeKeyedObjects(currentIndentBlocks, kCurrentIndent);
-    writeHistoryMap(s, tagHistory, kTagHistory);
-    s.writeKeyedObjects(soundEffectBlocks, kSoundEffectBlocks);
-    s.writeByte(bgmPlaying, kBgmPlaying);
-    if (bgmPlaying) {
-        s.writeObject(bgmBlock, kBgmBlock);
-    }
-
+    SFieldWriter fields{s};
+    transferRecordFields(fields);
     s.writeObject(*e.keyConfig, kKeyConfig);
     s.writeObject(*e.variables, kVariables);
     writeStringList(s, getLayeredMessageLayerIds(), kLayeredMessageLayers);
@@ -201,72 +269,8 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
 
 void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layeredIds) {
     CVelmora& e = *engine;
-    s.readByte(e.autoModeAllowed, kAutoModeAllowed);
-    s.readByte(e.autoMode, kAutoMode);
-    s.readKeyedObjects(e.automodeIcons, kAutomodeIcons);
-    s.readByte(e.skipAllowed, kSkipAllowed);
-    s.readByte(e.commandSkip, kCommandSkip);
-    s.readByte(e.controlSkip, kControlSkip);
-    readStringList(s, e.macroFiles, kMacroFiles);
-    s.readByte(e.alreadyReadEnabled, kAlreadyRead);
-    s.readObject(e.caret, kCaret);
-    s.readObjectVector(e.callStack, kCallStack);
-    s.readByte(e.rclickAllowed, kRclickAllowed);
-    s.readString(e.rclickFile, kRclickFile);
-    s.readByte(e.inRclick, kInRclick);
-    s.readInt32(e.rclickDepth, kRclickDepth);
-    s.readInt32(e.autosaveMode, kAutosaveMode);
-    s.readInt32(e.debugMode, kDebugMode);
-    s.readInt32(e.debugLevel, kDebugLevel);
-    s.readByte(e.stopAutoModeByClick, kStopAutoModeByClick);
-    s.readByte(e.stopAutoModeByStop, kStopAutoModeByStop);
-    readStringList(s, e.autoModeSyncChannels, kAutoModeSyncChannels);
-    s.readByte(e.skipUnread, kSkipUnread);
-    s.readString(e.avoidFile, kAvoidFile);
-    s.readInt32(e.avoidWindowButton, kAvoidWindowButton);
-    s.readString(e.currentMessageLayer, kCurrentMessageLayer);
-    readStringList(s, e.messageLayerStack, kMessageLayerStack);
-    s.readObject(e.defaultFont, kDefaultFont);
-    readTweenListMap(s, e.textAppearTweens, kAppearTweens);
-    readTweenListMap(s, e.textClearTweens, kClearTweens);
-    readTweenListMap(s, e.sceneInTweens, kSceneInTweens);
-    readTweenListMap(s, e.sceneOutTweens, kSceneOutTweens);
-    s.readByte(e.hideAllowed, kHideAllowed);
-    readStringList(s, e.hideLayers, kHideLayers);
-    s.readString(e.backlogLayer, kBacklogLayer);
-    s.readByte(e.writeBacklog, kWriteBacklog);
-    s.readByte(e.backlogIncludeFont, kBacklogIncludeFont);
-    s.readByte(e.backlogAllowed, kBacklogAllowed);
-    readStringList(s, e.backlogHideLayers, kBacklogHideLayers);
-    s.readKeyedObjects(e.backlogIcons, kBacklogIcons);
-    s.readKeyedObjects(e.glyphInfos, kGlyphInfos);
-    s.readInt32(e.cursorAutoHideDelay, kCursorAutoHideDelay);
-    readIntBlockMap(s, e.pushHandlers, kPushHandlers);
-    readIntBlockMap(s, e.pushRepeatHandlers, kPushRepeatHandlers);
-    int tag = kOnAutomodeIn;
-    for (CScriptBlock* handler : modeHandlers(e)) {
-        s.readObject(*handler, tag++);
-    }
-    readIntBlockMap(s, e.windowButtonHandlers, kWindowButtonHandlers);
-    s.readObject(e.windowButtonHandler, kWindowButtonHandler);
-    s.readObject(e.onDirectionChange, kOnDirectionChange);
-    for (const auto& [hook, hookTag] : kLuaHooks) {
-        s.readString(e.luaHandlers[hook], hookTag);
-    }
-
-    readHistoryMap(s, textHistory, kTextHistory);
-    readFontStackMap(s, pageFontStacks, kPageFontStacks);
-    s.readKeyedObjects(pageStartProhibitBlocks, kPageStartProhibit);
-    s.readKeyedObjects(currentProhibitBlocks, kCurrentProhibit);
-    s.readKeyedObjects(pageStartIndentBlocks, kPageStartIndent);
-    s.readKeyedObjects(currentIndentBlocks, kCurrentIndent);
-    readHistoryMap(s, tagHistory, kTagHistory);
-    s.readKeyedObjects(soundEffectBlocks, kSoundEffectBlocks);
-    s.readByte(bgmPlaying, kBgmPlaying);
-    if (bgmPlaying) {
-        s.readObject(bgmBlock, kBgmBlock);
-    }
-
+    SFieldReader fields{s};
+    transferRecordFields(fields);
     // The key configuration starts from the defaults, so a record without one loads with them rather than
     // with the configuration in use before.
     e.keyConfig = std::make_shared<CVelmoraKeyConfig>(*e.input);

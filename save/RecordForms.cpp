@@ -49,6 +49,19 @@ bool readStrings(CSerializer& serializer, int tag, bool& present, TInsert insert
     return false;
 }
 
+// A list of strings read whole before it replaces the container (at the end: a set sorts it).
+template <typename TList>
+bool readStringListOf(CSerializer& serializer, TList& list, int tag) {
+    TList read;
+    bool present = false;
+    bool damaged = readStrings(serializer, tag, present,
+                               [&](std::string text) { read.insert(read.end(), std::move(text)); });
+    if (present) {
+        list = std::move(read);
+    }
+    return damaged;
+}
+
 }  // namespace
 
 int64_t readEntryCount(CSerializer& serializer, int tag, size_t minEntryBytes) {
@@ -67,36 +80,15 @@ int64_t readEntryCount(CSerializer& serializer, int tag, size_t minEntryBytes) {
 }
 
 bool readStringList(CSerializer& serializer, std::vector<std::string>& list, int tag) {
-    std::vector<std::string> read;
-    bool present = false;
-    bool damaged =
-        readStrings(serializer, tag, present, [&](std::string text) { read.push_back(std::move(text)); });
-    if (present) {
-        list = std::move(read);
-    }
-    return damaged;
+    return readStringListOf(serializer, list, tag);
 }
 
 bool readStringList(CSerializer& serializer, std::deque<std::string>& list, int tag) {
-    std::deque<std::string> read;
-    bool present = false;
-    bool damaged =
-        readStrings(serializer, tag, present, [&](std::string text) { read.push_back(std::move(text)); });
-    if (present) {
-        list = std::move(read);
-    }
-    return damaged;
+    return readStringListOf(serializer, list, tag);
 }
 
 bool readStringList(CSerializer& serializer, std::set<std::string>& list, int tag) {
-    std::set<std::string> read;
-    bool present = false;
-    bool damaged =
-        readStrings(serializer, tag, present, [&](std::string text) { read.insert(std::move(text)); });
-    if (present) {
-        list = std::move(read);
-    }
-    return damaged;
+    return readStringListOf(serializer, list, tag);
 }
 
 void writeIntBlockMap(CSerializer& serializer, const std::map<int, CScriptBlock>& map, int tag) {
