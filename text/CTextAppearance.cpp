@@ -1,6 +1,7 @@
 // How printed characters appear and how a page is cleared: text tweens in reveal order, and the
 // click-wait glyph after the last character.
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <utility>
 
@@ -29,36 +30,25 @@ std::deque<T> shuffled(const std::deque<T>& orders) {
 
 int createTextTween(IDisplayObject* target, int32_t param, int32_t ease, int32_t time, int32_t delay,
                     float diff, int32_t yoyo, bool out) {
-    float value = 0;
-    std::function<void(float)> setter;
-    switch (param) {
-        case 0:
-            value = target->getLeft();
-            setter = [target](float v) { target->setLeft(v); };
-            break;
-        case 1:
-            value = target->getTop();
-            setter = [target](float v) { target->setTop(v); };
-            break;
-        case 2:
-            value = target->getAlpha();
-            setter = [target](float v) { target->setAlpha(v); };
-            break;
-        case 3:
-            value = target->getXScale();
-            setter = [target](float v) { target->setXScale(v); };
-            break;
-        case 4:
-            value = target->getYScale();
-            setter = [target](float v) { target->setYScale(v); };
-            break;
-        case 5:
-            value = target->getRotate();
-            setter = [target](float v) { target->setRotate(v); };
-            break;
-        default:
-            return 0;
+    // The properties a text tween may move, by their "param" number.
+    struct SProperty {
+        float (IDisplayObject::*get)() const;
+        void (IDisplayObject::*set)(float);
+    };
+    static constexpr SProperty kProperties[] = {
+        {&IDisplayObject::getLeft, &IDisplayObject::setLeft},
+        {&IDisplayObject::getTop, &IDisplayObject::setTop},
+        {&IDisplayObject::getAlpha, &IDisplayObject::setAlpha},
+        {&IDisplayObject::getXScale, &IDisplayObject::setXScale},
+        {&IDisplayObject::getYScale, &IDisplayObject::setYScale},
+        {&IDisplayObject::getRotate, &IDisplayObject::setRotate},
+    };
+    if (param < 0 || param >= static_cast<int32_t>(std::size(kProperties))) {
+        return 0;
     }
+    const SProperty property = kProperties[param];
+    const float value = (target->*property.get)();
+    std::function<void(float)> setter = [target, property](float v) { (target->*property.set)(v); };
     float from = value;
     float to = value + diff;
     if (!out) {
