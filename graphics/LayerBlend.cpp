@@ -35,13 +35,15 @@ void blendOpaqueTarget(ISurface& target, ISurface& source, const SBlitRect& blit
             if (!alpha && full) {
                 blitCopy(target, source, blit);
             } else if (!alpha) {
-                forEachBlitRow(target, source, blit,
-                        [o](uint8_t* d, const uint8_t* s, int n) { rowKernels().opacity(d, s, n, o); });
+                forEachBlitRow(target, source, blit, [o](uint8_t* d, const uint8_t* s, int n) {
+                    rowKernels().opacity(d, s, n, o);
+                });
             } else if (full) {
                 blitAlpha(target, source, blit);
             } else {
-                forEachBlitRow(target, source, blit,
-                        [o](uint8_t* d, const uint8_t* s, int n) { rowKernels().alphaOpacity(d, s, n, o); });
+                forEachBlitRow(target, source, blit, [o](uint8_t* d, const uint8_t* s, int n) {
+                    rowKernels().alphaOpacity(d, s, n, o);
+                });
             }
             return;
         case kLayerModeAdd:

@@ -140,7 +140,7 @@ void blitOpaqueToAlpha(ISurface& destination, ISurface& source, const SBlitRect&
 
 void blitOpaqueOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit, int opacity) {
     forEachBlitPixel(destination, source, blit,
-                 [opacity](const uint8_t* s, uint8_t* d) { opaqueOpacityToAlpha(s, d, opacity); });
+                     [opacity](const uint8_t* s, uint8_t* d) { opaqueOpacityToAlpha(s, d, opacity); });
 }
 
 void blitAlphaToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {
@@ -156,7 +156,7 @@ void blitAlphaOpacityToAlpha(ISurface& destination, ISurface& source, const SBli
 void blitAddOpaqueOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit,
                                  int opacity) {
     forEachBlitPixel(destination, source, blit,
-                 [opacity](const uint8_t* s, uint8_t* d) { addOpacityToAlpha(s, d, opacity); });
+                     [opacity](const uint8_t* s, uint8_t* d) { addOpacityToAlpha(s, d, opacity); });
 }
 
 void blitAddAlphaToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {
@@ -178,8 +178,9 @@ void blitAddAlphaToAlpha(ISurface& destination, ISurface& source, const SBlitRec
 }
 
 void blitAddAlphaOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit, int opacity) {
-    forEachBlitPixel(destination, source, blit,
-                 [opacity](const uint8_t* s, uint8_t* d) { addOpacityToAlpha(s, d, (opacity * s[3]) >> 8); });
+    forEachBlitPixel(destination, source, blit, [opacity](const uint8_t* s, uint8_t* d) {
+        addOpacityToAlpha(s, d, (opacity * s[3]) >> 8);
+    });
 }
 
 void blitScreenAlphaOpacity(ISurface& destination, ISurface& source, const SBlitRect& blit, int opacity) {
@@ -199,7 +200,7 @@ void blitScreenAlphaOpacity(ISurface& destination, ISurface& source, const SBlit
 void blitScreenOpaqueOpacityToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit,
                                     int opacity) {
     forEachBlitPixel(destination, source, blit,
-                 [opacity](const uint8_t* s, uint8_t* d) { screenOpacityToAlpha(s, d, opacity); });
+                     [opacity](const uint8_t* s, uint8_t* d) { screenOpacityToAlpha(s, d, opacity); });
 }
 
 void blitScreenAlphaToAlpha(ISurface& destination, ISurface& source, const SBlitRect& blit) {

@@ -162,7 +162,9 @@ struct SFieldReader {
         readStringList(s, list, tag);
     }
     void intBlocks(std::map<int, CScriptBlock>& map, int tag) { readIntBlockMap(s, map, tag); }
-    void history(std::map<std::string, std::vector<CScriptBlock>>& map, int tag) { readHistoryMap(s, map, tag); }
+    void history(std::map<std::string, std::vector<CScriptBlock>>& map, int tag) {
+        readHistoryMap(s, map, tag);
+    }
     void tweenLists(std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
         readTweenListMap(s, map, tag);
     }
