@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -51,6 +53,27 @@ protected:
     std::string physicalPath;
     EFileBase base = EFileBase::Game;
 };
+
+// The rest of an open file into out (a string or a byte vector); true, and out left as it was, when the file
+// reports no size or one above maxBytes. A file that ends early gives what it had.
+template <typename TBytes>
+bool readWholeFile(CFile& file, TBytes& out, size_t maxBytes = SIZE_MAX) {
+    const long size = file.getSize();
+    if (size < 0 || static_cast<unsigned long>(size) > maxBytes) {
+        return true;
+    }
+    out.resize(static_cast<size_t>(size));
+    size_t filled = 0;
+    while (filled < out.size()) {
+        const unsigned n = file.read(out.data() + filled, static_cast<unsigned>(out.size() - filled));
+        if (n == 0) {
+            break;
+        }
+        filled += n;
+    }
+    out.resize(filled);
+    return false;
+}
 
 // Opens a regular file (never a directory) for binary reading by its path in the game's encoding,
 // falling back to a case-insensitive match of the segments below the base. Null when there is none.

@@ -31,17 +31,6 @@ const char kDamagedMemorySave[] = "inMemoryLoadのデータが壊れているた
 // Clock values and counters reach Lua as non-negative numbers.
 constexpr uint32_t kPositiveBits = 0x7FFFFFFFu;
 
-bool readWholeFile(CFile& file, std::string& contents) {
-    long size = file.getSize();
-    if (size < 0) {
-        return true;
-    }
-    contents.resize(static_cast<size_t>(size));
-    unsigned got = size > 0 ? file.read(contents.data(), static_cast<unsigned>(size)) : 0;
-    contents.resize(got);
-    return false;
-}
-
 // Replaces the filter held in ref by the value at index.
 void storeFilter(lua_State* L, int index, int& ref) {
     luaL_unref(L, LUA_REGISTRYINDEX, ref);

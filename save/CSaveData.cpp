@@ -32,25 +32,6 @@ const char kWriteFailed[] = "セーブデータを書き込めませんでした
 constexpr int32_t kMaxMarkIndex = (1 << 20) - 1;
 constexpr int64_t kMaxMarkBits = int64_t{1} << 26;
 
-// The whole file, or nothing when it is larger than any save the engine reads.
-bool readWholeFile(CFile& file, std::vector<uint8_t>& out) {
-    const long size = file.getSize();
-    if (size < 0 || static_cast<size_t>(size) > savefile::kMaxFileBytes) {
-        return true;
-    }
-    out.resize(static_cast<size_t>(size));
-    size_t filled = 0;
-    while (filled < out.size()) {
-        const unsigned n = file.read(out.data() + filled, static_cast<unsigned>(out.size() - filled));
-        if (n == 0) {
-            break;
-        }
-        filled += n;
-    }
-    out.resize(filled);
-    return false;
-}
-
 void growCapacityHint(uint32_t& hint, uint32_t rawSize) {
     while (hint != 0 && hint < rawSize && hint <= UINT32_MAX / 2) {
         hint *= 2;
@@ -199,7 +180,8 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst) {
         CVelmoraPackFile file;
         file.setEncoding(engine->textEncoding);
         file.setBase(EFileBase::Save);
-        if (fileName.empty() || file.open(fileName.c_str()) || readWholeFile(file, bytes)) {
+        if (fileName.empty() || file.open(fileName.c_str()) ||
+            readWholeFile(file, bytes, savefile::kMaxFileBytes)) {
             return true;
         }
     }
