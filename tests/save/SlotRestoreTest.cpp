@@ -554,5 +554,26 @@ TEST(SlotRestore, ASlotCannotSetGlobalSystemOrTemporaryVariables) {
     EXPECT_EQ(game->variable("s.volume"), "80");
 }
 
+// A slot whose saved position is its own load (and a script that begins with a reset) rebuilds the engine
+// over and over: it does so at most twice a frame, and the frames go on.
+TEST(SlotRestore, ALoadOfItselfLoadsAtMostTwiceAFrame) {
+    const struct {
+        const char* what;
+        const char* script;
+    } cases[] = {
+        {"load", "[save file=q.dat]\n[var name=g.rebuilds data=$g.rebuilds+1]\n[load file=q.dat]\n"},
+        {"reset", "[var name=g.rebuilds data=$g.rebuilds+1]\n[reset]\n"},
+    };
+    for (const auto& c : cases) {
+        auto game = startGame({{"main.iet", c.script}});
+        for (int frames = 1; frames <= 5; ++frames) {
+            const int rebuilds = std::stoi(game->variable("g.rebuilds"));
+            EXPECT_GE(rebuilds, frames) << c.what << ": the game keeps going";
+            EXPECT_LE(rebuilds, 2 * frames) << c.what;
+            game->step();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora
