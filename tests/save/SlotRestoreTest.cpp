@@ -525,12 +525,14 @@ TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
 TEST(SlotRestore, ASlotCannotSetGlobalSystemOrTemporaryVariables) {
     std::string slot;
     {
-        auto game = startGame({{"main.iet", "[var name=q.unlocked data=1][var name=q.volume data=0]"
-                                            "[var name=q.scratch data=9][var name=kept data=yes]\n[stop]\n"}});
+        auto game = startGame({{"main.iet",
+                                "[var name=q.unlocked data=1][var name=q.volume data=0]"
+                                "[var name=q.scratch data=9][var name=kept data=yes]\n[stop]\n"}});
         game->engine().getSaveData().save(true, true, "slot.dat");
         SSaveContainer container;
         slot = readSaveFile("slot.dat");
-        ASSERT_FALSE(decodeSaveContainer(reinterpret_cast<const uint8_t*>(slot.data()), slot.size(), container));
+        ASSERT_FALSE(
+            decodeSaveContainer(reinterpret_cast<const uint8_t*>(slot.data()), slot.size(), container));
         std::string payload(reinterpret_cast<const char*>(container.payload->getData()),
                             static_cast<size_t>(container.payload->getSize()));
         for (const auto& [from, to] : {std::pair<std::string, std::string>{"q.unlocked", "g.unlocked"},
@@ -541,8 +543,8 @@ TEST(SlotRestore, ASlotCannotSetGlobalSystemOrTemporaryVariables) {
             payload.replace(at, from.size(), to);
         }
         std::vector<uint8_t> patched;
-        ASSERT_FALSE(encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(payload.data(), payload.size()),
-                                         patched));
+        ASSERT_FALSE(
+            encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(payload.data(), payload.size()), patched));
         slot.assign(patched.begin(), patched.end());
     }
     auto game = startGame({{"main.iet", "[var name=s.volume data=80]\n[stop]\n"}, {"slot.dat", slot}});

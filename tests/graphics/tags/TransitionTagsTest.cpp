@@ -92,8 +92,9 @@ TEST(TransitionTags, RuleImagesOfAnySizeCoverTheStage) {
 // minus that band and the transition runs to its end (the sanitizer build stops at an overflow).
 TEST(TransitionTags, AHugeVagueIsClampedToTheWidestBand) {
     for (const char* vague : {"2147483647", "70000", "65536"}) {
-        auto game = layerGame(std::string("[lyc id=a file=red.png]\n[trans type=2 rule=gray.png time=100 vague=") +
-                              vague + "]\n[var name=t.after data=1]");
+        auto game =
+            layerGame(std::string("[lyc id=a file=red.png]\n[trans type=2 rule=gray.png time=100 vague=") +
+                      vague + "]\n[var name=t.after data=1]");
         CStage& stage = game->engine().getStage();
         ASSERT_EQ(stage.getTransitionType(), 2) << vague;
         EXPECT_EQ(stage.getTransitionStep(), -65536) << vague;
