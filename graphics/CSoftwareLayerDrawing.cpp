@@ -65,8 +65,10 @@ void CSoftwareLayerDrawing::prepareMaskTransition(IGraphicsRenderer& renderer, c
             return;
         }
     }
-    const int step = layer.maskTransitionStep;
-    const float scale = 256.0f / static_cast<float>(2 * vague);
+    // The band's edges in 64 bits: a step and a vague near the int range must not overflow.
+    const int64_t low = static_cast<int64_t>(layer.maskTransitionStep) - vague;
+    const int64_t high = static_cast<int64_t>(layer.maskTransitionStep) + vague;
+    const float scale = 256.0f / (2.0f * static_cast<float>(vague));
     mask->lock();
     out.lock();
     const int inBytes = mask->getBytesPerPixel();
@@ -80,10 +82,11 @@ void CSoftwareLayerDrawing::prepareMaskTransition(IGraphicsRenderer& renderer, c
         for (int x = 0; x < mask->getWidth(); ++x) {
             const int m = maskValue(in, x, inBytes);
             int value = 0;
-            if (m <= step - vague) {
+            if (m <= low) {
                 value = 255;
-            } else if (m < step + vague) {
-                value = static_cast<int>(std::floor(static_cast<float>(step + vague - m) * scale));
+            } else if (m < high) {
+                // high - m < 2 * vague, so the value stays below 256.
+                value = static_cast<int>(std::floor(static_cast<float>(high - m) * scale));
             }
             row[static_cast<size_t>(x) * outBytes + (outBytes - 1)] =
                 static_cast<uint8_t>(std::clamp(value, 0, 255));

@@ -1,4 +1,6 @@
 // The per-frame update: services, mode keys and the script loop; and the window's events.
+#include <algorithm>
+
 #include "app/CGameWindow.h"
 #include "app/CVelmoraInput.h"
 #include "app/CVelmoraKeyConfig.h"
@@ -51,6 +53,10 @@ constexpr int kKeyF5 = 116;
 // A frame that runs this many blocks without reaching a wait hands the rest to the next frame, so that a
 // script looping on itself never freezes the window.
 constexpr unsigned kBlocksPerFrameLimit = 1u << 17;
+// What a load or a reset (a rebuild of the whole engine) counts against that budget: a frame runs at most
+// two, so a slot whose saved position is its own load keeps loading frame by frame while the window draws
+// and hears a close, instead of loading again and again inside one frame.
+constexpr unsigned kRebuildBlockCost = kBlocksPerFrameLimit / 2;
 
 const char kPlaceNotFound[] = "指定された場所は見つかりません。";
 const char kNoBacklogLayer[] = "バックログを表示するメッセージレイヤーがありません。(%s)";
@@ -159,6 +165,7 @@ void CVelmora::update(uint32_t now) {
 void CVelmora::runScriptLoop(uint32_t now) {
     bool ran = false;
     unsigned blocks = 0;
+    uint32_t boots = bootCount;
     for (;;) {
         if (ran && debugSkipTarget == 0) {
             return;
@@ -236,6 +243,12 @@ void CVelmora::runScriptLoop(uint32_t now) {
         }
         if (step == EStep::EndFrame) {
             return;
+        }
+        if (bootCount != boots) {
+            const uint32_t rebuilds = bootCount - boots;
+            blocks = rebuilds >= 2 ? kBlocksPerFrameLimit
+                                   : std::min(blocks + kRebuildBlockCost, kBlocksPerFrameLimit);
+            boots = bootCount;
         }
     }
 }

@@ -26,6 +26,7 @@ const char kRuleUnreadable[] = "エクスターナルトランジション用の
 const char kRuleNotGray[] =
     "エクスターナルトランジション用のルール画像のフォーマットがグレースケールではありません。";
 const char kBadParameter[] = "不正なパラメータです。";
+constexpr int kMaxTransitionVague = 1 << 16;
 const char kNoCapture[] = "takessタグを実行せずにsavessタグが実行されました。";
 const char kScreenshotOutside[] = "保存先のファイル名がセーブフォルダの外を指しています。 file:%s";
 const char kWriteFailed[] = "スクリーンショットを書き込めませんでした。 file:%s";
@@ -142,7 +143,9 @@ void CVelmora::tagTrans(CScriptBlock& block, bool) {
         transitionTweenId = registerTween(fade);
         return;
     }
-    const int vague = std::max(0, block.getIntParam("vague"));
+    // The step runs from -vague to 255 + vague; past this bound a wider band looks the same to the
+    // eye (less than one level of 255 apart) and the sums would leave the int range.
+    const int vague = std::clamp(block.getIntParam("vague"), 0, kMaxTransitionVague);
     stage->setTransitionType(2);
     stage->setTransitionVague(vague);
     stage->setTransitionStep(-vague);

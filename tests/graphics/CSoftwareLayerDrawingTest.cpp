@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "graphics/CSoftwareLayerDrawing.h"
 #include "graphics/CSoftwareRenderer.h"
 #include "platform/null/CNullWindowSystem.h"
@@ -114,6 +116,33 @@ TEST_F(CSoftwareLayerDrawingTest, MaskTransitionWithoutVagueIsAHardThreshold) {
     EXPECT_EQ(rule->getPixel({0, 0}), 255u);
     EXPECT_EQ(rule->getPixel({2, 0}), 128u);  // (132 - 100) * 4
     EXPECT_EQ(rule->getPixel({3, 0}), 124u);
+}
+
+// A band as wide as the int range: the edges are found without overflow (the sanitizer build would stop
+// at one), and the values stay those of the formula.
+TEST_F(CSoftwareLayerDrawingTest, MaskTransitionWithAHugeVagueStaysInRange) {
+    layer.surface = solid(3, 1, kSurfaceArgb, 0xFFFFFFFF);
+    layer.mask = renderer->createSurface();
+    ASSERT_FALSE(layer.mask->create(3, 1, kSurfaceAlpha8, 0));
+    layer.mask->lock();
+    const uint8_t values[] = {0, 128, 255};
+    std::copy(values, values + 3, layer.mask->getLine(0));
+    const int most = std::numeric_limits<int>::max();
+    const struct {
+        int step;
+        uint32_t lowest, highest;
+    } cases[] = {{-most, 0, 0}, {most, 255, 255}, {0, 127, 128}};
+    for (const auto& c : cases) {
+        layer.maskTransitionVague = most;
+        layer.maskTransitionStep = c.step;
+        drawing.prepareMaskTransition(*renderer, layer);
+        auto rule = drawing.getMaskTransitionSurface();
+        ASSERT_NE(rule, nullptr);
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_GE(rule->getPixel({x, 0}), c.lowest) << c.step << " at " << x;
+            EXPECT_LE(rule->getPixel({x, 0}), c.highest) << c.step << " at " << x;
+        }
+    }
 }
 
 TEST_F(CSoftwareLayerDrawingTest, TheFirstLayerOnAPendingClearReplacesTheTarget) {

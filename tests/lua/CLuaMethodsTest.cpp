@@ -364,7 +364,8 @@ TEST(CLuaLoads, AMemoryLoadOfDamagedBytesIsRefusedAndTheGameGoesOn) {
                                                        : "[calllua function=loadIt]\n") +
                                     "[var name=y data=1]\n");
             const std::string what = std::string(bytes) + " from " + context;
-            EXPECT_TRUE(game->logContains("inMemoryLoadのデータが壊れているため読み込みませんでした")) << what;
+            EXPECT_TRUE(game->logContains("inMemoryLoadのデータが壊れているため読み込みませんでした"))
+                << what;
             EXPECT_EQ(luaText(*game, "after"), "2") << what;
             game->step(2);
             EXPECT_EQ(game->variable("x"), "2") << what;

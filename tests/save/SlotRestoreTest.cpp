@@ -525,12 +525,14 @@ TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
 TEST(SlotRestore, ASlotCannotSetGlobalSystemOrTemporaryVariables) {
     std::string slot;
     {
-        auto game = startGame({{"main.iet", "[var name=q.unlocked data=1][var name=q.volume data=0]"
-                                            "[var name=q.scratch data=9][var name=kept data=yes]\n[stop]\n"}});
+        auto game = startGame({{"main.iet",
+                                "[var name=q.unlocked data=1][var name=q.volume data=0]"
+                                "[var name=q.scratch data=9][var name=kept data=yes]\n[stop]\n"}});
         game->engine().getSaveData().save(true, true, "slot.dat");
         SSaveContainer container;
         slot = readSaveFile("slot.dat");
-        ASSERT_FALSE(decodeSaveContainer(reinterpret_cast<const uint8_t*>(slot.data()), slot.size(), container));
+        ASSERT_FALSE(
+            decodeSaveContainer(reinterpret_cast<const uint8_t*>(slot.data()), slot.size(), container));
         std::string payload(reinterpret_cast<const char*>(container.payload->getData()),
                             static_cast<size_t>(container.payload->getSize()));
         for (const auto& [from, to] : {std::pair<std::string, std::string>{"q.unlocked", "g.unlocked"},
@@ -541,8 +543,8 @@ TEST(SlotRestore, ASlotCannotSetGlobalSystemOrTemporaryVariables) {
             payload.replace(at, from.size(), to);
         }
         std::vector<uint8_t> patched;
-        ASSERT_FALSE(encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(payload.data(), payload.size()),
-                                         patched));
+        ASSERT_FALSE(
+            encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(payload.data(), payload.size()), patched));
         slot.assign(patched.begin(), patched.end());
     }
     auto game = startGame({{"main.iet", "[var name=s.volume data=80]\n[stop]\n"}, {"slot.dat", slot}});
@@ -552,6 +554,27 @@ TEST(SlotRestore, ASlotCannotSetGlobalSystemOrTemporaryVariables) {
     EXPECT_FALSE(hasVariable(*game, "g.unlocked"));
     EXPECT_FALSE(hasVariable(*game, "t.scratch"));
     EXPECT_EQ(game->variable("s.volume"), "80");
+}
+
+// A slot whose saved position is its own load (and a script that begins with a reset) rebuilds the engine
+// over and over: it does so at most twice a frame, and the frames go on.
+TEST(SlotRestore, ALoadOfItselfLoadsAtMostTwiceAFrame) {
+    const struct {
+        const char* what;
+        const char* script;
+    } cases[] = {
+        {"load", "[save file=q.dat]\n[var name=g.rebuilds data=$g.rebuilds+1]\n[load file=q.dat]\n"},
+        {"reset", "[var name=g.rebuilds data=$g.rebuilds+1]\n[reset]\n"},
+    };
+    for (const auto& c : cases) {
+        auto game = startGame({{"main.iet", c.script}});
+        for (int frames = 1; frames <= 5; ++frames) {
+            const int rebuilds = std::stoi(game->variable("g.rebuilds"));
+            EXPECT_GE(rebuilds, frames) << c.what << ": the game keeps going";
+            EXPECT_LE(rebuilds, 2 * frames) << c.what;
+            game->step();
+        }
+    }
 }
 
 }  // namespace

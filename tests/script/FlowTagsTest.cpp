@@ -57,8 +57,9 @@ TEST(FlowTags, CallsNestOnlyToTheirLimit) {
     EXPECT_EQ(e.getVariables().getScopeCount(), 0u);
     int refused = 0;
     for (const std::string& line : game->log()) {
-        refused += line.find("main.iet(6): [call label=\"a\"] 呼び出しの入れ子が深すぎます（10000 段まで）。") !=
-                   std::string::npos;
+        refused +=
+            line.find("main.iet(6): [call label=\"a\"] 呼び出しの入れ子が深すぎます（10000 段まで）。") !=
+            std::string::npos;
     }
     EXPECT_EQ(refused, 1) << "the refused call is logged once, where it stands";
 }

@@ -88,6 +88,25 @@ TEST(TransitionTags, RuleImagesOfAnySizeCoverTheStage) {
     }
 }
 
+// A vague at the end of the int range is taken as the widest band the transition uses: its step starts at
+// minus that band and the transition runs to its end (the sanitizer build stops at an overflow).
+TEST(TransitionTags, AHugeVagueIsClampedToTheWidestBand) {
+    for (const char* vague : {"2147483647", "70000", "65536"}) {
+        auto game =
+            layerGame(std::string("[lyc id=a file=red.png]\n[trans type=2 rule=gray.png time=100 vague=") +
+                      vague + "]\n[var name=t.after data=1]");
+        CStage& stage = game->engine().getStage();
+        ASSERT_EQ(stage.getTransitionType(), 2) << vague;
+        EXPECT_EQ(stage.getTransitionStep(), -65536) << vague;
+        game->step(3);
+        EXPECT_GT(stage.getTransitionStep(), -65536) << vague;
+        game->step(20);
+        EXPECT_EQ(stage.getTransitionType(), 0) << vague;
+        EXPECT_EQ(game->variable("t.after"), "1") << vague;
+        EXPECT_TRUE(shown(*game, "a")) << vague;
+    }
+}
+
 TEST(TransitionTags, BadRuleImagesChangeNothing) {
     auto game = layerGame("[trans type=2 rule=missing.png time=100]\n[trans type=2 rule=red.png time=100]");
     EXPECT_TRUE(game->logContains("エクスターナルトランジション用のルール画像が読み込めません。"));
