@@ -144,10 +144,15 @@ void CTextLayer::showText(const TweenList& tweens, bool onlyNew) {
     if (!onlyNew) {
         shownCount = 0;
     }
+    startRevealTweens(shownCount, tweens, appearTweens);
+    shownCount = charCount;
+}
+
+void CTextLayer::startRevealTweens(int32_t from, const TweenList& tweens, std::unordered_set<int>& ids) {
     std::deque<int32_t> textOrders;
     std::deque<float> rubyOrders;
     std::deque<int32_t> blockOrders;
-    buildRevealOrder(shownCount, textOrders, rubyOrders, blockOrders);
+    buildRevealOrder(from, textOrders, rubyOrders, blockOrders);
     const std::deque<int32_t> textShuffled = shuffled(textOrders);
     const std::deque<float> rubyShuffled = shuffled(rubyOrders);
     const std::deque<int32_t> blockShuffled = shuffled(blockOrders);
@@ -156,10 +161,9 @@ void CTextLayer::showText(const TweenList& tweens, bool onlyNew) {
                                                  : (info.randomdelay ? textShuffled : textOrders);
         std::deque<float> ruby = info.randomdelay ? rubyShuffled : rubyOrders;
         for (auto& line : lines) {
-            line->startTweens(shownCount, info, orders, ruby, appearTweens);
+            line->startTweens(from, info, orders, ruby, ids);
         }
     }
-    shownCount = charCount;
 }
 
 void CTextLayer::completeAppearTweens() {
@@ -182,21 +186,7 @@ void CTextLayer::clearText(const TweenList& tweens) {
         lines.clear();
     } else {
         finalizeLayout();
-        std::deque<int32_t> textOrders;
-        std::deque<float> rubyOrders;
-        std::deque<int32_t> blockOrders;
-        buildRevealOrder(0, textOrders, rubyOrders, blockOrders);
-        const std::deque<int32_t> textShuffled = shuffled(textOrders);
-        const std::deque<float> rubyShuffled = shuffled(rubyOrders);
-        const std::deque<int32_t> blockShuffled = shuffled(blockOrders);
-        for (const CTweenInfo& info : tweens) {
-            std::deque<int32_t> orders = info.entire ? (info.randomdelay ? blockShuffled : blockOrders)
-                                                     : (info.randomdelay ? textShuffled : textOrders);
-            std::deque<float> ruby = info.randomdelay ? rubyShuffled : rubyOrders;
-            for (auto& line : lines) {
-                line->startTweens(0, info, orders, ruby, clearTweens);
-            }
-        }
+        startRevealTweens(0, tweens, clearTweens);
         fadingLines = std::move(lines);
         lines.clear();
     }

@@ -205,6 +205,9 @@ public:
     virtual void finalizeLayout();
     virtual void buildRevealOrder(int32_t from, std::deque<int32_t>& textOrders,
                                   std::deque<float>& rubyOrders, std::deque<int32_t>& blockOrders);
+    // Starts each tween on the characters from `from` on, in the order (or the shuffled order) it asks for;
+    // the ids go to `ids`.
+    void startRevealTweens(int32_t from, const TweenList& tweens, std::unordered_set<int>& ids);
 
     // Characters of the layer's encoding, split as the line-breaking rules count them.
     std::vector<std::string> splitChars(const std::string& text) const;
