@@ -488,6 +488,43 @@ TEST_P(CTextScreenTest, ALinkStillAnswersWhileTheFreeScrollBacklogIsBound) {
     EXPECT_NE(log.find("picked"), std::string::npos) << "the click runs the choice's label";
 }
 
+// A choice screen: the text before "stop" fades in with the "in" tweens like text before a click wait,
+// and the "@" after the choice does not fade the same text in a second time.
+TEST_P(CTextScreenTest, TextBeforeStopFadesInOnceAndTheNextClickWaitKeepsIt) {
+    std::vector<SShot> stopped;
+    std::vector<SShot> first;
+    firstFrames = &first;
+    int frames = 0;
+    everyFrame = [&](CWatchedEngine& e) {
+        if (e.getStatus() != CVelmora::Stopped) {
+            return;
+        }
+        ++frames;
+        if (frames == 1 || frames == 40) {
+            stopped.push_back(capture(e));
+        }
+        if (frames == 40) {
+            const auto ink = stopped.back().ink(0xFF0000);
+            pointer(ink.right - 8, ink.centerY(), true);
+        } else if (frames == 300) {
+            quit();  // the click went nowhere
+        }
+    };
+    const auto shots = run(std::string(kFont) +
+                           "[scetween mode=add type=in param=alpha diff=-255 time=400]"
+                           "Pick [link label=x]this[/link][stop]\n"
+                           "*x\n"
+                           "@[exit]");
+    ASSERT_EQ(stopped.size(), 2u) << log;
+    const int all = stopped[1].ink(0xFF0000).count;
+    EXPECT_GT(all, 50) << "all of it once the tweens are done";
+    EXPECT_LT(stopped[0].ink(0xFF0000).count, all / 4) << "little at the start of the stop";
+    ASSERT_EQ(first.size(), 1u) << "the choice led to the click wait" << log;
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(first[0].ink(0xFF0000).count, all) << "the click wait's first frame shows all of it";
+    EXPECT_EQ(shots[0].ink(0xFF0000).count, all);
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, CTextScreenTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Software" : "Gpu";

@@ -104,6 +104,45 @@ TEST(TextTags, OverflowSettingsAndUnitsThatNeverFit) {
     EXPECT_EQ(wide.history(), (std::vector<std::string>{"print:AB "}));
 }
 
+// "stop" reveals the text printed before it with the appear tweens, as a click wait does; a later "@"
+// finds nothing new and does not fade the same text in again. While skipping it shows at once.
+TEST(TextTags, StopRevealsThePendingTextWithItsAppearTweensOnce) {
+    SGame game("[scetween mode=add type=in param=alpha diff=-255 time=300]Text[stop]");
+    ASSERT_EQ(game.harness.status(), CVelmora::Stopped);
+    const auto alphas = [&game] {
+        std::vector<float> values;
+        for (const auto& line : game.layer().getLines()) {
+            for (const auto& block : line->blocks) {
+                for (const auto& c : block->textChars) {
+                    values.push_back(c->getAlpha());
+                }
+            }
+        }
+        return values;
+    };
+    ASSERT_EQ(alphas().size(), 4u);
+    EXPECT_LT(alphas()[0], 0.5f) << "fading in";
+    EXPECT_FALSE(game.layer().isAppearTweenDone());
+    EXPECT_EQ(game.layer().getShownCount(), 4);
+    game.harness.step(30);
+    EXPECT_TRUE(game.layer().isAppearTweenDone());
+    EXPECT_EQ(alphas(), std::vector<float>(4, 1.0f));
+    game.harness.engine().executeTag(false, CScriptBlock("@"));
+    EXPECT_EQ(alphas(), std::vector<float>(4, 1.0f)) << "no second fade";
+    EXPECT_TRUE(game.layer().isAppearTweenDone());
+
+    SGame skipping("[scetween mode=add type=in param=alpha diff=-255 time=300][skip allow=1]");
+    CVelmora& e = skipping.harness.engine();
+    e.setCommandSkip(true, true);
+    ASSERT_TRUE(e.isSkipping());
+    CScriptBlock print("print");
+    print.params["data"] = "Now";
+    e.executeTag(false, print);
+    e.executeTag(false, CScriptBlock("stop"));
+    EXPECT_TRUE(skipping.layer().isAppearTweenDone()) << "shown at once";
+    EXPECT_EQ(skipping.layer().getShownCount(), 3);
+}
+
 TEST(TextTags, FontStackAndItsPairs) {
     SGame game("[font size=30][font size=40 stack=0][/font][/font][stop]");
     EXPECT_TRUE(game.harness.logContains("対になるfontタグが見つかりません。"));
