@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "../script/EngineHarness.h"
@@ -27,6 +28,14 @@ const char kMonoFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 std::string readFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+CScriptBlock SGameTag(const std::string& name, std::initializer_list<std::pair<const std::string, std::string>> params) {
+    CScriptBlock block(name);
+    for (const auto& [key, value] : params) {
+        block.params[key] = value;
+    }
+    return block;
 }
 
 struct SGame {
@@ -354,6 +363,94 @@ TEST(TextTags, BadStylesAndUnclosedMarkupLoseNoTextAndSayWhy) {
     }
     setSystemServices(nullptr);
     resetSystemFonts();
+}
+
+// The layout-rule tags split their texts into the characters of the game's encoding and hand them to the
+// current message layer; each is recorded, "prohibit", "indent" and "wordparts" also as the layer's
+// current rule blocks.
+TEST(TextTags, ProhibitHandsItsCharacterSetsToTheLayer) {
+    SGame game("[stop]");
+    const auto defaultHead = game.layer().getHeadProhibited();
+    const auto defaultFoot = game.layer().getFootProhibited();
+    CVelmora& e = game.harness.engine();
+    e.executeTag(false, SGameTag("prohibit", {{"head", "#。"}, {"foot", "~「"}}));
+    EXPECT_EQ(game.layer().getHeadProhibited(), (std::unordered_set<std::string>{"#", "。"}));
+    EXPECT_EQ(game.layer().getFootProhibited(), (std::unordered_set<std::string>{"~", "「"}));
+    EXPECT_EQ(game.history(), (std::vector<std::string>{"prohibit"}));
+    EXPECT_EQ(e.getSaveData().currentProhibitBlocks["msg"].getParam("foot"), "~「");
+    // A set left out takes the defaults again.
+    e.executeTag(false, SGameTag("prohibit", {{"head", "#"}}));
+    EXPECT_EQ(game.layer().getHeadProhibited(), (std::unordered_set<std::string>{"#"}));
+    EXPECT_EQ(game.layer().getFootProhibited(), defaultFoot);
+    EXPECT_EQ(e.getSaveData().currentProhibitBlocks["msg"].getParam("head"), "#");
+    e.executeTag(false, SGameTag("prohibit", {}));
+    EXPECT_EQ(game.layer().getHeadProhibited(), defaultHead);
+}
+
+TEST(TextTags, IndentIndentmodifyAndWordpartsShapeTheLayout) {
+    struct Case {
+        const char* script;
+        int depth;
+    };
+    // A narrow area of about ten characters: "aaaaaaaa " fills most of the first line, "bbbb" wraps, and
+    // "<" is then the fifth character of its line and the fourteenth of the logical line.
+    const Case cases[] = {
+        {"[indent pair=<>]ab<", 1},
+        {"[indent pair=<> range=2]ab<", 0},
+        {"[indent pair=<> range=3]ab<", 1},
+        {"[indent pair=<>]<a<", 1},
+        {"[indent pair=<> nest=1]<a<", 2},
+        {"[indent pair=<> nest=0]<a<", 1},
+        {"[indent pair=<>(]<(", 1},  // an unpaired last character opens nothing
+        {"[font width=120][indent pair=<> range=6]aaaaaaaa bbbb<", 1},
+        {"[font width=120][indent pair=<> range=6 logicalrange=1]aaaaaaaa bbbb<", 0},
+        {"[font width=120][indent pair=<> range=6 logicalrange=0]aaaaaaaa bbbb<", 1},
+        {"[indent pair=<> nest=1]<<<[indentmodify unindent=1]", 2},
+        {"[indent pair=<> nest=1]<<<[indentmodify unindent=-1]", 0},
+        {"[indent pair=<> nest=1]<<<[indentmodify]", 3},
+        {"[indent pair=「」]「あ」", 0},
+    };
+    for (const Case& c : cases) {
+        SGame game(std::string(c.script) + "[stop]");
+        EXPECT_EQ(game.layer().getIndentDepth(), c.depth) << c.script;
+    }
+
+    SGame game("[indent pair=<>]A[indentmodify unindent=1][wordparts parts=、]abc、def[stop]");
+    const auto& blocks = game.layer().getLines()[0]->blocks;
+    EXPECT_EQ(blocks.size(), 8u) << "A, then one block per character of abc、def";
+    EXPECT_EQ(game.history(),
+              (std::vector<std::string>{"indent", "print:A", "indentmodify", "wordparts", "print:abc、def"}));
+    // The later of "indent" and "wordparts" is the layer's current block.
+    EXPECT_EQ(game.harness.engine().getSaveData().currentIndentBlocks["msg"].name, "wordparts");
+    SGame whole("abc、def[stop]");
+    EXPECT_EQ(whole.layer().getLines()[0]->blocks.size(), 3u);
+}
+
+// "rp" moves the current rule blocks to the page start; a load replays them before the page's text, so
+// the rules of the page on screen come back.
+TEST(TextTags, RpKeepsTheRuleBlocksThatALoadReplays) {
+    SGame game("[prohibit head=#][indent pair=<> nest=1]A[rp][wordparts parts=-]B<@[stop]");
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    CVelmora& e = game.harness.engine();
+    CSaveData& save = e.getSaveData();
+    EXPECT_EQ(save.pageStartProhibitBlocks["msg"].name, "prohibit");
+    EXPECT_EQ(save.currentProhibitBlocks.count("msg"), 0u);
+    EXPECT_EQ(save.pageStartIndentBlocks["msg"].name, "indent");
+    EXPECT_EQ(save.currentIndentBlocks["msg"].name, "wordparts");
+    EXPECT_EQ(game.history(), (std::vector<std::string>{"wordparts", "print:B<"}));
+    save.save(true, true, "slot.dat");
+    // The rules change after the save...
+    e.executeTag(false, SGameTag("prohibit", {{"head", "%"}}));
+    e.executeTag(false, SGameTag("indentmodify", {{"unindent", "-1"}}));
+    ASSERT_FALSE(save.load("slot.dat", true));
+    game.harness.step(2);
+    // ...and the load brings back those of the page: the head set, the open indent of "<", the word parts.
+    EXPECT_EQ(game.layer().getHeadProhibited(), (std::unordered_set<std::string>{"#"}));
+    EXPECT_EQ(game.layer().getIndentDepth(), 1);
+    EXPECT_EQ(game.layer().getLines()[0]->blocks.size(), 2u);
+    e.executeTag(false, SGameTag("print", {{"data", "<ab"}}));
+    EXPECT_EQ(game.layer().getIndentDepth(), 2) << "the indent's nest came back";
+    EXPECT_EQ(game.layer().getLines()[0]->blocks.size(), 5u) << "the word parts cut \"ab\" in two";
 }
 
 TEST(TextTags, ASavedPageComesBackAfterTheGameWentOn) {
