@@ -12,6 +12,9 @@
 #include "app/CVelmoraKeyConfig.h"
 #include "foundation/SystemServices.h"
 #include "graphics/CStage.h"
+#include "graphics/ISurface.h"
+#include "graphics/layer/CLayerSet.h"
+#include "graphics/layer/CVelmoraLayer.h"
 #include "platform/CPlatformFactory.h"
 #include "save/CSaveData.h"
 #include "text/CLinkableTextLayer.h"
@@ -451,6 +454,124 @@ TEST(TextTags, RpKeepsTheRuleBlocksThatALoadReplays) {
     e.executeTag(false, SGameTag("print", {{"data", "<ab"}}));
     EXPECT_EQ(game.layer().getIndentDepth(), 2) << "the indent's nest came back";
     EXPECT_EQ(game.layer().getLines()[0]->blocks.size(), 5u) << "the word parts cut \"ab\" in two";
+}
+
+// "glyph" fills the click-wait glyph setting of the current message layer: the page glyph follows the line
+// glyph unless it has its own layer, positions are kept when not given, homing only when given.
+TEST(TextTags, GlyphSettingsFollowTheirParameters) {
+    SGame game("[stop]");
+    CVelmora& e = game.harness.engine();
+    const CVelmora::CGlyphInfo& info = e.glyphInfos["msg"];
+    struct Case {
+        std::initializer_list<std::pair<const std::string, std::string>> params;
+        bool line, page, homing;
+        const char *lineLayer, *pageLayer;
+        int lineX, lineY, pageX, pageY;
+    };
+    const Case cases[] = {
+        {{{"layer", "g"}, {"left", "5"}, {"top", "6"}, {"homing", "1"}}, true, true, true, "g", "g", 5, 6, 5, 6},
+        {{{"rplayer", "p"}, {"rpleft", "7"}, {"rptop", "8"}}, false, true, true, "", "p", 5, 6, 7, 8},
+        {{{"layer", "g"}, {"rplayer", "p"}, {"rptop", "9"}}, true, true, true, "g", "p", 5, 6, 7, 9},
+        {{{"homing", "0"}, {"rpleft", "1"}}, false, false, false, "", "", 5, 6, 5, 6},
+        {{{"layer", "h"}, {"top", "2"}}, true, true, false, "h", "h", 5, 2, 5, 2},
+    };
+    for (const Case& c : cases) {
+        e.executeTag(false, SGameTag("glyph", c.params));
+        const std::string at = "after glyph " + std::string(c.lineLayer) + "/" + c.pageLayer;
+        EXPECT_EQ(info.hasLineGlyph, c.line) << at;
+        EXPECT_EQ(info.hasPageGlyph, c.page) << at;
+        EXPECT_EQ(info.homing, c.homing) << at;
+        EXPECT_EQ(info.lineLayer, c.lineLayer) << at;
+        EXPECT_EQ(info.pageLayer, c.pageLayer) << at;
+        EXPECT_EQ(info.linePosition.getX(), c.lineX) << at;
+        EXPECT_EQ(info.linePosition.getY(), c.lineY) << at;
+        EXPECT_EQ(info.pagePosition.getX(), c.pageX) << at;
+        EXPECT_EQ(info.pagePosition.getY(), c.pageY) << at;
+    }
+    EXPECT_TRUE(game.history().empty()) << "nothing recorded";
+}
+
+// A hidden 4 x 4 layer at path; shows receives the layer that shows the picture.
+std::shared_ptr<CVelmoraLayer> glyphLayer(CVelmora& engine, const std::string& path,
+                                          std::shared_ptr<ILayer>* shows = nullptr) {
+    CStage& stage = engine.getStage();
+    auto image = stage.getRenderer()->createSurface();
+    EXPECT_FALSE(image->create(4, 4, kSurfaceRgb, 0));
+    image->lock();
+    image->fill(0xFF808080);
+    auto layer = stage.getRenderer()->createLayer();
+    layer->setSurface(image);
+    if (shows != nullptr) {
+        *shows = layer;
+    }
+    auto node = std::make_shared<CVelmoraLayer>(stage.getRenderer(), stage.getSurfaceManager(), layer);
+    node->setVisible(false);
+    stage.getRoot()->setChild(path, node);
+    stage.flip();
+    return node;
+}
+
+// At a click wait right before "rp" the page glyph shows, at any other the line glyph; each goes away when
+// the wait ends.
+TEST(TextTags, ThePageGlyphShowsBeforeRpAndTheLineGlyphElsewhere) {
+    SGame game("[wait time=200][glyph layer=line rplayer=page]A@[rp]B@[stop]");
+    CVelmora& e = game.harness.engine();
+    auto line = glyphLayer(e, "line");
+    auto page = glyphLayer(e, "page");
+    game.harness.step(20);
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_FALSE(line->isVisible());
+    game.click();
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_FALSE(page->isVisible());
+    game.click();
+    EXPECT_EQ(game.harness.status(), CVelmora::Stopped);
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_FALSE(page->isVisible());
+}
+
+// A homing glyph leaves its place in the layer tree and stands behind the last character, moved by its
+// position; at the next wait it stands behind the new last character. A glyph without homing stays where
+// it is in the tree.
+TEST(TextTags, AHomingGlyphFollowsTheText) {
+    SGame game("[wait time=200][glyph layer=g left=3 top=4 homing=1]AB@CDE@[glyph layer=g homing=0]F@[stop]");
+    CVelmora& e = game.harness.engine();
+    std::shared_ptr<ILayer> picture;
+    auto glyph = glyphLayer(e, "g", &picture);
+    const auto* shown = dynamic_cast<const CDisplayObject*>(picture.get());
+    ASSERT_NE(shown, nullptr);
+    game.harness.step(20);
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    EXPECT_EQ(e.getStage().getRoot()->findChild("g"), nullptr) << "out of the tree while it follows the text";
+    const auto& blocks = game.layer().getLines()[0]->blocks;
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_NE(blocks[0]->glyph, nullptr);
+    EXPECT_TRUE(glyph->isVisible());
+    EXPECT_EQ(glyph->getLeft(), 3);
+    EXPECT_EQ(glyph->getTop(), 4);
+    const float firstX = shown->getWorldMatrix().tx;
+    const float ab = blocks[0]->width;
+    EXPECT_NEAR(firstX, blocks[0]->textChars[0]->getWorldMatrix().tx - blocks[0]->textChars[0]->x + ab + 3, 2.0f);
+
+    game.click();
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0]->glyph, nullptr);
+    EXPECT_NE(blocks[1]->glyph, nullptr);
+    game.harness.step(1);  // the frame after the glyph moved lays it out
+    EXPECT_NEAR(shown->getWorldMatrix().tx - firstX, blocks[1]->width, 0.01f) << "behind CDE now";
+
+    game.click();
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    EXPECT_EQ(e.getStage().getRoot()->findChild("g"), glyph) << "back in the tree";
+    EXPECT_TRUE(glyph->isVisible());
+    for (const auto& block : blocks) {
+        EXPECT_EQ(block->glyph, nullptr);
+    }
+    game.click();
+    EXPECT_FALSE(glyph->isVisible());
 }
 
 TEST(TextTags, ASavedPageComesBackAfterTheGameWentOn) {
