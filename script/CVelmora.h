@@ -332,6 +332,8 @@ public:
     void reportFailedFaces(const CScriptBlock& block);
     // A ruby still open where its text must show ("@", "wait", "rt", "rp") is closed there and logged.
     void closeOpenRuby(const CScriptBlock& block, bool replaying);
+    // Starts the appear tweens of the characters printed since the last show (none while skipping).
+    void showPendingText();
     // Lua (lua/tags/LuaTags.cpp).
     void tagCalllua(CScriptBlock& block, bool replaying);
     // The save server (save/tags/SaveTags.cpp).

@@ -72,6 +72,8 @@ void CVelmora::tagTag(CScriptBlock& block, bool replaying) {
 }
 
 void CVelmora::tagStop(CScriptBlock&, bool) {
+    // The text before a stop (a choice screen, say) appears as it would before a click wait.
+    showPendingText();
     // Entering Stopped saves (unless skipping) and ends the long-press wait of the touch input.
     beginWait(Stopped);
     if (stopAutoModeByStop) {

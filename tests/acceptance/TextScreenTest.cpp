@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -467,8 +468,10 @@ TEST_P(CTextScreenTest, ALinkStillAnswersWhileTheFreeScrollBacklogIsBound) {
             stopped.push_back(capture(e));
             link = stopped.back().ink(0xFF0000);
             pointer(link.centerX(), link.centerY(), false);
-        } else if (frames == 25) {
+        } else if (frames > 5 && frames <= 45 && frames % 8 == 0) {
+            // The box pulses: captures a few frames apart see it at different phases.
             stopped.push_back(capture(e));
+        } else if (frames == 50) {
             pointer(link.centerX(), link.centerY(), true);
         } else if (frames == 300) {
             quit();  // the click went nowhere
@@ -479,13 +482,53 @@ TEST_P(CTextScreenTest, ALinkStillAnswersWhileTheFreeScrollBacklogIsBound) {
         "[backloglayer bind=1 id=blog][flip][stop]\n"
         "*x\n"
         "[debugprint data=picked][exit]");
-    ASSERT_EQ(stopped.size(), 2u) << log;
+    ASSERT_EQ(stopped.size(), 6u) << log;
     EXPECT_GT(stopped[0].ink(0x0000FF).count, 20) << "the backlog shows the previous page";
     ASSERT_GT(link.count, 20) << "the choice shows";
     EXPECT_EQ(brightened(stopped[0], link.left, link.top, link.right, link.bottom), 0);
-    EXPECT_GT(brightened(stopped[1], link.left, link.top, link.right, link.bottom), link.width() * 5)
-        << "hovering the choice lights it up";
+    int brightest = 0;
+    for (size_t i = 1; i < stopped.size(); ++i) {
+        brightest = std::max(brightest, brightened(stopped[i], link.left, link.top, link.right, link.bottom));
+    }
+    EXPECT_GT(brightest, link.width() * 5) << "hovering the choice lights it up";
     EXPECT_NE(log.find("picked"), std::string::npos) << "the click runs the choice's label";
+}
+
+// A choice screen: the text before "stop" fades in with the "in" tweens like text before a click wait,
+// and the "@" after the choice does not fade the same text in a second time.
+TEST_P(CTextScreenTest, TextBeforeStopFadesInOnceAndTheNextClickWaitKeepsIt) {
+    std::vector<SShot> stopped;
+    std::vector<SShot> first;
+    firstFrames = &first;
+    int frames = 0;
+    everyFrame = [&](CWatchedEngine& e) {
+        if (e.getStatus() != CVelmora::Stopped) {
+            return;
+        }
+        ++frames;
+        if (frames == 1 || frames == 40) {
+            stopped.push_back(capture(e));
+        }
+        if (frames == 40) {
+            const auto ink = stopped.back().ink(0xFF0000);
+            pointer(ink.right - 8, ink.centerY(), true);
+        } else if (frames == 300) {
+            quit();  // the click went nowhere
+        }
+    };
+    const auto shots = run(std::string(kFont) +
+                           "[scetween mode=add type=in param=alpha diff=-255 time=400]"
+                           "Pick [link label=x]this[/link][stop]\n"
+                           "*x\n"
+                           "@[exit]");
+    ASSERT_EQ(stopped.size(), 2u) << log;
+    const int all = stopped[1].ink(0xFF0000).count;
+    EXPECT_GT(all, 50) << "all of it once the tweens are done";
+    EXPECT_LT(stopped[0].ink(0xFF0000).count, all / 4) << "little at the start of the stop";
+    ASSERT_EQ(first.size(), 1u) << "the choice led to the click wait" << log;
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(first[0].ink(0xFF0000).count, all) << "the click wait's first frame shows all of it";
+    EXPECT_EQ(shots[0].ink(0xFF0000).count, all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, CTextScreenTest, ::testing::Values(false, true),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineHarness.h"
+#include "app/CVelmoraKeyConfig.h"
 #include "foundation/FilePaths.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/CStage.h"
@@ -142,6 +143,53 @@ TEST(LayerModes, TheClickWaitGlyphShowsOnlyWhileTheScriptWaits) {
     game.pressRole(kRoleAdvance);
     game.step();
     EXPECT_FALSE(glyph->isVisible());
+}
+
+// The automode indicator of the current message layer shows while automode runs: switched on by its key
+// at a click wait, the script goes on by itself (up to a wait that has a time of its own) and the
+// indicator stays until automode is switched off.
+TEST(LayerModes, TheAutomodeIndicatorShowsWhileAutomodeRuns) {
+    CEngineHarness game({{"main.iet",
+                          "[var name=s.automodewait data=100][automode layer=icon]@[debugprint data=went-on]"
+                          "[wait time=100000 input=1][chgmsg id=other]@[/chgmsg][automode]@[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    CVelmora& engine = game.engine();
+    auto icon = showLayer(engine, "icon", 0, 0, 2, 2);
+    icon->setVisible(false);
+    game.step(3);
+    ASSERT_EQ(game.status(), CVelmora::ClickWait);
+    EXPECT_FALSE(icon->isVisible());
+    game.pressRole(kRoleAutoOn);
+    game.step(2);
+    EXPECT_TRUE(engine.autoMode);
+    EXPECT_TRUE(icon->isVisible());
+    EXPECT_EQ(game.variable("s.status.automode"), "1");
+    game.step(20);
+    EXPECT_TRUE(game.logContains("went-on")) << "automode ended the wait by itself";
+    EXPECT_TRUE(icon->isVisible());
+    game.pressRole(kRoleAutoOff);
+    game.step(2);
+    EXPECT_FALSE(engine.autoMode);
+    EXPECT_FALSE(icon->isVisible());
+
+    // Another message layer has no indicator: automode runs without showing one.
+    game.pressRole(kRoleAdvance);
+    game.step(3);
+    ASSERT_EQ(engine.currentMessageLayer, "other");
+    engine.setAutoMode(true, false);
+    EXPECT_FALSE(icon->isVisible());
+    engine.setAutoMode(false, false);
+
+    // "automode" without a layer switches the indicator off, but switching automode off still hides it.
+    game.pressRole(kRoleAdvance);
+    game.step(3);
+    ASSERT_EQ(engine.currentMessageLayer, "");
+    ASSERT_FALSE(engine.automodeIcons[""].flag);
+    engine.setAutoMode(true, false);
+    EXPECT_FALSE(icon->isVisible());
+    icon->setVisible(true);
+    engine.setAutoMode(false, false);
+    EXPECT_FALSE(icon->isVisible());
 }
 
 class LayerEvents : public ::testing::Test {

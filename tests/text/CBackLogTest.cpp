@@ -559,6 +559,22 @@ TEST(BackLog, ClearingWhileAViewShowsPages) {
     EXPECT_EQ(free.backLog().getDisplayedMax(), 0) << "the view lays out again";
 }
 
+TEST(BackLog, TheBacklogTagClearsForAnyValueButZero) {
+    const struct {
+        const char* tag;
+        size_t pagesLeft;
+    } cases[] = {
+        {"[backlog clear=]", 0}, {"[backlog clear=1]", 0}, {"[backlog clear=yes]", 0},
+        {"[backlog clear=0]", 2}, {"[backlog]", 2},
+    };
+    for (const auto& c : cases) {
+        SGame game(pages(2) + "[stop]");
+        ASSERT_EQ(game.backLog().getPageCount(), 2u);
+        game.run(c.tag);
+        EXPECT_EQ(game.backLog().getPageCount(), c.pagesLeft) << c.tag;
+    }
+}
+
 TEST(BackLog, TheBacklogTagSettings) {
     SGame game(
         "[chgmsg id=other][backlog allow=0 layer=x][chgmsg id=msg][backlog allow=0]"

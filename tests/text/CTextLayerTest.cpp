@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "FontTestSupport.h"
@@ -211,6 +212,131 @@ TEST_F(CTextLayerTest, NewLineAndIndents) {
     // The wrapped line starts after the opening bracket, behind a spacer.
     EXPECT_FLOAT_EQ(layer->getLines()[1]->blocks[0]->width, 30);
     EXPECT_EQ(layer->getIndentDepth(), 0) << "the closing bracket ended the indent";
+}
+
+// When an opening bracket opens an indent: the range counts the characters of its line (of the whole
+// logical line with logicalrange), and a second opener needs nest.
+TEST_F(CTextLayerTest, IndentRangeLogicalRangeAndNest) {
+    struct Case {
+        int range;
+        bool logical;
+        bool nest;
+        const char* text;
+        int depth;
+    };
+    const Case cases[] = {
+        {0, false, false, "ab<", 1},  // no limit
+        {2, false, false, "ab<", 0},  // the bracket is the third character of its line
+        {3, false, false, "ab<", 1},
+        {0, false, false, "<a<", 1},  // an indent is open: the second opener opens none
+        {0, false, true, "<a<", 2},
+        {0, false, true, "<a<b>", 1},  // the closer ends the innermost
+        // The second line was wrapped from the first (ten characters): the bracket is its fourth
+        // character, the fourteenth of the logical line.
+        {5, false, false, "aaaaaaaaaa bb<", 1},
+        {5, true, false, "aaaaaaaaaa bb<", 0},
+        {14, true, false, "aaaaaaaaaa bb<", 1},
+    };
+    for (const Case& c : cases) {
+        layer = makeLayer();
+        layer->setIndent({{"<", ">"}}, c.range, c.logical, c.nest);
+        ASSERT_GT(layer->printText(c.text), 0) << c.text;
+        EXPECT_EQ(layer->getIndentDepth(), c.depth)
+            << c.text << " range " << c.range << (c.logical ? " logical" : "") << (c.nest ? " nest" : "");
+    }
+
+    // A wrapped line starts after the innermost open bracket; closing indents pops them.
+    layer = makeLayer();
+    layer->setIndent({{"<", ">"}}, 0, false, true);
+    layer->printText("a<b<cccccc dd");
+    EXPECT_EQ(layer->getIndentDepth(), 2);
+    EXPECT_FLOAT_EQ(layer->getLines()[1]->blocks[0]->width, 40) << "the spacer reaches past the second <";
+    layer->popIndent(1);
+    EXPECT_EQ(layer->getIndentDepth(), 1);
+    layer->popIndent(-1);
+    EXPECT_EQ(layer->getIndentDepth(), 0);
+    layer->popIndent(3);
+    EXPECT_EQ(layer->getIndentDepth(), 0);
+    layer->newLine(false);
+    EXPECT_TRUE(layer->getLines().back()->blocks.empty()) << "no spacer once the indents are closed";
+}
+
+// Word parts: runs of their characters stay together, and while a set is in force ASCII words are cut
+// into characters.
+TEST_F(CTextLayerTest, WordPartsJoinTheirRunsAndSplitWords) {
+    layer->printText("abc、def");
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"3|1|3"}));
+    layer = makeLayer();
+    layer->setWordParts({"、"});
+    layer->printText("abc、def");
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"1|1|1|1|1|1|1"}));
+    layer = makeLayer();
+    layer->setWordParts({"、", "。"});
+    layer->printText("a、。、b");
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"1|3|1"}));
+    // A run of parts is one block, and so never splits at a line end.
+    layer = makeLayer();
+    layer->setWordParts({"-"});
+    layer->printText("aaaaaaa----");
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"1|1|1|1|1|1|1", "4"}));
+}
+
+// A unit is at most 1023 bytes: a longer run of letters goes on in the next unit.
+TEST_F(CTextLayerTest, LongWordsAreCutAfter1023Bytes) {
+    layer->property.width = 20000;
+    const std::string letters(1500, 'A');
+    EXPECT_EQ(layer->printText(letters.c_str()), 1500);
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"1023|477"}));
+    // A run of word parts is cut the same way.
+    layer = makeLayer();
+    layer->property.width = 20000;
+    layer->setWordParts({"A"});
+    EXPECT_EQ(layer->printText(letters.c_str()), 1500);
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"1023|477"}));
+}
+
+// Custom line-head and line-end sets take the place of the defaults, each on its own; an empty set, and
+// a change of encoding, bring the defaults back.
+TEST_F(CTextLayerTest, CustomProhibitSetsAndTheirDefaults) {
+    struct Case {
+        std::unordered_set<std::string> head, foot;
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{}, {}, "aaaa bbbbb#", {"4|1|5", "1"}},
+        {{"#"}, {}, "aaaa bbbbb#", {"4|1", "5|1"}},  // "#" may not begin a line: it pulls "bbbbb" down
+        {{}, {}, "aaaaaaaa $cc", {"8|1|1", "2"}},
+        {{}, {"$"}, "aaaaaaaa $cc", {"8|1", "1|2"}},  // "$" may not end one: it goes down with "cc"
+        {{"#"}, {}, "AAAA BBBBB、", {"4|1|5", "1"}},  // the custom set replaced the default "、"
+    };
+    for (const Case& c : cases) {
+        layer = makeLayer();
+        layer->property.hung = false;
+        layer->setProhibit(c.head, c.foot);
+        layer->printText(c.text);
+        EXPECT_EQ(lineTexts(), c.lines) << c.text;
+    }
+
+    const auto defaultHead = makeLayer()->getHeadProhibited();
+    const auto defaultFoot = makeLayer()->getFootProhibited();
+    layer = makeLayer();
+    layer->setProhibit({"#"}, {});
+    EXPECT_EQ(layer->getHeadProhibited(), (std::unordered_set<std::string>{"#"}));
+    EXPECT_EQ(layer->getFootProhibited(), defaultFoot) << "an empty foot set installs the default";
+    layer->setProhibit({}, {"$"});
+    EXPECT_EQ(layer->getHeadProhibited(), defaultHead);
+
+    // A change of encoding installs that encoding's defaults, the custom sets are gone.
+    auto sjis = makeLayer();
+    sjis->setEncoding(kEncodingShiftJis);
+    layer->setEncoding(kEncodingShiftJis);
+    EXPECT_EQ(layer->getHeadProhibited(), sjis->getHeadProhibited());
+    EXPECT_EQ(layer->getFootProhibited(), sjis->getFootProhibited());
+    EXPECT_EQ(layer->getHeadProhibited().count("\x81\x42"), 1u) << "。 in Shift_JIS";
+    EXPECT_EQ(layer->getHeadProhibited().count("。"), 0u);
+    layer->setEncoding(kEncodingUtf8);
+    EXPECT_EQ(layer->getHeadProhibited(), defaultHead);
 }
 
 TEST_F(CTextLayerTest, AppearTweensHideNewCharactersUntilCompleted) {

@@ -5,12 +5,16 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "../script/EngineHarness.h"
 #include "app/CVelmoraKeyConfig.h"
 #include "foundation/SystemServices.h"
 #include "graphics/CStage.h"
+#include "graphics/ISurface.h"
+#include "graphics/layer/CLayerSet.h"
+#include "graphics/layer/CVelmoraLayer.h"
 #include "platform/CPlatformFactory.h"
 #include "save/CSaveData.h"
 #include "text/CLinkableTextLayer.h"
@@ -27,6 +31,14 @@ const char kMonoFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 std::string readFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+CScriptBlock SGameTag(const std::string& name, std::initializer_list<std::pair<const std::string, std::string>> params) {
+    CScriptBlock block(name);
+    for (const auto& [key, value] : params) {
+        block.params[key] = value;
+    }
+    return block;
 }
 
 struct SGame {
@@ -102,6 +114,45 @@ TEST(TextTags, OverflowSettingsAndUnitsThatNeverFit) {
     SGame wide("AB CCCCCCCCCCCCCCCCCCCCCCCCCCCCCC[stop]");
     EXPECT_TRUE(wide.harness.logContains("このシナリオブロックは単体で一行に収まらないため無視されます。"));
     EXPECT_EQ(wide.history(), (std::vector<std::string>{"print:AB "}));
+}
+
+// "stop" reveals the text printed before it with the appear tweens, as a click wait does; a later "@"
+// finds nothing new and does not fade the same text in again. While skipping it shows at once.
+TEST(TextTags, StopRevealsThePendingTextWithItsAppearTweensOnce) {
+    SGame game("[scetween mode=add type=in param=alpha diff=-255 time=300]Text[stop]");
+    ASSERT_EQ(game.harness.status(), CVelmora::Stopped);
+    const auto alphas = [&game] {
+        std::vector<float> values;
+        for (const auto& line : game.layer().getLines()) {
+            for (const auto& block : line->blocks) {
+                for (const auto& c : block->textChars) {
+                    values.push_back(c->getAlpha());
+                }
+            }
+        }
+        return values;
+    };
+    ASSERT_EQ(alphas().size(), 4u);
+    EXPECT_LT(alphas()[0], 0.5f) << "fading in";
+    EXPECT_FALSE(game.layer().isAppearTweenDone());
+    EXPECT_EQ(game.layer().getShownCount(), 4);
+    game.harness.step(30);
+    EXPECT_TRUE(game.layer().isAppearTweenDone());
+    EXPECT_EQ(alphas(), std::vector<float>(4, 1.0f));
+    game.harness.engine().executeTag(false, CScriptBlock("@"));
+    EXPECT_EQ(alphas(), std::vector<float>(4, 1.0f)) << "no second fade";
+    EXPECT_TRUE(game.layer().isAppearTweenDone());
+
+    SGame skipping("[scetween mode=add type=in param=alpha diff=-255 time=300][skip allow=1]");
+    CVelmora& e = skipping.harness.engine();
+    e.setCommandSkip(true, true);
+    ASSERT_TRUE(e.isSkipping());
+    CScriptBlock print("print");
+    print.params["data"] = "Now";
+    e.executeTag(false, print);
+    e.executeTag(false, CScriptBlock("stop"));
+    EXPECT_TRUE(skipping.layer().isAppearTweenDone()) << "shown at once";
+    EXPECT_EQ(skipping.layer().getShownCount(), 3);
 }
 
 TEST(TextTags, FontStackAndItsPairs) {
@@ -315,6 +366,212 @@ TEST(TextTags, BadStylesAndUnclosedMarkupLoseNoTextAndSayWhy) {
     }
     setSystemServices(nullptr);
     resetSystemFonts();
+}
+
+// The layout-rule tags split their texts into the characters of the game's encoding and hand them to the
+// current message layer; each is recorded, "prohibit", "indent" and "wordparts" also as the layer's
+// current rule blocks.
+TEST(TextTags, ProhibitHandsItsCharacterSetsToTheLayer) {
+    SGame game("[stop]");
+    const auto defaultHead = game.layer().getHeadProhibited();
+    const auto defaultFoot = game.layer().getFootProhibited();
+    CVelmora& e = game.harness.engine();
+    e.executeTag(false, SGameTag("prohibit", {{"head", "#。"}, {"foot", "~「"}}));
+    EXPECT_EQ(game.layer().getHeadProhibited(), (std::unordered_set<std::string>{"#", "。"}));
+    EXPECT_EQ(game.layer().getFootProhibited(), (std::unordered_set<std::string>{"~", "「"}));
+    EXPECT_EQ(game.history(), (std::vector<std::string>{"prohibit"}));
+    EXPECT_EQ(e.getSaveData().currentProhibitBlocks["msg"].getParam("foot"), "~「");
+    // A set left out takes the defaults again.
+    e.executeTag(false, SGameTag("prohibit", {{"head", "#"}}));
+    EXPECT_EQ(game.layer().getHeadProhibited(), (std::unordered_set<std::string>{"#"}));
+    EXPECT_EQ(game.layer().getFootProhibited(), defaultFoot);
+    EXPECT_EQ(e.getSaveData().currentProhibitBlocks["msg"].getParam("head"), "#");
+    e.executeTag(false, SGameTag("prohibit", {}));
+    EXPECT_EQ(game.layer().getHeadProhibited(), defaultHead);
+}
+
+TEST(TextTags, IndentIndentmodifyAndWordpartsShapeTheLayout) {
+    struct Case {
+        const char* script;
+        int depth;
+    };
+    // A narrow area of about ten characters: "aaaaaaaa " fills most of the first line, "bbbb" wraps, and
+    // "<" is then the fifth character of its line and the fourteenth of the logical line.
+    const Case cases[] = {
+        {"[indent pair=<>]ab<", 1},
+        {"[indent pair=<> range=2]ab<", 0},
+        {"[indent pair=<> range=3]ab<", 1},
+        {"[indent pair=<>]<a<", 1},
+        {"[indent pair=<> nest=1]<a<", 2},
+        {"[indent pair=<> nest=0]<a<", 1},
+        {"[indent pair=<>(]<(", 1},  // an unpaired last character opens nothing
+        {"[font width=120][indent pair=<> range=6]aaaaaaaa bbbb<", 1},
+        {"[font width=120][indent pair=<> range=6 logicalrange=1]aaaaaaaa bbbb<", 0},
+        {"[font width=120][indent pair=<> range=6 logicalrange=0]aaaaaaaa bbbb<", 1},
+        {"[indent pair=<> nest=1]<<<[indentmodify unindent=1]", 2},
+        {"[indent pair=<> nest=1]<<<[indentmodify unindent=-1]", 0},
+        {"[indent pair=<> nest=1]<<<[indentmodify]", 3},
+        {"[indent pair=「」]「あ」", 0},
+    };
+    for (const Case& c : cases) {
+        SGame game(std::string(c.script) + "[stop]");
+        EXPECT_EQ(game.layer().getIndentDepth(), c.depth) << c.script;
+    }
+
+    SGame game("[indent pair=<>]A[indentmodify unindent=1][wordparts parts=、]abc、def[stop]");
+    const auto& blocks = game.layer().getLines()[0]->blocks;
+    EXPECT_EQ(blocks.size(), 8u) << "A, then one block per character of abc、def";
+    EXPECT_EQ(game.history(),
+              (std::vector<std::string>{"indent", "print:A", "indentmodify", "wordparts", "print:abc、def"}));
+    // The later of "indent" and "wordparts" is the layer's current block.
+    EXPECT_EQ(game.harness.engine().getSaveData().currentIndentBlocks["msg"].name, "wordparts");
+    SGame whole("abc、def[stop]");
+    EXPECT_EQ(whole.layer().getLines()[0]->blocks.size(), 3u);
+}
+
+// "rp" moves the current rule blocks to the page start; a load replays them before the page's text, so
+// the rules of the page on screen come back.
+TEST(TextTags, RpKeepsTheRuleBlocksThatALoadReplays) {
+    SGame game("[prohibit head=#][indent pair=<> nest=1]A[rp][wordparts parts=-]B<@[stop]");
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    CVelmora& e = game.harness.engine();
+    CSaveData& save = e.getSaveData();
+    EXPECT_EQ(save.pageStartProhibitBlocks["msg"].name, "prohibit");
+    EXPECT_EQ(save.currentProhibitBlocks.count("msg"), 0u);
+    EXPECT_EQ(save.pageStartIndentBlocks["msg"].name, "indent");
+    EXPECT_EQ(save.currentIndentBlocks["msg"].name, "wordparts");
+    EXPECT_EQ(game.history(), (std::vector<std::string>{"wordparts", "print:B<"}));
+    save.save(true, true, "slot.dat");
+    // The rules change after the save...
+    e.executeTag(false, SGameTag("prohibit", {{"head", "%"}}));
+    e.executeTag(false, SGameTag("indentmodify", {{"unindent", "-1"}}));
+    ASSERT_FALSE(save.load("slot.dat", true));
+    game.harness.step(2);
+    // ...and the load brings back those of the page: the head set, the open indent of "<", the word parts.
+    EXPECT_EQ(game.layer().getHeadProhibited(), (std::unordered_set<std::string>{"#"}));
+    EXPECT_EQ(game.layer().getIndentDepth(), 1);
+    EXPECT_EQ(game.layer().getLines()[0]->blocks.size(), 2u);
+    e.executeTag(false, SGameTag("print", {{"data", "<ab"}}));
+    EXPECT_EQ(game.layer().getIndentDepth(), 2) << "the indent's nest came back";
+    EXPECT_EQ(game.layer().getLines()[0]->blocks.size(), 5u) << "the word parts cut \"ab\" in two";
+}
+
+// "glyph" fills the click-wait glyph setting of the current message layer: the page glyph follows the line
+// glyph unless it has its own layer, positions are kept when not given, homing only when given.
+TEST(TextTags, GlyphSettingsFollowTheirParameters) {
+    SGame game("[stop]");
+    CVelmora& e = game.harness.engine();
+    const CVelmora::CGlyphInfo& info = e.glyphInfos["msg"];
+    struct Case {
+        std::initializer_list<std::pair<const std::string, std::string>> params;
+        bool line, page, homing;
+        const char *lineLayer, *pageLayer;
+        int lineX, lineY, pageX, pageY;
+    };
+    const Case cases[] = {
+        {{{"layer", "g"}, {"left", "5"}, {"top", "6"}, {"homing", "1"}}, true, true, true, "g", "g", 5, 6, 5, 6},
+        {{{"rplayer", "p"}, {"rpleft", "7"}, {"rptop", "8"}}, false, true, true, "", "p", 5, 6, 7, 8},
+        {{{"layer", "g"}, {"rplayer", "p"}, {"rptop", "9"}}, true, true, true, "g", "p", 5, 6, 7, 9},
+        {{{"homing", "0"}, {"rpleft", "1"}}, false, false, false, "", "", 5, 6, 5, 6},
+        {{{"layer", "h"}, {"top", "2"}}, true, true, false, "h", "h", 5, 2, 5, 2},
+    };
+    for (const Case& c : cases) {
+        e.executeTag(false, SGameTag("glyph", c.params));
+        const std::string at = "after glyph " + std::string(c.lineLayer) + "/" + c.pageLayer;
+        EXPECT_EQ(info.hasLineGlyph, c.line) << at;
+        EXPECT_EQ(info.hasPageGlyph, c.page) << at;
+        EXPECT_EQ(info.homing, c.homing) << at;
+        EXPECT_EQ(info.lineLayer, c.lineLayer) << at;
+        EXPECT_EQ(info.pageLayer, c.pageLayer) << at;
+        EXPECT_EQ(info.linePosition.getX(), c.lineX) << at;
+        EXPECT_EQ(info.linePosition.getY(), c.lineY) << at;
+        EXPECT_EQ(info.pagePosition.getX(), c.pageX) << at;
+        EXPECT_EQ(info.pagePosition.getY(), c.pageY) << at;
+    }
+    EXPECT_TRUE(game.history().empty()) << "nothing recorded";
+}
+
+// A hidden 4 x 4 layer at path; shows receives the layer that shows the picture.
+std::shared_ptr<CVelmoraLayer> glyphLayer(CVelmora& engine, const std::string& path,
+                                          std::shared_ptr<ILayer>* shows = nullptr) {
+    CStage& stage = engine.getStage();
+    auto image = stage.getRenderer()->createSurface();
+    EXPECT_FALSE(image->create(4, 4, kSurfaceRgb, 0));
+    image->lock();
+    image->fill(0xFF808080);
+    auto layer = stage.getRenderer()->createLayer();
+    layer->setSurface(image);
+    if (shows != nullptr) {
+        *shows = layer;
+    }
+    auto node = std::make_shared<CVelmoraLayer>(stage.getRenderer(), stage.getSurfaceManager(), layer);
+    node->setVisible(false);
+    stage.getRoot()->setChild(path, node);
+    stage.flip();
+    return node;
+}
+
+// At a click wait right before "rp" the page glyph shows, at any other the line glyph; each goes away when
+// the wait ends.
+TEST(TextTags, ThePageGlyphShowsBeforeRpAndTheLineGlyphElsewhere) {
+    SGame game("[wait time=200][glyph layer=line rplayer=page]A@[rp]B@[stop]");
+    CVelmora& e = game.harness.engine();
+    auto line = glyphLayer(e, "line");
+    auto page = glyphLayer(e, "page");
+    game.harness.step(20);
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_FALSE(line->isVisible());
+    game.click();
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_FALSE(page->isVisible());
+    game.click();
+    EXPECT_EQ(game.harness.status(), CVelmora::Stopped);
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_FALSE(page->isVisible());
+}
+
+// A homing glyph leaves its place in the layer tree and stands behind the last character, moved by its
+// position; at the next wait it stands behind the new last character. A glyph without homing stays where
+// it is in the tree.
+TEST(TextTags, AHomingGlyphFollowsTheText) {
+    SGame game("[wait time=200][glyph layer=g left=3 top=4 homing=1]AB@CDE@[glyph layer=g homing=0]F@[stop]");
+    CVelmora& e = game.harness.engine();
+    std::shared_ptr<ILayer> picture;
+    auto glyph = glyphLayer(e, "g", &picture);
+    const auto* shown = dynamic_cast<const CDisplayObject*>(picture.get());
+    ASSERT_NE(shown, nullptr);
+    game.harness.step(20);
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    EXPECT_EQ(e.getStage().getRoot()->findChild("g"), nullptr) << "out of the tree while it follows the text";
+    const auto& blocks = game.layer().getLines()[0]->blocks;
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_NE(blocks[0]->glyph, nullptr);
+    EXPECT_TRUE(glyph->isVisible());
+    EXPECT_EQ(glyph->getLeft(), 3);
+    EXPECT_EQ(glyph->getTop(), 4);
+    const float firstX = shown->getWorldMatrix().tx;
+    const float ab = blocks[0]->width;
+    EXPECT_NEAR(firstX, blocks[0]->textChars[0]->getWorldMatrix().tx - blocks[0]->textChars[0]->x + ab + 3, 2.0f);
+
+    game.click();
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0]->glyph, nullptr);
+    EXPECT_NE(blocks[1]->glyph, nullptr);
+    game.harness.step(1);  // the frame after the glyph moved lays it out
+    EXPECT_NEAR(shown->getWorldMatrix().tx - firstX, blocks[1]->width, 0.01f) << "behind CDE now";
+
+    game.click();
+    ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+    EXPECT_EQ(e.getStage().getRoot()->findChild("g"), glyph) << "back in the tree";
+    EXPECT_TRUE(glyph->isVisible());
+    for (const auto& block : blocks) {
+        EXPECT_EQ(block->glyph, nullptr);
+    }
+    game.click();
+    EXPECT_FALSE(glyph->isVisible());
 }
 
 TEST(TextTags, ASavedPageComesBackAfterTheGameWentOn) {

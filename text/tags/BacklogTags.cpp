@@ -61,7 +61,8 @@ void CVelmora::tagBacklog(CScriptBlock& block, bool) {
         splitText(block.getParam("hide").c_str(), pieces, ",", textEncoding);
         backlogHideLayers.insert(pieces.begin(), pieces.end());
     }
-    if (isSet(block.getParam("clear"))) {
+    // Any value but "0" clears, the empty one too.
+    if (block.hasParam("clear") && block.getParam("clear") != "0") {
         const bool shown = backLog->getBoundLayer() != nullptr || backLog->getDisplayedMin() >= 0;
         // The view lets go of its pages before they go; an open backlog mode then closes on its next frame.
         backLog->clearPages();

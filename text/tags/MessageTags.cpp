@@ -122,11 +122,15 @@ void CVelmora::completeTextAppear() {
     }
 }
 
-void CVelmora::tagClickWait(CScriptBlock& block, bool replaying) {
-    closeOpenRuby(block, replaying);
+void CVelmora::showPendingText() {
     if (CLinkableTextLayer* layer = getTextLayer()) {
         layer->showText(isSkipping() ? instantTweens : tweensOf(textAppearTweens, currentMessageLayer), true);
     }
+}
+
+void CVelmora::tagClickWait(CScriptBlock& block, bool replaying) {
+    closeOpenRuby(block, replaying);
+    showPendingText();
     if (caret.status == Dead) {
         return;  // a slot restore is replaying
     }
