@@ -180,6 +180,10 @@ void CLua::openSocket() {
         lua_pop(state, 1);
         return;
     }
+    // Games check the version of the core they were written for; this core keeps every function of that
+    // one (and adds its IPv6 ones).
+    lua_pushliteral(state, "LuaSocket 2.0.2");
+    lua_setfield(state, -2, "_VERSION");
     lua_pushvalue(state, -1);
     lua_setglobal(state, "socket");
     lua_getglobal(state, LUA_LOADLIBNAME);

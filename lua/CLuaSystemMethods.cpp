@@ -488,10 +488,13 @@ int CLua::writeClipboard(lua_State* L) {
     return 0;
 }
 
+// The window system's own handle (the X11 window id), which a plug-in or another program can use; "0" where
+// the window system gives none.
 int CLua::getWindowHandle(lua_State* L) {
     CGameWindow* window = engine->getWindow();
-    uint32_t id = window != nullptr && window->getHandle() != nullptr ? window->getHandle()->getId() : 0;
-    std::string text = std::to_string(static_cast<int32_t>(id));
+    const uint64_t handle =
+        window != nullptr && window->getHandle() != nullptr ? window->getHandle()->getNativeHandle() : 0;
+    std::string text = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(handle)));
     lua_pushlstring(L, text.data(), text.size());
     return 1;
 }

@@ -17,8 +17,11 @@ namespace velmora {
 
 namespace {
 
-// Source frames handed to a resampler at once.
+// Source frames handed to a resampler at once, and frames of silence at a time behind the end of a sound
+// (the filter holds back fewer than a few of these).
 constexpr uint32_t kResampleChunk = 512;
+constexpr uint32_t kDrainChunk = 64;
+constexpr uint32_t kMostDrainChunks = 64;
 // The worker looks at every stream at least this often, and the silent output mixes in steps this long.
 constexpr auto kWorkerPeriod = std::chrono::milliseconds(5);
 // Without a device a stalled worker does not make up for more than this.
@@ -91,6 +94,17 @@ uint64_t CAudioBuffer::getFramesMixed() const {
     return framesMixed;
 }
 
+uint64_t CAudioBuffer::getFramesInFlight() const {
+    std::lock_guard<std::mutex> guard(mixer->lock);
+    if (resampler == nullptr) {
+        return 0;
+    }
+    // The filter holds back as much as it reaches ahead: the frames it holds come out, and the ring of
+    // the last one fades out over as many frames again.
+    const int64_t held = swr_get_delay(resampler, CAudioMixer::kOutputRate);
+    return converted.size() / 2 - convertedRead + 2 * static_cast<uint64_t>(std::max<int64_t>(held, 0));
+}
+
 void CAudioBuffer::setVolume(int hundredthsOfDecibel) {
     volume = hundredthsOfDecibel;
     gainsChanged = true;
@@ -113,6 +127,9 @@ void CAudioBuffer::resetResampler() {
     converted.clear();
     convertedRead = 0;
     drained = false;
+    passFed = 0;
+    passMade = 0;
+    drainChunks = 0;
 }
 
 void CAudioBuffer::readFrame(uint32_t frame, float& left, float& right) const {
@@ -143,28 +160,45 @@ bool CAudioBuffer::convertNext(uint32_t outputFrames) {
     // What was used goes, so the store stays a few chunks long.
     converted.erase(converted.begin(), converted.begin() + static_cast<long>(convertedRead) * 2);
     convertedRead = 0;
+    if (drained) {
+        return false;
+    }
     const uint8_t* from = nullptr;
     uint32_t count = 0;
-    if (cursor < frameCount) {
+    const bool ending = cursor >= frameCount;
+    if (!ending) {
         count = std::min({kResampleChunk, frameCount - cursor, std::max(outputFrames, 64u)});
         from = bytes.data() + size_t{cursor} * static_cast<uint32_t>(blockAlign);
-    } else if (drained) {
-        return false;
+        passFed += count;
+    } else {
+        // The end of a single pass: silence pushes out what the filter holds back (the resampler's own
+        // drain gives nothing at all for a sound shorter than its filter).
+        count = kDrainChunk;
+        silence.assign(size_t{count} * static_cast<uint32_t>(blockAlign),
+                       format.bitsPerSample == 8 ? 0x80 : 0);
+        from = silence.data();
+        ++drainChunks;
     }
     const int most = swr_get_out_samples(resampler, static_cast<int>(count));
     if (most < 0) {
+        drained = true;
         return false;
     }
     input.resize(static_cast<size_t>(most + 1) * static_cast<size_t>(format.channels));
     auto* out = reinterpret_cast<uint8_t*>(input.data());
-    // A null input drains what the resampler still holds: the end of a single pass.
-    const int got =
-        swr_convert(resampler, &out, most + 1, from != nullptr ? &from : nullptr, static_cast<int>(count));
-    if (from == nullptr) {
-        drained = true;
-    }
+    int got = swr_convert(resampler, &out, most + 1, &from, static_cast<int>(count));
     if (got < 0) {
+        drained = true;
         return false;
+    }
+    // A single pass lasts its source frames at the output rate, to the nearest output frame: what the filter
+    // rings on behind that is cut, and a filter that gave too little is made up with silence.
+    const uint64_t length =
+        (passFed * CAudioMixer::kOutputRate + static_cast<uint64_t>(format.sampleRate) / 2) /
+        static_cast<uint64_t>(format.sampleRate);
+    if (!looping) {
+        got = static_cast<int>(
+            std::min<uint64_t>(static_cast<uint64_t>(got), length - std::min(passMade, length)));
     }
     for (int i = 0; i < got; ++i) {
         const float left = input[static_cast<size_t>(i) * format.channels] * 32768.0f;
@@ -172,11 +206,22 @@ bool CAudioBuffer::convertNext(uint32_t outputFrames) {
         converted.push_back(left);
         converted.push_back(right);
     }
+    passMade += static_cast<uint64_t>(got);
+    if (ending) {
+        if (passMade < length && drainChunks >= kMostDrainChunks) {
+            converted.resize(converted.size() + (length - passMade) * 2, 0.0f);
+            passMade = length;
+        }
+        drained = passMade >= length;
+        return got > 0 || !drained;
+    }
     cursor += count;
     if (cursor >= frameCount && looping) {
         cursor = 0;
+        passFed = 0;
+        passMade = 0;
     }
-    return got > 0 || from != nullptr;
+    return true;
 }
 
 void CAudioBuffer::mixInto(float* out, uint32_t frames) {
@@ -200,18 +245,21 @@ void CAudioBuffer::mixInto(float* out, uint32_t frames) {
         return;
     }
     if (format.sampleRate != CAudioMixer::kOutputRate) {
-        while (converted.size() / 2 - convertedRead < frames && convertNext(frames)) {
+        const auto available = [this] { return converted.size() / 2 - convertedRead; };
+        while (available() < frames && convertNext(frames)) {
         }
-        const auto have =
-            static_cast<uint32_t>(std::min<size_t>(frames, converted.size() / 2 - convertedRead));
+        const auto have = static_cast<uint32_t>(std::min<size_t>(frames, available()));
         const float* from = converted.data() + convertedRead * 2;
         for (uint32_t i = 0; i < have; ++i) {
             out[2 * i] += from[2 * i] * leftGain;
             out[2 * i + 1] += from[2 * i + 1] * rightGain;
         }
         convertedRead += have;
-        if (have < frames) {
-            // A single pass has run out, resampler included.
+        // A single pass is over once the source and what the filter held back have played: it stops in the
+        // mix that plays its last frame, as a sound at the output rate does.
+        while (available() == 0 && convertNext(frames)) {
+        }
+        if (available() == 0) {
             playing = false;
             cursor = 0;
             resetResampler();

@@ -67,6 +67,10 @@ public:
     void setPan(int hundredthsOfDecibel);
     // Output frames mixed from this buffer since it was made.
     uint64_t getFramesMixed() const;
+    // Output frames the mix has yet to play before what the cursor has passed is heard whole: a source at
+    // another rate is converted ahead, and the resampler's filter holds frames back and rings on behind
+    // them. 0 at the output rate.
+    uint64_t getFramesInFlight() const;
 
 private:
     friend class CAudioMixer;
@@ -105,6 +109,12 @@ private:
     std::vector<float> converted;
     size_t convertedRead = 0;
     std::vector<float> input;
+    std::vector<uint8_t> silence;
+    // Of the pass under way: source frames handed to the resampler, output frames kept from it, chunks of
+    // silence that pushed its end out.
+    uint64_t passFed = 0;
+    uint64_t passMade = 0;
+    uint32_t drainChunks = 0;
     std::vector<int16_t> pulled;
 };
 

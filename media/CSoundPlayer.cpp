@@ -42,6 +42,10 @@ public:
     bool nextHalf = false;
     uint32_t lastPlayCursor = 0;
     int endCountdown = 0;
+    // Once the cursor has left the half with the last bytes: the buffer stops when its mix reaches this
+    // frame count, so what the resampler still held plays too.
+    bool ending = false;
+    uint64_t endFrame = 0;
     // What the worker reports: the generation whose single pass has ended, and a source that gave nothing
     // at the start.
     std::atomic<uint32_t> ended{0};
@@ -52,6 +56,9 @@ public:
     const uint8_t silence;
 
 private:
+    // With lock held, once ending: stops the buffer and reports the end when the mix has played up to
+    // endFrame.
+    void endWhenPlayed();
     // Worker only.
     bool readStart(uint32_t bytes, bool looping, int& countdown);
     // -1 without a source; else the bytes the source gave before a single pass ran short (the rest is
@@ -112,6 +119,16 @@ int CSoundPlayer::CStream::readHalf(bool looping) {
     return static_cast<int>(halfSize);
 }
 
+void CSoundPlayer::CStream::endWhenPlayed() {
+    if (buffer->getFramesMixed() >= endFrame) {
+        running = false;
+        ending = false;
+        buffer->stop();
+        buffer->setPosition(0);
+        ended = generation;
+    }
+}
+
 void CSoundPlayer::CStream::refill() {
     std::unique_lock<std::mutex> guard(lock);
     if (!buffer) {
@@ -143,6 +160,7 @@ void CSoundPlayer::CStream::refill() {
             std::vector<uint8_t>().swap(scratch);
         }
         endCountdown = countdown;
+        ending = false;
         nextHalf = true;
         lastPlayCursor = 0;
         running = true;
@@ -160,6 +178,10 @@ void CSoundPlayer::CStream::refill() {
                 ended = generation;
             }
         }
+        return;
+    }
+    if (ending) {
+        endWhenPlayed();
         return;
     }
     const uint32_t cursor = buffer->getPosition();
@@ -186,11 +208,11 @@ void CSoundPlayer::CStream::refill() {
             if (endCountdown == 0) {
                 endCountdown = 2;
             } else if (--endCountdown == 0) {
-                // The half that held the last bytes has played.
-                running = false;
-                buffer->stop();
-                buffer->setPosition(0);
-                ended = generation;
+                // The cursor has left the half that held the last bytes; the sound ends once what the
+                // resampler converted from them has played as well (at once at the output rate).
+                ending = true;
+                endFrame = buffer->getFramesMixed() + buffer->getFramesInFlight();
+                endWhenPlayed();
                 return;
             }
         }

@@ -14,6 +14,9 @@ public:
     virtual ~IWindow() = default;
 
     virtual uint32_t getId() const = 0;
+    // The handle by which the window system itself (and other programs) knows the window: the X11 window
+    // id; 0 where the window system gives none (Wayland, no display).
+    virtual uint64_t getNativeHandle() const = 0;
     // Applies a new style and places the window so that its client area has the given size; x and y are
     // outer positions (kCentered allowed).
     virtual void setStyleAndBounds(uint32_t style, int x, int y, int clientWidth, int clientHeight) = 0;

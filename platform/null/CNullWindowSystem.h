@@ -18,6 +18,7 @@ public:
     ~CNullWindow() override;
 
     uint32_t getId() const override { return id; }
+    uint64_t getNativeHandle() const override { return nativeHandle; }
     void setStyleAndBounds(uint32_t style, int x, int y, int clientWidth, int clientHeight) override;
     void getClientSize(int& width, int& height) const override;
     SRectEdges getOuterRect() const override;
@@ -38,6 +39,8 @@ public:
 
     CNullWindowSystem& system;
     uint32_t id;
+    // What the window system would call the window; tests set it.
+    uint64_t nativeHandle = 0;
     uint32_t style;
     int x, y, clientWidth, clientHeight;
     std::string title;

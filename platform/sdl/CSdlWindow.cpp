@@ -1,6 +1,7 @@
 #include "platform/sdl/CSdlWindow.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include "platform/sdl/CSdlWindowSystem.h"
 
@@ -28,6 +29,20 @@ void CSdlWindow::setDestroyListener(const void* key, std::function<void()> liste
 }
 
 uint32_t CSdlWindow::getId() const { return SDL_GetWindowID(window); }
+
+uint64_t CSdlWindow::getNativeHandle() const {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) {
+        return 0;
+    }
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11) {
+        return static_cast<uint64_t>(info.info.x11.window);
+    }
+#endif
+    return 0;
+}
 
 void CSdlWindow::applyStyle(uint32_t newStyle) {
     style = newStyle;

@@ -17,6 +17,7 @@ public:
     ~CSdlWindow() override;
 
     uint32_t getId() const override;
+    uint64_t getNativeHandle() const override;
     void setStyleAndBounds(uint32_t style, int x, int y, int clientWidth, int clientHeight) override;
     void getClientSize(int& width, int& height) const override;
     SRectEdges getOuterRect() const override;

@@ -4,8 +4,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/CMainWindow.h"
@@ -89,6 +91,26 @@ protected:
     std::unique_ptr<CVelmoraTouch> touch;
     std::unique_ptr<CVelmoraKeyConfig> roles;
 };
+
+// The handle that scripts and plug-ins get for the window is the X server's own window id: another X
+// client finds the window by it.
+TEST_F(CWindowInputTest, TheNativeHandleIsTheXWindowId) {
+    const uint64_t handle = mainWindow->getHandle()->getNativeHandle();
+    ASSERT_NE(handle, 0u);
+    EXPECT_NE(handle, uint64_t{id});
+    if (std::system("command -v xwininfo >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xwininfo is not installed";
+    }
+    FILE* pipe = popen(("xwininfo -id " + std::to_string(handle) + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string answer;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+        answer += chunk;
+    }
+    pclose(pipe);
+    EXPECT_NE(answer.find("\"input test\""), std::string::npos) << answer;
+}
 
 TEST_F(CWindowInputTest, AHeldKeyGoesThroughEveryStateAndAdvances) {
     key(SDL_SCANCODE_RETURN, true);

@@ -237,6 +237,8 @@ TEST(CLuaBridge, LuaErrorsNeverReachTheEngine) {
     EXPECT_TRUE(lua.doString("local t = nil; t.x = 1"));
     EXPECT_NE(lua.resultText.find("attempt to index"), std::string::npos);
     EXPECT_FALSE(lua.doString("assert(socket._VERSION and pluto.persist and debug.sethalt and CLua)"));
+    EXPECT_FALSE(lua.doString("assert(socket._VERSION == 'LuaSocket 2.0.2')"));
+    EXPECT_FALSE(lua.doString("assert(require('socket.core') == socket)"));
     EXPECT_FALSE(lua.doString("assert(tostring(CLua()) == 'Engine Object')"));
     EXPECT_TRUE(lua.doString("CLua():now()"));  // an object made by Lua belongs to no engine
     EXPECT_NE(lua.resultText.find("belongs to no engine"), std::string::npos);

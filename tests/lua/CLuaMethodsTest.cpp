@@ -267,8 +267,13 @@ TEST_F(CLuaMethods, DesktopClipboardWindowAndStubs) {
     call("self:writeClipboard('copied')");
     auto& windows = static_cast<CNullWindowSystem&>(game->engine().getWindow()->getWindowSystem());
     EXPECT_EQ(windows.clipboard, "copied");
-    EXPECT_EQ(call("return self:getWindowHandle()"),
-              std::to_string(game->engine().getWindow()->getHandle()->getId()));
+    // The window system's own handle, as a signed 32-bit number; "0" where the window system has none.
+    auto& window = static_cast<CNullWindow&>(*game->engine().getWindow()->getHandle());
+    EXPECT_EQ(call("return self:getWindowHandle()"), "0");
+    window.nativeHandle = 0x2A00007;
+    EXPECT_EQ(call("return self:getWindowHandle()"), "44040199");
+    window.nativeHandle = 0x9A000005;
+    EXPECT_EQ(call("return self:getWindowHandle()"), "-1711276027");
     EXPECT_EQ(call("return tostring(self:initNis(1)) .. tostring(self:dumpMemoryStatus())"), "nilnil");
     call("self:callOeAPI{}");
     EXPECT_TRUE(game->logContains("Lua: initNisはWindowsのみをサポートします"));

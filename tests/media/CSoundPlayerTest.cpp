@@ -368,6 +368,58 @@ TEST_F(CSoundPlayerTest, OtherRatesAreResampledWithoutAliasing) {
     }
 }
 
+// A sound played once reaches the output whole at every rate and format, from one buffer or streamed in
+// halves, also when its last bytes lie at the very end of a half (the resampler holds back the most then).
+// Its samples are one level throughout, so the sum of what was played tells how many frames of it came out.
+TEST_F(CSoundPlayerTest, ASoundPlayedOnceComesOutWholeAtEveryRate) {
+    struct SCase {
+        int rate, channels, bits, milliseconds;
+    };
+    std::vector<SCase> cases;
+    for (int rate : {8000, 22050, 32000, 44100, 48000, 96000}) {
+        for (int milliseconds : {-1, 100}) {
+            cases.push_back({rate, 1, 8, milliseconds});
+            cases.push_back({rate, 2, 16, milliseconds});
+        }
+    }
+    constexpr int kLevel = 16384;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " +
+                     std::to_string(c.bits) + " bit, buffer " + std::to_string(c.milliseconds));
+        // Three halves of 100 ms less one frame.
+        const int frames = c.rate / 10 * 3 - 1;
+        std::string data;
+        for (int i = 0; i < frames * c.channels; ++i) {
+            data += c.bits == 8 ? std::string(1, static_cast<char>(128 + kLevel / 256))
+                                : testing::littleEndian(kLevel, 2);
+        }
+        auto player = factory.createPlayer();
+        ASSERT_FALSE(player->open(
+            wave({{"s.wav", testing::makeWave(c.channels, c.rate, c.bits, data)}}, "s.wav"), c.milliseconds));
+        device->takePlayed();
+        ASSERT_FALSE(player->play(false));
+        for (int i = 0; i < 200 && player->getState() != ESoundPlayerState::Stopped; ++i) {
+            frame(*player);
+        }
+        EXPECT_EQ(player->getState(), ESoundPlayerState::Stopped);
+        for (int i = 0; i < 5; ++i) {
+            frame(*player);
+        }
+        const std::vector<int16_t> out = device->takePlayed();
+        double left = 0;
+        double right = 0;
+        for (size_t i = 0; i + 1 < out.size(); i += 2) {
+            left += out[i];
+            right += out[i + 1];
+        }
+        const double expected = static_cast<double>(frames) * CAudioMixer::kOutputRate / c.rate;
+        // Within the few output frames by which the filter may place the sound's edges.
+        EXPECT_NEAR(left / kLevel, expected, 3.0);
+        EXPECT_NEAR(right / kLevel, expected, 3.0);
+        player->close();
+    }
+}
+
 TEST_F(CSoundPlayerTest, VolumeAndPanScaleTheChannels) {
     // A constant sample, so that every output frame is comparable.
     std::string data;
