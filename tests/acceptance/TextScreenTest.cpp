@@ -433,12 +433,13 @@ TEST_P(CTextScreenTest, PointingWhereAFadedLinkStoodAfterTheLayerWasCopiedIsHarm
             }
         };
         log.clear();
-        run(std::string("[fontdefault size=20 color=FF0000 left=10 top=10 width=300 height=200]"
-                        "[chgmsg id=m1 layered=1][flip]"
-                        "[scetween mode=init type=out][scetween mode=add type=out param=alpha diff=-255 time=100]"
-                        "[link label=x] 選択肢[/link][wait time=200]"
-                        "[rp]"
-                        "[chgmsg id=m1 layered=") +
+        run(std::string(
+                "[fontdefault size=20 color=FF0000 left=10 top=10 width=300 height=200]"
+                "[chgmsg id=m1 layered=1][flip]"
+                "[scetween mode=init type=out][scetween mode=add type=out param=alpha diff=-255 time=100]"
+                "[link label=x] 選択肢[/link][wait time=200]"
+                "[rp]"
+                "[chgmsg id=m1 layered=") +
             placement +
             "][flip]"
             "[wait time=300]"

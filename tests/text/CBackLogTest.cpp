@@ -564,7 +564,7 @@ TEST(BackLog, TheBacklogTagClearsForAnyValueButZero) {
         const char* tag;
         size_t pagesLeft;
     } cases[] = {
-        {"[backlog clear=]", 0}, {"[backlog clear=1]", 0}, {"[backlog clear=yes]", 0},
+        {"[backlog clear=]", 0},  {"[backlog clear=1]", 0}, {"[backlog clear=yes]", 0},
         {"[backlog clear=0]", 2}, {"[backlog]", 2},
     };
     for (const auto& c : cases) {

@@ -170,7 +170,8 @@ TEST_F(CSystemFontTest, HomePlatformFacesHaveTheirClosestStandIns) {
                 break;
             }
         }
-        ASSERT_FALSE(expected.empty()) << c.face << ": the gothic fonts of tools/install-deps are in every list";
+        ASSERT_FALSE(expected.empty())
+            << c.face << ": the gothic fonts of tools/install-deps are in every list";
         CSystemFont font;
         ASSERT_FALSE(font.open(c.face, 0x80, 24, false, false, false)) << c.face;
         expectSameBitmap(font, expected, 0x3042, false);
@@ -185,7 +186,8 @@ TEST_F(CSystemFontChoiceTest, HomePlatformFacesAskForTheFirstInstalledStandIn) {
     const std::vector<std::vector<std::string>> installs = {
         {"IPAGothic", "IPAPGothic"},
         {"IPAGothic", "IPAPGothic", "IPAMincho", "IPAPMincho"},
-        {"IPAGothic", "IPAPGothic", "IPAexGothic", "IPAexMincho", "IPAMincho", "IPAPMincho", "Noto Sans CJK JP"},
+        {"IPAGothic", "IPAPGothic", "IPAexGothic", "IPAexMincho", "IPAMincho", "IPAPMincho",
+         "Noto Sans CJK JP"},
         {"IPAPMincho"},
         {"Noto Sans CJK JP"},
     };

@@ -462,8 +462,8 @@ TEST_F(CTextLayerTest, CloneOfAFadingPageLeavesNoHandlerIntoTheSource) {
     ASSERT_NE(copy, nullptr);
     layer.reset();
     ASSERT_EQ(copy->getFadingLines().size(), 1u);
-    auto* fading =
-        dynamic_cast<CLinkableTextLayer::CLinkableOneChar*>(copy->getFadingLines()[0]->blocks[0]->textChars[0].get());
+    auto* fading = dynamic_cast<CLinkableTextLayer::CLinkableOneChar*>(
+        copy->getFadingLines()[0]->blocks[0]->textChars[0].get());
     ASSERT_NE(fading, nullptr);
     ASSERT_NE(fading->highlight, nullptr);
     EXPECT_FLOAT_EQ(fading->getAlpha(), 0.0f) << "the copy's old page ends faded; nothing fades it later";

@@ -33,7 +33,8 @@ std::string readFile(const char* path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-CScriptBlock SGameTag(const std::string& name, std::initializer_list<std::pair<const std::string, std::string>> params) {
+CScriptBlock SGameTag(const std::string& name,
+                      std::initializer_list<std::pair<const std::string, std::string>> params) {
     CScriptBlock block(name);
     for (const auto& [key, value] : params) {
         block.params[key] = value;
@@ -469,12 +470,14 @@ TEST(TextTags, GlyphSettingsFollowTheirParameters) {
         int lineX, lineY, pageX, pageY;
     };
     const Case cases[] = {
-        {{{"layer", "g"}, {"left", "5"}, {"top", "6"}, {"homing", "1"}}, true, true, true, "g", "g", 5, 6, 5, 6},
+        {{{"layer", "g"}, {"left", "5"}, {"top", "6"}}, true, true, true, "g", "g", 5, 6, 5, 6},
         {{{"rplayer", "p"}, {"rpleft", "7"}, {"rptop", "8"}}, false, true, true, "", "p", 5, 6, 7, 8},
         {{{"layer", "g"}, {"rplayer", "p"}, {"rptop", "9"}}, true, true, true, "g", "p", 5, 6, 7, 9},
         {{{"homing", "0"}, {"rpleft", "1"}}, false, false, false, "", "", 5, 6, 5, 6},
         {{{"layer", "h"}, {"top", "2"}}, true, true, false, "h", "h", 5, 2, 5, 2},
     };
+    e.executeTag(false, SGameTag("glyph", {{"homing", "1"}}));
+    EXPECT_TRUE(info.homing);
     for (const Case& c : cases) {
         e.executeTag(false, SGameTag("glyph", c.params));
         const std::string at = "after glyph " + std::string(c.lineLayer) + "/" + c.pageLayer;
@@ -553,7 +556,8 @@ TEST(TextTags, AHomingGlyphFollowsTheText) {
     EXPECT_EQ(glyph->getTop(), 4);
     const float firstX = shown->getWorldMatrix().tx;
     const float ab = blocks[0]->width;
-    EXPECT_NEAR(firstX, blocks[0]->textChars[0]->getWorldMatrix().tx - blocks[0]->textChars[0]->x + ab + 3, 2.0f);
+    EXPECT_NEAR(firstX, blocks[0]->textChars[0]->getWorldMatrix().tx - blocks[0]->textChars[0]->x + ab + 3,
+                2.0f);
 
     game.click();
     ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
