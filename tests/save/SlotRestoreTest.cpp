@@ -9,6 +9,7 @@
 #include "app/CVelmoraInput.h"
 #include "app/CVelmoraKeyConfig.h"
 #include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
 #include "graphics/CStage.h"
 #include "graphics/IGraphicsRenderer.h"
 #include "graphics/layer/CVelmoraLayer.h"
@@ -40,6 +41,66 @@ struct SPosition {
 
 SPosition positionOf(const CVelmora::CCaret& caret) {
     return {caret.file, caret.index, caret.status};
+}
+
+// The caret keeps, in a save, the STATUS to come back to rather than a wait or a view that the load cannot
+// bring back: a save during a wait comes back running on from the wait (what the wait was for is over
+// once the game is loaded), one during the hide view comes back in the click wait or stop under the view.
+TEST(SlotRestore, ASaveDuringAWaitOrAViewComesBackWhereTheyBegan) {
+    struct SCase {
+        const char* what;
+        const char* script;
+        // The role that opens the view (-1: none, the script waits by itself).
+        int enter;
+        int status;
+        int previous;
+        // The saved STATUS and the one before it, as the caret's record holds them.
+        int savedStatus;
+        int savedPrevious;
+        // The STATUS right after the load, and whether the script ran on past its wait.
+        int loaded;
+        bool ranOn;
+    };
+    const SCase cases[] = {
+        {"timed wait", "[wait time=100000]\n[var name=ran data=1]\n[stop]\n", -1, CVelmora::TimedWait,
+         CVelmora::Running, CVelmora::Running, CVelmora::TimedWait, CVelmora::Running, true},
+        {"click wait with a time", "[wait time=100000 input=1]\n[var name=ran data=1]\n[stop]\n", -1,
+         CVelmora::ClickWait, CVelmora::Running, CVelmora::Running, CVelmora::ClickWait, CVelmora::Running,
+         true},
+        {"hide view at a click wait", "[hide]\n@\n[var name=ran data=1]\n[stop]\n", kRoleHide,
+         CVelmora::HideMode, CVelmora::ClickWait, CVelmora::ClickWait, CVelmora::ClickWait,
+         CVelmora::ClickWait, false},
+        {"hide view at a stop", "[hide]\n[stop]\n[var name=ran data=1]\n", kRoleHide, CVelmora::HideMode,
+         CVelmora::Stopped, CVelmora::Stopped, CVelmora::Stopped, CVelmora::Stopped, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto game = startGame({{"main.iet", c.script}});
+        CVelmora& e = game->engine();
+        if (c.enter >= 0) {
+            game->pressRole(c.enter);
+            game->step(2);
+        }
+        ASSERT_EQ(game->status(), c.status);
+        ASSERT_EQ(e.getCaret().previousStatus, c.previous);
+
+        CSerializer record;
+        record.writeObject(e.getCaret());
+        CSerializer reader;
+        reader.beginRead(0, record.finish());
+        CVelmora::CCaret saved;
+        ASSERT_FALSE(reader.readObject(saved));
+        EXPECT_EQ(saved.status, c.savedStatus);
+        EXPECT_EQ(saved.previousStatus, c.savedPrevious);
+
+        e.getSaveData().save(true, true, "state.dat");
+        e.getVariables().setString("ran", "no");
+        ASSERT_FALSE(e.getSaveData().load("state.dat", true));
+        EXPECT_EQ(game->status(), c.loaded);
+        game->step(2);
+        EXPECT_EQ(game->variable("ran"), c.ranOn ? "1" : "");
+        EXPECT_NE(game->status(), CVelmora::HideMode);
+    }
 }
 
 TEST(SlotRestore, ASaveAtAClickWaitComesBackAfterTheGameWentOn) {
@@ -258,11 +319,12 @@ TEST(SlotRestore, ARestoredHandlerMustBeOneTheGameItselfMade) {
 }
 
 TEST(SlotRestore, RestoredLuaHooksAreFunctionsOfTheGamesOwnLua) {
-    auto game = startGame({{"main.iet",
-                            "[lua]\nfunction onSave(self, args) end\nhooks = {load = function(self) end}\n"
-                            "hooks.print = print\nhooks.text = 'abc'\n"
-                            "proxy = setmetatable({}, {__index = os})\n"
-                            "function keep(self) engine = self end\n[/lua]\n[calllua function=keep]\n@\n[stop]\n"}});
+    auto game =
+        startGame({{"main.iet",
+                    "[lua]\nfunction onSave(self, args) end\nhooks = {load = function(self) end}\n"
+                    "hooks.print = print\nhooks.text = 'abc'\n"
+                    "proxy = setmetatable({}, {__index = os})\n"
+                    "function keep(self) engine = self end\n[/lua]\n[calllua function=keep]\n@\n[stop]\n"}});
     CVelmora& e = game->engine();
     const struct {
         CVelmora::ELuaHandler hook;
