@@ -215,11 +215,16 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
                     break;
                 case SDL_WINDOWEVENT_MAXIMIZED:
                 case SDL_WINDOWEVENT_MINIMIZED:
+                    // The window manager's buttons act before anyone is asked: the window hears of the
+                    // change afterwards and may undo it.
+                    m.message = EMessage::SysCommand;
+                    m.wParam = event.window.event == SDL_WINDOWEVENT_MAXIMIZED ? kSysCommandMaximize
+                                                                               : kSysCommandMinimize;
+                    m.lParam = kSysCommandDone;
+                    break;
                 case SDL_WINDOWEVENT_RESTORED: {
                     m.message = EMessage::Size;
-                    m.wParam = event.window.event == SDL_WINDOWEVENT_MAXIMIZED   ? kSizeMaximized
-                               : event.window.event == SDL_WINDOWEVENT_MINIMIZED ? kSizeMinimized
-                                                                                 : kSizeRestored;
+                    m.wParam = kSizeRestored;
                     SDL_Window* window = SDL_GetWindowFromID(m.window);
                     int w = 0, h = 0;
                     if (window != nullptr) {

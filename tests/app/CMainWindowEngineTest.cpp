@@ -168,6 +168,50 @@ TEST_F(CMainWindowEngineTest, MaximisingTurnsIntoFullScreenAndRestoringResizes) 
     EXPECT_TRUE(called("mouse"));
 }
 
+// The window manager maximises or minimises before anyone is asked: the window hears of it afterwards,
+// asks the script's button handler, and undoes what the script refuses.
+TEST_F(CMainWindowEngineTest, WindowManagerMaximiseAndMinimiseAskTheScriptAndAreUndoneWhenRefused) {
+    struct SCase {
+        uint64_t command;
+        int button;
+        bool taken;
+        bool undone;
+        const char* after;  // what the engine is asked afterwards, or ""
+    };
+    for (const SCase& c : {SCase{kSysCommandMaximize, 1, true, true, ""},
+                           SCase{kSysCommandMaximize, 1, false, false, "fullscreen-check"},
+                           SCase{kSysCommandMinimize, 2, true, true, ""},
+                           SCase{kSysCommandMinimize, 2, false, false, ""}}) {
+        ASSERT_FALSE(create());
+        CNullWindow* shown = system.findWindow(owner->getHandle()->getId());
+        ASSERT_NE(shown, nullptr);
+        (c.command == kSysCommandMaximize ? shown->maximized : shown->minimized) = true;
+        if (c.taken) {
+            engine->takenButtons = {c.button};
+        }
+        send(EMessage::SysCommand, c.command, kSysCommandDone);
+        engine->exitAfter = 1;
+        owner->run();
+        std::string label = "button " + std::to_string(c.button) + (c.taken ? " taken" : " free");
+        EXPECT_TRUE(called("button" + std::to_string(c.button))) << label;
+        bool stillChanged = c.command == kSysCommandMaximize ? shown->maximized : shown->minimized;
+        EXPECT_EQ(stillChanged, !c.undone) << label;
+        EXPECT_EQ(called("fullscreen-check"), std::string(c.after) == "fullscreen-check") << label;
+        owner.reset();
+        system.queue.clear();
+    }
+}
+
+// Full screen changes the window's state itself: the script is not asked about that.
+TEST_F(CMainWindowEngineTest, StateChangesInFullScreenAreNoButton) {
+    ASSERT_FALSE(create());
+    owner->toggleFullscreen();
+    send(EMessage::SysCommand, kSysCommandMaximize, kSysCommandDone);
+    engine->exitAfter = 1;
+    owner->run();
+    EXPECT_FALSE(called("button1"));
+}
+
 TEST_F(CMainWindowEngineTest, SkippingTurnsPacingOff) {
     ASSERT_FALSE(create());
     engine->skipping = true;
