@@ -143,6 +143,12 @@ bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
                 }
             }
             return true;
+        case EMessage::FrameChanged:
+            // The software renderer draws at the asked size only, so its window keeps it.
+            if (!(engine && engine->usesSoftwareRenderer()) && fitToScreen() && engine) {
+                engine->onWindowResized();
+            }
+            return true;
         case EMessage::Paint:
             if (engine) {
                 engine->onPaint();

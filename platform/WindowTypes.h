@@ -34,6 +34,7 @@ enum class EMessage : uint32_t {
     Close,          // the user (or the desktop) asks the window to close
     Quit,           // the loop must end; wParam: exit code
     DisplayChange,  // the display mode changed
+    FrameChanged,   // the window manager framed the window or changed its frame (getFrameExtra tells it)
     KeyDown,        // wParam: virtual-key code
     KeyUp,
     SysKeyDown,     // a key pressed with Alt held; wParam: virtual-key code

@@ -35,6 +35,8 @@ public:
 
 private:
     void pumpEvents();
+    // Reads the main window's frame again; a change is posted as FrameChanged.
+    void refreshFrame();
     void translate(const SDL_Event& event);
 
     bool initialized = false;
@@ -45,8 +47,10 @@ private:
     bool quitSeen = false;   // in the current pump
     bool quitRequested = false;
     int cursorCount = 0;
-    int borderWidth = 0;   // left + right frame of the last framed window, learned after creation
-    int borderHeight = 0;  // top + bottom
+    // The window manager's frame around the main window (left + right, top + bottom), as it last reported
+    // it: a window manager frames a window only some time after it is shown, and may change the frame.
+    int borderWidth = 0;
+    int borderHeight = 0;
 };
 
 // True when the environment names a video driver without a display (offscreen or dummy).

@@ -2,6 +2,9 @@
 under xvfb-run. A window manager frames a window only some time after the window is shown, and its buttons
 act before the program hears of them:
 
+- a 640 x 360 game with a fixed aspect ratio that the window manager resizes to 800 wide settles at a
+  client area of 800 x 450 (the frame is not counted in the client area);
+- a 1280 x 720 game does not fit the screen once it is framed: it is shrunk, 16:9, frame and all on screen;
 - maximising and minimising from the window manager ask the script's "setonwindowbutton" handlers, and
   what they refuse is undone.
 
@@ -205,6 +208,45 @@ if manager is None or not wait_for(desktop.wm_running, 10):
 
 games = []
 try:
+    # A window the window manager resizes keeps its aspect ratio in its client area, frame not counted.
+    folder = make_game({"system.ini": ini(640, 360, "RESIZABLE=1\nFIXED_ASPECT_RATIO=1\n"),
+                        "main.iet": "[debugprint data=ready]\n[stop]\n"})
+    games.append(folder)
+    game = Game(folder)
+    check(game.said("ready"), "the resizable game starts")
+    window = wait_for(lambda: desktop.client_of(game.process.pid), 10)
+    check(window and wait_for(lambda: desktop.frame(window), 10), "openbox frames the game's window")
+    if window:
+        before = settled(desktop, window)
+        check(before is not None and before[2:4] == (640, 360), f"the window starts at 640 x 360: {before}")
+        desktop.resize(window, 800, 360)
+        after = settled(desktop, window)
+        check(after is not None and after[2:4] == (800, 450),
+              f"resized to 800 wide, the client area settles at 800 x 450: {after}, frame {desktop.frame(window)}")
+    game.end()
+
+    # A game as large as the screen no longer fits once framed: it is shrunk to fit, frame and all.
+    folder = make_game({"system.ini": ini(*SCREEN), "main.iet": "[debugprint data=ready]\n[stop]\n"})
+    games.append(folder)
+    game = Game(folder)
+    check(game.said("ready"), "the screen-sized game starts")
+    window = wait_for(lambda: desktop.client_of(game.process.pid), 10)
+    frame = window and wait_for(lambda: desktop.frame(window), 10)
+    if window and frame:
+        shown = wait_for(lambda: (lambda g: g if g and g[3] < SCREEN[1] else None)(desktop.geometry(window)), 10)
+        shown = settled(desktop, window)
+        left, right, top, bottom = desktop.frame(window)
+        x, y, width, height, _ = shown
+        check(width < SCREEN[0] and height < SCREEN[1], f"the window is shrunk: {shown}, frame {frame}")
+        check(height + top + bottom <= SCREEN[1] and width + left + right <= SCREEN[0],
+              f"client and frame fit the screen: {shown}, frame {frame}")
+        check(y - top >= 0 and y + height + bottom <= SCREEN[1] and x - left >= 0 and x + width + right <= SCREEN[0],
+              f"the whole frame lies on the screen: {shown}, frame {frame}")
+        check(abs(width * 9 - height * 16) <= 16, f"the shrunk window keeps 16:9: {shown}")
+    else:
+        check(False, "openbox frames the screen-sized window")
+    game.end()
+
     # Maximise and minimise from the window manager ask the script; what it refuses is undone.
     script = ("[setonwindowbutton button=1 label=maximise]\n[setonwindowbutton button=2 label=minimise]\n"
               "[debugprint data=ready]\n[stop]\n"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/CMainWindow.h"
@@ -210,6 +211,38 @@ TEST_F(CMainWindowEngineTest, StateChangesInFullScreenAreNoButton) {
     engine->exitAfter = 1;
     owner->run();
     EXPECT_FALSE(called("button1"));
+}
+
+// The window manager frames the window only after it is shown: a window that fitted the screen without
+// its frame is shrunk, keeping its aspect ratio, once the frame is known; one that still fits stays.
+TEST_F(CMainWindowEngineTest, AWindowThatNoLongerFitsWithItsFrameIsShrunk) {
+    system.screenWidth = 1280;
+    system.screenHeight = 720;
+    for (auto [width, height, fits] : {std::tuple{1280, 720, false}, std::tuple{640, 360, true}}) {
+        ASSERT_FALSE(create(width, height));
+        CNullWindow* shown = system.findWindow(owner->getHandle()->getId());
+        ASSERT_EQ(shown->clientWidth, width);  // no frame was known when it was made
+        system.frameExtraWidth = 2;
+        system.frameExtraHeight = 25;
+        send(EMessage::FrameChanged);
+        engine->exitAfter = 1;
+        owner->run();
+        if (fits) {
+            EXPECT_EQ(shown->clientWidth, width);
+            EXPECT_EQ(shown->clientHeight, height);
+            EXPECT_FALSE(called("resized"));
+        } else {
+            // 695 rows under a 25-row frame; 695 * 16 / 9 = 1235.6 columns.
+            EXPECT_EQ(shown->clientHeight, 695);
+            EXPECT_EQ(shown->clientWidth, 1236);
+            EXPECT_EQ(owner->getHeight(), 695);
+            EXPECT_EQ(shown->y, 0);
+            EXPECT_TRUE(called("resized"));
+        }
+        owner.reset();
+        system.queue.clear();
+        system.frameExtraWidth = system.frameExtraHeight = 0;
+    }
 }
 
 TEST_F(CMainWindowEngineTest, SkippingTurnsPacingOff) {
