@@ -127,6 +127,7 @@ std::unique_ptr<IWindow> CSdlWindowSystem::createWindow(const SWindowCreateInfo&
 
 void CSdlWindowSystem::forgetWindow(uint32_t id) {
     windows.erase(id);
+    ownMinimize.erase(id);
     if (firstWindow == id) {
         firstWindow = 0;
     }
@@ -244,6 +245,11 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
                     break;
                 case SDL_WINDOWEVENT_MAXIMIZED:
                 case SDL_WINDOWEVENT_MINIMIZED:
+                    if (event.window.event == SDL_WINDOWEVENT_MINIMIZED && ownMinimize.erase(m.window) != 0) {
+                        m.message = EMessage::Size;
+                        m.wParam = kSizeMinimized;
+                        break;
+                    }
                     // The window manager's buttons act before anyone is asked: the window hears of the
                     // change afterwards and may undo it.
                     m.message = EMessage::SysCommand;
@@ -252,6 +258,7 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
                     m.lParam = kSysCommandDone;
                     break;
                 case SDL_WINDOWEVENT_RESTORED: {
+                    ownMinimize.erase(m.window);
                     m.message = EMessage::Size;
                     m.wParam = kSizeRestored;
                     SDL_Window* window = SDL_GetWindowFromID(m.window);

@@ -32,6 +32,8 @@ public:
     void setTextInputRect(uint32_t window, int x, int y, int width, int height) override;
 
     void forgetWindow(uint32_t id);
+    // The program minimises the window itself: the window manager's report of it is no button press.
+    void expectOwnMinimize(uint32_t id) { ownMinimize.insert(id); }
 
 private:
     void pumpEvents();
@@ -42,6 +44,7 @@ private:
     bool initialized = false;
     std::deque<SMessage> queue;
     std::set<uint32_t> windows;  // ids of the windows we made, in creation order of their ids
+    std::set<uint32_t> ownMinimize;  // windows the program itself is minimising
     uint32_t firstWindow = 0;
     bool closeSeen = false;  // in the current pump
     bool quitSeen = false;   // in the current pump

@@ -6,7 +6,7 @@ act before the program hears of them:
   client area of 800 x 450 (the frame is not counted in the client area);
 - a 1280 x 720 game does not fit the screen once it is framed: it is shrunk, 16:9, frame and all on screen;
 - maximising and minimising from the window manager ask the script's "setonwindowbutton" handlers, and
-  what they refuse is undone.
+  what they refuse is undone; the game's own minimise asks nobody.
 
 Exits with 77 (skipped) only when openbox or the X server cannot be started."""
 import ctypes
@@ -272,6 +272,25 @@ try:
               f"the refused minimise is undone: {after}, states {desktop.states(window)}")
     else:
         check(False, "openbox frames the window of the game with handlers")
+    game.end()
+
+    # The game's own minimise ("exec command=minimize") is no button press: it is not asked nor undone.
+    script = ("[setonwindowbutton button=2 label=minimise]\n[debugprint data=ready]\n[wait time=1500]\n"
+              "[exec command=minimize]\n[debugprint data=minimised]\n[stop]\n"
+              "*minimise\n[debugprint data=asked-minimise]\n[stop]\n")
+    folder = make_game({"system.ini": ini(640, 360), "main.iet": script})
+    games.append(folder)
+    game = Game(folder)
+    check(game.said("ready"), "the self-minimising game starts")
+    window = wait_for(lambda: desktop.client_of(game.process.pid), 10)
+    if window and game.said("minimised", 20):
+        hidden = desktop.atom("_NET_WM_STATE_HIDDEN")
+        check(wait_for(lambda: hidden in desktop.states(window), 10), "the game's own minimise minimises")
+        time.sleep(1.0 * START_SLOWDOWN)
+        check(not game.said("asked-minimise", 0.2) and hidden in desktop.states(window),
+              f"the game's own minimise stays, without asking its handler: {desktop.states(window)}")
+    else:
+        check(False, "the self-minimising game minimises itself")
     game.end()
 finally:
     manager.terminate()
