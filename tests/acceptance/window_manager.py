@@ -220,6 +220,7 @@ try:
         before = settled(desktop, window)
         check(before is not None and before[2:4] == (640, 360), f"the window starts at 640 x 360: {before}")
         desktop.resize(window, 800, 360)
+        wait_for(lambda: (lambda g: g and g[2:4] == (800, 450))(desktop.geometry(window)), 10)
         after = settled(desktop, window)
         check(after is not None and after[2:4] == (800, 450),
               f"resized to 800 wide, the client area settles at 800 x 450: {after}, frame {desktop.frame(window)}")
@@ -233,7 +234,7 @@ try:
     window = wait_for(lambda: desktop.client_of(game.process.pid), 10)
     frame = window and wait_for(lambda: desktop.frame(window), 10)
     if window and frame:
-        shown = wait_for(lambda: (lambda g: g if g and g[3] < SCREEN[1] else None)(desktop.geometry(window)), 10)
+        wait_for(lambda: (lambda g: g and g[3] < SCREEN[1])(desktop.geometry(window)), 10)
         shown = settled(desktop, window)
         left, right, top, bottom = desktop.frame(window)
         x, y, width, height, _ = shown
@@ -262,6 +263,8 @@ try:
         maximised = {desktop.atom("_NET_WM_STATE_MAXIMIZED_VERT"), desktop.atom("_NET_WM_STATE_MAXIMIZED_HORZ")}
         desktop.maximise(window)
         check(game.said("asked-maximise"), "maximising from the window manager runs the button 1 handler")
+        wait_for(lambda: (lambda g: g and g[2:4] == (640, 360) and not (desktop.states(window) & maximised))(
+            desktop.geometry(window)), 10)
         after = settled(desktop, window)
         check(after is not None and after[2:4] == (640, 360) and not (desktop.states(window) & maximised),
               f"the refused maximise is undone: {after}, states {desktop.states(window)}")
