@@ -1,5 +1,6 @@
 #include "foundation/SystemServices.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -92,6 +93,12 @@ std::string findPluginFile(const std::string& name) {
     return std::string();
 }
 
+// Whether path names something below folder (both without links, "." or "..").
+bool liesInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto [inFolder, inPath] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return inFolder == folder.end() && inPath != path.end();
+}
+
 // The program a game names inside its own folder (a relative name without ".."): the file as given (its
 // case fixed if needed) when it is a regular file that may be run, or, for a name that ends in ".exe",
 // the program of the same name without it. Empty when there is none.
@@ -125,6 +132,12 @@ std::string findProgramFile(const std::string& name) {
             continue;
         }
         if ((fs::status(found, error).permissions() & runnable) == fs::perms::none || error) {
+            continue;
+        }
+        // A link that leads out of the game folder does not make a program of the game.
+        fs::path real = fs::canonical(found, error);
+        fs::path gameFolder = error ? fs::path() : fs::canonical(CFileBases::getGameFolder(), error);
+        if (error || !liesInside(real, gameFolder)) {
             continue;
         }
         std::string absolute = fs::absolute(found, error).string();

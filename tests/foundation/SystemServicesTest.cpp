@@ -156,6 +156,7 @@ TEST_F(SystemServicesTest, ProgramsOfTheGameFolderStartWithTheirArguments) {
     runnable("game/bin/Helper");
     runnable("outside");
     writeFile("game/manual.txt", "text");
+    fs::create_symlink(folder / "outside", game / "link");
     services.programExitStatus = 5;
     struct SCase {
         const char* file;
@@ -175,6 +176,7 @@ TEST_F(SystemServicesTest, ProgramsOfTheGameFolderStartWithTheirArguments) {
              SCase{"bin/../../outside", "x", false, nullptr, {}, true},
              SCase{outside.c_str(), "x", false, nullptr, {}, true},
              SCase{"missing.exe", "x", false, nullptr, {}, true},
+             SCase{"link", "x", false, nullptr, {}, true},  // leads out of the game folder
          }) {
         services.started.clear();
         uint32_t exitCode = 99;
