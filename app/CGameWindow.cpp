@@ -24,7 +24,8 @@ bool CGameWindow::create(int newX, int newY, int width, int height, const SIcon*
     return failed;
 }
 
-bool CGameWindow::computeFit(int width, int height, int& fitX, int& fitY, int& fitWidth, int& fitHeight) const {
+bool CGameWindow::computeFit(int width, int height, int& fitX, int& fitY, int& fitWidth,
+                             int& fitHeight) const {
     float a = static_cast<float>(width) / static_cast<float>(height);
     int freeWidth = screenWidth - frameExtraWidth;
     int freeHeight = screenHeight - frameExtraHeight;

@@ -128,7 +128,8 @@ std::string findProgramFile(const std::string& name) {
         std::error_code error;
         if (fs::is_regular_file(candidate, error)) {
             found = candidate;
-        } else if (!findPathIgnoringCase(candidate, prefixLength, found) || !fs::is_regular_file(found, error)) {
+        } else if (!findPathIgnoringCase(candidate, prefixLength, found) ||
+                   !fs::is_regular_file(found, error)) {
             continue;
         }
         if ((fs::status(found, error).permissions() & runnable) == fs::perms::none || error) {
@@ -200,9 +201,9 @@ bool shellExecute(const std::string& file, const std::string& parameters, bool h
         // opened as the document it is.
         std::string program = findProgramFile(file);
         int status = 0;
-        if (!program.empty() && !g_services->startProgram(program, splitProgramParameters(parameters),
-                                                          CFileBases::getGameFolder(), hide, wait,
-                                                          wait ? &status : nullptr)) {
+        if (!program.empty() &&
+            !g_services->startProgram(program, splitProgramParameters(parameters),
+                                      CFileBases::getGameFolder(), hide, wait, wait ? &status : nullptr)) {
             if (wait && exitCode != nullptr) {
                 *exitCode = static_cast<uint32_t>(status);
             }

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         SArgumentsCase{{"-x", "-5"}, {{"x", ""}, {"5", ""}}},
         SArgumentsCase{{"-game", ""}, {{"game", ""}}},
         SArgumentsCase{{"-fsr"}, {{"fsr", ""}}},
-        SArgumentsCase{{"save1.dat", "-d", "'my dir'", "  "}, {{"0", "save1.dat"}, {"d", "'my dir'"}, {"1", "  "}}},
+        SArgumentsCase{{"save1.dat", "-d", "'my dir'", "  "},
+                       {{"0", "save1.dat"}, {"d", "'my dir'"}, {"1", "  "}}},
         SArgumentsCase{{"-a", "1", "-a", "2"}, {{"a", "2"}}},
         SArgumentsCase{{"-", "x"}, {{"", "x"}}}));
 
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SParametersCase{"\"\"", {""}}, SParametersCase{"x \"\" y", {"x", "", "y"}},
                       SParametersCase{"C:\\dir\\file", {"C:\\dir\\file"}},
                       SParametersCase{"a\\\"b", {"a\"b"}},             // 1 backslash + quote: literal quote
-                      SParametersCase{"a\\\\\"b c\"", {"a\\b c"}},     // 2 backslashes + quote: one backslash, quoting
+                      // 2 backslashes + quote: one backslash, and the quote opens a quoted part
+                      SParametersCase{"a\\\\\"b c\"", {"a\\b c"}},
                       SParametersCase{"a\\\\\\\"b", {"a\\\"b"}},       // 3 backslashes + quote
                       SParametersCase{"\"say \"\"hi\"\"\"", {"say \"hi\""}},  // doubled quote inside quotes
                       SParametersCase{"\"open end", {"open end"}},

@@ -212,7 +212,8 @@ TEST_F(SystemServicesTest, ProgramsOfTheGameFolderStartWithTheirArguments) {
 // The system's own version (a kernel release here, "6.1" or "2.6" reading as an old Windows) never reaches
 // games: they are told the newest Windows version, whatever the system reports.
 TEST_F(SystemServicesTest, GamesAreToldTheNewestWindowsVersion) {
-    for (auto [systemMajor, systemMinor] : {std::pair{6, 1}, std::pair{2, 6}, std::pair{6, 18}, std::pair{11, 0}}) {
+    for (auto [systemMajor, systemMinor] :
+         {std::pair{6, 1}, std::pair{2, 6}, std::pair{6, 18}, std::pair{11, 0}}) {
         services.versionMajor = systemMajor;
         services.versionMinor = systemMinor;
         int major = 0;

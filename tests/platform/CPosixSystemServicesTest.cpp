@@ -157,7 +157,8 @@ TEST_F(CPosixSystemServicesTest, ProgramsStartWithAnArgumentVectorInTheirFolder)
     std::FILE* held = std::fopen((folder / "held").string().c_str(), "w");
     ASSERT_NE(held, nullptr);
     CPosixSystemServices services;
-    const std::vector<std::string> arguments = {"a b", "$(touch " + (folder / "pwned").string() + ")", "", "'q'"};
+    const std::vector<std::string> arguments = {"a b", "$(touch " + (folder / "pwned").string() + ")", "",
+                                                "'q'"};
     int status = 0;
     ASSERT_FALSE(services.startProgram(program.string(), arguments, game.string(), true, true, &status));
     std::fclose(held);
