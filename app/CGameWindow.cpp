@@ -11,23 +11,8 @@ bool CGameWindow::create(int newX, int newY, int width, int height, const SIcon*
     bool failed = CWindow::create(newX, newY, width, height, icon, newClassName, title, newStyle, newShowCommand,
                                   newParent);
     if (failed && width != 0 && height != 0) {
-        // The largest client area with the asked aspect ratio that fits the screen minus the frame.
-        float a = static_cast<float>(width) / static_cast<float>(height);
-        int freeWidth = screenWidth - frameExtraWidth;
-        int freeHeight = screenHeight - frameExtraHeight;
         int fitWidth = 0, fitHeight = 0, fitX = 0, fitY = 0;
-        if (freeWidth > 0 && freeHeight > 0) {
-            if (static_cast<float>(freeWidth) / static_cast<float>(freeHeight) > a) {
-                fitWidth = static_cast<int>(std::floor(static_cast<float>(freeHeight) * a + 0.5f));
-                fitHeight = freeHeight;
-                fitX = (screenWidth - fitWidth) / 2;
-            } else {
-                fitWidth = freeWidth;
-                fitHeight = static_cast<int>(std::floor(static_cast<float>(freeWidth) / a + 0.5f));
-                fitY = (screenHeight - fitHeight) / 2;
-            }
-        }
-        if (fitWidth <= 0 || fitHeight <= 0) {
+        if (!computeFit(width, height, fitX, fitY, fitWidth, fitHeight)) {
             return true;  // no screen to fit on
         }
         failed = CWindow::create(fitX, fitY, fitWidth, fitHeight, icon, newClassName, title, newStyle,
@@ -37,6 +22,56 @@ bool CGameWindow::create(int newX, int newY, int width, int height, const SIcon*
         lastOuterRect = handle->getOuterRect();
     }
     return failed;
+}
+
+bool CGameWindow::computeFit(int width, int height, int& fitX, int& fitY, int& fitWidth,
+                             int& fitHeight) const {
+    float a = static_cast<float>(width) / static_cast<float>(height);
+    int freeWidth = screenWidth - frameExtraWidth;
+    int freeHeight = screenHeight - frameExtraHeight;
+    fitWidth = fitHeight = fitX = fitY = 0;
+    if (freeWidth > 0 && freeHeight > 0) {
+        if (static_cast<float>(freeWidth) / static_cast<float>(freeHeight) > a) {
+            fitWidth = static_cast<int>(std::floor(static_cast<float>(freeHeight) * a + 0.5f));
+            fitHeight = freeHeight;
+            fitX = (screenWidth - fitWidth) / 2;
+        } else {
+            fitWidth = freeWidth;
+            fitHeight = static_cast<int>(std::floor(static_cast<float>(freeWidth) / a + 0.5f));
+            fitY = (screenHeight - fitHeight) / 2;
+        }
+    }
+    return fitWidth > 0 && fitHeight > 0;
+}
+
+bool CGameWindow::fitToScreen() {
+    if (!handle || parent != nullptr) {
+        return false;
+    }
+    system.getFrameExtra(style, frameExtraWidth, frameExtraHeight);
+    if (fullscreen || handle->isMaximized() || handle->isMinimized()) {
+        return false;
+    }
+    // Frame drags are corrected against the frame as it now is.
+    lastOuterRect = handle->getOuterRect();
+    int width = 0, height = 0;
+    handle->getClientSize(width, height);
+    if (width <= 0 || height <= 0 ||
+        (width + frameExtraWidth <= screenWidth && height + frameExtraHeight <= screenHeight)) {
+        return false;
+    }
+    int fitX = 0, fitY = 0, fitWidth = 0, fitHeight = 0;
+    if (!computeFit(width, height, fitX, fitY, fitWidth, fitHeight)) {
+        return false;
+    }
+    // As after a fallback at creation, the stored place and size are the reduced ones.
+    x = fitX;
+    y = fitY;
+    clientWidth = fitWidth;
+    clientHeight = fitHeight;
+    handle->setStyleAndBounds(style, fitX, fitY, fitWidth, fitHeight);
+    lastOuterRect = handle->getOuterRect();
+    return true;
 }
 
 bool CGameWindow::onMessage(SMessage& message, int64_t*) {

@@ -98,6 +98,32 @@ bool CMainWindow::onSysKeyDown(SMessage& message, int64_t* result) {
     }
 }
 
+bool CMainWindow::onSysCommand(SMessage& message, int64_t* result) {
+    const uint64_t command = message.wParam & 0xFFF0;
+    if (command != kSysCommandMinimize && command != kSysCommandMaximize) {
+        return true;
+    }
+    const bool done = message.lParam == kSysCommandDone;
+    // Full screen and Alt+Enter change the window's state themselves; those changes are no button.
+    if (done && (togglingFullscreen || isFullscreen())) {
+        return true;
+    }
+    const bool maximize = command == kSysCommandMaximize;
+    if (engine && engine->onWindowButton(maximize ? 1 : 2)) {
+        if (done && getHandle() != nullptr) {
+            // Refused after the fact: the window goes back to how it was.
+            getHandle()->restore();
+        }
+        *result = 0;
+        return false;
+    }
+    if (done && maximize && engine) {
+        // What a maximised window becomes (full screen unless the script allows maximised windows).
+        engine->toggleFullscreen(true);
+    }
+    return true;
+}
+
 bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
     CGameWindow::onMessage(message, result);
     switch (message.message) {
@@ -115,6 +141,12 @@ bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
                     // A maximised window becomes full screen unless the script allows maximised windows.
                     engine->toggleFullscreen(true);
                 }
+            }
+            return true;
+        case EMessage::FrameChanged:
+            // The software renderer draws at the asked size only, so its window keeps it.
+            if (!(engine && engine->usesSoftwareRenderer()) && fitToScreen() && engine) {
+                engine->onWindowResized();
             }
             return true;
         case EMessage::Paint:
@@ -135,15 +167,7 @@ bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
             postDestroy();
             return true;
         case EMessage::SysCommand:
-            if (engine && (message.wParam & 0xFFF0) == kSysCommandMinimize && engine->onWindowButton(2)) {
-                *result = 0;
-                return false;
-            }
-            if (engine && (message.wParam & 0xFFF0) == kSysCommandMaximize && engine->onWindowButton(1)) {
-                *result = 0;
-                return false;
-            }
-            return true;
+            return onSysCommand(message, result);
         case EMessage::KeyDown:
         case EMessage::LButtonDown:
         case EMessage::RButtonDown:

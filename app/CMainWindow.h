@@ -39,6 +39,8 @@ private:
     void startModalLoop() {}
     void stopModalLoop() {}
     bool onSysKeyDown(SMessage& message, int64_t* result);
+    // Minimise and maximise: asked of the script first (buttons 2 and 1), before or after the fact.
+    bool onSysCommand(SMessage& message, int64_t* result);
 
     EngineFactory engineFactory;
     std::unique_ptr<IWindowEngine> engine;

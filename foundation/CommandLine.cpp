@@ -88,4 +88,55 @@ void parseArguments(int argc, const char* const* argv, std::map<std::string, std
     }
 }
 
+std::vector<std::string> splitProgramParameters(const std::string& parameters) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    const size_t n = parameters.size();
+    auto blank = [&](size_t at) { return parameters[at] == ' ' || parameters[at] == '\t'; };
+    for (;;) {
+        while (i < n && blank(i)) {
+            ++i;
+        }
+        if (i >= n) {
+            break;
+        }
+        std::string argument;
+        bool quoted = false;
+        while (i < n && (quoted || !blank(i))) {
+            if (parameters[i] == '\\') {
+                size_t backslashes = 0;
+                while (i < n && parameters[i] == '\\') {
+                    ++backslashes;
+                    ++i;
+                }
+                if (i < n && parameters[i] == '"') {
+                    argument.append(backslashes / 2, '\\');
+                    if (backslashes % 2 == 1) {
+                        argument.push_back('"');
+                        ++i;
+                    }
+                    // An even count leaves the quote to open or close a quoted part below.
+                } else {
+                    argument.append(backslashes, '\\');
+                }
+                continue;
+            }
+            if (parameters[i] == '"') {
+                if (quoted && i + 1 < n && parameters[i + 1] == '"') {
+                    argument.push_back('"');
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            argument.push_back(parameters[i]);
+            ++i;
+        }
+        out.push_back(std::move(argument));
+    }
+    return out;
+}
+
 }  // namespace velmora

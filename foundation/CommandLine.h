@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -15,5 +16,12 @@ void parseCommandLine(const char* commandLine, std::map<std::string, std::string
 // path here) is a numbered bare token. Arguments are never joined and split again, so quotes and spaces
 // inside them stay as given.
 void parseArguments(int argc, const char* const* argv, std::map<std::string, std::string>& out);
+
+// Splits the parameters a game hands to a program it starts into the program's argument vector, by the
+// rules Windows programs read their command line with: blanks (space, tab) separate arguments outside
+// double quotes; 2n backslashes before a double quote give n backslashes and the quote opens or closes a
+// quoted part, 2n + 1 give n backslashes and a literal quote; other backslashes are literal; inside a
+// quoted part two double quotes give one literal quote. "" alone is an empty argument.
+std::vector<std::string> splitProgramParameters(const std::string& parameters);
 
 }  // namespace velmora

@@ -1,9 +1,11 @@
 #include "foundation/SystemServices.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <vector>
 
+#include "foundation/CommandLine.h"
 #include "foundation/FilePaths.h"
 #include "foundation/TextEncoding.h"
 #include "platform/ISystemServices.h"
@@ -91,6 +93,62 @@ std::string findPluginFile(const std::string& name) {
     return std::string();
 }
 
+// Whether path names something below folder (both without links, "." or "..").
+bool liesInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto [inFolder, inPath] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return inFolder == folder.end() && inPath != path.end();
+}
+
+// The program a game names inside its own folder (a relative name without ".."): the file as given (its
+// case fixed if needed) when it is a regular file that may be run, or, for a name that ends in ".exe",
+// the program of the same name without it. Empty when there is none.
+std::string findProgramFile(const std::string& name) {
+    if (!isConfinedName(name)) {
+        return std::string();
+    }
+    std::string systemPath;
+    size_t prefixLength = 0;
+    if (!toSystemPath(name, kEncodingUtf8, EFileBase::Game, systemPath, &prefixLength)) {
+        return std::string();
+    }
+    std::vector<std::string> candidates = {systemPath};
+    if (systemPath.size() > 4) {
+        std::string ending = systemPath.substr(systemPath.size() - 4);
+        for (char& c : ending) {
+            c = lowerAscii(c);
+        }
+        if (ending == ".exe") {
+            candidates.push_back(systemPath.substr(0, systemPath.size() - 4));
+        }
+    }
+    namespace fs = std::filesystem;
+    const auto runnable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    for (const std::string& candidate : candidates) {
+        std::string found;
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error)) {
+            found = candidate;
+        } else if (!findPathIgnoringCase(candidate, prefixLength, found) ||
+                   !fs::is_regular_file(found, error)) {
+            continue;
+        }
+        if ((fs::status(found, error).permissions() & runnable) == fs::perms::none || error) {
+            continue;
+        }
+        // A link that leads out of the game folder does not make a program of the game.
+        fs::path real = fs::canonical(found, error);
+        fs::path gameFolder = error ? fs::path() : fs::canonical(CFileBases::getGameFolder(), error);
+        if (error || !liesInside(real, gameFolder)) {
+            continue;
+        }
+        std::string absolute = fs::absolute(found, error).string();
+        if (!error) {
+            return absolute;
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
 void setSystemServices(ISystemServices* services) {
@@ -130,13 +188,32 @@ bool findFontFile(const std::string& family, bool bold, bool italic, bool japane
     return g_services == nullptr || g_services->findFontFile(family, bold, italic, japanese, out);
 }
 
-bool shellExecute(const std::string& file, const std::string& parameters, bool, bool wait,
+bool shellExecute(const std::string& file, const std::string& parameters, bool hide, bool wait,
                   uint32_t* exitCode) {
-    if (g_services == nullptr || file.empty() || !parameters.empty()) {
+    if (g_services == nullptr || file.empty()) {
         return true;
     }
     std::string target;
     std::string scheme = urlScheme(file);
+    if (scheme.empty()) {
+        // A program of the game's own folder is started itself, with the parameters as its arguments.
+        // A document that only looks runnable (files from Windows disks often do) does not start and is
+        // opened as the document it is.
+        std::string program = findProgramFile(file);
+        int status = 0;
+        if (!program.empty() &&
+            !g_services->startProgram(program, splitProgramParameters(parameters),
+                                      CFileBases::getGameFolder(), hide, wait, wait ? &status : nullptr)) {
+            if (wait && exitCode != nullptr) {
+                *exitCode = static_cast<uint32_t>(status);
+            }
+            return false;
+        }
+    }
+    // Documents and links go to the desktop's opener, which takes no parameters.
+    if (!parameters.empty()) {
+        return true;
+    }
     if (!scheme.empty()) {
         if (scheme != "http" && scheme != "https" && scheme != "mailto") {
             return true;

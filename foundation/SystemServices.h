@@ -28,9 +28,14 @@ void enumerateFontFamilies(std::set<std::string>& out, bool trueTypeOnly, bool f
 // The file of an installed family (or, with japanese, the system's best Japanese file when the family is
 // not installed) for the weight and slant asked for. True on failure.
 bool findFontFile(const std::string& family, bool bold, bool italic, bool japanese, SFontMatch& out);
-// Opens a document or URL with the desktop's opener. Only http, https and mailto URLs and files that
-// exist (relative paths are taken from the game folder) are opened; a document opener takes no
-// parameters, so a call that gives some fails. True on failure; exitCode is set only after a wait.
+// Starts a program of the game folder, or opens a document or URL with the desktop's opener.
+// A relative name without ".." that names a runnable file inside the game folder (or, for "NAME.exe",
+// the runnable file NAME) starts that program directly, in the game folder, with the parameters split
+// into its arguments as a Windows program would split them; hide sends its standard input and output to
+// /dev/null. Anything else goes to the desktop's opener: only http, https and mailto URLs and files that
+// exist (relative paths are taken from the game folder); the opener takes no parameters, so such a call
+// that gives some fails. True on failure; exitCode is set only after a wait (the program's exit code, or
+// the opener's).
 bool shellExecute(const std::string& file, const std::string& parameters, bool hide, bool wait,
                   uint32_t* exitCode);
 // Calls function(argument) of a plug-in library of the game folder (its name in the game's encoding,

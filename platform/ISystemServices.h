@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -46,6 +47,13 @@ public:
     // Hands one URL or absolute file path to the desktop's opener (started with an argument vector, never
     // through a shell). With wait it blocks until the opener ends and gives its exit status. True on failure.
     virtual bool openWithDesktop(const std::string& target, bool wait, int* exitStatus) = 0;
+    // Starts the program at path (absolute) with the arguments after its own name as its argument vector
+    // (never through a shell), its working folder set to folder. quiet sends its standard input, output
+    // and error to /dev/null. With wait it blocks until the program ends and gives its exit status (-1
+    // when a signal ended it); without, the program is left running and reaped when it ends. True when it
+    // could not be started.
+    virtual bool startProgram(const std::string& path, const std::vector<std::string>& arguments,
+                              const std::string& folder, bool quiet, bool wait, int* exitStatus) = 0;
     // Shared objects by absolute path: null on failure.
     virtual void* loadLibrary(const std::string& path) = 0;
     virtual void* findSymbol(void* library, const std::string& name) = 0;

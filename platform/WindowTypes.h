@@ -34,6 +34,7 @@ enum class EMessage : uint32_t {
     Close,          // the user (or the desktop) asks the window to close
     Quit,           // the loop must end; wParam: exit code
     DisplayChange,  // the display mode changed
+    FrameChanged,   // the window manager framed the window or changed its frame (getFrameExtra tells it)
     KeyDown,        // wParam: virtual-key code
     KeyUp,
     SysKeyDown,     // a key pressed with Alt held; wParam: virtual-key code
@@ -47,7 +48,8 @@ enum class EMessage : uint32_t {
     MButtonDown,
     MButtonUp,
     MouseWheel,     // wParam: wheel delta in 1/120 notches, signed, in the high 16 bits
-    SysCommand,     // wParam: ESysCommand
+    SysCommand,     // wParam: ESysCommand; lParam: kSysCommandDone when the window system reports a change
+                    // it has already made (the window manager maximised or minimised the window)
     EnterSizeMove,
     ExitSizeMove,
     FocusGained,
@@ -64,6 +66,7 @@ enum class EMessage : uint32_t {
 enum ESizeKind : uint32_t { kSizeRestored = 0, kSizeMinimized = 1, kSizeMaximized = 2 };
 
 enum ESysCommand : uint32_t { kSysCommandMinimize = 0xF020, kSysCommandMaximize = 0xF030 };
+constexpr int64_t kSysCommandDone = 1;
 
 // Edges of a frame drag, numbered the way the aspect-ratio correction expects.
 enum ESizingEdge : uint32_t {

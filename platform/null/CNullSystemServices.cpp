@@ -38,6 +38,18 @@ bool CNullSystemServices::findFontFile(const std::string& family, bool, bool, bo
     return false;
 }
 
+bool CNullSystemServices::startProgram(const std::string& path, const std::vector<std::string>& arguments,
+                                       const std::string& folder, bool quiet, bool wait, int* exitStatus) {
+    if (failStart) {
+        return true;
+    }
+    started.push_back(SStart{path, arguments, folder, quiet, wait});
+    if (wait && exitStatus != nullptr) {
+        *exitStatus = programExitStatus;
+    }
+    return false;
+}
+
 bool CNullSystemServices::openWithDesktop(const std::string& target, bool, int* exitStatus) {
     if (failOpen) {
         return true;

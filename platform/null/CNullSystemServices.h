@@ -19,6 +19,8 @@ public:
     bool findFontFile(const std::string& family, bool bold, bool italic, bool japanese,
                       SFontMatch& out) override;
     bool openWithDesktop(const std::string& target, bool wait, int* exitStatus) override;
+    bool startProgram(const std::string& path, const std::vector<std::string>& arguments,
+                      const std::string& folder, bool quiet, bool wait, int* exitStatus) override;
     void* loadLibrary(const std::string& path) override;
     void* findSymbol(void* library, const std::string& name) override;
     void unloadLibrary(void* library) override;
@@ -47,6 +49,16 @@ public:
     bool failOpen = false;
     int openExitStatus = 0;
     std::vector<std::string> opened;
+    struct SStart {
+        std::string path;
+        std::vector<std::string> arguments;
+        std::string folder;
+        bool quiet;
+        bool wait;
+    };
+    bool failStart = false;
+    int programExitStatus = 0;
+    std::vector<SStart> started;
     // Libraries that "exist", by absolute path.
     std::map<std::string, SLibrary> libraries;
     std::vector<std::string> loads;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -85,6 +86,89 @@ bool CPosixSystemServices::openWithDesktop(const std::string& target, bool wait,
         *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return false;
+}
+
+namespace {
+
+// Waits for a started process; its exit status, -1 when a signal ended it. True when it cannot be waited for.
+bool waitForProcess(pid_t pid, int* exitStatus) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return true;
+        }
+    }
+    if (exitStatus != nullptr) {
+        *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return false;
+}
+
+// How a started program begins: in its folder, with none of our open files but the three standard ones
+// (or with those on /dev/null), with the default signal handling (we ignore SIGPIPE) and nothing blocked.
+class CSpawnSetup {
+public:
+    CSpawnSetup(const std::string& folder, bool quiet) {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+        if (quiet) {
+            failed |= posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) != 0;
+            failed |= posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) != 0;
+            failed |= posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) != 0;
+        }
+        failed |= posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) != 0;
+        failed |= posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0;
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) {
+            sigaddset(&defaults, signal);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        failed |= posix_spawnattr_setsigdefault(&attributes, &defaults) != 0;
+        failed |= posix_spawnattr_setsigmask(&attributes, &none) != 0;
+        failed |= posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) != 0;
+    }
+    ~CSpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    CSpawnSetup(const CSpawnSetup&) = delete;
+    CSpawnSetup& operator=(const CSpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool failed = false;
+};
+
+}  // namespace
+
+bool CPosixSystemServices::startProgram(const std::string& path, const std::vector<std::string>& arguments,
+                                        const std::string& folder, bool quiet, bool wait, int* exitStatus) {
+    if (path.empty() || path[0] != '/') {
+        return true;
+    }
+    CSpawnSetup setup(folder, quiet);
+    if (setup.failed) {
+        return true;
+    }
+    std::vector<std::string> words{path};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    // posix_spawn, not posix_spawnp: the path is the program itself, never looked up along PATH.
+    if (posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ) != 0) {
+        return true;
+    }
+    if (!wait) {
+        std::thread([pid] { waitForProcess(pid, nullptr); }).detach();
+        return false;
+    }
+    return waitForProcess(pid, exitStatus);
 }
 
 void* CPosixSystemServices::loadLibrary(const std::string& path) {

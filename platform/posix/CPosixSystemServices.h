@@ -22,6 +22,8 @@ public:
     bool findFontFile(const std::string& family, bool bold, bool italic, bool japanese,
                       SFontMatch& out) override;
     bool openWithDesktop(const std::string& target, bool wait, int* exitStatus) override;
+    bool startProgram(const std::string& path, const std::vector<std::string>& arguments,
+                      const std::string& folder, bool quiet, bool wait, int* exitStatus) override;
     void* loadLibrary(const std::string& path) override;
     void* findSymbol(void* library, const std::string& name) override;
     void unloadLibrary(void* library) override;

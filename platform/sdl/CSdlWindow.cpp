@@ -125,7 +125,10 @@ bool CSdlWindow::isMaximized() const { return (SDL_GetWindowFlags(window) & SDL_
 
 void CSdlWindow::restore() { SDL_RestoreWindow(window); }
 
-void CSdlWindow::minimize() { SDL_MinimizeWindow(window); }
+void CSdlWindow::minimize() {
+    system.expectOwnMinimize(getId());
+    SDL_MinimizeWindow(window);
+}
 
 void CSdlWindow::setFullscreen(bool on) {
     SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);

@@ -122,18 +122,12 @@ std::unique_ptr<IWindow> CSdlWindowSystem::createWindow(const SWindowCreateInfo&
     if (info.visible) {
         SDL_ShowWindow(window);
     }
-    if (!(info.style & kStylePopup)) {
-        int top = 0, left = 0, bottom = 0, right = 0;
-        if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0) {
-            borderWidth = left + right;
-            borderHeight = top + bottom;
-        }
-    }
     return result;
 }
 
 void CSdlWindowSystem::forgetWindow(uint32_t id) {
     windows.erase(id);
+    ownMinimize.erase(id);
     if (firstWindow == id) {
         firstWindow = 0;
     }
@@ -149,6 +143,7 @@ void CSdlWindowSystem::pumpEvents() {
     while (SDL_PollEvent(&event) != 0) {
         translate(event);
     }
+    refreshFrame();
     // SDL's own quit that echoes the last window's close button is that close, nothing more.
     quitRequested = quitRequested || (quitSeen && !closeSeen) || takeQuitSignal();
     // A request to end is not the close button: the main window ends without asking the game. One that
@@ -160,6 +155,33 @@ void CSdlWindowSystem::pumpEvents() {
         queue.push_back(m);
         quitRequested = false;
     }
+}
+
+void CSdlWindowSystem::refreshFrame() {
+    SDL_Window* window = firstWindow != 0 ? SDL_GetWindowFromID(firstWindow) : nullptr;
+    if (window == nullptr) {
+        return;
+    }
+    // Only a framed window in its normal state shows the frame of the style: full screen, maximised and
+    // hidden windows are framed differently or not at all.
+    const Uint32 otherStates = SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP |
+                               SDL_WINDOW_MAXIMIZED | SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN;
+    if ((SDL_GetWindowFlags(window) & otherStates) != 0) {
+        return;
+    }
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) {
+        return;
+    }
+    if (left + right == borderWidth && top + bottom == borderHeight) {
+        return;
+    }
+    borderWidth = left + right;
+    borderHeight = top + bottom;
+    SMessage m;
+    m.window = firstWindow;
+    m.message = EMessage::FrameChanged;
+    queue.push_back(m);
 }
 
 namespace {
@@ -206,6 +228,14 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
                     m.rect = SRectEdges{x - left, y - top, x + event.window.data1 + right,
                                         y + event.window.data2 + bottom};
                     m.wParam = kEdgeBottomRight;
+                    // SDL reports the new size (SIZE_CHANGED) before the outside change that caused it:
+                    // the correction must come first, or the window would take the new size for the
+                    // old one.
+                    if (!queue.empty() && queue.back().window == m.window &&
+                        queue.back().message == EMessage::Size && queue.back().wParam == kSizeRestored) {
+                        queue.insert(queue.end() - 1, std::move(m));
+                        return;
+                    }
                     break;
                 }
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -215,11 +245,22 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
                     break;
                 case SDL_WINDOWEVENT_MAXIMIZED:
                 case SDL_WINDOWEVENT_MINIMIZED:
+                    if (event.window.event == SDL_WINDOWEVENT_MINIMIZED && ownMinimize.erase(m.window) != 0) {
+                        m.message = EMessage::Size;
+                        m.wParam = kSizeMinimized;
+                        break;
+                    }
+                    // The window manager's buttons act before anyone is asked: the window hears of the
+                    // change afterwards and may undo it.
+                    m.message = EMessage::SysCommand;
+                    m.wParam = event.window.event == SDL_WINDOWEVENT_MAXIMIZED ? kSysCommandMaximize
+                                                                               : kSysCommandMinimize;
+                    m.lParam = kSysCommandDone;
+                    break;
                 case SDL_WINDOWEVENT_RESTORED: {
+                    ownMinimize.erase(m.window);
                     m.message = EMessage::Size;
-                    m.wParam = event.window.event == SDL_WINDOWEVENT_MAXIMIZED   ? kSizeMaximized
-                               : event.window.event == SDL_WINDOWEVENT_MINIMIZED ? kSizeMinimized
-                                                                                 : kSizeRestored;
+                    m.wParam = kSizeRestored;
                     SDL_Window* window = SDL_GetWindowFromID(m.window);
                     int w = 0, h = 0;
                     if (window != nullptr) {

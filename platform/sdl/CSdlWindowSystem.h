@@ -32,21 +32,28 @@ public:
     void setTextInputRect(uint32_t window, int x, int y, int width, int height) override;
 
     void forgetWindow(uint32_t id);
+    // The program minimises the window itself: the window manager's report of it is no button press.
+    void expectOwnMinimize(uint32_t id) { ownMinimize.insert(id); }
 
 private:
     void pumpEvents();
+    // Reads the main window's frame again; a change is posted as FrameChanged.
+    void refreshFrame();
     void translate(const SDL_Event& event);
 
     bool initialized = false;
     std::deque<SMessage> queue;
     std::set<uint32_t> windows;  // ids of the windows we made, in creation order of their ids
+    std::set<uint32_t> ownMinimize;  // windows the program itself is minimising
     uint32_t firstWindow = 0;
     bool closeSeen = false;  // in the current pump
     bool quitSeen = false;   // in the current pump
     bool quitRequested = false;
     int cursorCount = 0;
-    int borderWidth = 0;   // left + right frame of the last framed window, learned after creation
-    int borderHeight = 0;  // top + bottom
+    // The window manager's frame around the main window (left + right, top + bottom), as it last reported
+    // it: a window manager frames a window only some time after it is shown, and may change the frame.
+    int borderWidth = 0;
+    int borderHeight = 0;
 };
 
 // True when the environment names a video driver without a display (offscreen or dummy).

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/CMainWindow.h"
@@ -166,6 +167,82 @@ TEST_F(CMainWindowEngineTest, MaximisingTurnsIntoFullScreenAndRestoringResizes) 
     EXPECT_TRUE(called("resized"));
     EXPECT_TRUE(called("paint"));
     EXPECT_TRUE(called("mouse"));
+}
+
+// The window manager maximises or minimises before anyone is asked: the window hears of it afterwards,
+// asks the script's button handler, and undoes what the script refuses.
+TEST_F(CMainWindowEngineTest, WindowManagerMaximiseAndMinimiseAskTheScriptAndAreUndoneWhenRefused) {
+    struct SCase {
+        uint64_t command;
+        int button;
+        bool taken;
+        bool undone;
+        const char* after;  // what the engine is asked afterwards, or ""
+    };
+    for (const SCase& c : {SCase{kSysCommandMaximize, 1, true, true, ""},
+                           SCase{kSysCommandMaximize, 1, false, false, "fullscreen-check"},
+                           SCase{kSysCommandMinimize, 2, true, true, ""},
+                           SCase{kSysCommandMinimize, 2, false, false, ""}}) {
+        ASSERT_FALSE(create());
+        CNullWindow* shown = system.findWindow(owner->getHandle()->getId());
+        ASSERT_NE(shown, nullptr);
+        (c.command == kSysCommandMaximize ? shown->maximized : shown->minimized) = true;
+        if (c.taken) {
+            engine->takenButtons = {c.button};
+        }
+        send(EMessage::SysCommand, c.command, kSysCommandDone);
+        engine->exitAfter = 1;
+        owner->run();
+        std::string label = "button " + std::to_string(c.button) + (c.taken ? " taken" : " free");
+        EXPECT_TRUE(called("button" + std::to_string(c.button))) << label;
+        bool stillChanged = c.command == kSysCommandMaximize ? shown->maximized : shown->minimized;
+        EXPECT_EQ(stillChanged, !c.undone) << label;
+        EXPECT_EQ(called("fullscreen-check"), std::string(c.after) == "fullscreen-check") << label;
+        owner.reset();
+        system.queue.clear();
+    }
+}
+
+// Full screen changes the window's state itself: the script is not asked about that.
+TEST_F(CMainWindowEngineTest, StateChangesInFullScreenAreNoButton) {
+    ASSERT_FALSE(create());
+    owner->toggleFullscreen();
+    send(EMessage::SysCommand, kSysCommandMaximize, kSysCommandDone);
+    engine->exitAfter = 1;
+    owner->run();
+    EXPECT_FALSE(called("button1"));
+}
+
+// The window manager frames the window only after it is shown: a window that fitted the screen without
+// its frame is shrunk, keeping its aspect ratio, once the frame is known; one that still fits stays.
+TEST_F(CMainWindowEngineTest, AWindowThatNoLongerFitsWithItsFrameIsShrunk) {
+    system.screenWidth = 1280;
+    system.screenHeight = 720;
+    for (auto [width, height, fits] : {std::tuple{1280, 720, false}, std::tuple{640, 360, true}}) {
+        ASSERT_FALSE(create(width, height));
+        CNullWindow* shown = system.findWindow(owner->getHandle()->getId());
+        ASSERT_EQ(shown->clientWidth, width);  // no frame was known when it was made
+        system.frameExtraWidth = 2;
+        system.frameExtraHeight = 25;
+        send(EMessage::FrameChanged);
+        engine->exitAfter = 1;
+        owner->run();
+        if (fits) {
+            EXPECT_EQ(shown->clientWidth, width);
+            EXPECT_EQ(shown->clientHeight, height);
+            EXPECT_FALSE(called("resized"));
+        } else {
+            // 695 rows under a 25-row frame; 695 * 16 / 9 = 1235.6 columns.
+            EXPECT_EQ(shown->clientHeight, 695);
+            EXPECT_EQ(shown->clientWidth, 1236);
+            EXPECT_EQ(owner->getHeight(), 695);
+            EXPECT_EQ(shown->y, 0);
+            EXPECT_TRUE(called("resized"));
+        }
+        owner.reset();
+        system.queue.clear();
+        system.frameExtraWidth = system.frameExtraHeight = 0;
+    }
 }
 
 TEST_F(CMainWindowEngineTest, SkippingTurnsPacingOff) {

@@ -71,9 +71,38 @@ INSTANTIATE_TEST_SUITE_P(
         SArgumentsCase{{"-x", "-5"}, {{"x", ""}, {"5", ""}}},
         SArgumentsCase{{"-game", ""}, {{"game", ""}}},
         SArgumentsCase{{"-fsr"}, {{"fsr", ""}}},
-        SArgumentsCase{{"save1.dat", "-d", "'my dir'", "  "}, {{"0", "save1.dat"}, {"d", "'my dir'"}, {"1", "  "}}},
+        SArgumentsCase{{"save1.dat", "-d", "'my dir'", "  "},
+                       {{"0", "save1.dat"}, {"d", "'my dir'"}, {"1", "  "}}},
         SArgumentsCase{{"-a", "1", "-a", "2"}, {{"a", "2"}}},
         SArgumentsCase{{"-", "x"}, {{"", "x"}}}));
+
+struct SParametersCase {
+    const char* parameters;
+    std::vector<std::string> arguments;
+};
+
+class ProgramParameters : public ::testing::TestWithParam<SParametersCase> {};
+
+// The rules by which Windows programs split their command line.
+TEST_P(ProgramParameters, SplitAsAWindowsProgramWould) {
+    EXPECT_EQ(splitProgramParameters(GetParam().parameters), GetParam().arguments) << GetParam().parameters;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramParameters,
+    ::testing::Values(SParametersCase{"", {}}, SParametersCase{"  \t ", {}},
+                      SParametersCase{"a b\tc", {"a", "b", "c"}},
+                      SParametersCase{"\"two words\" x", {"two words", "x"}},
+                      SParametersCase{"a\"b c\"d", {"ab cd"}},
+                      SParametersCase{"\"\"", {""}}, SParametersCase{"x \"\" y", {"x", "", "y"}},
+                      SParametersCase{"C:\\dir\\file", {"C:\\dir\\file"}},
+                      SParametersCase{"a\\\"b", {"a\"b"}},             // 1 backslash + quote: literal quote
+                      // 2 backslashes + quote: one backslash, and the quote opens a quoted part
+                      SParametersCase{"a\\\\\"b c\"", {"a\\b c"}},
+                      SParametersCase{"a\\\\\\\"b", {"a\\\"b"}},       // 3 backslashes + quote
+                      SParametersCase{"\"say \"\"hi\"\"\"", {"say \"hi\""}},  // doubled quote inside quotes
+                      SParametersCase{"\"open end", {"open end"}},
+                      SParametersCase{"it's", {"it's"}}));
 
 }  // namespace
 }  // namespace velmora

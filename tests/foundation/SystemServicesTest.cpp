@@ -142,10 +142,78 @@ TEST_F(SystemServicesTest, OnlyWebAndMailUrlsAndExistingFilesAreOpened) {
     EXPECT_TRUE(shellExecute("http://example.invalid/", "", false, false, nullptr));
 }
 
+// A game starts programs of its own folder with parameters (split as a Windows program splits its command
+// line) and may wait for them; nothing outside the folder is started, and documents take no parameters.
+TEST_F(SystemServicesTest, ProgramsOfTheGameFolderStartWithTheirArguments) {
+    namespace fs = std::filesystem;
+    CFileBases::setGameFolder((folder / "game").string());
+    const fs::path game = folder / "game";
+    auto runnable = [&](const fs::path& relative) {
+        writeFile(relative, "#!/bin/sh\n");
+        fs::permissions(folder / relative, fs::perms::owner_exec, fs::perm_options::add);
+    };
+    runnable("game/tool");
+    runnable("game/bin/Helper");
+    runnable("outside");
+    writeFile("game/manual.txt", "text");
+    fs::create_symlink(folder / "outside", game / "link");
+    services.programExitStatus = 5;
+    struct SCase {
+        const char* file;
+        const char* parameters;
+        bool hide;
+        const char* started;  // relative to the game folder; null: nothing is started
+        std::vector<std::string> arguments;
+        bool failed;
+    };
+    const std::string outside = (folder / "outside").string();
+    for (const SCase& c : {
+             SCase{"tool", "a \"b c\" d\\\"e", false, "tool", {"a", "b c", "d\"e"}, false},
+             SCase{"TOOL.exe", "", false, "tool", {}, false},
+             SCase{"bin\\helper", "-x", true, "bin/Helper", {"-x"}, false},
+             SCase{"manual.txt", "page 2", false, nullptr, {}, true},
+             SCase{"../outside", "x", false, nullptr, {}, true},
+             SCase{"bin/../../outside", "x", false, nullptr, {}, true},
+             SCase{outside.c_str(), "x", false, nullptr, {}, true},
+             SCase{"missing.exe", "x", false, nullptr, {}, true},
+             SCase{"link", "x", false, nullptr, {}, true},  // leads out of the game folder
+         }) {
+        services.started.clear();
+        uint32_t exitCode = 99;
+        bool failed = shellExecute(c.file, c.parameters, c.hide, true, &exitCode);
+        EXPECT_EQ(failed, c.failed) << c.file;
+        if (c.started == nullptr) {
+            EXPECT_TRUE(services.started.empty()) << c.file;
+            EXPECT_EQ(exitCode, 99u) << c.file;
+            continue;
+        }
+        ASSERT_EQ(services.started.size(), 1u) << c.file;
+        const auto& start = services.started[0];
+        EXPECT_EQ(start.path, (game / c.started).string()) << c.file;
+        EXPECT_EQ(start.arguments, c.arguments) << c.file;
+        EXPECT_EQ(start.folder, game.string()) << c.file;
+        EXPECT_EQ(start.quiet, c.hide) << c.file;
+        EXPECT_TRUE(start.wait) << c.file;
+        EXPECT_EQ(exitCode, 5u) << c.file;
+    }
+    EXPECT_TRUE(services.opened.empty());
+    // Without waiting the exit code is left alone.
+    uint32_t exitCode = 99;
+    EXPECT_FALSE(shellExecute("tool", "", false, false, &exitCode));
+    EXPECT_EQ(exitCode, 99u);
+    EXPECT_FALSE(services.started.back().wait);
+    // A runnable-looking file that does not start is opened as the document it is.
+    services.failStart = true;
+    EXPECT_FALSE(shellExecute("tool", "", false, false, nullptr));
+    EXPECT_EQ(services.opened, std::vector<std::string>{(game / "tool").string()});
+    EXPECT_TRUE(shellExecute("tool", "x", false, false, nullptr));
+}
+
 // The system's own version (a kernel release here, "6.1" or "2.6" reading as an old Windows) never reaches
 // games: they are told the newest Windows version, whatever the system reports.
 TEST_F(SystemServicesTest, GamesAreToldTheNewestWindowsVersion) {
-    for (auto [systemMajor, systemMinor] : {std::pair{6, 1}, std::pair{2, 6}, std::pair{6, 18}, std::pair{11, 0}}) {
+    for (auto [systemMajor, systemMinor] :
+         {std::pair{6, 1}, std::pair{2, 6}, std::pair{6, 18}, std::pair{11, 0}}) {
         services.versionMajor = systemMajor;
         services.versionMinor = systemMinor;
         int major = 0;

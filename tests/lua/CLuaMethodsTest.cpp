@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "LuaTestSupport.h"
@@ -10,12 +13,14 @@
 #include "app/CVelmoraInput.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/FilePaths.h"
+#include "foundation/SystemServices.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/CStage.h"
 #include "graphics/CSurface.h"
 #include "graphics/CSurfaceManager.h"
 #include "graphics/codec/CPng.h"
 #include "platform/null/CNullWindowSystem.h"
+#include "platform/posix/CPosixSystemServices.h"
 #include "save/CSaveData.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/text/FontTestSupport.h"
@@ -279,6 +284,39 @@ TEST_F(CLuaMethods, DesktopClipboardWindowAndStubs) {
     EXPECT_TRUE(game->logContains("Lua: initNisはWindowsのみをサポートします"));
     EXPECT_TRUE(game->logContains("Lua: dumpMemoryStatusはVitaのみをサポートします"));
     EXPECT_TRUE(game->logContains("Lua: callOeAPIはSwitchのみをサポートします"));
+}
+
+// "callShellExecute" starts a program of the game folder with "option" as its parameters: with "block" it
+// returns the program's exit code, without it the code of a process still running; "hide" keeps the
+// program's output off the engine's console.
+TEST_F(CLuaMethods, ShellExecuteStartsAProgramOfTheGameAndWaitsWithBlock) {
+    CPosixSystemServices posix;
+    setSystemServices(&posix);
+    namespace fs = std::filesystem;
+    const fs::path folder = CFileBases::getGameFolder();
+    // The output the program was given is read before its own redirection opens anything.
+    game->writeFile("tools/stamp.sh", "#!/bin/sh\nout=$(readlink /proc/$$/fd/1)\n"
+                                      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > stamped.txt\n"
+                                      "printf '%s\\n' \"$out\" >> stamped.txt\nexit 42\n");
+    fs::permissions(folder / "tools/stamp.sh", fs::perms::owner_exec, fs::perm_options::add);
+    auto stamped = [&] {
+        std::ifstream in(folder / "stamped.txt");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(call("return self:callShellExecute{file = 'tools/stamp.sh', option = '1 \"two words\"', "
+                   "hide = true, block = true}"),
+              "42");
+    EXPECT_EQ(stamped(), "1\ntwo words\n/dev/null\n");
+    fs::remove(folder / "stamped.txt");
+    EXPECT_EQ(call("return self:callShellExecute{file = 'tools/stamp.sh'}"), "259");
+    for (int i = 0; i < 500 && stamped().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(stamped().empty());
+    // Nothing outside the game folder, and no parameters for what is not a program.
+    EXPECT_EQ(call("return self:callShellExecute{file = '../stamp.sh', option = 'x', block = true}"), "0");
+    EXPECT_EQ(call("return self:callShellExecute{file = 'main.iet', option = 'x', block = true}"), "0");
+    setSystemServices(nullptr);
 }
 
 TEST_F(CLuaMethods, RestoreFontCacheTakesInADumpOfTheGame) {

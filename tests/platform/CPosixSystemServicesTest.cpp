@@ -136,6 +136,53 @@ TEST_F(CPosixSystemServicesTest, DesktopOpenerGetsTheTargetAsOneArgument) {
     EXPECT_TRUE(services.openWithDesktop("http://example.invalid/", true, &status));
 }
 
+
+// A started program gets its arguments as they are (no shell reads them), runs in the folder it is given,
+// holds none of our open files, and is waited for with its exit status; quiet puts its output on /dev/null.
+TEST_F(CPosixSystemServicesTest, ProgramsStartWithAnArgumentVectorInTheirFolder) {
+    fs::path game = folder / "game dir";
+    fs::create_directories(game);
+    fs::path program = game / "tool";
+    // What the program holds is read before its own redirections open anything.
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "out=$(readlink /proc/$$/fd/1)\n"
+                              "open=$(for f in /proc/$$/fd/*; do readlink \"$f\"; done)\n"
+                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > arguments.txt\n"
+                              "pwd > folder.txt\n"
+                              "printf '%s\\n' \"$open\" > descriptors.txt\n"
+                              "printf '%s\\n' \"$out\" > output.txt\n"
+                              "exit 7\n";
+    fs::permissions(program, fs::perms::owner_all);
+    // A file of ours that the program must not hold.
+    std::FILE* held = std::fopen((folder / "held").string().c_str(), "w");
+    ASSERT_NE(held, nullptr);
+    CPosixSystemServices services;
+    const std::vector<std::string> arguments = {"a b", "$(touch " + (folder / "pwned").string() + ")", "",
+                                                "'q'"};
+    int status = 0;
+    ASSERT_FALSE(services.startProgram(program.string(), arguments, game.string(), true, true, &status));
+    std::fclose(held);
+    EXPECT_EQ(status, 7);
+    auto read = [&](const char* name) {
+        std::ifstream in(game / name);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read("arguments.txt"), "a b\n$(touch " + (folder / "pwned").string() + ")\n\n'q'\n");
+    EXPECT_FALSE(fs::exists(folder / "pwned"));
+    EXPECT_EQ(read("folder.txt"), game.string() + "\n");
+    EXPECT_EQ(read("output.txt"), "/dev/null\n");
+    std::string descriptors = read("descriptors.txt");
+    EXPECT_EQ(descriptors.find((folder / "held").string()), std::string::npos) << descriptors;
+
+    // Not quiet: the output is the engine's own.
+    ASSERT_FALSE(services.startProgram(program.string(), {}, game.string(), false, true, &status));
+    EXPECT_EQ(read("output.txt"), fs::read_symlink("/proc/self/fd/1").string() + "\n");
+    // Relative paths and files that do not exist or cannot run are not started.
+    EXPECT_TRUE(services.startProgram("tool", {}, game.string(), false, true, &status));
+    EXPECT_TRUE(services.startProgram((game / "missing").string(), {}, game.string(), false, true, &status));
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::remove);
+    EXPECT_TRUE(services.startProgram(program.string(), {}, game.string(), false, true, &status));
+}
 TEST_F(CPosixSystemServicesTest, FontFamiliesByFilter) {
     CPosixSystemServices services;
     std::set<std::string> all;
