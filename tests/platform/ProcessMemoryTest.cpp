@@ -1,10 +1,10 @@
-#include "platform/ProcessMemory.h"
-
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/ProcessMemory.h"
 
 namespace velmora {
 namespace {
