@@ -3,12 +3,15 @@
 #include "app/EntryPoint.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "platform/CPlatformFactory.h"
+#include "platform/ProcessMemory.h"
 #include "script/CVelmora.h"
 
 int main(int argc, char** argv) {
     using namespace velmora;
     // Sockets report a closed peer as an error instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Pictures that are no longer shown give their memory back (a sanitizer's allocator keeps its own).
+    returnLargeBlocksToSystem();
     auto windows = CPlatformFactory::createWindowSystem();
     auto clock = CPlatformFactory::createClock();
     auto system = CPlatformFactory::createSystemServices();

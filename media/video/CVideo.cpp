@@ -83,7 +83,9 @@ void CVideo::stop() {
     }
     layer.reset();
     surface.reset();
-    picture.clear();
+    // The buffers go with the movie: an idle player keeps no picture.
+    std::vector<uint8_t>().swap(picture);
+    std::vector<int16_t>().swap(audioScratch);
     pictureChanged = false;
 }
 

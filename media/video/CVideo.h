@@ -44,6 +44,10 @@ public:
     void stop();
     // A movie is playing (from a successful play until it ends or is stopped).
     bool isActive() const { return decoder != nullptr; }
+    // Bytes of picture and sound the player keeps between frames (for measurements): none once it is idle.
+    size_t getHeldBufferBytes() const {
+        return picture.capacity() + audioScratch.capacity() * sizeof(int16_t);
+    }
     // Once per frame: takes the picture due now and stops the movie once its last picture and sound are
     // over. The sound output reads the movie's sound from the decoder by itself.
     void update();

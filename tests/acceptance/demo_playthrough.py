@@ -1,13 +1,16 @@
 """The sample game played through by a player on an X display, once with each renderer: the title screen,
 the music volume slider in the settings, a new game with its first page, the player's name typed into the
 dialog, a choice clicked among links, a save into a slot, the movie, the ending, the return to the title,
-the load of the slot, and the end of the game from the title's quit button with exit code 0. Input goes
+the load of the slot, and the end of the game from the title's quit button with exit code 0. What a player
+sees is checked by pixels along the way: the glow of the title button under the pointer, ruby readable over
+its text, the click-wait glyphs, the slot menu standing clear of the page's text, the slots' pictures and
+the word on an empty slot, and a movie that hands over to the next scene without the one before it. Input goes
 through X (the XTest extension) into SDL's event loop, what is shown is read back from the screen, and
 SDL's "disk" audio driver writes what the engine plays to a file.
 
 Run under xvfb-run with a 1280 x 720 screen (CTest does). "-fast 1" makes the game's waits and movements
 shorter; it shows the same pictures. VELMORA_DEMO_SHOT names a PNG file that gets a half-size picture of the
-choice page (the README's picture)."""
+station's first page (the README's picture)."""
 import functools
 import os
 import re
@@ -34,7 +37,13 @@ WINDOW_BOX = (40, 480, 1240, 710)
 START, LOAD, SETTINGS, QUIT = (640, 390), (640, 470), (640, 550), (640, 630)
 SETTINGS_BACK = (640, 500)
 SLIDER_X, SLIDER_Y, SLIDER_TRACK = 440, 330, 400 - 24
-SLOT1 = (640, 260)
+SLOT1, SLOT2 = (590, 130), (590, 230)
+# The slot menu (slots.iet): its panel, each slot's small picture and the column with the time of its save.
+SLOT_PANEL = (190, 20, 1090, 460)
+SLOT_PICTURE = [(230, 100 * n, 390, 100 * n + 90) for n in (1, 2, 3)]
+SLOT_TIME = [(790, 100 * n + 25, 1090, 100 * n + 70) for n in (1, 2, 3)]
+# The click-wait glyphs' colour (tools/make-demo-assets) and the halo of a title button under the pointer.
+GLYPH = (255, 208, 96)
 # Points on the backgrounds that nothing covers in the scenes checked: the sky.
 SKY = [(30, 20), (640, 40), (1250, 60)]
 # Inside the characters' faces (story.iet places their pictures' corners at 180,130 and 780,130).
@@ -65,6 +74,34 @@ def near(a, b, tolerance=12):
 def ink(shot):
     """Pixels of text in the message area: bright against the dark window."""
     return shot.count(TEXT_AREA, lambda p: max(p) > 170)
+
+
+def is_glyph(p):
+    return near(p, GLYPH, 40) and p[0] - p[2] > 100
+
+
+def is_text(p):
+    """Text in the window: bright and not the glyph's warm colour."""
+    return max(p) > 170 and not is_glyph(p)
+
+
+def ink_runs(shot, box):
+    """The runs of rows of box that hold text, top to bottom, as (first row, last row)."""
+    left, top, right, bottom = box
+    runs = []
+    for y in range(top, bottom):
+        if any(is_text(shot.pixel(x, y)) for x in range(left, right)):
+            if runs and runs[-1][1] == y - 1:
+                runs[-1] = (runs[-1][0], y)
+            else:
+                runs.append((y, y))
+    return runs
+
+
+def glow(shot, button):
+    """Pixels of the warm halo in the strip above a title button."""
+    x, y = button
+    return shot.count((x - 170, y - 44, x + 170, y - 31), lambda p: p[0] > 110 and p[0] - p[2] > 40, step=1)
 
 
 class Game:
@@ -104,6 +141,14 @@ class Game:
             time.sleep(0.05)
         return None
 
+    def poll(self, text):
+        """The next trace line holding text if it has come, without waiting."""
+        for i in range(self.seen, len(self.lines)):
+            if text in self.lines[i] and "[debugprint" not in self.lines[i]:
+                self.seen = i + 1
+                return self.lines[i]
+        return None
+
     def audio_mark(self):
         """How many sample frames the sound output has written so far."""
         return os.path.getsize(self.audio) // 4 if os.path.exists(self.audio) else 0
@@ -119,7 +164,7 @@ class Game:
 
 # What the engine says about a tag, after the tag's trace; the switch of the message layer is news.
 MESSAGE = re.compile(r"^\s*\S+\.iet\(-?\d+\): \[.*\] (\S.*)$")
-ALLOWED_MESSAGES = {"メッセージレイヤーが msg に変更されました。"}
+ALLOWED_MESSAGES = {"メッセージレイヤーが msg に変更されました。", "メッセージレイヤーが uitext に変更されました。"}
 
 
 class Stuck(Exception):
@@ -212,6 +257,7 @@ def run(renderer, game, display, shot_path):
         time.sleep(0.1)
     check(window != 0, f"{renderer}: the game's window is on the screen")
     display.focus(window)
+    display.move(*ON)
 
     # The title: its picture at the sky points, no message window, the four buttons; its music plays.
     music_from = game.audio_mark()
@@ -225,7 +271,19 @@ def run(renderer, game, display, shot_path):
     for x, y in (START, LOAD, SETTINGS, QUIT):
         check(shot.pixel(x - 150, y) != shot.pixel(x - 150, y - 60) and near(shot.pixel(x - 170, y), (30, 50, 100), 40),
               f"{renderer} title: a button at {x},{y}: {shot.pixel(x - 170, y)}")
-    time.sleep(1.0)
+    # The buttons answer the pointer: a halo behind the one under it, gone when the pointer leaves.
+    check(glow(shot, START) == 0, f"{renderer} title: no halo while the pointer is on the sky ({glow(shot, START)})")
+    display.move(*START)
+    shot = look("title hover", 0.8)
+    check(glow(shot, START) > 200 and glow(shot, LOAD) == 0,
+          f"{renderer} title: the button under the pointer glows ({glow(shot, START)}, {glow(shot, LOAD)})")
+    display.move(*LOAD)
+    shot = look("title hover moved", 0.8)
+    check(glow(shot, LOAD) > 200 and glow(shot, START) == 0,
+          f"{renderer} title: the halo follows the pointer ({glow(shot, START)}, {glow(shot, LOAD)})")
+    display.move(*ON)
+    shot = look("title hover left", 0.8)
+    check(glow(shot, LOAD) == 0, f"{renderer} title: the halo goes with the pointer ({glow(shot, LOAD)})")
     music = game.loudness(music_from, game.audio_mark())
     check(music > 3000, f"{renderer} title: the title music plays (peak {music})")
 
@@ -274,6 +332,35 @@ def run(renderer, game, display, shot_path):
     check(ink(shot) > 400, f"{renderer} first page: text in the message area ({ink(shot)})")
     check(all(c < 80 for c in shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)),
           f"{renderer} first page: the message window ({shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)})")
+    # Ruby: ゆうがた over 夕方, the page's first word: the ruby's rows of ink at least half as tall as the
+    # word's.
+    runs = ink_runs(shot, (TEXT_AREA[0] - 4, TEXT_AREA[1] - 8, TEXT_AREA[0] + 60, TEXT_AREA[1] + 60))
+    ruby_height = runs[0][1] - runs[0][0] + 1 if len(runs) >= 2 else 0
+    base_height = runs[1][1] - runs[1][0] + 1 if len(runs) >= 2 else 0
+    check(len(runs) >= 2 and ruby_height * 2 >= base_height,
+          f"{renderer} first page: the ruby ({ruby_height} px) at least half as tall as its text ({base_height} px), "
+          f"rows {runs}")
+    # The click wait after the first line: the line glyph just after that line's end.
+    line_glyph = shot.find(TEXT_AREA, is_glyph, step=1)
+    first_line = ink_runs(shot, (TEXT_AREA[0], TEXT_AREA[1], TEXT_AREA[2], TEXT_AREA[1] + 60))
+    check(line_glyph is not None and first_line and first_line[0][0] - 4 <= line_glyph[1] <= first_line[-1][1] + 8,
+          f"{renderer} first page: the line glyph at the end of the first line ({line_glyph}, {first_line})")
+    glyph_pixels = shot.count(TEXT_AREA, is_glyph, step=1)
+    # A click: the English line, and at the end of the page the page glyph, now below the first line.
+    display.click(*ON)
+    shot = look("first page, second line", 3.5)
+    page_glyph = shot.find(TEXT_AREA, is_glyph, step=1)
+    check(page_glyph is not None and line_glyph is not None and page_glyph[1] > line_glyph[1] + 20,
+          f"{renderer} first page: the page glyph after the page's last line ({page_glyph}, {line_glyph})")
+    # Animated: its pixels change from one moment to the next.
+    changes = 0
+    last = shot.count(TEXT_AREA, is_glyph, step=1)
+    for _ in range(6):
+        time.sleep(0.13)
+        now = display.shot(W, H).count(TEXT_AREA, is_glyph, step=1)
+        changes += now != last
+        last = now
+    check(changes >= 2 and glyph_pixels > 20, f"{renderer} first page: the glyph moves ({changes} changes)")
 
     # The backlog: a click turns to the second page (the first is stored), the wheel up opens the backlog
     # over a dark sheet with the first page's text and the message window hidden, Escape closes it.
@@ -308,9 +395,6 @@ def run(renderer, game, display, shot_path):
     voices = game.loudness(voices_from, game.audio_mark())
     check(voices > 2 * half, f"{renderer} voices: the voiced lines sound over the music ({voices} against {half})")
     shot = look("choice", 2.0)
-    if shot_path:
-        with open(shot_path, "wb") as f:
-            f.write(shot.png(2))
     station_link = shot.find(TEXT_AREA, lambda p: near(p, (0xFF, 0xE0, 0x80), 30))
     bus_link = shot.find(TEXT_AREA, lambda p: near(p, (0x90, 0xD0, 0xFF), 30))
     check(station_link is not None and bus_link is not None and station_link[1] < bus_link[1],
@@ -321,10 +405,36 @@ def run(renderer, game, display, shot_path):
         look("choice clicked", 0)
         display.click(*station_link)
     expect(game, f"{renderer} choice", "demo: station")
+    # The station's first page: both characters, ruby over the text and the page glyph at its end (the
+    # README's picture).
+    shot = look("station", 4.0)
+    if shot_path:
+        with open(shot_path, "wb") as f:
+            f.write(shot.png(2))
+    station_glyph = shot.find(TEXT_AREA, is_glyph, step=1)
+    check(station_glyph is not None, f"{renderer} station: the page glyph at the click wait")
 
     # The save point: the slot menu after the next pages; slot 1.
     expect(game, f"{renderer} save", "demo: slot menu 1", act=on)
-    time.sleep(0.8)
+    shot = look("slot menu", 1.0)
+    # The panel stands clear of the page: its rows end above the first row of the page's text, and the
+    # text is whole.
+    # The panel's rows: from below its heading down, as long as its right margin shows its colour.
+    def panel_row(y):
+        return shot.count((SLOT_PANEL[2] - 88, y, SLOT_PANEL[2] - 4, y + 1), lambda p: near(p, (16, 24, 56), 16),
+                          step=4) > 15
+    panel_bottom = None
+    if panel_row(SLOT_PANEL[1] + 80):
+        panel_bottom = SLOT_PANEL[1] + 80
+        while panel_bottom + 1 < H and panel_row(panel_bottom + 1):
+            panel_bottom += 1
+    text_rows = ink_runs(shot, (TEXT_AREA[0], WINDOW_BOX[1] + 4, TEXT_AREA[2], TEXT_AREA[3]))
+    check(panel_bottom is not None and text_rows and panel_bottom < text_rows[0][0] and ink(shot) > 400,
+          f"{renderer} slot menu: the panel (down to row {panel_bottom}) ends above the page's text "
+          f"({text_rows[:1]}, ink {ink(shot)})")
+    # A new game: every slot empty, shown by the empty frame and its words.
+    check(all(shot.count(box, lambda p: max(p) > 150) > 20 for box in SLOT_TIME),
+          f"{renderer} slot menu: each slot says when it was saved or that it is empty")
     display.click(*SLOT1)
     expect(game, f"{renderer} save", "demo: saved slot 1")
 
@@ -340,7 +450,32 @@ def run(renderer, game, display, shot_path):
             break
     check(lights > 100 and dark, f"{renderer} movie: the town's lights ({lights}) under the night sky "
           f"({[shot.pixel(x, y) for x, y in SKY]}) fill the window")
-    expect(game, f"{renderer} movie", "demo: after the movie", seconds=30)
+    # From the movie to the scene after it, the screen is watched as closely as it can be read: the
+    # station from before the movie never shows again, and the first picture after the movie is the night.
+    station_sky = picture_rows("station.png", 61)
+    night_sky = picture_rows("night.png", 61)
+    watched, old_scene, after = 0, None, None
+    ended = None
+    while True:
+        shot = display.shot(W, H)
+        watched += 1
+        if old_scene is None and all(near(shot.pixel(x, y), station_sky[y][x], 40) for x, y in SKY):
+            old_scene = watched
+            look("old scene after the movie", 0)
+        if ended is not None and after is None:
+            after = shot
+        if ended is None and game.poll("demo: after the movie") is not None:
+            ended = time.monotonic()
+        if ended is not None and time.monotonic() - ended > 1.5:
+            break
+        if watched > 4000:
+            break
+    check(ended is not None, f"{renderer} movie: the trace shows the end of the movie")
+    check(old_scene is None, f"{renderer} movie: the scene from before the movie does not come back "
+          f"(picture {old_scene} of {watched})")
+    if after is not None:
+        check(all(near(after.pixel(x, y), night_sky[y][x], 30) for x, y in SKY),
+              f"{renderer} movie: the night right after the movie ({[after.pixel(x, y) for x, y in SKY]})")
     expect(game, f"{renderer} ending", "demo: the end", seconds=30, act=on)
     shot = look("ending", 2.0)
     night_sky = picture_rows("night.png", 61)
@@ -355,7 +490,22 @@ def run(renderer, game, display, shot_path):
     time.sleep(0.8)
     display.click(*LOAD)
     expect(game, f"{renderer} load", "demo: slot menu 2")
-    time.sleep(0.8)
+    shot = look("load menu", 1.0)
+    # Slot 1 shows the saved screen: the station's sky at the top of its small picture; the empty slot 2 its
+    # empty frame.
+    left, top = SLOT_PICTURE[0][:2]
+    check(near(shot.pixel(left + 80, top + 6), station_sky[2 * 6][2 * 80], 40),
+          f"{renderer} load menu: slot 1's picture of the saved station ({shot.pixel(left + 80, top + 6)})")
+    empty_rows = picture_rows("slot_empty.png", 90)
+    left, top = SLOT_PICTURE[1][:2]
+    check(near(shot.pixel(left + 20, top + 20), empty_rows[20][20], 20),
+          f"{renderer} load menu: slot 2 has the empty frame ({shot.pixel(left + 20, top + 20)})")
+    # An empty slot says so in its row, in a warm colour, and the menu stays.
+    display.click(*SLOT2)
+    expect(game, f"{renderer} load", "demo: slot 2 is empty")
+    shot = look("empty slot", 0.8)
+    warm = shot.count(SLOT_TIME[1], lambda p: p[0] > 200 and p[0] - p[2] > 80)
+    check(warm > 20, f"{renderer} load menu: slot 2 says that it is empty ({warm})")
     music_from = game.audio_mark()
     display.click(*SLOT1)
     expect(game, f"{renderer} load", "demo: loaded")

@@ -121,6 +121,7 @@ TEST_F(CVideoTest, AMoviePlaysLetterboxedInTheWindowWithItsSoundAndEndsByItself)
     EXPECT_GT(loud, 10000) << "the sine tone reached the sound output";
     frame();
     EXPECT_EQ(shownPixel(19, 6), 0u) << "after the movie the stage draws its own (empty) frame again";
+    EXPECT_EQ(video->getHeldBufferBytes(), 0u) << "the last picture is not kept after the movie";
 }
 
 TEST_F(CVideoTest, SoundStoredASecondBehindThePicturesStillStartsAtItsFirstSample) {
@@ -171,6 +172,7 @@ TEST_F(CVideoTest, StoppingMidMovieReleasesEverythingAndAMovieCanPlayAgain) {
         if (round % 2 != 0) {
             video->stop();
             EXPECT_FALSE(video->isActive());
+            EXPECT_EQ(video->getHeldBufferBytes(), 0u);
             video->stop();
         }
     }
