@@ -61,6 +61,24 @@ bool isConfinedName(const std::string& name) {
     return true;
 }
 
+// The path, then, when it ends in the Windows ending (in any case), the same path with the ending that
+// stands for it here.
+std::vector<std::string> withWindowsEnding(const std::string& path, const std::string& windowsEnding,
+                                           const std::string& ending) {
+    std::vector<std::string> candidates = {path};
+    const size_t n = windowsEnding.size();
+    if (path.size() > n) {
+        std::string tail = path.substr(path.size() - n);
+        for (char& c : tail) {
+            c = lowerAscii(c);
+        }
+        if (tail == windowsEnding) {
+            candidates.push_back(path.substr(0, path.size() - n) + ending);
+        }
+    }
+    return candidates;
+}
+
 // The plug-in file in the game folder: the name as given (its case fixed if needed), or, for a name that
 // ends in ".dll", the shared object of the same name ending in ".so".
 std::string findPluginFile(const std::string& name) {
@@ -69,16 +87,7 @@ std::string findPluginFile(const std::string& name) {
     if (!toSystemPath(name, g_textEncoding, EFileBase::Game, systemPath, &prefixLength)) {
         return std::string();
     }
-    std::vector<std::string> candidates = {systemPath};
-    if (systemPath.size() > 4) {
-        std::string ending = systemPath.substr(systemPath.size() - 4);
-        for (char& c : ending) {
-            c = lowerAscii(c);
-        }
-        if (ending == ".dll") {
-            candidates.push_back(systemPath.substr(0, systemPath.size() - 4) + ".so");
-        }
-    }
+    const std::vector<std::string> candidates = withWindowsEnding(systemPath, ".dll", ".so");
     for (const std::string& candidate : candidates) {
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error)) {
@@ -111,16 +120,7 @@ std::string findProgramFile(const std::string& name) {
     if (!toSystemPath(name, kEncodingUtf8, EFileBase::Game, systemPath, &prefixLength)) {
         return std::string();
     }
-    std::vector<std::string> candidates = {systemPath};
-    if (systemPath.size() > 4) {
-        std::string ending = systemPath.substr(systemPath.size() - 4);
-        for (char& c : ending) {
-            c = lowerAscii(c);
-        }
-        if (ending == ".exe") {
-            candidates.push_back(systemPath.substr(0, systemPath.size() - 4));
-        }
-    }
+    const std::vector<std::string> candidates = withWindowsEnding(systemPath, ".exe", "");
     namespace fs = std::filesystem;
     const auto runnable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     for (const std::string& candidate : candidates) {

@@ -19,6 +19,24 @@ extern char** environ;
 
 namespace velmora {
 
+namespace {
+
+// Waits for a started process; its exit status, -1 when a signal ended it. True when it cannot be waited for.
+bool waitForProcess(pid_t pid, int* exitStatus) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return true;
+        }
+    }
+    if (exitStatus != nullptr) {
+        *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return false;
+}
+
+}  // namespace
+
 CPosixSystemServices::~CPosixSystemServices() {
     releaseFontConfiguration();
     if (lockDescriptor >= 0) {
@@ -76,33 +94,10 @@ bool CPosixSystemServices::openWithDesktop(const std::string& target, bool wait,
         }).detach();
         return false;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return true;
-        }
-    }
-    if (exitStatus != nullptr) {
-        *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return false;
+    return waitForProcess(pid, exitStatus);
 }
 
 namespace {
-
-// Waits for a started process; its exit status, -1 when a signal ended it. True when it cannot be waited for.
-bool waitForProcess(pid_t pid, int* exitStatus) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return true;
-        }
-    }
-    if (exitStatus != nullptr) {
-        *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return false;
-}
 
 // How a started program begins: in its folder, with none of our open files but the three standard ones
 // (or with those on /dev/null), with the default signal handling (we ignore SIGPIPE) and nothing blocked.
