@@ -4,12 +4,13 @@
 // (every thread: the frame loop, the sound output and mixer, the loaders) is taken over ten seconds, with
 // the GPU renderer and with the software one. The figures are the share of one core and the time per frame,
 // set against the number of frames the same run drew in that time (goal: under 1% of a core, 60 frames a
-// second). Each renderer runs in a fresh process.
+// second). Each run is a fresh process; the figures are the median of three runs.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/EngineProcess.h"
 
@@ -78,9 +80,9 @@ void measureIdle(benchmark::State& state, bool software) {
                                           "[lyprop id=30 left=30 top=360]\n[flip]\n"
                                           "[chgmsg id=msg layered=1]\n"
                                           "\xE3\x80\x8C" "Waiting for a click with nothing moving." "\xE3\x80\x8D" "@\n[exit]\n";
-    double share = 0;
-    double perFrameMs = 0;
-    double framesPerSecond = 0;
+    std::vector<double> shares;
+    std::vector<double> perFrameMs;
+    std::vector<double> framesPerSecond;
     for (auto _ : state) {
         // The probe runs on the engine's main thread after each frame's update.
         struct SWindow {
@@ -131,15 +133,24 @@ void measureIdle(benchmark::State& state, bool software) {
             state.SkipWithError("the game was not waiting for a click");
             break;
         }
-        share = cpu / wall;
-        perFrameMs = cpu * 1000.0 / frames;
-        framesPerSecond = frames / wall;
+        shares.push_back(cpu / wall);
+        perFrameMs.push_back(cpu * 1000.0 / frames);
+        framesPerSecond.push_back(frames / wall);
     }
     std::filesystem::remove_all(folder);
-    state.counters["core_percent"] = share * 100.0;
-    state.counters["cpu_ms_per_frame"] = perFrameMs;
-    state.counters["frames_per_second"] = framesPerSecond;
-    state.counters["frame_ms"] = framesPerSecond > 0 ? 1000.0 / framesPerSecond : 0;
+    if (shares.empty()) {
+        return;
+    }
+    // The median run: a shared machine's load moves single runs.
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["core_percent"] = median(shares) * 100.0;
+    state.counters["core_percent_max"] = *std::max_element(shares.begin(), shares.end()) * 100.0;
+    state.counters["cpu_ms_per_frame"] = median(perFrameMs);
+    state.counters["frames_per_second"] = median(framesPerSecond);
+    state.counters["frame_ms"] = 1000.0 / median(framesPerSecond);
     state.SetLabel(std::string(software ? "software renderer" : "GPU renderer") +
                    (music ? ", music playing" : ", silent"));
 }
@@ -150,8 +161,8 @@ void BM_IdleClickWaitGpu(benchmark::State& state) {
 void BM_IdleClickWaitSoftware(benchmark::State& state) {
     measureIdle(state, true);
 }
-BENCHMARK(BM_IdleClickWaitGpu)->ArgName("music")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_IdleClickWaitSoftware)->ArgName("music")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleClickWaitGpu)->ArgName("music")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleClickWaitSoftware)->ArgName("music")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace velmora
