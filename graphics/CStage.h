@@ -193,6 +193,8 @@ private:
     std::shared_ptr<CVideo> video;
     // The last frame drawn was the movie's.
     bool videoDrawn = false;
+    // Storage for the update pass's snapshot of the controls and the message layers outside the tree.
+    std::vector<std::shared_ptr<IDisplayObject>> updateSnapshot;
     CMatrix2D viewMatrix;
     CMatrix2D drawMatrix;
     const CMatrix2D identity;

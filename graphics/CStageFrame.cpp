@@ -38,18 +38,28 @@ void CStage::update() {
     const std::shared_ptr<CVelmoraLayer> tree = root;
     tree->update(viewMatrix, 1.0f);
     tree->clearChangeFlags();
-    const auto controls = uiObjects;
-    for (const auto& [id, control] : controls) {
-        control->update(viewMatrix, 1.0f);
-        control->clearChangeFlags();
+    // The snapshot's storage is kept from frame to frame: a waiting game's frames allocate nothing here.
+    std::vector<std::shared_ptr<IDisplayObject>> snapshot;
+    snapshot.swap(updateSnapshot);
+    const auto pass = [this, &snapshot] {
+        for (const std::shared_ptr<IDisplayObject>& object : snapshot) {
+            object->update(viewMatrix, 1.0f);
+            object->clearChangeFlags();
+        }
+        snapshot.clear();
+    };
+    snapshot.clear();
+    for (const auto& [id, control] : uiObjects) {
+        snapshot.push_back(control);
     }
-    const auto layers = messageLayers;
-    for (const auto& [id, entry] : layers) {
+    pass();
+    for (const auto& [id, entry] : messageLayers) {
         if (!entry.second && entry.first != nullptr) {
-            entry.first->update(viewMatrix, 1.0f);
-            entry.first->clearChangeFlags();
+            snapshot.push_back(entry.first);
         }
     }
+    pass();
+    snapshot.swap(updateSnapshot);
 }
 
 bool CStage::hasChanges() const {

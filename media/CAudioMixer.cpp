@@ -22,8 +22,11 @@ namespace {
 constexpr uint32_t kResampleChunk = 512;
 constexpr uint32_t kDrainChunk = 64;
 constexpr uint32_t kMostDrainChunks = 64;
-// The worker looks at every stream at least this often, and the silent output mixes in steps this long.
+// Without a device the worker mixes the silent output in steps this long.
 constexpr auto kWorkerPeriod = std::chrono::milliseconds(5);
+// With a device the mix wakes the worker when a stream has work; it also looks at every stream at least
+// this often, well within the shortest half of a streaming ring (100 ms).
+constexpr auto kWorkerFallbackPeriod = std::chrono::milliseconds(50);
 // Without a device a stalled worker does not make up for more than this.
 constexpr uint64_t kMostSilentFrames = CAudioMixer::kOutputRate;
 
@@ -224,7 +227,20 @@ bool CAudioBuffer::convertNext(uint32_t outputFrames) {
     return true;
 }
 
-void CAudioBuffer::mixInto(float* out, uint32_t frames) {
+bool CAudioBuffer::mixInto(float* out, uint32_t frames) {
+    if (!playing || pull) {
+        mixFrames(out, frames);
+        return false;
+    }
+    const uint32_t before = cursor;
+    mixFrames(out, frames);
+    const uint32_t after = cursor;
+    const uint32_t middle = frameCount / 2;
+    return !playing || after < before || (before <= middle) != (after <= middle) ||
+           (before < middle) != (after < middle);
+}
+
+void CAudioBuffer::mixFrames(float* out, uint32_t frames) {
     if (gainsChanged.exchange(false)) {
         updateGains();
     }
@@ -381,13 +397,20 @@ size_t CAudioMixer::getBufferCount() const {
 }
 
 void CAudioMixer::render(int16_t* samples, uint32_t frames) {
-    std::lock_guard<std::mutex> guard(lock);
-    mix.assign(size_t{frames} * 2, 0.0f);
-    for (CAudioBuffer* buffer : buffers) {
-        buffer->mixInto(mix.data(), frames);
+    bool work = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        mix.assign(size_t{frames} * 2, 0.0f);
+        for (CAudioBuffer* buffer : buffers) {
+            work = buffer->mixInto(mix.data(), frames) || work;
+        }
+        for (size_t i = 0; i < mix.size(); ++i) {
+            samples[i] = static_cast<int16_t>(std::clamp(std::nearbyint(mix[i]), -32768.0f, 32767.0f));
+        }
     }
-    for (size_t i = 0; i < mix.size(); ++i) {
-        samples[i] = static_cast<int16_t>(std::clamp(std::nearbyint(mix[i]), -32768.0f, 32767.0f));
+    // The worker sleeps until a stream has something to do, rather than looking every few milliseconds.
+    if (work && workerMode == EWorker::Thread) {
+        wake();
     }
 }
 
@@ -427,9 +450,15 @@ void CAudioMixer::update() {
 }
 
 void CAudioMixer::runWorker() {
+    bool silent;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        silent = !deviceOpen;
+    }
+    const auto period = silent ? kWorkerPeriod : kWorkerFallbackPeriod;
     std::unique_lock<std::mutex> guard(streamLock);
     while (!workerStopping) {
-        workerWake.wait_for(guard, kWorkerPeriod, [this] { return workerStopping || workerWoken; });
+        workerWake.wait_for(guard, period, [this] { return workerStopping || workerWoken; });
         workerWoken = false;
         if (workerStopping) {
             break;

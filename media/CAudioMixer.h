@@ -77,8 +77,10 @@ private:
     CAudioBuffer(std::shared_ptr<CAudioMixer> mixer, const SPcmFormat& format, uint32_t size, TPull pull);
 
     // With the mixer's lock held: add the next frames of this buffer into stereo float frames at the
-    // output rate, and move the cursor on.
-    void mixInto(float* out, uint32_t frames);
+    // output rate, and move the cursor on. True when this mix gave its stream work: the cursor passed the
+    // middle of the ring or went round it (a half to refill), or a single pass ended.
+    bool mixInto(float* out, uint32_t frames);
+    void mixFrames(float* out, uint32_t frames);
     // The ring's frames from the cursor on as floats at the source rate, into converted; false at the end
     // of a single pass.
     bool convertNext(uint32_t outputFrames);

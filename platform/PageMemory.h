@@ -16,4 +16,13 @@ void unmapPageSlabs(void* memory, size_t bytes);
 // Slab bytes the process holds now (for measurements).
 size_t mappedPageSlabBytes();
 
+// Plain pages for a large buffer that is read once from front to back: page aligned, filled in as first
+// written, and given back to the system in parts as the reader moves on. Null when the system refuses.
+void* mapPages(size_t bytes);
+// Gives back what mapPages(bytes) returned, with the same bytes.
+void unmapPages(void* memory, size_t bytes);
+// The whole pages inside [memory, memory + bytes) of such a buffer go back to the system; they read as
+// zeros afterwards.
+void releasePages(void* memory, size_t bytes);
+
 }  // namespace velmora

@@ -381,6 +381,11 @@ void CScriptParser::readText() {
 
 void CScriptParser::runMainLoop() {
     while (*current != 0) {
+        // Between elements nothing behind the position is looked at again.
+        if (consumedHook && ++elementsSinceHook >= 256) {
+            elementsSinceHook = 0;
+            consumedHook(current);
+        }
         skipBlanks(false, false);
         auto c = static_cast<unsigned char>(*current);
         if (c == 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,11 @@ public:
     virtual void parse();
 
     int getLine() const { return line; }
+
+    // Told now and then between two elements the point before which the parse reads nothing more of the
+    // text it is on, so that the text's owner can give those bytes back while the parse goes on. While an
+    // inserted text is parsed the point lies in that text.
+    void setConsumedHook(std::function<void(const char* consumed)> hook) { consumedHook = std::move(hook); }
 
 protected:
     virtual void onSpecialChar(char) {}
@@ -133,6 +139,9 @@ protected:
     int lineTagLine = 1;
 
 private:
+    std::function<void(const char*)> consumedHook;
+    unsigned elementsSinceHook = 0;
+
     size_t multibyteLength(const char* p);
     void readRun(const CByteSet& stops, std::string* out, bool blanksEnd);
     bool isTrailByte(unsigned char c) const;

@@ -455,8 +455,9 @@ private:
     // Part of executeTag: "$" parameters become the values of their expressions.
     void evaluateParameters(CScriptBlock& block, std::string* trace);
     bool dispatchMacro(const CScriptBlock& block);
-    bool loadCompiledScript(const std::string& data, CScriptFile& blocks,
-                            std::unordered_map<std::string, int>& labels);
+    // consumed is told now and then the point of data before which nothing is read again.
+    bool loadCompiledScript(std::string_view data, CScriptFile& blocks, std::unordered_map<std::string, int>& labels,
+                            const std::function<void(const char*)>& consumed);
     void vlog(int level, const CScriptBlock* block, const char* format, va_list args);
     void tellTouchInput();
     // ShowCursor until the cursor shows.

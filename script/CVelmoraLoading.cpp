@@ -7,6 +7,7 @@
 #include "lua/CLua.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
+#include "script/CScriptText.h"
 #include "script/CVelmoraParser.h"
 #include "script/CVelmoraVariables.h"
 #include "script/GameFiles.h"
@@ -26,7 +27,7 @@ bool isInternalName(const std::string& name) { return !name.empty() && name[0] =
 // Reads the little-endian fields of a compiled script; a field that does not fit reads as 0 or empty.
 class CCompiledReader {
 public:
-    explicit CCompiledReader(const std::string& data) : data(data) {}
+    explicit CCompiledReader(std::string_view data) : data(data) {}
 
     bool atEnd() const { return pos >= data.size(); }
     int32_t readInt() {
@@ -46,25 +47,30 @@ public:
             pos = data.size();
             return std::string();
         }
-        std::string field = data.substr(pos, static_cast<size_t>(n) + 1);
+        const std::string_view field = data.substr(pos, static_cast<size_t>(n) + 1);
         pos += static_cast<size_t>(n) + 1;
-        size_t zero = field.find('\0');
-        return zero == std::string::npos ? field : field.substr(0, zero);
+        return std::string(field.substr(0, field.find('\0')));
     }
 
+    const char* position() const { return data.data() + pos; }
+
 private:
-    const std::string& data;
+    std::string_view data;
     size_t pos = 5;
 };
 
 }  // namespace
 
-bool CVelmora::loadCompiledScript(const std::string& data, CScriptFile& blocks,
-                                  std::unordered_map<std::string, int>& labels) {
+bool CVelmora::loadCompiledScript(std::string_view data, CScriptFile& blocks,
+                                  std::unordered_map<std::string, int>& labels,
+                                  const std::function<void(const char*)>& consumed) {
     CCompiledReader reader(data);
     int32_t count = reader.readInt();
     // Every record takes at least 8 bytes, so a count beyond what the file can hold stops at its end.
     for (int32_t i = 0; i < count && !reader.atEnd(); ++i) {
+        if (consumed && i % 1024 == 0) {
+            consumed(reader.position());
+        }
         int32_t kind = reader.readInt();
         std::string name = reader.readName();
         if (kind == 1) {
@@ -96,9 +102,9 @@ bool CVelmora::loadScript(std::string& fileName) {
         fileName += ".iet";
         return false;
     }
-    std::string text;
-    if (readGameFile(fileName, text)) {
-        if (readGameFile(fileName + ".iet", text)) {
+    CScriptText text;
+    if (text.read(fileName)) {
+        if (text.read(fileName + ".iet")) {
             return true;
         }
         fileName += ".iet";
@@ -107,12 +113,18 @@ bool CVelmora::loadScript(std::string& fileName) {
     CVelmoraParser parser([](const std::string& name, std::string& contents) { return readGameFile(name, contents); });
     parser.setEncoding(textEncoding);
     parser.setFileName(fileName);
-    if (text.size() >= 5 && text.compare(0, 3, "VSB") == 0 && text[4] == '\0') {
-        loadCompiledScript(text, parser.blocks, parser.labels);
+    // The part of the file already turned into blocks goes as the blocks grow.
+    const auto release = [&text](const char* consumed) { text.releaseBefore(consumed); };
+    const std::string_view bytes = text.view();
+    if (bytes.size() >= 5 && bytes.compare(0, 3, "VSB") == 0 && bytes[4] == '\0') {
+        loadCompiledScript(bytes, parser.blocks, parser.labels, release);
     } else {
-        parser.setText(text.c_str());
+        parser.setConsumedHook(release);
+        parser.setText(text.data());
         parser.parse();
+        parser.setConsumedHook(nullptr);
     }
+    text.clear();
 
     // Lua bodies run once, when their file is loaded, in file order.
     const CName luaTag("lua");

@@ -14,6 +14,7 @@
 #include "lua/CLua.h"
 #include "media/CAudioMixer.h"
 #include "media/CSoundManager.h"
+#include "media/video/CVideo.h"
 #include "net/CProcessCommunication.h"
 #include "net/CServerSocket.h"
 #include "net/CVelmoraHttp.h"
@@ -641,6 +642,11 @@ bool CVelmora::onWindowButton(int button) {
 
 void CVelmora::draw() {
     stage->draw();
+    if (stage->getComposedFrames() > 0) {
+        // Start-up is over once a frame is on the screen: the movie decoder now loads on a worker, so
+        // that the first movie starts in its tag's frame like any later one.
+        stage->getVideo()->preloadDecoder();
+    }
 }
 
 void CVelmora::onWindowDestroyed(bool fullscreen) {

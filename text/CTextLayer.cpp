@@ -359,6 +359,8 @@ CTextLayer::~CTextLayer() {
 
 void CTextLayer::copyTextSettings(const CTextLayer& other) {
     CLayer::copy(other);
+    // The copied lines bring what their passes left to clear.
+    childrenPassed = true;
     fontRenderer = other.fontRenderer;
     graphicsRenderer = other.graphicsRenderer;
     property = other.property;
@@ -412,6 +414,13 @@ unsigned CTextLayer::getChangeFlags() const {
 
 void CTextLayer::clearChangeFlags() {
     CDisplayObject::clearChangeFlags();
+    // What the characters took from their flags they took in a pass, and their passes run only from this
+    // layer's: without one since the last clear there is nothing of theirs to clear. A waiting game's
+    // frames clear every message layer more than once (once per page that holds it) and pass over it once.
+    if (!childrenPassed) {
+        return;
+    }
+    childrenPassed = false;
     clearChildren(lines);
     clearChildren(fadingLines);
 }
@@ -434,6 +443,7 @@ void CTextLayer::addOutline(std::vector<SPolygon>& outlines, const CMatrix2D& ma
 }
 
 void CTextLayer::onUpdate(const CMatrix2D& world, float combinedAlpha, unsigned) {
+    childrenPassed = true;
     finalizeLayout();
     for (const auto& line : fadingLines) {
         line->update(world, combinedAlpha);
@@ -444,6 +454,7 @@ void CTextLayer::onUpdate(const CMatrix2D& world, float combinedAlpha, unsigned)
 }
 
 void CTextLayer::onDraw(const CMatrix2D& world, float combinedAlpha, unsigned) {
+    childrenPassed = true;
     finalizeLayout();
     if (!property.visible) {
         return;

@@ -264,6 +264,8 @@ protected:
     int32_t shownCount = 0;
     std::vector<std::unique_ptr<COneLine>> lines;
     std::vector<std::unique_ptr<COneLine>> fadingLines;
+    // The lines went through an update or draw pass since their flags were last cleared.
+    bool childrenPassed = true;
     std::unordered_set<int> appearTweens;
     std::unordered_set<int> clearTweens;
 };

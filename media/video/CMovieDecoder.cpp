@@ -1,6 +1,7 @@
 #include "media/video/CMovieDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <mutex>
@@ -29,30 +30,56 @@ int64_t fileSize(void* opaque) {
     return static_cast<CFile*>(opaque)->getSize();
 }
 
-// The module's factory, loaded on the first call and kept; null when it cannot be had, and then the reason
-// is told once and never asked again.
-FCreateMovieDecoder movieFactory() {
+// The module as loaded once and kept: its factory (null when it cannot be had) and why not.
+struct SMovieModule {
+    FCreateMovieDecoder factory = nullptr;
+    std::string error;
+};
+
+std::atomic<bool> g_moduleLoaded{false};
+
+// Loads the module on the first call from any thread (a preload worker or the first movie) and keeps
+// it; a caller that comes while another loads waits for that load.
+const SMovieModule& movieModule() {
     static std::once_flag once;
-    static FCreateMovieDecoder factory = nullptr;
+    static SMovieModule module;
     std::call_once(once, [] {
-        std::string error;
-        void* library = openBundledLibrary(kMovieModuleName, error);
+        void* library = openBundledLibrary(kMovieModuleName, module.error);
         if (library != nullptr) {
-            factory = reinterpret_cast<FCreateMovieDecoder>(findBundledSymbol(library, kMovieModuleFactory));
-            if (factory == nullptr) {
-                error = std::string("it has no ") + kMovieModuleFactory;
+            module.factory = reinterpret_cast<FCreateMovieDecoder>(findBundledSymbol(library, kMovieModuleFactory));
+            if (module.factory == nullptr) {
+                module.error = std::string("it has no ") + kMovieModuleFactory;
             }
         }
-        if (factory == nullptr) {
+        g_moduleLoaded = module.factory != nullptr;
+    });
+    return module;
+}
+
+// The factory for a movie that opens; when there is none the reason is told once, when a movie first
+// needs it (a preload that failed says nothing, a game without movies never misses the module).
+FCreateMovieDecoder movieFactory() {
+    const SMovieModule& module = movieModule();
+    if (module.factory == nullptr) {
+        static std::once_flag told;
+        std::call_once(told, [&module] {
             std::fprintf(stderr,
                          "velmora: movies cannot be played: the decoding module %s is not usable: %s\n",
-                         kMovieModuleName, error.c_str());
-        }
-    });
-    return factory;
+                         kMovieModuleName, module.error.c_str());
+        });
+    }
+    return module.factory;
 }
 
 }  // namespace
+
+void CMovieDecoder::loadModule() {
+    movieModule();
+}
+
+bool CMovieDecoder::isModuleLoaded() {
+    return g_moduleLoaded;
+}
 
 CMovieDecoder::CMovieDecoder() = default;
 

@@ -10,14 +10,21 @@ namespace velmora {
 
 class CFile;
 
-// The full-window movie's decoding. The codecs live in a module of their own, loaded the first time a
-// movie opens and kept for the rest of the process, so start-up does not pay for mapping them. The decoding
+// The full-window movie's decoding. The codecs live in a module of their own, loaded after start-up (by
+// a worker once the first frame is shown, or else by the first movie) and kept for the rest of the
+// process, so start-up does not pay for mapping them. The decoding
 // runs on a thread of the module: the best video and audio streams become 32-bit BGRA pictures and 16-bit
 // stereo samples at the output rate; the main thread takes the pictures by the movie's time while the sound
 // output reads the sound.
 class CMovieDecoder {
 public:
     static constexpr int kSampleRate = IMovieDecoder::kSampleRate;
+
+    // Loads the decoding module now if it is not loaded yet, and waits for it: a worker calls it ahead of
+    // the first movie so that the movie starts at once. Any thread; later calls return at once.
+    static void loadModule();
+    // The module is loaded and usable.
+    static bool isModuleLoaded();
 
     CMovieDecoder();
     ~CMovieDecoder();

@@ -28,6 +28,17 @@ CVideo::CVideo(std::shared_ptr<IGraphicsRenderer> renderer, IClock& clock)
 
 CVideo::~CVideo() {
     stop();
+    if (preloader.joinable()) {
+        preloader.join();
+    }
+}
+
+void CVideo::preloadDecoder() {
+    if (preloader.joinable() || CMovieDecoder::isModuleLoaded()) {
+        return;
+    }
+    // Only the module's own once-guarded load runs there; a movie that opens meanwhile waits for it.
+    preloader = std::thread([] { CMovieDecoder::loadModule(); });
 }
 
 TRect<int> CVideo::fitPicture(int pictureWidth, int pictureHeight, int outputWidth, int outputHeight) {
@@ -67,11 +78,20 @@ bool CVideo::play(const std::string& path, int volume, [[maybe_unused]] int mode
             [source](int16_t* samples, uint32_t frames) { source->readAudio(samples, frames); });
         audio->setVolume(attenuation);
     }
-    startTime = 0;
     audioDropped = 0;
     picture.clear();
     pictureChanged = false;
     videoRect = TRect<int>(0, 0, 0, 0);
+    // The movie starts in its tag's frame: its clock, its sound (whose first part is decoded before the
+    // output reads it) and, when one is due at once, its first picture, drawn by this frame.
+    startTime = clock.getMilliseconds();
+    decoder->waitFor(0, audio != nullptr ? kSoundLead : 0);
+    if (audio != nullptr) {
+        audio->play(true);
+    }
+    if (decoder->takeFrame(0, picture)) {
+        pictureChanged = true;
+    }
     return false;
 }
 
@@ -94,14 +114,6 @@ void CVideo::update() {
         return;
     }
     const uint32_t now = clock.getMilliseconds();
-    if (startTime == 0) {
-        startTime = now;
-        if (audio != nullptr) {
-            // The first sound is there before the output reads it.
-            decoder->waitFor(0, kSoundLead);
-            audio->play(true);
-        }
-    }
     const int64_t elapsed = static_cast<uint32_t>(now - startTime);
     const bool dropSound = audio == nullptr && decoder->hasAudio();
     const int64_t soundTarget = elapsed * kSampleRate / 1000;

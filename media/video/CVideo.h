@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/TRect.h"
@@ -22,14 +23,18 @@ class ISurface;
 // into the window with its aspect ratio kept and black bars beside or above it, its sound mixed into the
 // engine's sound output. While a movie is active the stage draws the movie instead of the layer tree, and
 // the interpreter waits in its movie state until the movie ends or is skipped. Frames are timed by the
-// engine's clock from the first update after play; GL stays on the main thread (the decoder thread only
-// fills memory).
+// engine's clock from play, which starts the sound at once; GL stays on the main thread (the decoder thread
+// only fills memory).
 class CVideo {
 public:
     CVideo(std::shared_ptr<IGraphicsRenderer> renderer, IClock& clock);
     virtual ~CVideo();
     CVideo(const CVideo&) = delete;
     CVideo& operator=(const CVideo&) = delete;
+
+    // Starts loading the movie decoder on a worker, so that the first movie starts in its tag's frame
+    // rather than after the load; once, later calls do nothing. The frame that asks does not wait.
+    void preloadDecoder();
 
     // Where the movie's sound goes; without one the movie plays silently.
     void setAudioMixer(std::shared_ptr<CAudioMixer> mixer) { audioMixer = std::move(mixer); }
@@ -69,7 +74,7 @@ private:
     std::unique_ptr<CMovieDecoder> decoder;
     std::unique_ptr<CAudioBuffer> audio;
     int attenuation = 0;
-    // 0 until the first update starts the movie's clock.
+    // The clock's reading when the movie started.
     uint32_t startTime = 0;
     // Without a sound output: sample frames of the sound read (and dropped) in step with the clock.
     int64_t audioDropped = 0;
@@ -81,6 +86,8 @@ private:
     // The picture is drawn as an image layer of the renderer's kind, scaled into the window.
     std::shared_ptr<ILayer> layer;
     TRect<int> videoRect;
+    // Loads the decoder module; joined when the player goes.
+    std::thread preloader;
 };
 
 }  // namespace velmora

@@ -18,7 +18,7 @@ struct SMovieInput {
 };
 
 // The full-window movie's decoding, as the module that holds the codecs gives it (see CMovieDecoder for
-// what each call does). The module is loaded on the first movie, so the engine starts without the codecs.
+// what each call does). The module is loaded after start-up, so the engine starts without the codecs.
 class IMovieDecoder {
 public:
     static constexpr int kSampleRate = 44100;

@@ -1,6 +1,7 @@
 #include "platform/PageMemory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -58,6 +59,27 @@ void unmapPageSlabs(void* memory, size_t bytes) {
 
 size_t mappedPageSlabBytes() {
     return mappedBytes.load();
+}
+
+void* mapPages(size_t bytes) {
+    void* memory = mmap(nullptr, bytes == 0 ? 1 : bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void unmapPages(void* memory, size_t bytes) {
+    if (memory != nullptr) {
+        munmap(memory, bytes == 0 ? 1 : bytes);
+    }
+}
+
+void releasePages(void* memory, size_t bytes) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t first = (start + page - 1) / page * page;
+    const uintptr_t last = (start + bytes) / page * page;
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
 }
 
 }  // namespace velmora

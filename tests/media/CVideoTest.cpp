@@ -163,6 +163,30 @@ TEST_F(CVideoTest, SoundStoredASecondBehindThePicturesStillStartsAtItsFirstSampl
     EXPECT_GT(best, 0.9) << "the output begins with the sound's first samples";
 }
 
+TEST_F(CVideoTest, TheSoundAndTheFirstPictureStartInThePlaysOwnFrame) {
+    auto folder = testing::makeTestFolder("velmora_video");
+    const std::string path = (folder / "now.ogv").string();
+    testing::SOggMovie movie;
+    movie.seconds = 1.0;
+    movie.soundBehind = 0.0;
+    ASSERT_FALSE(testing::writeOggMovie(path, movie));
+    ASSERT_FALSE(video->play(path, 1000, 0));
+    // No update between the play (the tag) and this frame's sound pull and draw.
+    mixer->service();
+    device->play(441 * 16 / 10);
+    stage->draw();
+    int loud = 0;
+    for (int16_t sample : device->takePlayed()) {
+        loud += std::abs(sample) > 300 ? 1 : 0;
+    }
+    EXPECT_GT(loud, 500) << "the sound is in the output of the tag's frame";
+    // The picture (a gradient over 64x48, fitted to 53x40 from x 13) is drawn by that frame too.
+    EXPECT_NE(shownPixel(40, 20) & 0xFFFFFFu, 0u) << "the first picture is on the screen";
+    EXPECT_EQ(shownPixel(2, 20) & 0xFFFFFFu, 0u) << "beside it the bar";
+    video->stop();
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(CVideoTest, StoppingMidMovieReleasesEverythingAndAMovieCanPlayAgain) {
     for (int round = 0; round < 5; ++round) {
         ASSERT_FALSE(video->play(testing::videoFixturePath("movie.webm"), 500, round));

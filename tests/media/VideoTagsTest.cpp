@@ -2,10 +2,14 @@
 // by hand: full-window movies with their wait and skip settings, and the messages of layer movies.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/CVelmoraKeyConfig.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "media/video/CMja.h"
+#include "media/video/CMovieDecoder.h"
 #include "media/video/CTheora.h"
 #include "media/video/CVideo.h"
 #include "save/CSaveData.h"
@@ -89,6 +93,36 @@ TEST(VideoTag, AFullWindowMovieThatCannotPlayIsReportedAndTheScriptGoesOn) {
         EXPECT_EQ(game->status(), CVelmora::Stopped) << file;
         EXPECT_EQ(game->variable("t.after"), "1") << file;
     }
+}
+
+TEST(VideoTag, TheMovieDecoderLoadsAfterTheFirstFrameSoTheFirstMovieNeedNotLoadIt) {
+    if (CMovieDecoder::isModuleLoaded()) {
+        GTEST_SKIP() << "an earlier test of this process has loaded the module";
+    }
+    auto game = startGame("[wait time=200 canskip=0][video file=mov/movie.webm]");
+    EXPECT_FALSE(CMovieDecoder::isModuleLoaded()) << "start-up does not load the codecs";
+    game->engine().draw();
+    // The worker loads it; the frame that asked goes on. A movie whose tag comes meanwhile waits for that
+    // same load rather than loading it again.
+    for (int i = 0; i < 2000 && !CMovieDecoder::isModuleLoaded(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(CMovieDecoder::isModuleLoaded()) << "loaded without any movie asking for it";
+    game->step(20);
+    EXPECT_EQ(game->status(), CVelmora::VideoWait);
+    EXPECT_TRUE(game->engine().getStage().isVideoActive());
+}
+
+TEST(VideoTag, AMovieWhoseTagComesWhileTheDecoderLoadsWaitsForThatLoadAndPlays) {
+    auto game = startGame("[wait time=20 canskip=0][video file=mov/movie.webm]");
+    game->engine().draw();
+    game->step(3);
+    EXPECT_TRUE(CMovieDecoder::isModuleLoaded());
+    EXPECT_EQ(game->status(), CVelmora::VideoWait);
+    EXPECT_TRUE(game->engine().getStage().isVideoActive());
+    game->step(90);
+    EXPECT_FALSE(game->engine().getStage().isVideoActive()) << "it played to its end";
+    EXPECT_EQ(game->variable("t.after"), "1");
 }
 
 TEST(VideoTag, TheMovieVolumeIsTheVideoVolumeVariable) {

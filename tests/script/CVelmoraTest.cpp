@@ -6,6 +6,7 @@
 #include "graphics/tween/TTween.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
+#include "script/CVelmoraParser.h"
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
@@ -382,6 +383,30 @@ TEST(CVelmoraLoading, CompiledScriptsLoadAndOversizedCountsStopAtTheEnd) {
     EXPECT_TRUE(game.logContains("main.iet(7): compiled"));
 }
 
+TEST(CVelmoraLoading, ALargeCompiledScriptLoadsEveryRecordWhileItsReadPartGoes) {
+    auto int32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto name = [&](const std::string& s) { return int32(static_cast<int32_t>(s.size())) + s + std::string(1, '\0'); };
+    const int count = 40000;
+    std::string compiled = std::string("VSB") + 'x' + '\0' + int32(count * 2);
+    for (int i = 0; i < count; ++i) {
+        compiled += int32(1) + name("l" + std::to_string(i));
+        compiled += int32(0) + name("var") + int32(i + 1) + int32(2) + name("name") + name("f.n") + name("data") +
+                    name("value " + std::to_string(i));
+    }
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.writeFile("big.iet", compiled);
+    std::string file = "big.iet";
+    ASSERT_FALSE(game.engine().loadScript(file));
+    const auto& blocks = game.engine().scriptCache.at(file);
+    ASSERT_EQ(blocks.size(), static_cast<size_t>(count));
+    for (int i : {0, 1, count / 2, count - 1}) {
+        EXPECT_EQ(blocks[static_cast<size_t>(i)].getParam("data"), "value " + std::to_string(i));
+        EXPECT_EQ(blocks.lineAt(static_cast<size_t>(i)), i + 1);
+        EXPECT_EQ(game.engine().labelTable.at(file).at("l" + std::to_string(i)), i);
+    }
+}
+
 TEST(CVelmoraLoading, LuaBodiesRunAtLoadAndTheirFailureIsReported) {
     CEngineHarness game({{"main.iet", "[stop]\n"}});
     ASSERT_FALSE(game.boot());
@@ -395,6 +420,44 @@ TEST(CVelmoraLoading, LuaBodiesRunAtLoadAndTheirFailureIsReported) {
     for (const CScriptBlock& block : game.engine().scriptCache.at("lua.iet")) {
         EXPECT_TRUE(block.getParam("script").empty());
     }
+}
+
+TEST(CVelmoraLoading, ALargeScriptGivesTheSameBlocksAsItsTextWhileItsReadPartGoes) {
+    // Everything that reads across lines or looks back within a segment, repeated past many release steps:
+    // inserted line-head, line-end and blank-line texts, escaped leading spaces, an escaped line feed,
+    // quoted values and comments over lines, Lua bodies, labels and structures.
+    const std::string scene =
+        "[&autoinsert target=linehead command=\"[h]\"][&autoinsert target=lineend command=\"[e]\"]"
+        "[&autoinsert target=blankline command=\"[b]\"]\n"
+        "*scene\n  \\ two spaces kept\n\nline one \\\ncontinued[r]\n"
+        "[lyc id=bg file=\"a\nb\" alpha=255] /* a comment\nover lines */ text\n"
+        "[if estimate=$f.x>3]\n  [var name=f.x data=0]\n[else]\n[var name=f.x data=1]\n[/if]\n"
+        "[lua]\nlocal y = 1 -- ]\n[/lua]\n; note\n\xE3\x81\x82\xE3\x80\x82@\n";
+    std::string script;
+    while (script.size() < (size_t{3} << 20) / 2) {
+        script += scene;
+    }
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.writeFile("large.iet", script);
+    std::string name = "large.iet";
+    ASSERT_FALSE(game.engine().loadScript(name));
+    const CScriptFile& loaded = game.engine().scriptCache.at(name);
+
+    CVelmoraParser parser;
+    parser.setEncoding(kEncodingUtf8);
+    parser.setText(script.c_str());
+    parser.parse();
+    ASSERT_EQ(loaded.size(), parser.blocks.size());
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        CScriptBlock block = parser.blocks[i];
+        if (block.name == "lua") {
+            block.params.insert_or_assign("script", std::string());  // the loader has run it
+        }
+        ASSERT_EQ(loaded[i].toText(), block.toText()) << "block " << i;
+        ASSERT_EQ(loaded.lineAt(i), parser.blocks.lineAt(i)) << "block " << i;
+    }
+    EXPECT_EQ(game.engine().labelTable.at(name), parser.labels);
 }
 
 TEST(CVelmoraFrames, SelfLoopingScriptStillEndsEachFrame) {

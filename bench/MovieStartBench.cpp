@@ -1,0 +1,196 @@
+// How late a full-window movie starts: the real engine (SDL's "disk" sound output, which writes what the
+// engine plays at the pace of a sound card) runs a game that plays a short reference sound and, in the same
+// frame, a movie; later the same again. The reference is a click on the left channel only, the movie's sound
+// a sweep on both, so in the written sound the click's first sample marks the tag's frame and the first
+// sample on the right marks the movie's sound. The figures are the delays of the first and the second
+// movie in milliseconds, each set against the frame time measured in the same run (the frame limiter on the
+// real clock over 60 frames). Each iteration is a fresh process, as a player's game is. The output starts
+// sounds on its blocks of 1024 sample frames, so a delay reads as a whole number of blocks.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/CGameApplication.h"
+#include "bench/EngineProcess.h"
+#include "platform/null/CNullWindowSystem.h"
+#include "platform/posix/CPosixClock.h"
+#include "tests/media/OggMovieWriter.h"
+
+namespace velmora {
+namespace {
+
+constexpr int kRate = 44100;
+// A sample louder than this is sound (the sweep's and the click's peaks are half of full scale).
+constexpr int kLoud = 300;
+
+void writeLe(std::ofstream& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+// 40 ms of 1 kHz on the left channel, silence on the right.
+bool writeClick(const std::string& path) {
+    const int frames = kRate / 25;
+    std::ofstream out(path, std::ios::binary);
+    out.write("RIFF", 4);
+    writeLe(out, 36 + frames * 4, 4);
+    out.write("WAVEfmt ", 8);
+    writeLe(out, 16, 4);
+    writeLe(out, 1, 2);
+    writeLe(out, 2, 2);
+    writeLe(out, kRate, 4);
+    writeLe(out, kRate * 4, 4);
+    writeLe(out, 4, 2);
+    writeLe(out, 16, 2);
+    out.write("data", 4);
+    writeLe(out, frames * 4, 4);
+    for (int i = 0; i < frames; ++i) {
+        const double s = 0.5 * std::sin(2 * M_PI * 1000.0 * i / kRate);
+        writeLe(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(s * 32767))), 2);
+        writeLe(out, 0, 2);
+    }
+    return !out.good();
+}
+
+// The two delays in sample frames, -1 where the sound was not found.
+struct SDelays {
+    int64_t first = -1;
+    int64_t second = -1;
+};
+
+SDelays findDelays(const std::vector<int16_t>& samples) {
+    const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+    auto left = [&](int64_t i) { return std::abs(static_cast<int>(samples[static_cast<size_t>(i) * 2])); };
+    auto right = [&](int64_t i) { return std::abs(static_cast<int>(samples[static_cast<size_t>(i) * 2 + 1])); };
+    SDelays delays;
+    int64_t i = 0;
+    for (int movie = 0; movie < 2; ++movie) {
+        // The click: loud on the left while the right is silent.
+        while (i < frames && !(left(i) > kLoud && right(i) <= kLoud)) {
+            ++i;
+        }
+        const int64_t click = i;
+        while (i < frames && right(i) <= kLoud) {
+            ++i;
+        }
+        if (i >= frames) {
+            break;
+        }
+        (movie == 0 ? delays.first : delays.second) = i - click;
+        // The movie's sound ends with a quarter of a second of silence on the right.
+        int64_t quiet = 0;
+        while (i < frames && quiet < kRate / 4) {
+            quiet = right(i) > kLoud ? 0 : quiet + 1;
+            ++i;
+        }
+    }
+    return delays;
+}
+
+// The frame limiter's interval on the real clock, in milliseconds.
+double measureFrameTime() {
+    class CLoop : public CGameApplication {
+    public:
+        CLoop(IWindowSystem& system, IClock& clock) : CGameApplication(system, clock) {}
+        void update() override {
+            if (++frames == 61) {
+                windowSystem.postQuit(0);
+            }
+        }
+        void draw() override {}
+        int frames = 0;
+    };
+    CNullWindowSystem system;
+    CPosixClock clock;
+    CLoop loop(system, clock);
+    loop.update();  // the first wait only starts the schedule
+    const auto begin = std::chrono::steady_clock::now();
+    loop.run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() / 60.0;
+}
+
+void BM_MovieStartAfterTag(benchmark::State& state) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("velmora_bench_movie_start_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "mov");
+    testing::SOggMovie movie;
+    movie.width = 320;
+    movie.height = 240;
+    movie.seconds = 1.0;
+    movie.soundBehind = 0.0;
+    if (testing::writeOggMovie((folder / "mov" / "a.ogv").string(), movie) ||
+        writeClick((folder / "click.wav").string())) {
+        state.SkipWithError("the game's files could not be written");
+        return;
+    }
+    std::ofstream(folder / "system.ini") << "[WINDOWS]\nWIDTH=640\nHEIGHT=480\n";
+    // The first movie comes a second after the first frame, as an opening movie after a title would.
+    std::ofstream(folder / "main.iet") << "[wait time=1000 canskip=0]\n"
+                                          "[seplay id=r file=click.wav]\n[video file=mov/a.ogv skip=0]\n"
+                                          "[wait time=500 canskip=0]\n"
+                                          "[seplay id=r file=click.wav]\n[video file=mov/a.ogv skip=0]\n"
+                                          "[wait time=500 canskip=0]\n[exit]\n";
+    const std::string output = (folder / "sound.raw").string();
+    std::vector<double> first;
+    std::vector<double> second;
+    for (auto _ : state) {
+        std::filesystem::remove(output);
+        const char* video = std::getenv("SDL_VIDEODRIVER");
+        bench::SEngineRun run = bench::runEngineProcess(
+            {"-game", folder.string()},
+            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", output},
+             {"SDL_VIDEODRIVER", video != nullptr ? video : "offscreen"}});
+        if (run.failed || run.exitCode != 0) {
+            state.SkipWithError("the engine did not run to its end");
+            break;
+        }
+        std::ifstream in(output, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        const SDelays delays = findDelays(samples);
+        if (delays.first < 0 || delays.second < 0) {
+            state.SkipWithError("the movies' sound was not found in the output");
+            break;
+        }
+        first.push_back(static_cast<double>(delays.first) * 1000.0 / kRate);
+        second.push_back(static_cast<double>(delays.second) * 1000.0 / kRate);
+    }
+    std::filesystem::remove_all(folder);
+    if (first.empty()) {
+        return;
+    }
+    const double frame = measureFrameTime();
+    std::sort(first.begin(), first.end());
+    std::sort(second.begin(), second.end());
+    state.counters["first_movie_ms_median"] = first[first.size() / 2];
+    state.counters["first_movie_ms_max"] = first.back();
+    state.counters["second_movie_ms_median"] = second[second.size() / 2];
+    state.counters["second_movie_ms_max"] = second.back();
+    state.counters["frame_ms"] = frame;
+    state.counters["first_in_frames"] = first.back() / frame;
+    // The output starts a sound at the start of its next block (1024 sample frames, 23.2 ms): 0 means the
+    // movie's sound begins in the click's block, one block that a pull fell between the two starts.
+    state.counters["first_runs_in_clicks_block"] =
+        static_cast<double>(std::count_if(first.begin(), first.end(), [](double ms) { return ms < 1.0; }));
+    state.counters["second_runs_in_clicks_block"] =
+        static_cast<double>(std::count_if(second.begin(), second.end(), [](double ms) { return ms < 1.0; }));
+    state.SetLabel("tag to the movie's first sample, against one frame");
+}
+BENCHMARK(BM_MovieStartAfterTag)->Iterations(9)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace velmora
