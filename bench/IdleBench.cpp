@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/EngineProcess.h"
+#include "bench/WaveFile.h"
 
 namespace velmora {
 namespace {
@@ -34,35 +35,14 @@ double processCpuSeconds() {
     return bench::cpuSeconds(usage);
 }
 
-void writeLe(std::ofstream& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-    }
-}
-
 // Three seconds of a quiet chord, 16-bit stereo at 44100 Hz.
 void writeMusic(const std::filesystem::path& path) {
-    const uint32_t frames = 44100 * 3;
-    std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    writeLe(out, 36 + frames * 4, 4);
-    out.write("WAVEfmt ", 8);
-    writeLe(out, 16, 4);
-    writeLe(out, 1, 2);
-    writeLe(out, 2, 2);
-    writeLe(out, 44100, 4);
-    writeLe(out, 44100 * 4, 4);
-    writeLe(out, 4, 2);
-    writeLe(out, 16, 2);
-    out.write("data", 4);
-    writeLe(out, frames * 4, 4);
-    for (uint32_t i = 0; i < frames; ++i) {
+    bench::writeStereoWave(path.string(), 44100 * 3, 44100, [](uint32_t i) {
         const double t = i / 44100.0;
         const double s = 0.2 * (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277 * t));
-        const auto v = static_cast<uint16_t>(static_cast<int16_t>(s * 32767));
-        writeLe(out, v, 2);
-        writeLe(out, v, 2);
-    }
+        const auto v = static_cast<int16_t>(s * 32767);
+        return std::pair<int16_t, int16_t>(v, v);
+    });
 }
 
 void measureIdle(benchmark::State& state, bool software) {

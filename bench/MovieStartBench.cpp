@@ -24,6 +24,7 @@
 
 #include "app/CGameApplication.h"
 #include "bench/EngineProcess.h"
+#include "bench/WaveFile.h"
 #include "platform/null/CNullWindowSystem.h"
 #include "platform/posix/CPosixClock.h"
 #include "tests/media/OggMovieWriter.h"
@@ -35,34 +36,12 @@ constexpr int kRate = 44100;
 // A sample louder than this is sound (the sweep's and the click's peaks are half of full scale).
 constexpr int kLoud = 300;
 
-void writeLe(std::ofstream& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
-    }
-}
-
 // 40 ms of 1 kHz on the left channel, silence on the right.
 bool writeClick(const std::string& path) {
-    const int frames = kRate / 25;
-    std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    writeLe(out, 36 + frames * 4, 4);
-    out.write("WAVEfmt ", 8);
-    writeLe(out, 16, 4);
-    writeLe(out, 1, 2);
-    writeLe(out, 2, 2);
-    writeLe(out, kRate, 4);
-    writeLe(out, kRate * 4, 4);
-    writeLe(out, 4, 2);
-    writeLe(out, 16, 2);
-    out.write("data", 4);
-    writeLe(out, frames * 4, 4);
-    for (int i = 0; i < frames; ++i) {
+    return bench::writeStereoWave(path, kRate / 25, kRate, [](uint32_t i) {
         const double s = 0.5 * std::sin(2 * M_PI * 1000.0 * i / kRate);
-        writeLe(out, static_cast<uint16_t>(static_cast<int16_t>(std::lround(s * 32767))), 2);
-        writeLe(out, 0, 2);
-    }
-    return !out.good();
+        return std::pair<int16_t, int16_t>(static_cast<int16_t>(std::lround(s * 32767)), 0);
+    });
 }
 
 // The two delays in sample frames, -1 where the sound was not found.
