@@ -5,6 +5,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ENGINE = sys.argv[1] if len(sys.argv) > 1 else "build/velmora"
@@ -115,6 +116,41 @@ class Running:
             out, err = self.process.communicate()
             return None, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
         return self.process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+class LoggedGame:
+    """The engine on a game folder in a window on the X display, its log collected line by line."""
+
+    def __init__(self, folder, args=()):
+        self.lines = []
+        self.process = subprocess.Popen([ENGINE, "-game", folder] + list(args), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, env=headless_env(SDL_VIDEODRIVER="x11"),
+                                        start_new_session=True)
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        for raw in self.process.stderr:
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def said(self, text, seconds=10):
+        """Whether the game's own words (not the trace of the tag that says them) came within the time."""
+        def found():
+            return any(text in line and "[debugprint" not in line for line in self.lines)
+        deadline = time.monotonic() + seconds * START_SLOWDOWN
+        while time.monotonic() < deadline and self.process.poll() is None:
+            if found():
+                return True
+            time.sleep(0.05)
+        return found()
+
+    def end(self, timeout=30):
+        """Asks the engine to end; returns its exit code."""
+        self.process.terminate()
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return self.process.wait()
 
 
 def remove(folder):

@@ -5,11 +5,9 @@ else; Backspace removes a character, Return ends the input with the variable set
 it is.
 
 Run under xvfb-run with a 640 x 480 screen (CTest does): the game's window then covers the screen."""
-import subprocess
-import threading
 import time
 
-from harness import ENGINE, START_SLOWDOWN, check, finish, headless_env, make_game, remove
+from harness import START_SLOWDOWN, LoggedGame, check, finish, make_game, remove
 import xdisplay
 
 W, H = 640, 480
@@ -31,37 +29,6 @@ def yellow(p):
 
 def lit(p):
     return max(p) > 60
-
-
-class Game:
-    def __init__(self, folder, renderer_args):
-        self.lines = []
-        self.process = subprocess.Popen([ENGINE, "-game", folder] + renderer_args, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, env=headless_env(SDL_VIDEODRIVER="x11"),
-                                        start_new_session=True)
-        threading.Thread(target=self.read, daemon=True).start()
-
-    def read(self):
-        for raw in self.process.stderr:
-            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
-
-    def said(self, text, seconds):
-        deadline = time.monotonic() + seconds * START_SLOWDOWN
-        while time.monotonic() < deadline:
-            if any(text in line and "[debugprint" not in line for line in self.lines):
-                return True
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.05)
-        return False
-
-    def end(self):
-        self.process.terminate()
-        try:
-            return self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            return self.process.wait()
 
 
 def settled_ink(display, changed_from=None, seconds=10):
@@ -101,7 +68,7 @@ def play(renderer, args):
                                       "DEBUG_LEVEL=3\n",
                         "main.iet": SCRIPT})
     display = xdisplay.Display()
-    game = Game(folder, args)
+    game = LoggedGame(folder, args)
     try:
         check(game.said("ready", 40), f"{renderer}: the game starts: {game.lines[-5:]!r}")
         window = 0

@@ -14,10 +14,9 @@ import os
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
-from harness import ENGINE, START_SLOWDOWN, check, finish, headless_env, make_game, remove
+from harness import START_SLOWDOWN, LoggedGame, check, finish, make_game, remove
 import xdisplay
 
 SKIPPED = 77
@@ -156,32 +155,6 @@ def settled(desktop, window, seconds=1.0):
     return last
 
 
-class Game:
-    """The engine on a game folder, its log collected line by line."""
-
-    def __init__(self, folder):
-        self.lines = []
-        self.process = subprocess.Popen([ENGINE, "-game", folder], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, env=headless_env(SDL_VIDEODRIVER="x11"),
-                                        start_new_session=True)
-        threading.Thread(target=self.read, daemon=True).start()
-
-    def read(self):
-        for raw in self.process.stderr:
-            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
-
-    def said(self, text, seconds=10):
-        return wait_for(lambda: any(text in line and "[debugprint" not in line for line in self.lines), seconds)
-
-    def end(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
 def ini(width, height, extra=""):
     return f"[WINDOWS]\nWIDTH={width}\nHEIGHT={height}\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\n{extra}"
 
@@ -212,7 +185,7 @@ try:
     folder = make_game({"system.ini": ini(640, 360, "RESIZABLE=1\nFIXED_ASPECT_RATIO=1\n"),
                         "main.iet": "[debugprint data=ready]\n[stop]\n"})
     games.append(folder)
-    game = Game(folder)
+    game = LoggedGame(folder)
     check(game.said("ready"), "the resizable game starts")
     window = wait_for(lambda: desktop.client_of(game.process.pid), 10)
     check(window and wait_for(lambda: desktop.frame(window), 10), "openbox frames the game's window")
@@ -229,7 +202,7 @@ try:
     # A game as large as the screen no longer fits once framed: it is shrunk to fit, frame and all.
     folder = make_game({"system.ini": ini(*SCREEN), "main.iet": "[debugprint data=ready]\n[stop]\n"})
     games.append(folder)
-    game = Game(folder)
+    game = LoggedGame(folder)
     check(game.said("ready"), "the screen-sized game starts")
     window = wait_for(lambda: desktop.client_of(game.process.pid), 10)
     frame = window and wait_for(lambda: desktop.frame(window), 10)
@@ -255,7 +228,7 @@ try:
               "*minimise\n[debugprint data=asked-minimise]\n[stop]\n")
     folder = make_game({"system.ini": ini(640, 360, "RESIZABLE=1\n"), "main.iet": script})
     games.append(folder)
-    game = Game(folder)
+    game = LoggedGame(folder)
     check(game.said("ready"), "the game with window-button handlers starts")
     window = wait_for(lambda: desktop.client_of(game.process.pid), 10)
     if window and wait_for(lambda: desktop.frame(window), 10):
@@ -283,7 +256,7 @@ try:
               "*minimise\n[debugprint data=asked-minimise]\n[stop]\n")
     folder = make_game({"system.ini": ini(640, 360), "main.iet": script})
     games.append(folder)
-    game = Game(folder)
+    game = LoggedGame(folder)
     check(game.said("ready"), "the self-minimising game starts")
     window = wait_for(lambda: desktop.client_of(game.process.pid), 10)
     if window and game.said("minimised", 20):
