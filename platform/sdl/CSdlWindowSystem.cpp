@@ -158,7 +158,7 @@ void CSdlWindowSystem::pumpEvents() {
 }
 
 void CSdlWindowSystem::refreshFrame() {
-    SDL_Window* window = firstWindow != 0 ? SDL_GetWindowFromID(firstWindow) : nullptr;
+    SDL_Window* window = firstWindow != 0 && !bordersUnsupported ? SDL_GetWindowFromID(firstWindow) : nullptr;
     if (window == nullptr) {
         return;
     }
@@ -171,6 +171,8 @@ void CSdlWindowSystem::refreshFrame() {
     }
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) {
+        // Only a driver without the call fails it; it will not gain one later.
+        bordersUnsupported = true;
         return;
     }
     if (left + right == borderWidth && top + bottom == borderHeight) {

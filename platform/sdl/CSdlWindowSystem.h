@@ -43,7 +43,7 @@ private:
 
     bool initialized = false;
     std::deque<SMessage> queue;
-    std::set<uint32_t> windows;  // ids of the windows we made, in creation order of their ids
+    std::set<uint32_t> windows;      // ids of the windows we made, in creation order of their ids
     std::set<uint32_t> ownMinimize;  // windows the program itself is minimising
     uint32_t firstWindow = 0;
     bool closeSeen = false;  // in the current pump
@@ -54,6 +54,9 @@ private:
     // it: a window manager frames a window only some time after it is shown, and may change the frame.
     int borderWidth = 0;
     int borderHeight = 0;
+    // The video driver has no frame sizes to give (offscreen, some Wayland ones): asking again every frame
+    // would only format its error.
+    bool bordersUnsupported = false;
 };
 
 // True when the environment names a video driver without a display (offscreen or dummy).
