@@ -1,11 +1,12 @@
 #include "save/CSaveWriter.h"
 
-#include <algorithm>
+#include <filesystem>
 #include <set>
 #include <vector>
 
 #include "foundation/CAtomicFile.h"
 #include "foundation/CMemory.h"
+#include "foundation/TextEncoding.h"
 #include "save/SaveContainer.h"
 
 namespace velmora {
@@ -16,9 +17,30 @@ namespace {
 std::mutex g_writersMutex;
 std::set<CSaveWriter*> g_writers;
 
+// What a waiting write holds besides its payload.
+constexpr size_t kJobOverhead = 256;
+
+// The name the disk gives a file of the base, and the same with its ASCII letters in one case; both empty
+// when the name has no path form.
+void fileKeys(const std::string& fileName, int encoding, EFileBase base, std::string& file,
+              std::string& folded) {
+    std::string path;
+    if (fileName.empty() || !convertPathToUtf8(fileName, encoding, path)) {
+        return;
+    }
+    file = base == EFileBase::Save ? "save:" : "game:";
+    file += std::filesystem::path(path).lexically_normal().generic_string();
+    folded = file;
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+}
+
 }  // namespace
 
-CSaveWriter::CSaveWriter() {
+CSaveWriter::CSaveWriter(size_t pendingBytesLimit) : pendingBytesLimit(pendingBytesLimit) {
     thread = std::thread([this]() { run(); });
     std::lock_guard<std::mutex> lock(g_writersMutex);
     g_writers.insert(this);
@@ -39,9 +61,45 @@ CSaveWriter::~CSaveWriter() {
 
 void CSaveWriter::postContainer(char kind, std::shared_ptr<const CMemory> payload, std::string fileName,
                                 int encoding, EFileBase base) {
-    std::string label = fileName;
-    postTask(std::move(label), [kind, payload = std::move(payload), fileName = std::move(fileName), encoding,
-                                base]() { return writeContainer(kind, *payload, fileName, encoding, base); });
+    SJob job;
+    fileKeys(fileName, encoding, base, job.file, job.foldedFile);
+    job.bytes =
+        kJobOverhead + fileName.size() + (payload != nullptr ? static_cast<size_t>(payload->getSize()) : 0);
+    job.label = std::move(fileName);
+    job.payload = std::move(payload);
+    job.kind = kind;
+    job.encoding = encoding;
+    job.base = base;
+    // The copy a newer one replaces goes after the lock.
+    std::shared_ptr<const CMemory> replaced;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        auto waiting = job.file.empty() ? waitingFiles.end() : waitingFiles.find(job.file);
+        if (waiting != waitingFiles.end()) {
+            const TJobs::iterator old = waiting->second;
+            replaced = std::move(old->payload);
+            if (foldedFiles[job.foldedFile] == 1) {
+                // No other waiting write reaches the file: the new copy takes the old one's place.
+                pendingBytes = pendingBytes - old->bytes + job.bytes;
+                SJob& kept = *old;
+                kept.label = std::move(job.label);
+                kept.payload = std::move(job.payload);
+                kept.kind = job.kind;
+                kept.encoding = job.encoding;
+                kept.bytes = job.bytes;
+                return;
+            }
+            // Another waiting write may reach the same file under another case: the newest copy goes last.
+            forget(*old);
+            queue.erase(old);
+        } else {
+            taken.wait(lock, [this, &job]() {
+                return stopping || pendingBytes == 0 || pendingBytes + job.bytes <= pendingBytesLimit;
+            });
+        }
+        enqueue(std::move(job));
+    }
+    wake.notify_one();
 }
 
 bool CSaveWriter::writeContainer(char kind, const CMemory& payload, const std::string& fileName, int encoding,
@@ -52,11 +110,41 @@ bool CSaveWriter::writeContainer(char kind, const CMemory& payload, const std::s
 }
 
 void CSaveWriter::postTask(std::string label, std::function<bool()> task) {
+    SJob job;
+    std::string file;
+    fileKeys(label, kEncodingUtf8, EFileBase::Save, file, job.foldedFile);
+    job.label = std::move(label);
+    job.work = std::move(task);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        queue.push_back({std::move(label), std::move(task)});
+        enqueue(std::move(job));
     }
     wake.notify_one();
+}
+
+void CSaveWriter::enqueue(SJob job) {
+    pendingBytes += job.bytes;
+    if (!job.foldedFile.empty()) {
+        ++foldedFiles[job.foldedFile];
+    }
+    const bool container = !job.file.empty();
+    queue.push_back(std::move(job));
+    if (container) {
+        waitingFiles[queue.back().file] = std::prev(queue.end());
+    }
+}
+
+void CSaveWriter::forget(const SJob& job) {
+    pendingBytes -= job.bytes;
+    if (!job.file.empty()) {
+        waitingFiles.erase(job.file);
+    }
+    if (!job.foldedFile.empty()) {
+        auto folded = foldedFiles.find(job.foldedFile);
+        if (folded != foldedFiles.end() && --folded->second == 0) {
+            foldedFiles.erase(folded);
+        }
+    }
 }
 
 void CSaveWriter::waitIdle() {
@@ -69,6 +157,16 @@ std::vector<std::string> CSaveWriter::takeFailures() {
     std::vector<std::string> taken;
     taken.swap(failures);
     return taken;
+}
+
+size_t CSaveWriter::getPendingJobs() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return queue.size();
+}
+
+size_t CSaveWriter::getPendingBytes() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pendingBytes;
 }
 
 void CSaveWriter::waitForAll() {
@@ -87,11 +185,16 @@ void CSaveWriter::run() {
             return;
         }
         SJob job = std::move(queue.front());
+        forget(job);
         queue.pop_front();
         working = true;
         lock.unlock();
-        const bool failed = job.work();
+        taken.notify_all();
+        const bool failed = job.payload != nullptr
+                                ? writeContainer(job.kind, *job.payload, job.label, job.encoding, job.base)
+                                : job.work != nullptr && job.work();
         // The job's bytes go before the next one is taken, not while the lock is held.
+        job.payload = nullptr;
         job.work = nullptr;
         lock.lock();
         working = false;

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/FilePaths.h"
@@ -19,9 +21,17 @@ class CMemory;
 // frame that saves only hands over the bytes it has made: compression and the atomic file write happen
 // here. Whoever reads a save file (a load, the save-server exchange) or ends the game waits for the
 // pending writes first.
+//
+// The writer keeps at most what it still has to write of each file: a file saved again before its last
+// copy went out replaces that copy in its place in the queue, so a script that saves faster than the disk
+// writes costs one copy of the file, and the writes behind it are not held back.
 class CSaveWriter {
 public:
-    CSaveWriter();
+    // The most the copies waiting to be written may hold. A save of another file that would pass it waits
+    // until the writer has taken enough of them; a file saved again never waits.
+    static constexpr size_t kMaxPendingBytes = 64u * 1024 * 1024;
+
+    explicit CSaveWriter(size_t pendingBytesLimit = kMaxPendingBytes);
     // Writes everything still queued, then ends the thread.
     ~CSaveWriter();
 
@@ -33,12 +43,15 @@ public:
     void postContainer(char kind, std::shared_ptr<const CMemory> payload, std::string fileName, int encoding,
                        EFileBase base);
     // Queues other work that must keep its place among the writes; true from it counts as a failure of
-    // what label names.
+    // what label names (a file of the save folder, or empty).
     void postTask(std::string label, std::function<bool()> task);
     // Blocks until everything posted so far is done.
     void waitIdle();
     // The labels (file names) of the writes that failed since the last call, oldest first.
     std::vector<std::string> takeFailures();
+    // What waits in the queue, not yet taken by the writer: jobs, and the bytes of their copies.
+    size_t getPendingJobs() const;
+    size_t getPendingBytes() const;
 
     // Waits for every writer of the process (tests read the files the engine saved).
     static void waitForAll();
@@ -51,15 +64,35 @@ public:
 private:
     struct SJob {
         std::string label;
+        // The file as the disk names it, and the same without case (the file layer finds an existing file
+        // whatever its case): empty for work on no one file.
+        std::string file;
+        std::string foldedFile;
+        // A container's payload, or other work.
+        std::shared_ptr<const CMemory> payload;
+        char kind = 0;
+        int encoding = 0;
+        EFileBase base = EFileBase::Save;
         std::function<bool()> work;
+        size_t bytes = 0;
     };
+    using TJobs = std::list<SJob>;
 
     void run();
+    // Both with the mutex held: a job joins the queue, or leaves it (taken, or replaced by a newer copy).
+    void enqueue(SJob job);
+    void forget(const SJob& job);
 
-    std::mutex mutex;
+    const size_t pendingBytesLimit;
+    mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable idle;
-    std::deque<SJob> queue;
+    std::condition_variable taken;
+    TJobs queue;
+    // The waiting container of each file, and how many waiting jobs write each file whatever its case.
+    std::unordered_map<std::string, TJobs::iterator> waitingFiles;
+    std::unordered_map<std::string, size_t> foldedFiles;
+    size_t pendingBytes = 0;
     bool working = false;
     bool stopping = false;
     std::vector<std::string> failures;
