@@ -421,7 +421,7 @@ void CLua::log(lua_State* L, int level, const std::string& text, bool raw) {
     if (engine->debugMode == 0 || level > engine->debugLevel) {
         return;
     }
-    std::string line(engine->callStack.size() * 2, ' ');
+    std::string line = engine->logIndent();
     if (!raw) {
         std::string file;
         int at = 0;

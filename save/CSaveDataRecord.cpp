@@ -118,10 +118,7 @@ struct SFieldWriter {
     void int32(uint32_t value, int tag) { s.writeInt32(value, tag); }
     void string(const std::string& value, int tag) { s.writeString(value, tag); }
     void object(const ISerializable& value, int tag) { s.writeObject(value, tag); }
-    template <typename T>
-    void objects(const std::vector<T>& list, int tag) {
-        s.writeObjectVector(list, tag);
-    }
+    void frames(const std::vector<CVelmora::CCaret>& list, int tag) { s.writeObjectVector(list, tag); }
     template <typename TMap>
     void keyedObjects(const TMap& map, int tag) {
         s.writeKeyedObjects(map, tag);
@@ -144,14 +141,15 @@ struct SFieldWriter {
 
 struct SFieldReader {
     CSerializer& s;
+    size_t droppedFrames = 0;
     void byte(bool& value, int tag) { s.readByte(value, tag); }
     void int32(int32_t& value, int tag) { s.readInt32(value, tag); }
     void int32(uint32_t& value, int tag) { s.readInt32(value, tag); }
     void string(std::string& value, int tag) { s.readString(value, tag); }
     void object(ISerializable& value, int tag) { s.readObject(value, tag); }
-    template <typename T>
-    void objects(std::vector<T>& list, int tag) {
-        s.readObjectVector(list, tag);
+    // A call stack deeper than calls may nest keeps its outermost frames.
+    void frames(std::vector<CVelmora::CCaret>& list, int tag) {
+        readObjectsUpTo(s, list, tag, CVelmora::kMaxCallDepth, droppedFrames);
     }
     template <typename TMap>
     void keyedObjects(TMap& map, int tag) {
@@ -187,7 +185,7 @@ void CSaveData::transferRecordFields(TFields& f) {
     f.strings(e.macroFiles, kMacroFiles);
     f.byte(e.alreadyReadEnabled, kAlreadyRead);
     f.object(e.caret, kCaret);
-    f.objects(e.callStack, kCallStack);
+    f.frames(e.callStack, kCallStack);
     f.byte(e.rclickAllowed, kRclickAllowed);
     f.string(e.rclickFile, kRclickFile);
     f.byte(e.inRclick, kInRclick);
@@ -278,6 +276,9 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
     e.keyConfig = std::make_shared<CVelmoraKeyConfig>(*e.input);
     s.readObject(*e.keyConfig, kKeyConfig);
     s.readObject(*e.variables, kVariables);
+    if (fields.droppedFrames > 0 || e.variables->getDroppedScopes() > 0) {
+        e.log(CVelmora::LogError, CVelmora::kCallTooDeep, CVelmora::kMaxCallDepth);
+    }
     readStringList(s, layeredIds, kLayeredMessageLayers);
     e.backLog = std::make_shared<CBackLog>(engine);
     s.readObject(*e.backLog, kBacklog);

@@ -1,7 +1,10 @@
 // Restoring a slot: the engine is reset, the record read, saved positions found again in scripts that may
 // have changed, and the scene rebuilt by running the recorded tags again with the replaying flag set while
 // the interpreter is held in STATUS Dead.
+#include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "app/CVelmoraTouch.h"
 #include "foundation/CSerializer.h"
@@ -32,32 +35,53 @@ int restorableStatus(int status) {
     return status >= CVelmora::Running && status <= CVelmora::HttpWait ? status : CVelmora::Running;
 }
 
-// Finds a saved position again: the block the caret pointed at when it was saved, at its index or, when
-// the script changed, at the first index that holds an equal block.
-void repairPosition(CVelmora& e, CVelmora::CCaret& caret) {
-    if (caret.block.line <= 0) {
-        return;
-    }
-    auto script = e.scriptCache.find(caret.file);
-    const CScriptFile none;
-    const CScriptFile& blocks = script != e.scriptCache.end() ? script->second : none;
-    if (caret.index < 0 || static_cast<size_t>(caret.index) >= blocks.size()) {
-        e.log(CVelmora::LogError, kRepairFailed, caret.file.c_str(), caret.index);
-        return;
-    }
-    if (blocks[static_cast<size_t>(caret.index)].equals(caret.block)) {
-        return;
-    }
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        if (blocks[i].equals(caret.block)) {
-            e.log(CVelmora::LogError, kRepaired, caret.file.c_str(), caret.index,
-                  static_cast<unsigned long>(i));
-            caret.index = static_cast<int>(i);
+// Finds saved positions again: the block a caret pointed at when it was saved, at its index or, when the
+// script changed, at the first index that holds an equal block. The blocks of each script are listed by
+// line the first time a position in it is searched for, so that a call stack of any depth costs a look-up
+// per frame rather than a walk over its script.
+class CPositionFinder {
+public:
+    explicit CPositionFinder(CVelmora& engine) : e(engine) {}
+
+    void repair(CVelmora::CCaret& caret) {
+        if (caret.block.line <= 0) {
             return;
         }
+        auto script = e.scriptCache.find(caret.file);
+        const CScriptFile none;
+        const CScriptFile& blocks = script != e.scriptCache.end() ? script->second : none;
+        if (caret.index < 0 || static_cast<size_t>(caret.index) >= blocks.size()) {
+            e.log(CVelmora::LogError, kRepairFailed, caret.file.c_str(), caret.index);
+            return;
+        }
+        if (blocks[static_cast<size_t>(caret.index)].equals(caret.block)) {
+            return;
+        }
+        auto [listed, made] = lines.try_emplace(caret.file);
+        if (made) {
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                listed->second[blocks[i].line].push_back(i);
+            }
+        }
+        auto onLine = listed->second.find(caret.block.line);
+        if (onLine != listed->second.end()) {
+            for (size_t i : onLine->second) {
+                if (blocks[i].equals(caret.block)) {
+                    e.log(CVelmora::LogError, kRepaired, caret.file.c_str(), caret.index,
+                          static_cast<unsigned long>(i));
+                    caret.index = static_cast<int>(i);
+                    return;
+                }
+            }
+        }
+        e.log(CVelmora::LogError, kRepairFailed, caret.file.c_str(), caret.index);
     }
-    e.log(CVelmora::LogError, kRepairFailed, caret.file.c_str(), caret.index);
-}
+
+private:
+    CVelmora& e;
+    // Per script, line -> the indexes of its blocks on that line, ascending.
+    std::map<std::string, std::unordered_map<int, std::vector<size_t>>> lines;
+};
 
 // Records of engines before version 1003 wrote a colour multiplier of 0 where they meant none.
 void upgradeColourMultipliers(std::map<std::string, std::vector<CScriptBlock>>& history) {
@@ -93,15 +117,25 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
         frame.previousStatus = restorableStatus(frame.previousStatus);
     }
 
-    // The scripts of every saved position; the names may gain ".iet" as in play.
+    // The scripts of every saved position; the names may gain ".iet" as in play. Each name is looked for
+    // once, however many frames hold it.
+    std::map<std::string, std::string> loaded;
+    auto loadScript = [&](std::string& file) {
+        auto [name, made] = loaded.try_emplace(file, file);
+        if (made) {
+            e.loadScript(name->second);
+        }
+        file = name->second;
+    };
     for (CVelmora::CCaret& frame : e.callStack) {
-        e.loadScript(frame.file);
+        loadScript(frame.file);
     }
-    e.loadScript(e.caret.file);
+    loadScript(e.caret.file);
+    CPositionFinder finder(e);
     for (CVelmora::CCaret& frame : e.callStack) {
-        repairPosition(e, frame);
+        finder.repair(frame);
     }
-    repairPosition(e, e.caret);
+    finder.repair(e.caret);
 
     // Only now are the scripts loaded whose blocks and Lua functions a save may name.
     dropUnsafeBlocks();

@@ -24,6 +24,32 @@ namespace velmora::recordform {
 // at minEntryBytes each.
 int64_t readEntryCount(CSerializer& serializer, int tag, size_t minEntryBytes);
 
+// A list of objects of which the first limit are kept; the rest are read past, so that the fields behind
+// stay in step, and counted in dropped.
+template <typename T>
+bool readObjectsUpTo(CSerializer& serializer, std::vector<T>& list, int tag, size_t limit, size_t& dropped) {
+    dropped = 0;
+    const int64_t count = readEntryCount(serializer, tag, 1);
+    if (count < 0) {
+        return false;
+    }
+    list.clear();
+    T skipped{};
+    for (int64_t i = 0; i < count; ++i) {
+        const bool keep = list.size() < limit;
+        T element{};
+        if (serializer.readObject(keep ? element : skipped, 0)) {
+            return true;
+        }
+        if (keep) {
+            list.push_back(std::move(element));
+        } else {
+            ++dropped;
+        }
+    }
+    return false;
+}
+
 // A list of strings: vectors, deques and ordered sets (set order is ascending byte order).
 template <typename TList>
 void writeStringList(CSerializer& serializer, const TList& list, int tag) {

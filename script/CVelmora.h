@@ -176,6 +176,8 @@ public:
     void logBlock(int level, const CScriptBlock* block, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     void writeLog(const std::string& line);
+    // The blanks a log line begins with: two per call, up to kMaxLogIndentDepth calls.
+    std::string logIndent() const;
     std::string fromUtf8(const std::string& text) const;
     std::string toUtf8(const std::string& text) const;
     // Where log lines go besides the configured output; tests capture the log through it.
@@ -198,6 +200,9 @@ public:
     static constexpr size_t kMaxCallDepth = 10000;
     // Logged (with kMaxCallDepth) when a call is refused for the depth.
     static constexpr const char* kCallTooDeep = "呼び出しの入れ子が深すぎます（%zu 段まで）。";
+    // Log lines are indented two blanks per call up to this depth: a deep call stack cannot make every
+    // line long.
+    static constexpr size_t kMaxLogIndentDepth = 32;
     bool returnFromCall();
     bool dispatchEvent(const CScriptBlock& target);
     void onLayerEvent(int type, bool penetration, CScriptBlock target);

@@ -174,6 +174,8 @@ bool CVelmora::jumpTo(const std::string& label, std::string file) {
     return false;
 }
 
+static_assert(CVelmoraVariables::kMaxScopes == CVelmora::kMaxCallDepth, "a local scope per call");
+
 bool CVelmora::callScript(std::string file, const std::string& label, bool keepOnFail) {
     if (callStack.size() >= kMaxCallDepth) {
         log(LogError, kCallTooDeep, kMaxCallDepth);

@@ -1,4 +1,5 @@
 // Loading scripts into the cache, dispatching one block to its tag handler, and the engine log.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,20 @@ constexpr size_t kMemoryLogCap = 1024 * 1024;
 const char kUndefinedTag[] = "未知のタグ、または未定義のマクロです。";
 
 bool isInternalName(const std::string& name) { return !name.empty() && name[0] == '\x0B'; }
+
+// Appends at most room bytes of text to line, whole characters only; room shrinks by what was appended.
+void appendCut(std::string& line, const std::string& text, size_t& room, int encoding) {
+    size_t end = 0;
+    while (end < text.size()) {
+        const size_t next = end + getCharacterLength(text.data(), end, text.size(), encoding);
+        if (next > room) {
+            break;
+        }
+        end = next;
+    }
+    line.append(text, 0, end);
+    room -= end;
+}
 
 // Reads the little-endian fields of a compiled script; a field that does not fit reads as 0 or empty.
 class CCompiledReader {
@@ -276,19 +291,25 @@ void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va
     if (debugMode == 0 || level > debugLevel) {
         return;
     }
-    std::string line(callStack.size() * 2, ' ');
+    std::string line = logIndent();
     if (block != nullptr) {
+        // The position and the block are cut as the message is: a script name or a block of any length (a
+        // damaged save holds such) makes no longer line.
+        size_t room = kLogBufferSize - 1;
         char position[64];
+        const std::string* file = nullptr;
         if (block->line > 0) {
             std::snprintf(position, sizeof position, "(%d): ", block->line);
-            line += caret.file;
-            line += position;
+            file = &caret.file;
         } else if (block->line < 0 && !block->file.empty()) {
             std::snprintf(position, sizeof position, "(%d): ", -block->line);
-            line += block->file;
-            line += position;
+            file = &block->file;
         }
-        line += block->toText();
+        if (file != nullptr) {
+            appendCut(line, *file, room, textEncoding);
+            appendCut(line, position, room, textEncoding);
+        }
+        appendCut(line, block->toText(), room, textEncoding);
         line += ' ';
     }
     // Built-in formats are written in the game's character set; ours are UTF-8, so only Shift_JIS and
@@ -314,6 +335,10 @@ void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va
     writeLog(line);
 }
 
+std::string CVelmora::logIndent() const {
+    return std::string(std::min(callStack.size(), kMaxLogIndentDepth) * 2, ' ');
+}
+
 void CVelmora::writeLog(const std::string& line) {
     if (logSink) {
         logSink(line);
@@ -326,8 +351,10 @@ void CVelmora::writeLog(const std::string& line) {
     } else if (debugMode == 2) {
         memoryLog += line;
         if (memoryLog.size() > kMemoryLogCap) {
-            // Whole lines leave from the front until the log fits again.
-            size_t cut = memoryLog.size() - kMemoryLogCap;
+            // Whole lines leave from the front until the log fits again, with a quarter to spare, so that a
+            // log kept full by a flood of lines moves its bytes once every so many lines rather than for
+            // each.
+            size_t cut = memoryLog.size() - kMemoryLogCap + kMemoryLogCap / 4;
             size_t lineEnd = memoryLog.find('\n', cut);
             memoryLog.erase(0, lineEnd == std::string::npos ? memoryLog.size() : lineEnd + 1);
         }

@@ -121,25 +121,37 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
         entries[name].setString(std::move(value));
     }
     scopes.clear();
+    droppedScopes = 0;
     int32_t count = 0;
     if (serializer.seek(3, false) || serializer.readInt32(count, 3) || depth >= kMaxSavedScopeDepth) {
         return;
     }
+    // Scopes past the limit are read into one that is thrown away, so that what follows stays in step.
+    std::unique_ptr<CVelmoraVariables> skipped;
     for (int32_t i = 0; i < count; ++i) {
-        auto scope = std::make_unique<CVelmoraVariables>();
+        const bool keep = scopes.size() < kMaxScopes;
+        if (!keep && skipped == nullptr) {
+            skipped = std::make_unique<CVelmoraVariables>();
+        }
+        std::unique_ptr<CVelmoraVariables> scope = keep ? std::make_unique<CVelmoraVariables>() : nullptr;
+        CVelmoraVariables& target = keep ? *scope : *skipped;
         if (serializer.isSequential()) {
-            scope->load(serializer, depth + 1);
+            target.load(serializer, depth + 1);
         } else {
             if (serializer.seek(0, true)) {
                 break;  // no nested object left: the count was larger than the data
             }
-            scope->load(serializer, depth + 1);
+            target.load(serializer, depth + 1);
             serializer.leaveObject();
         }
         if (serializer.hasFailed()) {
             break;
         }
-        scopes.push_back(std::move(scope));
+        if (keep) {
+            scopes.push_back(std::move(scope));
+        } else {
+            ++droppedScopes;
+        }
     }
 }
 

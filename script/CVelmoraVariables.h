@@ -56,6 +56,11 @@ public:
 
     // Local scopes never hold scopes of their own; saved data deeper than this is not read.
     static constexpr int kMaxSavedScopeDepth = 4;
+    // A scope per call, so no more than calls may nest (CVelmora::kMaxCallDepth): a load keeps the
+    // outermost ones and reads past the rest.
+    static constexpr size_t kMaxScopes = 10000;
+    // How many saved scopes the last load read past for that limit.
+    size_t getDroppedScopes() const { return droppedScopes; }
 
     bool isGlobalsDirty() const { return globalsDirty; }
     void setGlobalsDirty(bool dirty) { globalsDirty = dirty; }
@@ -76,6 +81,7 @@ private:
     std::deque<std::unique_ptr<CVelmoraVariables>> scopes;
     std::vector<std::unique_ptr<CVelmoraVariables>> spareScopes;
     bool globalsDirty = false;
+    size_t droppedScopes = 0;
     // The names of the store's "g." and "s." entries, and of some removed since: those are dropped when
     // a collect finds them gone.
     mutable std::set<std::string> savedNames;

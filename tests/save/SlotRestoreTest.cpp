@@ -3,6 +3,7 @@
 // positions are found again in changed scripts; what a save may not run is dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "SaveTestSupport.h"
@@ -580,6 +581,92 @@ TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
     game->step(2);
     e.draw();
     EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
+// A slot patched to hold a call stack deeper than calls may nest comes back with its outermost
+// kMaxCallDepth frames and scopes and a logged error, from a file and from memory alike; the record's later
+// fields still read, and however deep the saved stack, no log line grows with it.
+TEST(SlotRestore, ASavedCallStackDeeperThanCallsMayNestIsCut) {
+    const std::string script =
+        "[var name=a data=1]\n[call label=a]\n[stop]\n*a\n[call label=b]\n[return]\n*b\n[call label=c]\n"
+        "[return]\n*c\n@\n[return]\n";
+    const size_t saved = CVelmora::kMaxCallDepth + 100;
+    std::string slot;
+    std::shared_ptr<CMemory> memory;
+    {
+        auto game = startGame({{"main.iet", script}});
+        CVelmora& e = game->engine();
+        ASSERT_EQ(game->status(), CVelmora::ClickWait);
+        ASSERT_EQ(e.getCallStack().size(), 3u);
+        // The innermost caller over and over, each with its scope.
+        e.callStack.resize(saved, e.callStack.back());
+        while (e.getVariables().getScopeCount() < saved) {
+            e.getVariables().pushScope();
+        }
+        e.getSaveData().save(true, true, "deep.dat");
+        slot = readSaveFile("deep.dat");
+        CSerializer record;
+        record.setSequential(true);
+        e.getSaveData().writeSlotRecord(record, true);
+        memory = record.finish();
+    }
+    for (const bool fromMemory : {false, true}) {
+        // A blank first line moves every block to another line: no saved position is found again, and the
+        // failure of each frame is reported.
+        auto game = startGame({{"main.iet", "\n" + script}, {"deep.dat", slot}});
+        CVelmora& e = game->engine();
+        e.getVariables().setString("a", "2");
+        game->takeLog();
+        if (fromMemory) {
+            CSerializer reader;
+            reader.setSequential(true);
+            reader.beginRead(0, memory);
+            e.getSaveData().readSlotRecord(reader);
+        } else {
+            EXPECT_FALSE(e.getSaveData().load("deep.dat", true));
+        }
+        EXPECT_EQ(e.getCallStack().size(), CVelmora::kMaxCallDepth) << fromMemory;
+        EXPECT_EQ(e.getVariables().getScopeCount(), CVelmora::kMaxCallDepth) << fromMemory;
+        EXPECT_EQ(game->variable("a"), "1") << fromMemory << ": the fields after the stack are read";
+        EXPECT_EQ(game->status(), CVelmora::ClickWait) << fromMemory;
+        EXPECT_TRUE(game->logContains("呼び出しの入れ子が深すぎます")) << fromMemory;
+        size_t longest = 0;
+        size_t failures = 0;
+        for (const std::string& line : game->takeLog()) {
+            longest = std::max(longest, line.size());
+            failures += line.find("ロードデータの自己修復に失敗しました") != std::string::npos;
+        }
+        EXPECT_EQ(failures, CVelmora::kMaxCallDepth) << fromMemory;
+        EXPECT_LE(longest, 2 * CVelmora::kMaxLogIndentDepth + 200) << fromMemory;
+    }
+}
+
+// Whatever size the texts of a damaged slot have, the lines that report them do not grow with it: a
+// dropped handler of a megabyte at a position in a script whose name is a megabyte long.
+TEST(SlotRestore, ReportsOfADamagedSlotStayShort) {
+    const std::string huge(1 << 20, 'x');
+    std::string slot;
+    {
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        CVelmora& e = game->engine();
+        CScriptBlock handler("jump", "handler", "lyc", 5);
+        handler.params.insert_or_assign("data", huge);
+        e.pushHandlers[13] = handler;
+        e.getCaret().file = huge + ".iet";
+        e.getSaveData().save(true, true, "huge.dat");
+        slot = readSaveFile("huge.dat");
+        ASSERT_FALSE(slot.empty());
+    }
+    auto game = startGame({{"main.iet", "[stop]\n"}, {"huge.dat", slot}});
+    game->takeLog();
+    EXPECT_FALSE(game->engine().getSaveData().load("huge.dat", true));
+    EXPECT_TRUE(game->logContains("セーブデータ内のタグは実行できないため読み込みませんでした。"));
+    EXPECT_TRUE(game->engine().pushHandlers.empty());
+    size_t longest = 0;
+    for (const std::string& line : game->takeLog()) {
+        longest = std::max(longest, line.size());
+    }
+    EXPECT_LT(longest, 32u * 1024);
 }
 
 // A slot holds only game variables: names of the global, system or temporary kind in its variable record

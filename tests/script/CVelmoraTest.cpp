@@ -109,6 +109,28 @@ TEST(CVelmoraRun, TraceShowsEachBlockIndentedByCallDepth) {
     EXPECT_EQ(lines[3], "main.iet(2): [stop]");
 }
 
+// Past kMaxLogIndentDepth calls the indentation stops growing: a deep call stack cannot make every line of
+// the log, the engine's and Lua's alike, long.
+TEST(CVelmoraRun, IndentationStopsGrowingAtItsLimit) {
+    const size_t depth = CVelmora::kMaxLogIndentDepth + 20;
+    CEngineHarness game(
+        {{"main.iet", "[lua]\nfunction say(self) self:debug('deep') end\n[/lua]\n*r\n[if estimate=$d<" +
+                          std::to_string(depth) +
+                          "][var name=d data=$d+1][call label=r][/if]\n[nosuchtag]\n"
+                          "[calllua function=say]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    ASSERT_EQ(game.engine().getCallStack().size(), depth);
+    int found = 0;
+    for (const std::string& line : game.takeLog()) {
+        if (line.find("[nosuchtag]") != std::string::npos || line.find("deep") != std::string::npos) {
+            ++found;
+            EXPECT_EQ(line.find_first_not_of(' '), 2 * CVelmora::kMaxLogIndentDepth) << line;
+        }
+    }
+    EXPECT_GE(found, 2);
+}
+
 TEST(CVelmoraRun, DollarParametersAreEvaluatedAndTraced) {
     CEngineHarness game({{"main.iet", "[debugprint data=$x]\n[debugprint data=$$x]\n[debugprint data=$]\n[stop]\n"}});
     ASSERT_FALSE(game.boot());
