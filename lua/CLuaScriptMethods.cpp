@@ -415,6 +415,24 @@ int CLua::saveToMemory(lua_State* L) {
     return 1;
 }
 
+namespace {
+
+void restoreFromMemory(CVelmora& engine, const std::shared_ptr<CMemory>& bytes) {
+    CSerializer record;
+    record.setSequential(true);
+    record.beginRead(0, bytes);
+    engine.getSaveData().readSlotRecord(record);
+}
+
+// A memory load waiting for the frame's safe point.
+struct SDeferredMemoryLoad {
+    CVelmora* engine;
+    std::shared_ptr<CMemory> bytes;
+    void operator()() const { restoreFromMemory(*engine, bytes); }
+};
+
+}  // namespace
+
 // The engine is rebuilt before the call returns, so that the Lua code after it sees the loaded game. Where
 // the engine cannot be rebuilt under the running Lua code (inside a tag handler, an event or log filter,
 // another restore) the restore waits for the next safe point of the frame.
@@ -437,18 +455,19 @@ int CLua::loadFromMemory(lua_State* L) {
             return 0;
         }
     }
-    CVelmora* target = engine;
-    auto restore = [target, bytes]() {
-        CSerializer record;
-        record.setSequential(true);
-        record.beginRead(0, bytes);
-        target->getSaveData().readSlotRecord(record);
-    };
     if (engine->restoreSafe) {
-        restore();
-    } else {
-        engine->deferredCalls.push_back(restore);
+        restoreFromMemory(*engine, bytes);
+        return 0;
     }
+    // A load still waiting at the end of the queue would be undone by this one at once: this one takes its
+    // place, so that asking again and again queues nothing more.
+    if (!engine->deferredCalls.empty()) {
+        if (SDeferredMemoryLoad* last = engine->deferredCalls.back().target<SDeferredMemoryLoad>()) {
+            last->bytes = std::move(bytes);
+            return 0;
+        }
+    }
+    engine->deferredCalls.push_back(SDeferredMemoryLoad{engine, std::move(bytes)});
     return 0;
 }
 
