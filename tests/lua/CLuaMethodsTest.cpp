@@ -420,8 +420,8 @@ TEST(CLuaLoads, AMemoryLoadOfDamagedBytesIsRefusedAndTheGameGoesOn) {
 }
 
 // Memory loads asked for where the engine cannot be rebuilt (here a hook called inside the "@" handler) wait
-// for the frame's safe point; asked for again and again meanwhile, they wait as one, the newest, since each would replace everything the one
-// before it rebuilt. A reset asked for between two loads keeps its place.
+// for the frame's safe point; asked for again and again meanwhile, they wait as one, the newest, since each
+// would replace everything the one before it rebuilt. A reset asked for between two loads keeps its place.
 TEST(CLuaLoads, MemoryLoadsThatWaitForTheSafePointWaitAsOne) {
     const struct {
         const char* what;
@@ -433,15 +433,16 @@ TEST(CLuaLoads, MemoryLoadsThatWaitForTheSafePointWaitAsOne) {
         {"a reset between", "self:loadFromMemory(one) self:tag('reset') self:loadFromMemory(two)", 3u, "2"},
     };
     for (const auto& c : cases) {
-        auto game = luaGame(std::string("function saveOne(self) one = self:saveToMemory() end\n"
-                                        "function saveTwo(self) two = self:saveToMemory() end\n"
-                                        "function arm(self) self:setEventHandler{onClickWaitIn = 'hook'} end\n"
-                                        "function hook(self)\n"
-                                        "  self:setEventHandler{onClickWaitIn = ''}\n"
-                                        "  done = true\n  ") +
-                                c.loads + "\nend\n",
-                            "[var name=x data=1]\n[calllua function=saveOne]\n@\n[var name=x data=2]\n"
-                            "[calllua function=saveTwo]\n@\n[var name=x data=3]\n[calllua function=arm]\n@\n");
+        auto game =
+            luaGame(std::string("function saveOne(self) one = self:saveToMemory() end\n"
+                                "function saveTwo(self) two = self:saveToMemory() end\n"
+                                "function arm(self) self:setEventHandler{onClickWaitIn = 'hook'} end\n"
+                                "function hook(self)\n"
+                                "  self:setEventHandler{onClickWaitIn = ''}\n"
+                                "  done = true\n  ") +
+                        c.loads + "\nend\n",
+                    "[var name=x data=1]\n[calllua function=saveOne]\n@\n[var name=x data=2]\n"
+                    "[calllua function=saveTwo]\n@\n[var name=x data=3]\n[calllua function=arm]\n@\n");
         // Past both click waits; the key is let go in between.
         for (int click = 0; click < 2; ++click) {
             ASSERT_EQ(game->status(), CVelmora::ClickWait) << c.what;
