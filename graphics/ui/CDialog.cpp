@@ -81,7 +81,8 @@ bool CDialog::open(const std::string& newTitle, const std::string& text, bool ca
     editor.setText(textFieldMode ? lines.front() : std::string());
     editorView.resetScroll();
     scrollX = scrollY = 0;
-    // The widest line, measured once at the font's own size.
+    // The title and the widest line, measured once at the font's own size.
+    titleWidth = static_cast<int>(canvas->measureText(title) + 0.999f);
     messageWidth = 0;
     if (!textFieldMode) {
         for (const std::string& line : lines) {
@@ -157,7 +158,8 @@ bool CDialog::layout() {
             }
         }
     }
-    width = std::min(width, availableWidth);
+    // The caption holds the whole title with a margin on both sides, as far as the window allows.
+    width = std::min(std::max(width, titleWidth + 2 * margin), availableWidth);
     height = std::min(height, availableHeight);
     box.width = width;
     box.height = height + captionHeight;
@@ -475,9 +477,9 @@ void CDialog::redraw() {
     }
     canvas->fill(kFace);
     canvas->fillBox(SBox{0, 0, box.width, captionHeight}, kCaption);
-    const SBox captionClip{margin / 2, 0, std::max(0, box.width - margin), captionHeight};
-    canvas->drawText(static_cast<float>(margin / 2), (captionHeight - fontHeight) / 2, title, kCaptionText,
-                     false, captionClip);
+    const SBox captionClip{margin, 0, std::max(0, box.width - 2 * margin), captionHeight};
+    canvas->drawText(static_cast<float>(margin), (captionHeight - fontHeight) / 2, title, kCaptionText, false,
+                     captionClip);
     canvas->frameBox(SBox{0, 0, box.width, box.height}, kFrame);
     if (textFieldMode) {
         canvas->fillBox(editBox, kEditBack);

@@ -82,6 +82,7 @@ private:
     uint32_t openTime = 0;
     std::string title;
     std::vector<std::string> lines;
+    int titleWidth = 0;
     int messageWidth = 0;
     CLineEditor editor;
     CLineEditorView editorView;

@@ -1,12 +1,15 @@
 """The sample game played through by a player on an X display, once with each renderer: the title screen,
 the music volume slider in the settings, a new game with its first page, the player's name typed into the
-dialog, a choice clicked among links, a save into a slot, the movie, the ending, the return to the title,
-the load of the slot, and the end of the game from the title's quit button with exit code 0. What a player
-sees is checked by pixels along the way: the glow of the title button under the pointer, ruby readable over
-its text, the click-wait glyphs, the slot menu standing clear of the page's text, the slots' pictures and
-the word on an empty slot, and a movie that hands over to the next scene without the one before it. Input goes
-through X (the XTest extension) into SDL's event loop, what is shown is read back from the screen, and
-SDL's "disk" audio driver writes what the engine plays to a file.
+dialog, a choice clicked among links, the game menu (right button or Escape) with a save into a slot, its
+settings, load menu and backlog, the movie, the ending, the return to the title, the load of the slot back
+onto the page it was saved on, the game menu's way back to the title, and the end of the game from the
+title's quit button with exit code 0. Every menu, the title's too, closes with the right button and with
+Escape. What a player sees is checked by pixels along the way: the glow of a button under the pointer (on
+the title, in the game menu and on the slots), ruby readable over its text, the click-wait glyphs, the menus
+standing clear of the page's text, the slots' pictures, their words when saved or empty, and a movie that
+hands over to the next scene without the one before it. Input goes through X (the XTest extension) into
+SDL's event loop, what is shown is read back from the screen, and SDL's "disk" audio driver writes what the
+engine plays to a file.
 
 Run under xvfb-run with a 1280 x 720 screen (CTest does). "-fast 1" makes the game's waits and movements
 shorter; it shows the same pictures. VELMORA_DEMO_SHOT names a PNG file that gets a half-size picture of the
@@ -33,15 +36,26 @@ ON = (640, 90)
 # The message area of the message window (the "fontdefault" of main.iet) and the window itself.
 TEXT_AREA = (90, 496, 1190, 696)
 WINDOW_BOX = (40, 480, 1240, 710)
-# Button centres: the title's buttons, the settings' back button and slider, the slot menu's first slot.
+# Button centres: the title's buttons, the settings' back button and slider, the slot menu's slots and back
+# button.
 START, LOAD, SETTINGS, QUIT = (640, 390), (640, 470), (640, 550), (640, 630)
-SETTINGS_BACK = (640, 500)
-SLIDER_X, SLIDER_Y, SLIDER_TRACK = 440, 330, 400 - 24
-SLOT1, SLOT2 = (590, 130), (590, 230)
-# The slot menu (slots.iet): its panel, each slot's small picture and the column with the time of its save.
+SETTINGS_BACK = (640, 390)
+SLIDER_X, SLIDER_Y, SLIDER_TRACK = 440, 220, 400 - 24
+SLOT1, SLOT2 = (590, 145), (590, 245)
+# The slot menu (menus.iet): its panel, each slot's small picture, the line with the time of its save and
+# the line under it that says what happened to the slot.
 SLOT_PANEL = (190, 20, 1090, 460)
 SLOT_PICTURE = [(230, 100 * n, 390, 100 * n + 90) for n in (1, 2, 3)]
-SLOT_TIME = [(790, 100 * n + 25, 1090, 100 * n + 70) for n in (1, 2, 3)]
+SLOT_TIME = [(790, 100 * n + 12, 1080, 100 * n + 42) for n in (1, 2, 3)]
+SLOT_NOTE = [(790, 100 * n + 44, 1080, 100 * n + 74) for n in (1, 2, 3)]
+# The game menu (rclick.iet): its panel and its buttons in two columns.
+MENU_PANEL = (190, 20, 1090, 370)
+MENU_SAVE, MENU_LOAD, MENU_BACKLOG = (430, 140), (430, 220), (430, 300)
+MENU_SETTINGS, MENU_TITLE, MENU_BACK = (850, 140), (850, 220), (850, 300)
+# A point of the game menu's panel below its buttons, and one below that panel where the panels of the slot
+# menu and of the settings lie.
+IN_MENU, BELOW_MENU = (640, 350), (960, 430)
+PANEL = (16, 24, 56)
 # The click-wait glyphs' colour (tools/make-demo-assets) and the halo of a title button under the pointer.
 GLYPH = (255, 208, 96)
 # Points on the backgrounds that nothing covers in the scenes checked: the sky.
@@ -98,8 +112,13 @@ def ink_runs(shot, box):
     return runs
 
 
+def same_rows(a, b):
+    """Two lists of ink runs that match within a pixel."""
+    return len(a) == len(b) and all(abs(p - q) <= 1 for r, t in zip(a, b) for p, q in zip(r, t))
+
+
 def glow(shot, button):
-    """Pixels of the warm halo in the strip above a title button."""
+    """Pixels of the warm halo in the strip above a button (360 pixels wide) under the pointer."""
     x, y = button
     return shot.count((x - 170, y - 44, x + 170, y - 31), lambda p: p[0] > 110 and p[0] - p[2] > 40, step=1)
 
@@ -321,6 +340,24 @@ def run(renderer, game, display, shot_path):
     expect(game, f"{renderer} settings", "demo: title")
     time.sleep(0.5)
 
+    # The title's menus close with Escape and with the right button, and its buttons come back.
+    display.move(*ON)
+    title_buttons = look("title again", 0.8)
+    for key, button, opened in (("Escape", LOAD, "demo: slot menu 2"), ("right button", SETTINGS, "demo: settings")):
+        display.click(*button)
+        expect(game, f"{renderer} title menu", opened)
+        shot = look(f"title menu before the {key}", 0.8)
+        check(near(shot.pixel(*BELOW_MENU), PANEL, 16), f"{renderer} title: {opened[6:]} open ({shot.pixel(*BELOW_MENU)})")
+        if key == "Escape":
+            display.key("Escape")
+            display.move(*ON)
+        else:
+            display.click(*ON, number=3)
+        expect(game, f"{renderer} title menu", "demo: title")
+        shot = look(f"title after the {key}", 0.8)
+        check(all(near(shot.pixel(x - 170, y), title_buttons.pixel(x - 170, y)) for x, y in (START, LOAD, SETTINGS, QUIT)),
+              f"{renderer} title: the {key} closes {opened[6:]} and the buttons are back")
+
     # A new game: the street after a rule wipe, the message window with the first page.
     display.click(*START)
     expect(game, f"{renderer} start", "demo: first page", seconds=30)
@@ -414,14 +451,53 @@ def run(renderer, game, display, shot_path):
     station_glyph = shot.find(TEXT_AREA, is_glyph, step=1)
     check(station_glyph is not None, f"{renderer} station: the page glyph at the click wait")
 
-    # The save point: the slot menu after the next pages; slot 1.
-    expect(game, f"{renderer} save", "demo: slot menu 1", act=on)
+    # The game menu over the station's page: the right button opens it, Escape closes it, and the page waits
+    # as it did, its glyph back.
+    station = shot
+    station_rows = picture_rows("station.png", H)
+    saved_text = ink_runs(station, TEXT_AREA)
+
+    def menu_open(what):
+        shot = look(what, 0.8)
+        check(near(shot.pixel(*IN_MENU), PANEL, 16) and not near(shot.pixel(*BELOW_MENU), PANEL, 16),
+              f"{renderer} {what}: the game menu's panel ({shot.pixel(*IN_MENU)}, {shot.pixel(*BELOW_MENU)})")
+        return shot
+
+    def story_again(what, settle=1.0):
+        shot = look(what, settle)
+        check(near(shot.pixel(*IN_MENU), station_rows[IN_MENU[1]][IN_MENU[0]], 12),
+              f"{renderer} {what}: the menu has gone ({shot.pixel(*IN_MENU)})")
+        check(same_rows(ink_runs(shot, TEXT_AREA), saved_text) and shot.find(TEXT_AREA, is_glyph, step=1) is not None,
+              f"{renderer} {what}: the page waits as before, with its glyph")
+
+    display.click(*ON, number=3)
+    expect(game, f"{renderer} game menu", "demo: game menu")
+    shot = menu_open("game menu")
+    # The page stays readable under the menu.
+    check(same_rows(ink_runs(shot, TEXT_AREA), saved_text) and ink(shot) > 400,
+          f"{renderer} game menu: the page's text under the menu")
+    display.key("Escape")
+    expect(game, f"{renderer} game menu", "demo: back to the story")
+    story_again("game menu closed by Escape")
+    # Escape opens it too, and its buttons glow under the pointer.
+    display.key("Escape")
+    expect(game, f"{renderer} game menu", "demo: game menu")
+    display.move(*MENU_SAVE)
+    shot = menu_open("game menu hover")
+    check(glow(shot, MENU_SAVE) > 200 and glow(shot, MENU_SETTINGS) == 0,
+          f"{renderer} game menu: the button under the pointer glows ({glow(shot, MENU_SAVE)}, "
+          f"{glow(shot, MENU_SETTINGS)})")
+
+    # Save: the slot menu, clear of the page's text; slot 1.
+    display.click(*MENU_SAVE)
+    expect(game, f"{renderer} save", "demo: slot menu 1")
+    display.move(*SLOT1)
     shot = look("slot menu", 1.0)
     # The panel stands clear of the page: its rows end above the first row of the page's text, and the
     # text is whole.
     # The panel's rows: from below its heading down, as long as its right margin shows its colour.
     def panel_row(y):
-        return shot.count((SLOT_PANEL[2] - 88, y, SLOT_PANEL[2] - 4, y + 1), lambda p: near(p, (16, 24, 56), 16),
+        return shot.count((SLOT_PANEL[2] - 88, y, SLOT_PANEL[2] - 4, y + 1), lambda p: near(p, PANEL, 16),
                           step=4) > 15
     panel_bottom = None
     if panel_row(SLOT_PANEL[1] + 80):
@@ -432,11 +508,67 @@ def run(renderer, game, display, shot_path):
     check(panel_bottom is not None and text_rows and panel_bottom < text_rows[0][0] and ink(shot) > 400,
           f"{renderer} slot menu: the panel (down to row {panel_bottom}) ends above the page's text "
           f"({text_rows[:1]}, ink {ink(shot)})")
-    # A new game: every slot empty, shown by the empty frame and its words.
+    # A new game: every slot empty, shown by the empty frame and its words; nothing said under them yet.
     check(all(shot.count(box, lambda p: max(p) > 150) > 20 for box in SLOT_TIME),
           f"{renderer} slot menu: each slot says when it was saved or that it is empty")
+    check(all(shot.count(box, lambda p: max(p) > 150) == 0 for box in SLOT_NOTE),
+          f"{renderer} slot menu: no slot has news yet")
+    # The slot under the pointer glows, as the title's buttons do.
+    check(glow(shot, SLOT1) > 200 and glow(shot, SLOT2) == 0,
+          f"{renderer} slot menu: the slot under the pointer glows ({glow(shot, SLOT1)}, {glow(shot, SLOT2)})")
     display.click(*SLOT1)
     expect(game, f"{renderer} save", "demo: saved slot 1")
+    shot = look("saved", 1.0)
+    # The save shows: the words under slot 1's time in a warm colour, its time and its picture of the page.
+    warm = shot.count(SLOT_NOTE[0], lambda p: p[0] > 200 and p[0] - p[2] > 80)
+    check(warm > 20, f"{renderer} save: slot 1 says that it was saved ({warm})")
+    check(shot.count(SLOT_TIME[0], lambda p: max(p) > 150) > 20, f"{renderer} save: slot 1 tells its time")
+    left, top = SLOT_PICTURE[0][:2]
+    check(near(shot.pixel(left + 80, top + 6), station_rows[2 * 6][2 * 80], 40),
+          f"{renderer} save: slot 1's picture of the station ({shot.pixel(left + 80, top + 6)})")
+
+    # Each menu opened from the game menu goes back to it with the right button or Escape: the slot menu,
+    # the settings, the load menu.
+    display.click(*ON, number=3)
+    expect(game, f"{renderer} save", "demo: game menu")
+    shot = menu_open("back from the slot menu")
+    display.click(*MENU_SETTINGS)
+    expect(game, f"{renderer} game menu settings", "demo: settings")
+    look("game menu settings", 0.8)
+    display.key("Escape")
+    expect(game, f"{renderer} game menu settings", "demo: music volume")
+    expect(game, f"{renderer} game menu settings", "demo: game menu")
+    menu_open("back from the settings")
+    display.click(*MENU_LOAD)
+    expect(game, f"{renderer} game menu load", "demo: slot menu 2")
+    look("game menu load", 0.8)
+    display.click(*ON, number=3)
+    expect(game, f"{renderer} game menu load", "demo: game menu")
+    menu_open("back from the load menu")
+
+    # The backlog from the game menu, over the page; Escape closes it and the page waits again.
+    display.click(*MENU_BACKLOG)
+    expect(game, f"{renderer} game menu backlog", "demo: back to the story")
+    shot = look("backlog from the menu", 1.5)
+    station_sky = picture_rows("station.png", 61)
+    check(all(sum(shot.pixel(x, y)) < sum(station_sky[y][x]) // 2 for x, y in SKY),
+          f"{renderer} game menu backlog: the dark sheet over the station")
+    display.key("Escape")
+    # The sheet fades out and the message window in, in a second.
+    story_again("after the backlog from the menu", 2.0)
+    # The right button closes the game menu, and so does its back button.
+    display.click(*ON, number=3)
+    expect(game, f"{renderer} game menu", "demo: game menu")
+    menu_open("game menu by the right button")
+    display.click(*ON, number=3)
+    expect(game, f"{renderer} game menu", "demo: back to the story")
+    story_again("game menu closed by the right button")
+    display.key("Escape")
+    expect(game, f"{renderer} game menu", "demo: game menu")
+    menu_open("game menu again")
+    display.click(*MENU_BACK)
+    expect(game, f"{renderer} game menu", "demo: back to the story")
+    story_again("game menu closed by its button")
 
     # On to the movie and the ending.
     expect(game, f"{renderer} movie", "demo: movie", act=on)
@@ -500,33 +632,49 @@ def run(renderer, game, display, shot_path):
     left, top = SLOT_PICTURE[1][:2]
     check(near(shot.pixel(left + 20, top + 20), empty_rows[20][20], 20),
           f"{renderer} load menu: slot 2 has the empty frame ({shot.pixel(left + 20, top + 20)})")
-    # An empty slot says so in its row, in a warm colour, and the menu stays.
+    # An empty slot says so under its row, in a warm colour, and the menu stays.
     display.click(*SLOT2)
     expect(game, f"{renderer} load", "demo: slot 2 is empty")
     shot = look("empty slot", 0.8)
-    warm = shot.count(SLOT_TIME[1], lambda p: p[0] > 200 and p[0] - p[2] > 80)
+    warm = shot.count(SLOT_NOTE[1], lambda p: p[0] > 200 and p[0] - p[2] > 80)
     check(warm > 20, f"{renderer} load menu: slot 2 says that it is empty ({warm})")
     music_from = game.audio_mark()
     display.click(*SLOT1)
     expect(game, f"{renderer} load", "demo: loaded")
+    # Back on the page it was saved on, without the menu: the station, both characters, the same text, and
+    # the glyph that waits for the click.
     shot = look("after the load", 2.0)
-    station_sky = picture_rows("station.png", 61)
-    for x, y in SKY:
-        check(near(shot.pixel(x, y), station_sky[y][x]), f"{renderer} after the load: the station at {x},{y}: "
-              f"{shot.pixel(x, y)} against {station_sky[y][x]}")
-    check(ink(shot) > 200, f"{renderer} after the load: the page after the save ({ink(shot)})")
+    for x, y in SKY + [IN_MENU]:
+        check(near(shot.pixel(x, y), station_rows[y][x]), f"{renderer} after the load: the station at {x},{y}: "
+              f"{shot.pixel(x, y)} against {station_rows[y][x]}")
+    check(same_rows(ink_runs(shot, TEXT_AREA), saved_text) and abs(ink(shot) - ink(station)) < ink(station) // 20,
+          f"{renderer} after the load: the page it was saved on ({ink_runs(shot, TEXT_AREA)} against {saved_text}, "
+          f"ink {ink(shot)} against {ink(station)})")
+    check(shot.find(TEXT_AREA, is_glyph, step=1) is not None, f"{renderer} after the load: the page waits")
     check(near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
           f"{renderer} after the load: both characters")
     music = game.loudness(music_from, game.audio_mark())
     check(music > 300, f"{renderer} after the load: the scene's music plays again (peak {music})")
+    # A click goes on from there: the next page.
+    display.click(*ON)
+    shot = look("after the load, the next page", 2.5)
+    check(near(shot.pixel(*SORA_FACE), FACE, 30) and not same_rows(ink_runs(shot, TEXT_AREA), saved_text),
+          f"{renderer} after the load: a click turns to the next page")
 
-    # Through to the title again, and out.
-    expect(game, f"{renderer} second ending", "demo: the end", seconds=40, act=on)
-    expect(game, f"{renderer} second ending", "demo: title", seconds=30, act=on)
-    time.sleep(0.8)
+    # Back to the title through the game menu, and out.
+    display.key("Escape")
+    expect(game, f"{renderer} to the title", "demo: game menu")
+    menu_open("game menu before the title")
+    display.click(*MENU_TITLE)
+    expect(game, f"{renderer} to the title", "demo: title", seconds=30)
+    shot = look("title from the game menu", 1.5)
+    for x, y in SKY:
+        check(near(shot.pixel(x, y), title_sky[y][x]), f"{renderer} title from the game menu: the title picture "
+              f"at {x},{y}")
+    x, y = WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20
+    check(near(shot.pixel(x, y), title_sky[y][x]), f"{renderer} title from the game menu: no message window")
     display.click(*QUIT)
     expect(game, f"{renderer} quit", "demo: quit")
-
 
 if not os.path.exists(os.path.join(GAME, ".assets-made")):
     print("the sample game's pictures and sounds are missing: run tools/make-demo-assets", file=sys.stderr)

@@ -1,6 +1,7 @@
 """The engine runs a game's script: the trace of each block on standard error, the end of the script
 ending the program, a missing boot script reported at start-up, and the sample game."""
 import os
+import re
 
 from harness import SOURCE, Running, check, finish, make_game, remove, run
 
@@ -64,7 +65,8 @@ engine = Running(["-game", demo])
 alive = engine.alive_after(2.0)
 code, out, err = engine.terminate()
 check(alive, f"the sample game keeps running: {err!r}")
-check("title.iet(12): demo: title" in err, f"the sample game's script reaches its title screen: {err[-2000:]!r}")
+check(re.search(r"^title\.iet\(\d+\): demo: title$", err, re.M) is not None,
+      f"the sample game's script reaches its title screen: {err[-2000:]!r}")
 check("未知のタグ" not in err and "このタグはまだ使えません。" not in err,
       f"the sample game uses only tags the engine has: {err[-2000:]!r}")
 check(code == 0, f"the sample game ends cleanly when asked: {code}")

@@ -145,6 +145,50 @@ TEST_F(ControlTagsTest, AMessageOfManyLongLinesGetsBothScrollBarsAndFillsTheWind
     EXPECT_EQ(dialog.getBox().height - (20 + 12), 32 + 3 * 12 + 2 * 20 + 4);
 }
 
+TEST_F(ControlTagsTest, TheTitleKeepsAMarginToTheDialogsRightEdge) {
+    CEngineHarness h({{"main.iet", "[stop]\n"}}, kIni);
+    ASSERT_FALSE(h.boot());
+    h.step();
+    const int margin = 12;
+    const uint32_t caption = 0x2B4F81;
+    // The rightmost column of the caption band that holds ink of the title.
+    auto titleEnd = [&](CDialog& dialog) {
+        auto surface = dialog.getCanvas()->getSurface();
+        surface->lock();
+        int last = -1;
+        for (int y = 1; y < 20 + margin - 1; ++y) {
+            for (int x = 1; x < dialog.getBox().width - 1; ++x) {
+                if ((surface->getPixel({x, y}) & 0xFFFFFF) != caption) {
+                    last = std::max(last, x);
+                }
+            }
+        }
+        return last;
+    };
+    // A title wider than the dialog's least width (a name field): the dialog grows to hold it.
+    CDialog dialog(h.engine().getWindow(), h.engine().getStage());
+    const std::string title = "\xE3\x81\x8A\xE5\x90\x8D\xE5\x89\x8D\xE3\x81\xAF\xEF\xBC\x9F / Your name?";
+    ASSERT_FALSE(dialog.openWithDefaults(title, "Haru", false, true, nullptr));
+    const int end = titleEnd(dialog);
+    EXPECT_GT(end, 240 / 2) << "the title is drawn";
+    EXPECT_LE(end, dialog.getBox().width - margin) << "a margin between the title and the right edge";
+    EXPECT_GT(dialog.getBox().width, 240);
+    dialog.close();
+    // A short title keeps the least width.
+    ASSERT_FALSE(dialog.openWithDefaults("Name", "Haru", false, true, nullptr));
+    EXPECT_EQ(dialog.getBox().width, 240);
+    dialog.close();
+    // A title wider than the window is cut before the right margin.
+    ASSERT_FALSE(dialog.openWithDefaults(std::string(200, 'W'), "Haru", false, true, nullptr));
+    EXPECT_EQ(dialog.getBox().width, 800);
+    EXPECT_LE(titleEnd(dialog), 800 - margin);
+    dialog.close();
+    // Over a short message it brings no scroll bar: the message fits.
+    ASSERT_FALSE(dialog.openWithDefaults(std::string(200, 'W'), "short", false, false, nullptr));
+    EXPECT_FALSE(dialog.hasHorizontalScrollBar());
+    EXPECT_FALSE(dialog.hasVerticalScrollBar());
+}
+
 TEST_F(ControlTagsTest, ATextFieldReportsTheContentBeforeEachCharacterAndAllOfItOnEnter) {
     CEngineHarness h({{"main.iet",
                        "[ime type=field left=10 top=20 width=200 height=24 varname=t]\n"
