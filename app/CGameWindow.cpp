@@ -18,9 +18,6 @@ bool CGameWindow::create(int newX, int newY, int width, int height, const SIcon*
         failed = CWindow::create(fitX, fitY, fitWidth, fitHeight, icon, newClassName, title, newStyle,
                                  newShowCommand, newParent);
     }
-    if (!failed && handle) {
-        lastOuterRect = handle->getOuterRect();
-    }
     return failed;
 }
 
@@ -52,8 +49,6 @@ bool CGameWindow::fitToScreen() {
     if (fullscreen || handle->isMaximized() || handle->isMinimized()) {
         return false;
     }
-    // Frame drags are corrected against the frame as it now is.
-    lastOuterRect = handle->getOuterRect();
     int width = 0, height = 0;
     handle->getClientSize(width, height);
     if (width <= 0 || height <= 0 ||
@@ -70,15 +65,12 @@ bool CGameWindow::fitToScreen() {
     clientWidth = fitWidth;
     clientHeight = fitHeight;
     handle->setStyleAndBounds(style, fitX, fitY, fitWidth, fitHeight);
-    lastOuterRect = handle->getOuterRect();
     return true;
 }
 
 bool CGameWindow::onMessage(SMessage& message, int64_t*) {
     if (message.message == EMessage::Sizing && fixedAspectRatio) {
         correctSizing(message);
-    } else if (message.message == EMessage::Size && message.wParam == kSizeRestored && handle) {
-        lastOuterRect = handle->getOuterRect();
     }
     return true;
 }
@@ -86,7 +78,7 @@ bool CGameWindow::onMessage(SMessage& message, int64_t*) {
 void CGameWindow::correctSizing(SMessage& message) {
     int fx = 0, fy = 0;
     system.getFrameExtra(style, fx, fy);
-    const SRectEdges w = lastOuterRect;
+    const SRectEdges w = message.previousRect;
     SRectEdges& r = message.rect;
     const auto edge = static_cast<uint32_t>(message.wParam);
 
@@ -115,7 +107,6 @@ void CGameWindow::correctSizing(SMessage& message) {
         }
         sizingByHeight = true;
     }
-    lastOuterRect = r;
 }
 
 void CGameWindow::toggleFullscreen() {

@@ -35,9 +35,6 @@ protected:
     bool fullscreen = false;
     bool fixedAspectRatio = false;
     bool sizingByHeight = false;
-    // The outer rectangle before the current drag step: the window system reports drags after the fact,
-    // so the window remembers where the frame was.
-    SRectEdges lastOuterRect;
 };
 
 }  // namespace velmora

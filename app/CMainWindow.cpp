@@ -34,8 +34,12 @@ bool CMainWindow::create(int newX, int newY, int width, int height, const SIcon*
     }
     engine = engineFactory(*this);
     if (engine->usesSoftwareRenderer()) {
-        // The software renderer draws at the asked size only, in a window that cannot be resized.
-        if (clientWidth != width || clientHeight != height) {
+        // The software renderer draws at the asked size only, in a window that cannot be resized: the
+        // asked client area and its frame must fit the screen. The frame is the one the window manager put
+        // around the window as it showed it (none known yet: the window alone must fit).
+        windowSystem.getFrameExtra(style, frameExtraWidth, frameExtraHeight);
+        if (clientWidth != width || clientHeight != height || width + frameExtraWidth > screenWidth ||
+            height + frameExtraHeight > screenHeight) {
             windowSystem.showMessageBox(kDesktopTooSmall, "", kMessageBoxPlain, getHandle());
             return true;
         }

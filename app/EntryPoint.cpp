@@ -356,7 +356,9 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
         reportStartupError(platform.windows, kWindowFailedText);
         exitCode = 1;
     } else if (failed) {
-        // The window exists: the engine could not boot.
+        // The window exists: the engine could not boot. Its empty window would only stand behind the
+        // report.
+        mainWindow->getHandle()->hide();
         std::string shown = !mainArchive.empty() && mainArchive[0] == '/'
                                 ? mainArchive
                                 : store.getString("GameDataPath") + "/" + mainArchive;

@@ -29,7 +29,8 @@ enum class EMessage : uint32_t {
     None = 0,
     Destroy,        // the window is being destroyed
     Size,           // wParam: ESizeKind; lParam: client width | height << 16
-    Sizing,         // the user drags the frame: rect holds the proposed outer rectangle, wParam the edge
+    Sizing,         // the user drags the frame: rect holds the proposed outer rectangle, previousRect the
+                    // one before the drag, wParam the edge
     Paint,          // the window's contents were lost and must be drawn again
     Close,          // the user (or the desktop) asks the window to close
     Quit,           // the loop must end; wParam: exit code
@@ -79,12 +80,30 @@ struct SRectEdges {
     bool operator==(const SRectEdges&) const = default;
 };
 
+// The edge (or corner) a frame drag moved, for window systems that report only the new place: a side
+// counts as dragged when it moved and the opposite side stayed; when both or neither moved, the right or
+// bottom side is taken.
+inline ESizingEdge sizingEdgeOf(const SRectEdges& before, const SRectEdges& after) {
+    const bool left = after.left != before.left && after.right == before.right;
+    const bool right = !left && (after.right != before.right || after.left != before.left);
+    const bool top = after.top != before.top && after.bottom == before.bottom;
+    const bool bottom = !top && (after.bottom != before.bottom || after.top != before.top);
+    if (top) {
+        return left ? kEdgeTopLeft : right ? kEdgeTopRight : kEdgeTop;
+    }
+    if (bottom) {
+        return left ? kEdgeBottomLeft : right ? kEdgeBottomRight : kEdgeBottom;
+    }
+    return left ? kEdgeLeft : right ? kEdgeRight : kEdgeBottomRight;
+}
+
 struct SMessage {
     uint32_t window = 0;  // platform id of the target window; 0 for messages to the loop (Quit)
     EMessage message = EMessage::None;
     uint64_t wParam = 0;
     int64_t lParam = 0;
     SRectEdges rect;      // Sizing: the proposed outer rectangle, which handlers may correct
+    SRectEdges previousRect;  // Sizing: the outer rectangle before the drag
     std::string text;     // TextInput, TextEditing
 };
 

@@ -561,6 +561,8 @@ public:
     int textEncoding;
     std::map<std::string, CScriptFile> scriptCache;
     std::unordered_map<std::string, std::unordered_map<std::string, int>> labelTable;
+    // A loaded script holds a full-window "video" tag: the movie decoder is loaded ahead of it.
+    bool fullWindowMovieNamed = false;
     std::vector<std::string> macroFiles;
     CReadMarks readMarks;
     bool alreadyReadEnabled = true;

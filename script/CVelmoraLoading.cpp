@@ -141,6 +141,12 @@ bool CVelmora::loadScript(std::string& fileName) {
     }
     text.clear();
 
+    // Only a game whose scripts play a full-window movie loads the movie decoder (and what it links).
+    const CName videoTag("video");
+    for (size_t i = 0; i < parser.blocks.size() && !fullWindowMovieNamed; ++i) {
+        fullWindowMovieNamed = parser.blocks.nameAt(i) == videoTag && !parser.blocks[i].hasParam("id");
+    }
+
     // Lua bodies run once, when their file is loaded, in file order.
     const CName luaTag("lua");
     for (size_t i = 0; i < parser.blocks.size(); ++i) {

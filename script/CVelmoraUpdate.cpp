@@ -642,9 +642,9 @@ bool CVelmora::onWindowButton(int button) {
 
 void CVelmora::draw() {
     stage->draw();
-    if (stage->getComposedFrames() > 0) {
-        // Start-up is over once a frame is on the screen: the movie decoder now loads on a worker, so
-        // that the first movie starts in its tag's frame like any later one.
+    if (fullWindowMovieNamed && stage->getComposedFrames() > 0) {
+        // Start-up is over once a frame is on the screen: the movie decoder of a game that plays movies
+        // now loads on a worker, so that the first movie starts in its tag's frame like any later one.
         stage->getVideo()->preloadDecoder();
     }
 }

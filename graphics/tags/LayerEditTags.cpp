@@ -21,6 +21,7 @@ const char kLayerNotFound[] = "指定されたレイヤーが見つかりませ�
 const char kNoSurface[] = "このレイヤーにはサーフェイスがありません。";
 const char kNotEditable[] = "このレイヤーはピクセル操作できません。";
 const char kCannotCreate[] = "書き込み先ファイルが作成できません。";
+const char kBadFile[] = "fileパラメータが不正です。";
 
 // The "type" texts of "lyevent" in the order of their EVENT_TYPE values.
 constexpr std::array<std::string_view, ILayer::kEventTypeCount> kEventTypes = {
@@ -151,7 +152,11 @@ void CVelmora::tagLysave(CScriptBlock& block, bool) {
     }
     const std::string& file = block.getParam("file");
     const std::string name = CFileName(file).getExtension().empty() ? file + ".png" : file;
-    if (file.empty() || leavesSaveFolder(name, textEncoding)) {
+    if (file.empty()) {
+        logBlock(LogError, &block, kBadFile);
+        return;
+    }
+    if (leavesSaveFolder(name, textEncoding)) {
         logBlock(LogError, &block, kOutsideSaveFolder);
         return;
     }

@@ -35,6 +35,8 @@ public:
     // Starts loading the movie decoder on a worker, so that the first movie starts in its tag's frame
     // rather than after the load; once, later calls do nothing. The frame that asks does not wait.
     void preloadDecoder();
+    // Whether preloadDecoder has started the load.
+    bool isDecoderPreloadStarted() const { return preloader.joinable(); }
 
     // Where the movie's sound goes; without one the movie plays silently.
     void setAudioMixer(std::shared_ptr<CAudioMixer> mixer) { audioMixer = std::move(mixer); }

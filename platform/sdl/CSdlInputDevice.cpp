@@ -54,9 +54,19 @@ void CSdlInputDevice::observe(const SDL_Event& event) {
             }
             bool down = event.type == SDL_KEYDOWN;
             if (down && !scancodesDown[scancode]) {
-                uint8_t key = sdlScancodeToVirtualKey(static_cast<int>(scancode));
-                latched[key] = true;
-                latched[sideLessVirtualKey(key)] = true;
+                latch(sdlScancodeToVirtualKey(static_cast<int>(scancode)));
+                // A key pressed with Alt held is seen with Alt by the frame that reads it, even when Alt
+                // went down in an earlier frame and comes up before this one reads (Alt+Enter is no Enter).
+                bool altSeen = false;
+                for (SDL_Scancode alt : {SDL_SCANCODE_LALT, SDL_SCANCODE_RALT}) {
+                    if (scancodesDown[alt]) {
+                        latch(sdlScancodeToVirtualKey(alt));
+                        altSeen = true;
+                    }
+                }
+                if (!altSeen && (event.key.keysym.mod & KMOD_ALT) != 0) {
+                    latch(sdlScancodeToVirtualKey(SDL_SCANCODE_LALT));
+                }
             }
             scancodesDown[scancode] = down;
             return;
@@ -116,6 +126,11 @@ void CSdlInputDevice::observe(const SDL_Event& event) {
         default:
             return;
     }
+}
+
+void CSdlInputDevice::latch(uint8_t key) {
+    latched[key] = true;
+    latched[sideLessVirtualKey(key)] = true;
 }
 
 void CSdlInputDevice::readKeys(std::array<bool, 256>& down) {

@@ -36,6 +36,8 @@ private:
 
     static int watchEvent(void* self, SDL_Event* event);
     void observe(const SDL_Event& event);
+    // Marks a key (and its side-less code) as gone down since the last read; the mutex is held.
+    void latch(uint8_t key);
     void openFirstJoystick();
     void closeJoystick();
 

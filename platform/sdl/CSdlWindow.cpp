@@ -66,6 +66,7 @@ void CSdlWindow::setStyleAndBounds(uint32_t newStyle, int x, int y, int clientWi
     int outerY = y == kCentered ? (screenHeight - (clientHeight + extraHeight)) / 2 : y;
     SDL_SetWindowPosition(window, outerX + left, outerY + top);
     SDL_ShowWindow(window);
+    system.notePlace(getId());
 }
 
 void CSdlWindow::getClientSize(int& width, int& height) const { SDL_GetWindowSize(window, &width, &height); }
@@ -88,6 +89,7 @@ void CSdlWindow::setOuterRect(const SRectEdges& rect) {
         SDL_SetWindowSize(window, clientWidth, clientHeight);
     }
     SDL_SetWindowPosition(window, rect.left + left, rect.top + top);
+    system.notePlace(getId());
 }
 
 SRectEdges CSdlWindow::getMonitorRect() const {
@@ -132,6 +134,7 @@ void CSdlWindow::minimize() {
 
 void CSdlWindow::setFullscreen(bool on) {
     SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    system.notePlace(getId());
 }
 
 void CSdlWindow::setAlwaysOnTop(bool on) { SDL_SetWindowAlwaysOnTop(window, on ? SDL_TRUE : SDL_FALSE); }

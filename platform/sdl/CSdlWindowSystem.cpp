@@ -9,10 +9,24 @@
 #include <cstring>
 
 #include "platform/posix/QuitSignals.h"
+#include "platform/sdl/CSdlMessageBox.h"
 #include "platform/sdl/CSdlWindow.h"
 #include "platform/sdl/SdlKeyMap.h"
 
 namespace velmora {
+
+namespace {
+
+bool isAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+bool canShowMessageBoxes() {
+    const char* off = std::getenv("VELMORA_NO_MESSAGE_BOXES");
+    return !isHeadlessVideoDriver() && (off == nullptr || off[0] == '\0');
+}
 
 bool isHeadlessVideoDriver() {
     const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
@@ -121,15 +135,110 @@ std::unique_ptr<IWindow> CSdlWindowSystem::createWindow(const SWindowCreateInfo&
     }
     if (info.visible) {
         SDL_ShowWindow(window);
+        // A window manager that frames windows as it maps them has said so by now: the creator learns
+        // the frame at once (whether a window that fills the screen still fits with it).
+        SDL_PumpEvents();
+        refreshFrame();
     }
+    notePlace(id);
     return result;
 }
 
 void CSdlWindowSystem::forgetWindow(uint32_t id) {
     windows.erase(id);
     ownMinimize.erase(id);
+    places.erase(id);
+    pendingMoves.erase(id);
+    ownChanges.erase(id);
+    drags.erase(id);
+    offeredDrags.erase(id);
     if (firstWindow == id) {
         firstWindow = 0;
+    }
+}
+
+void CSdlWindowSystem::notePlace(uint32_t id) {
+    SDL_Window* window = SDL_GetWindowFromID(id);
+    if (window == nullptr || windows.count(id) == 0) {
+        return;
+    }
+    auto known = places.find(id);
+    SPlace place;
+    SDL_GetWindowPosition(window, &place.x, &place.y);
+    SDL_GetWindowSize(window, &place.width, &place.height);
+    if (known != places.end() && !(known->second == place)) {
+        // The window manager answers a move and a size separately, in either order.
+        ownChanges[id] = SOwnChange{known->second, place};
+    }
+    places[id] = place;
+    pendingMoves.erase(id);
+}
+
+bool CSdlWindowSystem::isOwnChange(uint32_t id, const SPlace& place) {
+    auto own = ownChanges.find(id);
+    if (own == ownChanges.end()) {
+        return false;
+    }
+    const SPlace from = own->second.from;
+    const SPlace to = own->second.to;
+    const bool complete = place == to;
+    const bool sizeFirst = place == SPlace{from.x, from.y, to.width, to.height};
+    const bool moveFirst = place == SPlace{to.x, to.y, from.width, from.height};
+    if (complete || (!sizeFirst && !moveFirst)) {
+        ownChanges.erase(own);
+    }
+    return complete || sizeFirst || moveFirst;
+}
+
+void CSdlWindowSystem::commitMove(uint32_t id) {
+    auto move = pendingMoves.find(id);
+    if (move == pendingMoves.end()) {
+        return;
+    }
+    if (auto known = places.find(id); known != places.end()) {
+        known->second.x = move->second.x;
+        known->second.y = move->second.y;
+    }
+    pendingMoves.erase(move);
+}
+
+SRectEdges CSdlWindowSystem::outerRectOf(SDL_Window* window, const SPlace& place) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
+    return SRectEdges{place.x - left, place.y - top, place.x + place.width + right,
+                      place.y + place.height + bottom};
+}
+
+bool CSdlWindowSystem::isInNormalState(uint32_t id) {
+    SDL_Window* window = SDL_GetWindowFromID(id);
+    const Uint32 otherStates = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MAXIMIZED |
+                               SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN;
+    return window != nullptr && (SDL_GetWindowFlags(window) & otherStates) == 0;
+}
+
+void CSdlWindowSystem::offerRestingDrags() {
+    // A button still held may still be the window manager's drag, which would take back a correction.
+    if (drags.empty() || SDL_GetGlobalMouseState(nullptr, nullptr) != 0) {
+        return;
+    }
+    const Uint32 now = SDL_GetTicks();
+    for (auto it = drags.begin(); it != drags.end();) {
+        if (static_cast<Uint32>(now - it->second.lastChange) < kDragRestMilliseconds) {
+            ++it;
+            continue;
+        }
+        SDL_Window* window = SDL_GetWindowFromID(it->first);
+        if (window != nullptr && isInNormalState(it->first) && !(it->second.start == it->second.latest)) {
+            SMessage m;
+            m.window = it->first;
+            m.message = EMessage::Sizing;
+            m.rect = outerRectOf(window, it->second.latest);
+            m.previousRect = outerRectOf(window, it->second.start);
+            m.wParam = sizingEdgeOf(m.previousRect, m.rect);
+            queue.push_back(std::move(m));
+            offeredDrags[it->first] = it->second;
+        }
+        it = drags.erase(it);
     }
 }
 
@@ -139,13 +248,16 @@ void CSdlWindowSystem::pumpEvents() {
     }
     closeSeen = false;
     quitSeen = false;
-    SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
-        translate(event);
+    takeWaitingEvents();
+    // A move with no new size after it in the same report was a move only.
+    while (!pendingMoves.empty()) {
+        commitMove(pendingMoves.begin()->first);
     }
+    offerRestingDrags();
     refreshFrame();
     // SDL's own quit that echoes the last window's close button is that close, nothing more.
-    quitRequested = quitRequested || (quitSeen && !closeSeen) || takeQuitSignal();
+    const bool signalled = takeQuitSignal();
+    quitRequested = quitRequested || (quitSeen && !closeSeen) || signalled;
     // A request to end is not the close button: the main window ends without asking the game. One that
     // came before there was a window waits for it.
     if (quitRequested && firstWindow != 0) {
@@ -217,28 +329,48 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
                     closeSeen = true;
                     m.message = EMessage::Close;
                     break;
+                case SDL_WINDOWEVENT_MOVED:
+                    // The move of a drag of the left or top edge comes just before its new size.
+                    commitMove(m.window);
+                    pendingMoves[m.window] = SPlace{event.window.data1, event.window.data2, 0, 0};
+                    return;
                 case SDL_WINDOWEVENT_RESIZED: {
-                    // A frame drag by the user: offer the new rectangle for correction first.
-                    SDL_Window* window = SDL_GetWindowFromID(m.window);
-                    if (window == nullptr) {
+                    // The window manager resized the window: a frame drag by the user, or the window
+                    // manager's own doing.
+                    auto known = places.find(m.window);
+                    if (known == places.end()) {
+                        return;  // not one of ours
+                    }
+                    const SPlace before = known->second;
+                    SPlace after = before;
+                    if (auto move = pendingMoves.find(m.window); move != pendingMoves.end()) {
+                        after.x = move->second.x;
+                        after.y = move->second.y;
+                        pendingMoves.erase(move);
+                    }
+                    after.width = event.window.data1;
+                    after.height = event.window.data2;
+                    known->second = after;
+                    // What the program asked for itself, or no change at all, is no drag.
+                    if (after == before || isOwnChange(m.window, after) || !isInNormalState(m.window)) {
                         return;
                     }
-                    int x = 0, y = 0, top = 0, left = 0, bottom = 0, right = 0;
-                    SDL_GetWindowPosition(window, &x, &y);
-                    SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
-                    m.message = EMessage::Sizing;
-                    m.rect = SRectEdges{x - left, y - top, x + event.window.data1 + right,
-                                        y + event.window.data2 + bottom};
-                    m.wParam = kEdgeBottomRight;
-                    // SDL reports the new size (SIZE_CHANGED) before the outside change that caused it:
-                    // the correction must come first, or the window would take the new size for the
-                    // old one.
-                    if (!queue.empty() && queue.back().window == m.window &&
-                        queue.back().message == EMessage::Size && queue.back().wParam == kSizeRestored) {
-                        queue.insert(queue.end() - 1, std::move(m));
-                        return;
+                    // The window manager goes on resizing while the pointer moves and would undo a
+                    // correction made meanwhile: the drag is offered for correction once it rests, from
+                    // where it started.
+                    auto drag = drags.find(m.window);
+                    if (drag == drags.end()) {
+                        // A window manager that ends its drag by putting back the place it had offered
+                        // goes on with that same drag.
+                        auto offered = offeredDrags.find(m.window);
+                        const bool putBack = offered != offeredDrags.end() && offered->second.latest == after;
+                        drag =
+                            drags.emplace(m.window, SDrag{putBack ? offered->second.start : before, after, 0})
+                                .first;
                     }
-                    break;
+                    drag->second.latest = after;
+                    drag->second.lastChange = SDL_GetTicks();
+                    return;
                 }
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                     m.message = EMessage::Size;
@@ -401,25 +533,44 @@ void CSdlWindowSystem::postQuit(int exitCode) {
 
 void CSdlWindowSystem::showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
                                       IWindow* owner) {
-    if (!isHeadlessVideoDriver()) {
-        Uint32 flags = icon == kMessageBoxError     ? SDL_MESSAGEBOX_ERROR
-                       : icon == kMessageBoxWarning ? SDL_MESSAGEBOX_WARNING
-                                                    : SDL_MESSAGEBOX_INFORMATION;
-        SDL_Window* parent = nullptr;
-        if (owner != nullptr) {
-            parent = SDL_GetWindowFromID(owner->getId());
-        }
-        if (SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), parent) == 0) {
-            return;
-        }
-    }
-    // No display to show it on: the text goes to standard error so that it is never lost.
+    // The text always goes to standard error too: a box may show on a display that nobody looks at, or
+    // on none at all.
     if (caption.empty()) {
         std::fprintf(stderr, "%s\n", text.c_str());
     } else {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     }
     std::fflush(stderr);
+    if (!canShowMessageBoxes()) {
+        return;
+    }
+    // Start-up reports its failures before the window system may have started.
+    const bool videoForTheBox = !initialized;
+    if (videoForTheBox && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        return;
+    }
+    SDL_Window* parent = owner != nullptr ? SDL_GetWindowFromID(owner->getId()) : nullptr;
+    const bool shown = !CSdlMessageBox::show(text, caption, icon, parent, [this] { takeWaitingEvents(); });
+    if (!shown && isAscii(text) && isAscii(caption)) {
+        // A desktop without outline fonts: SDL's own box, whose fonts show plain ASCII at least.
+        Uint32 flags = icon == kMessageBoxError     ? SDL_MESSAGEBOX_ERROR
+                       : icon == kMessageBoxWarning ? SDL_MESSAGEBOX_WARNING
+                                                    : SDL_MESSAGEBOX_INFORMATION;
+        SDL_ShowSimpleMessageBox(flags, caption.c_str(), text.c_str(), parent);
+    }
+    if (videoForTheBox) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+}
+
+void CSdlWindowSystem::takeWaitingEvents() {
+    if (!initialized) {
+        return;
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        translate(event);
+    }
 }
 
 int CSdlWindowSystem::showCursor(bool show) {

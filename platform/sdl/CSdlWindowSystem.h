@@ -1,13 +1,19 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <set>
 
 #include "platform/IWindowSystem.h"
 
 union SDL_Event;
+struct SDL_Window;
 
 namespace velmora {
+
+// How long a frame drag must rest, with no mouse button held, before the window may correct it (the
+// window manager undoes changes made while it still follows the pointer).
+constexpr uint32_t kDragRestMilliseconds = 200;
 
 class CSdlWindowSystem : public IWindowSystem {
 public:
@@ -32,11 +38,41 @@ public:
     void setTextInputRect(uint32_t window, int x, int y, int width, int height) override;
 
     void forgetWindow(uint32_t id);
+    // The program placed or sized the window itself: what SDL now holds is where the next frame drag
+    // starts from.
+    void notePlace(uint32_t id);
     // The program minimises the window itself: the window manager's report of it is no button press.
     void expectOwnMinimize(uint32_t id) { ownMinimize.insert(id); }
 
 private:
+    // A client area as SDL gives it: its position on the desktop and its size.
+    struct SPlace {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const SPlace&) const = default;
+    };
+    // A frame drag: where the window was before it, where it is now, and when that last changed.
+    struct SDrag {
+        SPlace start;
+        SPlace latest;
+        uint32_t lastChange = 0;
+    };
+    // A place the program gave a window, and the place before it.
+    struct SOwnChange {
+        SPlace from;
+        SPlace to;
+    };
+
     void pumpEvents();
+    // Moves what waits in SDL's queue into ours.
+    void takeWaitingEvents();
+    void commitMove(uint32_t id);
+    // Whether a new place is (a step of) the program's own last change; forgets that change once it is
+    // complete or something else happened.
+    bool isOwnChange(uint32_t id, const SPlace& place);
+    static bool isInNormalState(uint32_t id);
+    // Queues Sizing for each drag that has not changed for kDragRestMilliseconds while no button is held.
+    void offerRestingDrags();
+    static SRectEdges outerRectOf(SDL_Window* window, const SPlace& place);
     // Reads the main window's frame again; a change is posted as FrameChanged.
     void refreshFrame();
     void translate(const SDL_Event& event);
@@ -45,6 +81,14 @@ private:
     std::deque<SMessage> queue;
     std::set<uint32_t> windows;      // ids of the windows we made, in creation order of their ids
     std::set<uint32_t> ownMinimize;  // windows the program itself is minimising
+    // Where each window was after the last change SDL reported or the program made, and moves of the
+    // current report whose new size may still follow.
+    std::map<uint32_t, SPlace> places;
+    std::map<uint32_t, SPlace> pendingMoves;
+    std::map<uint32_t, SOwnChange> ownChanges;
+    std::map<uint32_t, SDrag> drags;
+    // The last drag offered for each window.
+    std::map<uint32_t, SDrag> offeredDrags;
     uint32_t firstWindow = 0;
     bool closeSeen = false;  // in the current pump
     bool quitSeen = false;   // in the current pump
@@ -61,5 +105,8 @@ private:
 
 // True when the environment names a video driver without a display (offscreen or dummy).
 bool isHeadlessVideoDriver();
+// Whether message boxes are shown at all: not on a headless driver, nor when VELMORA_NO_MESSAGE_BOXES is
+// set (a virtual display that nobody sees); their texts go to standard error in any case.
+bool canShowMessageBoxes();
 
 }  // namespace velmora

@@ -128,7 +128,8 @@ void CVelmora::tagDebug(CScriptBlock& block, bool) {
         debugLevel = block.getIntParam("level");
     }
     // The outside debugger must be running already: the channel is looked for once and kept, found or not.
-    if (block.hasParam("mode") && debugMode == 2 && !debugChannel) {
+    // Any "debug" tag looks for it while the mode is 2, also one that only changes the level.
+    if (debugMode == 2 && !debugChannel) {
         debugChannel = std::make_shared<CProcessCommunication>(*ipcSystem, kDebugChannelName, 0);
     }
     if (block.hasParam("server")) {
@@ -141,14 +142,20 @@ void CVelmora::tagDebug(CScriptBlock& block, bool) {
                 std::make_shared<CDebugActorFactory>(this, block.getParam("server_root"), port, token);
             debugServer =
                 std::make_shared<CServerSocket>(*socketSystem, getProcessClock(), debugActorFactory, port);
-            debugServer->setStateListener(
-                [this, block, port, token](bool listening, int location, int error) {
-                    if (listening) {
-                        logBlock(LogError, &block, kDebugServerStarted, port, token.c_str());
-                    } else {
-                        logBlock(LogError, &block, kDebugServerFailed, port, location, error);
-                    }
-                });
+            // The server reports at a later poll, when another script may be running: the report names
+            // this tag's own file and line.
+            CScriptBlock at = block;
+            if (at.line > 0) {
+                at.file = caret.file;
+                at.line = -at.line;
+            }
+            debugServer->setStateListener([this, at, port, token](bool listening, int location, int error) {
+                if (listening) {
+                    logBlock(LogError, &at, kDebugServerStarted, port, token.c_str());
+                } else {
+                    logBlock(LogError, &at, kDebugServerFailed, port, location, error);
+                }
+            });
         }
     }
 }
@@ -169,8 +176,8 @@ void CVelmora::tagCaption(CScriptBlock& block, bool) {
     }
 }
 
-// Only web and mail addresses and documents of the game folder are opened, by the desktop's opener and
-// never through a shell; a refusal or failure is ignored.
+// Web and mail addresses and existing documents go to the desktop's opener, never through a shell; only a
+// program of the game folder is started itself. A refusal or failure is ignored.
 void CVelmora::tagOpenbrowser(CScriptBlock& block, bool) {
     shellExecute(encodingToUtf8(block.getParam("url"), textEncoding), std::string(), false, false, nullptr);
 }

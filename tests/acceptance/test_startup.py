@@ -3,8 +3,9 @@ asked to end, and bad command lines are reported without a crash."""
 import os
 import shutil
 import signal
+import subprocess
 
-from harness import ENGINE, Running, check, finish, headless_env, make_game, remove, run
+from harness import ENGINE, SOURCE, Running, check, finish, headless_env, make_game, remove, run
 
 game = make_game({"system.ini": "[WINDOWS]\nWIDTH=640\nHEIGHT=360\n", "main.iet": "[stop]\n"})
 
@@ -60,6 +61,23 @@ if shutil.which("xvfb-run"):
     check(engine.alive_after(3.0), "the engine runs in a real X window")
     code, out, err = engine.terminate()
     check(code is not None, f"the X run ends when asked: {err!r}")
+
+# Without a display, tools/run-game runs the engine on a virtual X display that nobody sees: a start-up
+# failure ends at once with its message on the terminal, never in a box that waits there for ever.
+if shutil.which("xvfb-run"):
+    env = {k: v for k, v in headless_env().items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    bootless = make_game({"system.ini": "[WINDOWS]\nWIDTH=640\nHEIGHT=360\n"})
+    for args, text in ((["-game", "/nonexistent"], "does not exist: /nonexistent"),
+                       (["-game", bootless], "起動スクリプトの読み込みに失敗しました。")):
+        try:
+            p = subprocess.run([os.path.join(SOURCE, "tools", "run-game"), ENGINE] + args, env=env,
+                               capture_output=True, timeout=60)
+            code, err = p.returncode, p.stderr.decode("utf-8", "replace")
+        except subprocess.TimeoutExpired as error:
+            code, err = None, (error.stderr or b"").decode("utf-8", "replace")
+        check(code == 1 and "起動エラー" in err and text in err,
+              f"run-game without a display reports {args[1]} on the terminal and exits with 1: {code} {err!r}")
+    remove(bootless)
 
 remove(game)
 remove(zero)

@@ -197,6 +197,15 @@ class Display:
         self.button(4 if up else 5, True)
         self.button(4 if up else 5, False)
 
+    def keycode(self, name):
+        return self.x.XKeysymToKeycode(self.dpy, self.x.XStringToKeysym(name.encode()))
+
+    def keys(self, presses):
+        """Key codes pressed (True) and released (False) in this order, sent at once."""
+        for code, down in presses:
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 1 if down else 0, 0)
+        self.x.XFlush(self.dpy)
+
     def key(self, name):
         code = self.x.XKeysymToKeycode(self.dpy, self.x.XStringToKeysym(name.encode()))
         self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)

@@ -172,6 +172,7 @@ TEST_P(CGameWindowSizing, KeepsTheAspectRatio) {
     m.message = EMessage::Sizing;
     m.wParam = GetParam().edge;
     m.rect = GetParam().proposed;
+    m.previousRect = window.getHandle()->getOuterRect();
     CWindow::dispatchMessage(m);
     EXPECT_EQ(m.rect, GetParam().expected);
     EXPECT_EQ(window.getHandle()->getOuterRect(), GetParam().expected);
@@ -187,7 +188,32 @@ INSTANTIATE_TEST_SUITE_P(
         // Corner drag with both axes moving: the width drives first.
         SSizingCase{kEdgeBottomRight, {100, 100, 610, 500}, {100, 100, 610, 495}},
         // Top-left corner with the width moving: the top edge follows.
-        SSizingCase{kEdgeTopLeft, {0, 50, 510, 420}, {0, 25, 510, 420}}));
+        SSizingCase{kEdgeTopLeft, {0, 50, 510, 420}, {0, 25, 510, 420}},
+        // Top-left corner dragged up and left, as the window manager reports it (edge worked out from the
+        // change): the bottom-right corner stays.
+        SSizingCase{sizingEdgeOf({100, 100, 510, 420}, {-50, -20, 510, 420}), {-50, -20, 510, 420},
+                    {-50, -12, 510, 420}}));
+
+// Window systems that report only the new place: the dragged edge is the side that moved while the
+// opposite one stayed.
+TEST(SizingEdgeTest, IsTheSideThatMovedWhileItsOppositeStayed) {
+    const SRectEdges before{100, 100, 500, 400};
+    const struct {
+        SRectEdges after;
+        ESizingEdge edge;
+    } cases[] = {
+        {{90, 100, 500, 400}, kEdgeLeft},        {{100, 100, 520, 400}, kEdgeRight},
+        {{100, 80, 500, 400}, kEdgeTop},         {{100, 100, 500, 430}, kEdgeBottom},
+        {{60, 70, 500, 400}, kEdgeTopLeft},      {{100, 70, 560, 400}, kEdgeTopRight},
+        {{60, 100, 500, 450}, kEdgeBottomLeft},  {{100, 100, 560, 450}, kEdgeBottomRight},
+        {{120, 130, 500, 400}, kEdgeTopLeft},     // shrunk from the top-left corner
+        {{50, 100, 450, 440}, kEdgeBottomRight},  // moved and sized at once: no single side
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sizingEdgeOf(before, c.after), c.edge)
+            << c.after.left << "," << c.after.top << "," << c.after.right << "," << c.after.bottom;
+    }
+}
 
 TEST_F(CGameWindowTest, LeavingFullScreenRestoresTheCreationPlace) {
     CGameWindow window(system);

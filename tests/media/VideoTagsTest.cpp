@@ -113,6 +113,28 @@ TEST(VideoTag, TheMovieDecoderLoadsAfterTheFirstFrameSoTheFirstMovieNeedNotLoadI
     EXPECT_TRUE(game->engine().getStage().isVideoActive());
 }
 
+// The decoder and what it links are mapped only into games that can play a full-window movie: scripts
+// with layer movies only, or none, never load it.
+TEST(VideoTag, TheMovieDecoderIsNotLoadedForGamesWithoutFullWindowMovies) {
+    for (const char* script :
+         {"[wait time=20 canskip=0]", "[video id=1 file=mov/movie.webm][wait time=20]"}) {
+        auto game = startGame(script);
+        game->engine().draw();
+        game->step(3);
+        game->engine().draw();
+        EXPECT_FALSE(game->engine().getStage().getVideo()->isDecoderPreloadStarted()) << script;
+    }
+    auto game = startGame("[wait time=200 canskip=0][jump file=movies.iet]");
+    game->writeFile("movies.iet", "[video file=mov/movie.webm]\n");
+    game->engine().draw();
+    EXPECT_FALSE(game->engine().getStage().getVideo()->isDecoderPreloadStarted());
+    // Once a script that plays one is loaded, the decoder loads ahead of its first movie.
+    std::string name = "movies.iet";
+    ASSERT_FALSE(game->engine().loadScript(name));
+    game->engine().draw();
+    EXPECT_TRUE(game->engine().getStage().getVideo()->isDecoderPreloadStarted());
+}
+
 TEST(VideoTag, AMovieWhoseTagComesWhileTheDecoderLoadsWaitsForThatLoadAndPlays) {
     auto game = startGame("[wait time=20 canskip=0][video file=mov/movie.webm]");
     game->engine().draw();

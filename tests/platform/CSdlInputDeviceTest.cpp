@@ -83,6 +83,26 @@ TEST_F(CSdlInputDeviceTest, ModifiersAreDownWithAndWithoutTheirSide) {
     EXPECT_FALSE(read()[0x10]);
 }
 
+// Alt+Enter typed fast: Alt went down in an earlier frame, and Enter's press and release and Alt's release
+// all come before the next read. That read sees Enter with Alt, as it came.
+TEST_F(CSdlInputDeviceTest, AKeyPressedWithAltIsReadWithAlt) {
+    key(SDL_SCANCODE_LALT, true);
+    EXPECT_TRUE(read()[0x12]);
+    key(SDL_SCANCODE_RETURN, true);
+    key(SDL_SCANCODE_RETURN, false);
+    key(SDL_SCANCODE_LALT, false);
+    auto down = read();
+    EXPECT_TRUE(down[0x0D]);
+    EXPECT_TRUE(down[0x12] && down[0xA4]);
+    EXPECT_FALSE(read()[0x12]);
+    // Enter alone after Alt's release is Enter without Alt.
+    key(SDL_SCANCODE_RETURN, true);
+    key(SDL_SCANCODE_RETURN, false);
+    down = read();
+    EXPECT_TRUE(down[0x0D]);
+    EXPECT_FALSE(down[0x12]);
+}
+
 TEST_F(CSdlInputDeviceTest, MouseButtonsButNotTheCopiesOfTouches) {
     button(SDL_BUTTON_LEFT, true, SDL_TOUCH_MOUSEID);
     EXPECT_FALSE(read()[1]);

@@ -103,5 +103,68 @@ TEST_F(CSdlWindowSystemInputTest, WheelDeltasKeepTheirSizeAndTouchCopiesAreDropp
     EXPECT_EQ(static_cast<int16_t>(highWord(messages[1].wParam)), -32768);
 }
 
+void pushWindowEvent(uint32_t window, uint8_t what, int data1, int data2) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = window;
+    e.window.event = what;
+    e.window.data1 = data1;
+    e.window.data2 = data2;
+    SDL_PushEvent(&e);
+}
+
+// The Sizing message of the drag the window manager reports, once the drag rests; the other messages
+// that came meanwhile are added to others.
+SMessage restingDrag(CSdlWindowSystem& system, std::vector<SMessage>& others) {
+    const Uint32 start = SDL_GetTicks();
+    SMessage m;
+    while (SDL_GetTicks() - start < 5000) {
+        while (system.peekMessage(m)) {
+            if (m.message == EMessage::Sizing) {
+                return m;
+            }
+            others.push_back(m);
+        }
+        SDL_Delay(10);
+    }
+    return SMessage();
+}
+
+// A window manager reports a frame drag as the window's new place, a move before the new size, step by
+// step while the pointer moves. Once the drag rests, the window is offered the whole drag for correction:
+// the edge that moved, and where the frame was before the drag.
+TEST_F(CSdlWindowSystemInputTest, FrameDragsNameTheEdgeThatMoved) {
+    const SRectEdges start = window->getOuterRect();
+    const uint32_t id = window->getId();
+    // The top-left corner dragged up and left, in two steps.
+    for (int step = 1; step <= 2; ++step) {
+        pushWindowEvent(id, SDL_WINDOWEVENT_MOVED, start.left - 15 * step, start.top - 10 * step);
+        pushWindowEvent(id, SDL_WINDOWEVENT_SIZE_CHANGED, 640 + 15 * step, 480 + 10 * step);
+        pushWindowEvent(id, SDL_WINDOWEVENT_RESIZED, 640 + 15 * step, 480 + 10 * step);
+    }
+    std::vector<SMessage> others;
+    SMessage sizing = restingDrag(system, others);
+    ASSERT_EQ(sizing.message, EMessage::Sizing);
+    EXPECT_EQ(sizing.wParam, kEdgeTopLeft);
+    EXPECT_EQ(sizing.previousRect, start);
+    EXPECT_EQ(sizing.rect, (SRectEdges{start.left - 30, start.top - 20, start.right, start.bottom}));
+    ASSERT_EQ(others.size(), 2u);
+    EXPECT_EQ(others[1].message, EMessage::Size);
+    EXPECT_EQ(others[1].lParam, makePointParam(670, 500));
+
+    // Moved by its title bar, then its right edge dragged: the right edge, from where the move left it.
+    pushWindowEvent(id, SDL_WINDOWEVENT_MOVED, start.left + 100, start.top);
+    EXPECT_TRUE(drain().empty()) << "a move alone is no drag";
+    pushWindowEvent(id, SDL_WINDOWEVENT_SIZE_CHANGED, 700, 500);
+    pushWindowEvent(id, SDL_WINDOWEVENT_RESIZED, 700, 500);
+    others.clear();
+    sizing = restingDrag(system, others);
+    ASSERT_EQ(sizing.message, EMessage::Sizing);
+    EXPECT_EQ(sizing.wParam, kEdgeRight);
+    EXPECT_EQ(sizing.previousRect,
+              (SRectEdges{start.left + 100, start.top, start.left + 770, start.top + 500}));
+    EXPECT_EQ(sizing.rect, (SRectEdges{start.left + 100, start.top, start.left + 800, start.top + 500}));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -162,6 +162,29 @@ TEST(FlowTags, DebugSetsModeAndLevelAndAcceptsOnlyServerPortsInRange) {
     EXPECT_TRUE(game->logContains("main.iet(9): [debug server=\"66560\"] デバッグサーバ"));
 }
 
+// The channel is looked for by any "debug" tag while the mode is 2, whether the mode came from the
+// settings or from an earlier tag; a tag that sets another mode looks for none.
+TEST(FlowTags, DebugLooksForTheChannelWheneverTheModeIsTwo) {
+    auto levelOnly = runScript("[debug level=3]");
+    EXPECT_EQ(levelOnly->engine().getDebugMode(), 2);
+    EXPECT_NE(levelOnly->engine().debugChannel, nullptr);
+    auto server = runScript("[debug server=1024]");
+    EXPECT_NE(server->engine().debugChannel, nullptr);
+    auto otherMode = runScript("[debug mode=1 level=3]");
+    EXPECT_EQ(otherMode->engine().debugChannel, nullptr);
+}
+
+// The server says it listens at its first poll, when another script may run: the line names the "debug"
+// tag's own file and line.
+TEST(FlowTags, DebugServerReportNamesTheTagsOwnPlace) {
+    CEngineHarness game({{"main.iet", "; a comment\n\n\n[debug server=1024]\n[jump file=sub.iet]\n"},
+                         {"sub.iet", "[wait time=10]\n[wait time=10]\n[wait time=10]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step(3);
+    EXPECT_TRUE(game.logContains("main.iet(4): [debug server=\"1024\"] デバッグサーバ"));
+    EXPECT_FALSE(game.logContains("sub.iet(4): [debug server"));
+}
+
 std::string windowTitle(CEngineHarness& game) {
     return static_cast<CNullWindow*>(game.engine().getWindow()->getHandle())->title;
 }

@@ -3,6 +3,7 @@
 // written as PNG files that stay inside the save folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/FilePaths.h"
@@ -225,7 +226,6 @@ TEST_F(LayerEditTags, LysaveRefusesLayersWithoutPixelsAndNamesOutsideTheSaveFold
         {"pic", "..\\x", kOutside},
         {"pic", "/tmp/velmora-lysave-x", kOutside},
         {"pic", "away/x", kOutside},
-        {"pic", "", kOutside},
     };
     for (const auto& c : cases) {
         game->takeLog();
@@ -239,6 +239,23 @@ TEST_F(LayerEditTags, LysaveRefusesLayersWithoutPixelsAndNamesOutsideTheSaveFold
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists("/tmp/velmora-lysave-x.png"));
     EXPECT_FALSE(fs::exists(save.parent_path() / "x.png"));
+
+    // A missing or empty name is a bad parameter, not a place outside the folder.
+    for (const bool given : {false, true}) {
+        game->takeLog();
+        CScriptBlock::Params params = {{"id", "pic"}};
+        if (given) {
+            params.insert_or_assign("file", "");
+        }
+        run(engine(), "lysave", params);
+        const std::vector<std::string> lines = game->takeLog();
+        auto has = [&](const char* text) {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        EXPECT_TRUE(has("fileパラメータが不正です。")) << given;
+        EXPECT_FALSE(has(kOutside)) << given;
+    }
 
     // A link that stays inside the folder is a subfolder like any other.
     run(engine(), "lysave", {{"id", "pic"}, {"file", "near/y"}});

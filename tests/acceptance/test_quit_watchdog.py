@@ -1,0 +1,75 @@
+"""A request to end (SIGTERM, SIGINT) reaches a game whose frame never ends: a Lua function that loops for
+ever keeps the main loop from taking it, so the process ends by the signal itself about a second later,
+and the files it wrote before are whole."""
+import os
+import select
+import signal
+import struct
+import time
+import zlib
+
+from harness import START_SLOWDOWN, Running, check, finish, make_game, remove
+
+INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
+SCRIPT = ("[lua]\nfunction spin()\n  while true do end\nend\n[/lua]\n"
+          "[var name=g.flag data=7]\n[save file=slot.dat]\n[wait time=300]\n"
+          "[debugprint data=spinning]\n[calllua function=spin]\n[debugprint data=never]\n[stop]\n")
+
+
+def read_until(process, text, timeout):
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while text.encode() not in seen and time.monotonic() < deadline and process.poll() is None:
+        ready, _, _ = select.select([process.stderr], [], [], 0.2)
+        if ready:
+            chunk = os.read(process.stderr.fileno(), 65536)
+            if not chunk:
+                break
+            seen += chunk
+    return seen.decode("utf-8", "replace")
+
+
+def whole_save(path):
+    """Whether the file is a complete save container: its compressed payload inflates to the end."""
+    if not os.path.exists(path):
+        return False
+    data = open(path, "rb").read()
+    if data[:3] != b"BOW" or len(data) < 12:
+        return False
+    try:
+        payload = zlib.decompress(data[12:])
+    except zlib.error:
+        return False
+    return len(payload) == struct.unpack("<i", data[8:12])[0]
+
+
+for name, number in (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT)):
+    game = make_game({"system.ini": INI, "main.iet": SCRIPT})
+    save = os.path.join(game, "save")
+    engine = Running(["-game", game])
+    log = read_until(engine.process, "spinning", 120)
+    check("spinning" in log, f"{name}: the game reached its endless step ({log[-2000:]!r})")
+    check(engine.catches_end_requests(), f"{name}: the engine takes the desktop's end requests")
+    time.sleep(0.5)  # inside the loop by now
+    sent = time.monotonic()
+    os.killpg(engine.process.pid, number)
+    try:
+        _, err = engine.process.communicate(timeout=10 * START_SLOWDOWN)
+        code = engine.process.returncode
+    except Exception:
+        os.killpg(engine.process.pid, signal.SIGKILL)
+        _, err = engine.process.communicate()
+        code = None
+    took = time.monotonic() - sent
+    err = err.decode("utf-8", "replace")
+    check(code == -number, f"{name}: the stuck engine ends by the signal (exit {code}, {took:.1f} s, {err[-500:]!r})")
+    check(took >= 0.9, f"{name}: the loop is given its second first ({took:.2f} s)")
+    check(f"{name} was not taken" in err, f"{name}: the end is explained on standard error: {err[-500:]!r}")
+    check("never" not in err, f"{name}: the step did not return")
+    for file in ("slot.dat", "saveg.dat", "system.dat"):
+        check(whole_save(os.path.join(save, file)), f"{name}: {file} written before the hang is whole")
+    leftovers = [f for f in os.listdir(save) if f.endswith(".tmp")] if os.path.isdir(save) else []
+    check(not leftovers, f"{name}: no temporary file is left: {leftovers}")
+    remove(game)
+
+finish()
