@@ -172,6 +172,13 @@ public:
     // True on failure; on success fileName may have gained ".iet".
     bool loadScript(std::string& fileName);
     void executeTag(bool replaying, CScriptBlock block) { dispatchBlock(replaying, block); }
+    // The deepest blocks may run inside one another: a tag that runs a tag ("tag", and Lua's "tag" from
+    // "calllua", filters and hooks). Far beyond any real game; a level takes about 1.5 KiB of stack in the
+    // sanitizer build (0.4 KiB in a release build), so the deepest chain leaves most of the main thread's
+    // 8 MiB to the work of its last tag.
+    static constexpr size_t kMaxTagDepth = 1000;
+    // Logged (with kMaxTagDepth) when a block is refused for the depth.
+    static constexpr const char* kTagTooDeep = "タグの入れ子が深すぎます（%zu 段まで）。";
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void logBlock(int level, const CScriptBlock* block, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
@@ -660,6 +667,8 @@ private:
     std::string lastLabelsFile;
     std::uniform_int_distribution<int> randomDistribution{0, 65535};
     uint32_t nextWaitToken = 1;
+    // Blocks running inside one another now (see kMaxTagDepth).
+    size_t tagDepth = 0;
 };
 
 }  // namespace velmora

@@ -191,6 +191,16 @@ void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
     if (block.name.empty()) {
         return;
     }
+    if (tagDepth >= kMaxTagDepth) {
+        logBlock(LogError, &block, kTagTooDeep, kMaxTagDepth);
+        return;
+    }
+    // Counted down however the block ends (a Lua error may unwind through it).
+    struct SDepth {
+        size_t& depth;
+        explicit SDepth(size_t& depth) : depth(depth) { ++depth; }
+        ~SDepth() { --depth; }
+    } depth(tagDepth);
     if (!replaying && !isInternalName(block.name)) {
         bool tracing = debugMode != 0 && debugLevel >= LogTrace;
         if (tracing) {

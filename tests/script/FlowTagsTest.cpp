@@ -64,6 +64,31 @@ TEST(FlowTags, CallsNestOnlyToTheirLimit) {
     EXPECT_EQ(refused, 1) << "the refused call is logged once, where it stands";
 }
 
+// A tag that builds itself again, from the script or from Lua, stops at the nesting limit with one logged
+// error; every level returns and the script goes on.
+TEST(FlowTags, TagsRunInsideTagsOnlyToTheirLimit) {
+    const std::string rebuild = "[var name=t data=\"tag,data,$t\"]\n";
+    const struct {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"script", rebuild + "[tag data=$t]\n"},
+        {"Lua", "[lua]\nfunction again(self) self:tag{'tag', data = 'tag,data,$t'} end\n[/lua]\n" + rebuild +
+                    "[calllua function=again]\n"},
+    };
+    const std::string refusal =
+        std::string(" タグの入れ子が深すぎます（") + std::to_string(CVelmora::kMaxTagDepth) + " 段まで）。";
+    for (const auto& c : cases) {
+        auto game = runScript(c.script + "[debugprint data=survived]", kUtf8Game);
+        int refused = 0;
+        for (const std::string& line : game->log()) {
+            refused += line.find(refusal) != std::string::npos;
+        }
+        EXPECT_EQ(refused, 1) << c.name;
+        EXPECT_TRUE(game->logContains("survived")) << c.name;
+    }
+}
+
 TEST(FlowTags, StopWaitsAndKeepsTheWayBack) {
     auto game = runScript("");
     CVelmora& engine = game->engine();
