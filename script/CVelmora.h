@@ -198,6 +198,8 @@ public:
     // callback releases only the wait that it started.
     void endWait(uint32_t token);
     bool jumpTo(const std::string& label, std::string file);
+    // Whether the file (loaded now when it must be) has the label.
+    bool hasLabel(std::string file, const std::string& label);
     // True (nothing pushed) when the call stack already holds kMaxCallDepth callers: that is logged.
     bool callScript(std::string file, const std::string& label, bool keepOnFail);
     // The deepest the calls may nest: far beyond any real game, and a bound on what a script that calls

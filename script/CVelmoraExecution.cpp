@@ -174,6 +174,14 @@ bool CVelmora::jumpTo(const std::string& label, std::string file) {
     return false;
 }
 
+bool CVelmora::hasLabel(std::string file, const std::string& label) {
+    if (loadScript(file)) {
+        return false;
+    }
+    auto found = labelTable.find(file);
+    return found != labelTable.end() && found->second.count(label) != 0;
+}
+
 bool CVelmora::callScript(std::string file, const std::string& label, bool keepOnFail) {
     if (callStack.size() >= kMaxCallDepth) {
         log(LogError, kCallTooDeep, kMaxCallDepth);

@@ -254,6 +254,14 @@ bool CVelmora::dispatchMacro(const CScriptBlock& block) {
     // Later-added macro files override earlier ones. A copy: the call below may load scripts.
     std::vector<std::string> files = macroFiles;
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        // At the depth limit a defined macro is refused where it stands, not taken for an undefined one.
+        if (callStack.size() >= kMaxCallDepth) {
+            if (!hasLabel(*it, block.name)) {
+                continue;
+            }
+            logBlock(LogError, &block, kCallTooDeep, kMaxCallDepth);
+            return true;
+        }
         if (callScript(*it, block.name, false)) {
             continue;
         }
