@@ -179,6 +179,12 @@ public:
     static constexpr size_t kMaxTagDepth = 1000;
     // Logged (with kMaxTagDepth) when a block is refused for the depth.
     static constexpr const char* kTagTooDeep = "タグの入れ子が深すぎます（%zu 段まで）。";
+    // The value of an expression in the variable store; a refusal for the store's limits (nesting, text
+    // length) is logged with the block's position.
+    std::string evaluate(const std::string& expression, const CScriptBlock* block);
+    // Logged (with the limit) when an expression or a var function would build a text longer than the
+    // store's limit.
+    static constexpr const char* kTextTooLong = "テキストが長すぎます（%zu バイトまで）。";
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void logBlock(int level, const CScriptBlock* block, const char* format, ...)
         __attribute__((format(printf, 4, 5)));

@@ -21,6 +21,7 @@ constexpr size_t kLogBufferSize = 10240;
 constexpr size_t kMemoryLogCap = 1024 * 1024;
 
 const char kUndefinedTag[] = "未知のタグ、または未定義のマクロです。";
+const char kExpressionTooDeep[] = "式の括弧の入れ子が深すぎます（%d 段まで）。";
 
 bool isInternalName(const std::string& name) { return !name.empty() && name[0] == '\x0B'; }
 
@@ -176,7 +177,7 @@ void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {
         }
         std::string result = value.substr(dollars);
         for (size_t d = 0; d < dollars; ++d) {
-            result = variables->evaluate(result.c_str());
+            result = evaluate(result, &block);
         }
         block.params.insert_or_assign(key, result);
         if (trace != nullptr && !secret) {
@@ -185,6 +186,21 @@ void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {
             *trace += ')';
         }
     }
+}
+
+std::string CVelmora::evaluate(const std::string& expression, const CScriptBlock* block) {
+    std::string result = variables->evaluate(expression.c_str());
+    switch (variables->getRefusal()) {
+        case CCompute::ERefusal::TooDeep:
+            logBlock(LogError, block, kExpressionTooDeep, CCompute::kMaxDepth);
+            break;
+        case CCompute::ERefusal::TooLong:
+            logBlock(LogError, block, kTextTooLong, CCompute::kMaxTextBytes);
+            break;
+        case CCompute::ERefusal::None:
+            break;
+    }
+    return result;
 }
 
 void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
