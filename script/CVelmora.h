@@ -677,6 +677,8 @@ private:
     uint32_t nextWaitToken = 1;
     // Blocks running inside one another now (see kMaxTagDepth).
     size_t tagDepth = 0;
+    // The scripts being loaded now, the outermost first (a Lua section may load others).
+    std::vector<std::string> loadingScripts;
 };
 
 }  // namespace velmora

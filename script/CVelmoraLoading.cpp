@@ -21,6 +21,7 @@ constexpr size_t kLogBufferSize = 10240;
 constexpr size_t kMemoryLogCap = 1024 * 1024;
 
 const char kUndefinedTag[] = "未知のタグ、または未定義のマクロです。";
+const char kStillLoading[] = "このスクリプトはまだ読み込み中です。(%s)";
 const char kExpressionTooDeep[] = "式の括弧の入れ子が深すぎます（%d 段まで）。";
 
 bool isInternalName(const std::string& name) { return !name.empty() && name[0] == '\x0B'; }
@@ -103,6 +104,14 @@ bool CVelmora::loadScript(std::string& fileName) {
         fileName += ".iet";
         return false;
     }
+    // A file's Lua section that asks for the file itself (a jump into it, its size) would parse it again
+    // and again, each copy held until the one below it is done.
+    for (const std::string& loading : loadingScripts) {
+        if (loading == fileName || loading == fileName + ".iet") {
+            log(LogError, kStillLoading, loading.c_str());
+            return true;
+        }
+    }
     CScriptText text;
     if (text.read(fileName)) {
         if (text.read(fileName + ".iet")) {
@@ -111,6 +120,11 @@ bool CVelmora::loadScript(std::string& fileName) {
         fileName += ".iet";
     }
 
+    loadingScripts.push_back(fileName);
+    struct SLoading {
+        std::vector<std::string>& files;
+        ~SLoading() { files.pop_back(); }
+    } loading{loadingScripts};
     CVelmoraParser parser([](const std::string& name, std::string& contents) { return readGameFile(name, contents); });
     parser.setEncoding(textEncoding);
     parser.setFileName(fileName);
