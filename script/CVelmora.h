@@ -677,6 +677,8 @@ private:
     uint32_t nextWaitToken = 1;
     // Blocks running inside one another now (see kMaxTagDepth).
     size_t tagDepth = 0;
+    // Blocks dispatched so far, those run inside others too: the frame's budget counts them all.
+    size_t dispatchCount = 0;
     // The scripts being loaded now, the outermost first (a Lua section may load others).
     std::vector<std::string> loadingScripts;
 };

@@ -225,6 +225,7 @@ void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
         logBlock(LogError, &block, kTagTooDeep, kMaxTagDepth);
         return;
     }
+    ++dispatchCount;
     // Counted down however the block ends (a Lua error may unwind through it).
     struct SDepth {
         size_t& depth;
