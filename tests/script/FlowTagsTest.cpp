@@ -33,6 +33,20 @@ TEST(FlowTags, TagBuildsABlockFromTextAndRunsIt) {
     EXPECT_EQ(game->variable("after"), "1");
 }
 
+// A tag built with more parameters than any real one is refused with a logged error; at the limit it runs.
+TEST(FlowTags, TagBuildsBlocksOfAtMostItsParameterLimit) {
+    std::string most = "var,name,r,data,built";
+    for (int i = 2; i < 1024; ++i) {
+        most += ",p" + std::to_string(i) + ",x";
+    }
+    auto game = runScript("[tag data=\"" + most + ",extra,x\"]\n[tag data=\"" + most + "\"]\n",
+                          "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    EXPECT_EQ(game->variable("r"), "built");
+    ASSERT_EQ(game->log().size(), 1u);
+    EXPECT_EQ(game->log()[0].substr(0, 18), "main.iet(1): [tag ");
+    EXPECT_NE(game->log()[0].find("\"] パラメータが多すぎます（1024 個まで）。"), std::string::npos);
+}
+
 TEST(FlowTags, JumpWithoutParametersRestartsTheCurrentFile) {
     auto game = runScript("[var name=n data=$n+1]\n[if estimate=$n<3]\n[jump]\n[/if]");
     EXPECT_EQ(game->variable("n"), "3");

@@ -144,6 +144,19 @@ TEST(VarTag, ImplodeOfAHugeCountEndsPromptly) {
                           "配列の要素が多すぎます（1048576 個まで）。"));
 }
 
+// A text of more pieces than an array may hold is refused before it is split into variables.
+TEST(VarTag, ExplodeRefusesTextsOfTooManyPieces) {
+    auto game = runScript("[var name=c data=\"" + std::string(1 << 20, ',') +
+                              "\"]\n[var name=a system=explode source=$c]\n[var name=after data=ran]\n",
+                          "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    EXPECT_FALSE(hasVariable(*game, "a.size"));
+    EXPECT_FALSE(hasVariable(*game, "a.0"));
+    ASSERT_EQ(game->log().size(), 1u);
+    EXPECT_EQ(game->log()[0].substr(0, 12), "main.iet(2):");
+    EXPECT_NE(game->log()[0].find("] 配列の要素が多すぎます（1048576 個まで）。"), std::string::npos);
+    EXPECT_EQ(game->variable("after"), "ran");
+}
+
 // A joined text longer than the store's limit is refused, however it would come about, and nothing is
 // written.
 TEST(VarTag, ImplodeRefusesTextsBeyondTheLimit) {
