@@ -117,12 +117,13 @@ std::string replaceAll(std::string text, const std::string& search, const std::s
     return out;
 }
 
-void splitTextEscaped(const char* text, std::vector<std::string>& out, const std::string& delimiter,
-                      const std::string& escapes, int encoding) {
+bool splitTextEscaped(const char* text, std::vector<std::string>& out, const std::string& delimiter,
+                      const std::string& escapes, int encoding, size_t maxPieces) {
     out.emplace_back();
     if (text == nullptr) {
-        return;
+        return false;
     }
+    size_t pieces = 1;
     const size_t size = std::strlen(text);
     const size_t none = SIZE_MAX;
     size_t runStart = none;
@@ -148,6 +149,9 @@ void splitTextEscaped(const char* text, std::vector<std::string>& out, const std
         if (!delimiter.empty() && size - pos >= delimiter.size() &&
             std::memcmp(text + pos, delimiter.data(), delimiter.size()) == 0) {
             flushRun(pos);
+            if (pieces++ == maxPieces) {
+                return true;
+            }
             out.emplace_back();
             pos += delimiter.size();
             continue;
@@ -158,6 +162,7 @@ void splitTextEscaped(const char* text, std::vector<std::string>& out, const std
         pos += getCharacterLength(text, pos, size, encoding);
     }
     flushRun(size);
+    return false;
 }
 
 void splitText(const char* text, std::vector<std::string>& out, const std::string& delimiter, int encoding) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,10 @@ std::string replaceAll(std::string text, const std::string& search, const std::s
 // cleared). n delimiters give n + 1 pieces, empty ones included; an empty text gives one empty piece.
 // A byte of escapes takes the character after it literally (an escape before a line feed is dropped and
 // the line feed kept). An empty delimiter never matches, and a delimiter cut short by the end of the text
-// is text.
-void splitTextEscaped(const char* text, std::vector<std::string>& out, const std::string& delimiter,
-                      const std::string& escapes, int encoding);
+// is text. True when the text holds more than maxPieces pieces: the split stops there, out holding the
+// first maxPieces of them.
+bool splitTextEscaped(const char* text, std::vector<std::string>& out, const std::string& delimiter,
+                      const std::string& escapes, int encoding, size_t maxPieces = SIZE_MAX);
 void splitText(const char* text, std::vector<std::string>& out, const std::string& delimiter, int encoding);
 
 // The first delimiter byte of the NUL-terminated text that is not part of a multibyte character of the

@@ -231,7 +231,7 @@ int CLua::var(lua_State* L) {
         badArgument(L, "var");
         return 0;
     }
-    std::string result = engine->getVariables().evaluate(luaString(L, 2).c_str());
+    std::string result = engine->evaluate(luaString(L, 2), nullptr);
     lua_pushlstring(L, result.data(), result.size());
     return 1;
 }

@@ -103,6 +103,7 @@ std::string CCompute::evaluate(const char* expression) {
     if (expression == nullptr) {
         return std::string();
     }
+    refusal = ERefusal::None;
     const char* p = expression;
     CVariant* result = nullptr;
     std::string out;
@@ -119,6 +120,7 @@ std::string CCompute::evaluate(const char* expression) {
 
 CCompute::EResult CCompute::evaluateLevel(const char*& p, int depth, CVariant*& result) {
     if (depth > kMaxDepth) {
+        refusal = ERefusal::TooDeep;
         return EResult::Abort;
     }
     const size_t base = tokens.size();
@@ -331,8 +333,16 @@ bool CCompute::apply(EOperator op, CVariant* left, CVariant* right, CVariant*& r
             if (left->isNumeric() && right->isNumeric()) {
                 out->setInt(wrappingAdd(left->getInt(), right->getInt()));
             } else {
-                std::string joined = left->getText();
-                joined += right->getText();
+                const std::string& head = left->getText();
+                const std::string& tail = right->getText();
+                if (head.size() + tail.size() > kMaxTextBytes) {
+                    refusal = ERefusal::TooLong;
+                    return false;
+                }
+                std::string joined;
+                joined.reserve(head.size() + tail.size());
+                joined += head;
+                joined += tail;
                 out->setString(std::move(joined));
             }
             return true;

@@ -20,6 +20,9 @@ public:
     // The result as text (integers in decimal); "" when the expression is empty or fails. Nothing is
     // logged. Names that did not exist are created as the integer 0, even when the expression fails.
     std::string evaluate(const char* expression);
+    // Why the last evaluation failed when a limit below refused it; the caller reports it.
+    enum class ERefusal { None, TooDeep, TooLong };
+    ERefusal getRefusal() const { return refusal; }
 
     void addQuoteChar(char c);
     void clearQuoteChars();
@@ -27,8 +30,12 @@ public:
     int getEncoding() const { return encoding; }
     void setEncoding(int value) { encoding = value; }
 
-    // Deeper nesting of parentheses than this fails the expression instead of exhausting the stack.
+    // Deeper nesting of parentheses than this fails the expression instead of exhausting the stack (a
+    // level takes about 0.7 KiB of it in the sanitizer build).
     static constexpr int kMaxDepth = 256;
+    // The longest text a joining "+" may make: a script that doubles a text in a loop would otherwise
+    // take all memory within one frame. Far beyond any real game's values.
+    static constexpr size_t kMaxTextBytes = 16u << 20;
 
 private:
     enum EOperator : uint8_t { None, Mul, Div, Mod, Add, Sub, Less, Greater, LessEq, GreaterEq, Eq, NotEq, And, Or };
@@ -55,6 +62,7 @@ private:
     size_t temporaryCount = 0;
     std::vector<SToken> tokens;
     int encoding;
+    ERefusal refusal = ERefusal::None;
 };
 
 }  // namespace velmora

@@ -172,6 +172,19 @@ public:
     // True on failure; on success fileName may have gained ".iet".
     bool loadScript(std::string& fileName);
     void executeTag(bool replaying, CScriptBlock block) { dispatchBlock(replaying, block); }
+    // The deepest blocks may run inside one another: a tag that runs a tag ("tag", and Lua's "tag" from
+    // "calllua", filters and hooks). Far beyond any real game; a level takes about 1.5 KiB of stack in the
+    // sanitizer build (0.4 KiB in a release build), so the deepest chain leaves most of the main thread's
+    // 8 MiB to the work of its last tag.
+    static constexpr size_t kMaxTagDepth = 1000;
+    // Logged (with kMaxTagDepth) when a block is refused for the depth.
+    static constexpr const char* kTagTooDeep = "タグの入れ子が深すぎます（%zu 段まで）。";
+    // The value of an expression in the variable store; a refusal for the store's limits (nesting, text
+    // length) is logged with the block's position.
+    std::string evaluate(const std::string& expression, const CScriptBlock* block);
+    // Logged (with the limit) when an expression or a var function would build a text longer than the
+    // store's limit.
+    static constexpr const char* kTextTooLong = "テキストが長すぎます（%zu バイトまで）。";
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void logBlock(int level, const CScriptBlock* block, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
@@ -193,6 +206,8 @@ public:
     // callback releases only the wait that it started.
     void endWait(uint32_t token);
     bool jumpTo(const std::string& label, std::string file);
+    // Whether the file (loaded now when it must be) has the label.
+    bool hasLabel(std::string file, const std::string& label);
     // True (nothing pushed) when the call stack already holds kMaxCallDepth callers: that is logged.
     bool callScript(std::string file, const std::string& label, bool keepOnFail);
     // The deepest the calls may nest: far beyond any real game, and a bound on what a script that calls
@@ -667,6 +682,12 @@ private:
     std::string lastLabelsFile;
     std::uniform_int_distribution<int> randomDistribution{0, 65535};
     uint32_t nextWaitToken = 1;
+    // Blocks running inside one another now (see kMaxTagDepth).
+    size_t tagDepth = 0;
+    // Blocks dispatched so far, those run inside others too: the frame's budget counts them all.
+    size_t dispatchCount = 0;
+    // The scripts being loaded now, the outermost first (a Lua section may load others).
+    std::vector<std::string> loadingScripts;
 };
 
 }  // namespace velmora

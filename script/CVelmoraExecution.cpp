@@ -176,6 +176,14 @@ bool CVelmora::jumpTo(const std::string& label, std::string file) {
 
 static_assert(CVelmoraVariables::kMaxScopes == CVelmora::kMaxCallDepth, "a local scope per call");
 
+bool CVelmora::hasLabel(std::string file, const std::string& label) {
+    if (loadScript(file)) {
+        return false;
+    }
+    auto found = labelTable.find(file);
+    return found != labelTable.end() && found->second.count(label) != 0;
+}
+
 bool CVelmora::callScript(std::string file, const std::string& label, bool keepOnFail) {
     if (callStack.size() >= kMaxCallDepth) {
         log(LogError, kCallTooDeep, kMaxCallDepth);

@@ -22,6 +22,8 @@ constexpr size_t kLogBufferSize = 10240;
 constexpr size_t kMemoryLogCap = 1024 * 1024;
 
 const char kUndefinedTag[] = "未知のタグ、または未定義のマクロです。";
+const char kStillLoading[] = "このスクリプトはまだ読み込み中です。(%s)";
+const char kExpressionTooDeep[] = "式の括弧の入れ子が深すぎます（%d 段まで）。";
 
 bool isInternalName(const std::string& name) { return !name.empty() && name[0] == '\x0B'; }
 
@@ -117,6 +119,14 @@ bool CVelmora::loadScript(std::string& fileName) {
         fileName += ".iet";
         return false;
     }
+    // A file's Lua section that asks for the file itself (a jump into it, its size) would parse it again
+    // and again, each copy held until the one below it is done.
+    for (const std::string& loading : loadingScripts) {
+        if (loading == fileName || loading == fileName + ".iet") {
+            log(LogError, kStillLoading, loading.c_str());
+            return true;
+        }
+    }
     CScriptText text;
     if (text.read(fileName)) {
         if (text.read(fileName + ".iet")) {
@@ -125,6 +135,11 @@ bool CVelmora::loadScript(std::string& fileName) {
         fileName += ".iet";
     }
 
+    loadingScripts.push_back(fileName);
+    struct SLoading {
+        std::vector<std::string>& files;
+        ~SLoading() { files.pop_back(); }
+    } loading{loadingScripts};
     CVelmoraParser parser([](const std::string& name, std::string& contents) { return readGameFile(name, contents); });
     parser.setEncoding(textEncoding);
     parser.setFileName(fileName);
@@ -197,7 +212,7 @@ void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {
         }
         std::string result = value.substr(dollars);
         for (size_t d = 0; d < dollars; ++d) {
-            result = variables->evaluate(result.c_str());
+            result = evaluate(result, &block);
         }
         block.params.insert_or_assign(key, result);
         if (trace != nullptr && !secret) {
@@ -208,10 +223,36 @@ void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {
     }
 }
 
+std::string CVelmora::evaluate(const std::string& expression, const CScriptBlock* block) {
+    std::string result = variables->evaluate(expression.c_str());
+    switch (variables->getRefusal()) {
+        case CCompute::ERefusal::TooDeep:
+            logBlock(LogError, block, kExpressionTooDeep, CCompute::kMaxDepth);
+            break;
+        case CCompute::ERefusal::TooLong:
+            logBlock(LogError, block, kTextTooLong, CCompute::kMaxTextBytes);
+            break;
+        case CCompute::ERefusal::None:
+            break;
+    }
+    return result;
+}
+
 void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
     if (block.name.empty()) {
         return;
     }
+    if (tagDepth >= kMaxTagDepth) {
+        logBlock(LogError, &block, kTagTooDeep, kMaxTagDepth);
+        return;
+    }
+    ++dispatchCount;
+    // Counted down however the block ends (a Lua error may unwind through it).
+    struct SDepth {
+        size_t& depth;
+        explicit SDepth(size_t& depth) : depth(depth) { ++depth; }
+        ~SDepth() { --depth; }
+    } depth(tagDepth);
     if (!replaying && !isInternalName(block.name)) {
         bool tracing = debugMode != 0 && debugLevel >= LogTrace;
         if (tracing) {
@@ -265,6 +306,14 @@ bool CVelmora::dispatchMacro(const CScriptBlock& block) {
     // Later-added macro files override earlier ones. A copy: the call below may load scripts.
     std::vector<std::string> files = macroFiles;
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        // At the depth limit a defined macro is refused where it stands, not taken for an undefined one.
+        if (callStack.size() >= kMaxCallDepth) {
+            if (!hasLabel(*it, block.name)) {
+                continue;
+            }
+            logBlock(LogError, &block, kCallTooDeep, kMaxCallDepth);
+            return true;
+        }
         if (callScript(*it, block.name, false)) {
             continue;
         }

@@ -51,8 +51,8 @@ enum ERole {
 
 constexpr int kKeyF5 = 116;
 
-// A frame that runs this many blocks without reaching a wait hands the rest to the next frame, so that a
-// script looping on itself never freezes the window.
+// A frame that runs this many blocks (those run inside others too) without reaching a wait hands the rest
+// to the next frame, so that a script looping on itself never freezes the window.
 constexpr unsigned kBlocksPerFrameLimit = 1u << 17;
 // What a load or a reset (a rebuild of the whole engine) counts against that budget: a frame runs at most
 // two, so a slot whose saved position is its own load keeps loading frame by frame while the window draws
@@ -173,14 +173,22 @@ void CVelmora::runScriptLoop(uint32_t now) {
         }
         EStep step = EStep::Repeat;
         switch (caret.status) {
-            case Running:
+            case Running: {
                 if (++blocks > kBlocksPerFrameLimit) {
                     return;
                 }
                 // A frame that runs long does not hold back the global files a save asked for.
                 saveData->commitGlobalsWhenLate();
+                const size_t dispatched = dispatchCount;
                 step = stepRunning(ran);
+                // Blocks that ran inside this one ("tag", Lua's "tag") count against the frame as well.
+                const size_t inner = dispatchCount - dispatched;
+                if (inner > 1) {
+                    blocks =
+                        static_cast<unsigned>(std::min<size_t>(blocks + (inner - 1), kBlocksPerFrameLimit));
+                }
                 break;
+            }
             case ClickWait:
             case Stopped:
             case TimedWait:

@@ -29,9 +29,12 @@ const char kBadTargetEncoding[] = "変換先文字コード(to)の指定が不�
 
 // An HMAC key shorter than a SHA-1 digest is refused: the function then gives the empty text.
 constexpr size_t kMinimumHmacKey = 20;
-// "implode" joins at most this many elements: a size variable holding a huge number would otherwise hold
-// the frame for minutes and build a text of gigabytes out of missing (empty) elements.
-constexpr int32_t kMaxImplodeElements = 1 << 20;
+// The most elements of an array the var tag works on: "explode" refuses a text of more pieces, and
+// "implode" stops its join there, both with a logged error. A text of millions of delimiters, or a size
+// variable holding a huge number, would otherwise take gigabytes or hold the frame for minutes. The joined
+// text is also refused beyond the store's text limit, whatever the count and the delimiter.
+constexpr int32_t kMaxArrayElements = 1 << 20;
+const char kTooManyElements[] = "配列の要素が多すぎます（%d 個まで）。";
 // The engine's random numbers span 0..65535; ranges up to that width take one of them, wider ones a
 // uniform draw over the whole range from the same generator.
 constexpr uint64_t kRandomSpan = 65536;
@@ -140,7 +143,18 @@ void varImplode(SVarCall& c) {
     }
     const std::string& array = c.text("source");
     const std::string& delimiter = c.has("delimiter") ? c.text("delimiter") : std::string(",");
-    int32_t count = std::min(c.target.getInt(array + ".size"), kMaxImplodeElements);
+    const int32_t size = c.target.getInt(array + ".size");
+    if (size > kMaxArrayElements) {
+        c.engine.logBlock(CVelmora::LogError, &c.block, kTooManyElements, kMaxArrayElements);
+    }
+    const int32_t count = std::min(size, kMaxArrayElements);
+    const auto tooLong = [&c](size_t bytes) {
+        if (bytes <= CCompute::kMaxTextBytes) {
+            return false;
+        }
+        c.engine.logBlock(CVelmora::LogError, &c.block, CVelmora::kTextTooLong, CCompute::kMaxTextBytes);
+        return true;
+    };
     // Once every stored element below the count was found, the rest are missing (empty) and only their
     // delimiters remain, so a size far beyond the stored elements costs no lookups.
     CVelmoraVariables* scope = c.engine.variables->getLocalScope();
@@ -158,12 +172,18 @@ void varImplode(SVarCall& c) {
         name.resize(stem);
         name += std::to_string(i);
         if (CVariant* value = c.target.find(name)) {
-            joined += value->getString();
+            joined += value->getText();
             ++found;
+        }
+        if (tooLong(joined.size())) {
+            return;
         }
     }
     if (i < count && !delimiter.empty()) {
         size_t gaps = static_cast<size_t>(count - i) - (i == 0 ? 1 : 0);
+        if (tooLong(joined.size() + gaps * delimiter.size())) {
+            return;
+        }
         joined.reserve(joined.size() + gaps * delimiter.size());
         for (size_t k = 0; k < gaps; ++k) {
             joined += delimiter;
@@ -179,7 +199,11 @@ void varExplode(SVarCall& c) {
     const std::string delimiter = c.has("delimiter") ? c.text("delimiter") : std::string(",");
     const std::string escapes = c.has("escape") ? c.text("escape") : std::string("\\");
     std::vector<std::string> pieces;
-    splitTextEscaped(c.text("source").c_str(), pieces, delimiter, escapes, c.engine.textEncoding);
+    if (splitTextEscaped(c.text("source").c_str(), pieces, delimiter, escapes, c.engine.textEncoding,
+                         kMaxArrayElements)) {
+        c.engine.logBlock(CVelmora::LogError, &c.block, kTooManyElements, kMaxArrayElements);
+        return;
+    }
     c.target.setInt(c.name + ".size", static_cast<int32_t>(pieces.size()));
     for (size_t i = 0; i < pieces.size(); ++i) {
         c.target.setString(element(c.name, static_cast<int64_t>(i)), pieces[i]);

@@ -134,6 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
                       SSplit{"a\x81\x41" "b", "\x81\x41", "", kEncodingShiftJis, {"a", "b"}},
                       SSplit{"\x81\x81\x41", "\x81\x41", "", kEncodingShiftJis, {"\x81\x81\x41"}}));
 
+// A split told its most pieces stops at the delimiter that would begin one more, and says so.
+TEST(StringUtils, SplitStopsBeyondItsMostPieces) {
+    Pieces pieces{"x"};
+    EXPECT_FALSE(splitTextEscaped("a,b\\,c", pieces, ",", "\\", kEncodingUtf8, 2));
+    EXPECT_EQ(pieces, (Pieces{"x", "a", "b,c"}));
+    pieces.clear();
+    EXPECT_TRUE(splitTextEscaped("a,b,c", pieces, ",", "", kEncodingUtf8, 2));
+    EXPECT_EQ(pieces, (Pieces{"a", "b"}));
+}
+
 TEST(StringUtils, SplitAppendsWithoutClearing) {
     Pieces pieces{"x"};
     splitText("a,b", pieces, ",", kEncodingUtf8);

@@ -94,6 +94,21 @@ TEST_F(CLuaMethods, ScriptBlocksAndSizes) {
     EXPECT_TRUE(game->logContains("Lua: getScriptSizeの引数が不正です。指定されたファイルは見つかりません"));
 }
 
+// A script whose Lua section asks for the script itself while it loads is parsed once: the inner request
+// is refused with a logged error instead of parsing it again and again.
+TEST_F(CLuaMethods, AScriptIsNotLoadedAgainFromItsOwnLuaSection) {
+    game->writeFile("self.iet",
+                    "[lua]\nloads = (loads or 0) + 1\ninner = engine:getScriptSize('self')\n[/lua]\n"
+                    "[var name=s data=1]\n");
+    EXPECT_EQ(call("engine = self return self:getScriptSize('self')"), "2");
+    EXPECT_EQ(luaText(*game, "loads"), "1");
+    EXPECT_EQ(luaText(*game, "inner"), "nil");
+    EXPECT_EQ(countLines(*game, "このスクリプトはまだ読み込み中です。(self.iet)"), 1);
+    // Loaded, it is found at once from then on.
+    EXPECT_EQ(call("return self:getScriptSize('self.iet')"), "2");
+    EXPECT_EQ(luaText(*game, "loads"), "1");
+}
+
 TEST_F(CLuaMethods, DebugSkipTargets) {
     CVelmora& engine = game->engine();
     call("self:debugSkip{index = 5, label = 'here'}");

@@ -102,9 +102,24 @@ TEST(Compute, DeepNestingFailsInsteadOfOverflowing) {
     std::string deep(100000, '(');
     deep += "1";
     EXPECT_EQ(compute.evaluate(deep.c_str()), "");
+    EXPECT_EQ(compute.getRefusal(), CCompute::ERefusal::TooDeep);
     std::string fine(CCompute::kMaxDepth, '(');
     fine += "1";
     EXPECT_EQ(compute.evaluate(fine.c_str()), "1");
+    EXPECT_EQ(compute.getRefusal(), CCompute::ERefusal::None);
+}
+
+TEST(Compute, JoinedTextsStopAtTheirLimit) {
+    CCompute compute;
+    compute.addQuoteChar('\'');
+    compute.setString("half", std::string(CCompute::kMaxTextBytes / 2, 'x'));
+    EXPECT_EQ(compute.evaluate("half+half").size(), CCompute::kMaxTextBytes);
+    EXPECT_EQ(compute.getRefusal(), CCompute::ERefusal::None);
+    EXPECT_EQ(compute.evaluate("half+half+'x'"), "");
+    EXPECT_EQ(compute.getRefusal(), CCompute::ERefusal::TooLong);
+    // Numbers still add whatever their size as texts.
+    EXPECT_EQ(compute.evaluate("1+2"), "3");
+    EXPECT_EQ(compute.getRefusal(), CCompute::ERefusal::None);
 }
 
 TEST(Compute, LongExpressionsStayLinear) {

@@ -489,6 +489,24 @@ TEST(CVelmoraFrames, SelfLoopingScriptStillEndsEachFrame) {
     EXPECT_EQ(game.status(), CVelmora::Running);
 }
 
+// The blocks that a block runs inside itself count against the frame's budget: a loop over a Lua call
+// that issues a thousand tags ends its frame after some hundred turns, not tens of thousands.
+TEST(CVelmoraFrames, BlocksRunInsideBlocksCountAgainstTheFrame) {
+    CEngineHarness game(
+        {{"main.iet",
+          "[lua]\nfunction many(self) for i = 1, 1000 do self:tag('trophy') end "
+          "end\n[/lua]\n*a\n[var name=n data=$n+1]\n[calllua function=many]\n[jump label=a]\n"}},
+        "[WINDOWS]\nCHARSET=UTF-8\n");
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::Running);
+    const int turns = std::stoi(game.variable("n"));
+    EXPECT_GT(turns, 0);
+    EXPECT_LT(turns, 200);
+    game.step();
+    EXPECT_GT(std::stoi(game.variable("n")), turns) << "the loop goes on in the next frame";
+}
+
 TEST(CVelmoraFrames, MissingRightClickScriptDoesNotLoopWithinTheFrame) {
     CEngineHarness game({{"main.iet", "[@]\n"}});
     ASSERT_FALSE(game.boot());

@@ -33,35 +33,86 @@ TEST(FlowTags, TagBuildsABlockFromTextAndRunsIt) {
     EXPECT_EQ(game->variable("after"), "1");
 }
 
+// A tag built with more parameters than any real one is refused with a logged error; at the limit it runs.
+TEST(FlowTags, TagBuildsBlocksOfAtMostItsParameterLimit) {
+    std::string most = "var,name,r,data,built";
+    for (int i = 2; i < 1024; ++i) {
+        most += ",p" + std::to_string(i) + ",x";
+    }
+    auto game = runScript("[tag data=\"" + most + ",extra,x\"]\n[tag data=\"" + most + "\"]\n",
+                          "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    EXPECT_EQ(game->variable("r"), "built");
+    ASSERT_EQ(game->log().size(), 1u);
+    EXPECT_EQ(game->log()[0].substr(0, 18), "main.iet(1): [tag ");
+    EXPECT_NE(game->log()[0].find("\"] パラメータが多すぎます（1024 個まで）。"), std::string::npos);
+}
+
 TEST(FlowTags, JumpWithoutParametersRestartsTheCurrentFile) {
     auto game = runScript("[var name=n data=$n+1]\n[if estimate=$n<3]\n[jump]\n[/if]");
     EXPECT_EQ(game->variable("n"), "3");
 }
 
-// A label that calls itself without end stops at the depth limit with a logged error, and every call
-// made returns: the game goes on after the first one.
+// A label or a macro that calls itself without end stops at the depth limit with a logged error where the
+// refused call stands (a defined macro is never taken for an undefined one), and every call made returns:
+// the game goes on after the first one.
 TEST(FlowTags, CallsNestOnlyToTheirLimit) {
-    auto game = runScript(
-        "[call label=a]\n"
-        "[var name=back data=1]\n"
-        "[stop]\n"
-        "*a\n"
-        "[var name=depth data=$depth+1]\n"
-        "[call label=a]\n"
-        "[return]",
-        "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
-    CVelmora& e = game->engine();
-    EXPECT_EQ(game->variable("depth"), std::to_string(CVelmora::kMaxCallDepth));
-    EXPECT_EQ(game->variable("back"), "1");
-    EXPECT_TRUE(e.getCallStack().empty());
-    EXPECT_EQ(e.getVariables().getScopeCount(), 0u);
-    int refused = 0;
-    for (const std::string& line : game->log()) {
-        refused +=
-            line.find("main.iet(6): [call label=\"a\"] 呼び出しの入れ子が深すぎます（10000 段まで）。") !=
-            std::string::npos;
+    const struct {
+        const char* name;
+        std::string main;
+        std::string macros;
+        std::string refused;
+    } cases[] = {
+        {"call",
+         "[call label=a]\n[var name=back data=1]\n[stop]\n"
+         "*a\n[var name=depth data=$depth+1]\n[call label=a]\n[return]\n",
+         "", "main.iet(6): [call label=\"a\"] 呼び出しの入れ子が深すぎます（10000 段まで）。"},
+        {"macro", "[m]\n[var name=back data=1]\n[stop]\n",
+         "*m\n[var name=depth data=$depth+1]\n[m]\n[return]\n",
+         "macro.iet(3): [m] 呼び出しの入れ子が深すぎます（10000 段まで）。"},
+    };
+    for (const auto& c : cases) {
+        CEngineHarness game({{"main.iet", c.main}, {"macro.iet", c.macros}},
+                            "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+        ASSERT_FALSE(game.boot());
+        game.step();
+        CVelmora& e = game.engine();
+        EXPECT_EQ(game.status(), CVelmora::Stopped) << c.name;
+        EXPECT_EQ(game.variable("depth"), std::to_string(CVelmora::kMaxCallDepth)) << c.name;
+        EXPECT_EQ(game.variable("back"), "1") << c.name;
+        EXPECT_TRUE(e.getCallStack().empty()) << c.name;
+        EXPECT_EQ(e.getVariables().getScopeCount(), 0u) << c.name;
+        int refused = 0;
+        for (const std::string& line : game.log()) {
+            refused += line.find(c.refused) != std::string::npos;
+        }
+        EXPECT_EQ(refused, 1) << c.name << ": the refused call is logged once, where it stands";
+        EXPECT_EQ(game.log().size(), 1u) << c.name << ": nothing else is reported";
     }
-    EXPECT_EQ(refused, 1) << "the refused call is logged once, where it stands";
+}
+
+// A tag that builds itself again, from the script or from Lua, stops at the nesting limit with one logged
+// error; every level returns and the script goes on.
+TEST(FlowTags, TagsRunInsideTagsOnlyToTheirLimit) {
+    const std::string rebuild = "[var name=t data=\"tag,data,$t\"]\n";
+    const struct {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"script", rebuild + "[tag data=$t]\n"},
+        {"Lua", "[lua]\nfunction again(self) self:tag{'tag', data = 'tag,data,$t'} end\n[/lua]\n" + rebuild +
+                    "[calllua function=again]\n"},
+    };
+    const std::string refusal =
+        std::string(" タグの入れ子が深すぎます（") + std::to_string(CVelmora::kMaxTagDepth) + " 段まで）。";
+    for (const auto& c : cases) {
+        auto game = runScript(c.script + "[debugprint data=survived]", kUtf8Game);
+        int refused = 0;
+        for (const std::string& line : game->log()) {
+            refused += line.find(refusal) != std::string::npos;
+        }
+        EXPECT_EQ(refused, 1) << c.name;
+        EXPECT_TRUE(game->logContains("survived")) << c.name;
+    }
 }
 
 TEST(FlowTags, StopWaitsAndKeepsTheWayBack) {

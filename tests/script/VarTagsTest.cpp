@@ -139,6 +139,84 @@ TEST(VarTag, ImplodeOfAHugeCountEndsPromptly) {
     // The join stops at its cap of 2^20 elements; the missing ones still give their delimiters.
     EXPECT_EQ(game->variable("commas"), ",,,x" + std::string((1 << 20) - 4, ','));
     EXPECT_EQ(game->variable("empty"), ",,,");
+    EXPECT_TRUE(
+        game->logContains("main.iet(2): [var delimiter=\"\" name=\"r\" source=\"big\" system=\"implode\"] "
+                          "配列の要素が多すぎます（1048576 個まで）。"));
+}
+
+// A text of more pieces than an array may hold is refused before it is split into variables.
+TEST(VarTag, ExplodeRefusesTextsOfTooManyPieces) {
+    auto game = runScript("[var name=c data=\"" + std::string(1 << 20, ',') +
+                              "\"]\n[var name=a system=explode source=$c]\n[var name=after data=ran]\n",
+                          "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    EXPECT_FALSE(hasVariable(*game, "a.size"));
+    EXPECT_FALSE(hasVariable(*game, "a.0"));
+    ASSERT_EQ(game->log().size(), 1u);
+    EXPECT_EQ(game->log()[0].substr(0, 12), "main.iet(2):");
+    EXPECT_NE(game->log()[0].find("] 配列の要素が多すぎます（1048576 個まで）。"), std::string::npos);
+    EXPECT_EQ(game->variable("after"), "ran");
+}
+
+// A joined text longer than the store's limit is refused, however it would come about, and nothing is
+// written.
+TEST(VarTag, ImplodeRefusesTextsBeyondTheLimit) {
+    const std::string limit = "テキストが長すぎます（16777216 バイトまで）。";
+    const struct {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"delimiters", "[var name=a.size data=1048576]\n[var name=r system=implode source=a delimiter=" +
+                           std::string(17, '-') + "]\n"},
+        {"elements", "[var name=e data=$'" + std::string(1 << 20, 'x') +
+                         "']\n[var name=a.size data=17]\n"
+                         "[var name=a.0 data=$e]\n[var name=a.16 data=$e]\n"
+                         "[var name=a.8 data=$e+e+e+e+e+e+e+e+e+e+e+e+e+e+e]\n"
+                         "[var name=r system=implode source=a delimiter=\"\"]\n"},
+    };
+    for (const auto& c : cases) {
+        auto game = runScript("[var name=r data=kept]\n" + c.script + "[var name=after data=ran]",
+                              "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+        EXPECT_TRUE(game->variable("r") == "kept") << c.name;  // not printed: it may be megabytes long
+        EXPECT_EQ(game->variable("after"), "ran") << c.name;
+        ASSERT_EQ(game->log().size(), 1u) << c.name;
+        EXPECT_NE(game->log()[0].find("system=\"implode\"] " + limit), std::string::npos) << c.name;
+    }
+}
+
+// Expressions beyond the store's limits (parentheses or name parts nested too deep, a joined text too
+// long) fail as other bad expressions do, and the refusal is logged where it stands: in a script block, or
+// without a position for Lua's "var".
+TEST(VarTag, ExpressionsBeyondTheStoreLimitsAreRefusedAndLogged) {
+    std::string parentheses(CCompute::kMaxDepth + 1, '(');
+    parentheses += "1";
+    std::string parts = "a";
+    for (int i = 0; i <= CCompute::kMaxDepth; ++i) {
+        parts += "(a";
+    }
+    const std::string tooDeep = "式の括弧の入れ子が深すぎます（256 段まで）。";
+    const struct {
+        const char* name;
+        std::string script;
+        std::string logged;
+    } cases[] = {
+        {"parentheses", "[var name=r data=\"$" + parentheses + "\"]\n",
+         "main.iet(1): [var data=\"$" + parentheses + "\" name=\"r\"] " + tooDeep},
+        {"name parts", "[var name=r data=$" + parts + "]\n",
+         "main.iet(1): [var data=\"$" + parts + "\" name=\"r\"] " + tooDeep},
+        {"Lua",
+         "[lua]\nfunction deep(self) r = self:var(string.rep('(', 257) .. '1') end\n[/lua]\n"
+         "[calllua function=deep]\n",
+         tooDeep},
+        {"doubling", "[var name=r data=x]\n[loop estimate=$r!='']\n[var name=r data=$r+r]\n[/loop]\n",
+         "main.iet(3): [var data=\"$r+r\" name=\"r\"] テキストが長すぎます（16777216 バイトまで）。"},
+    };
+    for (const auto& c : cases) {
+        auto game = runScript(c.script + "[var name=after data=ran]",
+                              "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+        EXPECT_EQ(game->variable("r"), "") << c.name;
+        EXPECT_EQ(game->variable("after"), "ran") << c.name;
+        EXPECT_EQ(game->log(), std::vector<std::string>{c.logged}) << c.name;
+    }
 }
 
 TEST(VarTag, BadSubstrRangesAreReportedWithThePositionAndWriteNothing) {

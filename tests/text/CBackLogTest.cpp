@@ -610,6 +610,15 @@ TEST(BackLog, BadInputIsLoggedAndNothingBreaks) {
         << ::testing::PrintToString(game.harness.log());
     game.run("[backloglayer bind=1 id=]");
     EXPECT_TRUE(game.harness.logContains("指定されたレイヤーに置けません。()"));
+    // A path deeper than the layer tree allows is refused as every layer tag refuses it.
+    std::string deep = "d";
+    for (size_t i = 0; i < kMaxLayerDepth; ++i) {
+        deep += ".d";
+    }
+    game.run("[backloglayer bind=1 id=" + deep + "]");
+    EXPECT_TRUE(game.harness.logContains("[backloglayer bind=\"1\" id=\"" + deep +
+                                         "\"] レイヤーの階層が深すぎます（64 段まで）。"));
+    EXPECT_EQ(game.backLog().getBoundLayer(), nullptr);
     game.run("[backloglayer set_margin_top=nan set_margin_middle=inf page=-1 get_page_offset=x]");
     EXPECT_EQ(game.backLog().marginTop, 0);
     EXPECT_EQ(game.backLog().marginMiddle, 0);

@@ -210,6 +210,29 @@ TEST(TextTags, MessageLayersSwitchAndComeBack) {
     EXPECT_TRUE(game.harness.logContains("対になるchgmsgタグが見つかりません。"));
 }
 
+// A message layer that the tree would have to hold deeper than it allows is refused with the depth message;
+// the text goes on into the layer that was current, which stays in the tree.
+TEST(TextTags, MessageLayersTooDeepForTheTreeAreRefused) {
+    std::string deep = "d";
+    for (size_t i = 0; i < kMaxLayerDepth; ++i) {
+        deep += ".d";
+    }
+    SGame game("[chgmsg id=shown layered=1][chgmsg id=" + deep + " layered=1]X[stop]");
+    CVelmora& e = game.harness.engine();
+    EXPECT_TRUE(game.harness.logContains("[chgmsg id=\"" + deep +
+                                         "\" layered=\"1\"] レイヤーの階層が深すぎます（64 段まで）。"));
+    EXPECT_EQ(e.currentMessageLayer, "shown");
+    EXPECT_EQ(game.harness.variable("s.current_message_layer"), "shown");
+    EXPECT_EQ(e.messageLayerStack.size(), 2u) << "only the accepted changes are stacked";
+    EXPECT_EQ(game.chars(), 1) << "the text went into the layer that stayed current";
+    EXPECT_NE(e.getStage().getRoot()->findChild("shown"), nullptr);
+    // At the limit itself the layer is placed.
+    const std::string deepest = deep.substr(2);
+    e.executeTag(false, SGameTag("chgmsg", {{"id", deepest}, {"layered", "1"}}));
+    EXPECT_EQ(e.currentMessageLayer, deepest);
+    EXPECT_NE(e.getStage().getRoot()->findChild(deepest), nullptr);
+}
+
 TEST(TextTags, LinksClickThroughTheLayerAndStayDisabledUntilReset) {
     SGame game("[link label=chosen]Go[/link]@[stop]\n*chosen\n[var name=picked data=1][stop]");
     CLinkableTextLayer& layer = dynamic_cast<CLinkableTextLayer&>(game.layer());

@@ -8,6 +8,7 @@
 #include "foundation/StringUtils.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/tags/LayerTagSupport.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 #include "text/CBackLog.h"
@@ -87,6 +88,8 @@ void CVelmora::tagBackloglayer(CScriptBlock& block, bool) {
             if (backLog->getPageCount() != 0) {
                 if (backlogLayer.empty()) {
                     logBlock(LogWarning, &block, kLayerNotPlaced, backlogLayer.c_str());
+                } else if (stage->getRoot()->exceedsDepthLimit(backlogLayer, nullptr)) {
+                    logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
                 } else {
                     backLog->prepareFreeScroll();
                     auto node = std::make_shared<CVelmoraLayer>(true, stage->getRenderer(),

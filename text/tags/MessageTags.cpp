@@ -5,6 +5,8 @@
 
 #include "app/Clock.h"
 #include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/tags/LayerTagSupport.h"
 #include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
@@ -299,20 +301,24 @@ void CVelmora::tagSceout(CScriptBlock& block, bool replaying) {
 }
 
 void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
+    const std::string id = block.hasParam("id") ? block.getParam("id") : std::to_string(nextRandom());
+    int placement = 0;
+    if (block.hasParam("layered")) {
+        placement = block.getParam("layered") == "0" ? -1 : 1;
+    }
+    // A layer the tree cannot hold is refused before anything changes: the current one stays.
+    if (placement > 0 && stage->getRoot()->exceedsDepthLimit(id, nullptr)) {
+        logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+        return;
+    }
     // The glyph belongs to the layer being left.
     hideClickWaitGlyph();
     if (block.getParam("stack") != "0") {
         messageLayerStack.push_back(currentMessageLayer);
     }
-    currentMessageLayer = block.hasParam("id") ? block.getParam("id") : std::to_string(nextRandom());
-    int placement = 0;
-    if (block.hasParam("layered")) {
-        if (block.getParam("layered") == "0") {
-            placement = -1;
-            saveData->tagHistory.erase(currentMessageLayer);
-        } else {
-            placement = 1;
-        }
+    currentMessageLayer = id;
+    if (placement < 0) {
+        saveData->tagHistory.erase(currentMessageLayer);
     }
     stage->selectMessageLayer(currentMessageLayer, placement);
     if (fontStacks.count(currentMessageLayer) == 0) {
