@@ -153,7 +153,8 @@ TEST(VarTag, ExplodeRefusesTextsOfTooManyPieces) {
     EXPECT_FALSE(hasVariable(*game, "a.0"));
     ASSERT_EQ(game->log().size(), 1u);
     EXPECT_EQ(game->log()[0].substr(0, 12), "main.iet(2):");
-    EXPECT_NE(game->log()[0].find("] 配列の要素が多すぎます（1048576 個まで）。"), std::string::npos);
+    // The block's text is cut in the log line, the message is whole.
+    EXPECT_NE(game->log()[0].find(" 配列の要素が多すぎます（1048576 個まで）。"), std::string::npos);
     EXPECT_EQ(game->variable("after"), "ran");
 }
 
