@@ -64,6 +64,10 @@ bool CMja::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> newF
     uint32_t largestMask = 0;
     uint32_t length = 0;
     while (readUint32(*file, length)) {
+        if (frames.size() >= kMaxFrames) {
+            frames.clear();
+            break;
+        }
         SFrame frame{};
         long position = file->tell();
         frame.offset = static_cast<uint32_t>(position);

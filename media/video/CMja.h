@@ -26,6 +26,11 @@ public:
     CMja(const CMja&) = delete;
     CMja& operator=(const CMja&) = delete;
 
+    // No movie holds more frames than this (two hours at 30 frames a second): the index is walked record by
+    // record when the movie opens, and a file of millions of empty records would hold the frame for
+    // seconds. A file with more does not open.
+    static constexpr size_t kMaxFrames = size_t{1} << 18;
+
     bool open(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> file, bool loop) override;
     void update() override;
     bool isPlaying() const override { return frameDuration != 0.0f; }

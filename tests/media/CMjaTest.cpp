@@ -175,6 +175,18 @@ TEST_F(CMjaTest, FilesThatAreNoMovieFailToOpen) {
     }
 }
 
+TEST_F(CMjaTest, AMovieOfMoreThan262144FramesDoesNotOpen) {
+    const std::vector<uint8_t> frame = countFrames()[0];
+    for (const size_t count : {CMja::kMaxFrames, CMja::kMaxFrames + 1}) {
+        // The first frame a picture, the others empty records.
+        std::vector<uint8_t> bytes = makeMja(0, 30, {frame});
+        bytes.resize(bytes.size() + 4 * (count - 1), 0);
+        CMja movie(clock);
+        EXPECT_EQ(movie.open(makeSurface(), memoryFile(bytes), false), count > CMja::kMaxFrames) << count;
+        EXPECT_EQ(movie.getFrameCount(), count > CMja::kMaxFrames ? 0 : count);
+    }
+}
+
 TEST_F(CMjaTest, DamagedRecordsOpenAndPlayWithoutReadingPastTheData) {
     auto good = readVideoFixture("count.mja");
     std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() - 100));
