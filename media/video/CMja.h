@@ -48,7 +48,8 @@ private:
     };
 
     bool hasMasks() const { return (flags & 1) != 0; }
-    // Paints one indexed frame (and its mask) into the target; damaged frames leave what the decoder left.
+    // Paints one indexed frame (and its mask) into the target, unless it is the one painted last (updates
+    // come faster than frames); damaged frames leave what the decoder left.
     void decodeFrame(size_t index);
 
     IClock& clock;
@@ -57,6 +58,8 @@ private:
     std::shared_ptr<CFile> file;
     int flags = 0;
     std::vector<SFrame> frames;
+    // The frame in the target; none after open.
+    size_t paintedFrame = SIZE_MAX;
     bool loop = false;
     std::function<void()> onFinish;
     // 0: the clock has not started (the first update starts it).

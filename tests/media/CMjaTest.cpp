@@ -105,6 +105,33 @@ TEST_F(CMjaTest, ALoopingMovieShowsFrameZeroRightAfterTheLastAndNeverFinishes) {
     EXPECT_EQ(finishes, 0);
 }
 
+// A movie file that counts the bytes read from it.
+class CCountingFile : public testing::CBytesFile {
+public:
+    using CBytesFile::CBytesFile;
+    unsigned read(void* buffer, unsigned count) override {
+        const unsigned got = CBytesFile::read(buffer, count);
+        bytesRead += got;
+        return got;
+    }
+    size_t bytesRead = 0;
+};
+
+TEST_F(CMjaTest, AFrameIsDecodedOnceHoweverManyUpdatesShowIt) {
+    const std::vector<uint8_t> bytes = readVideoFixture("count.mja");
+    auto file = std::make_shared<CCountingFile>(bytes);
+    ASSERT_FALSE(movie.open(surface, file, true));
+    // Over two turns of the loop of five tenth-of-a-second frames, at 60 updates a second.
+    const size_t opened = file->bytesRead;
+    clock.set(start);
+    for (uint32_t ms = 0; ms <= 1000; ms += 16) {
+        drawAt(ms);
+    }
+    // The dozen frames shown read once each, a little more than twice the file, not once per update.
+    EXPECT_LT(file->bytesRead - opened, 3 * bytes.size());
+    EXPECT_GT(file->bytesRead - opened, 2 * bytes.size());
+}
+
 TEST_F(CMjaTest, MasksBecomeTheAlphaOfTheirFrames) {
     ASSERT_FALSE(open(readVideoFixture("masked.mja")));
     EXPECT_EQ(surface->getType(), kSurfaceArgb);
