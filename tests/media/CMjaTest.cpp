@@ -105,21 +105,9 @@ TEST_F(CMjaTest, ALoopingMovieShowsFrameZeroRightAfterTheLastAndNeverFinishes) {
     EXPECT_EQ(finishes, 0);
 }
 
-// A movie file that counts the bytes read from it.
-class CCountingFile : public testing::CBytesFile {
-public:
-    using CBytesFile::CBytesFile;
-    unsigned read(void* buffer, unsigned count) override {
-        const unsigned got = CBytesFile::read(buffer, count);
-        bytesRead += got;
-        return got;
-    }
-    size_t bytesRead = 0;
-};
-
 TEST_F(CMjaTest, AFrameIsDecodedOnceHoweverManyUpdatesShowIt) {
     const std::vector<uint8_t> bytes = readVideoFixture("count.mja");
-    auto file = std::make_shared<CCountingFile>(bytes);
+    auto file = std::make_shared<testing::CCountingFile>(bytes);
     ASSERT_FALSE(movie.open(surface, file, true));
     // Over two turns of the loop of five tenth-of-a-second frames, at 60 updates a second.
     const size_t opened = file->bytesRead;
