@@ -152,7 +152,7 @@ void CVelmora::tagLysave(CScriptBlock& block, bool) {
     const std::string& file = block.getParam("file");
     const std::string name = CFileName(file).getExtension().empty() ? file + ".png" : file;
     if (file.empty() || leavesSaveFolder(name, textEncoding)) {
-        logBlock(LogError, &block, kOutsideSaveFolder);
+        logBlock(LogError, &block, "%s", kOutsideSaveFolder);
         return;
     }
     // Written beside the old file and renamed over it: a failed encode or write leaves nothing behind.
