@@ -7,7 +7,7 @@ GAME ?= examples/demo
 PACKED_GAME ?= $(BUILD_DIR)/packed-game/root.pfs
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run run-pack pack test bench fuzz clean
+.PHONY: all deps build run run-pack pack test bench fuzz fuzz-check clean
 
 all: build
 
@@ -38,12 +38,21 @@ test: deps
 bench: build
 	@for b in $(BUILD_DIR)/bench/velmora_bench_*; do echo "== $$b"; $$b || exit 1; done
 
-# The libFuzzer targets (clang); run one with build-fuzz/fuzz/velmora_fuzz_<name> -max_total_time=300.
+# The libFuzzer targets (clang), checked by AddressSanitizer and UBSan; run one with
+# build-fuzz/fuzz/velmora_fuzz_<name> -max_total_time=300.
 fuzz:
 	tools/install-deps fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
 		-DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
 	cmake --build build-fuzz --parallel $(JOBS) --target velmora_fuzz_all
 
+# The same targets with libFuzzer's instrumentation alone, only built: CI's check that clang still compiles
+# them and the libraries they drive.
+fuzz-check:
+	tools/install-deps fuzz
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DVELMORA_FUZZ=ON -DVELMORA_FUZZ_SANITIZE=OFF -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
+	cmake --build build-fuzz-check --parallel $(JOBS) --target velmora_fuzz_all
+
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) build-fuzz build-fuzz-check

@@ -22,6 +22,8 @@ velmora_fuzz_target(http_response INPUTS http_response SOURCES HttpResponseFuzz.
 velmora_fuzz_target(rendered_font INPUTS rft SOURCES RenderedFontFuzz.cpp DEPS velmora_text velmora_graphics)
 velmora_fuzz_target(font_cache_index INPUTS font_cache_index SOURCES FontCacheIndexFuzz.cpp
                     DEPS velmora_text velmora_graphics)
+# The vertical forms of a font's substitution table (seeds from fuzz/make_font_seeds.py).
+velmora_fuzz_target(vertical_forms INPUTS vertical_forms SOURCES VerticalFormsFuzz.cpp DEPS velmora_text)
 velmora_fuzz_target(mja INPUTS mja SOURCES MjaFuzz.cpp DEPS velmora_media)
 velmora_fuzz_target(theora INPUTS theora SOURCES TheoraFuzz.cpp DEPS velmora_media)
 velmora_fuzz_target(save_reader INPUTS save_reader SOURCES SaveReaderFuzz.cpp DEPS velmora_save velmora_script)

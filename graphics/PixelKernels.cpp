@@ -192,8 +192,14 @@ static inline VI alphaWeightsHi(VI, VI high16) {
 
 }  // namespace sse2
 
+// The AVX2 loops are compiled for AVX2 alone; they run only where the processor has it. Clang takes the
+// target from an attribute on every function, GCC from its pragma.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace avx2 {
 
@@ -312,7 +318,11 @@ static inline VI alphaWeightsHi(VI packed, VI) {
 
 }  // namespace avx2
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif  // VELMORA_X86_KERNELS
 

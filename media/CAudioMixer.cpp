@@ -170,7 +170,11 @@ bool CAudioBuffer::convertNext(uint32_t outputFrames) {
     uint32_t count = 0;
     const bool ending = cursor >= frameCount;
     if (!ending) {
-        count = std::min({kResampleChunk, frameCount - cursor, std::max(outputFrames, 64u)});
+        // A step ends at the ring's middle and at its end, so that a stream sees the cursor in each half
+        // (a ring of a low rate can be shorter than a chunk, and a step round all of it looks like none).
+        const uint32_t middle = frameCount / 2;
+        const uint32_t boundary = cursor < middle ? middle : frameCount;
+        count = std::min({kResampleChunk, boundary - cursor, std::max(outputFrames, 64u)});
         from = bytes.data() + size_t{cursor} * static_cast<uint32_t>(blockAlign);
         passFed += count;
     } else {

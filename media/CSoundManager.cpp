@@ -99,6 +99,9 @@ void CSoundManager::purgeStopped() {
 
 int CSoundManager::open(const std::string& fileName, int bufferMilliseconds) {
     purgeStopped();
+    if (isFull()) {
+        return 0;
+    }
     std::shared_ptr<ISound> source;
     if (!loader || loader->loadFile(source, fileName)) {
         return 0;

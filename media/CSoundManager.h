@@ -32,6 +32,10 @@ class CSoundManager {
 public:
     // The key of a sound's pan tween among its gain slots' tweens.
     static constexpr int kPanTweenKey = -2;
+    // A group holds at most this many sounds that have not stopped: each keeps a buffer that the mixer
+    // mixes and a source that its worker reads, and a script starting sounds on ever new channels would
+    // add them without end. Beyond it a sound does not open.
+    static constexpr size_t kMaxSounds = 256;
 
     class CSoundObject {
     public:
@@ -61,8 +65,10 @@ public:
     CSoundManager(const CSoundManager&) = delete;
     CSoundManager& operator=(const CSoundManager&) = delete;
 
-    // The sound's id; 0 when no loader can read the name or the player cannot open.
+    // The sound's id; 0 when the group is full, no loader can read the name or the player cannot open.
     int open(const std::string& fileName, int bufferMilliseconds);
+    // Whether the group holds kMaxSounds sounds that have not stopped.
+    bool isFull() const { return sounds.size() >= kMaxSounds; }
     // True on failure or for an unknown id.
     bool play(int id, int fadeInMilliseconds, bool loop);
     // Without a fade the sound is dropped at once; with one it stops once the fade is over.

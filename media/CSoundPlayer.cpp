@@ -189,7 +189,8 @@ void CSoundPlayer::CStream::refill() {
         buffer->play(true);
     }
     lastPlayCursor = cursor;
-    if (nextHalf ? cursor >= halfSize : cursor <= halfSize) {
+    // The cursor is where the mix reads next: at halfSize it has left the first half.
+    if (nextHalf ? cursor >= halfSize : cursor < halfSize) {
         return;
     }
     const uint32_t current = generation;
@@ -269,9 +270,7 @@ bool CSoundPlayer::open(std::shared_ptr<ISound> source, int bufferMilliseconds) 
     // Whole sample frames: a half that ended inside a frame would shift every frame after the ring's first
     // turn, swapping channels or splitting samples.
     half -= half % blockAlign;
-    if (half == 0) {
-        half = blockAlign;
-    }
+    half = std::max(half, kMinHalfFrames * blockAlign);
     bool whole = bufferMilliseconds == -1;
     int64_t total = whole ? int64_t{source->getSize()} + source->getLoopSize() : int64_t{half} * 2;
     if (total <= 0 || static_cast<uint64_t>(total) > kMaxBufferBytes) {

@@ -19,6 +19,10 @@ public:
     // Halves are never shorter than this: the device takes a few hundredths of a second at once, and the
     // worker needs the time of a half to refill the other.
     static constexpr int kMinHalfMilliseconds = 100;
+    // Nor do they hold fewer sample frames than this: the output's resampler takes in some thirty frames
+    // before it gives any out, and a half shorter than what it reaches ahead would be read again before it
+    // was refilled (a tenth of a second at 100 Hz is 10 frames, and the sound came round again).
+    static constexpr uint32_t kMinHalfFrames = 256;
     // No static buffer is larger: six minutes of CD-quality sound fit. A sound that needs more fails to
     // open (a damaged or hostile header cannot take the memory).
     static constexpr uint64_t kMaxBufferBytes = 64u << 20;

@@ -32,10 +32,15 @@ bool readU32(CFile& file, uint32_t& value) {
     return true;
 }
 
+// Real files hold a handful of chunks around their format and data; a file of millions of empty chunks
+// would keep the frame reading headers for seconds. More than this many chunks skipped before the format,
+// or again before the data, and the file does not open.
+constexpr int kMaxWaveChunks = 1024;
+
 // Reads chunk headers, skipping bodies, until one has the id; false when the file ends first. A body is
 // skipped by its declared size, without the pad byte of an odd size.
 bool findChunk(CFile& file, const char* id, uint32_t& size) {
-    for (;;) {
+    for (int skipped = 0;; ++skipped) {
         char name[4];
         if (!readBytes(file, name, 4) || !readU32(file, size)) {
             return false;
@@ -43,7 +48,7 @@ bool findChunk(CFile& file, const char* id, uint32_t& size) {
         if (std::memcmp(name, id, 4) == 0) {
             return true;
         }
-        if (file.seek(static_cast<long>(size), 1) != 0) {
+        if (skipped >= kMaxWaveChunks || file.seek(static_cast<long>(size), 1) != 0) {
             return false;
         }
     }

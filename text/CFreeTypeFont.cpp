@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -135,11 +136,21 @@ unsigned CFreeTypeFont::COneFont::getVerticalForm(unsigned index) {
     if (!verticalFormsRead) {
         verticalFormsRead = true;
         FT_ULong length = 0;
-        if (face != nullptr && FT_IS_SFNT(face) && FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, nullptr, &length) == 0 &&
-            length > 0 && length <= kMaxSubstitutionTable) {
+        if (face != nullptr && FT_IS_SFNT(face) &&
+            FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, nullptr, &length) == 0 && length > 0 &&
+            length <= kMaxSubstitutionTable) {
             std::vector<uint8_t> table(length);
             if (FT_Load_Sfnt_Table(face, TTAG_GSUB, 0, table.data(), &length) == 0) {
-                verticalForms = readVerticalSubstitutions(table.data(), std::min<size_t>(length, table.size()));
+                size_t steps = 0;
+                verticalForms =
+                    readVerticalSubstitutions(table.data(), std::min<size_t>(length, table.size()), &steps);
+                if (steps >= kMaxVerticalFormSteps) {
+                    std::fprintf(stderr,
+                                 "velmora: the vertical forms of the font \"%s\" are read only in part: its "
+                                 "substitution table names more than %zu parts\n",
+                                 face->family_name != nullptr ? face->family_name : "",
+                                 kMaxVerticalFormSteps);
+                }
             }
         }
     }
@@ -148,7 +159,7 @@ unsigned CFreeTypeFont::COneFont::getVerticalForm(unsigned index) {
     }
     const auto found = verticalForms.find(static_cast<uint16_t>(index));
     return found != verticalForms.end() && face != nullptr && found->second < face->num_glyphs ? found->second
-                                                                                                : index;
+                                                                                               : index;
 }
 
 bool CFreeTypeFont::COneFont::renderGlyph(unsigned index, bool bold, bool italic, SGlyphBitmap& out) {

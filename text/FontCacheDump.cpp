@@ -14,6 +14,10 @@ namespace velmora {
 
 namespace {
 
+// A restore loads at most this many pages (a mebibyte each once decoded); entries of later pages get
+// none, as entries of a missing page do.
+constexpr int32_t kMaxRestoredPages = 1024;
+
 std::string pageFileName(const std::string& prefix, int32_t number) {
     return prefix + std::to_string(number) + ".png";
 }
@@ -99,7 +103,7 @@ void restoreFontCache(const std::string& prefix, std::shared_ptr<CFile> file,
     }
     useGlyphTablesOf(graphics.get());
     std::vector<std::shared_ptr<ISurface>> pages;
-    for (int32_t n = 0; n < INT32_MAX; ++n) {
+    for (int32_t n = 0; n < kMaxRestoredPages; ++n) {
         if (file->open(pageFileName(prefix, n).c_str())) {
             break;
         }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <unordered_set>
 
 #include "foundation/TextConversion.h"
 
@@ -49,14 +50,90 @@ private:
 
 constexpr uint16_t kSingleSubstitution = 1;
 constexpr uint16_t kExtensionSubstitution = 7;
-// Coverage ranges name glyphs without bytes of their own: a table may claim billions of them, so the
-// glyphs looked at per table are counted and the reading stops past this many.
-constexpr size_t kMaxGlyphVisits = size_t{1} << 20;
 
-struct SSubstitutionReader {
-    const CTableReader& table;
-    std::unordered_map<uint16_t, uint16_t>& out;
-    size_t visits = 0;
+// Walks the parts of the table that a 'vert' feature names, counting every step against one budget: the
+// feature records, the lookup indexes, the lookups, their subtables and the glyphs of their coverage. A
+// table of a few kilobytes can name the same lookup thousands of times from thousands of records, and give
+// a lookup thousands of subtables sharing one coverage; each part is visited once, and the walk stops once
+// the budget is spent.
+class CSubstitutionReader {
+public:
+    CSubstitutionReader(const CTableReader& table, std::unordered_map<uint16_t, uint16_t>& out)
+        : table(table), out(out) {}
+
+    size_t getSteps() const { return steps; }
+
+    // The lookups of every feature record with the tag, in feature-list order, each once.
+    std::vector<uint16_t> featureLookups(size_t featureList, const char* name) {
+        std::vector<uint16_t> lookups;
+        std::vector<bool> seenFeature(0x10000, false);
+        std::vector<bool> seenLookup(0x10000, false);
+        uint16_t count = 0;
+        if (!table.u16(featureList, count)) {
+            return lookups;
+        }
+        for (uint16_t i = 0; i < count && step(); ++i) {
+            const size_t record = featureList + 2 + 6 * size_t{i};
+            uint16_t offset = 0;
+            if (!table.tag(record, name) || !table.u16(record + 4, offset) || seenFeature[offset]) {
+                continue;
+            }
+            seenFeature[offset] = true;
+            const size_t feature = featureList + offset;
+            uint16_t indexCount = 0;
+            if (!table.u16(feature + 2, indexCount)) {
+                continue;
+            }
+            for (uint16_t k = 0; k < indexCount && step(); ++k) {
+                uint16_t index = 0;
+                if (!table.u16(feature + 4 + 2 * size_t{k}, index)) {
+                    break;
+                }
+                if (!seenLookup[index]) {
+                    seenLookup[index] = true;
+                    lookups.push_back(index);
+                }
+            }
+        }
+        return lookups;
+    }
+
+    void lookup(size_t at) {
+        uint16_t type = 0;
+        uint16_t flags = 0;
+        uint16_t count = 0;
+        if (!step() || !table.u16(at, type) || !table.u16(at + 2, flags) || !table.u16(at + 4, count)) {
+            return;
+        }
+        for (uint16_t i = 0; i < count && step(); ++i) {
+            uint16_t offset = 0;
+            if (!table.u16(at + 6 + 2 * size_t{i}, offset)) {
+                return;
+            }
+            const size_t subtable = at + offset;
+            if (type == kSingleSubstitution) {
+                singleSubstitution(subtable);
+            } else if (type == kExtensionSubstitution) {
+                uint16_t format = 0;
+                uint16_t extensionType = 0;
+                uint32_t extensionOffset = 0;
+                if (table.u16(subtable, format) && format == 1 && table.u16(subtable + 2, extensionType) &&
+                    extensionType == kSingleSubstitution && table.u32(subtable + 4, extensionOffset)) {
+                    singleSubstitution(subtable + extensionOffset);
+                }
+            }
+        }
+    }
+
+private:
+    // Counts one step; false once the budget is spent.
+    bool step() {
+        if (steps >= kMaxVerticalFormSteps) {
+            return false;
+        }
+        ++steps;
+        return true;
+    }
 
     // The glyphs of a coverage table with their coverage indexes, in coverage order.
     template <typename Visit>
@@ -67,7 +144,7 @@ struct SSubstitutionReader {
             return;
         }
         if (format == 1) {
-            for (uint16_t i = 0; i < count && visits < kMaxGlyphVisits; ++i, ++visits) {
+            for (uint16_t i = 0; i < count && step(); ++i) {
                 uint16_t glyph = 0;
                 if (!table.u16(coverage + 4 + 2 * size_t{i}, glyph)) {
                     return;
@@ -75,18 +152,19 @@ struct SSubstitutionReader {
                 visit(glyph, i);
             }
         } else if (format == 2) {
-            // Empty ranges count too: many subtables sharing one coverage of empty ranges would loop
-            // without a glyph looked at.
-            for (uint16_t r = 0; r < count && visits < kMaxGlyphVisits; ++r, ++visits) {
+            // Coverage ranges name glyphs without bytes of their own (a table may claim billions of them);
+            // empty ranges count too.
+            for (uint16_t r = 0; r < count && step(); ++r) {
                 const size_t record = coverage + 4 + 6 * size_t{r};
                 uint16_t start = 0;
                 uint16_t end = 0;
                 uint16_t index = 0;
-                if (!table.u16(record, start) || !table.u16(record + 2, end) || !table.u16(record + 4, index)) {
+                if (!table.u16(record, start) || !table.u16(record + 2, end) ||
+                    !table.u16(record + 4, index)) {
                     return;
                 }
-                for (uint32_t glyph = start; glyph <= end; ++glyph, ++visits) {
-                    if (visits >= kMaxGlyphVisits) {
+                for (uint32_t glyph = start; glyph <= end; ++glyph) {
+                    if (!step()) {
                         return;
                     }
                     visit(static_cast<uint16_t>(glyph), index + (glyph - start));
@@ -96,6 +174,11 @@ struct SSubstitutionReader {
     }
 
     void singleSubstitution(size_t subtable) {
+        // A subtable named again (by the same lookup or another) gives nothing new: the first substitution
+        // of a glyph wins.
+        if (!subtablesRead.insert(subtable).second) {
+            return;
+        }
         uint16_t format = 0;
         uint16_t coverageOffset = 0;
         uint16_t value = 0;
@@ -120,94 +203,45 @@ struct SSubstitutionReader {
         }
     }
 
-    void lookup(size_t at) {
-        uint16_t type = 0;
-        uint16_t flags = 0;
-        uint16_t count = 0;
-        if (!table.u16(at, type) || !table.u16(at + 2, flags) || !table.u16(at + 4, count)) {
-            return;
-        }
-        for (uint16_t i = 0; i < count; ++i) {
-            uint16_t offset = 0;
-            if (!table.u16(at + 6 + 2 * size_t{i}, offset)) {
-                return;
-            }
-            const size_t subtable = at + offset;
-            if (type == kSingleSubstitution) {
-                singleSubstitution(subtable);
-            } else if (type == kExtensionSubstitution) {
-                uint16_t format = 0;
-                uint16_t extensionType = 0;
-                uint32_t extensionOffset = 0;
-                if (table.u16(subtable, format) && format == 1 && table.u16(subtable + 2, extensionType) &&
-                    extensionType == kSingleSubstitution && table.u32(subtable + 4, extensionOffset)) {
-                    singleSubstitution(subtable + extensionOffset);
-                }
-            }
-        }
-    }
+    const CTableReader& table;
+    std::unordered_map<uint16_t, uint16_t>& out;
+    std::unordered_set<size_t> subtablesRead;
+    size_t steps = 0;
 };
-
-// The lookups of every feature record with the tag, in feature-list order.
-std::vector<uint16_t> featureLookups(const CTableReader& table, size_t featureList, const char* name) {
-    std::vector<uint16_t> lookups;
-    uint16_t count = 0;
-    if (!table.u16(featureList, count)) {
-        return lookups;
-    }
-    for (uint16_t i = 0; i < count; ++i) {
-        const size_t record = featureList + 2 + 6 * size_t{i};
-        uint16_t offset = 0;
-        if (!table.tag(record, name) || !table.u16(record + 4, offset)) {
-            continue;
-        }
-        const size_t feature = featureList + offset;
-        uint16_t indexCount = 0;
-        if (!table.u16(feature + 2, indexCount)) {
-            continue;
-        }
-        for (uint16_t k = 0; k < indexCount; ++k) {
-            uint16_t index = 0;
-            if (!table.u16(feature + 4 + 2 * size_t{k}, index)) {
-                break;
-            }
-            lookups.push_back(index);
-        }
-    }
-    return lookups;
-}
 
 }  // namespace
 
-std::unordered_map<uint16_t, uint16_t> readVerticalSubstitutions(const uint8_t* bytes, size_t length) {
+std::unordered_map<uint16_t, uint16_t> readVerticalSubstitutions(const uint8_t* bytes, size_t length,
+                                                                 size_t* steps) {
     std::unordered_map<uint16_t, uint16_t> substitutions;
     const CTableReader table(bytes, length);
+    CSubstitutionReader reader(table, substitutions);
     uint16_t major = 0;
     uint16_t featureList = 0;
     uint16_t lookupList = 0;
-    if (!table.u16(0, major) || major != 1 || !table.u16(6, featureList) || !table.u16(8, lookupList)) {
-        return substitutions;
-    }
-    std::vector<uint16_t> lookups = featureLookups(table, featureList, "vert");
-    if (lookups.empty()) {
-        lookups = featureLookups(table, featureList, "vrt2");
-    }
     uint16_t lookupCount = 0;
-    if (!table.u16(lookupList, lookupCount)) {
-        return substitutions;
-    }
-    SSubstitutionReader reader{table, substitutions};
-    for (uint16_t index : lookups) {
-        uint16_t offset = 0;
-        if (index < lookupCount && table.u16(lookupList + 2 + 2 * size_t{index}, offset)) {
-            reader.lookup(size_t{lookupList} + offset);
+    if (table.u16(0, major) && major == 1 && table.u16(6, featureList) && table.u16(8, lookupList) &&
+        table.u16(lookupList, lookupCount)) {
+        std::vector<uint16_t> lookups = reader.featureLookups(featureList, "vert");
+        if (lookups.empty()) {
+            lookups = reader.featureLookups(featureList, "vrt2");
         }
+        for (uint16_t index : lookups) {
+            uint16_t offset = 0;
+            if (index < lookupCount && table.u16(lookupList + 2 + 2 * size_t{index}, offset)) {
+                reader.lookup(size_t{lookupList} + offset);
+            }
+        }
+    }
+    if (steps != nullptr) {
+        *steps = reader.getSteps();
     }
     return substitutions;
 }
 
 bool isFullWidthCharacter(uint32_t unicode) {
-    if (unicode < 0x80 || (unicode >= 0xFF61 && unicode <= 0xFFDC) || (unicode >= 0xFFE8 && unicode <= 0xFFEE)) {
+    if (unicode < 0x80 || (unicode >= 0xFF61 && unicode <= 0xFFDC) ||
+        (unicode >= 0xFFE8 && unicode <= 0xFFEE)) {
         return false;
     }
     // The wide characters of Unicode: Hangul, the CJK blocks, kana, the full-width forms, the ideographs of
@@ -216,9 +250,9 @@ bool isFullWidthCharacter(uint32_t unicode) {
         uint32_t first, last;
     };
     static const SRange kWide[] = {
-        {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0xA4CF}, {0xA960, 0xA97F}, {0xAC00, 0xD7A3},
-        {0xF900, 0xFAFF}, {0xFE10, 0xFE19}, {0xFE30, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
-        {0x20000, 0x3FFFD},
+        {0x1100, 0x115F}, {0x2E80, 0x303E}, {0x3041, 0xA4CF},   {0xA960, 0xA97F},
+        {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
+        {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD},
     };
     for (const SRange& range : kWide) {
         if (unicode >= range.first && unicode <= range.last) {

@@ -16,8 +16,12 @@ namespace velmora {
 
 // The vertical forms of a face: the single substitutions of the 'vert' feature of its GSUB table (of
 // 'vrt2' when it has no 'vert'), glyph index -> glyph index, the first substitution of a glyph winning.
-// Every offset and count is checked against the table's length; what lies outside is skipped.
-std::unordered_map<uint16_t, uint16_t> readVerticalSubstitutions(const uint8_t* table, size_t length);
+// Every offset and count is checked against the table's length; what lies outside is skipped. The walk
+// takes at most kMaxVerticalFormSteps steps (a feature record, a lookup index, a lookup, a subtable or a
+// coverage glyph each), and what lies beyond is not read; steps, when given, receives the number taken.
+constexpr size_t kMaxVerticalFormSteps = size_t{1} << 20;
+std::unordered_map<uint16_t, uint16_t> readVerticalSubstitutions(const uint8_t* table, size_t length,
+                                                                 size_t* steps = nullptr);
 
 // Whether a character is full-width as the home platform draws it: what its code page stores in two bytes
 // (kanji, kana, full-width forms, Greek, Cyrillic, the symbols) and the wide characters beyond it; ASCII and

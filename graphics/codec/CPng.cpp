@@ -258,6 +258,10 @@ bool CPng::load(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> file) {
     return failed;
 }
 
+// The comments are looked for in at most this many chunks: each costs a seek and a read, and a file of
+// millions of empty chunks would hold the caller for seconds. Images of hundreds of megabytes stay within it.
+constexpr int kMaxPngChunks = 1 << 16;
+
 bool CPng::readComments(std::shared_ptr<CFile> file, std::map<std::string, std::string>& comments) {
     if (file == nullptr) {
         return true;
@@ -271,7 +275,7 @@ bool CPng::readComments(std::shared_ptr<CFile> file, std::map<std::string, std::
     if (fileSize < 0) {
         return true;
     }
-    for (;;) {
+    for (int chunks = 0;; ++chunks) {
         uint8_t head[8];
         if (file->read(head, sizeof head) != sizeof head) {
             return true;
@@ -279,6 +283,9 @@ bool CPng::readComments(std::shared_ptr<CFile> file, std::map<std::string, std::
         const uint32_t length = bigEndian32(head);
         if (std::memcmp(head + 4, "IEND", 4) == 0) {
             return false;
+        }
+        if (chunks >= kMaxPngChunks) {
+            return true;
         }
         const long position = file->tell();
         if (position < 0 || static_cast<uint64_t>(length) + 4 > static_cast<uint64_t>(fileSize - position)) {

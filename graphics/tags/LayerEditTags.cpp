@@ -153,11 +153,11 @@ void CVelmora::tagLysave(CScriptBlock& block, bool) {
     const std::string& file = block.getParam("file");
     const std::string name = CFileName(file).getExtension().empty() ? file + ".png" : file;
     if (file.empty()) {
-        logBlock(LogError, &block, kBadFile);
+        logBlock(LogError, &block, "%s", kBadFile);
         return;
     }
     if (leavesSaveFolder(name, textEncoding)) {
-        logBlock(LogError, &block, kOutsideSaveFolder);
+        logBlock(LogError, &block, "%s", kOutsideSaveFolder);
         return;
     }
     // Written beside the old file and renamed over it: a failed encode or write leaves nothing behind.

@@ -11,6 +11,7 @@ namespace velmora {
 namespace {
 
 const char kSoundNotOpened[] = "指定されたファイルは見つからないか、非対応形式です。";
+const char kTooManySounds[] = "鳴っている音が多すぎます（%zu 個まで）。";
 
 // "loop" that is exactly "0" plays once; anything else, or no "loop" at all, loops.
 bool musicLoops(const CScriptBlock& block) {
@@ -133,7 +134,11 @@ void CVelmora::tagSeplay(CScriptBlock& block, bool replaying) {
         }
         int id = seManager->open(block.getParam("file"), block.getIntParam("buffer"));
         if (id == 0) {
-            logBlock(LogError, &block, kSoundNotOpened);
+            if (seManager->isFull()) {
+                logBlock(LogError, &block, kTooManySounds, CSoundManager::kMaxSounds);
+            } else {
+                logBlock(LogError, &block, kSoundNotOpened);
+            }
             return;
         }
         seChannels[channel] = id;

@@ -47,6 +47,7 @@ bool CMja::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> newF
     startTime = 0;
     frameDuration = 0.0f;
     frames.clear();
+    paintedFrame = SIZE_MAX;
     if (file == nullptr || file->seek(0, 0) != 0) {
         return true;
     }
@@ -64,6 +65,10 @@ bool CMja::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> newF
     uint32_t largestMask = 0;
     uint32_t length = 0;
     while (readUint32(*file, length)) {
+        if (frames.size() >= kMaxFrames) {
+            frames.clear();
+            break;
+        }
         SFrame frame{};
         long position = file->tell();
         frame.offset = static_cast<uint32_t>(position);
@@ -132,9 +137,10 @@ void CMja::update() {
 }
 
 void CMja::decodeFrame(size_t index) {
-    if (index >= frames.size() || file == nullptr) {
+    if (index >= frames.size() || file == nullptr || index == paintedFrame) {
         return;
     }
+    paintedFrame = index;
     const SFrame& frame = frames[index];
     if (file->seek(static_cast<long>(frame.offset), 0) != 0) {
         return;

@@ -26,6 +26,11 @@ public:
     CMja(const CMja&) = delete;
     CMja& operator=(const CMja&) = delete;
 
+    // No movie holds more frames than this (two hours at 30 frames a second): the index is walked record by
+    // record when the movie opens, and a file of millions of empty records would hold the frame for
+    // seconds. A file with more does not open.
+    static constexpr size_t kMaxFrames = size_t{1} << 18;
+
     bool open(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> file, bool loop) override;
     void update() override;
     bool isPlaying() const override { return frameDuration != 0.0f; }
@@ -43,7 +48,8 @@ private:
     };
 
     bool hasMasks() const { return (flags & 1) != 0; }
-    // Paints one indexed frame (and its mask) into the target; damaged frames leave what the decoder left.
+    // Paints one indexed frame (and its mask) into the target, unless it is the one painted last (updates
+    // come faster than frames); damaged frames leave what the decoder left.
     void decodeFrame(size_t index);
 
     IClock& clock;
@@ -52,6 +58,8 @@ private:
     std::shared_ptr<CFile> file;
     int flags = 0;
     std::vector<SFrame> frames;
+    // The frame in the target; none after open.
+    size_t paintedFrame = SIZE_MAX;
     bool loop = false;
     std::function<void()> onFinish;
     // 0: the clock has not started (the first update starts it).

@@ -20,6 +20,9 @@ constexpr unsigned kDataBlock = 65536;
 // Frames larger than this are refused before the decoder allocates for them: a header of a few bytes can
 // claim a frame of a million pixels square.
 constexpr uint64_t kMaxFramePixels = uint64_t{1} << 24;
+// The three headers stand at the start of a movie, behind those of its other streams; a file whose first
+// this many bytes hold no complete set is no movie, however much more it holds.
+constexpr uint64_t kMaxHeaderBytes = uint64_t{16} << 20;
 
 // Full-range BT.601 in 16.16 fixed point; luma is used as it is.
 struct SColorTables {
@@ -133,11 +136,14 @@ bool CTheora::readHeaders() {
     th_setup_info* setup = nullptr;
     int accepted = 0;
     bool failed = false;
+    uint64_t headerBytes = 0;
     while (accepted < 3) {
-        if (readBlock(kHeaderBlock) == 0) {
+        const unsigned got = headerBytes < kMaxHeaderBytes ? readBlock(kHeaderBlock) : 0;
+        if (got == 0) {
             failed = true;
             break;
         }
+        headerBytes += got;
         ogg_page page;
         for (int got; (got = ogg_sync_pageout(&sync, &page)) != 0;) {
             if (got < 0) {

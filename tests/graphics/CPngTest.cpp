@@ -125,6 +125,31 @@ TEST(CPng, ReadCommentsFailsWithoutIendOrWithALengthPastTheEnd) {
     }
 }
 
+// A PNG's signature, a comment, then empty chunks up to count chunks in all, and the end. The comment
+// reader looks at neither the header nor the checksums.
+std::vector<uint8_t> chunkRun(int count) {
+    std::string bytes("\x89PNG\r\n\x1a\n", 8);
+    const std::string text("Title\0many", 10);
+    bytes += std::string("\0\0\0\x0AtEXt", 8) + text + std::string(4, '\0');
+    for (int i = 1; i < count; ++i) {
+        bytes += std::string("\0\0\0\0leRs", 8) + std::string(4, '\0');
+    }
+    bytes += std::string("\0\0\0\0IEND", 8) + std::string(4, '\0');
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+TEST(CPng, ReadCommentsLooksAtNoMoreThan65536Chunks) {
+    const std::pair<int, bool> cases[] = {{1, false}, {65536, false}, {65537, true}, {200000, true}};
+    for (const auto& [count, fails] : cases) {
+        CPng png;
+        std::map<std::string, std::string> comments;
+        EXPECT_EQ(png.readComments(memoryFile(chunkRun(count)), comments), fails) << count;
+        if (!fails) {
+            EXPECT_EQ(comments, (std::map<std::string, std::string>{{"Title", "many"}})) << count;
+        }
+    }
+}
+
 // The IHDR colour type and the chunk types of an encoded PNG, in file order.
 struct CPngLayout {
     int colorType = -1;

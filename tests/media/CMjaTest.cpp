@@ -105,6 +105,21 @@ TEST_F(CMjaTest, ALoopingMovieShowsFrameZeroRightAfterTheLastAndNeverFinishes) {
     EXPECT_EQ(finishes, 0);
 }
 
+TEST_F(CMjaTest, AFrameIsDecodedOnceHoweverManyUpdatesShowIt) {
+    const std::vector<uint8_t> bytes = readVideoFixture("count.mja");
+    auto file = std::make_shared<testing::CCountingFile>(bytes);
+    ASSERT_FALSE(movie.open(surface, file, true));
+    // Over two turns of the loop of five tenth-of-a-second frames, at 60 updates a second.
+    const size_t opened = file->bytesRead;
+    clock.set(start);
+    for (uint32_t ms = 0; ms <= 1000; ms += 16) {
+        drawAt(ms);
+    }
+    // The dozen frames shown read once each, a little more than twice the file, not once per update.
+    EXPECT_LT(file->bytesRead - opened, 3 * bytes.size());
+    EXPECT_GT(file->bytesRead - opened, 2 * bytes.size());
+}
+
 TEST_F(CMjaTest, MasksBecomeTheAlphaOfTheirFrames) {
     ASSERT_FALSE(open(readVideoFixture("masked.mja")));
     EXPECT_EQ(surface->getType(), kSurfaceArgb);
@@ -172,6 +187,18 @@ TEST_F(CMjaTest, FilesThatAreNoMovieFailToOpen) {
     for (const auto& bytes : cases) {
         CMja broken(clock);
         EXPECT_TRUE(broken.open(makeSurface(), memoryFile(bytes), false)) << bytes.size() << " bytes";
+    }
+}
+
+TEST_F(CMjaTest, AMovieOfMoreThan262144FramesDoesNotOpen) {
+    const std::vector<uint8_t> frame = countFrames()[0];
+    for (const size_t count : {CMja::kMaxFrames, CMja::kMaxFrames + 1}) {
+        // The first frame a picture, the others empty records.
+        std::vector<uint8_t> bytes = makeMja(0, 30, {frame});
+        bytes.resize(bytes.size() + 4 * (count - 1), 0);
+        CMja movie(clock);
+        EXPECT_EQ(movie.open(makeSurface(), memoryFile(bytes), false), count > CMja::kMaxFrames) << count;
+        EXPECT_EQ(movie.getFrameCount(), count > CMja::kMaxFrames ? 0 : count);
     }
 }
 

@@ -103,6 +103,22 @@ TEST_F(CSoundManagerTest, IdsCountFromOneAndAFailedOpenUsesNone) {
     }
 }
 
+TEST_F(CSoundManagerTest, AGroupHoldsAtMost256SoundsThatHaveNotStopped) {
+    for (size_t i = 0; i < CSoundManager::kMaxSounds; ++i) {
+        const int id = manager.open("a", 0);
+        ASSERT_NE(id, 0) << i;
+        manager.play(id, 0, true);
+    }
+    EXPECT_TRUE(manager.isFull());
+    const size_t players = factory->players.size();
+    EXPECT_EQ(manager.open("a", 0), 0);
+    EXPECT_EQ(factory->players.size(), players);  // refused before anything is loaded
+    // A sound that stops makes room; the id refused was never used.
+    manager.stop(1, 0);
+    EXPECT_FALSE(manager.isFull());
+    EXPECT_EQ(manager.open("b", 0), static_cast<int>(CSoundManager::kMaxSounds) + 1);
+}
+
 TEST_F(CSoundManagerTest, ThePlayersVolumeIsTheProductOfTheMasterVolumeAndTheSlots) {
     int id = manager.open("a", 0);
     auto& player = *factory->players.back();

@@ -106,6 +106,10 @@ TEST_F(CSoundPlayerTest, HalvesHoldWholeSampleFrames) {
         {22050, 1, 16, 333, 14684},  // 14685.3 bytes, down to whole 2-byte frames
         {44100, 2, 16, 333, 58740},  // 58741.2, down to whole 4-byte frames
         {8000, 1, 8, 1, 800},        // never shorter than a tenth of a second
+        {100, 2, 16, 1, 1024},       // nor than 256 frames
+        {100, 2, 16, 0, 1024},       //
+        {101, 1, 8, 300, 256},       //
+        {2560, 1, 8, 100, 256},      //
         {44100, 2, 16, 20, 17640},   //
     };
     for (const SCase& c : cases) {
@@ -368,16 +372,17 @@ TEST_F(CSoundPlayerTest, OtherRatesAreResampledWithoutAliasing) {
     }
 }
 
-// A sound played once reaches the output whole at every rate and format, from one buffer or streamed in
-// halves, also when its last bytes lie at the very end of a half (the resampler holds back the most then).
-// Its samples are one level throughout, so the sum of what was played tells how many frames of it came out.
+// A sound played once reaches the output whole and once, and ends, at every rate and format, from one
+// buffer or streamed in halves, also when its last bytes lie at the very end of a half (the resampler holds
+// back the most then). At the lowest rates a whole ring is shorter than the resampler's chunk. Its samples
+// are one level throughout, so the sum of what was played tells how many frames of it came out.
 TEST_F(CSoundPlayerTest, ASoundPlayedOnceComesOutWholeAtEveryRate) {
     struct SCase {
         int rate, channels, bits, milliseconds;
     };
     std::vector<SCase> cases;
-    for (int rate : {8000, 22050, 32000, 44100, 48000, 96000}) {
-        for (int milliseconds : {-1, 100}) {
+    for (int rate : {100, 101, 110, 120, 130, 140, 2500, 8000, 22050, 32000, 44100, 48000, 96000}) {
+        for (int milliseconds : {-1, 0, 1, 100}) {
             cases.push_back({rate, 1, 8, milliseconds});
             cases.push_back({rate, 2, 16, milliseconds});
         }
@@ -398,7 +403,8 @@ TEST_F(CSoundPlayerTest, ASoundPlayedOnceComesOutWholeAtEveryRate) {
             wave({{"s.wav", testing::makeWave(c.channels, c.rate, c.bits, data)}}, "s.wav"), c.milliseconds));
         device->takePlayed();
         ASSERT_FALSE(player->play(false));
-        for (int i = 0; i < 200 && player->getState() != ESoundPlayerState::Stopped; ++i) {
+        // Two-second halves end within three of them.
+        for (int i = 0; i < 400 && player->getState() != ESoundPlayerState::Stopped; ++i) {
             frame(*player);
         }
         EXPECT_EQ(player->getState(), ESoundPlayerState::Stopped);
@@ -413,9 +419,11 @@ TEST_F(CSoundPlayerTest, ASoundPlayedOnceComesOutWholeAtEveryRate) {
             right += out[i + 1];
         }
         const double expected = static_cast<double>(frames) * CAudioMixer::kOutputRate / c.rate;
-        // Within the few output frames by which the filter may place the sound's edges.
-        EXPECT_NEAR(left / kLevel, expected, 3.0);
-        EXPECT_NEAR(right / kLevel, expected, 3.0);
+        // Within the few output frames by which the filter may place the sound's edges, and at low rates
+        // within one frame of the sound.
+        const double margin = std::max(3.0, static_cast<double>(CAudioMixer::kOutputRate) / c.rate);
+        EXPECT_NEAR(left / kLevel, expected, margin);
+        EXPECT_NEAR(right / kLevel, expected, margin);
         player->close();
     }
 }

@@ -236,6 +236,17 @@ TEST_F(CTheoraTest, FilesThatAreNoTheoraMovieFailToOpenWithoutAThread) {
     }
 }
 
+TEST_F(CTheoraTest, HeadersAreLookedForInTheFirst16MiBOnly) {
+    // A movie behind 17 MiB of bytes that are no Ogg page.
+    std::vector<uint8_t> bytes(size_t{17} << 20, 0x5A);
+    const std::vector<uint8_t> good = readVideoFixture("count.ogv");
+    bytes.insert(bytes.end(), good.begin(), good.end());
+    auto file = std::make_shared<testing::CCountingFile>(bytes);
+    CTheora late(clock);
+    EXPECT_TRUE(late.open(makeSurface(), file, false));
+    EXPECT_LE(file->bytesRead, (size_t{16} << 20) + 4096);
+}
+
 TEST_F(CTheoraTest, DamagedDataPlaysFewerFramesAndEnds) {
     auto scrambled = readVideoFixture("count.ogv");
     const size_t dataStart = headersOnly().size();

@@ -57,6 +57,13 @@ TEST(CWave, HeadersThatOpenAndHeadersThatDoNot) {
     const std::string fmt = waveChunk("fmt ", waveFormat(2, 22050, 16));
     const std::string list = waveChunk("LIST", "INFOISFT\x04\0\0\0abc\0");
     std::string longFormat = waveFormat(1, 8000, 8) + std::string("\0\0", 2);  // with its extra-size field
+    // Empty chunks by the thousand around the format: up to 1,024 are skipped before it and again before
+    // the data, one more and the file does not open.
+    std::string junk1024;
+    for (int i = 0; i < 1024; ++i) {
+        junk1024 += waveChunk("junk", "");
+    }
+    const std::string junk1025 = junk1024 + waveChunk("junk", "");
     struct SCase {
         const char* what;
         std::string bytes;
@@ -94,6 +101,10 @@ TEST(CWave, HeadersThatOpenAndHeadersThatDoNot) {
         {"not WAVE", makeWave(2, 22050, 16, data).replace(8, 4, "AVI "), false},
         {"only the magic", "RIFF", false},
         {"empty", "", false},
+        {"1,024 chunks before the format and before the data",
+         riffWave(junk1024 + fmt + junk1024 + waveChunk("data", data)), true},
+        {"1,025 chunks before the format", riffWave(junk1025 + fmt + waveChunk("data", data)), false},
+        {"1,025 chunks before the data", riffWave(fmt + junk1025 + waveChunk("data", data)), false},
         {"a chunk size beyond the file",
          riffWave(waveChunk("junk", "", 0xFFFFFFF0u) + fmt + waveChunk("data", data)), false},
     };

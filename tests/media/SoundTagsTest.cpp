@@ -194,6 +194,19 @@ TEST(EffectTags, ANewSoundOnAChannelCutsTheOldOneEvenWhenItDoesNotOpen) {
     EXPECT_EQ(engine.seChannels.count("a"), 0u);  // its sound is gone
 }
 
+TEST(EffectTags, EffectsOnNewChannelsStopAt256PlayingSounds) {
+    std::string script;
+    for (int i = 0; i <= 256; ++i) {
+        script += "[seplay id=c" + std::to_string(i) + " file=bgm/long loop=1]";
+    }
+    auto game = startGame(script);
+    CVelmora& engine = game->engine();
+    EXPECT_EQ(engine.seChannels.size(), 256u);
+    EXPECT_EQ(engine.seChannels.count("c256"), 0u);
+    EXPECT_TRUE(game->logContains("鳴っている音が多すぎます（256 個まで）。"));
+    EXPECT_FALSE(game->logContains(kNotOpened));
+}
+
 TEST(EffectTags, ASkippableEffectPlaysNothingWhileSkipping) {
     auto game = startGame("[seplay id=a file=bgm/long loop=1]");
     CVelmora& engine = game->engine();

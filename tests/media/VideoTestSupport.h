@@ -27,6 +27,18 @@ inline std::vector<uint8_t> readVideoFixture(const std::string& name) {
     return bytes;
 }
 
+// A movie file in memory that counts the bytes read from it.
+class CCountingFile : public CBytesFile {
+public:
+    using CBytesFile::CBytesFile;
+    unsigned read(void* buffer, unsigned count) override {
+        const unsigned got = CBytesFile::read(buffer, count);
+        bytesRead += got;
+        return got;
+    }
+    size_t bytesRead = 0;
+};
+
 // The fixture opened as a plain file by its absolute path (so that companions beside it are found).
 inline std::shared_ptr<CFile> openVideoFixture(const std::string& name) {
     auto file = std::make_shared<CFile>();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 
@@ -168,6 +169,32 @@ TEST_F(FontCacheDumpTest, AMissingPageLeavesItsEntriesWithoutOne) {
     resetGlyphCaches();
     restore("again/");
     EXPECT_EQ(glyphCache().size(), 3u);
+}
+
+TEST_F(FontCacheDumpTest, ARestoreLoadsAtMost1024Pages) {
+    // 1,025 pages of one pixel, and an index with a glyph on each of the last two.
+    auto pixel = makeSurface();
+    pixel->create(1, 1, kSurfaceArgb, 0);
+    CPng::COutputBuffer png;
+    ASSERT_FALSE(CPng().save(pixel, png, 1));
+    fs::create_directories(folder / "dump");
+    for (int n = 0; n <= 1024; ++n) {
+        std::ofstream(folder / "dump" / (std::to_string(n) + ".png"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.bytes.data()), static_cast<std::streamsize>(png.size));
+    }
+    std::string payload = littleEndian({2});
+    for (int page : {1023, 1024}) {
+        // No face, size 24, no effects, white, code 'A' + page, the page, then seven floats of 0.
+        payload += littleEndian({0, 24, 0, 0, 0xFFFFFF, 0, 0, 0, 'A' + page, page, 0, 0, 0, 0, 0, 0, 0});
+    }
+    const std::string index = payload + littleEndian({1, 0, 0, static_cast<int32_t>(payload.size())});
+    std::ofstream(folder / "dump" / "index.dat", std::ios::binary)
+        .write(index.data(), static_cast<std::streamsize>(index.size()));
+    restore();
+    ASSERT_EQ(glyphCache().size(), 2u);
+    for (const auto& [key, glyph] : glyphCache()) {
+        EXPECT_EQ(glyph.page != nullptr, key.code == 'A' + 1023) << key.code;
+    }
 }
 
 TEST_F(FontCacheDumpTest, DamagedIndexesRestoreWhatIsWhole) {

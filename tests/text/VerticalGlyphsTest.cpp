@@ -128,7 +128,8 @@ TEST(VerticalGlyphsTest, SingleSubstitutionsOfTheVertFeatureAreRead) {
     gsub.t.u16(30);
 
     const auto forms = readVerticalSubstitutions(gsub.t.bytes.data(), gsub.t.size());
-    const std::map<uint16_t, uint16_t> expected = {{10, 110}, {12, 112}, {20, 7}, {21, 8}, {22, 9}, {30, 130}};
+    const std::map<uint16_t, uint16_t> expected = {{10, 110}, {12, 112}, {20, 7},
+                                                   {21, 8},   {22, 9},   {30, 130}};
     const std::map<uint16_t, uint16_t> read(forms.begin(), forms.end());
     EXPECT_EQ(read, expected);
 }
@@ -150,7 +151,8 @@ TEST(VerticalGlyphsTest, OtherFeaturesAndCutTablesGiveNothing) {
     whole.beginLookup(0, 1);
     deltaSubstitution(whole.t);
     for (size_t length = 0; length < whole.t.size(); ++length) {
-        const std::vector<uint8_t> cut(whole.t.bytes.begin(), whole.t.bytes.begin() + static_cast<long>(length));
+        const std::vector<uint8_t> cut(whole.t.bytes.begin(),
+                                       whole.t.bytes.begin() + static_cast<long>(length));
         EXPECT_LE(readVerticalSubstitutions(cut.data(), cut.size()).size(), 1u) << length;
     }
     EXPECT_TRUE(readVerticalSubstitutions(nullptr, 100).empty());
@@ -169,7 +171,9 @@ TEST(VerticalGlyphsTest, OtherFeaturesAndCutTablesGiveNothing) {
         huge.t.u16(0xFFFF);
         huge.t.u16(0);
     }
-    EXPECT_EQ(readVerticalSubstitutions(huge.t.bytes.data(), huge.t.size()).size(), 0x10000u);
+    size_t steps = 0;
+    EXPECT_EQ(readVerticalSubstitutions(huge.t.bytes.data(), huge.t.size(), &steps).size(), 0x10000u);
+    EXPECT_EQ(steps, kMaxVerticalFormSteps);
 
     // Every subtable of a lookup sharing one coverage of empty ranges: billions of range records to walk
     // without a glyph, stopped the same way.
@@ -201,14 +205,99 @@ TEST(VerticalGlyphsTest, OtherFeaturesAndCutTablesGiveNothing) {
     EXPECT_TRUE(readVerticalSubstitutions(empty.t.bytes.data(), empty.t.size()).empty());
 }
 
+// A table whose few kilobytes name the same work over and over: records "vert" feature records naming
+// features of indexes lookup indexes, all 0 (one feature for every record, or one of their own each), and
+// lookup 0 holding subtables subtables that all are one substitution, glyph 10 to 110.
+std::vector<uint8_t> repeatedLookups(int records, int indexes, int subtables, bool featureEach) {
+    CTableBuilder t;
+    t.u16(1);
+    t.u16(0);
+    const size_t scriptField = t.u16(0);
+    const size_t featureField = t.u16(0);
+    const size_t lookupField = t.u16(0);
+    t.patch(scriptField, t.size());
+    t.u16(0);
+    const size_t lookupList = t.size();
+    t.patch(lookupField, lookupList);
+    t.u16(1);
+    t.u16(4);
+    const size_t lookup = t.size();
+    t.u16(1);
+    t.u16(0);
+    t.u16(static_cast<uint32_t>(subtables));
+    const size_t subtable = lookup + 6 + 2 * static_cast<size_t>(subtables);
+    for (int i = 0; i < subtables; ++i) {
+        t.u16(static_cast<uint32_t>(subtable - lookup));
+    }
+    t.u16(1);
+    t.u16(6);
+    t.u16(100);
+    t.u16(1);
+    t.u16(1);
+    t.u16(10);
+    const size_t featureList = t.size();
+    t.patch(featureField, featureList);
+    t.u16(static_cast<uint32_t>(records));
+    const size_t features = 2 + 6 * static_cast<size_t>(records);
+    const size_t featureSize = 4 + 2 * static_cast<size_t>(indexes);
+    for (int i = 0; i < records; ++i) {
+        t.tag("vert");
+        t.u16(static_cast<uint32_t>(features + (featureEach ? featureSize * static_cast<size_t>(i) : 0)));
+    }
+    for (int f = 0; f < (featureEach ? records : 1); ++f) {
+        t.u16(0);
+        t.u16(static_cast<uint32_t>(indexes));
+        for (int k = 0; k < indexes; ++k) {
+            t.u16(0);
+        }
+    }
+    return t.bytes;
+}
+
+TEST(VerticalGlyphsTest, WorkNamedOverAndOverIsDoneOnce) {
+    struct SCase {
+        int records, indexes, subtables;
+        bool featureEach;
+    };
+    const SCase cases[] = {
+        {100, 2000, 20000, false},    // 44.6 KB that took 21 s
+        {5000, 15000, 20000, false},  // one that spun for hours
+        {15, 2000, 20000, true},      // a feature table of each record's own
+        {1, 1, 30000, false},         //
+        {3000, 1, 1, true},           //
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.records) + " records of " + std::to_string(c.indexes) + " indexes, " +
+                     std::to_string(c.subtables) + " subtables");
+        const std::vector<uint8_t> table = repeatedLookups(c.records, c.indexes, c.subtables, c.featureEach);
+        size_t steps = 0;
+        const auto forms = readVerticalSubstitutions(table.data(), table.size(), &steps);
+        const std::map<uint16_t, uint16_t> read(forms.begin(), forms.end());
+        EXPECT_EQ(read, (std::map<uint16_t, uint16_t>{{10, 110}}));
+        // Each record, index and subtable looked at once at most, the one substitution read once.
+        const size_t features = c.featureEach ? static_cast<size_t>(c.records) : 1;
+        EXPECT_LE(steps, static_cast<size_t>(c.records) + features * static_cast<size_t>(c.indexes) +
+                             static_cast<size_t>(c.subtables) + 2);
+    }
+}
+
 TEST(VerticalGlyphsTest, FullWidthIsWhatTheHomeCodePageStoresInTwoBytes) {
     struct SCase {
         uint32_t code;
         bool full;
     } cases[] = {
-        {'A', false},   {0xFF71, false} /* ｱ */, {0x00E9, false} /* é */, {0x3042, true} /* あ */,
-        {0x4E00, true} /* 一 */, {0x30FC, true} /* ー */, {0xFF21, true} /* Ａ */, {0x0391, true} /* Α */,
-        {0x2500, true} /* ─ */, {0x00A7, true} /* § */, {0xAC00, true} /* 가 */, {0x20B9F, true},
+        {'A', false},
+        {0xFF71, false} /* ｱ */,
+        {0x00E9, false} /* é */,
+        {0x3042, true} /* あ */,
+        {0x4E00, true} /* 一 */,
+        {0x30FC, true} /* ー */,
+        {0xFF21, true} /* Ａ */,
+        {0x0391, true} /* Α */,
+        {0x2500, true} /* ─ */,
+        {0x00A7, true} /* § */,
+        {0xAC00, true} /* 가 */,
+        {0x20B9F, true},
     };
     for (const SCase& c : cases) {
         EXPECT_EQ(isFullWidthCharacter(c.code), c.full) << std::hex << c.code;
