@@ -178,6 +178,12 @@ void CStage::selectMessageLayer(const std::string& id, int layered) {
     currentMessageLayer = layer;
 }
 
+bool CStage::takeSurfaceRefusals() {
+    const bool before = surfacesRefused;
+    surfacesRefused = takeRefusedSurfaces() > 0;
+    return surfacesRefused && !before;
+}
+
 void CStage::captureScreen() {
     // The scene as it stands is composed again, without presenting it, and read back: once a frame has
     // been presented, GL leaves the back buffer undefined on drivers that flip, and a tag that changed the

@@ -107,6 +107,10 @@ public:
     const std::shared_ptr<ISurface>& getRuleSurface() const { return ruleSurface; }
     void setRuleSurface(std::shared_ptr<ISurface> surface) { ruleSurface = std::move(surface); }
 
+    // Whether surfaces were refused for kMaxSurfaceBytes since the last call while none were in the call
+    // before it: a picture refused frame after frame is reported once.
+    bool takeSurfaceRefusals();
+
     // ---- Screen capture ----
     // The whole window picture into the capture surface, with the view offsets of the moment.
     void captureScreen();
@@ -151,6 +155,7 @@ private:
     bool hasChanges() const;
     // A move is used up by the update pass, before draw could see it: the update pass notes it here.
     bool changedSinceDraw = false;
+    bool surfacesRefused = false;
     // What the picture and surface change counts were when the last frame was composed.
     uint64_t drawnPictureChanges = 0;
     uint64_t drawnSurfaceWrites = 0;

@@ -16,6 +16,7 @@
 #include "graphics/layer/CVelmoraLayer.h"
 #include "save/RecordForms.h"
 #include "script/CVelmora.h"
+#include "tests/graphics/SurfaceLimit.h"
 
 namespace velmora {
 namespace {
@@ -580,6 +581,54 @@ TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
     e.getStage().flip();
     game->step(2);
     e.draw();
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
+// A slot whose layers ask for more pixels than surfaces may hold (here layer after layer of 2048 x 2048)
+// rebuilds what fits, logs the limit for each layer refused, keeps the memory within the limit, and the game
+// goes on with the rest of its scene.
+TEST(SlotRestore, ASlotAskingForMoreLayerPixelsThanTheLimitStopsThere) {
+    const int asked = 50;
+    std::string slot;
+    {
+        auto game = startGame({{"main.iet", "[lyc id=top width=4 height=4 color=FF0000]\n[stop]\n"}});
+        CSaveData& data = game->engine().getSaveData();
+        ASSERT_EQ(data.tagHistory.count("top"), 1u);
+        for (int i = 0; i < asked; ++i) {
+            CScriptBlock block("lyc", "id", "big" + std::to_string(i), 1);
+            block.params.insert_or_assign("width", "2048");
+            block.params.insert_or_assign("height", "2048");
+            block.params.insert_or_assign("color", "00FF00");
+            data.tagHistory[block.getParam("id")] = {block};
+        }
+        data.save(true, true, "big.dat");
+        slot = readSaveFile("big.dat");
+        ASSERT_FALSE(slot.empty());
+    }
+    auto game = startGame({{"main.iet", "[stop]\n"}, {"big.dat", slot}});
+    CVelmora& e = game->engine();
+    const int64_t room = int64_t{40} << 20;
+    testing::CSurfaceLimit limit(room);
+    const int64_t ceiling = getSurfaceBytes() + room;
+    game->takeLog();
+    EXPECT_FALSE(e.getSaveData().load("big.dat", true));
+    EXPECT_LE(getSurfaceBytes(), ceiling);
+    int made = 0;
+    for (int i = 0; i < asked; ++i) {
+        made += e.getStage().getRoot()->findChild("big" + std::to_string(i)) != nullptr ? 1 : 0;
+    }
+    EXPECT_GE(made, 1);
+    EXPECT_LE(made, 2);
+    int refused = 0;
+    for (const std::string& line : game->log()) {
+        refused += line.find("画像のメモリーが多すぎます（2048 MiB まで）。") != std::string::npos;
+    }
+    EXPECT_EQ(refused, asked - made);
+    EXPECT_NE(e.getStage().getRoot()->findChild("top"), nullptr) << "the rest of the slot is rebuilt";
+    e.getStage().flip();
+    game->step(2);
+    e.draw();
+    EXPECT_LE(getSurfaceBytes(), ceiling);
     EXPECT_EQ(game->status(), CVelmora::Stopped);
 }
 
