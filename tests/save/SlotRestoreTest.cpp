@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <tuple>
 
 #include "SaveTestSupport.h"
@@ -630,6 +631,38 @@ TEST(SlotRestore, ASlotAskingForMoreLayerPixelsThanTheLimitStopsThere) {
     e.draw();
     EXPECT_LE(getSurfaceBytes(), ceiling);
     EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
+// A slot that names more message layers than the stage keeps makes those it may, logs the limit for the
+// others, and runs their text in no layer (rather than in whichever layer was current).
+TEST(SlotRestore, MessageLayersPastTheLimitAreNotMadeAndTheirTextIsNotRun) {
+    CReplayGame game("");
+    CSaveData& data = game.e.getSaveData();
+    const size_t asked = CStage::kMaxMessageLayers + 50;
+    for (size_t i = 0; i < asked; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "m%05zu", i);
+        data.textHistory[id] = {CScriptBlock("print", "data", id, 1)};
+    }
+    data.save(true, true, "many.dat");
+    std::vector<std::pair<std::string, const ILayer*>> printed;
+    game.e.tagTable["print"] = [&](CScriptBlock& b, bool) {
+        EXPECT_EQ(game.e.currentMessageLayer, b.getParam("data"));
+        printed.emplace_back(b.getParam("data"), game.e.getStage().getCurrentMessageLayer().get());
+    };
+    game.harness.takeLog();
+    EXPECT_FALSE(data.load("many.dat", true));
+    CStage& stage = game.e.getStage();
+    EXPECT_EQ(stage.messageLayers.size(), CStage::kMaxMessageLayers);
+    // The backlog's and the default one were there before.
+    EXPECT_EQ(printed.size(), CStage::kMaxMessageLayers - 2);
+    for (const auto& [id, layer] : printed) {
+        ASSERT_EQ(stage.messageLayers.count(id), 1u) << id;
+        EXPECT_EQ(layer, stage.messageLayers.at(id).first.get()) << id;
+    }
+    EXPECT_TRUE(game.harness.logContains("メッセージレイヤーが多すぎます（4096 個まで）。"));
+    EXPECT_EQ(game.e.currentMessageLayer, "");
+    EXPECT_EQ(game.harness.status(), CVelmora::ClickWait);
 }
 
 // A slot patched to hold a call stack deeper than calls may nest comes back with its outermost

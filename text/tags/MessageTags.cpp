@@ -301,20 +301,23 @@ void CVelmora::tagSceout(CScriptBlock& block, bool replaying) {
 void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
     // The glyph belongs to the layer being left.
     hideClickWaitGlyph();
+    const std::string id = block.hasParam("id") ? block.getParam("id") : std::to_string(nextRandom());
+    int placement = 0;
+    if (block.hasParam("layered")) {
+        placement = block.getParam("layered") == "0" ? -1 : 1;
+    }
+    // A layer that is not made leaves the text where it was.
+    if (stage->selectMessageLayer(id, placement)) {
+        logBlock(LogError, &block, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
+        return;
+    }
+    if (placement < 0) {
+        saveData->tagHistory.erase(id);
+    }
     if (block.getParam("stack") != "0") {
         messageLayerStack.push_back(currentMessageLayer);
     }
-    currentMessageLayer = block.hasParam("id") ? block.getParam("id") : std::to_string(nextRandom());
-    int placement = 0;
-    if (block.hasParam("layered")) {
-        if (block.getParam("layered") == "0") {
-            placement = -1;
-            saveData->tagHistory.erase(currentMessageLayer);
-        } else {
-            placement = 1;
-        }
-    }
-    stage->selectMessageLayer(currentMessageLayer, placement);
+    currentMessageLayer = id;
     if (fontStacks.count(currentMessageLayer) == 0) {
         if (CLinkableTextLayer* layer = getTextLayer()) {
             layer->property = defaultFont;
