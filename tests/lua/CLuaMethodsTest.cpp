@@ -459,6 +459,63 @@ TEST(CLuaLoads, MemoryLoadsThatWaitForTheSafePointWaitAsOne) {
     }
 }
 
+// The "load" and "reset" tags asked for where the engine cannot be rebuilt wait for the frame's safe point:
+// the same tag asked for again and again waits once; different ones wait in their order, at most
+// kMaxWaitingLoads of them, past which the oldest go with a logged error, and the newest is what the game
+// comes to. A load of another slot does not take the place of the one before it, which stands in should it
+// fail.
+TEST(CLuaLoads, LoadAndResetTagsThatWaitForTheSafePointAreBounded) {
+    const struct {
+        const char* what;
+        const char* loads;
+        size_t waiting;
+        const char* x;
+        bool dropped;
+    } cases[] = {
+        {"a loop of loads of one slot", "for i = 1, 1000 do self:tag{'load', file = 'two.dat'} end", 1u, "2",
+         false},
+        {"a loop of resets", "for i = 1, 1000 do self:tag('reset') end", 1u, "1", false},
+        {"a reset between loads",
+         "self:tag{'load', file = 'two.dat'} self:tag('reset') "
+         "self:tag{'load', file = 'two.dat'}",
+         3u, "2", false},
+        {"loads of two slots in turn",
+         "for i = 1, 1000 do self:tag{'load', file = i % 2 == 0 and 'one.dat' or 'two.dat'} end", 16u, "1",
+         true},
+        {"loads of a missing slot after one that loads",
+         "self:tag{'load', file = 'two.dat'} self:tag{'load', file = 'missing.dat'}", 2u, "2", false},
+    };
+    const std::string dropped =
+        "待っているロードとリセットが多すぎるため、古いものを取り消しました（16 件まで）";
+    for (const auto& c : cases) {
+        auto game =
+            luaGame(std::string("function arm(self) self:setEventHandler{onClickWaitIn = 'hook'} end\n"
+                                "function hook(self)\n"
+                                "  self:setEventHandler{onClickWaitIn = ''}\n"
+                                "  done = true\n  ") +
+                        c.loads + "\nend\n",
+                    "[var name=x data=1]\n[save file=one.dat]\n@\n[var name=x data=2]\n"
+                    "[save file=two.dat]\n@\n[var name=x data=3]\n[calllua function=arm]\n@\n");
+        for (int click = 0; click < 2; ++click) {
+            ASSERT_EQ(game->status(), CVelmora::ClickWait) << c.what;
+            game->step();
+            game->pressRole(0);
+            game->step();
+        }
+        ASSERT_EQ(luaText(*game, "done"), "true") << c.what;
+        EXPECT_EQ(game->engine().deferredCalls.size(), c.waiting) << c.what;
+        int reports = 0;
+        for (const std::string& line : game->log()) {
+            reports += line.find(dropped) != std::string::npos;
+        }
+        EXPECT_EQ(reports, c.dropped ? 1 : 0) << c.what;
+        game->step();
+        EXPECT_TRUE(game->engine().deferredCalls.empty()) << c.what;
+        EXPECT_EQ(game->variable("x"), c.x) << c.what;
+        EXPECT_EQ(game->status(), CVelmora::ClickWait) << c.what;
+    }
+}
+
 // A tag filter that loads a game: the tag it was offered belongs to the game before the load and is not run.
 TEST(CLuaLoads, ATagFilterThatLoadsDropsTheTagItWasOffered) {
     auto game = luaGame(
