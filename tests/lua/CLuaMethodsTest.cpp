@@ -419,6 +419,31 @@ TEST(CLuaLoads, AMemoryLoadOfDamagedBytesIsRefusedAndTheGameGoesOn) {
     }
 }
 
+// A game in which x is 1 at the first click wait and 2 at the second, each kept there by the block given
+// (a memory save into the Lua variable one or two, or a slot file), and whose hook at the third runs loads
+// inside the "@" handler, where the engine cannot be rebuilt; returned once the hook has run.
+std::unique_ptr<CEngineHarness> runLoadsInAHook(const char* keepOne, const char* keepTwo,
+                                                const std::string& loads, const char* what) {
+    auto game = luaGame(std::string("function saveOne(self) one = self:saveToMemory() end\n"
+                                    "function saveTwo(self) two = self:saveToMemory() end\n"
+                                    "function arm(self) self:setEventHandler{onClickWaitIn = 'hook'} end\n"
+                                    "function hook(self)\n"
+                                    "  self:setEventHandler{onClickWaitIn = ''}\n"
+                                    "  done = true\n  ") +
+                            loads + "\nend\n",
+                        std::string("[var name=x data=1]\n") + keepOne + "\n@\n[var name=x data=2]\n" +
+                            keepTwo + "\n@\n[var name=x data=3]\n[calllua function=arm]\n@\n");
+    // Past both click waits; the key is let go in between.
+    for (int click = 0; click < 2; ++click) {
+        EXPECT_EQ(game->status(), CVelmora::ClickWait) << what;
+        game->step();
+        game->pressRole(0);
+        game->step();
+    }
+    EXPECT_EQ(luaText(*game, "done"), "true") << what;
+    return game;
+}
+
 // Memory loads asked for where the engine cannot be rebuilt (here a hook called inside the "@" handler) wait
 // for the frame's safe point; asked for again and again meanwhile, they wait as one, the newest, since each
 // would replace everything the one before it rebuilt. A reset asked for between two loads keeps its place.
@@ -434,23 +459,7 @@ TEST(CLuaLoads, MemoryLoadsThatWaitForTheSafePointWaitAsOne) {
     };
     for (const auto& c : cases) {
         auto game =
-            luaGame(std::string("function saveOne(self) one = self:saveToMemory() end\n"
-                                "function saveTwo(self) two = self:saveToMemory() end\n"
-                                "function arm(self) self:setEventHandler{onClickWaitIn = 'hook'} end\n"
-                                "function hook(self)\n"
-                                "  self:setEventHandler{onClickWaitIn = ''}\n"
-                                "  done = true\n  ") +
-                        c.loads + "\nend\n",
-                    "[var name=x data=1]\n[calllua function=saveOne]\n@\n[var name=x data=2]\n"
-                    "[calllua function=saveTwo]\n@\n[var name=x data=3]\n[calllua function=arm]\n@\n");
-        // Past both click waits; the key is let go in between.
-        for (int click = 0; click < 2; ++click) {
-            ASSERT_EQ(game->status(), CVelmora::ClickWait) << c.what;
-            game->step();
-            game->pressRole(0);
-            game->step();
-        }
-        ASSERT_EQ(luaText(*game, "done"), "true") << c.what;
+            runLoadsInAHook("[calllua function=saveOne]", "[calllua function=saveTwo]", c.loads, c.what);
         EXPECT_EQ(game->engine().deferredCalls.size(), c.waiting) << c.what;
         game->step();
         EXPECT_TRUE(game->engine().deferredCalls.empty()) << c.what;
@@ -488,21 +497,7 @@ TEST(CLuaLoads, LoadAndResetTagsThatWaitForTheSafePointAreBounded) {
     const std::string dropped =
         "待っているロードとリセットが多すぎるため、古いものを取り消しました（16 件まで）";
     for (const auto& c : cases) {
-        auto game =
-            luaGame(std::string("function arm(self) self:setEventHandler{onClickWaitIn = 'hook'} end\n"
-                                "function hook(self)\n"
-                                "  self:setEventHandler{onClickWaitIn = ''}\n"
-                                "  done = true\n  ") +
-                        c.loads + "\nend\n",
-                    "[var name=x data=1]\n[save file=one.dat]\n@\n[var name=x data=2]\n"
-                    "[save file=two.dat]\n@\n[var name=x data=3]\n[calllua function=arm]\n@\n");
-        for (int click = 0; click < 2; ++click) {
-            ASSERT_EQ(game->status(), CVelmora::ClickWait) << c.what;
-            game->step();
-            game->pressRole(0);
-            game->step();
-        }
-        ASSERT_EQ(luaText(*game, "done"), "true") << c.what;
+        auto game = runLoadsInAHook("[save file=one.dat]", "[save file=two.dat]", c.loads, c.what);
         EXPECT_EQ(game->engine().deferredCalls.size(), c.waiting) << c.what;
         int reports = 0;
         for (const std::string& line : game->log()) {
