@@ -119,6 +119,22 @@ TEST(LayerTags, ColourLayersPastTheSurfaceLimitAreRefusedAndTheGameGoesOn) {
     EXPECT_LE(getSurfaceBytes(), ceiling);
 }
 
+// An image that does not fit beside the surfaces there are fails to load like a missing one, and the frames
+// report the limit once while it goes on being refused frame after frame.
+TEST(LayerTags, AnImageRefusedFrameAfterFrameIsReportedOnce) {
+    const std::string big = testing::solidPng(1024, 1024, kSurfaceArgb, 0xFF0000FFu);
+    testing::CSurfaceLimit limit(int64_t{1} << 20);
+    CEngineHarness game(
+        {{"main.iet", "*top\n[lyc id=a file=big.png]\n[wait time=10]\n[jump label=top]\n"}, {"big.png", big}},
+        "[WINDOWS]\nWIDTH=32\nHEIGHT=24\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    ASSERT_FALSE(game.boot());
+    game.step(6);
+    EXPECT_EQ(layerAt(game, "a"), nullptr);
+    EXPECT_GE(countLinesWith(game, kFileUnusable), 3);
+    EXPECT_EQ(countLinesWith(game, "画像のメモリーが多すぎます（2048 MiB まで）。"), 1);
+    EXPECT_EQ(game.status(), CVelmora::TimedWait);
+}
+
 // Layers past kMaxLayers (the tree's nodes and the animations' frames together) are refused with a logged
 // error, and the game goes on; a layer deleted makes room for another.
 TEST(LayerTags, LayersPastTheirLimitAreRefused) {
