@@ -146,7 +146,7 @@ void CStage::setOverlay(std::shared_ptr<ILayer> layer) {
     }
 }
 
-void CStage::selectMessageLayer(const std::string& id, int layered) {
+bool CStage::selectMessageLayer(const std::string& id, int layered) {
     auto found = messageLayers.find(id);
     if (found != messageLayers.end() && found->second.first != nullptr) {
         MessageLayerEntry& entry = found->second;
@@ -165,17 +165,27 @@ void CStage::selectMessageLayer(const std::string& id, int layered) {
             }
         }
         currentMessageLayer = entry.first;
-        return;
+        return false;
+    }
+    if (found == messageLayers.end() && messageLayers.size() >= kMaxMessageLayers) {
+        return true;
     }
     std::shared_ptr<ILayer> layer = messageLayerMaker ? messageLayerMaker(*this) : nullptr;
     if (layer == nullptr) {
-        return;
+        return true;
     }
     if (layered >= 1) {
         root->setChild(id, std::make_shared<CVelmoraLayer>(true, renderer, surfaceManager, layer));
     }
     messageLayers[id] = MessageLayerEntry(layer, layered >= 1);
     currentMessageLayer = layer;
+    return false;
+}
+
+bool CStage::takeSurfaceRefusals() {
+    const bool before = surfacesRefused;
+    surfacesRefused = takeRefusedSurfaces() > 0;
+    return surfacesRefused && !before;
 }
 
 void CStage::captureScreen() {

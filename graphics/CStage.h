@@ -76,9 +76,16 @@ public:
     const std::shared_ptr<ILayer>& getOverlay() const { return overlay; }
 
     // ---- Message layers ----
+    // The most message layers the stage keeps (they live until boot starts over): far beyond the few a game
+    // uses, and few enough that a save or a loop of new ids can neither fill the memory with them (a message
+    // layer with its fonts and text takes tens of KB) nor slow every frame, which walks them all.
+    static constexpr size_t kMaxMessageLayers = 4096;
+    // Logged (with kMaxMessageLayers) when a message layer is not made for it.
+    static constexpr const char* kTooManyMessageLayers = "メッセージレイヤーが多すぎます（%zu 個まで）。";
     // Makes the message layer with that id current, creating it when missing. layered > 0 puts it in the
-    // tree under its id, < 0 takes it out, 0 leaves that as it is.
-    void selectMessageLayer(const std::string& id, int layered);
+    // tree under its id, < 0 takes it out, 0 leaves that as it is. True, changing nothing, when a missing
+    // one is not made: kMaxMessageLayers exist already (or no maker makes layers).
+    bool selectMessageLayer(const std::string& id, int layered);
     void setMessageLayerMaker(MessageLayerMaker maker) { messageLayerMaker = std::move(maker); }
     const std::shared_ptr<ILayer>& getCurrentMessageLayer() const { return currentMessageLayer; }
     std::map<std::string, MessageLayerEntry> messageLayers;
@@ -106,6 +113,10 @@ public:
     // The rule image (8-bit, the logical size).
     const std::shared_ptr<ISurface>& getRuleSurface() const { return ruleSurface; }
     void setRuleSurface(std::shared_ptr<ISurface> surface) { ruleSurface = std::move(surface); }
+
+    // Whether surfaces were refused for kMaxSurfaceBytes since the last call while none were in the call
+    // before it: a picture refused frame after frame is reported once.
+    bool takeSurfaceRefusals();
 
     // ---- Screen capture ----
     // The whole window picture into the capture surface, with the view offsets of the moment.
@@ -151,6 +162,7 @@ private:
     bool hasChanges() const;
     // A move is used up by the update pass, before draw could see it: the update pass notes it here.
     bool changedSinceDraw = false;
+    bool surfacesRefused = false;
     // What the picture and surface change counts were when the last frame was composed.
     uint64_t drawnPictureChanges = 0;
     uint64_t drawnSurfaceWrites = 0;

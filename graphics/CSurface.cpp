@@ -1,10 +1,48 @@
 #include "graphics/CSurface.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
 
 namespace velmora {
+
+namespace {
+
+std::atomic<int64_t> g_surfaceBytes{0};
+std::atomic<int64_t> g_surfaceByteLimit{kMaxSurfaceBytes};
+std::atomic<uint64_t> g_refusedSurfaces{0};
+
+}  // namespace
+
+int64_t getSurfaceBytes() {
+    return g_surfaceBytes.load(std::memory_order_relaxed);
+}
+
+uint64_t takeRefusedSurfaces() {
+    return g_refusedSurfaces.exchange(0, std::memory_order_relaxed);
+}
+
+int64_t setSurfaceByteLimit(int64_t bytes) {
+    return g_surfaceByteLimit.exchange(bytes, std::memory_order_relaxed);
+}
+
+CSurface::~CSurface() {
+    countBytes(0);
+}
+
+bool CSurface::countBytes(int64_t bytes) {
+    const int64_t more = bytes - countedBytes;
+    int64_t total = g_surfaceBytes.load(std::memory_order_relaxed);
+    do {
+        if (more > 0 && total + more > g_surfaceByteLimit.load(std::memory_order_relaxed)) {
+            g_refusedSurfaces.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+    } while (!g_surfaceBytes.compare_exchange_weak(total, total + more, std::memory_order_relaxed));
+    countedBytes = bytes;
+    return false;
+}
 
 bool CSurface::create(int newWidth, int newHeight, ESurfaceType newType, int newFlags) {
     noteWrite();
@@ -15,7 +53,7 @@ bool CSurface::create(int newWidth, int newHeight, ESurfaceType newType, int new
     // so a corrupt image header can never ask for more than 2 GiB.
     const int64_t bytesPerPixel = newType == kSurfaceAlpha8 ? 1 : 4;
     const int64_t byteSize = bytesPerPixel * newWidth * newHeight;
-    if (byteSize > std::numeric_limits<int>::max()) {
+    if (byteSize > std::numeric_limits<int>::max() || countBytes(isKnownType(newType) ? byteSize : 0)) {
         return true;
     }
     pixels.reset();
@@ -28,7 +66,11 @@ bool CSurface::create(int newWidth, int newHeight, ESurfaceType newType, int new
     }
     // Zeroed rather than left undefined, so that a partly decoded image never shows stale memory.
     pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(byteSize)]());
-    return pixels == nullptr;
+    if (pixels == nullptr) {
+        countBytes(0);
+        return true;
+    }
+    return false;
 }
 
 uint8_t* CSurface::getLine(int y) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,9 @@ private:
     void waitForSaves();
     // The Lua caller's chunk and line (chunks loaded from files only); false when there is none.
     bool callerPosition(lua_State* L, std::string& file, int& line);
+    // Queues a load or reset for the frame's safe point. Past kMaxWaitingLoads waiting, the oldest goes,
+    // with a logged error: the newest is the one the game asked for last.
+    void deferRebuild(lua_State* L, std::function<void()> rebuild);
 
     // Script control (CLuaScriptMethods.cpp).
     int include(lua_State* L);
@@ -150,6 +154,8 @@ private:
     int tagFilter;
     int eventFilter;
     int logFilter;
+    // Loads and resets were dropped for kMaxWaitingLoads since the queue last ran (logged once).
+    bool waitingLoadsDropped = false;
 };
 
 }  // namespace velmora

@@ -4,6 +4,9 @@
 #include <lauxlib.h>
 #include <lua.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "app/Clock.h"
 #include "foundation/CFile.h"
 #include "foundation/CMemory.h"
@@ -27,6 +30,12 @@ const char kBlockNotFound[] =
     "getScriptBlockの引数が不正です。指定されたファイルまたはブロックは見つかりません";
 const char kScriptNotFound[] = "getScriptSizeの引数が不正です。指定されたファイルは見つかりません";
 const char kDamagedMemorySave[] = "inMemoryLoadのデータが壊れているため読み込みませんでした";
+// The loads and resets that Lua code may have waiting for the frame's safe point at once: each rebuilds the
+// whole engine, so the newest decides what the game becomes, and those before it matter only should it fail
+// (a slot that does not load).
+constexpr size_t kMaxWaitingLoads = 16;
+const char kTooManyWaitingLoads[] =
+    "待っているロードとリセットが多すぎるため、古いものを取り消しました（%zu 件まで）";
 
 // Clock values and counters reach Lua as non-negative numbers.
 constexpr uint32_t kPositiveBits = 0x7FFFFFFFu;
@@ -199,6 +208,17 @@ int CLua::random(lua_State* L) {
     return 1;
 }
 
+namespace {
+
+// A "load" or "reset" that Lua issued where the engine cannot be rebuilt, waiting for the safe point.
+struct SDeferredTag {
+    CVelmora* engine;
+    CScriptBlock block;
+    void operator()() const { engine->executeTag(false, block); }
+};
+
+}  // namespace
+
 int CLua::tag(lua_State* L) {
     CScriptBlock block;
     if (toScriptBlock(L, 2, block)) {
@@ -208,12 +228,39 @@ int CLua::tag(lua_State* L) {
     // Loading and resetting rebuild the engine: before this call returns where that is safe, else at the
     // next safe point of the frame.
     if ((block.name == "load" || block.name == "reset") && !engine->restoreSafe) {
-        CVelmora* target = engine;
-        engine->deferredCalls.push_back([target, block]() { target->executeTag(false, block); });
+        // The same tag waiting last in the queue would run again at once, to the same end: asked for again
+        // and again, it waits once. (A load of another file does not stand in for it: that file may fail
+        // to load, which leaves the game as the one before it made it.)
+        if (!engine->deferredCalls.empty()) {
+            const SDeferredTag* last = engine->deferredCalls.back().target<SDeferredTag>();
+            if (last != nullptr && last->block.name == block.name && last->block.params == block.params) {
+                return 0;
+            }
+        }
+        deferRebuild(L, SDeferredTag{engine, std::move(block)});
         return 0;
     }
     engine->executeTag(false, std::move(block));
     return 0;
+}
+
+void CLua::deferRebuild(lua_State* L, std::function<void()> rebuild) {
+    // The queue holds nothing but the rebuilds Lua asked for.
+    std::vector<std::function<void()>>& waiting = engine->deferredCalls;
+    if (waiting.empty()) {
+        waitingLoadsDropped = false;
+    }
+    if (waiting.size() >= kMaxWaitingLoads) {
+        waiting.erase(waiting.begin(), waiting.end() - (kMaxWaitingLoads - 1));
+        // Once until the queue has run: a loop that asks again and again does not flood the log.
+        if (!waitingLoadsDropped) {
+            waitingLoadsDropped = true;
+            char text[256];
+            std::snprintf(text, sizeof text, kTooManyWaitingLoads, kMaxWaitingLoads);
+            error(L, 1, text);
+        }
+    }
+    waiting.push_back(std::move(rebuild));
 }
 
 int CLua::enqueueTag(lua_State* L) {
@@ -467,7 +514,7 @@ int CLua::loadFromMemory(lua_State* L) {
             return 0;
         }
     }
-    engine->deferredCalls.push_back(SDeferredMemoryLoad{engine, std::move(bytes)});
+    deferRebuild(L, SDeferredMemoryLoad{engine, std::move(bytes)});
     return 0;
 }
 

@@ -183,7 +183,8 @@ private:
     // seams where the restore gives a layer its page style and shows its restored text, which wait for the
     // text layers.
     std::vector<std::string> getLayeredMessageLayerIds() const;
-    void selectMessageLayer(const std::string& id, int placement);
+    // True (logged) when the layer is missing and not made: the stage holds all the message layers it may.
+    bool selectMessageLayer(const std::string& id, int placement);
     void applyPageStyle(const std::string& id, const CFontProperty& style);
     void showRestoredText(const std::string& id, bool hidden);
 

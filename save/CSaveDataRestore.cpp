@@ -154,8 +154,7 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     // default stack the reset gave it rather than none, which text code would read past.
     for (const auto& [id, stack] : pageFontStacks) {
         e.fontStacks[id] = stack;
-        if (!stack.empty()) {
-            selectMessageLayer(id, 0);
+        if (!stack.empty() && !selectMessageLayer(id, 0)) {
             applyPageStyle(id, stack.back());
         }
     }
@@ -163,12 +162,14 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
         // A copy: replayed handlers may edit the maps.
         const std::map<std::string, CScriptBlock> snapshot = *blocks;
         for (const auto& [id, block] : snapshot) {
-            selectMessageLayer(id, 0);
-            replay(block);
+            if (!selectMessageLayer(id, 0)) {
+                replay(block);
+            }
         }
     }
 
-    const std::string current = e.currentMessageLayer;
+    // A current layer that could not be made gives way to the default one, which boot made.
+    const std::string current = selectMessageLayer(e.currentMessageLayer, 0) ? "" : e.currentMessageLayer;
     replayText();
     selectMessageLayer(current, 0);
     e.currentMessageLayer = current;
@@ -198,7 +199,10 @@ void CSaveData::replayText() {
     CVelmora& e = *engine;
     const auto snapshot = textHistory;
     for (const auto& [id, blocks] : snapshot) {
-        selectMessageLayer(id, 0);
+        // The text of a layer that could not be made is not poured into another one.
+        if (selectMessageLayer(id, 0)) {
+            continue;
+        }
         e.currentMessageLayer = id;
         // The last scene marker decides whether the page comes back shown or hidden.
         bool hidden = false;
@@ -265,8 +269,12 @@ std::vector<std::string> CSaveData::getLayeredMessageLayerIds() const {
 }
 
 // Creates the message layer when it is missing; the text subsystem makes message layers.
-void CSaveData::selectMessageLayer(const std::string& id, int placement) {
-    engine->stage->selectMessageLayer(id, placement);
+bool CSaveData::selectMessageLayer(const std::string& id, int placement) {
+    if (engine->stage->selectMessageLayer(id, placement)) {
+        engine->log(CVelmora::LogError, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
+        return true;
+    }
+    return false;
 }
 
 // The top of a page's font stack becomes the selected layer's text style.

@@ -7,6 +7,7 @@
 #include "app/CVelmoraTouch.h"
 #include "foundation/CSerializer.h"
 #include "graphics/CStage.h"
+#include "graphics/CSurface.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "graphics/ui/CDialog.h"
@@ -113,6 +114,9 @@ void CVelmora::update(uint32_t now) {
     }
     // Calls deferred while these run wait for the next frame.
     saveData->reportFailedWrites();
+    if (stage->takeSurfaceRefusals()) {
+        log(LogError, kSurfacesTooLarge, kMaxSurfaceMiB);
+    }
     std::vector<std::function<void()>> calls;
     calls.swap(deferredCalls);
     {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "graphics/gl/CGpuRenderer.h"
 
@@ -28,12 +29,19 @@ bool CGpuSurface::create(int newWidth, int newHeight, ESurfaceType newType, int 
     if (newWidth < 1 || newHeight < 1) {
         return true;
     }
+    // Counted before anything changes, the texture of a render target as memory pixels are: a refused
+    // surface keeps what it had.
+    const int64_t byteSize = int64_t{newType == kSurfaceAlpha8 ? 1 : 4} * newWidth * newHeight;
+    if (byteSize > std::numeric_limits<int>::max() || countBytes(byteSize)) {
+        return true;
+    }
     noteWrite();
     releaseTextures();
     storedAlpha = false;
     const int limit = renderer->getMaxTextureSize();
     if (!isKnownType(newType) || (limit > 0 && (newWidth > limit || newHeight > limit))) {
         pixels.reset();
+        countBytes(0);
         return true;
     }
     if ((newFlags & kSurfaceRenderTarget) == 0) {
@@ -50,6 +58,7 @@ bool CGpuSurface::create(int newWidth, int newHeight, ESurfaceType newType, int 
     type = newType;
     flags = newFlags;
     if (renderer->makeCurrent()) {
+        countBytes(0);
         return true;
     }
     renderer->flushBatches();
@@ -62,6 +71,7 @@ bool CGpuSurface::create(int newWidth, int newHeight, ESurfaceType newType, int 
     renderer->bindCurrentTarget();
     if (!complete) {
         releaseTextures();
+        countBytes(0);
         return true;
     }
     return false;

@@ -11,6 +11,7 @@ std::unique_ptr<IDisplayObject> CAnimationLayer::clone(bool copyState) const {
     if (copyState) {
         layer->copy(*this);
         layer->frames = frames;
+        layer->frameCount = frameCount;
         layer->startTime = startTime;
         layer->currentFrame = currentFrame;
         layer->loop = loop;
@@ -21,6 +22,7 @@ std::unique_ptr<IDisplayObject> CAnimationLayer::clone(bool copyState) const {
 void CAnimationLayer::resetFrames(std::shared_ptr<ILayer> layer) {
     frames.clear();
     frames[0] = std::move(layer);
+    frameCount.set(frames.size());
     changeFlags |= kChangeContent;
     startTime = 0;
     currentFrame = 0;
@@ -30,6 +32,7 @@ void CAnimationLayer::resetFrames(std::shared_ptr<ILayer> layer) {
 void CAnimationLayer::addFrame(std::shared_ptr<ILayer> layer, unsigned time) {
     if (time != 0) {
         frames[time] = std::move(layer);
+        frameCount.set(frames.size());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "graphics/layer/CLayer.h"
+#include "graphics/layer/LayerCount.h"
 
 namespace velmora {
 
@@ -52,6 +53,8 @@ private:
     std::shared_ptr<ILayer> shownFrame() const;
 
     FrameMap frames;
+    // Every frame counts against kMaxLayers.
+    CLayerCount frameCount{0};
     // Clock value at which the current cycle began; 0 until the first step.
     unsigned startTime = 0;
     unsigned currentFrame = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "graphics/layer/CLayerSet.h"
+#include "graphics/layer/LayerCount.h"
 #include "script/CParamMap.h"
 
 namespace velmora {
@@ -99,6 +100,8 @@ protected:
     bool direct = false;
     std::set<int> tweenIds;
     std::array<bool, 2> dragSuspended{false, false};
+    // Every node counts against kMaxLayers.
+    CLayerCount counted;
 };
 
 }  // namespace velmora

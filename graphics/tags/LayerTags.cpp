@@ -8,9 +8,11 @@
 #include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
 #include "graphics/CStage.h"
+#include "graphics/CSurface.h"
 #include "graphics/CSurfaceManager.h"
 #include "graphics/IGraphicsRenderer.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/layer/LayerCount.h"
 #include "graphics/tags/LayerTagSupport.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
@@ -82,6 +84,10 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
         logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
         return;
     }
+    if (getLayerCount() >= kMaxLayers) {
+        logBlock(LogError, &block, kTooManyLayers, kMaxLayers);
+        return;
+    }
     std::shared_ptr<ILayer> layer = renderer->createLayer();
     if (debugSkipTarget == 0) {
         std::shared_ptr<ISurface> surface =
@@ -96,9 +102,16 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
             bool opaque = false;
             const uint32_t color = parseLayerColor(block.getParam("color"), opaque);
             surface = renderer->createSurface();
-            if (width < 1 || height < 1 || width > kMaxTagSurfaceSide || height > kMaxTagSurfaceSide ||
-                surface->create(width, height, opaque ? kSurfaceRgb : kSurfaceArgb, 0)) {
+            if (width < 1 || height < 1 || width > kMaxTagSurfaceSide || height > kMaxTagSurfaceSide) {
                 logBlock(LogError, &block, kBadParameter);
+                return;
+            }
+            if (surface->create(width, height, opaque ? kSurfaceRgb : kSurfaceArgb, 0)) {
+                if (takeRefusedSurfaces() > 0) {
+                    logBlock(LogError, &block, kSurfacesTooLarge, kMaxSurfaceMiB);
+                } else {
+                    logBlock(LogError, &block, kBadParameter);
+                }
                 return;
             }
             surface->lock();

@@ -10,6 +10,7 @@
 #include "graphics/IGraphicsRenderer.h"
 #include "graphics/layer/CAnimationLayer.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/layer/LayerCount.h"
 #include "graphics/tags/LayerTagSupport.h"
 #include "graphics/tween/CTweenQueue.h"
 #include "graphics/tween/EEaseType.h"
@@ -264,6 +265,11 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
     const std::shared_ptr<CSurfaceManager>& cache = stage->getSurfaceManager();
     if (mode == "init" && stage->getRoot()->exceedsDepthLimit(id, nullptr)) {
         logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+        return;
+    }
+    // Every mode makes a layer: a node with its first frame, or a frame.
+    if (getLayerCount() >= kMaxLayers) {
+        logBlock(LogError, &block, kTooManyLayers, kMaxLayers);
         return;
     }
     if (debugSkipTarget != 0) {

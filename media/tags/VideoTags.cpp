@@ -6,6 +6,7 @@
 #include "graphics/IGraphicsRenderer.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/layer/ILayer.h"
+#include "graphics/layer/LayerCount.h"
 #include "graphics/tags/LayerTagSupport.h"
 #include "media/video/CMja.h"
 #include "media/video/CTheora.h"
@@ -54,6 +55,10 @@ void CVelmora::tagVideo(CScriptBlock& block, bool replaying) {
 void CVelmora::playLayerVideo(CScriptBlock& block, bool replaying) {
     if (stage->getRoot()->exceedsDepthLimit(block.getParam("id"), nullptr)) {
         logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+        return;
+    }
+    if (getLayerCount() >= kMaxLayers) {
+        logBlock(LogError, &block, kTooManyLayers, kMaxLayers);
         return;
     }
     // The name as given, then with ".mja", then with ".ogv".

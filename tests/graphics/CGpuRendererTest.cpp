@@ -8,6 +8,7 @@
 #include "graphics/gl/CGpuSurface.h"
 #include "graphics/gl/LayerEffect.h"
 #include "tests/graphics/GlTestSupport.h"
+#include "tests/graphics/SurfaceLimit.h"
 
 namespace velmora {
 namespace {
@@ -265,6 +266,30 @@ TEST_F(CGpuRendererTest, ARenderTargetIsClearedByTheFirstLayerAfterBeingBound) {
     auto plain = solid(4, 4, kSurfaceArgb, 0);
     renderer->setRenderTarget(plain.get());
     EXPECT_EQ(renderer->getRenderTarget(), nullptr);
+}
+
+// Render targets live on the GPU only, and count against the surfaces' bytes as memory pixels do: one past
+// the limit is not made and the target keeps its texture.
+TEST_F(CGpuRendererTest, RenderTargetsPastTheByteLimitAreRefusedAndKeepTheirTexture) {
+    const int64_t before = getSurfaceBytes();
+    {
+        testing::CSurfaceLimit limit(16 * 16 * 4);
+        auto target = std::dynamic_pointer_cast<CGpuSurface>(renderer->createSurface());
+        ASSERT_NE(target, nullptr);
+        ASSERT_FALSE(target->create(8, 8, kSurfaceArgb, kSurfaceRenderTarget));
+        EXPECT_EQ(getSurfaceBytes(), before + 8 * 8 * 4);
+        const GLuint framebuffer = target->getFramebuffer();
+        EXPECT_TRUE(target->create(16, 17, kSurfaceArgb, kSurfaceRenderTarget));
+        EXPECT_EQ(takeRefusedSurfaces(), 1u);
+        EXPECT_EQ(target->getWidth(), 8);
+        EXPECT_EQ(target->getFramebuffer(), framebuffer);
+        EXPECT_NE(framebuffer, 0u);
+        auto plain = renderer->createSurface();
+        EXPECT_TRUE(plain->create(16, 16, kSurfaceArgb, 0)) << "the target's bytes are counted";
+        EXPECT_FALSE(target->create(16, 16, kSurfaceArgb, kSurfaceRenderTarget));
+        EXPECT_EQ(getSurfaceBytes(), before + 16 * 16 * 4);
+    }
+    EXPECT_EQ(getSurfaceBytes(), before);
 }
 
 TEST_F(CGpuRendererTest, NamedEffectsCompileReplaceAndDrawWithTheirConstantsAndTextures) {

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "graphics/CSurface.h"
+#include "tests/graphics/SurfaceLimit.h"
 
 namespace velmora {
 namespace {
@@ -55,6 +56,40 @@ TEST(CSurface, BadSizeFailsAndKeepsThePreviousSurface) {
     EXPECT_EQ(s.getWidth(), 4);
     EXPECT_EQ(s.getType(), kSurfaceRgb);
     EXPECT_EQ(s.getPixel({3, 3}), 0x11223344u);
+}
+
+// The bytes of all surfaces together are bounded: a surface that would pass the limit is not made, keeps
+// what it had and is counted as refused; a surface made again at its own size, or smaller, always fits.
+TEST(CSurface, SurfacesPastTheByteLimitAreRefusedAndKeepWhatTheyHad) {
+    const int64_t before = getSurfaceBytes();
+    {
+        testing::CSurfaceLimit limit(1000);
+        CSurface held;
+        CSurface grown;
+        ASSERT_FALSE(held.create(10, 10, kSurfaceArgb, 0));
+        ASSERT_FALSE(grown.create(10, 10, kSurfaceRgb, 0));
+        EXPECT_EQ(getSurfaceBytes(), before + 800);
+        grown.fill(0x11223344);
+        EXPECT_TRUE(grown.create(10, 21, kSurfaceArgb, 0));
+        EXPECT_EQ(takeRefusedSurfaces(), 1u);
+        EXPECT_EQ(grown.getHeight(), 10);
+        EXPECT_EQ(grown.getType(), kSurfaceRgb);
+        EXPECT_EQ(grown.getPixel({9, 9}), 0x11223344u);
+        EXPECT_FALSE(grown.create(10, 15, kSurfaceArgb, 0)) << "exactly at the limit";
+        EXPECT_FALSE(grown.create(10, 15, kSurfaceArgb, 0)) << "the same size again";
+        EXPECT_EQ(getSurfaceBytes(), before + 1000);
+        {
+            CSurface more;
+            EXPECT_TRUE(more.create(1, 1, kSurfaceAlpha8, 0));
+            EXPECT_EQ(more.getLine(0), nullptr);
+        }
+        EXPECT_EQ(takeRefusedSurfaces(), 1u);
+        EXPECT_FALSE(grown.create(5, 5, kSurfaceAlpha8, 0)) << "smaller always fits";
+        CSurface after;
+        EXPECT_FALSE(after.create(23, 25, kSurfaceAlpha8, 0)) << "what the smaller one gave back";
+        EXPECT_EQ(takeRefusedSurfaces(), 0u);
+    }
+    EXPECT_EQ(getSurfaceBytes(), before) << "every surface gave its bytes back";
 }
 
 TEST(CSurface, UnknownTypeFailsAndLeavesNoPixels) {

@@ -434,6 +434,31 @@ TEST(CLuaLoads, AMemoryLoadOfDamagedBytesIsRefusedAndTheGameGoesOn) {
     }
 }
 
+// A game in which x is 1 at the first click wait and 2 at the second, each kept there by the block given
+// (a memory save into the Lua variable one or two, or a slot file), and whose hook at the third runs loads
+// inside the "@" handler, where the engine cannot be rebuilt; returned once the hook has run.
+std::unique_ptr<CEngineHarness> runLoadsInAHook(const char* keepOne, const char* keepTwo,
+                                                const std::string& loads, const char* what) {
+    auto game = luaGame(std::string("function saveOne(self) one = self:saveToMemory() end\n"
+                                    "function saveTwo(self) two = self:saveToMemory() end\n"
+                                    "function arm(self) self:setEventHandler{onClickWaitIn = 'hook'} end\n"
+                                    "function hook(self)\n"
+                                    "  self:setEventHandler{onClickWaitIn = ''}\n"
+                                    "  done = true\n  ") +
+                            loads + "\nend\n",
+                        std::string("[var name=x data=1]\n") + keepOne + "\n@\n[var name=x data=2]\n" +
+                            keepTwo + "\n@\n[var name=x data=3]\n[calllua function=arm]\n@\n");
+    // Past both click waits; the key is let go in between.
+    for (int click = 0; click < 2; ++click) {
+        EXPECT_EQ(game->status(), CVelmora::ClickWait) << what;
+        game->step();
+        game->pressRole(0);
+        game->step();
+    }
+    EXPECT_EQ(luaText(*game, "done"), "true") << what;
+    return game;
+}
+
 // Memory loads asked for where the engine cannot be rebuilt (here a hook called inside the "@" handler) wait
 // for the frame's safe point; asked for again and again meanwhile, they wait as one, the newest, since each
 // would replace everything the one before it rebuilt. A reset asked for between two loads keeps its place.
@@ -449,24 +474,51 @@ TEST(CLuaLoads, MemoryLoadsThatWaitForTheSafePointWaitAsOne) {
     };
     for (const auto& c : cases) {
         auto game =
-            luaGame(std::string("function saveOne(self) one = self:saveToMemory() end\n"
-                                "function saveTwo(self) two = self:saveToMemory() end\n"
-                                "function arm(self) self:setEventHandler{onClickWaitIn = 'hook'} end\n"
-                                "function hook(self)\n"
-                                "  self:setEventHandler{onClickWaitIn = ''}\n"
-                                "  done = true\n  ") +
-                        c.loads + "\nend\n",
-                    "[var name=x data=1]\n[calllua function=saveOne]\n@\n[var name=x data=2]\n"
-                    "[calllua function=saveTwo]\n@\n[var name=x data=3]\n[calllua function=arm]\n@\n");
-        // Past both click waits; the key is let go in between.
-        for (int click = 0; click < 2; ++click) {
-            ASSERT_EQ(game->status(), CVelmora::ClickWait) << c.what;
-            game->step();
-            game->pressRole(0);
-            game->step();
-        }
-        ASSERT_EQ(luaText(*game, "done"), "true") << c.what;
+            runLoadsInAHook("[calllua function=saveOne]", "[calllua function=saveTwo]", c.loads, c.what);
         EXPECT_EQ(game->engine().deferredCalls.size(), c.waiting) << c.what;
+        game->step();
+        EXPECT_TRUE(game->engine().deferredCalls.empty()) << c.what;
+        EXPECT_EQ(game->variable("x"), c.x) << c.what;
+        EXPECT_EQ(game->status(), CVelmora::ClickWait) << c.what;
+    }
+}
+
+// The "load" and "reset" tags asked for where the engine cannot be rebuilt wait for the frame's safe point:
+// the same tag asked for again and again waits once; different ones wait in their order, at most
+// kMaxWaitingLoads of them, past which the oldest go with a logged error, and the newest is what the game
+// comes to. A load of another slot does not take the place of the one before it, which stands in should it
+// fail.
+TEST(CLuaLoads, LoadAndResetTagsThatWaitForTheSafePointAreBounded) {
+    const struct {
+        const char* what;
+        const char* loads;
+        size_t waiting;
+        const char* x;
+        bool dropped;
+    } cases[] = {
+        {"a loop of loads of one slot", "for i = 1, 1000 do self:tag{'load', file = 'two.dat'} end", 1u, "2",
+         false},
+        {"a loop of resets", "for i = 1, 1000 do self:tag('reset') end", 1u, "1", false},
+        {"a reset between loads",
+         "self:tag{'load', file = 'two.dat'} self:tag('reset') "
+         "self:tag{'load', file = 'two.dat'}",
+         3u, "2", false},
+        {"loads of two slots in turn",
+         "for i = 1, 1000 do self:tag{'load', file = i % 2 == 0 and 'one.dat' or 'two.dat'} end", 16u, "1",
+         true},
+        {"loads of a missing slot after one that loads",
+         "self:tag{'load', file = 'two.dat'} self:tag{'load', file = 'missing.dat'}", 2u, "2", false},
+    };
+    const std::string dropped =
+        "待っているロードとリセットが多すぎるため、古いものを取り消しました（16 件まで）";
+    for (const auto& c : cases) {
+        auto game = runLoadsInAHook("[save file=one.dat]", "[save file=two.dat]", c.loads, c.what);
+        EXPECT_EQ(game->engine().deferredCalls.size(), c.waiting) << c.what;
+        int reports = 0;
+        for (const std::string& line : game->log()) {
+            reports += line.find(dropped) != std::string::npos;
+        }
+        EXPECT_EQ(reports, c.dropped ? 1 : 0) << c.what;
         game->step();
         EXPECT_TRUE(game->engine().deferredCalls.empty()) << c.what;
         EXPECT_EQ(game->variable("x"), c.x) << c.what;

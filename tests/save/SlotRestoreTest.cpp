@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <tuple>
 
 #include "SaveTestSupport.h"
@@ -16,6 +17,7 @@
 #include "graphics/layer/CVelmoraLayer.h"
 #include "save/RecordForms.h"
 #include "script/CVelmora.h"
+#include "tests/graphics/SurfaceLimit.h"
 
 namespace velmora {
 namespace {
@@ -581,6 +583,86 @@ TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
     game->step(2);
     e.draw();
     EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
+// A slot whose layers ask for more pixels than surfaces may hold (here layer after layer of 2048 x 2048)
+// rebuilds what fits, logs the limit for each layer refused, keeps the memory within the limit, and the game
+// goes on with the rest of its scene.
+TEST(SlotRestore, ASlotAskingForMoreLayerPixelsThanTheLimitStopsThere) {
+    const int asked = 50;
+    std::string slot;
+    {
+        auto game = startGame({{"main.iet", "[lyc id=top width=4 height=4 color=FF0000]\n[stop]\n"}});
+        CSaveData& data = game->engine().getSaveData();
+        ASSERT_EQ(data.tagHistory.count("top"), 1u);
+        for (int i = 0; i < asked; ++i) {
+            CScriptBlock block("lyc", "id", "big" + std::to_string(i), 1);
+            block.params.insert_or_assign("width", "2048");
+            block.params.insert_or_assign("height", "2048");
+            block.params.insert_or_assign("color", "00FF00");
+            data.tagHistory[block.getParam("id")] = {block};
+        }
+        data.save(true, true, "big.dat");
+        slot = readSaveFile("big.dat");
+        ASSERT_FALSE(slot.empty());
+    }
+    auto game = startGame({{"main.iet", "[stop]\n"}, {"big.dat", slot}});
+    CVelmora& e = game->engine();
+    const int64_t room = int64_t{40} << 20;
+    testing::CSurfaceLimit limit(room);
+    const int64_t ceiling = getSurfaceBytes() + room;
+    game->takeLog();
+    EXPECT_FALSE(e.getSaveData().load("big.dat", true));
+    EXPECT_LE(getSurfaceBytes(), ceiling);
+    int made = 0;
+    for (int i = 0; i < asked; ++i) {
+        made += e.getStage().getRoot()->findChild("big" + std::to_string(i)) != nullptr ? 1 : 0;
+    }
+    EXPECT_GE(made, 1);
+    EXPECT_LE(made, 2);
+    int refused = 0;
+    for (const std::string& line : game->log()) {
+        refused += line.find("画像のメモリーが多すぎます（2048 MiB まで）。") != std::string::npos;
+    }
+    EXPECT_EQ(refused, asked - made);
+    EXPECT_NE(e.getStage().getRoot()->findChild("top"), nullptr) << "the rest of the slot is rebuilt";
+    e.getStage().flip();
+    game->step(2);
+    e.draw();
+    EXPECT_LE(getSurfaceBytes(), ceiling);
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
+// A slot that names more message layers than the stage keeps makes those it may, logs the limit for the
+// others, and runs their text in no layer (rather than in whichever layer was current).
+TEST(SlotRestore, MessageLayersPastTheLimitAreNotMadeAndTheirTextIsNotRun) {
+    CReplayGame game("");
+    CSaveData& data = game.e.getSaveData();
+    const size_t asked = CStage::kMaxMessageLayers + 50;
+    for (size_t i = 0; i < asked; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "m%05zu", i);
+        data.textHistory[id] = {CScriptBlock("print", "data", id, 1)};
+    }
+    data.save(true, true, "many.dat");
+    std::vector<std::pair<std::string, const ILayer*>> printed;
+    game.e.tagTable["print"] = [&](CScriptBlock& b, bool) {
+        EXPECT_EQ(game.e.currentMessageLayer, b.getParam("data"));
+        printed.emplace_back(b.getParam("data"), game.e.getStage().getCurrentMessageLayer().get());
+    };
+    game.harness.takeLog();
+    EXPECT_FALSE(data.load("many.dat", true));
+    CStage& stage = game.e.getStage();
+    EXPECT_EQ(stage.messageLayers.size(), CStage::kMaxMessageLayers);
+    // The backlog's and the default one were there before.
+    EXPECT_EQ(printed.size(), CStage::kMaxMessageLayers - 2);
+    for (const auto& [id, layer] : printed) {
+        ASSERT_EQ(stage.messageLayers.count(id), 1u) << id;
+        EXPECT_EQ(layer, stage.messageLayers.at(id).first.get()) << id;
+    }
+    EXPECT_TRUE(game.harness.logContains("メッセージレイヤーが多すぎます（4096 個まで）。"));
+    EXPECT_EQ(game.e.currentMessageLayer, "");
+    EXPECT_EQ(game.harness.status(), CVelmora::ClickWait);
 }
 
 // A slot patched to hold a call stack deeper than calls may nest comes back with its outermost

@@ -621,5 +621,33 @@ TEST(TextTags, ASavedPageComesBackAfterTheGameWentOn) {
     EXPECT_EQ(game.chars(), before[0] + 9) << "and it plays on";
 }
 
+// New message-layer ids past kMaxMessageLayers make no layer: "chgmsg" logs the limit and the text stays
+// in the current message layer, which a layer made before can still replace.
+TEST(TextTags, MessageLayersPastTheirLimitAreRefusedAndTheTextStaysWhereItWas) {
+    SGame game("[stop]");
+    CVelmora& e = game.harness.engine();
+    CStage& stage = e.getStage();
+    for (size_t i = 0; stage.messageLayers.size() < CStage::kMaxMessageLayers; ++i) {
+        e.executeTag(false, SGameTag("chgmsg", {{"id", "m" + std::to_string(i)}, {"stack", "0"}}));
+    }
+    const std::string last = e.currentMessageLayer;
+    const ILayer* lastLayer = stage.getCurrentMessageLayer().get();
+    const size_t stacked = e.messageLayerStack.size();
+    game.harness.takeLog();
+    e.executeTag(false, SGameTag("chgmsg", {{"id", "one.more"}, {"layered", "1"}}));
+    EXPECT_TRUE(game.harness.logContains("メッセージレイヤーが多すぎます（4096 個まで）。"));
+    EXPECT_EQ(stage.messageLayers.size(), CStage::kMaxMessageLayers);
+    EXPECT_EQ(stage.getRoot()->findChild("one"), nullptr);
+    EXPECT_EQ(e.currentMessageLayer, last);
+    EXPECT_EQ(stage.getCurrentMessageLayer().get(), lastLayer);
+    EXPECT_EQ(game.harness.variable("s.current_message_layer"), last);
+    EXPECT_EQ(e.messageLayerStack.size(), stacked);
+    e.executeTag(false, SGameTag("print", {{"data", "X"}}));
+    EXPECT_EQ(game.chars(), 1);
+    EXPECT_EQ(e.getSaveData().textHistory.count("one.more"), 0u);
+    e.executeTag(false, SGameTag("chgmsg", {{"id", "m0"}}));
+    EXPECT_EQ(e.currentMessageLayer, "m0");
+}
+
 }  // namespace
 }  // namespace velmora

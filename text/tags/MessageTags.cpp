@@ -313,14 +313,18 @@ void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
     }
     // The glyph belongs to the layer being left.
     hideClickWaitGlyph();
+    // A layer that is not made leaves the text where it was.
+    if (stage->selectMessageLayer(id, placement)) {
+        logBlock(LogError, &block, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
+        return;
+    }
+    if (placement < 0) {
+        saveData->tagHistory.erase(id);
+    }
     if (block.getParam("stack") != "0") {
         messageLayerStack.push_back(currentMessageLayer);
     }
     currentMessageLayer = id;
-    if (placement < 0) {
-        saveData->tagHistory.erase(currentMessageLayer);
-    }
-    stage->selectMessageLayer(currentMessageLayer, placement);
     if (fontStacks.count(currentMessageLayer) == 0) {
         if (CLinkableTextLayer* layer = getTextLayer()) {
             layer->property = defaultFont;

@@ -2,7 +2,12 @@
 // histories a restored game replays.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "graphics/CSurfaceManager.h"
+#include "graphics/layer/LayerCount.h"
+#include "lua/CLua.h"
+#include "tests/graphics/SurfaceLimit.h"
 #include "tests/graphics/tags/LayerTagTestSupport.h"
 
 namespace velmora {
@@ -67,6 +72,106 @@ TEST(LayerTags, BadSizesAndMissingImagesChangeNothing) {
     EXPECT_TRUE(game->logContains("不正なパラメータです。"));
     EXPECT_TRUE(game->logContains(kFileUnusable));
     EXPECT_TRUE(game->engine().getSaveData().tagHistory.empty());
+}
+
+// Lines of the log that hold text.
+int countLinesWith(CEngineHarness& game, const std::string& text) {
+    int count = 0;
+    for (const std::string& line : game.log()) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// A script that asks for layer after layer of large colour surfaces: those past the bytes surfaces may hold
+// are refused with a logged error naming the limit, the memory stays within it, the game goes on, and a
+// layer deleted gives its room back.
+TEST(LayerTags, ColourLayersPastTheSurfaceLimitAreRefusedAndTheGameGoesOn) {
+    const int64_t room = int64_t{40} << 20;
+    testing::CSurfaceLimit limit(room);
+    const int64_t ceiling = getSurfaceBytes() + room;
+    // 16 MiB each: two fit beside the engine's own surfaces.
+    auto game = layerGame(
+        "[lua]\nfunction many(self)\n  for i = 1, 100 do\n"
+        "    self:tag{'lyc', id = 'big' .. i, width = 2048, height = 2048, color = 'FF0000'}\n  end\nend\n"
+        "[/lua]\n[calllua function=many]\n[var name=after data=1]");
+    int made = 0;
+    for (int i = 1; i <= 100; ++i) {
+        made += layerAt(*game, "big" + std::to_string(i)) != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(made, 2);
+    EXPECT_LE(getSurfaceBytes(), ceiling);
+    const std::string refused = "画像のメモリーが多すぎます（2048 MiB まで）。";
+    EXPECT_EQ(countLinesWith(*game, refused), 100 - made);
+    EXPECT_EQ(historyOf(*game, "big100"), "(none)");
+    EXPECT_EQ(game->variable("after"), "1");
+    game->step(2);
+    EXPECT_EQ(countLinesWith(*game, refused), 100 - made) << "each refusal is logged once";
+
+    game->engine().executeTag(false, CScriptBlock("lydel", "id", "big1", 1));
+    game->engine().getStage().flip();
+    CScriptBlock again("lyc", "id", "again", 2);
+    again.params.insert_or_assign("width", "2048");
+    again.params.insert_or_assign("height", "2048");
+    again.params.insert_or_assign("color", "00FF00");
+    game->engine().executeTag(false, again);
+    EXPECT_NE(layerAt(*game, "again"), nullptr) << "the deleted layer's room is free again";
+    EXPECT_LE(getSurfaceBytes(), ceiling);
+}
+
+// An image that does not fit beside the surfaces there are fails to load like a missing one, and the frames
+// report the limit once while it goes on being refused frame after frame.
+TEST(LayerTags, AnImageRefusedFrameAfterFrameIsReportedOnce) {
+    const std::string big = testing::solidPng(1024, 1024, kSurfaceArgb, 0xFF0000FFu);
+    testing::CSurfaceLimit limit(int64_t{1} << 20);
+    CEngineHarness game(
+        {{"main.iet", "*top\n[lyc id=a file=big.png]\n[wait time=10]\n[jump label=top]\n"}, {"big.png", big}},
+        "[WINDOWS]\nWIDTH=32\nHEIGHT=24\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    ASSERT_FALSE(game.boot());
+    game.step(6);
+    EXPECT_EQ(layerAt(game, "a"), nullptr);
+    EXPECT_GE(countLinesWith(game, kFileUnusable), 3);
+    EXPECT_EQ(countLinesWith(game, "画像のメモリーが多すぎます（2048 MiB まで）。"), 1);
+    EXPECT_EQ(game.status(), CVelmora::TimedWait);
+}
+
+// Layers past kMaxLayers (the tree's nodes and the animations' frames together) are refused with a logged
+// error, and the game goes on; a layer deleted makes room for another.
+TEST(LayerTags, LayersPastTheirLimitAreRefused) {
+    // Errors only in the log, and the loop outside a frame: tens of thousands of tags take their time.
+    CEngineHarness game(
+        {{"main.iet", "[lua]\nfunction many(self)\n  for i = 1, " + std::to_string(kMaxLayers + 10) +
+                          " do self:tag{'lyc', id = 'l' .. i, file = 'red.png'} end\nend\n"
+                          "[/lua]\n[stop]\n"}},
+        "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    game.writeFile("red.png", testing::solidPng(16, 8, kSurfaceArgb, 0xFFFF0000u));
+    ASSERT_FALSE(game.boot());
+    game.step();
+    ASSERT_FALSE(game.engine().getLua().callFunction("many"));
+    EXPECT_EQ(getLayerCount(), kMaxLayers);
+    const std::string refused = "レイヤーが多すぎます（65536 枚まで）。";
+    const std::string last = "l" + std::to_string(kMaxLayers + 10);
+    EXPECT_EQ(layerAt(game, last), nullptr);
+    EXPECT_EQ(historyOf(game, last), "(none)");
+    EXPECT_GE(countLinesWith(game, refused), 10);
+    EXPECT_NE(historyOf(game, "l1"), "(none)");
+    const int before = countLinesWith(game, refused);
+    CScriptBlock frame("anime", "id", "l1", 2);
+    frame.params.insert_or_assign("mode", "add");
+    frame.params.insert_or_assign("file", "red.png");
+    frame.params.insert_or_assign("time", "100");
+    game.engine().executeTag(false, frame);
+    EXPECT_EQ(countLinesWith(game, refused), before + 1) << "a frame is a layer too";
+    game.step(2);
+    EXPECT_EQ(game.status(), CVelmora::Stopped) << "the game goes on";
+
+    game.engine().executeTag(false, CScriptBlock("lydel", "id", "l1", 3));
+    game.engine().getStage().flip();
+    CScriptBlock again("lyc", "id", last, 4);
+    again.params.insert_or_assign("file", "red.png");
+    game.engine().executeTag(false, again);
+    EXPECT_NE(layerAt(game, last), nullptr) << "a deleted layer makes room";
+    EXPECT_EQ(getLayerCount(), kMaxLayers);
 }
 
 TEST(LayerTags, LyrenameOntoAnExistingIdReplacesItAndMovesEveryHistory) {
