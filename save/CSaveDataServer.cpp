@@ -73,10 +73,10 @@ std::string exchangeError(EExchange result) {
     return result == EExchange::TimedOut ? kNoAnswer : kExchangeFailed;
 }
 
-// The fields of a text answer.
+// The first two fields of a text answer, all that is read of it: the server chooses how many follow.
 std::vector<std::string> fieldsOf(const std::string& body, int encoding) {
     std::vector<std::string> fields;
-    splitText(body.c_str(), fields, ",", encoding);
+    splitTextEscaped(body.c_str(), fields, ",", std::string(), encoding, 2);
     return fields;
 }
 

@@ -3,6 +3,8 @@
 // the log.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 
 #include "SaveTestSupport.h"
@@ -63,6 +65,27 @@ TEST(SaveServer, AnOlderLocalFileIsReplacedByTheServersCopy) {
               "GET /save?mode=info&appname=my%20game&id=p1&pass=s%26cret&filename=slot.dat HTTP/1.1");
     EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")),
               "GET /save?mode=down&appname=my%20game&id=p1&pass=s%26cret&filename=slot.dat HTTP/1.1");
+}
+
+// The peak resident memory of the process so far, in KiB.
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// An answer is untrusted: one of millions of empty fields is read for the two fields it needs, not split
+// into millions of texts.
+TEST(SaveServer, AnAnswerOfManyFieldsIsReadForTheFieldsItNeeds) {
+    const std::string fields(16u << 20, ',');
+    CScriptedServer server(saveServer("OK,2147483647" + fields, answerWith("200 OK", "server copy")));
+    const std::string local = "local copy";
+    const long before = peakResidentKiB();
+    auto game = unison(server, "slot.dat", &local);
+    EXPECT_EQ(readSaveFile("slot.dat"), "server copy");
+    EXPECT_EQ(game->variable("s.result"), "untouched");
+    // The answer itself passes through a few copies; a text per field would take 512 MiB more.
+    EXPECT_LT(peakResidentKiB() - before, 256L * 1024);
 }
 
 TEST(SaveServer, AMissingLocalFileIsDownloaded) {
