@@ -2,7 +2,6 @@
 // answer, the multipart upload, the server's and our own failure messages, and the password kept out of
 // the log.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <filesystem>
