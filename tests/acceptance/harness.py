@@ -1,5 +1,6 @@
 """Shared helpers of the acceptance tests: game folders, running the engine, checks."""
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -95,6 +96,20 @@ class Running:
                 pass
             time.sleep(0.01)
         return False
+
+    def read_log_until(self, text, timeout=120):
+        """Reads the engine's standard error until text shows, it ends or the time is up; returns what was
+        read."""
+        seen = b""
+        deadline = time.monotonic() + timeout
+        while text.encode() not in seen and time.monotonic() < deadline and self.process.poll() is None:
+            ready, _, _ = select.select([self.process.stderr], [], [], 0.2)
+            if ready:
+                chunk = os.read(self.process.stderr.fileno(), 65536)
+                if not chunk:
+                    break
+                seen += chunk
+        return seen.decode("utf-8", "replace")
 
     def alive_after(self, seconds):
         # The sanitizer build starts several times slower than a release build, more so while the other

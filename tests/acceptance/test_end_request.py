@@ -2,7 +2,6 @@
 close-button handler refuses every close still ends at once, having written what closing the window writes
 (the autosave as "autosave" allows it, and the global files)."""
 import os
-import select
 import signal
 import time
 import zlib
@@ -18,20 +17,6 @@ def script(allow):
             "[var name=g.flag data=7]\n[debugprint data=readymark]\n[stop]\n*refuse\n[stop]\n")
 
 
-def wait_for_log(process, text, timeout=120):
-    """Reads the engine's standard error until text shows; returns what was read."""
-    seen = b""
-    deadline = time.monotonic() + timeout
-    while text.encode() not in seen and time.monotonic() < deadline and process.poll() is None:
-        ready, _, _ = select.select([process.stderr], [], [], 0.2)
-        if ready:
-            chunk = os.read(process.stderr.fileno(), 65536)
-            if not chunk:
-                break
-            seen += chunk
-    return seen.decode("utf-8", "replace")
-
-
 def global_variables(path):
     """The decompressed payload of a global file, or b"" when it is missing or not one."""
     if not os.path.exists(path):
@@ -45,7 +30,7 @@ for name, number, allow in (("SIGTERM", signal.SIGTERM, 1), ("SIGINT", signal.SI
     game = make_game({"system.ini": INI, "main.iet": script(allow)})
     save = os.path.join(game, "save")
     engine = Running(["-game", game])
-    log = wait_for_log(engine.process, "readymark")
+    log = engine.read_log_until("readymark")
     check("readymark" in log, f"{name}: the game reached its stop ({log[-2000:]!r})")
     check(engine.catches_end_requests(), f"{name}: the engine takes the desktop's end requests")
     os.killpg(engine.process.pid, number)

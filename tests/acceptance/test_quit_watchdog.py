@@ -2,7 +2,6 @@
 ever keeps the main loop from taking it, so the process ends by the signal itself about a second later,
 and the files it wrote before are whole."""
 import os
-import select
 import signal
 import struct
 import time
@@ -14,19 +13,6 @@ INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVE
 SCRIPT = ("[lua]\nfunction spin()\n  while true do end\nend\n[/lua]\n"
           "[var name=g.flag data=7]\n[save file=slot.dat]\n[wait time=300]\n"
           "[debugprint data=spinning]\n[calllua function=spin]\n[debugprint data=never]\n[stop]\n")
-
-
-def read_until(process, text, timeout):
-    seen = b""
-    deadline = time.monotonic() + timeout
-    while text.encode() not in seen and time.monotonic() < deadline and process.poll() is None:
-        ready, _, _ = select.select([process.stderr], [], [], 0.2)
-        if ready:
-            chunk = os.read(process.stderr.fileno(), 65536)
-            if not chunk:
-                break
-            seen += chunk
-    return seen.decode("utf-8", "replace")
 
 
 def whole_save(path):
@@ -47,7 +33,7 @@ for name, number in (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT)):
     game = make_game({"system.ini": INI, "main.iet": SCRIPT})
     save = os.path.join(game, "save")
     engine = Running(["-game", game])
-    log = read_until(engine.process, "spinning", 120)
+    log = engine.read_log_until("spinning", 120)
     check("spinning" in log, f"{name}: the game reached its endless step ({log[-2000:]!r})")
     check(engine.catches_end_requests(), f"{name}: the engine takes the desktop's end requests")
     time.sleep(0.5)  # inside the loop by now
