@@ -3,7 +3,6 @@ close-button handler refuses every close still ends at once, having written what
 (the autosave as "autosave" allows it, and the global files)."""
 import os
 import signal
-import time
 import zlib
 
 from harness import Running, check, finish, make_game, remove
