@@ -4,6 +4,7 @@
 #include <lauxlib.h>
 #include <lua.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -217,6 +218,24 @@ struct SDeferredTag {
     void operator()() const { engine->executeTag(false, block); }
 };
 
+void restoreFromMemory(CVelmora& engine, const std::shared_ptr<CMemory>& bytes) {
+    CSerializer record;
+    record.setSequential(true);
+    record.beginRead(0, bytes);
+    engine.getSaveData().readSlotRecord(record);
+}
+
+// A memory load waiting for the frame's safe point.
+struct SDeferredMemoryLoad {
+    CVelmora* engine;
+    std::shared_ptr<CMemory> bytes;
+    void operator()() const { restoreFromMemory(*engine, bytes); }
+};
+
+bool isRebuild(const std::function<void()>& call) {
+    return call.target<SDeferredTag>() != nullptr || call.target<SDeferredMemoryLoad>() != nullptr;
+}
+
 }  // namespace
 
 int CLua::tag(lua_State* L) {
@@ -245,13 +264,21 @@ int CLua::tag(lua_State* L) {
 }
 
 void CLua::deferRebuild(lua_State* L, std::function<void()> rebuild) {
-    // The queue holds nothing but the rebuilds Lua asked for.
+    // The frame's other deferred work (the release of a closed text field) is neither counted nor dropped.
     std::vector<std::function<void()>>& waiting = engine->deferredCalls;
-    if (waiting.empty()) {
+    const size_t rebuilds = static_cast<size_t>(std::count_if(waiting.begin(), waiting.end(), isRebuild));
+    if (rebuilds == 0) {
         waitingLoadsDropped = false;
     }
-    if (waiting.size() >= kMaxWaitingLoads) {
-        waiting.erase(waiting.begin(), waiting.end() - (kMaxWaitingLoads - 1));
+    if (rebuilds >= kMaxWaitingLoads) {
+        size_t extra = rebuilds - (kMaxWaitingLoads - 1);
+        std::erase_if(waiting, [&extra](const std::function<void()>& call) {
+            if (extra == 0 || !isRebuild(call)) {
+                return false;
+            }
+            --extra;
+            return true;
+        });
         // Once until the queue has run: a loop that asks again and again does not flood the log.
         if (!waitingLoadsDropped) {
             waitingLoadsDropped = true;
@@ -461,24 +488,6 @@ int CLua::saveToMemory(lua_State* L) {
                     static_cast<size_t>(bytes->getSize()));
     return 1;
 }
-
-namespace {
-
-void restoreFromMemory(CVelmora& engine, const std::shared_ptr<CMemory>& bytes) {
-    CSerializer record;
-    record.setSequential(true);
-    record.beginRead(0, bytes);
-    engine.getSaveData().readSlotRecord(record);
-}
-
-// A memory load waiting for the frame's safe point.
-struct SDeferredMemoryLoad {
-    CVelmora* engine;
-    std::shared_ptr<CMemory> bytes;
-    void operator()() const { restoreFromMemory(*engine, bytes); }
-};
-
-}  // namespace
 
 // The engine is rebuilt before the call returns, so that the Lua code after it sees the loaded game. Where
 // the engine cannot be rebuilt under the running Lua code (inside a tag handler, an event or log filter,

@@ -362,6 +362,19 @@ TEST_F(CLuaMethods, OutsideTheFramesSafePointsLoadsAndResetsWaitForTheNextFrame)
     EXPECT_EQ(engine.getStatus(), CVelmora::Stopped);
 }
 
+// The bound on waiting loads drops only loads and resets: the frame's other deferred work (the release of a
+// closed text field) stays in the queue and runs.
+TEST_F(CLuaMethods, WaitingLoadsPastTheirLimitLeaveTheFramesOtherCallsInTheQueue) {
+    CVelmora& engine = game->engine();
+    bool ran = false;
+    engine.deferredCalls.push_back([&ran] { ran = true; });
+    call("for i = 1, 100 do self:tag{'load', file = i % 2 == 0 and 'one.dat' or 'two.dat'} end");
+    EXPECT_EQ(engine.deferredCalls.size(), 17u);
+    game->step();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(engine.deferredCalls.empty());
+}
+
 // Lua code that loads a game reads the loaded values right after the call, and the script goes on from the
 // loaded position: nothing after the "calllua" runs on the game as it was.
 TEST(CLuaLoads, ALoadFromLuaRestoresBeforeTheCallReturns) {
