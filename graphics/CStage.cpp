@@ -53,6 +53,7 @@ CStage::CStage(CGameWindow* window, std::shared_ptr<IGraphicsRenderer> given)
     std::shared_ptr<IGraphicsRenderer> maker = renderer;
     surfaceManager = std::make_shared<CSurfaceManager>([maker] { return maker->createSurface(); },
                                                        imageLoaders, CSurfaceManager::configuredBudget());
+    reclaimScope = std::make_unique<CSurfaceReclaimScope>(*surfaceManager);
     makeRoot();
 
     transitionLayer = renderer->createLayer();
@@ -158,11 +159,10 @@ bool CStage::selectMessageLayer(const std::string& id, int layered) {
                     entry.first = copy;
                 }
             }
-            entry.second = layered > 0;
-            if (layered > 0) {
-                root->setChild(id,
-                               std::make_shared<CVelmoraLayer>(true, renderer, surfaceManager, entry.first));
-            }
+            // Out of the tree when the tree refuses it (past the layers' limit).
+            entry.second =
+                layered > 0 && !root->setChild(id, std::make_shared<CVelmoraLayer>(
+                                                       true, renderer, surfaceManager, entry.first));
         }
         currentMessageLayer = entry.first;
         return false;
@@ -174,8 +174,9 @@ bool CStage::selectMessageLayer(const std::string& id, int layered) {
     if (layer == nullptr) {
         return true;
     }
-    if (layered >= 1) {
-        root->setChild(id, std::make_shared<CVelmoraLayer>(true, renderer, surfaceManager, layer));
+    if (layered >= 1 &&
+        root->setChild(id, std::make_shared<CVelmoraLayer>(true, renderer, surfaceManager, layer))) {
+        return true;
     }
     messageLayers[id] = MessageLayerEntry(layer, layered >= 1);
     currentMessageLayer = layer;

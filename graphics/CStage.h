@@ -19,6 +19,7 @@ class CGameWindow;
 class CImageLoaders;
 class CInputBase;
 class CSurfaceManager;
+class CSurfaceReclaimScope;
 class CVelmoraLayer;
 class CVideo;
 class IDisplayObject;
@@ -175,6 +176,8 @@ private:
     std::shared_ptr<CFileFactory> fileFactory;
     std::shared_ptr<CImageLoaders> imageLoaders;
     std::shared_ptr<CSurfaceManager> surfaceManager;
+    // Surfaces made on the stage's thread give up the cache's retained images before they are refused.
+    std::unique_ptr<CSurfaceReclaimScope> reclaimScope;
     std::shared_ptr<CVelmoraLayer> root;
     std::shared_ptr<ILayer> transitionLayer;
     std::shared_ptr<ISurface> ruleSurface;

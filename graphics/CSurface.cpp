@@ -1,9 +1,11 @@
 #include "graphics/CSurface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace velmora {
 
@@ -12,6 +14,10 @@ namespace {
 std::atomic<int64_t> g_surfaceBytes{0};
 std::atomic<int64_t> g_surfaceByteLimit{kMaxSurfaceBytes};
 std::atomic<uint64_t> g_refusedSurfaces{0};
+// The refusals of this thread that takeRefusedSurfacesHere has not taken.
+thread_local uint64_t t_refusedHere = 0;
+// The newest of this thread's reclaim scopes, whose reclaimer is asked.
+thread_local CSurfaceReclaimScope* t_newestScope = nullptr;
 
 }  // namespace
 
@@ -20,11 +26,48 @@ int64_t getSurfaceBytes() {
 }
 
 uint64_t takeRefusedSurfaces() {
+    t_refusedHere = 0;
     return g_refusedSurfaces.exchange(0, std::memory_order_relaxed);
+}
+
+bool takeRefusedSurfacesHere() {
+    const uint64_t here = std::exchange(t_refusedHere, 0);
+    if (here == 0) {
+        return false;
+    }
+    // The count may have been taken meanwhile: it never goes below 0.
+    uint64_t all = g_refusedSurfaces.load(std::memory_order_relaxed);
+    while (
+        !g_refusedSurfaces.compare_exchange_weak(all, all - std::min(all, here), std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+int64_t getSurfaceByteLimit() {
+    return g_surfaceByteLimit.load(std::memory_order_relaxed);
 }
 
 int64_t setSurfaceByteLimit(int64_t bytes) {
     return g_surfaceByteLimit.exchange(bytes, std::memory_order_relaxed);
+}
+
+CSurfaceReclaimScope::CSurfaceReclaimScope(ISurfaceReclaimer& reclaimer)
+    : reclaimer(reclaimer), older(t_newestScope) {
+    if (older != nullptr) {
+        older->newer = this;
+    }
+    t_newestScope = this;
+}
+
+CSurfaceReclaimScope::~CSurfaceReclaimScope() {
+    if (older != nullptr) {
+        older->newer = newer;
+    }
+    if (newer != nullptr) {
+        newer->older = older;
+    } else {
+        t_newestScope = older;
+    }
 }
 
 CSurface::~CSurface() {
@@ -33,29 +76,38 @@ CSurface::~CSurface() {
 
 bool CSurface::countBytes(int64_t bytes) {
     const int64_t more = bytes - countedBytes;
-    int64_t total = g_surfaceBytes.load(std::memory_order_relaxed);
-    do {
-        if (more > 0 && total + more > g_surfaceByteLimit.load(std::memory_order_relaxed)) {
-            g_refusedSurfaces.fetch_add(1, std::memory_order_relaxed);
-            return true;
+    // Once more after the reclaimer gave something up (another thread may take the room first).
+    for (bool reclaimed = false;; reclaimed = true) {
+        int64_t total = g_surfaceBytes.load(std::memory_order_relaxed);
+        bool fits = true;
+        do {
+            fits = more <= 0 || total + more <= getSurfaceByteLimit();
+        } while (fits &&
+                 !g_surfaceBytes.compare_exchange_weak(total, total + more, std::memory_order_relaxed));
+        if (fits) {
+            countedBytes = bytes;
+            return false;
         }
-    } while (!g_surfaceBytes.compare_exchange_weak(total, total + more, std::memory_order_relaxed));
-    countedBytes = bytes;
-    return false;
+        if (reclaimed || t_newestScope == nullptr || !t_newestScope->reclaimer.reclaimSurfaceBytes(more)) {
+            break;
+        }
+    }
+    g_refusedSurfaces.fetch_add(1, std::memory_order_relaxed);
+    ++t_refusedHere;
+    return true;
 }
 
-bool CSurface::create(int newWidth, int newHeight, ESurfaceType newType, int newFlags) {
-    noteWrite();
+bool CSurface::admit(int newWidth, int newHeight, ESurfaceType newType) {
     if (newWidth < 1 || newHeight < 1) {
         return true;
     }
     // getByteSize and the pitch are ints: a size they cannot express is refused before anything changes,
     // so a corrupt image header can never ask for more than 2 GiB.
-    const int64_t bytesPerPixel = newType == kSurfaceAlpha8 ? 1 : 4;
-    const int64_t byteSize = bytesPerPixel * newWidth * newHeight;
-    if (byteSize > std::numeric_limits<int>::max() || countBytes(isKnownType(newType) ? byteSize : 0)) {
-        return true;
-    }
+    const int64_t byteSize = int64_t{newType == kSurfaceAlpha8 ? 1 : 4} * newWidth * newHeight;
+    return byteSize > std::numeric_limits<int>::max() || countBytes(isKnownType(newType) ? byteSize : 0);
+}
+
+bool CSurface::allocatePixels(int newWidth, int newHeight, ESurfaceType newType, int newFlags) {
     pixels.reset();
     width = newWidth;
     height = newHeight;
@@ -65,12 +117,17 @@ bool CSurface::create(int newWidth, int newHeight, ESurfaceType newType, int new
         return true;
     }
     // Zeroed rather than left undefined, so that a partly decoded image never shows stale memory.
-    pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(byteSize)]());
+    pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(getByteSize())]());
     if (pixels == nullptr) {
         countBytes(0);
         return true;
     }
     return false;
+}
+
+bool CSurface::create(int newWidth, int newHeight, ESurfaceType newType, int newFlags) {
+    noteWrite();
+    return admit(newWidth, newHeight, newType) || allocatePixels(newWidth, newHeight, newType, newFlags);
 }
 
 uint8_t* CSurface::getLine(int y) {

@@ -83,13 +83,7 @@ std::shared_ptr<ISurface> CSurfaceManager::getSurface(const std::string& name, i
 
     // Decoding under the lock: the loader thread waits meanwhile, which keeps the maps simple.
     std::shared_ptr<ISurface> surface = newEmptySurface();
-    bool failed = true;
-    try {
-        failed = surface == nullptr || loaders == nullptr || loaders->loadFile(surface, name);
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
+    if (surface == nullptr || decode(surface, name)) {
         return nullptr;
     }
     addInUse(name, surface);
@@ -220,13 +214,29 @@ CSurfaceManager::SurfaceMap CSurfaceManager::retainedSurfaces() {
 void CSurfaceManager::trimToBudget() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     while (used > budget && !retained.empty() && !releaseOrder.empty()) {
-        auto found = retained.find(releaseOrder.front());
-        if (found != retained.end()) {
-            used -= std::min(used, byteSizeOf(found->second));
-            retained.erase(found);
-        }
-        releaseOrder.pop_front();
+        dropOldestRetained();
     }
+}
+
+bool CSurfaceManager::reclaimSurfaceBytes(int64_t bytes) {
+    // Called from inside a surface's create, on the loader thread too: the lock is taken here, never the
+    // other way round (nothing that holds it waits for a surface that another thread makes).
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    bool gaveUp = false;
+    while (!releaseOrder.empty() && getSurfaceBytes() + bytes > getSurfaceByteLimit()) {
+        dropOldestRetained();
+        gaveUp = true;
+    }
+    return gaveUp;
+}
+
+void CSurfaceManager::dropOldestRetained() {
+    auto found = retained.find(releaseOrder.front());
+    if (found != retained.end()) {
+        used -= std::min(used, byteSizeOf(found->second));
+        retained.erase(found);
+    }
+    releaseOrder.pop_front();
 }
 
 uint64_t CSurfaceManager::getUsedBytes() {
@@ -250,12 +260,7 @@ void CSurfaceManager::runLoader() {
             continue;
         }
         lock.unlock();
-        bool failed = true;
-        try {
-            failed = loaders == nullptr || loaders->loadFile(request.surface, request.name);
-        } catch (...) {
-            failed = true;
-        }
+        const bool failed = decode(request.surface, request.name);
         lock.lock();
         // A request cancelled or cleared while it was decoding is no longer at the front: its result is
         // thrown away.
@@ -266,6 +271,15 @@ void CSurfaceManager::runLoader() {
             }
         }
         wakeUp.notify_all();
+    }
+}
+
+bool CSurfaceManager::decode(const std::shared_ptr<ISurface>& surface, const std::string& name) {
+    CSurfaceReclaimScope scope(*this);
+    try {
+        return loaders == nullptr || loaders->loadFile(surface, name);
+    } catch (...) {
+        return true;
     }
 }
 

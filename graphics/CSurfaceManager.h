@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "graphics/CSurface.h"
 #include "graphics/ISurface.h"
 #include "graphics/codec/CImageLoaders.h"
 
@@ -25,7 +26,11 @@ namespace velmora {
 // surfaces nobody else can reach yet, and publishes the result under it. The only wait on the condition
 // variable is taken with the mutex held once (never from inside another operation), so the wait
 // really releases it.
-class CSurfaceManager {
+//
+// Retained images count against the surfaces' memory limit like any other: the cache gives them up, oldest
+// release first, before a surface made by its own loads, or on a thread whose reclaimer it is, would be
+// refused for that limit.
+class CSurfaceManager : public ISurfaceReclaimer {
 public:
     using SurfaceFactory = std::function<std::shared_ptr<ISurface>()>;
     using SurfaceMap = std::unordered_map<std::string, std::shared_ptr<ISurface>>;
@@ -36,7 +41,7 @@ public:
     // when empty). budget is the setting's value in bytes; a negative one means no limit. Starts the
     // loader thread.
     CSurfaceManager(SurfaceFactory newSurface, std::shared_ptr<CImageLoaders> loaders, int32_t budget);
-    virtual ~CSurfaceManager();
+    ~CSurfaceManager() override;
 
     CSurfaceManager(const CSurfaceManager&) = delete;
     CSurfaceManager& operator=(const CSurfaceManager&) = delete;
@@ -72,6 +77,9 @@ public:
     // The bytes of all images in use and retained.
     uint64_t getUsedBytes();
 
+    // Drops the oldest retained images until bytes more fit under the surfaces' limit or none is left.
+    bool reclaimSurfaceBytes(int64_t bytes) override;
+
 private:
     struct CRequest {
         std::string name;
@@ -84,6 +92,11 @@ private:
     // Records a loaded image as in use once. Called with the mutex held.
     void addInUse(const std::string& name, const std::shared_ptr<ISurface>& surface);
     void removeFromReleaseOrder(const std::string& name);
+    // Forgets the oldest retained image. Called with the mutex held and a release order that is not empty.
+    void dropOldestRetained();
+    // Decodes name into surface, giving up retained images when the surface would pass the surfaces'
+    // limit. True on failure.
+    bool decode(const std::shared_ptr<ISurface>& surface, const std::string& name);
 
     std::thread loader;
     std::recursive_mutex mutex;

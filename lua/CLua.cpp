@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "foundation/LimitNotes.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
@@ -453,6 +454,16 @@ void CLua::error(lua_State* L, int level, const std::string& message) {
 
 void CLua::badArgument(lua_State* L, const char* method) {
     log(L, 1, builtIn(std::string(method) + "の引数が不正です"), false);
+}
+
+bool CLua::logLimitNotes(lua_State* L) {
+    const std::vector<SLimitNote> notes = takeLimitNotes();
+    for (const SLimitNote& note : notes) {
+        char text[256];
+        std::snprintf(text, sizeof text, note.format, note.value);
+        error(L, 1, text);
+    }
+    return !notes.empty();
 }
 
 bool CLua::toScriptBlock(lua_State* L, int index, CScriptBlock& block) {

@@ -74,6 +74,9 @@ private:
     void log(lua_State* L, int level, const std::string& text, bool raw);
     void error(lua_State* L, int level, const std::string& message);
     void badArgument(lua_State* L, const char* method);
+    // Logs at the Lua caller's position the limits that readers noted on this thread since the last call;
+    // true when there were any.
+    bool logLimitNotes(lua_State* L);
     // A built-in message (UTF-8 in the source) in the game's encoding.
     std::string builtIn(const std::string& message) const;
     // Waits until the saves made so far are on the disk: the file methods then see a slot saved just before,

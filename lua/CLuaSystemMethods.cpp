@@ -205,6 +205,7 @@ int CLua::restoreFontCache(lua_State* L) {
     CStage& stage = engine->getStage();
     velmora::restoreFontCache(luaString(L, 2), std::make_shared<CVelmoraPackFile>(), stage.getRenderer(),
                               stage.getImageLoaders());
+    logLimitNotes(L);
     return 0;
 }
 
@@ -270,7 +271,9 @@ int CLua::loadPngComments(lua_State* L) {
     }
     std::map<std::string, std::string> comments;
     if (CPng().readComments(file, comments)) {
-        error(L, 1, kPngNoComments);
+        if (!logLimitNotes(L)) {
+            error(L, 1, kPngNoComments);
+        }
         return 0;
     }
     lua_createtable(L, 0, static_cast<int>(comments.size()));

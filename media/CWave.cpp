@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/CFile.h"
+#include "foundation/LimitNotes.h"
 
 namespace velmora {
 
@@ -36,6 +37,8 @@ bool readU32(CFile& file, uint32_t& value) {
 // would keep the frame reading headers for seconds. More than this many chunks skipped before the format,
 // or again before the data, and the file does not open.
 constexpr int kMaxWaveChunks = 1024;
+// Noted (with kMaxWaveChunks) when a file is refused for them.
+constexpr char kTooManyWaveChunks[] = "WAVE ファイルのチャンクが多すぎます（%lld 個まで）。";
 
 // Reads chunk headers, skipping bodies, until one has the id; false when the file ends first. A body is
 // skipped by its declared size, without the pad byte of an odd size.
@@ -48,7 +51,11 @@ bool findChunk(CFile& file, const char* id, uint32_t& size) {
         if (std::memcmp(name, id, 4) == 0) {
             return true;
         }
-        if (skipped >= kMaxWaveChunks || file.seek(static_cast<long>(size), 1) != 0) {
+        if (skipped >= kMaxWaveChunks) {
+            noteLimit(kTooManyWaveChunks, kMaxWaveChunks);
+            return false;
+        }
+        if (file.seek(static_cast<long>(size), 1) != 0) {
             return false;
         }
     }

@@ -189,6 +189,14 @@ public:
     void logBlock(int level, const CScriptBlock* block, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     void writeLog(const std::string& line);
+    // Logs at the block (with the frame when null) the limits that readers noted on this thread since the
+    // last call; true when there were any.
+    bool logLimitNotes(const CScriptBlock* block);
+    // Logs at the block the limits met on this thread since the last call: those noted and surfaces refused
+    // for their memory. True when there were any.
+    bool logLimitsMet(const CScriptBlock& block);
+    // Logs at the block why what it asked for did not come: the limits met on the way, else the message.
+    void logFailure(const CScriptBlock& block, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // The blanks a log line begins with: two per call, up to kMaxLogIndentDepth calls.
     std::string logIndent() const;
     std::string fromUtf8(const std::string& text) const;
@@ -511,6 +519,9 @@ private:
     void playLayerVideo(CScriptBlock& block, bool replaying);
     void hostLayerVideo(CScriptBlock& block, bool replaying, std::shared_ptr<ISurface> surface,
                         std::shared_ptr<IVideoLayer> movie);
+    // Puts node at id in place of what stood there, whose histories go unless replaying. A node that the
+    // tree refuses (too deep, or past the layers' limit) changes nothing: true.
+    bool placeLayer(const std::string& id, std::shared_ptr<CVelmoraLayer> node, bool replaying);
 
     CGameWindow* window;
     // Made first and destroyed last: the HTTP request, the debug server and the channel use them.

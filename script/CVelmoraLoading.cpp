@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/LimitNotes.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
+#include "graphics/CSurface.h"
 #include "lua/CLua.h"
 #include "save/CSaveData.h"
-#include "script/CVelmora.h"
 #include "script/CScriptText.h"
+#include "script/CVelmora.h"
 #include "script/CVelmoraParser.h"
 #include "script/CVelmoraVariables.h"
 #include "script/GameFiles.h"
@@ -294,6 +296,8 @@ void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
         CRestoreScope scope(*this, restoreSafe && block.name == callLua);
         // The table entry stays valid: handlers never change the table.
         (*handler)(block, replaying);
+        // Limits met by what the tag opened are reported where it stands.
+        logLimitsMet(block);
         return;
     }
     if (dispatchMacro(block)) {
@@ -388,6 +392,32 @@ void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va
     }
     line += '\n';
     writeLog(line);
+}
+
+bool CVelmora::logLimitNotes(const CScriptBlock* block) {
+    const std::vector<SLimitNote> notes = takeLimitNotes();
+    for (const SLimitNote& note : notes) {
+        logBlock(LogError, block, note.format, note.value);
+    }
+    return !notes.empty();
+}
+
+bool CVelmora::logLimitsMet(const CScriptBlock& block) {
+    const bool refused = takeRefusedSurfacesHere();
+    if (refused) {
+        logBlock(LogError, &block, kSurfacesTooLarge, kMaxSurfaceMiB);
+    }
+    return logLimitNotes(&block) || refused;
+}
+
+void CVelmora::logFailure(const CScriptBlock& block, const char* format, ...) {
+    if (logLimitsMet(block)) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    vlog(LogError, &block, format, args);
+    va_end(args);
 }
 
 std::string CVelmora::logIndent() const {

@@ -114,9 +114,6 @@ void CVelmora::update(uint32_t now) {
     }
     // Calls deferred while these run wait for the next frame.
     saveData->reportFailedWrites();
-    if (stage->takeSurfaceRefusals()) {
-        log(LogError, kSurfacesTooLarge, kMaxSurfaceMiB);
-    }
     std::vector<std::function<void()>> calls;
     calls.swap(deferredCalls);
     {
@@ -127,6 +124,12 @@ void CVelmora::update(uint32_t now) {
         }
         callLuaHook(OnEnterFrame, "[Lua] onEnterFrame %s: %s");
     }
+    // Limits met outside a tag (by drawing, the loader thread, the calls above) are the frame's: the
+    // script's tags report their own.
+    if (stage->takeSurfaceRefusals()) {
+        log(LogError, kSurfacesTooLarge, kMaxSurfaceMiB);
+    }
+    logLimitNotes(nullptr);
     applyVolumes();
     if (cursorAutoHideDelay != 0 && cursorAutoHideStart != 0 &&
         now - cursorAutoHideStart >= cursorAutoHideDelay) {

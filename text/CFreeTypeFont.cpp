@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "foundation/LimitNotes.h"
 #include "foundation/TextConversion.h"
 #include "text/VerticalGlyphs.h"
 
@@ -145,11 +145,7 @@ unsigned CFreeTypeFont::COneFont::getVerticalForm(unsigned index) {
                 verticalForms =
                     readVerticalSubstitutions(table.data(), std::min<size_t>(length, table.size()), &steps);
                 if (steps >= kMaxVerticalFormSteps) {
-                    std::fprintf(stderr,
-                                 "velmora: the vertical forms of the font \"%s\" are read only in part: its "
-                                 "substitution table names more than %zu parts\n",
-                                 face->family_name != nullptr ? face->family_name : "",
-                                 kMaxVerticalFormSteps);
+                    noteLimit(kTooManyVerticalFormSteps, static_cast<long long>(kMaxVerticalFormSteps));
                 }
             }
         }

@@ -7,6 +7,7 @@
 #include "foundation/CAtomicFile.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
+#include "foundation/LimitNotes.h"
 #include "graphics/codec/CPng.h"
 #include "text/GlyphCache.h"
 
@@ -17,6 +18,8 @@ namespace {
 // A restore loads at most this many pages (a mebibyte each once decoded); entries of later pages get
 // none, as entries of a missing page do.
 constexpr int32_t kMaxRestoredPages = 1024;
+// Noted (with kMaxRestoredPages) when a dump holds more.
+constexpr char kTooManyRestoredPages[] = "グリフキャッシュのページが多すぎます（%lld 枚まで）。";
 
 std::string pageFileName(const std::string& prefix, int32_t number) {
     return prefix + std::to_string(number) + ".png";
@@ -103,8 +106,13 @@ void restoreFontCache(const std::string& prefix, std::shared_ptr<CFile> file,
     }
     useGlyphTablesOf(graphics.get());
     std::vector<std::shared_ptr<ISurface>> pages;
-    for (int32_t n = 0; n < kMaxRestoredPages; ++n) {
+    for (int32_t n = 0;; ++n) {
         if (file->open(pageFileName(prefix, n).c_str())) {
+            break;
+        }
+        if (n == kMaxRestoredPages) {
+            file->close();
+            noteLimit(kTooManyRestoredPages, kMaxRestoredPages);
             break;
         }
         std::shared_ptr<ISurface> page = graphics->createSurface();

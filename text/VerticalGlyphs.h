@@ -20,6 +20,9 @@ namespace velmora {
 // takes at most kMaxVerticalFormSteps steps (a feature record, a lookup index, a lookup, a subtable or a
 // coverage glyph each), and what lies beyond is not read; steps, when given, receives the number taken.
 constexpr size_t kMaxVerticalFormSteps = size_t{1} << 20;
+// Noted (with kMaxVerticalFormSteps) when a face's vertical forms are read only in part.
+inline constexpr char kTooManyVerticalFormSteps[] =
+    "フォントの縦書き用の字形表が大きすぎます（%lld 手順まで）。";
 std::unordered_map<uint16_t, uint16_t> readVerticalSubstitutions(const uint8_t* table, size_t length,
                                                                  size_t* steps = nullptr);
 

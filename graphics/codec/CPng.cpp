@@ -9,6 +9,7 @@
 #include <new>
 
 #include "foundation/CAtomicFile.h"
+#include "foundation/LimitNotes.h"
 
 namespace velmora {
 
@@ -261,6 +262,8 @@ bool CPng::load(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> file) {
 // The comments are looked for in at most this many chunks: each costs a seek and a read, and a file of
 // millions of empty chunks would hold the caller for seconds. Images of hundreds of megabytes stay within it.
 constexpr int kMaxPngChunks = 1 << 16;
+// Noted (with kMaxPngChunks) when the comments are not found within them.
+constexpr char kTooManyPngChunks[] = "PNG ファイルのチャンクが多すぎます（%lld 個まで）。";
 
 bool CPng::readComments(std::shared_ptr<CFile> file, std::map<std::string, std::string>& comments) {
     if (file == nullptr) {
@@ -285,6 +288,7 @@ bool CPng::readComments(std::shared_ptr<CFile> file, std::map<std::string, std::
             return false;
         }
         if (chunks >= kMaxPngChunks) {
+            noteLimit(kTooManyPngChunks, kMaxPngChunks);
             return true;
         }
         const long position = file->tell();

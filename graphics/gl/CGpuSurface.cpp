@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "graphics/gl/CGpuRenderer.h"
 
@@ -26,13 +25,9 @@ void CGpuSurface::releaseTextures() {
 }
 
 bool CGpuSurface::create(int newWidth, int newHeight, ESurfaceType newType, int newFlags) {
-    if (newWidth < 1 || newHeight < 1) {
-        return true;
-    }
     // Counted before anything changes, the texture of a render target as memory pixels are: a refused
     // surface keeps what it had.
-    const int64_t byteSize = int64_t{newType == kSurfaceAlpha8 ? 1 : 4} * newWidth * newHeight;
-    if (byteSize > std::numeric_limits<int>::max() || countBytes(byteSize)) {
+    if (admit(newWidth, newHeight, newType)) {
         return true;
     }
     noteWrite();
@@ -46,7 +41,7 @@ bool CGpuSurface::create(int newWidth, int newHeight, ESurfaceType newType, int 
     }
     if ((newFlags & kSurfaceRenderTarget) == 0) {
         // Memory now, texture when first drawn: this may run on the image loader's thread.
-        if (CSurface::create(newWidth, newHeight, newType, newFlags)) {
+        if (allocatePixels(newWidth, newHeight, newType, newFlags)) {
             return true;
         }
         markChanged(0, 0, width, height);

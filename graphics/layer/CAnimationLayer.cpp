@@ -29,11 +29,16 @@ void CAnimationLayer::resetFrames(std::shared_ptr<ILayer> layer) {
     loop = -1;
 }
 
-void CAnimationLayer::addFrame(std::shared_ptr<ILayer> layer, unsigned time) {
-    if (time != 0) {
-        frames[time] = std::move(layer);
-        frameCount.set(frames.size());
+bool CAnimationLayer::addFrame(std::shared_ptr<ILayer> layer, unsigned time) {
+    if (time == 0) {
+        return false;
     }
+    if (frames.count(time) == 0 && refuseLayers(1)) {
+        return true;
+    }
+    frames[time] = std::move(layer);
+    frameCount.set(frames.size());
+    return false;
 }
 
 bool CAnimationLayer::hasNextFrame() const {

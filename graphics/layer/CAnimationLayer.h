@@ -22,8 +22,8 @@ public:
     // Starts over with layer as the only frame, at time 0, looping forever.
     virtual void resetFrames(std::shared_ptr<ILayer> layer);
     // Adds or replaces the frame at time (not 0: the first frame comes with resetFrames); an empty layer
-    // is the end of the cycle.
-    virtual void addFrame(std::shared_ptr<ILayer> layer, unsigned time);
+    // is the end of the cycle. A new frame past kMaxLayers is refused (true), with the refusal noted.
+    virtual bool addFrame(std::shared_ptr<ILayer> layer, unsigned time);
     // Whether a frame with a layer follows the current one.
     virtual bool hasNextFrame() const;
     // -1 loops forever, 0 stops at the end, n > 0 plays n more cycles.

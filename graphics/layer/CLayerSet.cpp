@@ -2,6 +2,7 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
+#include "graphics/layer/LayerCount.h"
 
 namespace velmora {
 
@@ -374,11 +375,33 @@ bool CLayerSet::exceedsDepthLimit(const std::string& path, const CLayerSet* chil
     return child != nullptr && depth - 1 + child->height(kMaxLayerDepth) > kMaxLayerDepth;
 }
 
-void CLayerSet::setChild(const std::string& path, std::shared_ptr<CLayerSet> child) {
+size_t CLayerSet::missingGroups(const std::string& path) const {
+    std::string segment;
+    const char* rest = path.c_str();
+    const CLayerSet* node = this;
+    for (;;) {
+        rest = findDelimiter(rest, '.', &segment, node->textEncoding);
+        if (*rest == '\0') {
+            return 0;
+        }
+        auto found = node->backMap().find(segment);
+        if (found == node->backMap().end()) {
+            // This group and one for every segment after it but the last.
+            return pathDepth(rest + 1);
+        }
+        if (found->second->isWrapper()) {
+            return 0;
+        }
+        node = found->second.get();
+        ++rest;
+    }
+}
+
+bool CLayerSet::setChild(const std::string& path, std::shared_ptr<CLayerSet> child) {
     // The tree never grows deeper than its limit, so that the passes, which recurse once per level, stay
-    // within the stack whatever a script or a save names.
-    if (child != nullptr && exceedsDepthLimit(path, child.get())) {
-        return;
+    // within the stack whatever a script or a save names; nor past the layers the process may hold.
+    if (child != nullptr && (exceedsDepthLimit(path, child.get()) || refuseLayers(missingGroups(path)))) {
+        return true;
     }
     // The nodes passed on the way: each of them had its subtree changed.
     std::vector<CLayerSet*> changed;
@@ -430,6 +453,7 @@ void CLayerSet::setChild(const std::string& path, std::shared_ptr<CLayerSet> chi
             set->intermediateDirty |= 2;
         }
     }
+    return false;
 }
 
 void CLayerSet::flip() {

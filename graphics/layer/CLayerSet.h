@@ -152,9 +152,10 @@ public:
     virtual int getTextEncoding() const;
     // Puts child at a dotted path of the back page (empty: removes what is there). Missing nodes on the
     // way are made as fresh groups of this class; a path through a leaf changes nothing.
-    // A child that would take the tree below this node deeper than kMaxLayerDepth levels is refused:
-    // nothing changes.
-    virtual void setChild(const std::string& path, std::shared_ptr<CLayerSet> child);
+    // A child that would take the tree below this node deeper than kMaxLayerDepth levels, or the layers
+    // past kMaxLayers with the groups it needs (the child counts from its making), is refused: nothing
+    // changes, and true is returned.
+    virtual bool setChild(const std::string& path, std::shared_ptr<CLayerSet> child);
     // The number of levels a dotted path descends (1 for a plain id).
     size_t pathDepth(const std::string& path) const;
     // The levels of this node and its subtree on either page (1 for a node without children), counted up
@@ -163,6 +164,8 @@ public:
     // Whether child put at path (empty: a new leaf) would take the tree below this node deeper than
     // kMaxLayerDepth.
     bool exceedsDepthLimit(const std::string& path, const CLayerSet* child) const;
+    // The groups that setChild would make on the way to path.
+    size_t missingGroups(const std::string& path) const;
     virtual void setIntermediateRender(bool on);
     // The surface type of the offscreen images (ARGB by default).
     virtual void setIntermediateType(int type);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "foundation/LimitNotes.h"
+
 namespace velmora {
 
 namespace {
@@ -13,6 +15,14 @@ std::atomic<size_t> g_layers{0};
 
 size_t getLayerCount() {
     return g_layers.load(std::memory_order_relaxed);
+}
+
+bool refuseLayers(size_t more) {
+    if (getLayerCount() + more <= kMaxLayers) {
+        return false;
+    }
+    noteLimit(kTooManyLayers, static_cast<long long>(kMaxLayers));
+    return true;
 }
 
 CLayerCount::CLayerCount(size_t count) {

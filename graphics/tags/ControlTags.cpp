@@ -210,7 +210,7 @@ void CVelmora::tagSlider(CScriptBlock& block, bool) {
     map["onslide"] =
         CUISlider::SlideHandler([this, variable](int value) { variables->setInt(variable, value); });
     if (slider->configure(map)) {
-        logBlock(LogError, &block, kBadParameters);
+        logFailure(block, kBadParameters);
         return;
     }
     stage->uiObjects[block.getParam("id")] = slider;

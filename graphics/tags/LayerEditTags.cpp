@@ -123,7 +123,7 @@ void CVelmora::tagLyedit(CScriptBlock& block, bool replaying) {
     }
     const std::string error = layer->editPixels(block.params);
     if (!error.empty()) {
-        logBlock(LogError, &block, "%s", error.c_str());
+        logFailure(block, "%s", error.c_str());
         // A debug skip runs without images, so its edits are kept for the restore that ends it.
         if (debugSkipTarget == 0) {
             return;

@@ -84,17 +84,13 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
         logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
         return;
     }
-    if (getLayerCount() >= kMaxLayers) {
-        logBlock(LogError, &block, kTooManyLayers, kMaxLayers);
-        return;
-    }
     std::shared_ptr<ILayer> layer = renderer->createLayer();
     if (debugSkipTarget == 0) {
         std::shared_ptr<ISurface> surface =
             block.hasParam("file") ? cache->getSurface(block.getParam("file")) : nullptr;
         if (surface == nullptr) {
             if (!block.hasParam("width") || !block.hasParam("height") || !block.hasParam("color")) {
-                logBlock(LogError, &block, kFileUnusable);
+                logFailure(block, kFileUnusable);
                 return;
             }
             const int width = block.getIntParam("width");
@@ -107,11 +103,7 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
                 return;
             }
             if (surface->create(width, height, opaque ? kSurfaceRgb : kSurfaceArgb, 0)) {
-                if (takeRefusedSurfaces() > 0) {
-                    logBlock(LogError, &block, kSurfacesTooLarge, kMaxSurfaceMiB);
-                } else {
-                    logBlock(LogError, &block, kBadParameter);
-                }
+                logFailure(block, kBadParameter);
                 return;
             }
             surface->lock();
@@ -122,7 +114,7 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
         if (block.hasParam("mask")) {
             mask = cache->getSurface(block.getParam("mask"));
             if (mask == nullptr || mask->getType() != kSurfaceAlpha8) {
-                logBlock(LogError, &block, kFileUnusable);
+                logFailure(block, kFileUnusable);
                 if (mask != nullptr) {
                     cache->release(mask.get());
                 }
@@ -137,12 +129,29 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
         layer->setAnchorX(layer->getWidth() * 0.5f);
         layer->setAnchorY(layer->getHeight() * 0.5f);
     }
-    tagLydel(block, replaying);
-    stage->getRoot()->setChild(
-        id, std::make_shared<CVelmoraLayer>(renderer, stage->getSurfaceManager(), std::move(layer)));
+    // The node gives its images back if the tree refuses it.
+    if (placeLayer(id,
+                   std::make_shared<CVelmoraLayer>(renderer, stage->getSurfaceManager(), std::move(layer)),
+                   replaying)) {
+        return;
+    }
     if (!replaying) {
         saveData->tagHistory[id] = {block};
     }
+}
+
+bool CVelmora::placeLayer(const std::string& id, std::shared_ptr<CVelmoraLayer> node, bool replaying) {
+    CVelmoraLayer::NodeMap replaced;
+    stage->getRoot()->collectLayers(id, replaced);
+    if (stage->getRoot()->setChild(id, std::move(node))) {
+        return true;
+    }
+    if (!replaying) {
+        for (const auto& [path, old] : replaced) {
+            saveData->tagHistory.erase(path);
+        }
+    }
+    return false;
 }
 
 void CVelmora::tagLydel(CScriptBlock& block, bool replaying) {
@@ -169,6 +178,10 @@ void CVelmora::tagLyrename(CScriptBlock& block, bool replaying) {
     // Checked before anything moves: a refused move keeps the layer where it is.
     if (stage->getRoot()->exceedsDepthLimit(to, layer.get())) {
         logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+        return;
+    }
+    // The groups on the way to the target are layers too (a refusal is noted for the log).
+    if (refuseLayers(stage->getRoot()->missingGroups(to))) {
         return;
     }
     std::map<std::string, std::vector<CScriptBlock>>& history = saveData->tagHistory;

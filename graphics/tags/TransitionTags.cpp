@@ -85,7 +85,7 @@ void CVelmora::tagTrans(CScriptBlock& block, bool) {
     if (type == "2") {
         rule = stage->getRenderer()->createSurface();
         if (stage->getImageLoaders()->loadFile(rule, block.getParam("rule"))) {
-            logBlock(LogError, &block, kRuleUnreadable);
+            logFailure(block, kRuleUnreadable);
             return;
         }
         if (rule->getType() != kSurfaceAlpha8) {

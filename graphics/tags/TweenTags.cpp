@@ -10,7 +10,6 @@
 #include "graphics/IGraphicsRenderer.h"
 #include "graphics/layer/CAnimationLayer.h"
 #include "graphics/layer/CVelmoraLayer.h"
-#include "graphics/layer/LayerCount.h"
 #include "graphics/tags/LayerTagSupport.h"
 #include "graphics/tween/CTweenQueue.h"
 #include "graphics/tween/EEaseType.h"
@@ -267,16 +266,11 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
         logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
         return;
     }
-    // Every mode makes a layer: a node with its first frame, or a frame.
-    if (getLayerCount() >= kMaxLayers) {
-        logBlock(LogError, &block, kTooManyLayers, kMaxLayers);
-        return;
-    }
     if (debugSkipTarget != 0) {
-        if (mode == "init") {
-            tagLydel(block, replaying);
-            stage->getRoot()->setChild(
-                id, std::make_shared<CVelmoraLayer>(renderer, cache, renderer->createLayer()));
+        if (mode == "init" &&
+            placeLayer(id, std::make_shared<CVelmoraLayer>(renderer, cache, renderer->createLayer()),
+                       replaying)) {
+            return;
         }
     } else {
         if (mode != "init" && mode != "add" && mode != "end") {
@@ -287,14 +281,14 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
         if (mode != "end") {
             std::shared_ptr<ISurface> surface = cache->getSurface(block.getParam("file"));
             if (surface == nullptr) {
-                logBlock(LogError, &block, kFileUnusable);
+                logFailure(block, kFileUnusable);
                 return;
             }
             std::shared_ptr<ISurface> mask;
             if (block.hasParam("mask")) {
                 mask = cache->getSurface(block.getParam("mask"));
                 if (mask == nullptr || mask->getType() != kSurfaceAlpha8) {
-                    logBlock(LogError, &block, kFileUnusable);
+                    logFailure(block, kFileUnusable);
                     if (mask != nullptr) {
                         cache->release(mask.get());
                     }
@@ -317,16 +311,22 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
             if (block.hasParam("loop")) {
                 animation->setLoop(block.getIntParam("loop"));
             }
-            tagLydel(block, replaying);
-            stage->getRoot()->setChild(id, std::make_shared<CVelmoraLayer>(renderer, cache, animation));
+            // The node gives the frame's images back if the tree refuses it.
+            if (placeLayer(id, std::make_shared<CVelmoraLayer>(renderer, cache, animation), replaying)) {
+                return;
+            }
         } else {
             const std::shared_ptr<CLayerSet> node = stage->getRoot()->findChild(id);
             auto animation = node != nullptr
                                  ? std::dynamic_pointer_cast<CAnimationLayer>(node->getBackProperties())
                                  : nullptr;
-            if (animation == nullptr) {
-                logBlock(LogError, &block, kAnimationNotFound);
-                // The frame's images were taken for an animation that is not there.
+            const int time = block.getIntParam("time");
+            if (animation == nullptr ||
+                animation->addFrame(frame, static_cast<unsigned>(time < 0 ? 0 : time))) {
+                if (animation == nullptr) {
+                    logBlock(LogError, &block, kAnimationNotFound);
+                }
+                // The frame's images were taken for a frame that is not there.
                 if (frame != nullptr) {
                     cache->release(frame->getSurface().get());
                     if (frame->getMask() != nullptr) {
@@ -335,8 +335,6 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
                 }
                 return;
             }
-            const int time = block.getIntParam("time");
-            animation->addFrame(frame, static_cast<unsigned>(time < 0 ? 0 : time));
         }
     }
     if (replaying) {

@@ -59,7 +59,7 @@ void CVelmora::tagSplay(CScriptBlock& block, bool replaying) {
         bgmSoundId = bgmManager->open(block.getParam("file"), block.getIntParam("buffer"));
         bgmFadingSoundId = 0;
         if (bgmSoundId == 0) {
-            logBlock(LogError, &block, kSoundNotOpened);
+            logFailure(block, kSoundNotOpened);
             return;
         }
         applyGainAndPan(*bgmManager, bgmSoundId, block);
@@ -83,7 +83,7 @@ void CVelmora::tagSxfade(CScriptBlock& block, bool replaying) {
         bgmSoundId = bgmManager->open(block.getParam("file"), block.getIntParam("buffer"));
         bgmManager->stop(bgmFadingSoundId, time);
         if (bgmSoundId == 0) {
-            logBlock(LogError, &block, kSoundNotOpened);
+            logFailure(block, kSoundNotOpened);
             return;
         }
         applyGainAndPan(*bgmManager, bgmSoundId, block);
@@ -137,7 +137,7 @@ void CVelmora::tagSeplay(CScriptBlock& block, bool replaying) {
             if (seManager->isFull()) {
                 logBlock(LogError, &block, kTooManySounds, CSoundManager::kMaxSounds);
             } else {
-                logBlock(LogError, &block, kSoundNotOpened);
+                logFailure(block, kSoundNotOpened);
             }
             return;
         }

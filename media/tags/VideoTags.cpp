@@ -6,7 +6,6 @@
 #include "graphics/IGraphicsRenderer.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/layer/ILayer.h"
-#include "graphics/layer/LayerCount.h"
 #include "graphics/tags/LayerTagSupport.h"
 #include "media/video/CMja.h"
 #include "media/video/CTheora.h"
@@ -57,10 +56,6 @@ void CVelmora::playLayerVideo(CScriptBlock& block, bool replaying) {
         logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
         return;
     }
-    if (getLayerCount() >= kMaxLayers) {
-        logBlock(LogError, &block, kTooManyLayers, kMaxLayers);
-        return;
-    }
     // The name as given, then with ".mja", then with ".ogv".
     std::shared_ptr<CFile> file = CVelmoraPackFileFactory().create();
     const std::string& name = block.getParam("file");
@@ -75,7 +70,7 @@ void CVelmora::playLayerVideo(CScriptBlock& block, bool replaying) {
     if (movie->open(surface, file, block.isParamOn("loop"))) {
         movie = std::make_shared<CTheora>();
         if (movie->open(surface, file, block.isParamOn("loop"))) {
-            logBlock(LogError, &block, kUnsupportedFile);
+            logFailure(block, kUnsupportedFile);
             return;
         }
     }
@@ -96,15 +91,12 @@ void CVelmora::hostLayerVideo(CScriptBlock& block, bool replaying, std::shared_p
 
     // Only now that the new movie stands does the old layer of this id go, with everything below it.
     const std::string& id = block.getParam("id");
-    std::vector<std::string> removed;
-    stage->deleteLayer(id, &removed);
-    stage->getRoot()->setChild(id, std::make_shared<CVelmoraLayer>(renderer, stage->getSurfaceManager(),
-                                                                   std::move(layer), std::move(movie)));
-    if (replaying) {
+    if (placeLayer(id,
+                   std::make_shared<CVelmoraLayer>(renderer, stage->getSurfaceManager(), std::move(layer),
+                                                   std::move(movie)),
+                   replaying) ||
+        replaying) {
         return;
-    }
-    for (const std::string& path : removed) {
-        saveData->tagHistory.erase(path);
     }
     // A restored game replays this one tag, which makes the layer again with its movie from the start.
     saveData->tagHistory[id] = {block};

@@ -6,6 +6,7 @@
 
 #include "app/Clock.h"
 #include "foundation/CFile.h"
+#include "foundation/LimitNotes.h"
 #include "graphics/ISurface.h"
 #include "graphics/codec/CJpg.h"
 
@@ -66,6 +67,7 @@ bool CMja::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> newF
     uint32_t length = 0;
     while (readUint32(*file, length)) {
         if (frames.size() >= kMaxFrames) {
+            noteLimit(kTooManyFrames, static_cast<long long>(kMaxFrames));
             frames.clear();
             break;
         }

@@ -30,6 +30,8 @@ public:
     // record when the movie opens, and a file of millions of empty records would hold the frame for
     // seconds. A file with more does not open.
     static constexpr size_t kMaxFrames = size_t{1} << 18;
+    // Noted (with kMaxFrames) when a movie is refused for them.
+    static constexpr const char* kTooManyFrames = "MJA 動画のフレームが多すぎます（%lld 枚まで）。";
 
     bool open(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> file, bool loop) override;
     void update() override;

@@ -9,6 +9,7 @@
 #include "app/Clock.h"
 #include "foundation/CFile.h"
 #include "foundation/CFileName.h"
+#include "foundation/LimitNotes.h"
 #include "graphics/ISurface.h"
 
 namespace velmora {
@@ -23,6 +24,8 @@ constexpr uint64_t kMaxFramePixels = uint64_t{1} << 24;
 // The three headers stand at the start of a movie, behind those of its other streams; a file whose first
 // this many bytes hold no complete set is no movie, however much more it holds.
 constexpr uint64_t kMaxHeaderBytes = uint64_t{16} << 20;
+// Noted (with kMaxHeaderBytes in MiB) when the headers are not found within them.
+constexpr char kHeadersTooFar[] = "Theora 動画のヘッダーが見つかりません（先頭 %lld MiB まで）。";
 
 // Full-range BT.601 in 16.16 fixed point; luma is used as it is.
 struct SColorTables {
@@ -138,7 +141,12 @@ bool CTheora::readHeaders() {
     bool failed = false;
     uint64_t headerBytes = 0;
     while (accepted < 3) {
-        const unsigned got = headerBytes < kMaxHeaderBytes ? readBlock(kHeaderBlock) : 0;
+        if (headerBytes >= kMaxHeaderBytes) {
+            noteLimit(kHeadersTooFar, static_cast<long long>(kMaxHeaderBytes >> 20));
+            failed = true;
+            break;
+        }
+        const unsigned got = readBlock(kHeaderBlock);
         if (got == 0) {
             failed = true;
             break;

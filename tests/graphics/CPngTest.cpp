@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/FilePaths.h"
+#include "foundation/LimitNotes.h"
 #include "graphics/codec/CPng.h"
 #include "tests/graphics/ImageTestSupport.h"
 #include "tests/support/TestFolder.h"
@@ -143,7 +144,14 @@ TEST(CPng, ReadCommentsLooksAtNoMoreThan65536Chunks) {
     for (const auto& [count, fails] : cases) {
         CPng png;
         std::map<std::string, std::string> comments;
+        takeLimitNotes();
         EXPECT_EQ(png.readComments(memoryFile(chunkRun(count)), comments), fails) << count;
+        // A file refused for the limit says so, for whoever asked to log.
+        const std::vector<SLimitNote> notes = takeLimitNotes();
+        ASSERT_EQ(notes.size(), fails ? 1u : 0u) << count;
+        if (fails) {
+            EXPECT_EQ(notes[0].value, 65536);
+        }
         if (!fails) {
             EXPECT_EQ(comments, (std::map<std::string, std::string>{{"Title", "many"}})) << count;
         }

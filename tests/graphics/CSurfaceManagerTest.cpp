@@ -11,6 +11,7 @@
 #include "foundation/CDynamicVariables.h"
 #include "graphics/CSurface.h"
 #include "graphics/CSurfaceManager.h"
+#include "tests/graphics/SurfaceLimit.h"
 
 namespace velmora {
 namespace {
@@ -194,6 +195,43 @@ TEST_F(CSurfaceManagerTest, DropOperationsForgetRetainedImages) {
     EXPECT_TRUE(cache->retainedSurfaces().empty());
     EXPECT_EQ(cache->getUsedBytes(), 0u);
     cache->release(surfaces[0].get());  // unknown now: ignored
+    expectConsistent(*cache);
+}
+
+// Without a budget the cache keeps every image released, yet they never keep a new one from loading: those
+// released first are given up, on the engine's thread and on the loader's, before the surfaces' limit would
+// refuse the new one. Images in use are never given up.
+TEST_F(CSurfaceManagerTest, RetainedImagesMakeRoomBeforeALoadWouldPassTheSurfaceLimit) {
+    auto cache = makeManager(-1);
+    testing::CSurfaceLimit limit(10000);
+    auto held = cache->getSurface("held.img");
+    ASSERT_NE(held, nullptr);
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "n" + std::to_string(i) + ".img";
+        std::shared_ptr<ISurface> surface = (i % 2 == 0) ? cache->getSurface(name) : nullptr;
+        if (i % 2 != 0) {
+            EXPECT_EQ(cache->getSurface(name, CSurfaceManager::kLoadInBackground), nullptr);
+            waitUntilIdle(*cache);
+            surface = cache->getSurface(name);
+            cache->release(surface.get());  // the loader's use
+        }
+        ASSERT_NE(surface, nullptr) << name;
+        EXPECT_EQ(fake->decodeCount(name), 1) << name;
+        cache->release(surface.get());
+    }
+    const auto retained = cache->retainedSurfaces();
+    EXPECT_EQ(retained.size(), 9u) << "ten images fit, one of them in use";
+    EXPECT_EQ(retained.count("n31.img"), 1u);
+    EXPECT_EQ(retained.count("n30.img"), 0u);
+    EXPECT_EQ(cache->surfacesInUse().count("held.img"), 1u);
+    EXPECT_EQ(takeRefusedSurfaces(), 0u);
+    expectConsistent(*cache);
+
+    // An image larger than all retained ones together is still refused, with nothing left retained.
+    fake->setSize("huge.img", 100000);
+    EXPECT_EQ(cache->getSurface("huge.img"), nullptr);
+    EXPECT_TRUE(cache->retainedSurfaces().empty());
+    EXPECT_GT(takeRefusedSurfaces(), 0u);
     expectConsistent(*cache);
 }
 

@@ -215,6 +215,18 @@ TEST_F(CLuaMethods, PngCommentsComeBackAsATable) {
     game->writeFile("fake.png", "not a png at all");
     EXPECT_EQ(call("return tostring(self:loadPngComments('fake.png'))"), "nil");
     EXPECT_TRUE(game->logContains("Lua: loadPngCommentsで対象のファイルからコメントを読み込めません"));
+
+    // A file whose comments are not found within the chunks looked at is refused for that limit, named
+    // where the call stands.
+    std::string many("\x89PNG\r\n\x1a\n", 8);
+    for (int i = 0; i <= 65536; ++i) {
+        many += std::string("\0\0\0\0leRs", 8) + std::string(4, '\0');
+    }
+    game->writeFile("many.png", many + std::string("\0\0\0\0IEND", 8) + std::string(4, '\0'));
+    game->takeLog();
+    EXPECT_EQ(call("return tostring(self:loadPngComments('many.png'))"), "nil");
+    EXPECT_EQ(game->takeLog(),
+              std::vector<std::string>{"Lua: PNG ファイルのチャンクが多すぎます（65536 個まで）。"});
 }
 
 // The save writer compresses and writes on its own thread; the file methods wait for it, so a slot saved

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/LimitNotes.h"
 #include "graphics/CSurface.h"
 #include "media/video/CMja.h"
 #include "platform/null/CManualClock.h"
@@ -197,8 +198,16 @@ TEST_F(CMjaTest, AMovieOfMoreThan262144FramesDoesNotOpen) {
         std::vector<uint8_t> bytes = makeMja(0, 30, {frame});
         bytes.resize(bytes.size() + 4 * (count - 1), 0);
         CMja movie(clock);
+        takeLimitNotes();
         EXPECT_EQ(movie.open(makeSurface(), memoryFile(bytes), false), count > CMja::kMaxFrames) << count;
         EXPECT_EQ(movie.getFrameCount(), count > CMja::kMaxFrames ? 0 : count);
+        // The refusal names the limit, for the tag that opened the file to log.
+        const std::vector<SLimitNote> notes = takeLimitNotes();
+        ASSERT_EQ(notes.size(), count > CMja::kMaxFrames ? 1u : 0u) << count;
+        if (!notes.empty()) {
+            EXPECT_STREQ(notes[0].format, CMja::kTooManyFrames);
+            EXPECT_EQ(notes[0].value, static_cast<long long>(CMja::kMaxFrames));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/LimitNotes.h"
 #include "graphics/CSurface.h"
 #include "media/video/CTheora.h"
 #include "platform/null/CManualClock.h"
@@ -243,8 +244,14 @@ TEST_F(CTheoraTest, HeadersAreLookedForInTheFirst16MiBOnly) {
     bytes.insert(bytes.end(), good.begin(), good.end());
     auto file = std::make_shared<testing::CCountingFile>(bytes);
     CTheora late(clock);
+    takeLimitNotes();
     EXPECT_TRUE(late.open(makeSurface(), file, false));
     EXPECT_LE(file->bytesRead, (size_t{16} << 20) + 4096);
+    // The refusal names the limit, for the tag that opened the file to log.
+    const std::vector<SLimitNote> notes = takeLimitNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].value, 16);
+    EXPECT_NE(std::string(notes[0].format).find("%lld MiB"), std::string::npos);
 }
 
 TEST_F(CTheoraTest, DamagedDataPlaysFewerFramesAndEnds) {

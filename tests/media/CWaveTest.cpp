@@ -1,6 +1,7 @@
 // The WAVE reader on committed files and on headers built chunk by chunk, and the intro and loop pairing.
 #include <gtest/gtest.h>
 
+#include "foundation/LimitNotes.h"
 #include "media/CWave.h"
 #include "tests/media/SoundFixtures.h"
 #include "tests/media/SoundTestSupport.h"
@@ -116,6 +117,24 @@ TEST(CWave, HeadersThatOpenAndHeadersThatDoNot) {
             EXPECT_TRUE(testing::readWhole(*wave, 10) == data);
         }
     }
+}
+
+// A file refused for its chunks says so, for the tag that opened it to log; one that is merely damaged
+// does not.
+TEST(CWave, AFileRefusedForItsChunksNamesTheLimit) {
+    const std::string data = patternBytes(64, 1);
+    const std::string fmt = waveChunk("fmt ", waveFormat(2, 22050, 16));
+    std::string junk1025;
+    for (int i = 0; i < 1025; ++i) {
+        junk1025 += waveChunk("junk", "");
+    }
+    takeLimitNotes();
+    EXPECT_EQ(openWaveBytes(riffWave(fmt + junk1025 + waveChunk("data", data))), nullptr);
+    const std::vector<SLimitNote> notes = takeLimitNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].value, 1024);
+    EXPECT_EQ(openWaveBytes(riffWave(fmt)), nullptr);
+    EXPECT_TRUE(takeLimitNotes().empty());
 }
 
 TEST(CWave, ATruncatedFileDeliversWhatItHoldsAndNeverItsLoopPart) {

@@ -60,6 +60,25 @@ TEST(MusicTags, MusicLoopsUnlessToldAndOnlyLoopingMusicIsRecorded) {
     EXPECT_EQ(engine.getSaveData().bgmBlock.getParam("file"), "bgm/long");
 }
 
+// A sound refused for a limit of its format names the limit where its tag stands, not the file as missing.
+TEST(SoundTags, ASoundRefusedForItsChunksNamesTheLimitAtItsTag) {
+    std::string junk;
+    for (int i = 0; i < 1025; ++i) {
+        junk += testing::waveChunk("junk", "");
+    }
+    const std::string wave =
+        testing::riffWave(junk + testing::waveChunk("fmt ", testing::waveFormat(1, 8000, 8)) +
+                          testing::waveChunk("data", std::string(800, '\x90')));
+    auto game = startGame("");
+    game->writeFile("se/junk.wav", wave);
+    CScriptBlock play("seplay", 7);
+    play.params = {{"file", "se/junk"}};
+    game->engine().executeTag(false, play);
+    EXPECT_TRUE(
+        game->logContains("[seplay file=\"se/junk\"] WAVE ファイルのチャンクが多すぎます（1024 個まで）。"));
+    EXPECT_FALSE(game->logContains(kNotOpened));
+}
+
 TEST(MusicTags, AReplayedBlockPlaysButRecordsNothing) {
     auto game = startGame("");
     CVelmora& engine = game->engine();

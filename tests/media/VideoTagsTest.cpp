@@ -167,6 +167,20 @@ TEST(VideoTag, LayerMoviesReportFilesThatAreMissingOrNoMovie) {
     }
 }
 
+// A movie refused for a limit of its format names the limit where its tag stands, not the file as no movie.
+TEST(VideoTag, ALayerMovieRefusedForItsFramesNamesTheLimitAtItsTag) {
+    std::vector<uint8_t> many = {'M', 'J', 'A', 0, 30, 0, 0, 0};
+    many.resize(many.size() + 4 * (CMja::kMaxFrames + 1), 0);
+    CEngineHarness game({{"main.iet", "[video id=a file=many.mja]\n[var name=t.after data=1]\n[stop]\n"},
+                         {"many.mja", std::string(many.begin(), many.end())}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_TRUE(game.logContains(
+        "main.iet(1): [video file=\"many.mja\" id=\"a\"] MJA 動画のフレームが多すぎます（262144 枚まで）。"));
+    EXPECT_FALSE(game.logContains(kUnsupported));
+    EXPECT_EQ(game.variable("t.after"), "1");
+}
+
 std::shared_ptr<CVelmoraLayer> layerAt(CEngineHarness& game, const std::string& path) {
     return std::dynamic_pointer_cast<CVelmoraLayer>(game.engine().getStage().getRoot()->findChild(path));
 }

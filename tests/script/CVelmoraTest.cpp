@@ -3,6 +3,7 @@
 
 #include "EngineHarness.h"
 #include "app/CVelmoraTouch.h"
+#include "foundation/LimitNotes.h"
 #include "graphics/tween/TTween.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
@@ -601,6 +602,20 @@ TEST(CVelmoraLog, LevelsFilterAndModeZeroWritesNothing) {
     EXPECT_TRUE(game.logContains(": zero"));
     EXPECT_FALSE(game.logContains("three"));
     EXPECT_FALSE(game.logContains("[debugprint"));  // no trace below level 3
+}
+
+// A limit that a reader met outside any tag (drawing, a hook) is reported by the frame, once however often
+// it was met, without a position.
+TEST(CVelmoraLog, LimitsMetOutsideATagAreReportedByTheFrameOnce) {
+    static const char kLimit[] = "テストの限度です（%lld 個まで）。";
+    CEngineHarness game({{"main.iet", "[stop]\n"}},
+                        "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    ASSERT_FALSE(game.boot());
+    game.step();
+    noteLimit(kLimit, 7);
+    noteLimit(kLimit, 7);
+    game.step(2);
+    EXPECT_EQ(game.log(), std::vector<std::string>{"テストの限度です（7 個まで）。"});
 }
 
 }  // namespace

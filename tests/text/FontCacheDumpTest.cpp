@@ -8,6 +8,7 @@
 #include "FontTestSupport.h"
 #include "foundation/CSerializer.h"
 #include "foundation/FilePaths.h"
+#include "foundation/LimitNotes.h"
 #include "graphics/codec/CImageLoaders.h"
 #include "graphics/codec/CPng.h"
 #include "tests/support/TestFolder.h"
@@ -190,11 +191,19 @@ TEST_F(FontCacheDumpTest, ARestoreLoadsAtMost1024Pages) {
     const std::string index = payload + littleEndian({1, 0, 0, static_cast<int32_t>(payload.size())});
     std::ofstream(folder / "dump" / "index.dat", std::ios::binary)
         .write(index.data(), static_cast<std::streamsize>(index.size()));
+    takeLimitNotes();
     restore();
     ASSERT_EQ(glyphCache().size(), 2u);
     for (const auto& [key, glyph] : glyphCache()) {
         EXPECT_EQ(glyph.page != nullptr, key.code == 'A' + 1023) << key.code;
     }
+    // The pages left out are named, for whoever asked for the restore to log.
+    const std::vector<SLimitNote> notes = takeLimitNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].value, 1024);
+    fs::remove(folder / "dump" / "1024.png");
+    restore();
+    EXPECT_TRUE(takeLimitNotes().empty()) << "1,024 pages are all there is";
 }
 
 TEST_F(FontCacheDumpTest, DamagedIndexesRestoreWhatIsWhole) {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "FontTestSupport.h"
+#include "foundation/LimitNotes.h"
+#include "text/CFreeTypeFont.h"
 #include "text/CSystemFont.h"
 #include "text/CTextLayerProperty.h"
 #include "text/VerticalGlyphs.h"
@@ -78,6 +82,25 @@ struct SGsub {
         return t.size();
     }
 };
+
+// A 'vert' table whose one substitution (delta 1) covers every glyph in each of 65,535 ranges: far more
+// than the budget of steps.
+std::vector<uint8_t> everyGlyphOverAndOver() {
+    SGsub huge("vert", 1);
+    const size_t subtable = huge.beginLookup(0, 1);
+    huge.t.u16(1);
+    const size_t coverage = huge.t.u16(0);
+    huge.t.u16(1);
+    huge.t.patch(coverage, huge.t.size() - subtable);
+    huge.t.u16(2);
+    huge.t.u16(0xFFFF);
+    for (int i = 0; i < 0xFFFF; ++i) {
+        huge.t.u16(0);
+        huge.t.u16(0xFFFF);
+        huge.t.u16(0);
+    }
+    return huge.t.bytes;
+}
 
 // Single substitution of format 1 (delta 100) over a coverage list of glyphs 10 and 12.
 void deltaSubstitution(CTableBuilder& t) {
@@ -158,21 +181,9 @@ TEST(VerticalGlyphsTest, OtherFeaturesAndCutTablesGiveNothing) {
     EXPECT_TRUE(readVerticalSubstitutions(nullptr, 100).empty());
 
     // A coverage claiming every glyph in every range: the reading stops instead of running for hours.
-    SGsub huge("vert", 1);
-    const size_t subtable = huge.beginLookup(0, 1);
-    huge.t.u16(1);
-    const size_t coverage = huge.t.u16(0);
-    huge.t.u16(1);
-    huge.t.patch(coverage, huge.t.size() - subtable);
-    huge.t.u16(2);
-    huge.t.u16(0xFFFF);
-    for (int i = 0; i < 0xFFFF; ++i) {
-        huge.t.u16(0);
-        huge.t.u16(0xFFFF);
-        huge.t.u16(0);
-    }
+    const std::vector<uint8_t> huge = everyGlyphOverAndOver();
     size_t steps = 0;
-    EXPECT_EQ(readVerticalSubstitutions(huge.t.bytes.data(), huge.t.size(), &steps).size(), 0x10000u);
+    EXPECT_EQ(readVerticalSubstitutions(huge.data(), huge.size(), &steps).size(), 0x10000u);
     EXPECT_EQ(steps, kMaxVerticalFormSteps);
 
     // Every subtable of a lookup sharing one coverage of empty ranges: billions of range records to walk
@@ -412,6 +423,76 @@ TEST_F(VerticalFaceTest, AnAtFormOfAnInstalledFamilyIsThatFamilyTurned) {
     const SExtent one = inkOf(glyph);
     EXPECT_GT(one.height, 3 * one.width);
     EXPECT_TRUE(font.open("@No Such Family", 0x80, 30, false, false, false));
+}
+
+// The font file at path with its GSUB table replaced by gsub (tables laid out again after a new directory;
+// FreeType does not check the sums).
+std::vector<uint8_t> withSubstitutionTable(const std::string& path, const std::vector<uint8_t>& gsub) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto read = [&font](size_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            value = value << 8 | font.at(at + static_cast<size_t>(i));
+        }
+        return value;
+    };
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> tables;
+    for (uint32_t i = 0, count = read(4, 2); i < count; ++i) {
+        const size_t record = 12 + 16 * static_cast<size_t>(i);
+        const std::string tag(font.begin() + static_cast<long>(record),
+                              font.begin() + static_cast<long>(record) + 4);
+        const size_t offset = read(record + 8, 4);
+        if (tag != "GSUB") {
+            tables.emplace_back(
+                tag, std::vector<uint8_t>(font.begin() + static_cast<long>(offset),
+                                          font.begin() + static_cast<long>(offset + read(record + 12, 4))));
+        }
+    }
+    tables.emplace_back("GSUB", gsub);
+    CTableBuilder out;
+    out.u32(read(0, 4));
+    out.u16(static_cast<uint32_t>(tables.size()));
+    out.u16(0);
+    out.u16(0);
+    out.u16(0);
+    std::vector<size_t> offsetFields;
+    for (const auto& [tag, bytes] : tables) {
+        out.tag(tag.c_str());
+        out.u32(0);
+        offsetFields.push_back(out.size());
+        out.u32(0);
+        out.u32(static_cast<uint32_t>(bytes.size()));
+    }
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const size_t offset = out.size();
+        out.patch(offsetFields[i], offset >> 16);
+        out.patch(offsetFields[i] + 2, offset & 0xFFFF);
+        out.bytes.insert(out.bytes.end(), tables[i].second.begin(), tables[i].second.end());
+        out.bytes.resize((out.size() + 3) & ~size_t{3}, 0);
+    }
+    return out.bytes;
+}
+
+// A face whose vertical forms are more than their budget is read in part, and says so for the tag that
+// asked for its text to log, once.
+TEST_F(VerticalFaceTest, VerticalFormsReadInPartNameTheirLimit) {
+    const std::string latin = fontFile("DejaVu Sans");
+    if (latin.empty()) {
+        GTEST_SKIP() << "the fonts that tools/install-deps installs are missing";
+    }
+    const auto bytes =
+        std::make_shared<const std::vector<uint8_t>>(withSubstitutionTable(latin, everyGlyphOverAndOver()));
+    CFreeTypeFont::COneFont face(bytes, bytes->size());
+    ASSERT_TRUE(face.isOpen());
+    takeLimitNotes();
+    EXPECT_EQ(face.getVerticalForm(36), 37u) << "the forms read before the budget ran out are kept";
+    const std::vector<SLimitNote> notes = takeLimitNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_STREQ(notes[0].format, kTooManyVerticalFormSteps);
+    EXPECT_EQ(notes[0].value, static_cast<long long>(kMaxVerticalFormSteps));
+    face.getVerticalForm(40);
+    EXPECT_TRUE(takeLimitNotes().empty()) << "the table is read once";
 }
 
 }  // namespace

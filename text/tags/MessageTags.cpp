@@ -315,7 +315,7 @@ void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
     hideClickWaitGlyph();
     // A layer that is not made leaves the text where it was.
     if (stage->selectMessageLayer(id, placement)) {
-        logBlock(LogError, &block, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
+        logFailure(block, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
         return;
     }
     if (placement < 0) {

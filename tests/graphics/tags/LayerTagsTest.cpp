@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "graphics/CSurfaceManager.h"
 #include "graphics/layer/LayerCount.h"
@@ -119,20 +120,77 @@ TEST(LayerTags, ColourLayersPastTheSurfaceLimitAreRefusedAndTheGameGoesOn) {
     EXPECT_LE(getSurfaceBytes(), ceiling);
 }
 
-// An image that does not fit beside the surfaces there are fails to load like a missing one, and the frames
-// report the limit once while it goes on being refused frame after frame.
-TEST(LayerTags, AnImageRefusedFrameAfterFrameIsReportedOnce) {
+// An image that does not fit beside the surfaces there are is refused where the tag that asked for it
+// stands, each time it asks, with the limit's message instead of the one of a missing file.
+TEST(LayerTags, APictureRefusedForTheSurfaceLimitNamesTheLimitAtItsTag) {
     const std::string big = testing::solidPng(1024, 1024, kSurfaceArgb, 0xFF0000FFu);
-    testing::CSurfaceLimit limit(int64_t{1} << 20);
     CEngineHarness game(
         {{"main.iet", "*top\n[lyc id=a file=big.png]\n[wait time=10]\n[jump label=top]\n"}, {"big.png", big}},
         "[WINDOWS]\nWIDTH=32\nHEIGHT=24\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
     ASSERT_FALSE(game.boot());
+    testing::CSurfaceLimit limit(int64_t{1} << 20);
     game.step(6);
     EXPECT_EQ(layerAt(game, "a"), nullptr);
-    EXPECT_GE(countLinesWith(game, kFileUnusable), 3);
-    EXPECT_EQ(countLinesWith(game, "画像のメモリーが多すぎます（2048 MiB まで）。"), 1);
+    EXPECT_EQ(countLinesWith(game, kFileUnusable), 0);
+    const std::string refused = "画像のメモリーが多すぎます（2048 MiB まで）。";
+    EXPECT_GE(countLinesWith(game, refused), 3);
+    EXPECT_EQ(countLinesWith(game, "main.iet(2): [lyc file=\"big.png\" id=\"a\"] " + refused),
+              countLinesWith(game, refused));
     EXPECT_EQ(game.status(), CVelmora::TimedWait);
+}
+
+// A background load refused frame after frame, which no tag waits for, is reported by the frames once.
+TEST(LayerTags, ABackgroundLoadRefusedFrameAfterFrameIsReportedOnce) {
+    const std::string big = testing::solidPng(1024, 1024, kSurfaceArgb, 0xFF0000FFu);
+    CEngineHarness game({{"main.iet", "[stop]\n"}, {"big.png", big}},
+                        "[WINDOWS]\nWIDTH=32\nHEIGHT=24\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    ASSERT_FALSE(game.boot());
+    testing::CSurfaceLimit limit(int64_t{1} << 20);
+    CSurfaceManager& cache = *game.engine().getStage().getSurfaceManager();
+    for (int frame = 0; frame < 4; ++frame) {
+        EXPECT_EQ(cache.getSurface("big.png", CSurfaceManager::kLoadInBackground), nullptr);
+        while (cache.hasPendingRequests()) {
+            std::this_thread::yield();
+        }
+        game.step();
+    }
+    EXPECT_TRUE(cache.surfacesInUse().empty());
+    EXPECT_EQ(countLinesWith(game, "画像のメモリーが多すぎます（2048 MiB まで）。"), 1);
+}
+
+// With no budget for the image cache ("SURFACE_CACHE_SIZE=-1") it keeps every picture a script has shown,
+// until they would take the surfaces past their limit: then it gives up the oldest, and pictures shown one
+// at a time all load, and so does a colour layer.
+TEST(LayerTags, PicturesShownOneAtATimeAllLoadWhatTheUnboundedCacheKeeps) {
+    constexpr int kPictures = 30;
+    std::string script;
+    for (int i = 0; i < kPictures; ++i) {
+        script += "[lyc id=p file=p" + std::to_string(i) + ".png]\n[flip]\n";
+    }
+    script += "[lyc id=c width=256 height=256 color=00FF00]\n[stop]\n";
+    CEngineHarness game({{"main.iet", script}},
+                        "[WINDOWS]\nWIDTH=32\nHEIGHT=24\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n"
+                        "SURFACE_CACHE_SIZE=-1\n");
+    for (int i = 0; i < kPictures; ++i) {
+        game.writeFile("p" + std::to_string(i) + ".png",
+                       testing::solidPng(256, 256, kSurfaceArgb, 0xFF000000u + static_cast<uint32_t>(i)));
+    }
+    ASSERT_FALSE(game.boot());
+    // 256 KiB each: eight fit beside the engine's own surfaces.
+    testing::CSurfaceLimit limit(int64_t{2} << 20);
+    game.step(2);
+    ASSERT_EQ(game.status(), CVelmora::Stopped);
+    EXPECT_TRUE(game.log().empty()) << game.log().front();
+    const std::shared_ptr<CVelmoraLayer> shown = layerAt(game, "p");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->getSurface()->getPixel({0, 0}), 0xFF000000u + kPictures - 1);
+    EXPECT_NE(layerAt(game, "c"), nullptr);
+    const CSurfaceManager::SurfaceMap retained =
+        game.engine().getStage().getSurfaceManager()->retainedSurfaces();
+    EXPECT_GT(retained.size(), 2u);
+    EXPECT_LT(retained.size(), static_cast<size_t>(kPictures - 1));
+    EXPECT_EQ(retained.count("p" + std::to_string(kPictures - 2) + ".png"), 1u) << "the newest stay";
+    EXPECT_LE(getSurfaceBytes(), getSurfaceByteLimit());
 }
 
 // Layers past kMaxLayers (the tree's nodes and the animations' frames together) are refused with a logged
@@ -142,7 +200,7 @@ TEST(LayerTags, LayersPastTheirLimitAreRefused) {
     CEngineHarness game(
         {{"main.iet", "[lua]\nfunction many(self)\n  for i = 1, " + std::to_string(kMaxLayers + 10) +
                           " do self:tag{'lyc', id = 'l' .. i, file = 'red.png'} end\nend\n"
-                          "[/lua]\n[stop]\n"}},
+                          "[/lua]\n[anime id=an mode=init file=red.png]\n[stop]\n"}},
         "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
     game.writeFile("red.png", testing::solidPng(16, 8, kSurfaceArgb, 0xFFFF0000u));
     ASSERT_FALSE(game.boot());
@@ -156,7 +214,7 @@ TEST(LayerTags, LayersPastTheirLimitAreRefused) {
     EXPECT_GE(countLinesWith(game, refused), 10);
     EXPECT_NE(historyOf(game, "l1"), "(none)");
     const int before = countLinesWith(game, refused);
-    CScriptBlock frame("anime", "id", "l1", 2);
+    CScriptBlock frame("anime", "id", "an", 2);
     frame.params.insert_or_assign("mode", "add");
     frame.params.insert_or_assign("file", "red.png");
     frame.params.insert_or_assign("time", "100");
@@ -172,6 +230,51 @@ TEST(LayerTags, LayersPastTheirLimitAreRefused) {
     game.engine().executeTag(false, again);
     EXPECT_NE(layerAt(game, last), nullptr) << "a deleted layer makes room";
     EXPECT_EQ(getLayerCount(), kMaxLayers);
+}
+
+// Every maker of layers keeps to kMaxLayers where it makes them: the groups a path needs, message layers in
+// the tree, frames and moves, not only the tags that checked it themselves. A refusal changes nothing and is
+// logged with the limit where the tag stands.
+TEST(LayerTags, EveryMakerOfLayersKeepsToTheirLimit) {
+    auto game = layerGame(
+        "[lyc id=kept file=red.png]\n[anime id=an mode=init file=red.png]\n[chgmsg id=m layered=1]");
+    game->takeLog();
+    // All but three layers taken.
+    CLayerCount taken(kMaxLayers - getLayerCount() - 3);
+    const std::string refused = "レイヤーが多すぎます（65536 枚まで）。";
+    struct {
+        std::vector<std::pair<std::string, std::string>> params;
+        const char* name;
+        bool made;
+    } steps[] = {
+        {{{"id", "a.b.c.d"}, {"file", "red.png"}}, "lyc", false},  // three groups and the layer: four
+        {{{"id", "a.b"}, {"file", "red.png"}}, "lyc", true},       // a group and the layer: two
+        {{{"id", "n"}, {"layered", "1"}}, "chgmsg", true},
+        {{{"id", "o"}, {"layered", "1"}}, "chgmsg", false},
+        {{{"id", "an"}, {"mode", "add"}, {"file", "red.png"}, {"time", "100"}}, "anime", false},
+        {{{"id", "kept"}, {"to", "x.y"}}, "lyrename", false},  // a group for "x"
+        {{{"id", "kept"}, {"to", "a.z"}}, "lyrename", true},
+    };
+    int line = 10;
+    for (const auto& step : steps) {
+        CScriptBlock block(step.name, line);
+        for (const auto& [key, value] : step.params) {
+            block.params.insert_or_assign(key, value);
+        }
+        SCOPED_TRACE(block.toText());
+        game->engine().executeTag(false, block);
+        EXPECT_EQ(countLinesWith(*game,
+                                 "main.iet(" + std::to_string(line) + "): " + block.toText() + " " + refused),
+                  step.made ? 0 : 1);
+        EXPECT_LE(getLayerCount(), kMaxLayers);
+        ++line;
+    }
+    EXPECT_EQ(countLinesWith(*game, "メッセージレイヤーが多すぎます"), 0);
+    EXPECT_EQ(game->engine().getStage().getRoot()->findChild("a.b.c"), nullptr);
+    EXPECT_EQ(game->variable("s.current_message_layer"), "n");
+    EXPECT_EQ(layerAt(*game, "a.z")->getBackProperties()->getWidth(), 16.0f);
+    EXPECT_EQ(historyOf(*game, "a.b"), "[lyc file=\"red.png\" id=\"a.b\"]");
+    EXPECT_EQ(layerAt(*game, "x"), nullptr);
 }
 
 TEST(LayerTags, LyrenameOntoAnExistingIdReplacesItAndMovesEveryHistory) {
