@@ -84,8 +84,9 @@ private:
     void waitForSaves();
     // The Lua caller's chunk and line (chunks loaded from files only); false when there is none.
     bool callerPosition(lua_State* L, std::string& file, int& line);
-    // Queues a load or reset for the frame's safe point. Past kMaxWaitingLoads waiting, the oldest goes,
-    // with a logged error: the newest is the one the game asked for last.
+    // Queues a load or reset for the frame's safe point, in place of the one waiting last when it would
+    // only undo that one. Past kMaxWaitingLoads waiting, the oldest goes, with a logged error: the newest
+    // is the one the game asked for last.
     void deferRebuild(lua_State* L, std::function<void()> rebuild);
 
     // Script control (CLuaScriptMethods.cpp).

@@ -236,6 +236,19 @@ bool isRebuild(const std::function<void()>& call) {
     return call.target<SDeferredTag>() != nullptr || call.target<SDeferredMemoryLoad>() != nullptr;
 }
 
+// Whether a rebuild may take the place of the one waiting before it, which would run to no end: the same
+// load or reset tag again, or any memory load after a memory load (the later replaces all the earlier
+// made). A load tag of another file never does: that file may fail to load, which leaves the game as the
+// one before made it.
+bool takesPlaceOf(const std::function<void()>& next, const std::function<void()>& last) {
+    if (const SDeferredTag* tag = next.target<SDeferredTag>()) {
+        const SDeferredTag* before = last.target<SDeferredTag>();
+        return before != nullptr && before->block.name == tag->block.name &&
+               before->block.params == tag->block.params;
+    }
+    return next.target<SDeferredMemoryLoad>() != nullptr && last.target<SDeferredMemoryLoad>() != nullptr;
+}
+
 }  // namespace
 
 int CLua::tag(lua_State* L) {
@@ -247,15 +260,6 @@ int CLua::tag(lua_State* L) {
     // Loading and resetting rebuild the engine: before this call returns where that is safe, else at the
     // next safe point of the frame.
     if ((block.name == "load" || block.name == "reset") && !engine->restoreSafe) {
-        // The same tag waiting last in the queue would run again at once, to the same end: asked for again
-        // and again, it waits once. (A load of another file does not stand in for it: that file may fail
-        // to load, which leaves the game as the one before it made it.)
-        if (!engine->deferredCalls.empty()) {
-            const SDeferredTag* last = engine->deferredCalls.back().target<SDeferredTag>();
-            if (last != nullptr && last->block.name == block.name && last->block.params == block.params) {
-                return 0;
-            }
-        }
         deferRebuild(L, SDeferredTag{engine, std::move(block)});
         return 0;
     }
@@ -264,8 +268,13 @@ int CLua::tag(lua_State* L) {
 }
 
 void CLua::deferRebuild(lua_State* L, std::function<void()> rebuild) {
-    // The frame's other deferred work (the release of a closed text field) is neither counted nor dropped.
     std::vector<std::function<void()>>& waiting = engine->deferredCalls;
+    // Asked for again and again, a rebuild waits once.
+    if (!waiting.empty() && takesPlaceOf(rebuild, waiting.back())) {
+        waiting.back() = std::move(rebuild);
+        return;
+    }
+    // The frame's other deferred work (the release of a closed text field) is neither counted nor dropped.
     const size_t rebuilds = static_cast<size_t>(std::count_if(waiting.begin(), waiting.end(), isRebuild));
     if (rebuilds == 0) {
         waitingLoadsDropped = false;
@@ -514,14 +523,6 @@ int CLua::loadFromMemory(lua_State* L) {
     if (engine->restoreSafe) {
         restoreFromMemory(*engine, bytes);
         return 0;
-    }
-    // A load still waiting at the end of the queue would be undone by this one at once: this one takes its
-    // place, so that asking again and again queues nothing more.
-    if (!engine->deferredCalls.empty()) {
-        if (SDeferredMemoryLoad* last = engine->deferredCalls.back().target<SDeferredMemoryLoad>()) {
-            last->bytes = std::move(bytes);
-            return 0;
-        }
     }
     deferRebuild(L, SDeferredMemoryLoad{engine, std::move(bytes)});
     return 0;

@@ -496,6 +496,7 @@ TEST(CLuaLoads, MemoryLoadsThatWaitForTheSafePointWaitAsOne) {
     } cases[] = {
         {"a loop of loads", "for i = 1, 1000 do self:loadFromMemory(i % 2 == 0 and one or two) end", 1u, "1"},
         {"a reset between", "self:loadFromMemory(one) self:tag('reset') self:loadFromMemory(two)", 3u, "2"},
+        {"after a load tag", "self:tag{'load', file = 'none.dat'} self:loadFromMemory(one)", 2u, "1"},
     };
     for (const auto& c : cases) {
         auto game =
