@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto loaders = std::make_shared<CImageLoaders>(files);
     loaders->addLoader(std::make_shared<CPng>());
 
-    resetGlyphCaches();
+    const fuzzing::CGlyphTablesScope tables;
     restoreFontCache("d/", files->create(), graphics, loaders);
     for (const auto& [key, glyph] : glyphCache()) {
         if (glyph.page != nullptr && !(glyph.cell.getLeft() >= 0 && glyph.cell.getTop() >= 0 &&

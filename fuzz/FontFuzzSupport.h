@@ -7,8 +7,27 @@
 
 #include "foundation/CFileFactory.h"
 #include "tests/graphics/ImageTestSupport.h"
+#include "text/CRenderedFontFile.h"
+#include "text/GlyphCache.h"
 
 namespace velmora::fuzzing {
+
+// Empties the process-wide glyph tables when made and again when it goes, so that an input leaves nothing
+// behind: libFuzzer takes an input that allocates more than it frees for a possible leak, and runs it again
+// under the leak checker.
+class CGlyphTablesScope {
+public:
+    CGlyphTablesScope() { reset(); }
+    ~CGlyphTablesScope() { reset(); }
+    CGlyphTablesScope(const CGlyphTablesScope&) = delete;
+    CGlyphTablesScope& operator=(const CGlyphTablesScope&) = delete;
+
+private:
+    static void reset() {
+        resetGlyphCaches();
+        resetRenderedFontCharsets();
+    }
+};
 
 // Files in memory by name: a name that is not there does not open.
 class CMemoryFiles : public CFileFactory {

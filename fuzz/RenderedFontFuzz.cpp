@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto loaders = std::make_shared<CImageLoaders>(files);
     loaders->addLoader(std::make_shared<CPng>());
 
-    resetGlyphCaches();
-    resetRenderedFontCharsets();
+    const fuzzing::CGlyphTablesScope tables;
     CFontRenderer renderer({std::make_shared<CRenderedFont>(loaders, files)}, graphics);
     if (renderer.setFont("f", 24, false, false)) {
         return 0;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
 namespace velmora {
@@ -108,16 +108,27 @@ bool CSurface::admit(int newWidth, int newHeight, ESurfaceType newType) {
 }
 
 bool CSurface::allocatePixels(int newWidth, int newHeight, ESurfaceType newType, int newFlags) {
-    pixels.reset();
+    const size_t oldBytes = pixels != nullptr ? static_cast<size_t>(getByteSize()) : 0;
     width = newWidth;
     height = newHeight;
     type = newType;
     flags = newFlags;
     if (!isKnownType(newType)) {
+        pixels.reset();
         return true;
     }
     // Zeroed rather than left undefined, so that a partly decoded image never shows stale memory.
-    pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(getByteSize())]());
+    const size_t bytes = static_cast<size_t>(getByteSize());
+    if (bytes == oldBytes) {
+        // Made again at its size (each frame of a movie): clearing the memory costs less than giving it
+        // back and faulting fresh pages in.
+        std::memset(pixels.get(), 0, bytes);
+        return false;
+    }
+    pixels.reset();
+    // Large blocks come as fresh mappings, zero already: calloc leaves their pages untouched until they
+    // are written, so a glyph page pays only for the cells it holds.
+    pixels.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
     if (pixels == nullptr) {
         countBytes(0);
         return true;

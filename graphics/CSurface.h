@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "graphics/ISurface.h"
@@ -114,7 +115,10 @@ protected:
         noteSurfaceWrite();
     }
 
-    std::unique_ptr<uint8_t[]> pixels;
+    struct SFreePixels {
+        void operator()(uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<uint8_t[], SFreePixels> pixels;
     int width = 0;
     int height = 0;
     ESurfaceType type = kSurfaceArgb;

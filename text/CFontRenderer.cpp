@@ -36,11 +36,12 @@ void CFontRenderer::CAtlas::startPage() {
     x = 0;
     y = 0;
     std::shared_ptr<ISurface> surface = graphics != nullptr ? graphics->createSurface() : nullptr;
+    // Clear without clearing it: create gives zeroed pixels, which the system hands out untouched until
+    // cells are written (a cleared page of 1 MiB was written whole once more, for each new page).
     if (surface == nullptr || surface->create(width, height, kSurfaceArgb, 0)) {
         return;
     }
     surface->lock();
-    surface->clear();
     page = std::move(surface);
     addGlyphPageBytes(static_cast<int64_t>(width) * height * 4);
 }
