@@ -100,6 +100,30 @@ TEST(CSurface, UnknownTypeFailsAndLeavesNoPixels) {
     EXPECT_EQ(s.getPixel({0, 0}), 0xFFFFFFFFu);
 }
 
+// A surface made again (each frame of a movie is) starts clear whether it keeps its memory or not: at its
+// size, at another shape of as many bytes, and at another size.
+TEST(CSurface, ASurfaceMadeAgainIsClear) {
+    const struct {
+        int width, height;
+        ESurfaceType type;
+    } sizes[] = {{8, 4, kSurfaceArgb},    {8, 4, kSurfaceArgb}, {4, 8, kSurfaceRgb},
+                 {32, 4, kSurfaceAlpha8}, {5, 3, kSurfaceArgb}, {5, 3, kSurfaceArgb}};
+    CSurface s;
+    for (const auto& size : sizes) {
+        ASSERT_FALSE(s.create(size.width, size.height, size.type, 0));
+        EXPECT_EQ(s.getWidth(), size.width);
+        EXPECT_EQ(s.getHeight(), size.height);
+        EXPECT_EQ(s.getType(), size.type);
+        for (int y = 0; y < s.getHeight(); ++y) {
+            for (int x = 0; x < s.getWidth(); ++x) {
+                ASSERT_EQ(s.getPixel({x, y}), 0u)
+                    << size.width << " x " << size.height << " at " << x << ", " << y;
+            }
+        }
+        s.fill(0xFFFFFFFFu);
+    }
+}
+
 TEST(CSurface, PixelsAreLittleEndianWordsAndGrayBytes) {
     CSurface color;
     ASSERT_FALSE(color.create(2, 2, kSurfaceArgb, 0));
