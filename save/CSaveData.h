@@ -124,6 +124,12 @@ public:
     // ---- Replay histories: tag handlers edit them directly ----
     // Per message layer, the text tags of its current page.
     std::map<std::string, std::vector<CScriptBlock>> textHistory;
+    // The most text tags one page records (and so the most a load replays for it): a page of text has tens
+    // to a few hundred, and each of the backlog's pages keeps a copy.
+    static constexpr size_t kMaxPageBlocks = 4096;
+    // Logged (with kMaxPageBlocks) when a text tag is refused for a full page.
+    static constexpr const char* kPageFull =
+        "ページのタグが多すぎます（%zu 個まで）。次のページまで無視します。";
     // Per message layer, its font stack when the page started.
     std::map<std::string, std::deque<CFontProperty>> pageFontStacks;
     std::map<std::string, CScriptBlock> pageStartProhibitBlocks;

@@ -338,6 +338,11 @@ public:
     CLinkableTextLayer* getTextLayer() const;
     // Appends the block to the current message layer's text history (not while replaying).
     void recordText(const CScriptBlock& block, bool replaying);
+    // Registers a tag that records into the page's text history: once the current page holds
+    // CSaveData::kMaxPageBlocks blocks, such a tag is refused until the next page, with one logged error.
+    void addPageTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
+    // Stacks the id of the layer that "chgmsg" leaves (see kMaxMessageLayerStack).
+    void pushMessageLayer(const CScriptBlock& block);
     // The backlog (text/tags/BacklogTags.cpp).
     void tagBacklog(CScriptBlock& block, bool replaying);
     void tagBackloglayer(CScriptBlock& block, bool replaying);
@@ -607,8 +612,22 @@ public:
     std::string avoidFile;
     int avoidWindowButton = 0;
     std::string currentMessageLayer;
+    // The ids "chgmsg" stacked for its "/chgmsg". A game that changes layers without ever coming back
+    // stacks one id a change, so the stack keeps the newest kMaxMessageLayerStack: the oldest gives way,
+    // and only a "/chgmsg" that many changes later finds its id gone.
+    static constexpr size_t kMaxMessageLayerStack = 4096;
+    // Logged (with kMaxMessageLayerStack) when the first id gives way.
+    static constexpr const char* kMessageLayerStackFull =
+        "chgmsgタグの入れ子が深すぎます（%zu 段まで）。古いものから忘れます。";
     std::deque<std::string> messageLayerStack;
     CFontProperty defaultFont;
+    // A message layer's font stack keeps its newest kMaxFontStack styles: "font" without "/font" pushes
+    // one a tag, the whole stack is copied at every page and saved, and only a "/font" that many styles
+    // later misses the one that gave way.
+    static constexpr size_t kMaxFontStack = 1024;
+    // Logged (with kMaxFontStack) when the first style gives way.
+    static constexpr const char* kFontStackFull =
+        "fontタグの入れ子が深すぎます（%zu 段まで）。古いものから忘れます。";
     std::map<std::string, std::deque<CFontProperty>> fontStacks;
     TextTweenList instantTweens;
     std::map<std::string, TextTweenList> textAppearTweens;
@@ -684,6 +703,11 @@ private:
     uint32_t nextWaitToken = 1;
     // Blocks running inside one another now (see kMaxTagDepth).
     size_t tagDepth = 0;
+    // Limits already told: message layers (until boot), and the stacks and pages while they stay full.
+    bool messageLayersRefused = false;
+    bool messageLayerStackTrimmed = false;
+    bool fontStackTrimmed = false;
+    bool pageTagsRefused = false;
     // Blocks dispatched so far, those run inside others too: the frame's budget counts them all.
     size_t dispatchCount = 0;
     // The scripts being loaded now, the outermost first (a Lua section may load others).

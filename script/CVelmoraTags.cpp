@@ -1,9 +1,28 @@
+#include "save/CSaveData.h"
 #include "script/CVelmora.h"
 
 namespace velmora {
 
 void CVelmora::addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool)) {
     tagTable[name] = [this, handler](CScriptBlock& block, bool replaying) { (this->*handler)(block, replaying); };
+}
+
+void CVelmora::addPageTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool)) {
+    tagTable[name] = [this, handler](CScriptBlock& block, bool replaying) {
+        // A replay brings back what the page recorded, which never passes the limit.
+        if (!replaying) {
+            auto page = saveData->textHistory.find(currentMessageLayer);
+            if (page != saveData->textHistory.end() && page->second.size() >= CSaveData::kMaxPageBlocks) {
+                if (!pageTagsRefused) {
+                    logBlock(LogError, &block, CSaveData::kPageFull, CSaveData::kMaxPageBlocks);
+                    pageTagsRefused = true;
+                }
+                return;
+            }
+            pageTagsRefused = false;
+        }
+        (this->*handler)(block, replaying);
+    };
 }
 
 CVelmora::TagHandler* CVelmora::findHandler(const CName& name) {
