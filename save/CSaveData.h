@@ -138,6 +138,11 @@ public:
     std::map<std::string, CScriptBlock> currentIndentBlocks;
     // Per layer id, the tags that created and changed the layer, oldest first.
     std::map<std::string, std::vector<CScriptBlock>> tagHistory;
+    // The most blocks one layer's history holds: a layer is made, moved and given its events in tens of
+    // tags; only edits, animation frames and endless tweens add up, and a load runs each of them again.
+    static constexpr size_t kMaxLayerHistory = 4096;
+    // Logged (with kMaxLayerHistory) when a tag that would add to a full history is refused.
+    static constexpr const char* kLayerHistoryFull = "レイヤーの記録が多すぎます（%zu 個まで）。";
     // Per sound-effect channel, the block that restarts its looping sound (an empty block after one that
     // played once).
     std::map<std::string, CScriptBlock> soundEffectBlocks;

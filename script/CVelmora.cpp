@@ -144,6 +144,7 @@ bool CVelmora::boot(bool reset) {
     currentMessageLayer.clear();
     messageLayerStack.clear();
     messageLayersRefused = messageLayerStackTrimmed = fontStackTrimmed = pageTagsRefused = false;
+    layerHistoryRefused = tweensRefused = false;
 
     defaultFont = CFontProperty();
     defaultFont.overflow = 0;

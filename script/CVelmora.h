@@ -241,6 +241,9 @@ public:
     // Records a layer tag for replay: merged into the newest entry of the same tag in its layer's history,
     // else appended (save/tags/SaveTags.cpp).
     void recordTag(const CScriptBlock& block);
+    // True, told once until a tag adds again, when a tag that adds to the history of the layer its "id"
+    // names would pass CSaveData::kMaxLayerHistory (never while replaying, which records nothing).
+    bool refusesLayerHistory(const CScriptBlock& block, bool replaying);
 
     // ---- Play modes and the click-wait glyph ----
     void setAutoMode(bool on, bool force);
@@ -708,6 +711,8 @@ private:
     bool messageLayerStackTrimmed = false;
     bool fontStackTrimmed = false;
     bool pageTagsRefused = false;
+    bool layerHistoryRefused = false;
+    bool tweensRefused = false;
     // Blocks dispatched so far, those run inside others too: the frame's budget counts them all.
     size_t dispatchCount = 0;
     // The scripts being loaded now, the outermost first (a Lua section may load others).
