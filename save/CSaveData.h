@@ -78,6 +78,8 @@ public:
     // Waits until every save so far (the global files asked for included) is on the disk, and reports the
     // writes that failed.
     void flushWrites();
+    // Tests only: the writer, which a test holds busy to see who waits for it.
+    CSaveWriter& getWriter() { return *writer; }
     void reportFailedWrites();
 
     // The slot record: the engine's whole restorable state.
