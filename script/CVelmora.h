@@ -171,7 +171,11 @@ public:
     // ---- Loading, dispatch and logging ----
     // True on failure; on success fileName may have gained ".iet".
     bool loadScript(std::string& fileName);
-    void executeTag(bool replaying, CScriptBlock block) { dispatchBlock(replaying, block); }
+    // Runs a block made at run time ("tag", Lua, a restore, tests). Its names come from what a script or a
+    // save chose, so a block with a name of the parser's own jumps is refused with a logged error.
+    void executeTag(bool replaying, CScriptBlock block);
+    // Logged for a block refused for such a name.
+    static constexpr const char* kInternalName = "エンジン内部の名前はスクリプトから使えません。";
     // The deepest blocks may run inside one another: a tag that runs a tag ("tag", and Lua's "tag" from
     // "calllua", filters and hooks). Far beyond any real game; a level takes about 1.5 KiB of stack in the
     // sanitizer build (0.4 KiB in a release build), so the deepest chain leaves most of the main thread's
