@@ -143,8 +143,7 @@ bool CVelmora::boot(bool reset) {
     avoidFile.clear();
     currentMessageLayer.clear();
     messageLayerStack.clear();
-    messageLayersRefused = messageLayerStackTrimmed = fontStackTrimmed = pageTagsRefused = false;
-    layerHistoryRefused = tweensRefused = false;
+    limitsTold.fill(false);
 
     defaultFont = CFontProperty();
     defaultFont.overflow = 0;

@@ -350,6 +350,13 @@ public:
     void addPageTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
     // Stacks the id of the layer that "chgmsg" leaves (see kMaxMessageLayerStack).
     void pushMessageLayer(const CScriptBlock& block);
+    // The limits that tags meet, each told once: the message layers until boot (they stay until then),
+    // the others until the limit lets a tag through again.
+    enum class ELimit { MessageLayers, MessageLayerStack, FontStack, PageTags, LayerHistory, Tweens, Count };
+    // Logs with the block's position that a tag met the limit (format takes its value), unless that was
+    // told already; limitPassed lets it be told again.
+    void tellLimit(ELimit limit, const CScriptBlock& block, const char* format, size_t value);
+    void limitPassed(ELimit limit) { limitsTold[static_cast<size_t>(limit)] = false; }
     // The backlog (text/tags/BacklogTags.cpp).
     void tagBacklog(CScriptBlock& block, bool replaying);
     void tagBackloglayer(CScriptBlock& block, bool replaying);
@@ -710,13 +717,8 @@ private:
     uint32_t nextWaitToken = 1;
     // Blocks running inside one another now (see kMaxTagDepth).
     size_t tagDepth = 0;
-    // Limits already told: message layers (until boot), and the stacks and pages while they stay full.
-    bool messageLayersRefused = false;
-    bool messageLayerStackTrimmed = false;
-    bool fontStackTrimmed = false;
-    bool pageTagsRefused = false;
-    bool layerHistoryRefused = false;
-    bool tweensRefused = false;
+    // Whether each limit was told (see tellLimit).
+    std::array<bool, static_cast<size_t>(ELimit::Count)> limitsTold{};
     // Blocks dispatched so far, those run inside others too: the frame's budget counts them all.
     size_t dispatchCount = 0;
     // The scripts being loaded now, the outermost first (a Lua section may load others).

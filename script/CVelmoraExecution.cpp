@@ -244,7 +244,7 @@ bool CVelmora::dispatchEvent(const CScriptBlock& target) {
     bool hasHandler = event.hasParam("handler");
     // The handler's name comes from the registration's text: the parser's own jump tag is not one.
     if (hasHandler && isInternalName(event.getParam("handler"))) {
-        logBlock(LogError, &event, kInternalName);
+        logBlock(LogError, &event, "%s", kInternalName);
         return true;
     }
     if (!hasFile && !hasLabel) {

@@ -238,7 +238,7 @@ std::string CVelmora::evaluate(const std::string& expression, const CScriptBlock
 
 void CVelmora::executeTag(bool replaying, CScriptBlock block) {
     if (hasInternalName(block)) {
-        logBlock(LogError, &block, kInternalName);
+        logBlock(LogError, &block, "%s", kInternalName);
         return;
     }
     dispatchBlock(replaying, block);

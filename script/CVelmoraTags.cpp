@@ -13,16 +13,21 @@ void CVelmora::addPageTag(const std::string& name, void (CVelmora::*handler)(CSc
         if (!replaying) {
             auto page = saveData->textHistory.find(currentMessageLayer);
             if (page != saveData->textHistory.end() && page->second.size() >= CSaveData::kMaxPageBlocks) {
-                if (!pageTagsRefused) {
-                    logBlock(LogError, &block, CSaveData::kPageFull, CSaveData::kMaxPageBlocks);
-                    pageTagsRefused = true;
-                }
+                tellLimit(ELimit::PageTags, block, CSaveData::kPageFull, CSaveData::kMaxPageBlocks);
                 return;
             }
-            pageTagsRefused = false;
+            limitPassed(ELimit::PageTags);
         }
         (this->*handler)(block, replaying);
     };
+}
+
+void CVelmora::tellLimit(ELimit limit, const CScriptBlock& block, const char* format, size_t value) {
+    bool& told = limitsTold[static_cast<size_t>(limit)];
+    if (!told) {
+        logBlock(LogError, &block, format, value);
+        told = true;
+    }
 }
 
 CVelmora::TagHandler* CVelmora::findHandler(const CName& name) {

@@ -123,13 +123,10 @@ void CVelmora::tagLytween(CScriptBlock& block, bool replaying) {
         return;
     }
     if (g_tagTweens >= kMaxTagTweens) {
-        if (!tweensRefused) {
-            logBlock(LogError, &block, kTooManyTweens, kMaxTagTweens);
-            tweensRefused = true;
-        }
+        tellLimit(ELimit::Tweens, block, kTooManyTweens, kMaxTagTweens);
         return;
     }
-    tweensRefused = false;
+    limitPassed(ELimit::Tweens);
     const bool deleteAtEnd = block.isParamOn("delete");
     const bool sync = block.isParamOn("sync");
     int repeat = 0;

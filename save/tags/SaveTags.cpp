@@ -20,13 +20,10 @@ bool CVelmora::refusesLayerHistory(const CScriptBlock& block, bool replaying) {
     }
     auto history = saveData->tagHistory.find(block.getParam("id"));
     if (history == saveData->tagHistory.end() || history->second.size() < CSaveData::kMaxLayerHistory) {
-        layerHistoryRefused = false;
+        limitPassed(ELimit::LayerHistory);
         return false;
     }
-    if (!layerHistoryRefused) {
-        logBlock(LogError, &block, CSaveData::kLayerHistoryFull, CSaveData::kMaxLayerHistory);
-        layerHistoryRefused = true;
-    }
+    tellLimit(ELimit::LayerHistory, block, CSaveData::kLayerHistoryFull, CSaveData::kMaxLayerHistory);
     return true;
 }
 

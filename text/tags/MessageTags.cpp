@@ -321,10 +321,7 @@ void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
     // A layer that is not made leaves the text where it was. The layers stay until the game starts over,
     // so the limit is told once.
     if (stage->selectMessageLayer(id, placement)) {
-        if (!messageLayersRefused) {
-            logBlock(LogError, &block, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
-            messageLayersRefused = true;
-        }
+        tellLimit(ELimit::MessageLayers, block, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
         return;
     }
     if (placement < 0) {
@@ -344,12 +341,9 @@ void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
 
 void CVelmora::pushMessageLayer(const CScriptBlock& block) {
     if (messageLayerStack.size() < kMaxMessageLayerStack) {
-        messageLayerStackTrimmed = false;
+        limitPassed(ELimit::MessageLayerStack);
     } else {
-        if (!messageLayerStackTrimmed) {
-            logBlock(LogError, &block, kMessageLayerStackFull, kMaxMessageLayerStack);
-            messageLayerStackTrimmed = true;
-        }
+        tellLimit(ELimit::MessageLayerStack, block, kMessageLayerStackFull, kMaxMessageLayerStack);
         messageLayerStack.pop_front();
     }
     messageLayerStack.push_back(currentMessageLayer);

@@ -100,12 +100,9 @@ void CVelmora::tagFont(CScriptBlock& block, bool replaying) {
         stack.back() = result;
     } else {
         if (stack.size() < kMaxFontStack) {
-            fontStackTrimmed = false;
+            limitPassed(ELimit::FontStack);
         } else {
-            if (!fontStackTrimmed) {
-                logBlock(LogError, &block, kFontStackFull, kMaxFontStack);
-                fontStackTrimmed = true;
-            }
+            tellLimit(ELimit::FontStack, block, kFontStackFull, kMaxFontStack);
             stack.pop_front();
         }
         stack.push_back(result);
