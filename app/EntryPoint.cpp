@@ -262,6 +262,8 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     std::string mainArchive =
         chosenArchive.empty() ? chooseMainArchive(modulePath, gameFolder) : chosenArchive;
     CPackFile::setMainArchivePath(mainArchive);
+    // A pack file of its own, rather than the executable that may carry one.
+    const bool packFile = mainArchive != modulePath || !chosenArchive.empty();
 
     // Settings: defaults, then "system.ini" from the game folder or the archives; they choose the encoding.
     loadSystemIni();
@@ -288,6 +290,17 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
             CPackFile::clearArchiveTable();
             CPackFile::setMainArchivePath(mainArchive);
         }
+    }
+    // A damaged pack ends the start-up with a report, as a missing boot script does: its entries would be
+    // missing, or (scrambled with a key drawn from a damaged index) unreadable, and the game would run
+    // something else or end at once.
+    std::string damagedFile;
+    std::string damage;
+    if (CPackFile::findDamage(mainArchive, packFile, damagedFile, damage)) {
+        reportStartupError(
+            platform.windows,
+            "The pack archive " + encodingToUtf8(damagedFile, g_textEncoding) + " is damaged: " + damage);
+        return endEarly(1);
     }
     store.setString("ApplicationPath", toGameEncoding(modulePath));
     store.setString("GameDataPath", toGameEncoding(gameFolder));

@@ -25,8 +25,8 @@ struct SArchiveTable {
     std::unordered_map<std::string, std::shared_ptr<CPackFile::CPackFileInfo>> archives;
     std::string mainArchivePath = "root.pfs";
     std::unordered_set<std::string> negativeCache;
-    // Archives whose damage was logged: failed loads are tried again, but told about once.
-    std::unordered_set<std::string> reported;
+    // Archives that failed to load for damage, with why: failed loads are tried again, but told about once.
+    std::unordered_map<std::string, std::string> damaged;
     CPackFile::Key indexKey = kDefaultIndexKey;
 };
 
@@ -366,7 +366,7 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::st
     CPackIndexReader::EResult result = CPackIndexReader::read(bytes, t.indexKey, *record, problem);
     file.close();
     if (result != CPackIndexReader::EResult::Loaded) {
-        if (result == CPackIndexReader::EResult::Damaged && t.reported.insert(archivePath).second) {
+        if (result == CPackIndexReader::EResult::Damaged && t.damaged.emplace(archivePath, problem).second) {
             std::fprintf(stderr, "velmora: the pack archive \"%s\" cannot be used: %s\n", archivePath.c_str(),
                          problem.c_str());
         }
@@ -375,11 +375,10 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::st
     if (!problem.empty()) {
         std::fprintf(stderr, "velmora: the pack archive \"%s\": %s\n", archivePath.c_str(), problem.c_str());
     }
+    record->problem = problem;
     if (!noCompanions) {
-        for (int k = 0; k < 1000; ++k) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof(suffix), ".%03d", k);
-            std::shared_ptr<CPackFileInfo> companion = loadPackIndex(archivePath + suffix, true);
+        for (int k = 0; k < kCompanionCount; ++k) {
+            std::shared_ptr<CPackFileInfo> companion = loadPackIndex(companionPath(archivePath, k), true);
             if (companion != nullptr) {
                 record->index.merge(companion->index, companion->archivePath);
             }
@@ -398,6 +397,45 @@ bool CPackFile::listPackEntries(const char* archivePath, std::vector<std::string
     out.clear();
     out.reserve(a->index.size());
     a->index.forEach([&out](std::string_view name, const CPackIndex::SLocation&) { out.emplace_back(name); });
+    return false;
+}
+
+std::string CPackFile::companionPath(const std::string& archivePath, int number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof(suffix), ".%03d", number);
+    return archivePath + suffix;
+}
+
+bool CPackFile::findDamage(const std::string& archivePath, bool mustBeArchive, std::string& file,
+                           std::string& problem) {
+    SArchiveTable& t = table();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    CPackFile loader;
+    if (loader.loadPack(archivePath) == nullptr) {
+        file = archivePath;
+        auto damage = t.damaged.find(archivePath);
+        if (damage != t.damaged.end()) {
+            problem = damage->second;
+            return true;
+        }
+        // Missing, or a file that does not even begin like an archive.
+        CFile probe;
+        problem = "it is not a pack archive";
+        return mustBeArchive && !probe.open(archivePath.c_str());
+    }
+    for (int k = -1; k < kCompanionCount; ++k) {
+        file = k < 0 ? archivePath : companionPath(archivePath, k);
+        auto loaded = t.archives.find(file);
+        if (loaded != t.archives.end() && !loaded->second->problem.empty()) {
+            problem = loaded->second->problem;
+            return true;
+        }
+        auto damage = t.damaged.find(file);
+        if (damage != t.damaged.end()) {
+            problem = damage->second;
+            return true;
+        }
+    }
     return false;
 }
 
@@ -442,7 +480,7 @@ void CPackFile::resetArchives() {
     t.archives.clear();
     t.mainArchivePath = "root.pfs";
     t.negativeCache.clear();
-    t.reported.clear();
+    t.damaged.clear();
     t.indexKey = kDefaultIndexKey;
 }
 

@@ -41,6 +41,8 @@ public:
         CPackIndex index;
         bool scrambled = false;  // entry data is XOR-scrambled with dataKey
         Key dataKey{};
+        // What the index lacked when it loaded (entries it had to skip); empty when it read whole.
+        std::string problem;
     };
 
     CPackFile() = default;
@@ -65,6 +67,12 @@ public:
         return loadPackIndex(archivePath, false);
     }
 
+    // Loads the archive and its companions when they are not loaded yet. True when the archive or a
+    // companion of it is damaged (entries skipped, or an index that cannot be read), or when it is no
+    // archive at all and mustBeArchive: file names which and problem says why.
+    static bool findDamage(const std::string& archivePath, bool mustBeArchive, std::string& file,
+                           std::string& problem);
+
     // The archive start-up chose; emptied when it does not load.
     static void setMainArchivePath(const std::string& archivePath);
     static std::string getMainArchivePath();
@@ -80,6 +88,9 @@ public:
     static void resetArchives();
 
 protected:
+    // An archive at path P is extended by P.000 to P.999.
+    static constexpr int kCompanionCount = 1000;
+    static std::string companionPath(const std::string& archivePath, int number);
     // Gives copy this object's base and, with copyState, its file (on a handle of its own) and position.
     void copyStateTo(CPackFile& copy, bool copyState) const;
     // Makes e the entry being read, from the archive record that holds it.

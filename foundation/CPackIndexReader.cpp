@@ -33,9 +33,15 @@ struct SEntryChecker {
     int64_t fileSize;
     int encoding;
     size_t dropped = 0;
+    // Names holding a zero byte: no packer writes one (a name is a path), so the index bytes were damaged.
+    size_t damagedNames = 0;
 
     // Adds the entry unless its name or its data range is unusable.
     void add(CPackFile::CPackFileInfo& info, std::string name, int64_t offset, int64_t size) {
+        if (name.find('\0') != std::string::npos) {
+            ++damagedNames;
+            return;
+        }
         if (offset < 0 || size < 0 || offset > fileSize || size > fileSize - offset ||
             !CPackIndexReader::isAcceptableName(name, encoding)) {
             ++dropped;
@@ -177,10 +183,25 @@ CPackIndexReader::EResult CPackIndexReader::read(IArchiveBytes& bytes, const CPa
             std::copy(digest.begin(), digest.end(), info.dataKey.begin());
         }
         result = readSerializedIndex(version, block, checker, info, problem);
+        // The data key comes from the index bytes: once they are damaged, no entry reads right.
+        if (result == EResult::Loaded && info.scrambled && checker.damagedNames > 0) {
+            problem =
+                "the index is damaged (an entry name holds a zero byte), so no entry can be unscrambled";
+            info.index = CPackIndex();
+            return EResult::Damaged;
+        }
+    }
+    if (result == EResult::Loaded && checker.damagedNames > 0) {
+        problem += (problem.empty() ? "" : "; ") + std::to_string(checker.damagedNames) +
+                   " entries skipped (damaged names holding a zero byte)";
     }
     if (result == EResult::Loaded && checker.dropped > 0) {
         problem += (problem.empty() ? "" : "; ") + std::to_string(checker.dropped) +
                    " entries skipped (names that leave the archive, or data outside the file)";
+    }
+    // An index scrambled with another key reads as a damaged one.
+    if (!problem.empty() && version >= 3 && version % 2 == 1) {
+        problem += " (or its index was scrambled with another key than the one -packkey gives)";
     }
     return result;
 }

@@ -13,6 +13,7 @@
 #include "foundation/TextEncoding.h"
 #include "net/CHttpSocket.h"
 #include "net/CMimeMultiPart.h"
+#include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 
@@ -148,6 +149,8 @@ bool CVelmoraHttp::sendForm(std::map<std::string, std::string>& headers, const s
             parts.push_back(std::make_shared<CMimeMultiPart>(header, value));
         } else if (tag.hasParam(fileName)) {
             const std::string& file = tag.getParam(fileName);
+            // A save made just before may be the file sent: it goes out once it is on the disk.
+            engine->getSaveData().flushWrites();
             auto data = readGameFile(file);
             if (data == nullptr) {
                 engine->logBlock(CVelmora::LogError, &tag, kFileNotFound, fileName.c_str());

@@ -78,6 +78,8 @@ public:
     // Waits until every save so far (the global files asked for included) is on the disk, and reports the
     // writes that failed.
     void flushWrites();
+    // Tests only: the writer, which a test holds busy to see who waits for it.
+    CSaveWriter& getWriter() { return *writer; }
     void reportFailedWrites();
 
     // The slot record: the engine's whole restorable state.
@@ -124,6 +126,12 @@ public:
     // ---- Replay histories: tag handlers edit them directly ----
     // Per message layer, the text tags of its current page.
     std::map<std::string, std::vector<CScriptBlock>> textHistory;
+    // The most text tags one page records (and so the most a load replays for it): a page of text has tens
+    // to a few hundred, and each of the backlog's pages keeps a copy.
+    static constexpr size_t kMaxPageBlocks = 4096;
+    // Logged (with kMaxPageBlocks) when a text tag is refused for a full page.
+    static constexpr const char* kPageFull =
+        "ページのタグが多すぎます（%zu 個まで）。次のページまで無視します。";
     // Per message layer, its font stack when the page started.
     std::map<std::string, std::deque<CFontProperty>> pageFontStacks;
     std::map<std::string, CScriptBlock> pageStartProhibitBlocks;
@@ -132,6 +140,11 @@ public:
     std::map<std::string, CScriptBlock> currentIndentBlocks;
     // Per layer id, the tags that created and changed the layer, oldest first.
     std::map<std::string, std::vector<CScriptBlock>> tagHistory;
+    // The most blocks one layer's history holds: a layer is made, moved and given its events in tens of
+    // tags; only edits, animation frames and endless tweens add up, and a load runs each of them again.
+    static constexpr size_t kMaxLayerHistory = 4096;
+    // Logged (with kMaxLayerHistory) when a tag that would add to a full history is refused.
+    static constexpr const char* kLayerHistoryFull = "レイヤーの記録が多すぎます（%zu 個まで）。";
     // Per sound-effect channel, the block that restarts its looping sound (an empty block after one that
     // played once).
     std::map<std::string, CScriptBlock> soundEffectBlocks;

@@ -149,7 +149,14 @@ void CSaveWriter::forget(const SJob& job) {
 
 void CSaveWriter::waitIdle() {
     std::unique_lock<std::mutex> lock(mutex);
+    ++idleWaiters;
     idle.wait(lock, [this]() { return queue.empty() && !working; });
+    --idleWaiters;
+}
+
+size_t CSaveWriter::getIdleWaiters() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return idleWaiters;
 }
 
 std::vector<std::string> CSaveWriter::takeFailures() {

@@ -47,6 +47,8 @@ public:
     void postTask(std::string label, std::function<bool()> task);
     // Blocks until everything posted so far is done.
     void waitIdle();
+    // The callers blocked in waitIdle now (a test holding the writer busy waits for one to come).
+    size_t getIdleWaiters() const;
     // The labels (file names) of the writes that failed since the last call, oldest first.
     std::vector<std::string> takeFailures();
     // What waits in the queue, not yet taken by the writer: jobs, and the bytes of their copies.
@@ -95,6 +97,7 @@ private:
     size_t pendingBytes = 0;
     bool working = false;
     bool stopping = false;
+    size_t idleWaiters = 0;
     std::vector<std::string> failures;
     std::thread thread;
 };

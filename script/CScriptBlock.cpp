@@ -114,4 +114,16 @@ bool CScriptBlock::isParamOn(std::string_view key, bool whenAbsent) const {
     return it != params.end() ? it->second != "0" : whenAbsent;
 }
 
+bool hasInternalName(const CScriptBlock& block) {
+    if (isInternalName(block.name)) {
+        return true;
+    }
+    for (const auto& [key, value] : block.params) {
+        if (isInternalName(key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace velmora

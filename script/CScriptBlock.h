@@ -64,8 +64,15 @@ public:
     int line = 0;
 };
 
-// Names no script can write: the grammar never produces the byte 0x0B in a tag or parameter name.
+// Names only the parser gives the jumps it lays out. They begin with the byte 0x0B, which the parser refuses
+// at the start of a tag or parameter name of the script's own, and which blocks made at run time from what a
+// script or a save chose may not carry either.
 inline const std::string kGotoTag = "\x0B" "goto";
 inline const std::string kJumpIndexParam = "\x0B" "index";
+inline bool isInternalName(std::string_view name) {
+    return !name.empty() && name[0] == '\x0B';
+}
+// Whether the block's name or one of its parameter names is internal.
+bool hasInternalName(const CScriptBlock& block);
 
 }  // namespace velmora

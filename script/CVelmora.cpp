@@ -143,6 +143,7 @@ bool CVelmora::boot(bool reset) {
     avoidFile.clear();
     currentMessageLayer.clear();
     messageLayerStack.clear();
+    limitsTold.fill(false);
 
     defaultFont = CFontProperty();
     defaultFont.overflow = 0;

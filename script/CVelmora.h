@@ -171,7 +171,11 @@ public:
     // ---- Loading, dispatch and logging ----
     // True on failure; on success fileName may have gained ".iet".
     bool loadScript(std::string& fileName);
-    void executeTag(bool replaying, CScriptBlock block) { dispatchBlock(replaying, block); }
+    // Runs a block made at run time ("tag", Lua, a restore, tests). Its names come from what a script or a
+    // save chose, so a block with a name of the parser's own jumps is refused with a logged error.
+    void executeTag(bool replaying, CScriptBlock block);
+    // Logged for a block refused for such a name.
+    static constexpr const char* kInternalName = "エンジン内部の名前はスクリプトから使えません。";
     // The deepest blocks may run inside one another: a tag that runs a tag ("tag", and Lua's "tag" from
     // "calllua", filters and hooks). Far beyond any real game; a level takes about 1.5 KiB of stack in the
     // sanitizer build (0.4 KiB in a release build), so the deepest chain leaves most of the main thread's
@@ -249,6 +253,9 @@ public:
     // Records a layer tag for replay: merged into the newest entry of the same tag in its layer's history,
     // else appended (save/tags/SaveTags.cpp).
     void recordTag(const CScriptBlock& block);
+    // True, told once until a tag adds again, when a tag that adds to the history of the layer its "id"
+    // names would pass CSaveData::kMaxLayerHistory (never while replaying, which records nothing).
+    bool refusesLayerHistory(const CScriptBlock& block, bool replaying);
 
     // ---- Play modes and the click-wait glyph ----
     void setAutoMode(bool on, bool force);
@@ -346,6 +353,18 @@ public:
     CLinkableTextLayer* getTextLayer() const;
     // Appends the block to the current message layer's text history (not while replaying).
     void recordText(const CScriptBlock& block, bool replaying);
+    // Registers a tag that records into the page's text history: once the current page holds
+    // CSaveData::kMaxPageBlocks blocks, such a tag is refused until the next page, with one logged error.
+    void addPageTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
+    // Stacks the id of the layer that "chgmsg" leaves (see kMaxMessageLayerStack).
+    void pushMessageLayer(const CScriptBlock& block);
+    // The limits that tags meet, each told once: the message layers until boot (they stay until then),
+    // the others until the limit lets a tag through again.
+    enum class ELimit { MessageLayers, MessageLayerStack, FontStack, PageTags, LayerHistory, Tweens, Count };
+    // Logs with the block's position that a tag met the limit (format takes its value), unless that was
+    // told already; limitPassed lets it be told again.
+    void tellLimit(ELimit limit, const CScriptBlock& block, const char* format, size_t value);
+    void limitPassed(ELimit limit) { limitsTold[static_cast<size_t>(limit)] = false; }
     // The backlog (text/tags/BacklogTags.cpp).
     void tagBacklog(CScriptBlock& block, bool replaying);
     void tagBackloglayer(CScriptBlock& block, bool replaying);
@@ -618,8 +637,22 @@ public:
     std::string avoidFile;
     int avoidWindowButton = 0;
     std::string currentMessageLayer;
+    // The ids "chgmsg" stacked for its "/chgmsg". A game that changes layers without ever coming back
+    // stacks one id a change, so the stack keeps the newest kMaxMessageLayerStack: the oldest gives way,
+    // and only a "/chgmsg" that many changes later finds its id gone.
+    static constexpr size_t kMaxMessageLayerStack = 4096;
+    // Logged (with kMaxMessageLayerStack) when the first id gives way.
+    static constexpr const char* kMessageLayerStackFull =
+        "chgmsgタグの入れ子が深すぎます（%zu 段まで）。古いものから忘れます。";
     std::deque<std::string> messageLayerStack;
     CFontProperty defaultFont;
+    // A message layer's font stack keeps its newest kMaxFontStack styles: "font" without "/font" pushes
+    // one a tag, the whole stack is copied at every page and saved, and only a "/font" that many styles
+    // later misses the one that gave way.
+    static constexpr size_t kMaxFontStack = 1024;
+    // Logged (with kMaxFontStack) when the first style gives way.
+    static constexpr const char* kFontStackFull =
+        "fontタグの入れ子が深すぎます（%zu 段まで）。古いものから忘れます。";
     std::map<std::string, std::deque<CFontProperty>> fontStacks;
     TextTweenList instantTweens;
     std::map<std::string, TextTweenList> textAppearTweens;
@@ -695,6 +728,8 @@ private:
     uint32_t nextWaitToken = 1;
     // Blocks running inside one another now (see kMaxTagDepth).
     size_t tagDepth = 0;
+    // Whether each limit was told (see tellLimit).
+    std::array<bool, static_cast<size_t>(ELimit::Count)> limitsTold{};
     // Blocks dispatched so far, those run inside others too: the frame's budget counts them all.
     size_t dispatchCount = 0;
     // The scripts being loaded now, the outermost first (a Lua section may load others).

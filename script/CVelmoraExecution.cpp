@@ -242,6 +242,11 @@ bool CVelmora::dispatchEvent(const CScriptBlock& target) {
     bool hasFile = event.hasParam("file");
     bool hasLabel = event.hasParam("label");
     bool hasHandler = event.hasParam("handler");
+    // The handler's name comes from the registration's text: the parser's own jump tag is not one.
+    if (hasHandler && isInternalName(event.getParam("handler"))) {
+        logBlock(LogError, &event, "%s", kInternalName);
+        return true;
+    }
     if (!hasFile && !hasLabel) {
         if (hasHandler && callScript("", "", true)) {
             return true;

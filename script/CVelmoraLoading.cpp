@@ -27,8 +27,6 @@ const char kUndefinedTag[] = "未知のタグ、または未定義のマクロ�
 const char kStillLoading[] = "このスクリプトはまだ読み込み中です。(%s)";
 const char kExpressionTooDeep[] = "式の括弧の入れ子が深すぎます（%d 段まで）。";
 
-bool isInternalName(const std::string& name) { return !name.empty() && name[0] == '\x0B'; }
-
 // Appends at most room bytes of text to line, whole characters only; room shrinks by what was appended.
 void appendCut(std::string& line, const std::string& text, size_t& room, int encoding) {
     size_t end = 0;
@@ -238,6 +236,14 @@ std::string CVelmora::evaluate(const std::string& expression, const CScriptBlock
             break;
     }
     return result;
+}
+
+void CVelmora::executeTag(bool replaying, CScriptBlock block) {
+    if (hasInternalName(block)) {
+        logBlock(LogError, &block, "%s", kInternalName);
+        return;
+    }
+    dispatchBlock(replaying, block);
 }
 
 void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {

@@ -160,6 +160,12 @@ void CVelmoraParser::onTag(char, char, const std::string& name, CParamMap::Items
         onDirective(name, params);
         return;
     }
+    // A script cannot name the parser's own jump tag or jump target: such a tag would jump anywhere.
+    if (isInternalName(name) || std::any_of(params.begin(), params.end(),
+                                            [](const auto& item) { return isInternalName(item.first); })) {
+        warn(EParserMessage::InternalName);
+        return;
+    }
     // Only a few short names are structures; everything else becomes a block at once.
     const bool maybeStructure = name.size() <= 6 && (name[0] == 'i' || name[0] == 'e' || name[0] == '/' ||
                                                      name[0] == 'l');

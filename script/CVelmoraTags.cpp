@@ -1,9 +1,33 @@
+#include "save/CSaveData.h"
 #include "script/CVelmora.h"
 
 namespace velmora {
 
 void CVelmora::addTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool)) {
     tagTable[name] = [this, handler](CScriptBlock& block, bool replaying) { (this->*handler)(block, replaying); };
+}
+
+void CVelmora::addPageTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool)) {
+    tagTable[name] = [this, handler](CScriptBlock& block, bool replaying) {
+        // A replay brings back what the page recorded, which never passes the limit.
+        if (!replaying) {
+            auto page = saveData->textHistory.find(currentMessageLayer);
+            if (page != saveData->textHistory.end() && page->second.size() >= CSaveData::kMaxPageBlocks) {
+                tellLimit(ELimit::PageTags, block, CSaveData::kPageFull, CSaveData::kMaxPageBlocks);
+                return;
+            }
+            limitPassed(ELimit::PageTags);
+        }
+        (this->*handler)(block, replaying);
+    };
+}
+
+void CVelmora::tellLimit(ELimit limit, const CScriptBlock& block, const char* format, size_t value) {
+    bool& told = limitsTold[static_cast<size_t>(limit)];
+    if (!told) {
+        logBlock(LogError, &block, format, value);
+        told = true;
+    }
 }
 
 CVelmora::TagHandler* CVelmora::findHandler(const CName& name) {

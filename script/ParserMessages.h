@@ -23,6 +23,7 @@ enum class EParserMessage {
     LuaNotClosed,
     CommentNotClosed,
     InvalidBytes,
+    InternalName,
 };
 
 const char* getParserMessage(EParserMessage message, int encoding);

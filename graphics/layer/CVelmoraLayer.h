@@ -8,6 +8,7 @@
 
 #include "graphics/layer/CLayerSet.h"
 #include "graphics/layer/LayerCount.h"
+#include "graphics/tween/TweenRegistry.h"
 #include "script/CParamMap.h"
 
 namespace velmora {
@@ -63,7 +64,7 @@ public:
     virtual std::shared_ptr<IVideoLayer> getVideo() const { return video; }
     // The tag parameters onto the back page.
     virtual void setProperties(const CParamMap& params);
-    virtual void addTweenId(int id) { tweenIds.insert(id); }
+    virtual void addTweenId(int id) { keepTweenId(tweenIds, id); }
     // stop() or finish() on every tween of the node, whose ids are then forgotten.
     virtual void stopTweens();
     virtual void finishTweens();

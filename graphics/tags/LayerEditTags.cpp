@@ -121,6 +121,9 @@ void CVelmora::tagLyedit(CScriptBlock& block, bool replaying) {
         logBlock(LogError, &block, kLayerNotFound);
         return;
     }
+    if (refusesLayerHistory(block, replaying)) {
+        return;
+    }
     const std::string error = layer->editPixels(block.params);
     if (!error.empty()) {
         logFailure(block, "%s", error.c_str());

@@ -31,6 +31,15 @@ SLayerTarget findLayerTarget(CStage& stage, const std::string& id);
 // enough that one surface cannot take the process's memory.
 constexpr int kMaxTagSurfaceSide = 8192;
 
+// The most tweens "lytween" keeps alive at once, wherever they wait (running, queued in a tween set, or in
+// the set still open): a scene moves tens to hundreds of properties, and each tween costs a few hundred
+// bytes and some work every frame. Past it the tag is refused with a logged error.
+constexpr size_t kMaxTagTweens = size_t{1} << 14;
+// Logged (with kMaxTagTweens) when "lytween" is refused for the limit.
+inline constexpr char kTooManyTweens[] = "動いているトゥイーンが多すぎます（%zu 個まで）。";
+// The tweens "lytween" made that are alive now.
+size_t getTagTweenCount();
+
 // Logged (with kMaxLayerDepth) when a tag would put a layer deeper than the tree allows.
 inline constexpr char kLayerTooDeep[] = "レイヤーの階層が深すぎます（%zu 段まで）。";
 

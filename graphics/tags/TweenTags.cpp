@@ -69,6 +69,17 @@ struct SOpenQueueDeleter {
     }
 };
 
+// The tweens "lytween" made, counted for as long as each lives: the registry, a tween set or the open one
+// may hold it.
+size_t g_tagTweens = 0;
+
+struct STagTweenCount {
+    STagTweenCount() { ++g_tagTweens; }
+    ~STagTweenCount() { --g_tagTweens; }
+    STagTweenCount(const STagTweenCount&) = delete;
+    STagTweenCount& operator=(const STagTweenCount&) = delete;
+};
+
 std::string numberText(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.9g", value);
@@ -76,6 +87,10 @@ std::string numberText(double value) {
 }
 
 }  // namespace
+
+size_t getTagTweenCount() {
+    return g_tagTweens;
+}
 
 void CVelmora::registerTweenTags() {
     addTag("lytween", &CVelmora::tagLytween);
@@ -106,6 +121,28 @@ void CVelmora::tagLytween(CScriptBlock& block, bool replaying) {
     if (property == nullptr) {
         return;
     }
+    if (g_tagTweens >= kMaxTagTweens) {
+        tellLimit(ELimit::Tweens, block, kTooManyTweens, kMaxTagTweens);
+        return;
+    }
+    limitPassed(ELimit::Tweens);
+    const bool deleteAtEnd = block.isParamOn("delete");
+    const bool sync = block.isParamOn("sync");
+    int repeat = 0;
+    int yoyo = 0;
+    if (block.hasParam("loop")) {
+        repeat = readCount(block, "loop");
+    } else if (block.hasParam("repeat")) {
+        repeat = readCount(block, "repeat");
+    } else if (block.hasParam("yoyo")) {
+        yoyo = readCount(block, "yoyo");
+    }
+    // A tween with an end (a "sync" one never deletes) leaves its end value; an endless one, or one that
+    // deletes its layer, is started again by a load and so joins the layer's history.
+    const bool recordsItself = repeat == -1 || yoyo == -1 || (deleteAtEnd && !sync);
+    if (recordsItself && refusesLayerHistory(block, replaying)) {
+        return;
+    }
     from /= property->scale;
     to /= property->scale;
 
@@ -114,7 +151,7 @@ void CVelmora::tagLytween(CScriptBlock& block, bool replaying) {
                                                          : std::weak_ptr<ILayer>(target.messageLayer);
     auto setter = property->setter;
     auto* tween = new TTween<float>(
-        [weak, setter](float value) {
+        [weak, setter, counted = std::make_shared<STagTweenCount>()](float value) {
             if (const std::shared_ptr<ILayer> layer = weak.lock()) {
                 (layer.get()->*setter)(value);
             }
@@ -125,16 +162,6 @@ void CVelmora::tagLytween(CScriptBlock& block, bool replaying) {
         (target.object()->*setter)(from);
     }
     tween->ease = ease;
-    const bool deleteAtEnd = block.isParamOn("delete");
-    int repeat = 0;
-    int yoyo = 0;
-    if (block.hasParam("loop")) {
-        repeat = readCount(block, "loop");
-    } else if (block.hasParam("repeat")) {
-        repeat = readCount(block, "repeat");
-    } else if (block.hasParam("yoyo")) {
-        yoyo = readCount(block, "yoyo");
-    }
     tween->repeat = repeat;
     tween->yoyo = yoyo;
     if (block.hasParam("loopdelay")) {
@@ -144,7 +171,6 @@ void CVelmora::tagLytween(CScriptBlock& block, bool replaying) {
 
     // The finish function. A "sync" tween releases only the wait it started, and a replayed one waits for
     // nothing: the restored script goes on where it was saved.
-    const bool sync = block.isParamOn("sync");
     std::shared_ptr<uint32_t> waitToken;
     if (sync && !replaying) {
         waitToken = std::make_shared<uint32_t>(0);
@@ -169,7 +195,7 @@ void CVelmora::tagLytween(CScriptBlock& block, bool replaying) {
         if (target.layer != nullptr) {
             target.layer->addTweenId(tid);
         } else {
-            stage->messageLayerTweens[target.messageName].insert(tid);
+            keepTweenId(stage->messageLayerTweens[target.messageName], tid);
         }
         if (waitToken != nullptr) {
             *waitToken = beginWait(TimedWait);
@@ -179,9 +205,7 @@ void CVelmora::tagLytween(CScriptBlock& block, bool replaying) {
     if (replaying) {
         return;
     }
-    // A tween with an end (a "sync" one never deletes) leaves its end value; an endless one, or one that
-    // deletes its layer, is started again by a load.
-    if (repeat != -1 && yoyo != -1 && (!deleteAtEnd || sync)) {
+    if (!recordsItself) {
         CScriptBlock end("lyprop");
         end.params["id"] = id;
         end.params[block.getParam("param")] = yoyo % 2 == 1 ? block.getParam("from") : block.getParam("to");
@@ -246,7 +270,7 @@ void CVelmora::tagTweensetEnd(CScriptBlock&, bool) {
         if (target.layer != nullptr) {
             target.layer->addTweenId(qid);
         } else if (target.messageLayer != nullptr) {
-            stage->messageLayerTweens[target.messageName].insert(qid);
+            keepTweenId(stage->messageLayerTweens[target.messageName], qid);
         }
     }
     // "sync" tweens of the set wait from now, when they can run.
@@ -264,6 +288,9 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
     const std::shared_ptr<CSurfaceManager>& cache = stage->getSurfaceManager();
     if (mode == "init" && stage->getRoot()->exceedsDepthLimit(id, nullptr)) {
         logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+        return;
+    }
+    if (mode != "init" && refusesLayerHistory(block, replaying)) {
         return;
     }
     if (debugSkipTarget != 0) {

@@ -169,4 +169,14 @@ void finishTweens(std::set<int>& ids) {
     endTweens(ids, [](ITween& tween) { tween.finish(); });
 }
 
+void keepTweenId(std::set<int>& ids, int id) {
+    ids.insert(id);
+    // Looked over at each power of two from 64 on: each look costs no more than the ids added since the
+    // last one.
+    const size_t count = ids.size();
+    if (count >= 64 && (count & (count - 1)) == 0) {
+        std::erase_if(ids, [](int known) { return findTween(known) == nullptr; });
+    }
+}
+
 }  // namespace velmora

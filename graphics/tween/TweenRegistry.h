@@ -27,5 +27,8 @@ void resetTweenRegistries(int nextId = 1);
 // may add new ids to the same set: those stay for next time.
 void stopTweens(std::set<int>& ids);
 void finishTweens(std::set<int>& ids);
+// Adds a tween's id to such a set. Now and then the ids of tweens that have gone are dropped, so a layer
+// given tween after tween keeps about as many ids as it has tweens alive.
+void keepTweenId(std::set<int>& ids, int id);
 
 }  // namespace velmora

@@ -44,8 +44,8 @@ void CVelmora::registerSoundTags() {
     addTag("sestop", &CVelmora::tagSefadeout);
     addTag("sefade", &CVelmora::tagSefade);
     addTag("sepan", &CVelmora::tagSepan);
-    addTag("voice", &CVelmora::tagVoice);
-    addTag("/voice", &CVelmora::tagVoiceEnd);
+    addPageTag("voice", &CVelmora::tagVoice);
+    addPageTag("/voice", &CVelmora::tagVoiceEnd);
 }
 
 // ---- Music ----

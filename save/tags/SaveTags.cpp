@@ -14,6 +14,19 @@ void CVelmora::recordTag(const CScriptBlock& block) {
     saveData->recordTag(block);
 }
 
+bool CVelmora::refusesLayerHistory(const CScriptBlock& block, bool replaying) {
+    if (replaying) {
+        return false;
+    }
+    auto history = saveData->tagHistory.find(block.getParam("id"));
+    if (history == saveData->tagHistory.end() || history->second.size() < CSaveData::kMaxLayerHistory) {
+        limitPassed(ELimit::LayerHistory);
+        return false;
+    }
+    tellLimit(ELimit::LayerHistory, block, CSaveData::kLayerHistoryFull, CSaveData::kMaxLayerHistory);
+    return true;
+}
+
 void CVelmora::tagUnison(CScriptBlock& block, bool) {
     std::string error;
     saveData->syncWithServer(error, block.getParam("file"), block.getParam("server"),

@@ -5,6 +5,7 @@
 #include "foundation/CAtomicFile.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/FileSystem.h"
+#include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/tags/GameFolders.h"
 
@@ -29,6 +30,9 @@ void CVelmora::registerFileTags() {
 
 void CVelmora::tagFile(CScriptBlock& block, bool) {
     const std::string& command = block.getParam("command");
+    // A file of the save folder may be a save still on its way to the disk: it is copied or removed once
+    // it is there, and a copy made onto one is not written over by it afterwards.
+    saveData->flushWrites();
     if (command == "copy") {
         const std::string& source = block.getParam("src");
         const std::string& destination = block.getParam("dst");

@@ -183,10 +183,9 @@ bool openGameFile(CVelmoraPackFile& file, const std::string& path, int encoding,
 void queryFileExists(SVarCall& c) {
     CVelmoraPackFile file;
     EFileBase base = c.flag("save") ? EFileBase::Save : EFileBase::Game;
-    if (base == EFileBase::Save) {
-        // A save made just before may still be on its way to the disk.
-        c.engine.getSaveData().flushWrites();
-    }
+    // A save made just before may still be on its way to the disk (named from the save folder, or by its
+    // full path).
+    c.engine.getSaveData().flushWrites();
     c.target.setInt(c.name, openGameFile(file, c.text("file"), c.engine.textEncoding, base) ? 0 : 1);
 }
 
@@ -205,6 +204,7 @@ void queryFileUpdateTime(SVarCall& c) {
 
 void queryFileCrc(SVarCall& c) {
     CVelmoraPackFile file;
+    c.engine.getSaveData().flushWrites();
     if (openGameFile(file, c.text("file"), c.engine.textEncoding, EFileBase::Game)) {
         c.target.setString(c.name, std::string());
         return;

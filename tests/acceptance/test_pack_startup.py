@@ -61,10 +61,39 @@ key = bytes(range(20))
 keyed = make_game({})
 write(os.path.join(keyed, "root.pfs"), make_pack.build_archive(GAME, 9, key))
 code, out, err = run(["-game", keyed])
-check(code == 1 and "<OK>" in err, f"without the key the index cannot be read: {code} {err!r}")
+check(code == 1 and "is damaged" in err and "-packkey" in err,
+      f"without the key the index cannot be read, and the report says so: {code} {err!r}")
 stays_up(["-game", keyed, "-packkey", key.hex()], "the key from -packkey")
 code, out, err = run(["-game", keyed, "-packkey", "12345"])
 check(code == 1 and "-packkey" in err, f"a malformed key is reported: {code} {err!r}")
+
+# A damaged pack ends the start-up with a report naming it and what is wrong, never with a silent end: one
+# byte of an entry name set to zero (which also spoils the key that unscrambles every entry of a pack
+# whose data is scrambled), a damaged header, a damaged companion.
+def damaged(version, victim, at=1):
+    data = bytearray(make_pack.build_archive(GAME, version))
+    data[data.find(victim) + at] = 0
+    return bytes(data)
+
+
+cases = [
+    ("a zero byte in the name of system.ini, data scrambled", {"root.pfs": damaged(8, b"system.ini")},
+     "root.pfs is damaged: the index is damaged (an entry name holds a zero byte)"),
+    ("a zero byte in the name of the boot script", {"root.pfs": damaged(6, b"main.iet")},
+     "root.pfs is damaged: 1 entries skipped (damaged names holding a zero byte)"),
+    ("a damaged header", {"root.pfs": b"pq" + make_pack.build_archive(GAME, 6)[2:]},
+     "root.pfs is damaged: it is not a pack archive"),
+    ("a damaged companion", {"root.pfs": make_pack.build_archive(GAME, 6),
+                             "root.pfs.001": damaged(8, b"data", 0)},
+     "root.pfs.001 is damaged: the index is damaged"),
+]
+for what, files, report in cases:
+    game = make_game({})
+    for name, data in files.items():
+        write(os.path.join(game, name), data)
+    code, out, err = run(["-game", game])
+    check(code == 1 and "起動エラー" in err and report in err, f"{what}: {code} {err!r}")
+    remove(game)
 
 # One instance at a time: a second start ends at once and silently.
 single = make_game({})

@@ -154,6 +154,30 @@ TEST(CPackIndexReaderTest, EntriesLeavingTheArchiveAreDropped) {
     EXPECT_TRUE(serialized.index.contains("fine"));
 }
 
+// No packer writes a name holding a zero byte: such an entry is damage. Where the entry data is scrambled
+// with a key drawn from the index bytes, no entry would read right, so the whole archive is damaged;
+// elsewhere the entry is skipped and said so.
+TEST(CPackIndexReaderTest, ANameHoldingAZeroByteIsDamage) {
+    for (int version : {1, 2, 4, 6, 8}) {
+        std::string bytes = fixture("v" + std::to_string(version) + ".pfs");
+        const size_t name = bytes.find("ten.bin");
+        ASSERT_NE(name, std::string::npos) << version;
+        bytes[name + 1] = '\0';
+        CPackFile::CPackFileInfo info;
+        std::string problem;
+        const bool scrambled = version == 4 || version == 8;
+        EXPECT_EQ(readArchive(bytes, info, problem),
+                  scrambled ? CPackIndexReader::EResult::Damaged : CPackIndexReader::EResult::Loaded)
+            << version;
+        EXPECT_NE(problem.find(scrambled ? "an entry name holds a zero byte"
+                                         : "1 entries skipped (damaged names holding a zero byte)"),
+                  std::string::npos)
+            << version << ": " << problem;
+        EXPECT_EQ(info.index.size(), scrambled ? 0u : 5u) << version;
+        EXPECT_EQ(info.index.contains("a.txt"), !scrambled) << version;
+    }
+}
+
 TEST(CPackIndexReaderTest, ShiftJisTrailBytesAreNotSeparators) {
     g_textEncoding = kEncodingShiftJis;
     EXPECT_TRUE(CPackIndexReader::isAcceptableName("\x95\x5C..\\a", kEncodingShiftJis));
@@ -209,6 +233,56 @@ TEST_F(CPackArchiveFileTest, DamagedOrMisplacedArchivesAreLoggedFailures) {
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("\"broken.pfs\" cannot be used"), std::string::npos) << log;
     EXPECT_EQ(log.find("cannot be used"), log.rfind("cannot be used")) << "told about once: " << log;
+}
+
+// Start-up asks whether the pack it reads the game from, or a companion of it, is damaged.
+TEST_F(CPackArchiveFileTest, DamageOfAnArchiveOrItsCompanionsIsFound) {
+    const std::string whole = fixture("v6.pfs");
+    std::string spoiled = fixture("v8.pfs");
+    spoiled[spoiled.find("ten.bin")] = '\0';
+    const std::string notArchive = "pq" + whole.substr(2);
+    struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool mustBeArchive;
+        const char* file;  // null: no damage
+        const char* problem;
+    } cases[] = {
+        {"a whole archive with a whole companion",
+         {{"g.pfs", whole}, {"g.pfs.004", whole}},
+         true,
+         nullptr,
+         ""},
+        {"a damaged archive", {{"g.pfs", spoiled}}, false, "g.pfs", "zero byte"},
+        {"a damaged companion", {{"g.pfs", whole}, {"g.pfs.004", spoiled}}, true, "g.pfs.004", "zero byte"},
+        {"a companion with entries skipped",
+         {{"g.pfs", whole}, {"g.pfs.000", version1({{"..\\x", 0, 0}}, "")}},
+         true,
+         "g.pfs.000",
+         "1 entries skipped"},
+        {"no archive where one must be", {{"g.pfs", notArchive}}, true, "g.pfs", "not a pack archive"},
+        {"no archive where one may be", {{"g.pfs", notArchive}}, false, nullptr, ""},
+        {"no file at all", {}, true, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        CPackFile::resetArchives();
+        for (const auto& [name, bytes] : c.files) {
+            writeFile(name, bytes);
+        }
+        std::string file;
+        std::string problem;
+        ::testing::internal::CaptureStderr();
+        const bool found = CPackFile::findDamage("g.pfs", c.mustBeArchive, file, problem);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(found, c.file != nullptr) << c.what;
+        if (found && c.file != nullptr) {
+            EXPECT_EQ(file, c.file) << c.what;
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+        }
+        for (const auto& [name, bytes] : c.files) {
+            std::filesystem::remove(folder / name);
+        }
+    }
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include "net/CVelmoraHttp.h"
 #include "platform/null/CNullIpcSystem.h"
 #include "platform/null/CNullSocketSystem.h"
+#include "save/CSaveData.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/script/EngineHarness.h"
 #include "tests/script/TagTestSupport.h"
+#include "tests/support/HeldWriter.h"
 #include "tests/support/TestFolder.h"
 
 namespace velmora {
@@ -100,6 +102,26 @@ TEST(HttpTags, PostWithAFileIsMultipart) {
               delimiter + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nv\r\n" + delimiter +
                   "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"data.bin\"\r\n\r\n" +
                   std::string("bin\0ary\r\n", 9) + "\r\n" + delimiter + "--\r\n");
+}
+
+// A save file sent just after its save goes out whole, however far behind the save writer is.
+TEST(HttpTags, PostSendsASaveMadeJustBefore) {
+    CScriptedServer server(answerWith("200 OK", "stored"));
+    auto game = startGame("[stop]");
+    game->step();
+    CVelmora& e = game->engine();
+    CScriptBlock post("httppost");
+    post.params = {{"url", server.url("/up")}, {"key0", "slot"}, {"file0", "$s.savepath + '/slot.dat'"}};
+    {
+        testing::CHeldWriter held(e.getSaveData().getWriter());
+        e.getSaveData().save(true, false, "slot.dat");
+        held.runThenRelease([&e, post]() { e.executeTag(false, post); });
+    }
+    EXPECT_FALSE(game->logContains("file0パラメータで指定されたファイルが見つかりません。"));
+    runToStop(*game);
+    const std::string slot = testing::readFileBelow(CFileBases::getSaveFolder(), "slot.dat");
+    ASSERT_FALSE(slot.empty());
+    EXPECT_NE(server.requests().at(0).find(slot), std::string::npos) << "the slot went out whole";
 }
 
 TEST(HttpTags, BadFormFieldsAreLoggedAndSkipped) {

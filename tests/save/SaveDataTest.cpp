@@ -5,11 +5,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "SaveTestSupport.h"
 #include "foundation/CMemory.h"
+#include "save/CSaveWriter.h"
 #include "script/CVelmora.h"
 #include "tests/lua/LuaTestSupport.h"
+#include "tests/support/HeldWriter.h"
 
 namespace velmora {
 namespace {
@@ -154,6 +159,50 @@ TEST(SaveData, AScriptFindsTheSlotItHasJustSaved) {
                             "[var name=t system=file_update_time file=new.dat noexist=none format=%Y]\n[stop]\n"}});
     EXPECT_EQ(game->variable("e"), "1");
     EXPECT_NE(game->variable("t"), "none");
+}
+
+// A tag that reads, copies or removes a file of the save folder, by whatever path, works on the saves made
+// before it, however far behind the writer is.
+TEST(SaveData, TagsOnSaveFilesWaitForTheSavesBeforeThem) {
+    namespace fs = std::filesystem;
+    const std::string folder = CFileBases::getSaveFolder();
+    struct {
+        const char* tag;
+        std::vector<std::pair<std::string, std::string>> params;
+        std::function<void(CEngineHarness&)> check;
+    } cases[] = {
+        {"file",
+         {{"command", "copy"}, {"src", "$s.savepath + '/slot.dat'"}, {"dst", "$s.savepath + '/copy.dat'"}},
+         [](CEngineHarness&) {
+             EXPECT_FALSE(readSaveFile("slot.dat").empty());
+             EXPECT_TRUE(readSaveFile("copy.dat") == readSaveFile("slot.dat")) << "the copy is the slot";
+         }},
+        {"file",
+         {{"command", "delete"}, {"target", "$s.savepath + '/slot.dat'"}},
+         [](CEngineHarness&) { EXPECT_FALSE(saveFileExists("slot.dat")); }},
+        {"var",
+         {{"name", "crc"}, {"system", "file_crc"}, {"file", "$s.savepath + '/slot.dat'"}},
+         [](CEngineHarness& game) { EXPECT_EQ(game.variable("crc").size(), 8u) << game.variable("crc"); }},
+        {"var",
+         {{"name", "found"}, {"system", "file_exists"}, {"file", "$s.savepath + '/slot.dat'"}},
+         [](CEngineHarness& game) { EXPECT_EQ(game.variable("found"), "1"); }},
+    };
+    for (const auto& c : cases) {
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        CVelmora& e = game->engine();
+        CScriptBlock tag(c.tag);
+        for (const auto& [key, value] : c.params) {
+            tag.params[key] = value;
+        }
+        {
+            testing::CHeldWriter held(e.getSaveData().getWriter());
+            e.getSaveData().save(true, false, "slot.dat");
+            held.runThenRelease([&e, tag]() { e.executeTag(false, tag); });
+        }
+        c.check(*game);
+        fs::remove(fs::path(folder) / "slot.dat");
+        fs::remove(fs::path(folder) / "copy.dat");
+    }
 }
 
 TEST(SaveData, OpeningTheSaveFolderClearsTheTemporaryFilesOfInterruptedSaves) {

@@ -178,8 +178,9 @@ TEST_P(ParserWarnings, ReportsAndDropsTheElement) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ParserWarnings,
     ::testing::Values(
-        SWarningCase{"[if][x][else][y]\n[else][/if]", R"(1:[if #index="3"] | 1:[x] | 0:[#goto #index="4"] | 1:[y])",
-                     2, EParserMessage::ElseAfterElse},
+        SWarningCase{"[if][x][else][y]\n[else][/if]",
+                     R"(1:[if #index="3"] | 1:[x] | 0:[#goto #index="4"] | 1:[y])", 2,
+                     EParserMessage::ElseAfterElse},
         SWarningCase{"[if][else]\n[elseif][/if]", R"(1:[if #index="2"] | 0:[#goto #index="2"])", 2,
                      EParserMessage::ElseifAfterElse},
         SWarningCase{"[r]\n[/if]", "1:[r]", 2, EParserMessage::EndIfWithoutIf},
@@ -197,7 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
         SWarningCase{"[r]\n[tag a=1", "1:[r]", 2, EParserMessage::TagNotClosed},
         SWarningCase{"[tag a=\"1]\n[r]", "", 1, EParserMessage::QuoteNotClosed},
         SWarningCase{"[r]\n[lua]\nx = 1\n", "1:[r] | 4:[lua]", 2, EParserMessage::LuaNotClosed},
-        SWarningCase{"[r]/* never\nclosed [x]", "1:[r]", 1, EParserMessage::CommentNotClosed}));
+        SWarningCase{"[r]/* never\nclosed [x]", "1:[r]", 1, EParserMessage::CommentNotClosed},
+        // the names of the parser's own jumps are not the script's to write
+        SWarningCase{"[\x0Bgoto \x0Bindex=-1][r]", "1:[r]", 1, EParserMessage::InternalName},
+        SWarningCase{"[r]\n[0 \x0Bindex=8]", "1:[r]", 2, EParserMessage::InternalName},
+        SWarningCase{"[\x0Bgoto]", "", 1, EParserMessage::InternalName}));
 
 TEST(VelmoraParser, UnknownDirectiveNamesItself) {
     SParsed parsed = parse("[&nothing]");

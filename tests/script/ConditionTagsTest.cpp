@@ -78,9 +78,11 @@ TEST(ConditionTags, FalseConditionWithoutAJumpTargetGoesToTheFirstBlock) {
     engine.getCaret().index = 5;
     engine.executeTag(false, CScriptBlock("loop", "estimate", "0", 1));
     EXPECT_EQ(engine.getCaret().index, 0);
+    // A block with the parser's jump target, as only a script file holds it (executeTag refuses one made
+    // at run time), goes to the handler directly.
     CScriptBlock jump("elseif", 1);
     jump.params = {{"estimate", ""}, {kJumpIndexParam, "3"}};
-    engine.executeTag(false, jump);
+    engine.tagTable.at("elseif")(jump, false);
     EXPECT_EQ(engine.getCaret().index, 3);
 }
 

@@ -33,6 +33,40 @@ TEST(FlowTags, TagBuildsABlockFromTextAndRunsIt) {
     EXPECT_EQ(game->variable("after"), "1");
 }
 
+// Script text never reaches the names of the parser's own jumps: a tag written with them is dropped when
+// the script is read, a block built from text or an event's handler naming them is refused, and the
+// script goes on where it was.
+TEST(FlowTags, ScriptsCannotNameTheParsersJumps) {
+    auto game = runScript(
+        "[var name=a data=1]\n"
+        "[\x0Bgoto \x0Bindex=-1]\n"
+        "[var name=b data=1]\n"
+        "[tag data=\"\x0Bgoto,\x0Bindex,0\"]\n"
+        "[tag data=\"var,name,c,data,1,\x0Bindex,0\"]\n"
+        "[var name=d data=1]");
+    EXPECT_TRUE(game->logContains("main.iet(2): エンジン内部の名前はスクリプトに書けません。無視されます。"));
+    EXPECT_EQ(game->variable("b"), "1") << "the script went on after the dropped tag";
+    EXPECT_EQ(game->variable("c"), "") << "the built block was refused";
+    EXPECT_EQ(game->variable("d"), "1");
+    auto refusedLines = [&game]() {
+        size_t n = 0;
+        for (const std::string& line : game->log()) {
+            n += line.find("エンジン内部の名前はスクリプトから使えません。") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_EQ(refusedLines(), 2u);
+    CScriptBlock event("lyevent");
+    event.params = {{"handler", "\x0Bgoto"}};
+    CVelmora& e = game->engine();
+    const int index = e.getCaret().index;
+    EXPECT_TRUE(e.dispatchEvent(event));
+    EXPECT_EQ(e.getCaret().index, index) << "no jump, no call";
+    EXPECT_TRUE(e.getCaret().pendingBlocks.empty());
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_EQ(refusedLines(), 3u);
+}
+
 // A tag built with more parameters than any real one is refused with a logged error; at the limit it runs.
 TEST(FlowTags, TagBuildsBlocksOfAtMostItsParameterLimit) {
     std::string most = "var,name,r,data,built";

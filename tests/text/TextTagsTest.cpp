@@ -2,6 +2,7 @@
 // they queue and record, and a page brought back by a slot load.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -223,9 +224,15 @@ TEST(TextTags, MessageLayersTooDeepForTheTreeAreRefused) {
                                          "\" layered=\"1\"] レイヤーの階層が深すぎます（64 段まで）。"));
     EXPECT_EQ(e.currentMessageLayer, "shown");
     EXPECT_EQ(game.harness.variable("s.current_message_layer"), "shown");
-    EXPECT_EQ(e.messageLayerStack.size(), 2u) << "only the accepted changes are stacked";
+    EXPECT_EQ(e.messageLayerStack, (std::deque<std::string>{"", "msg", "shown"}))
+        << "the refused change stacked the layer it stayed in";
     EXPECT_EQ(game.chars(), 1) << "the text went into the layer that stayed current";
     EXPECT_NE(e.getStage().getRoot()->findChild("shown"), nullptr);
+    // Its pair comes back to that layer, and the pair before it to the one before.
+    e.executeTag(false, CScriptBlock("/chgmsg"));
+    EXPECT_EQ(e.currentMessageLayer, "shown");
+    e.executeTag(false, CScriptBlock("/chgmsg"));
+    EXPECT_EQ(e.currentMessageLayer, "msg");
     // At the limit itself the layer is placed.
     const std::string deepest = deep.substr(2);
     e.executeTag(false, SGameTag("chgmsg", {{"id", deepest}, {"layered", "1"}}));
@@ -641,12 +648,107 @@ TEST(TextTags, MessageLayersPastTheirLimitAreRefusedAndTheTextStaysWhereItWas) {
     EXPECT_EQ(e.currentMessageLayer, last);
     EXPECT_EQ(stage.getCurrentMessageLayer().get(), lastLayer);
     EXPECT_EQ(game.harness.variable("s.current_message_layer"), last);
-    EXPECT_EQ(e.messageLayerStack.size(), stacked);
+    EXPECT_EQ(e.messageLayerStack.size(), stacked + 1) << "the layer it stayed in, for its pair";
     e.executeTag(false, SGameTag("print", {{"data", "X"}}));
     EXPECT_EQ(game.chars(), 1);
     EXPECT_EQ(e.getSaveData().textHistory.count("one.more"), 0u);
+    e.executeTag(false, CScriptBlock("/chgmsg"));
+    EXPECT_EQ(e.currentMessageLayer, last);
+    EXPECT_EQ(e.messageLayerStack.size(), stacked);
     e.executeTag(false, SGameTag("chgmsg", {{"id", "m0"}}));
     EXPECT_EQ(e.currentMessageLayer, "m0");
+}
+
+// Each "chgmsg" without an id makes a layer of its own until the stage holds kMaxMessageLayers: past them
+// the refused ones still stack the layer they leave, so that every "/chgmsg" comes back to where its pair
+// began, and the refusal is told once.
+TEST(TextTags, ChgmsgPairsComeBackWhateverTheLayerLimitRefuses) {
+    SGame game(
+        "[var name=i data=0][loop estimate=$i<6000][chgmsg][/chgmsg][var name=i data=$i+1][/loop]"
+        "[var name=done data=1][stop]");
+    CVelmora& e = game.harness.engine();
+    for (int frame = 0; frame < 100 && game.harness.variable("done") != "1"; ++frame) {
+        game.harness.step();
+    }
+    ASSERT_EQ(game.harness.variable("done"), "1");
+    ASSERT_EQ(e.getStage().messageLayers.size(), CStage::kMaxMessageLayers) << "the limit was reached";
+    EXPECT_EQ(game.harness.variable("s.current_message_layer"), "msg");
+    EXPECT_EQ(e.currentMessageLayer, "msg");
+    EXPECT_EQ(e.messageLayerStack, (std::deque<std::string>{""})) << "only the pair of the style's chgmsg";
+    EXPECT_FALSE(game.harness.logContains("対になるchgmsgタグが見つかりません。"));
+    size_t refusals = 0;
+    for (const std::string& line : game.harness.log()) {
+        refusals += line.find("メッセージレイヤーが多すぎます（4096 個まで）。") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(refusals, 1u) << "told once";
+}
+
+size_t countLines(const CEngineHarness& harness, const std::string& text) {
+    size_t n = 0;
+    for (const std::string& line : harness.log()) {
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+// "chgmsg" without its "/chgmsg" stacks an id each time: past kMaxMessageLayerStack the oldest gives way,
+// told once, and the newest pairs still come back.
+TEST(TextTags, TheMessageLayerStackKeepsItsNewestIds) {
+    SGame game("[stop]");
+    CVelmora& e = game.harness.engine();
+    const size_t extra = 10;
+    for (size_t i = 0; i < CVelmora::kMaxMessageLayerStack + extra; ++i) {
+        e.executeTag(false, SGameTag("chgmsg", {{"id", i % 2 == 0 ? "a" : "b"}}));
+    }
+    EXPECT_EQ(e.messageLayerStack.size(), CVelmora::kMaxMessageLayerStack);
+    EXPECT_EQ(countLines(game.harness, "chgmsgタグの入れ子が深すぎます（4096 段まで）。"), 1u);
+    EXPECT_EQ(e.currentMessageLayer, "b");
+    e.executeTag(false, CScriptBlock("/chgmsg"));
+    EXPECT_EQ(e.currentMessageLayer, "a");
+    e.executeTag(false, CScriptBlock("/chgmsg"));
+    EXPECT_EQ(e.currentMessageLayer, "b");
+    EXPECT_EQ(e.messageLayerStack.front(), "b") << "\"msg\" and the first ids gave way";
+}
+
+// "font" without "/font" pushes a style each time: the stack keeps its newest kMaxFontStack, told once,
+// and the newest style is in force.
+TEST(TextTags, TheFontStackKeepsItsNewestStyles) {
+    SGame game("[stop]");
+    CVelmora& e = game.harness.engine();
+    for (size_t i = 0; i < CVelmora::kMaxFontStack + 10; ++i) {
+        e.executeTag(false, SGameTag("font", {{"size", std::to_string(10 + i % 40)}}));
+        if (i % 512 == 511) {
+            e.executeTag(false, CScriptBlock("rp"));  // a page of its own for every few hundred styles
+        }
+    }
+    const std::deque<CFontProperty>& stack = e.fontStacks["msg"];
+    EXPECT_EQ(stack.size(), CVelmora::kMaxFontStack);
+    EXPECT_EQ(countLines(game.harness, "fontタグの入れ子が深すぎます（1024 段まで）。"), 1u);
+    EXPECT_EQ(game.layer().property.size, 10 + (CVelmora::kMaxFontStack + 9) % 40);
+    e.executeTag(false, CScriptBlock("/font"));
+    EXPECT_EQ(game.layer().property.size, 10 + (CVelmora::kMaxFontStack + 8) % 40);
+    EXPECT_EQ(e.getSaveData().pageFontStacks["msg"].size(), CVelmora::kMaxFontStack)
+        << "a page starts with the stack as it is";
+}
+
+// One page records at most kMaxPageBlocks text tags: past them a text tag is refused, told once, so that
+// what the page holds and what a load rebuilds stay the same; the next page takes tags again.
+TEST(TextTags, APageTakesAtMostItsLimitOfTextTags) {
+    SGame game("[stop]");
+    CVelmora& e = game.harness.engine();
+    for (size_t i = 0; i < CSaveData::kMaxPageBlocks + 10; ++i) {
+        e.executeTag(false, CScriptBlock(i % 2 == 0 ? "rt" : "scein"));
+    }
+    e.executeTag(false, SGameTag("link", {{"label", "x"}}));
+    e.executeTag(false, SGameTag("print", {{"data", "X"}}));
+    EXPECT_EQ(e.getSaveData().textHistory["msg"].size(), CSaveData::kMaxPageBlocks);
+    EXPECT_EQ(game.layer().getLines().size(), CSaveData::kMaxPageBlocks / 2 + 1) << "no line past the limit";
+    EXPECT_TRUE(dynamic_cast<CLinkableTextLayer&>(game.layer()).getLinks().empty());
+    EXPECT_EQ(countLines(game.harness, "ページのタグが多すぎます（4096 個まで）。"), 1u);
+    e.executeTag(false, CScriptBlock("rp"));
+    e.executeTag(false, SGameTag("print", {{"data", "Y"}}));
+    EXPECT_EQ(game.history(), (std::vector<std::string>{"print:Y"}));
+    EXPECT_EQ(game.chars(), 1);
 }
 
 }  // namespace

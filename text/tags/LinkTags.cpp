@@ -18,8 +18,8 @@ uint32_t readColor(const std::string& text) {
 }  // namespace
 
 void CVelmora::registerLinkTags() {
-    addTag("link", &CVelmora::tagLink);
-    addTag("/link", &CVelmora::tagLinkEnd);
+    addPageTag("link", &CVelmora::tagLink);
+    addPageTag("/link", &CVelmora::tagLinkEnd);
     addTag("linkreset", &CVelmora::tagLinkreset);
     addTag("linkenable", &CVelmora::tagLinkreset);
     addTag("linkdisable", &CVelmora::tagLinkdisable);

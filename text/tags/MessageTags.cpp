@@ -40,11 +40,11 @@ const CTextLayer::TweenList& tweensOf(const std::map<std::string, CTextLayer::Tw
 void CVelmora::registerMessageTags() {
     addTag("@", &CVelmora::tagClickWait);
     addTag("wait", &CVelmora::tagWait);
-    addTag("print", &CVelmora::tagPrint);
-    addTag("rt", &CVelmora::tagRt);
+    addPageTag("print", &CVelmora::tagPrint);
+    addPageTag("rt", &CVelmora::tagRt);
     addTag("rp", &CVelmora::tagRp);
-    addTag("scein", &CVelmora::tagScein);
-    addTag("sceout", &CVelmora::tagSceout);
+    addPageTag("scein", &CVelmora::tagScein);
+    addPageTag("sceout", &CVelmora::tagSceout);
     addTag("chgmsg", &CVelmora::tagChgmsg);
     addTag("/chgmsg", &CVelmora::tagChgmsgEnd);
     addTag("glyph", &CVelmora::tagGlyph);
@@ -306,6 +306,11 @@ void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
     if (block.hasParam("layered")) {
         placement = block.getParam("layered") == "0" ? -1 : 1;
     }
+    // Whatever is refused below, the layer being left is stacked: the "/chgmsg" of this tag then comes back
+    // to it, and the pairs around this one keep theirs.
+    if (block.getParam("stack") != "0") {
+        pushMessageLayer(block);
+    }
     // A layer the tree cannot hold is refused before anything changes: the current one stays.
     if (placement > 0 && stage->getRoot()->exceedsDepthLimit(id, nullptr)) {
         logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
@@ -313,16 +318,17 @@ void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
     }
     // The glyph belongs to the layer being left.
     hideClickWaitGlyph();
-    // A layer that is not made leaves the text where it was.
+    // A layer that is not made leaves the text where it was. The layers stay until the game starts over,
+    // so the limit is told once.
     if (stage->selectMessageLayer(id, placement)) {
-        logFailure(block, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
+        // The layers' own limit, when it was met making it, is told where this tag stands.
+        if (!logLimitsMet(block)) {
+            tellLimit(ELimit::MessageLayers, block, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
+        }
         return;
     }
     if (placement < 0) {
         saveData->tagHistory.erase(id);
-    }
-    if (block.getParam("stack") != "0") {
-        messageLayerStack.push_back(currentMessageLayer);
     }
     currentMessageLayer = id;
     if (fontStacks.count(currentMessageLayer) == 0) {
@@ -334,6 +340,16 @@ void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
     }
     variables->setString("s.current_message_layer", currentMessageLayer);
     logBlock(LogTrace, &block, kLayerChanged, currentMessageLayer.c_str());
+}
+
+void CVelmora::pushMessageLayer(const CScriptBlock& block) {
+    if (messageLayerStack.size() < kMaxMessageLayerStack) {
+        limitPassed(ELimit::MessageLayerStack);
+    } else {
+        tellLimit(ELimit::MessageLayerStack, block, kMessageLayerStackFull, kMaxMessageLayerStack);
+        messageLayerStack.pop_front();
+    }
+    messageLayerStack.push_back(currentMessageLayer);
 }
 
 void CVelmora::tagChgmsgEnd(CScriptBlock& block, bool) {

@@ -55,16 +55,16 @@ const std::pair<const char*, int> kTweenParams[] = {
 
 void CVelmora::registerTextStyleTags() {
     addTag("fontdefault", &CVelmora::tagFontdefault);
-    addTag("fontinit", &CVelmora::tagFontinit);
-    addTag("font", &CVelmora::tagFont);
-    addTag("/font", &CVelmora::tagFontEnd);
+    addPageTag("fontinit", &CVelmora::tagFontinit);
+    addPageTag("font", &CVelmora::tagFont);
+    addPageTag("/font", &CVelmora::tagFontEnd);
     addTag("scetween", &CVelmora::tagScetween);
-    addTag("prohibit", &CVelmora::tagProhibit);
-    addTag("indent", &CVelmora::tagIndent);
-    addTag("indentmodify", &CVelmora::tagIndentmodify);
-    addTag("wordparts", &CVelmora::tagWordparts);
-    addTag("ruby", &CVelmora::tagRuby);
-    addTag("/ruby", &CVelmora::tagRubyEnd);
+    addPageTag("prohibit", &CVelmora::tagProhibit);
+    addPageTag("indent", &CVelmora::tagIndent);
+    addPageTag("indentmodify", &CVelmora::tagIndentmodify);
+    addPageTag("wordparts", &CVelmora::tagWordparts);
+    addPageTag("ruby", &CVelmora::tagRuby);
+    addPageTag("/ruby", &CVelmora::tagRubyEnd);
 }
 
 void CVelmora::tagFontdefault(CScriptBlock& block, bool) {
@@ -99,6 +99,12 @@ void CVelmora::tagFont(CScriptBlock& block, bool replaying) {
     if (!stack.empty() && block.getParam("stack") == "0") {
         stack.back() = result;
     } else {
+        if (stack.size() < kMaxFontStack) {
+            limitPassed(ELimit::FontStack);
+        } else {
+            tellLimit(ELimit::FontStack, block, kFontStackFull, kMaxFontStack);
+            stack.pop_front();
+        }
         stack.push_back(result);
     }
     recordText(block, replaying);

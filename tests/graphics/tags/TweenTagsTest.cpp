@@ -2,8 +2,11 @@
 // hand: where the layers stand, what the script waits for, and what the histories keep for a load.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "graphics/CSurfaceManager.h"
 #include "graphics/layer/CAnimationLayer.h"
+#include "graphics/tags/LayerTagSupport.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "tests/graphics/tags/LayerTagTestSupport.h"
 
@@ -143,6 +146,98 @@ TEST(TweenTags, AnimeBuildsFramesAndGivesBackWhatAFailedTagTook) {
               "[anime file=\"red.png\" id=\"an\" loop=\"2\" mode=\"init\"] "
               "[anime file=\"red.png\" id=\"an\" mode=\"add\" time=\"100\"] [anime id=\"an\" mode=\"end\" "
               "time=\"200\"]");
+}
+
+size_t countLines(const CEngineHarness& game, const std::string& text) {
+    size_t n = 0;
+    for (const std::string& line : game.log()) {
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+CScriptBlock tweenTag(const std::string& id, const std::string& time, const char* extra = nullptr) {
+    CScriptBlock tween("lytween");
+    tween.params = {{"id", id}, {"param", "left"}, {"from", "0"}, {"to", "100"}, {"time", time}};
+    if (extra != nullptr) {
+        tween.params[extra] = "-1";
+    }
+    return tween;
+}
+
+// "lytween" re-added without a wait keeps at most kMaxTagTweens tweens alive, those of an open tween set
+// included: past them it is refused, told once until one is taken again, and the tweens that run end as
+// they would.
+TEST(TweenTags, LytweenKeepsAtMostItsLimitOfTweensAlive) {
+    auto game = layerGame("[lyc id=a file=red.png]\n[lyc id=b file=red.png]");
+    CVelmora& e = game->engine();
+    const size_t before = getTagTweenCount();
+    for (size_t i = before; i < kMaxTagTweens / 2; ++i) {
+        e.executeTag(false, tweenTag("a", "100"));
+    }
+    e.executeTag(false, CScriptBlock("tweenset"));
+    for (size_t i = 0; i < kMaxTagTweens; ++i) {
+        e.executeTag(false, tweenTag("b", "100"));
+    }
+    e.executeTag(false, CScriptBlock("/tweenset"));
+    EXPECT_EQ(getTagTweenCount(), kMaxTagTweens);
+    e.executeTag(false, tweenTag("a", "100"));
+    EXPECT_EQ(getTagTweenCount(), kMaxTagTweens);
+    EXPECT_EQ(countLines(*game, "動いているトゥイーンが多すぎます（16384 個まで）。"), 1u);
+    // The tweens of "a" end: new ones are taken again, and a later refusal is told again.
+    game->step(10);
+    EXPECT_EQ(leftOf(*game, "a"), 100.0f);
+    EXPECT_LT(getTagTweenCount(), kMaxTagTweens);
+    e.executeTag(false, tweenTag("a", "100"));
+    EXPECT_EQ(leftOf(*game, "a"), 0.0f) << "taken: it starts from its beginning";
+    while (getTagTweenCount() < kMaxTagTweens) {
+        e.executeTag(false, tweenTag("a", "100"));
+    }
+    e.executeTag(false, tweenTag("a", "100"));
+    EXPECT_EQ(countLines(*game, "動いているトゥイーンが多すぎます（16384 個まで）。"), 2u);
+}
+
+// A layer given tween after tween keeps the ids of the tweens that still run, not of every one it had.
+TEST(TweenTags, ALayerKeepsTheIdsOfItsRunningTweensOnly) {
+    auto game = layerGame("[lyc id=a file=red.png]\n[chgmsg id=m]");
+    CVelmora& e = game->engine();
+    for (int i = 0; i < 300; ++i) {
+        e.executeTag(false, tweenTag("a", "16"));
+        e.executeTag(false, tweenTag("~m", "16"));
+        game->step(2);
+    }
+    e.executeTag(false, tweenTag("a", "100000"));
+    e.executeTag(false, tweenTag("~m", "100000"));
+    EXPECT_LE(layerAt(*game, "a")->getTweenIds().size(), 64u);
+    EXPECT_LE(e.getStage().messageLayerTweens["m"].size(), 64u);
+    // The running one is among them: deleting the layer's tweens ends it.
+    e.executeTag(false, CScriptBlock("lytweendel", "id", "a", 0));
+    EXPECT_EQ(leftOf(*game, "a"), 100.0f);
+}
+
+// A layer's history holds at most CSaveData::kMaxLayerHistory blocks: the edits, frames and endless tweens
+// that would add to a full one are refused, told once.
+TEST(TweenTags, TagsThatWouldPassTheLayerHistoryAreRefused) {
+    struct {
+        const char* what;
+        std::function<CScriptBlock()> tag;
+    } cases[] = {
+        {"endless tweens", [] { return tweenTag("a", "100", "loop"); }},
+        {"frames", [] { return CScriptBlock("anime", "mode", "add", 0); }},
+        {"edits", [] { return CScriptBlock("lyedit", "mode", "negative", 0); }},
+    };
+    for (const auto& c : cases) {
+        auto game = layerGame("[anime mode=init id=a file=red.png]");
+        CVelmora& e = game->engine();
+        for (size_t i = 0; i < CSaveData::kMaxLayerHistory + 10; ++i) {
+            CScriptBlock tag = c.tag();
+            tag.params["id"] = "a";
+            tag.params["file"] = "red.png";
+            e.executeTag(false, tag);
+        }
+        EXPECT_EQ(e.getSaveData().tagHistory["a"].size(), CSaveData::kMaxLayerHistory) << c.what;
+        EXPECT_EQ(countLines(*game, "レイヤーの記録が多すぎます（4096 個まで）。"), 1u) << c.what;
+    }
 }
 
 }  // namespace
