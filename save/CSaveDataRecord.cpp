@@ -1,6 +1,7 @@
 // The slot record: every field in its fixed order under its tag. Tagged readers find each field by its
 // tag; the sequential form (memory saves, the end of a debug skip) writes no tags and reads the fields in
 // exactly the order written.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -269,8 +270,16 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
 
 void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layeredIds) {
     CVelmora& e = *engine;
+    // The reset gave the game's own settings. A slot may bring back a mode or level that the game lowered,
+    // but never more: a slot that switched the log on would trace every tag and open the debug reload.
+    const int settingsMode = e.debugMode;
+    const int settingsLevel = e.debugLevel;
     SFieldReader fields{s};
     transferRecordFields(fields);
+    if (e.debugMode != 0) {
+        e.debugMode = settingsMode;
+    }
+    e.debugLevel = std::min(e.debugLevel, settingsLevel);
     // The key configuration starts from the defaults, so a record without one loads with them rather than
     // with the configuration in use before.
     e.keyConfig = std::make_shared<CVelmoraKeyConfig>(*e.input);
