@@ -25,6 +25,28 @@ namespace velmora {
 namespace {
 
 const char kWriteFailed[] = "セーブデータを書き込めませんでした file:%s";
+const char kLoadRefused[] = "セーブデータを読み込めませんでした（%s） file:%s";
+const char kRefusedTooLarge[] = "ファイルが大きすぎます";
+const char kRefusedIndex[] = "データの索引が壊れています";
+const char kRefusedNoFields[] = "スロットのデータがありません";
+
+const char* refusalText(ESaveRefusal refusal) {
+    switch (refusal) {
+        case ESaveRefusal::TooShort:
+            return "ファイルが短すぎます";
+        case ESaveRefusal::NotSaveData:
+            return "セーブデータではありません";
+        case ESaveRefusal::UnknownVersion:
+            return "対応していないバージョンです";
+        case ESaveRefusal::BadSize:
+            return "データの大きさが不正です";
+        case ESaveRefusal::BrokenCompression:
+            return "圧縮データが壊れています";
+        case ESaveRefusal::None:
+            break;
+    }
+    return "";
+}
 const char kTooManyMarks[] =
     "既読データが多すぎます（%zu ファイル、%lld ブロックまで）。それ以降は読み込みません file:%s";
 const char kTooManyVariables[] = "変数が多すぎます（%zu 個まで）。それ以降は読み込みません file:%s";
@@ -177,12 +199,20 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst) {
         CVelmoraPackFile file;
         file.setEncoding(engine->textEncoding);
         file.setBase(EFileBase::Save);
-        if (fileName.empty() || file.open(fileName.c_str()) ||
-            readWholeFile(file, bytes, savefile::kMaxFileBytes)) {
+        // A file that is not there is no damage: games look for their slots this way.
+        if (fileName.empty() || file.open(fileName.c_str())) {
             return true;
+        }
+        if (readWholeFile(file, bytes, savefile::kMaxFileBytes)) {
+            return refuseFile(kRefusedTooLarge, fileName);
         }
     }
     return loadBytes(bytes.data(), bytes.size(), fileName);
+}
+
+bool CSaveData::refuseFile(const char* reason, const std::string& fileName) {
+    engine->log(CVelmora::LogError, kLoadRefused, reason, fileName.c_str());
+    return true;
 }
 
 bool CSaveData::loadBytes(const uint8_t* data, size_t size, const std::string& fileName) {
@@ -192,14 +222,18 @@ bool CSaveData::loadBytes(const uint8_t* data, size_t size, const std::string& f
         loadedVersion = container.version;
     }
     if (damaged) {
-        return true;
+        return refuseFile(refusalText(container.refusal), fileName);
     }
     CSerializer reader;
     reader.beginRead(container.readMode, container.payload);
     // A payload whose object index does not read is refused before the engine is touched: reading it would
-    // reset the game for a record that holds nothing.
+    // reset the game for a record that holds nothing. So is a slot record without a single field of one (a
+    // payload of another layout than its version's reads so).
     if (reader.hasFailed()) {
-        return true;
+        return refuseFile(kRefusedIndex, fileName);
+    }
+    if (container.kind == savefile::kSlot && !holdsSlotFields(reader)) {
+        return refuseFile(kRefusedNoFields, fileName);
     }
     switch (container.kind) {
         case savefile::kSlot:

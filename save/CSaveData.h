@@ -74,7 +74,8 @@ public:
         }
     }
     const CGlobalFileWriter& getGlobalFiles() const { return *globalFiles; }
-    // True when the file cannot be read or is not a valid save; the engine is then as it was.
+    // True when the file cannot be read or is not a valid save; the engine is then as it was. A file that
+    // is there but refused is reported with the reason in one logged error.
     bool load(const std::string& fileName, bool saveGlobalsFirst);
     // The part of load after the file is read: the bytes of a save file named fileName.
     bool loadBytes(const uint8_t* data, size_t size, const std::string& fileName);
@@ -158,6 +159,10 @@ public:
     int32_t loadedVersion = 0;
 
 private:
+    // Logs why the file fileName is not loaded; true, the result of a refused load.
+    bool refuseFile(const char* reason, const std::string& fileName);
+    // Whether a record holds any field of a slot record (CSaveDataRecord.cpp).
+    bool holdsSlotFields(CSerializer& serializer);
     // The "g." or "s." variables of a global file under tag.
     void readVariables(CSerializer& serializer, int tag, const std::string& fileName);
     // A Lua hook of save and load, called with {file = fileName}; a failing hook is reported and switched

@@ -172,6 +172,57 @@ struct SFieldReader {
     }
 };
 
+// Finds whether a record holds any field of a slot record at all, without reading one.
+struct SFieldProbe {
+    CSerializer& s;
+    bool found = false;
+    void note(int tag) { found = found || !s.seek(tag, false); }
+    template <typename T>
+    void byte(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void int32(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void string(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void object(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void frames(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void keyedObjects(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void strings(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void intBlocks(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void history(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void tweenLists(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void fontStacks(const T&, int tag) {
+        note(tag);
+    }
+};
+
 }  // namespace
 
 template <typename TFields>
@@ -266,6 +317,15 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
     if (full) {
         s.writeObject(*e.backLog, kBacklog);
     }
+}
+
+bool CSaveData::holdsSlotFields(CSerializer& s) {
+    SFieldProbe probe{s};
+    transferRecordFields(probe);
+    for (int tag : {kKeyConfig, kVariables, kLayeredMessageLayers, kBacklog}) {
+        probe.note(tag);
+    }
+    return probe.found;
 }
 
 void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layeredIds) {
