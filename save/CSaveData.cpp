@@ -3,7 +3,6 @@
 #include "save/CSaveData.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 #include "app/Clock.h"
@@ -65,10 +64,13 @@ CSaveData::CSaveData(CVelmora* engine)
       globalFiles(std::make_shared<CGlobalFileWriter>()) {
     noSave = CDynamicVariables::getInstance()->getBool("ini.NoSave");
     registerSerializerExtension(std::make_shared<CTweenInfoSerializer>());
-    // Saves that a crash or a kill cut short leave their temporary files behind; the first thing the
-    // writer does is to clear them away.
+    // Saves and downloads that a crash or a kill cut short leave their temporary files behind; the first
+    // thing the writer does is to clear them away.
     writer->postTask("", []() {
-        removeStaleTemporaryFiles(EFileBase::Save, std::chrono::seconds(60));
+        removeStaleTemporaryFiles(EFileBase::Save);
+        if (CFileBases::get(EFileBase::Game) != CFileBases::get(EFileBase::Save)) {
+            removeStaleTemporaryFiles(EFileBase::Game);
+        }
         return false;
     });
 }

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "SaveTestSupport.h"
+#include "foundation/CAtomicFile.h"
 #include "foundation/CMemory.h"
+#include "foundation/TextEncoding.h"
 #include "script/CVelmora.h"
 #include "tests/lua/LuaTestSupport.h"
 
@@ -161,6 +163,9 @@ TEST(SaveData, OpeningTheSaveFolderClearsTheTemporaryFilesOfInterruptedSaves) {
     namespace fs = std::filesystem;
     auto game = startGame({{"main.iet", "[stop]\n"}});
     const fs::path folder = CFileBases::getSaveFolder();
+    // A write under way holds its temporary file: that one stays.
+    CAtomicFile writing;
+    ASSERT_FALSE(writing.open("held.dat", kEncodingUtf8, EFileBase::Save));
     const struct {
         const char* name;
         bool old;
@@ -168,8 +173,8 @@ TEST(SaveData, OpeningTheSaveFolderClearsTheTemporaryFilesOfInterruptedSaves) {
     } files[] = {
         {".slot.dat.0123abcd.tmp", true, true},
         {"sub/.autosave.dat.deadbeef.tmp", true, true},
-        // A write of another process may be under way.
-        {".slot2.dat.0123abcd.tmp", false, false},
+        // No write holds it, however young it is (a write that a kill cut short a moment ago).
+        {".slot2.dat.0123abcd.tmp", false, true},
         // Not names the engine gives its temporary files.
         {".slot.dat.0123ABCD.tmp", true, false},
         {"slot.dat.0123abcd.tmp", true, false},
@@ -190,6 +195,13 @@ TEST(SaveData, OpeningTheSaveFolderClearsTheTemporaryFilesOfInterruptedSaves) {
     for (const auto& f : files) {
         EXPECT_EQ(!fs::exists(folder / f.name), f.removed) << f.name;
     }
+    size_t held = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        held += entry.path().filename().string().rfind(".held.dat.", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(held, 1u);
+    EXPECT_FALSE(writing.commit());
+    EXPECT_TRUE(fs::exists(folder / "held.dat"));
 }
 
 // A little-endian int32 put into bytes at offset.
