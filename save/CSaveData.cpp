@@ -28,7 +28,11 @@ const char kLoadRefused[] = "セーブデータを読み込めませんでした
 const char kRefusedTooLarge[] = "ファイルが大きすぎます";
 const char kRefusedIndex[] = "データの索引が壊れています";
 const char kRefusedNoFields[] = "スロットのデータがありません";
+const char kTooManyMarks[] =
+    "既読データが多すぎます（%zu ファイル、%lld ブロックまで）。それ以降は読み込みません file:%s";
+const char kTooManyVariables[] = "変数が多すぎます（%zu 個まで）。それ以降は読み込みません file:%s";
 
+// Why a file was refused, for kLoadRefused.
 const char* refusalText(ESaveRefusal refusal) {
     switch (refusal) {
         case ESaveRefusal::TooShort:
@@ -46,9 +50,6 @@ const char* refusalText(ESaveRefusal refusal) {
     }
     return "";
 }
-const char kTooManyMarks[] =
-    "既読データが多すぎます（%zu ファイル、%lld ブロックまで）。それ以降は読み込みません file:%s";
-const char kTooManyVariables[] = "変数が多すぎます（%zu 個まで）。それ以降は読み込みません file:%s";
 
 void growCapacityHint(uint32_t& hint, uint32_t rawSize) {
     while (hint != 0 && hint < rawSize && hint <= UINT32_MAX / 2) {
