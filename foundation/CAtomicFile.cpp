@@ -1,7 +1,9 @@
 #include "foundation/CAtomicFile.h"
 
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <unordered_set>
 
 #include "foundation/SystemServices.h"
 #include "platform/ISystemServices.h"
@@ -9,6 +11,31 @@
 namespace velmora {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary files this process is writing: never taken for abandoned ones, whatever the system
+// services can tell.
+std::mutex g_writingMutex;
+std::unordered_set<std::string> g_writing;
+
+void noteWriting(const std::string& path, bool writing) {
+    const std::string key = fs::path(path).lexically_normal().string();
+    std::lock_guard<std::mutex> lock(g_writingMutex);
+    if (writing) {
+        g_writing.insert(key);
+    } else {
+        g_writing.erase(key);
+    }
+}
+
+bool isWritingHere(const std::string& path) {
+    const std::string key = fs::path(path).lexically_normal().string();
+    std::lock_guard<std::mutex> lock(g_writingMutex);
+    return g_writing.count(key) != 0;
+}
+
+}  // namespace
 
 CAtomicFile::~CAtomicFile() {
     abandon();
@@ -37,14 +64,25 @@ bool CAtomicFile::open(const std::string& path, int encoding, EFileBase base) {
         fs::create_directories(folder, error);
     }
     std::random_device random;
+    ISystemServices* services = getSystemServices();
     for (int attempt = 0; attempt < 16 && stream == nullptr; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", static_cast<unsigned>(random()));
         fs::path temporary = folder / ("." + target.filename().string() + suffix);
         // "x": never reuse a file that is already there.
         stream = std::fopen(temporary.c_str(), "wbx");
-        if (stream != nullptr) {
-            temporaryPath = temporary.string();
+        if (stream == nullptr) {
+            continue;
+        }
+        temporaryPath = temporary.string();
+        noteWriting(temporaryPath, true);
+        // Held until it is closed, so that the start of another run never takes it for one a killed run
+        // left behind.
+        if (services != nullptr && services->holdWrittenFile(stream, temporaryPath)) {
+            std::fclose(stream);
+            stream = nullptr;
+            noteWriting(temporaryPath, false);
+            temporaryPath.clear();
         }
     }
     if (stream == nullptr) {
@@ -84,6 +122,7 @@ bool CAtomicFile::commit() {
     if (bad) {
         fs::remove(temporaryPath, error);
     }
+    noteWriting(temporaryPath, false);
     temporaryPath.clear();
     targetPath.clear();
     return bad;
@@ -97,6 +136,7 @@ void CAtomicFile::abandon() {
     if (!temporaryPath.empty()) {
         std::error_code error;
         fs::remove(temporaryPath, error);
+        noteWriting(temporaryPath, false);
         temporaryPath.clear();
     }
     targetPath.clear();
@@ -126,13 +166,13 @@ constexpr int kMaxEntriesWalked = 100000;
 
 }  // namespace
 
-int removeStaleTemporaryFiles(EFileBase base, std::chrono::seconds minimumAge) {
+int removeStaleTemporaryFiles(EFileBase base) {
     const std::string folder = CFileBases::get(base);
     if (folder.empty()) {
         return 0;
     }
+    ISystemServices* services = getSystemServices();
     std::error_code error;
-    const auto now = fs::file_time_type::clock::now();
     int removed = 0;
     int walked = 0;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
@@ -144,10 +184,14 @@ int removeStaleTemporaryFiles(EFileBase base, std::chrono::seconds minimumAge) {
             !entry.is_regular_file(entryError)) {
             continue;
         }
-        const auto written = entry.last_write_time(entryError);
-        if (!entryError && now - written >= minimumAge && fs::remove(entry.path(), entryError)) {
-            ++removed;
+        const std::string path = entry.path().string();
+        if (isWritingHere(path)) {
+            continue;
         }
+        // Without the system's services no other process can be told apart: only this one writes.
+        const bool gone =
+            services != nullptr ? services->removeAbandonedFile(path) : fs::remove(path, entryError);
+        removed += gone ? 1 : 0;
     }
     return removed;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -39,9 +38,9 @@ private:
 };
 
 // Removes the temporary files (".NAME.xxxxxxxx.tmp") that writes cut short by a crash or a kill left in the
-// base folder and below it, when they are older than minimumAge (a write of another process may be under
-// way). Returns how many were removed.
-int removeStaleTemporaryFiles(EFileBase base, std::chrono::seconds minimumAge);
+// base folder and below it: every one that no write holds, in this process or another, however young.
+// Returns how many were removed.
+int removeStaleTemporaryFiles(EFileBase base);
 
 // The whole content of a user file, written atomically. True on failure (the old file then stays).
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding,

@@ -215,10 +215,11 @@ bool CHttpSocket::sendRequestText(const std::string& path, const uint8_t* body, 
     return false;
 }
 
-void CHttpSocket::setDownloadFile(const std::string& path, EFileBase base, bool onlyWhenOk) {
+void CHttpSocket::setDownloadFile(const std::string& path, EFileBase base, bool onlyWhenOk, size_t maxBytes) {
     downloadPath = path;
     downloadBase = base;
     downloadOnlyWhenOk = onlyWhenOk;
+    downloadLimit = maxBytes;
 }
 
 bool CHttpSocket::failResponse(int location) {
@@ -318,9 +319,13 @@ bool CHttpSocket::countChunkFraming() {
 
 bool CHttpSocket::takeBody(size_t limit, size_t& counted, int partLocation, int wholeLocation) {
     size_t take = std::min(limit - counted, remaining);
+    // Checked against what is kept, whatever the answer announced: a chunked body announces nothing.
+    const size_t kept = downloadPath.empty() ? bodyTotal : downloadedBytes;
+    if (take > getBodyLimit() - kept) {
+        return failResponse(BodyTooLarge);
+    }
     if (storeBody(current, take)) {
-        bool tooLarge = downloadPath.empty();
-        return failResponse(tooLarge ? BodyTooLarge : take < remaining ? partLocation : wholeLocation);
+        return failResponse(take < remaining ? partLocation : wholeLocation);
     }
     current += take;
     remaining -= take;
@@ -392,8 +397,9 @@ bool CHttpSocket::startBody(bool& redirected) {
         if (!parseDigits(length->second, UINT32_MAX, value)) {
             return failResponse(BadContentLength);
         }
-        if (downloadPath.empty() &&
-            (value > kMaxMemoryBody || reserveBody(std::min<size_t>(value, kMaxReceiveSize)))) {
+        // A body announced beyond its bound is refused before anything of it is kept.
+        if (value > getBodyLimit() ||
+            (downloadPath.empty() && reserveBody(std::min<size_t>(value, kMaxReceiveSize)))) {
             return failResponse(BodyTooLarge);
         }
         contentLength = static_cast<uint32_t>(value);

@@ -36,7 +36,7 @@ public:
         BadContentLength = 343,  // Content-Length is not an unsigned 32-bit decimal number
         StoreBodyEndFailed = 353,
         StoreBodyPieceFailed = 368,
-        BodyTooLarge = 380,         // a body kept in memory would pass kMaxMemoryBody
+        BodyTooLarge = 380,         // a body would pass its bound: kMaxMemoryBody, or the download's
         BadChunkSize = 415,         // a chunk size line without digits, too long or too large
         ChunkFramingTooLong = 416,  // the chunk size lines and line ends passed their allowance
         BadChunkEnd = 418,          // more than a line's bytes between a chunk's data and its line end
@@ -52,6 +52,9 @@ public:
 
     static constexpr size_t kMaxHeaderBytes = 64 * 1024;
     static constexpr size_t kMaxMemoryBody = 64u * 1024 * 1024;
+    // A download's bound unless its caller gives a smaller one: a script's download ("httpget" with a
+    // "filename") writes no more than this into the game folder.
+    static constexpr size_t kMaxDownloadBytes = size_t{1} << 30;
     static constexpr size_t kMaxChunkSizeLine = 1024;
     // The chunk size lines (with their extensions) and the line ends after chunk data of one answer may
     // take this many bytes, and kChunkFramingPerBodyByte more for every body byte received, so that a
@@ -93,10 +96,13 @@ public:
     virtual void setUserAgent(const std::string& text) { userAgent = text; }
     // The next response's body goes to this file (in the socket's encoding, below base). The file is
     // written beside the old one and replaces it only when the whole body has arrived; with onlyWhenOk it
-    // replaces it only after a 200 answer.
+    // replaces it only after a 200 answer. A body that announces or brings more than maxBytes fails
+    // (BodyTooLarge) and leaves nothing behind.
     virtual void setDownloadFile(const std::string& path, EFileBase base = EFileBase::Game,
-                                 bool onlyWhenOk = false);
+                                 bool onlyWhenOk = false, size_t maxBytes = kMaxDownloadBytes);
     bool isDownloadPending() const { return !downloadPath.empty(); }
+    // The bound of the body being read: the download's, or kMaxMemoryBody.
+    size_t getBodyLimit() const { return downloadPath.empty() ? kMaxMemoryBody : downloadLimit; }
 
     // keep 0: everything of the response goes; keep 1: the last received block stays, with any unread
     // bytes of it, as the start of the next response.
@@ -163,6 +169,7 @@ private:
     std::string downloadPath;
     EFileBase downloadBase = EFileBase::Game;
     bool downloadOnlyWhenOk = false;
+    size_t downloadLimit = kMaxDownloadBytes;
     // A body kept in memory, copied out of the received blocks as it arrives so that nothing else of the
     // answer stays; handed out whole at completion.
     Block bodyBuffer;

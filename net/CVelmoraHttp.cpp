@@ -25,6 +25,7 @@ const char kBadUrl[] = "ドメインが見つからないか、不正なURLで�
 const char kSendFailed[] = "サーバとの通信に失敗しました";
 const char kReceiveFailed[] = "サーバからの受信に失敗しました";
 const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
+const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu バイトまで）。";
 const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲にありません";
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
@@ -194,6 +195,9 @@ void CVelmoraHttp::poll() {
     CHttpSocket::Block body;
     size_t length = 0;
     if (socket->receiveResponse(body, length)) {
+        if (socket->getErrorLocation() == CHttpSocket::BodyTooLarge) {
+            engine->logBlock(CVelmora::LogError, &tag, kAnswerTooLarge, socket->getBodyLimit());
+        }
         finishWithError(ReceiveFailed, kReceiveFailed);
         return;
     }

@@ -63,6 +63,12 @@ public:
     virtual EInstanceLock lockInstance(const std::string& name) = 0;
     // Pushes what was written to file down to the storage device; true on failure.
     virtual bool flushToDisk(std::FILE* file) = 0;
+    // Marks a file that this process has just made at path (UTF-8) as being written until it is closed,
+    // so that removeAbandonedFile leaves it alone; the mark goes with the process, however it ends. True
+    // when path no longer names the file (it was taken for an abandoned one first): make another.
+    virtual bool holdWrittenFile(std::FILE* file, const std::string& path) = 0;
+    // Removes the file at path (UTF-8) unless some process holds it as being written; true when removed.
+    virtual bool removeAbandonedFile(const std::string& path) = 0;
 };
 
 }  // namespace velmora

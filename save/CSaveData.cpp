@@ -3,7 +3,6 @@
 #include "save/CSaveData.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 #include "app/Clock.h"
@@ -25,12 +24,32 @@ namespace velmora {
 namespace {
 
 const char kWriteFailed[] = "セーブデータを書き込めませんでした file:%s";
+const char kLoadRefused[] = "セーブデータを読み込めませんでした（%s） file:%s";
+const char kRefusedTooLarge[] = "ファイルが大きすぎます";
+const char kRefusedIndex[] = "データの索引が壊れています";
+const char kRefusedNoFields[] = "スロットのデータがありません";
+const char kTooManyMarks[] =
+    "既読データが多すぎます（%zu ファイル、%lld ブロックまで）。それ以降は読み込みません file:%s";
+const char kTooManyVariables[] = "変数が多すぎます（%zu 個まで）。それ以降は読み込みません file:%s";
 
-// Read marks: an index beyond this is no block of any real script. All files together may hold at most
-// kMaxMarkBits marks' worth of bits, so a damaged global file cannot make the engine allocate for
-// indexes that no script has.
-constexpr int32_t kMaxMarkIndex = (1 << 20) - 1;
-constexpr int64_t kMaxMarkBits = int64_t{1} << 26;
+// Why a file was refused, for kLoadRefused.
+const char* refusalText(ESaveRefusal refusal) {
+    switch (refusal) {
+        case ESaveRefusal::TooShort:
+            return "ファイルが短すぎます";
+        case ESaveRefusal::NotSaveData:
+            return "セーブデータではありません";
+        case ESaveRefusal::UnknownVersion:
+            return "対応していないバージョンです";
+        case ESaveRefusal::BadSize:
+            return "データの大きさが不正です";
+        case ESaveRefusal::BrokenCompression:
+            return "圧縮データが壊れています";
+        case ESaveRefusal::None:
+            break;
+    }
+    return "";
+}
 
 void growCapacityHint(uint32_t& hint, uint32_t rawSize) {
     while (hint != 0 && hint < rawSize && hint <= UINT32_MAX / 2) {
@@ -46,10 +65,13 @@ CSaveData::CSaveData(CVelmora* engine)
       globalFiles(std::make_shared<CGlobalFileWriter>()) {
     noSave = CDynamicVariables::getInstance()->getBool("ini.NoSave");
     registerSerializerExtension(std::make_shared<CTweenInfoSerializer>());
-    // Saves that a crash or a kill cut short leave their temporary files behind; the first thing the
-    // writer does is to clear them away.
+    // Saves and downloads that a crash or a kill cut short leave their temporary files behind; the first
+    // thing the writer does is to clear them away.
     writer->postTask("", []() {
-        removeStaleTemporaryFiles(EFileBase::Save, std::chrono::seconds(60));
+        removeStaleTemporaryFiles(EFileBase::Save);
+        if (CFileBases::get(EFileBase::Game) != CFileBases::get(EFileBase::Save)) {
+            removeStaleTemporaryFiles(EFileBase::Game);
+        }
         return false;
     });
 }
@@ -180,12 +202,20 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst) {
         CVelmoraPackFile file;
         file.setEncoding(engine->textEncoding);
         file.setBase(EFileBase::Save);
-        if (fileName.empty() || file.open(fileName.c_str()) ||
-            readWholeFile(file, bytes, savefile::kMaxFileBytes)) {
+        // A file that is not there is no damage: games look for their slots this way.
+        if (fileName.empty() || file.open(fileName.c_str())) {
             return true;
+        }
+        if (readWholeFile(file, bytes, savefile::kMaxFileBytes)) {
+            return refuseFile(kRefusedTooLarge, fileName);
         }
     }
     return loadBytes(bytes.data(), bytes.size(), fileName);
+}
+
+bool CSaveData::refuseFile(const char* reason, const std::string& fileName) {
+    engine->log(CVelmora::LogError, kLoadRefused, reason, fileName.c_str());
+    return true;
 }
 
 bool CSaveData::loadBytes(const uint8_t* data, size_t size, const std::string& fileName) {
@@ -195,24 +225,28 @@ bool CSaveData::loadBytes(const uint8_t* data, size_t size, const std::string& f
         loadedVersion = container.version;
     }
     if (damaged) {
-        return true;
+        return refuseFile(refusalText(container.refusal), fileName);
     }
     CSerializer reader;
     reader.beginRead(container.readMode, container.payload);
     // A payload whose object index does not read is refused before the engine is touched: reading it would
-    // reset the game for a record that holds nothing.
+    // reset the game for a record that holds nothing. So is a slot record without a single field of one (a
+    // payload of another layout than its version's reads so).
     if (reader.hasFailed()) {
-        return true;
+        return refuseFile(kRefusedIndex, fileName);
+    }
+    if (container.kind == savefile::kSlot && !holdsSlotFields(reader)) {
+        return refuseFile(kRefusedNoFields, fileName);
     }
     switch (container.kind) {
         case savefile::kSlot:
             readSlotRecord(reader);
             break;
         case savefile::kGlobal:
-            readGlobalRecord(reader);
+            readGlobalRecord(reader, fileName);
             break;
         case savefile::kSystem:
-            readSystemRecord(reader);
+            readSystemRecord(reader, fileName);
             break;
         default:
             break;
@@ -236,46 +270,66 @@ void CSaveData::writeGlobalRecord(CSerializer& serializer) {
     engine->variables->savePrefixed(serializer, 2, "g.");
 }
 
-void CSaveData::readGlobalRecord(CSerializer& serializer) {
+void CSaveData::readGlobalRecord(CSerializer& serializer, const std::string& fileName) {
     // A file name and its count at least.
     const int64_t files = recordform::readEntryCount(serializer, 1, 8);
     if (files >= 0) {
         CReadMarks& marks = engine->readMarks;
         marks.clear();
         int64_t bits = 0;
-        for (int64_t f = 0; f < files; ++f) {
+        bool overBound = false;
+        for (int64_t f = 0; f < std::min<int64_t>(files, kMaxMarkFiles); ++f) {
             std::string file;
             const int64_t count =
                 serializer.readString(file) ? -1 : recordform::readEntryCount(serializer, 0, 4);
             if (count < 0) {
                 break;
             }
-            std::set<int> indexes;
+            // A bit per block up to the highest mark, as the marks are kept.
+            std::vector<bool> read;
             bool damaged = false;
-            for (int64_t i = 0; i < count && !damaged; ++i) {
+            for (int64_t i = 0; i < count && !damaged && !overBound; ++i) {
                 int32_t index = -1;
                 damaged = serializer.readInt32(index);
-                if (!damaged && index >= 0 && index <= kMaxMarkIndex) {
-                    indexes.insert(index);
+                if (damaged || index < 0 || index > kMaxMarkIndex) {
+                    continue;
                 }
+                if (static_cast<size_t>(index) >= read.size()) {
+                    overBound = bits + index + 1 > kMaxMarkBits;
+                    if (overBound) {
+                        break;
+                    }
+                    read.resize(static_cast<size_t>(index) + 1);
+                }
+                read[static_cast<size_t>(index)] = true;
             }
-            const int64_t needed = indexes.empty() ? 0 : int64_t{*indexes.rbegin()} + 1;
-            if (damaged || bits + needed > kMaxMarkBits) {
+            if (damaged || overBound) {
                 break;
             }
-            bits += needed;
-            marks.setIndexes(file, indexes);
+            bits += static_cast<int64_t>(read.size());
+            marks.setBits(file, std::move(read));
+        }
+        if (overBound || files > static_cast<int64_t>(kMaxMarkFiles)) {
+            engine->log(CVelmora::LogError, kTooManyMarks, kMaxMarkFiles,
+                        static_cast<long long>(kMaxMarkBits), fileName.c_str());
         }
     }
-    engine->variables->loadPrefixed(serializer, 2);
+    readVariables(serializer, 2, fileName);
+}
+
+void CSaveData::readVariables(CSerializer& serializer, int tag, const std::string& fileName) {
+    if (engine->variables->loadPrefixed(serializer, tag) != 0) {
+        engine->log(CVelmora::LogError, kTooManyVariables, CVelmoraVariables::kMaxSavedVariables,
+                    fileName.c_str());
+    }
 }
 
 void CSaveData::writeSystemRecord(CSerializer& serializer) {
     engine->variables->savePrefixed(serializer, 1, "s.");
 }
 
-void CSaveData::readSystemRecord(CSerializer& serializer) {
-    engine->variables->loadPrefixed(serializer, 1);
+void CSaveData::readSystemRecord(CSerializer& serializer, const std::string& fileName) {
+    readVariables(serializer, 1, fileName);
 }
 
 }  // namespace velmora

@@ -46,6 +46,14 @@ public:
     // frame's end: a frame that runs longer hands them to the writer at its next script block or save.
     static constexpr uint32_t kGlobalFilesLatency = 250;
 
+    // Read marks of a global file: an index beyond kMaxMarkIndex is no block of any real script. A file
+    // brings the marks of at most kMaxMarkFiles scripts, and all of them together at most kMaxMarkBits
+    // marks' worth of bits, so a damaged or made-up file cannot make the engine allocate for scripts and
+    // indexes that no game has.
+    static constexpr int32_t kMaxMarkIndex = (1 << 20) - 1;
+    static constexpr size_t kMaxMarkFiles = 65536;
+    static constexpr int64_t kMaxMarkBits = int64_t{1} << 26;
+
     explicit CSaveData(CVelmora* engine);
     virtual ~CSaveData();
 
@@ -66,7 +74,8 @@ public:
         }
     }
     const CGlobalFileWriter& getGlobalFiles() const { return *globalFiles; }
-    // True when the file cannot be read or is not a valid save; the engine is then as it was.
+    // True when the file cannot be read or is not a valid save; the engine is then as it was. A file that
+    // is there but refused is reported with the reason in one logged error.
     bool load(const std::string& fileName, bool saveGlobalsFirst);
     // The part of load after the file is read: the bytes of a save file named fileName.
     bool loadBytes(const uint8_t* data, size_t size, const std::string& fileName);
@@ -87,11 +96,12 @@ public:
     // Resets the engine and rebuilds the saved game from a slot record.
     void readSlotRecord(CSerializer& serializer);
 
-    // The payloads of "saveg.dat" and "system.dat".
+    // The payloads of "saveg.dat" and "system.dat". A reader keeps what lies within the bounds of the read
+    // marks and of the variables and logs once, naming fileName, when the file brings more.
     void writeGlobalRecord(CSerializer& serializer);
-    void readGlobalRecord(CSerializer& serializer);
+    void readGlobalRecord(CSerializer& serializer, const std::string& fileName);
     void writeSystemRecord(CSerializer& serializer);
-    void readSystemRecord(CSerializer& serializer);
+    void readSystemRecord(CSerializer& serializer, const std::string& fileName);
 
     // Every boot empties the replay histories.
     void clearHistories();
@@ -162,6 +172,12 @@ public:
     int32_t loadedVersion = 0;
 
 private:
+    // Logs why the file fileName is not loaded; true, the result of a refused load.
+    bool refuseFile(const char* reason, const std::string& fileName);
+    // Whether a record holds any field of a slot record (CSaveDataRecord.cpp).
+    bool holdsSlotFields(CSerializer& serializer);
+    // The "g." or "s." variables of a global file under tag.
+    void readVariables(CSerializer& serializer, int tag, const std::string& fileName);
     // A Lua hook of save and load, called with {file = fileName}; a failing hook is reported and switched
     // off.
     void callFileHook(int which, const char* failureFormat, const std::string& fileName);

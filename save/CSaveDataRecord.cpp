@@ -1,6 +1,7 @@
 // The slot record: every field in its fixed order under its tag. Tagged readers find each field by its
 // tag; the sequential form (memory saves, the end of a debug skip) writes no tags and reads the fields in
 // exactly the order written.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -171,6 +172,57 @@ struct SFieldReader {
     }
 };
 
+// Finds whether a record holds any field of a slot record at all, without reading one.
+struct SFieldProbe {
+    CSerializer& s;
+    bool found = false;
+    void note(int tag) { found = found || !s.seek(tag, false); }
+    template <typename T>
+    void byte(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void int32(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void string(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void object(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void frames(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void keyedObjects(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void strings(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void intBlocks(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void history(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void tweenLists(const T&, int tag) {
+        note(tag);
+    }
+    template <typename T>
+    void fontStacks(const T&, int tag) {
+        note(tag);
+    }
+};
+
 }  // namespace
 
 template <typename TFields>
@@ -267,10 +319,27 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
     }
 }
 
+bool CSaveData::holdsSlotFields(CSerializer& s) {
+    SFieldProbe probe{s};
+    transferRecordFields(probe);
+    for (int tag : {kKeyConfig, kVariables, kLayeredMessageLayers, kBacklog}) {
+        probe.note(tag);
+    }
+    return probe.found;
+}
+
 void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layeredIds) {
     CVelmora& e = *engine;
+    // The reset gave the game's own settings. A slot may bring back a mode or level that the game lowered,
+    // but never more: a slot that switched the log on would trace every tag and open the debug reload.
+    const int settingsMode = e.debugMode;
+    const int settingsLevel = e.debugLevel;
     SFieldReader fields{s};
     transferRecordFields(fields);
+    if (e.debugMode != 0) {
+        e.debugMode = settingsMode;
+    }
+    e.debugLevel = std::min(e.debugLevel, settingsLevel);
     // The key configuration starts from the defaults, so a record without one loads with them rather than
     // with the configuration in use before.
     e.keyConfig = std::make_shared<CVelmoraKeyConfig>(*e.input);

@@ -2,6 +2,7 @@
 // local file's, then the older side receives the newer copy. The exchange blocks the main thread, a step at
 // a time with a millisecond between steps, up to a time limit.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "net/CHttpSocket.h"
 #include "net/CMimeMultiPart.h"
 #include "save/CSaveData.h"
+#include "save/SaveContainer.h"
+#include "script/CCompute.h"
 #include "script/CVelmora.h"
 
 namespace velmora {
@@ -32,6 +35,8 @@ const char kCannotOpen[] = "指定されたファイルが開けません";
 const char kBadUpload[] = "アップロード中にサーバが不正な応答を返しました";
 const char kNoAnswer[] = "サーバから応答がありませんでした";
 const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
+const char kDownloadTooLarge[] = "ダウンロードするファイルが大きすぎます（%zu バイトまで）";
+const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu バイトまで）";
 
 // No single request of the exchange may hold the game longer than this.
 constexpr auto kRequestLimit = std::chrono::seconds(30);
@@ -69,8 +74,17 @@ EExchange finishExchange(CHttpSocket& socket, std::string& body) {
     }
 }
 
-std::string exchangeError(EExchange result) {
-    return result == EExchange::TimedOut ? kNoAnswer : kExchangeFailed;
+std::string exchangeError(EExchange result, const CHttpSocket& socket) {
+    if (result == EExchange::TimedOut) {
+        return kNoAnswer;
+    }
+    if (socket.getErrorLocation() == CHttpSocket::BodyTooLarge) {
+        char text[160];
+        std::snprintf(text, sizeof text, socket.isDownloadPending() ? kDownloadTooLarge : kAnswerTooLarge,
+                      socket.getBodyLimit());
+        return text;
+    }
+    return kExchangeFailed;
 }
 
 // The first two fields of a text answer, all that is read of it: the server chooses how many follow.
@@ -78,6 +92,12 @@ std::vector<std::string> fieldsOf(const std::string& body, int encoding) {
     std::vector<std::string> fields;
     splitTextEscaped(body.c_str(), fields, ",", std::string(), encoding, 2);
     return fields;
+}
+
+// An answer "NG" with the server's message, which goes to the script as the error: a message longer than
+// any text a script may hold is no answer of a save server.
+bool isServerMessage(const std::vector<std::string>& reply) {
+    return reply.size() >= 2 && reply[0] == "NG" && reply[1].size() <= CCompute::kMaxTextBytes;
 }
 
 std::string readLocalFile(const std::string& path, int encoding, bool& failed) {
@@ -136,12 +156,12 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
         }
         const EExchange result = finishExchange(socket, answer);
         if (result != EExchange::Complete) {
-            fail(exchangeError(result));
+            fail(exchangeError(result, socket));
             return;
         }
     }
     std::vector<std::string> reply = fieldsOf(answer, encoding);
-    if (reply.size() >= 2 && reply[0] == "NG") {
+    if (isServerMessage(reply)) {
         error = reply[1];
         return;
     }
@@ -154,12 +174,13 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
         static_cast<int64_t>(getFileModifiedTime(file, nullptr, encoding, EFileBase::Save));
 
     if (localTime < serverTime) {
-        // The server's copy replaces the local file only once a 200 answer has brought all of it.
+        // The server's copy replaces the local file only once a 200 answer has brought all of it, and only
+        // when it is no larger than a save file the engine loads.
         const std::string downloadUrl = server + "?mode=down" + fields;
         CHttpSocket socket(engine->getSocketSystem(), serverUrl.getHost(), port);
         socket.setEncoding(encoding);
         socket.setNonBlocking();
-        socket.setDownloadFile(file, EFileBase::Save, true);
+        socket.setDownloadFile(file, EFileBase::Save, true, savefile::kMaxFileBytes);
         if (socket.sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
             fail(kConnectFailed);
             return;
@@ -167,7 +188,7 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
         std::string unused;
         const EExchange result = finishExchange(socket, unused);
         if (result != EExchange::Complete) {
-            fail(exchangeError(result));
+            fail(exchangeError(result, socket));
         } else if (socket.getStatusCode() != 200) {
             fail(kBadDownload);
         }
@@ -211,11 +232,11 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
     }
     const EExchange result = finishExchange(socket, answer);
     if (result != EExchange::Complete) {
-        fail(exchangeError(result));
+        fail(exchangeError(result, socket));
         return;
     }
     reply = fieldsOf(answer, encoding);
-    if (reply.size() >= 2 && reply[0] == "NG") {
+    if (isServerMessage(reply)) {
         error = reply[1];
     } else if (reply.empty() || reply[0] != "OK") {
         fail(kBadUpload);

@@ -47,12 +47,20 @@ bool encodeSaveContainer(char kind, const CMemory& payload, std::vector<uint8_t>
 
 bool decodeSaveContainer(const uint8_t* data, size_t size, SSaveContainer& out) {
     out = SSaveContainer();
-    if (size < savefile::kHeaderSize || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
+    auto refuse = [&out](ESaveRefusal why) {
+        out.refusal = why;
+        out.payload.reset();
         return true;
+    };
+    if (size < savefile::kHeaderSize) {
+        return refuse(ESaveRefusal::TooShort);
+    }
+    if (std::memcmp(data, kMagic, sizeof kMagic) != 0) {
+        return refuse(ESaveRefusal::NotSaveData);
     }
     const int32_t version = getInt32(data + 4);
     if (version < savefile::kFirstReadVersion || version > savefile::kLastReadVersion) {
-        return true;
+        return refuse(ESaveRefusal::UnknownVersion);
     }
     out.headerValid = true;
     out.kind = static_cast<char>(data[3]);
@@ -62,29 +70,29 @@ bool decodeSaveContainer(const uint8_t* data, size_t size, SSaveContainer& out) 
     if (version < savefile::kFirstCompressedVersion) {
         const size_t length = size - savefile::kHeaderSize;
         if (length > savefile::kMaxPayloadBytes) {
-            return true;
+            return refuse(ESaveRefusal::BadSize);
         }
         out.payload = CMemory::copyOf(data + savefile::kHeaderSize, length);
-        return out.payload == nullptr;
+        return out.payload == nullptr && refuse(ESaveRefusal::BadSize);
     }
 
     if (size < savefile::kCompressedHeaderSize) {
-        return true;
+        return refuse(ESaveRefusal::TooShort);
     }
     const int32_t rawSize = getInt32(data + 8);
     const size_t compressedSize = size - savefile::kCompressedHeaderSize;
     // A raw size the body cannot hold is refused before any buffer is made for it.
     if (rawSize < 0 || static_cast<size_t>(rawSize) > savefile::kMaxPayloadBytes ||
         static_cast<size_t>(rawSize) > maxInflatedSize(compressedSize)) {
-        return true;
+        return refuse(ESaveRefusal::BadSize);
     }
     std::vector<uint8_t> inflated;
     if (inflateExactly(data + savefile::kCompressedHeaderSize, compressedSize, static_cast<size_t>(rawSize),
                        inflated)) {
-        return true;
+        return refuse(ESaveRefusal::BrokenCompression);
     }
     out.payload = CMemory::copyOf(inflated.data(), inflated.size());
-    return out.payload == nullptr;
+    return out.payload == nullptr && refuse(ESaveRefusal::BadSize);
 }
 
 }  // namespace velmora

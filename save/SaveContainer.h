@@ -32,8 +32,19 @@ constexpr size_t kMaxPayloadBytes = 256u * 1024 * 1024;
 
 }  // namespace savefile
 
+// Why a file is not read as a save file.
+enum class ESaveRefusal {
+    None,
+    TooShort,           // shorter than its header
+    NotSaveData,        // no "BOW"
+    UnknownVersion,     // a version outside 1000 to 1099
+    BadSize,            // a raw size below 0, beyond kMaxPayloadBytes or more than the body can hold
+    BrokenCompression,  // a body that does not inflate to exactly the raw size
+};
+
 // What a save file holds, once its container has been checked.
 struct SSaveContainer {
+    ESaveRefusal refusal = ESaveRefusal::None;
     // The header's magic and version were right (the body may still have failed).
     bool headerValid = false;
     char kind = 0;
@@ -47,9 +58,10 @@ struct SSaveContainer {
 // when the payload cannot be compressed or is too large for the format.
 bool encodeSaveContainer(char kind, const CMemory& payload, std::vector<uint8_t>& out);
 
-// Checks and unpacks a save file. True when it is none this engine reads: shorter than its header, not
-// "BOW", a version outside 1000 to 1099, a raw size that is negative, beyond kMaxPayloadBytes or more than
-// the compressed bytes can hold, or a body that does not inflate to exactly the raw size.
+// Checks and unpacks a save file. True when it is none this engine reads (out.refusal says why): shorter
+// than its header, not "BOW", a version outside 1000 to 1099, a raw size that is negative, beyond
+// kMaxPayloadBytes or more than the compressed bytes can hold, or a body that does not inflate to exactly
+// the raw size.
 bool decodeSaveContainer(const uint8_t* data, size_t size, SSaveContainer& out);
 
 }  // namespace velmora

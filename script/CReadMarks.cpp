@@ -64,17 +64,22 @@ std::set<int> CReadMarks::getIndexes(const std::string& file) const {
 }
 
 void CReadMarks::setIndexes(const std::string& file, const std::set<int>& indexes) {
-    SFile& entry = files[file];
-    entry.bits.clear();
+    std::vector<bool> bits;
     for (int index : indexes) {
         if (index < 0) {
             continue;
         }
-        if (static_cast<size_t>(index) >= entry.bits.size()) {
-            entry.bits.resize(static_cast<size_t>(index) + 1, false);
+        if (static_cast<size_t>(index) >= bits.size()) {
+            bits.resize(static_cast<size_t>(index) + 1, false);
         }
-        entry.bits[static_cast<size_t>(index)] = true;
+        bits[static_cast<size_t>(index)] = true;
     }
+    setBits(file, std::move(bits));
+}
+
+void CReadMarks::setBits(const std::string& file, std::vector<bool> bits) {
+    SFile& entry = files[file];
+    entry.bits = std::move(bits);
     entry.replaced = true;
     entry.changed = true;
     std::vector<int32_t>().swap(entry.added);

@@ -35,6 +35,8 @@ public:
     // The marks of one file as the ordered set of indexes the save file holds.
     std::set<int> getIndexes(const std::string& file) const;
     void setIndexes(const std::string& file, const std::set<int>& indexes);
+    // The same with a bit per block index, true for the blocks read.
+    void setBits(const std::string& file, std::vector<bool> bits);
     std::vector<std::string> getFiles() const;
     void clear();
 

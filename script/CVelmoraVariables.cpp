@@ -1,5 +1,6 @@
 #include "script/CVelmoraVariables.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,12 +49,30 @@ void CVelmoraVariables::setString(const std::string& name, const std::string& va
 }
 
 void CVelmoraVariables::remove(const std::string& name) {
+    if (hasPrefix(name, "g.") || hasPrefix(name, "s.")) {
+        removeSaved(name);
+        return;
+    }
     if (!name.empty()) {
         CVariables::remove(name);
         return;
     }
     for (auto it = entries.begin(); it != entries.end();) {
         it = hasPrefix(it->first, "s.") ? std::next(it) : entries.erase(it);
+    }
+}
+
+void CVelmoraVariables::removeSaved(const std::string& name) {
+    if (entries.erase(name) != 0) {
+        return;
+    }
+    // Every name that begins with name and a dot is a "g." or "s." one too, so the names in order find
+    // them without a walk over the whole store.
+    const std::string prefix = name + ".";
+    for (auto it = savedNames.lower_bound(prefix);
+         it != savedNames.end() && it->compare(0, prefix.size(), prefix) == 0;) {
+        entries.erase(*it);
+        it = savedNames.erase(it);
     }
 }
 
@@ -163,6 +182,7 @@ std::vector<std::pair<std::string, std::string>> CVelmoraVariables::collectPrefi
     const std::string& prefix) const {
     std::vector<std::pair<std::string, std::string>> selected;
     if (prefix == "g." || prefix == "s.") {
+        selected.reserve(savedNames.size());
         for (auto it = savedNames.lower_bound(prefix);
              it != savedNames.end() && hasPrefix(*it, prefix.c_str());) {
             auto found = entries.find(*it);
@@ -183,13 +203,30 @@ std::vector<std::pair<std::string, std::string>> CVelmoraVariables::collectPrefi
     return selected;
 }
 
-void CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag) {
-    std::unordered_map<std::string, std::string> read;
-    serializer.readStringMap(read, tag);
-    for (auto& [name, value] : read) {
-        entries[name].setString(std::move(value));
-        noteName(name);
+size_t CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag) {
+    int32_t count = 0;
+    if (serializer.seek(tag, false) || serializer.readInt32(count) || count <= 0) {
+        return 0;
     }
+    // A name and a value take at least their two lengths.
+    const size_t listed =
+        std::min<size_t>(static_cast<size_t>(count), serializer.getStream()->getRemaining() / 8);
+    const size_t kept = std::min(listed, kMaxSavedVariables);
+    entries.reserve(entries.size() + kept);
+    std::string name;
+    NameHint hint = savedNames.end();
+    for (size_t i = 0; i < kept; ++i) {
+        std::string value;
+        if (serializer.readString(name) || serializer.readString(value)) {
+            break;
+        }
+        auto [entry, made] = entries.try_emplace(name);
+        entry->second.setString(std::move(value));
+        if (made) {
+            hint = noteName(entry->first, hint);
+        }
+    }
+    return listed - kept;
 }
 
 }  // namespace velmora

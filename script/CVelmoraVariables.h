@@ -48,11 +48,16 @@ public:
     // Name to text of every store entry that begins with prefix, as one map under tag (the global and
     // system save files).
     void savePrefixed(CSerializer& serializer, int tag, const std::string& prefix) const;
-    // Sets every entry of such a map as text, without touching the dirty flag.
-    void loadPrefixed(CSerializer& serializer, int tag);
+    // Sets every entry of such a map as text, without touching the dirty flag, up to kMaxSavedVariables of
+    // them; returns how many the map lists past that bound, which are not read.
+    size_t loadPrefixed(CSerializer& serializer, int tag);
     // The entries savePrefixed writes, for a writer on another thread. "g." and "s." are found without
     // visiting the rest of the store.
     std::vector<std::pair<std::string, std::string>> collectPrefixed(const std::string& prefix) const;
+
+    // A global or system file brings at most this many variables: as many as the largest array that
+    // "explode" makes, far beyond what a game keeps there.
+    static constexpr size_t kMaxSavedVariables = 1048576;
 
     // Local scopes never hold scopes of their own; saved data deeper than this is not read.
     static constexpr int kMaxSavedScopeDepth = 4;
@@ -71,12 +76,18 @@ private:
     static bool hasPrefix(const std::string& name, const char* prefix) {
         return name.size() >= 2 && name[0] == prefix[0] && name[1] == prefix[1];
     }
-    // Every entry made goes through here.
-    void noteName(const std::string& name) {
+    // Every entry made goes through here. A name that follows the one noted last in order (as the names
+    // of a file do) goes in at once with the hint that noting gives back.
+    using NameHint = std::set<std::string>::const_iterator;
+    NameHint noteName(const std::string& name, NameHint hint) {
         if (hasPrefix(name, "g.") || hasPrefix(name, "s.")) {
-            savedNames.insert(name);
+            return std::next(savedNames.emplace_hint(hint, name));
         }
+        return hint;
     }
+    void noteName(const std::string& name) { noteName(name, savedNames.end()); }
+    // remove for a "g." or "s." name.
+    void removeSaved(const std::string& name);
 
     std::deque<std::unique_ptr<CVelmoraVariables>> scopes;
     std::vector<std::unique_ptr<CVelmoraVariables>> spareScopes;

@@ -1,5 +1,7 @@
 #include "platform/null/CNullSystemServices.h"
 
+#include <filesystem>
+
 namespace velmora {
 
 std::string CNullSystemServices::getSpecialFolderPath(int csidl) {
@@ -92,6 +94,17 @@ EInstanceLock CNullSystemServices::lockInstance(const std::string& name) {
 bool CNullSystemServices::flushToDisk(std::FILE* file) {
     ++flushes;
     return std::fflush(file) != 0;
+}
+
+bool CNullSystemServices::holdWrittenFile(std::FILE*, const std::string& path) {
+    heldFiles.push_back(path);
+    return false;
+}
+
+bool CNullSystemServices::removeAbandonedFile(const std::string& path) {
+    removedFiles.push_back(path);
+    std::error_code error;
+    return std::filesystem::remove(path, error);
 }
 
 }  // namespace velmora

@@ -26,6 +26,8 @@ public:
     void unloadLibrary(void* library) override;
     EInstanceLock lockInstance(const std::string& name) override;
     bool flushToDisk(std::FILE* file) override;
+    bool holdWrittenFile(std::FILE* file, const std::string& path) override;
+    bool removeAbandonedFile(const std::string& path) override;
 
     struct SFont {
         std::string family;
@@ -66,6 +68,9 @@ public:
     EInstanceLock lockAnswer = EInstanceLock::Acquired;
     std::vector<std::string> locks;
     int flushes = 0;
+    // Files held and removed; without other processes, every file not held here counts as abandoned.
+    std::vector<std::string> heldFiles;
+    std::vector<std::string> removedFiles;
 };
 
 }  // namespace velmora

@@ -232,4 +232,46 @@ bool CPosixSystemServices::flushToDisk(std::FILE* file) {
     return fsync(fileno(file)) != 0;
 }
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+// The mark is an exclusive flock on the open file: the system drops it when the file is closed or the
+// process ends, so a file whose writer died is free to take.
+bool CPosixSystemServices::holdWrittenFile(std::FILE* file, const std::string& path) {
+    const int fd = file != nullptr ? fileno(file) : -1;
+    if (fd < 0) {
+        return true;
+    }
+    // Locked already: a remover is taking it away. Where the file system has no locks the file is written
+    // unheld, and removers cannot lock it either.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK;
+    }
+    struct stat opened {};
+    struct stat named {};
+    return fstat(fd, &opened) != 0 || lstat(path.c_str(), &named) != 0 || !sameFile(opened, named);
+}
+
+bool CPosixSystemServices::removeAbandonedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    bool removed = false;
+    // Removed while locked, so that a writer that locks it after us finds it gone and makes another.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat opened {};
+        struct stat named {};
+        removed = fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && sameFile(opened, named) &&
+                  unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
 }  // namespace velmora

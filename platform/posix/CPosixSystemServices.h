@@ -29,6 +29,8 @@ public:
     void unloadLibrary(void* library) override;
     EInstanceLock lockInstance(const std::string& name) override;
     bool flushToDisk(std::FILE* file) override;
+    bool holdWrittenFile(std::FILE* file, const std::string& path) override;
+    bool removeAbandonedFile(const std::string& path) override;
 
 private:
     void releaseFontConfiguration();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "NetTestSupport.h"
@@ -543,6 +544,58 @@ TEST_F(CHttpSocketTest, DownloadThatAsksForOkKeepsTheFileOnOtherAnswers) {
     ASSERT_FALSE(out.failed);
     EXPECT_EQ(socket->getStatusCode(), 404);
     EXPECT_EQ(velmora::testing::readFileBelow(folder, "slot.dat"), "mine");
+}
+
+// The files of a folder and below it, temporary ones included.
+size_t filesBelow(const std::filesystem::path& folder) {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+}
+
+// A download takes no more than its bound: an answer that announces more is refused before any file is
+// made, one that brings more (chunked, with no length to tell) when its bytes pass the bound. Either way
+// the old file stays and no temporary file is left.
+TEST_F(CHttpSocketTest, DownloadsStopAtTheirBound) {
+    constexpr size_t kBound = 1000;
+    const std::string fits(kBound, 'f');
+    auto chunked = [](const std::string& body) {
+        std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0; at < body.size(); at += 100) {
+            const std::string piece = body.substr(at, 100);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            answer += size + piece + "\r\n";
+        }
+        return answer + "0\r\n\r\n";
+    };
+    const struct {
+        const char* what;
+        std::string answer;
+        bool fails;
+    } cases[] = {
+        {"announced and kept within", answerWith("200 OK", fits), false},
+        {"chunked within", chunked(fits), false},
+        {"announced beyond", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + fits, true},
+        {"announced far beyond", "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nxyz", true},
+        {"chunked beyond", chunked(fits + "x"), true},
+    };
+    for (const auto& c : cases) {
+        velmora::testing::writeFileBelow(folder, "dl/slot.dat", "old");
+        CScriptedServer server(c.answer);
+        auto socket = connect(server);
+        socket->setDownloadFile("dl/slot.dat", EFileBase::Game, true, kBound);
+        ASSERT_FALSE(socket->sendGet("/"));
+        SOutcome out = finishRequest(*socket);
+        EXPECT_EQ(out.failed, c.fails) << c.what;
+        EXPECT_EQ(velmora::testing::readFileBelow(folder, "dl/slot.dat"), c.fails ? "old" : fits) << c.what;
+        if (c.fails) {
+            EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::BodyTooLarge) << c.what;
+        }
+        EXPECT_EQ(filesBelow(folder), 1u) << c.what;
+    }
 }
 
 TEST_F(CHttpSocketTest, BlockingGetWaitsForTheWholeAnswer) {

@@ -6,6 +6,7 @@
 #include "foundation/FilePaths.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
+#include "net/CHttpSocket.h"
 #include "net/CVelmoraHttp.h"
 #include "platform/null/CNullIpcSystem.h"
 #include "platform/null/CNullSocketSystem.h"
@@ -321,6 +322,21 @@ TEST(HttpTags, DownloadWritesTheFileAndLeavesTheDataEmpty) {
     EXPECT_EQ(
         velmora::testing::readFileBelow(std::filesystem::path(CFileBases::getGameFolder()), "dl/out.txt"),
         "file body");
+}
+
+// A script's download has its bound too: an answer beyond it ends the request as one that cannot be read,
+// with a logged error, and leaves no file.
+TEST(HttpTags, ADownloadBeyondItsBoundIsRefused) {
+    const std::string announced = std::to_string(CHttpSocket::kMaxDownloadBytes + 1);
+    CScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: " + announced + "\r\n\r\nstart");
+    auto game = startGame("[httpget url=\"" + server.url("/f") +
+                          "\" filename=dl/out.txt varname_code=code varname_data=data]");
+    runToStop(*game);
+    EXPECT_EQ(game->variable("code"), "-3");
+    EXPECT_EQ(game->variable("data"), "サーバからの受信に失敗しました (380,0)");
+    EXPECT_TRUE(game->logContains("サーバの応答が大きすぎます（" +
+                                  std::to_string(CHttpSocket::kMaxDownloadBytes) + " バイトまで）"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(CFileBases::getGameFolder()) / "dl"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,32 @@ TEST_F(CPosixSystemServicesTest, InstanceLockIsHeldUntilItsOwnerEnds) {
     EXPECT_EQ(third.lockInstance("velmora-test"), EInstanceLock::Acquired);
     EXPECT_EQ(third.lockInstance("a/b"), EInstanceLock::Unavailable);
     EXPECT_EQ(third.lockInstance(".."), EInstanceLock::Unavailable);
+}
+
+// A file being written is held until it is closed; one that nobody holds is taken away at once, and a
+// writer whose new file was taken away before it could hold it is told so.
+TEST_F(CPosixSystemServicesTest, AFileBeingWrittenIsNeverTakenForAnAbandonedOne) {
+    CPosixSystemServices services;
+    const std::string path = (folder / ".slot.dat.0123abcd.tmp").string();
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(services.holdWrittenFile(file, path));
+    EXPECT_FALSE(services.removeAbandonedFile(path));
+    EXPECT_TRUE(fs::exists(path));
+    std::fclose(file);
+    EXPECT_TRUE(services.removeAbandonedFile(path));
+    EXPECT_FALSE(fs::exists(path));
+
+    std::ofstream(folder / "left.tmp") << "x";
+    EXPECT_TRUE(services.removeAbandonedFile((folder / "left.tmp").string()));
+    EXPECT_FALSE(fs::exists(folder / "left.tmp"));
+    EXPECT_FALSE(services.removeAbandonedFile((folder / "missing.tmp").string()));
+
+    file = std::fopen(path.c_str(), "wbx");
+    ASSERT_NE(file, nullptr);
+    fs::remove(path);
+    EXPECT_TRUE(services.holdWrittenFile(file, path));
+    std::fclose(file);
 }
 
 TEST_F(CPosixSystemServicesTest, RuntimeFolderWithoutXdgIsPrivate) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "SaveTestSupport.h"
 #include "foundation/SystemServices.h"
@@ -334,6 +335,134 @@ TEST(GlobalSave, AFrameThatRunsLongStillWritesTheFilesSoon) {
         data.flushWrites();
         EXPECT_TRUE(saveFileExists("saveg.dat")) << c.what;
         EXPECT_EQ(data.getGlobalFiles().getGlobalWrites(), 1u) << c.what;
+    }
+}
+
+// The name of the i-th variable of a crowded file: seven digits, so that the names are in order as the
+// engine writes them.
+std::string crowdName(const std::string& prefix, size_t i) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%07zu", i);
+    return prefix + "crowd" + digits;
+}
+
+// A global file of the kind with count variables of crowdName, as the engine writes one.
+std::string globalFileWithVariables(char kind, const std::string& prefix, size_t count) {
+    std::vector<std::pair<std::string, std::string>> variables;
+    variables.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        variables.emplace_back(crowdName(prefix, i), "1");
+    }
+    CSerializer payload;
+    if (kind == 'G') {
+        payload.writeInt32(0, 1);
+    }
+    payload.writeStringMap(variables, kind == 'G' ? 2 : 1);
+    std::vector<uint8_t> file;
+    EXPECT_FALSE(encodeSaveContainer(kind, *payload.finish(), file));
+    return std::string(file.begin(), file.end());
+}
+
+size_t countVariablesBeginning(CVelmora& engine, const std::string& prefix) {
+    size_t count = 0;
+    for (const auto& entry : engine.getVariables().getEntries()) {
+        count += entry.first.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+struct SCrowdedFile {
+    const char* name;
+    char kind;
+    const char* prefix;
+};
+
+class GlobalFileVariables : public ::testing::TestWithParam<SCrowdedFile> {};
+
+// A global file brings no more variables than the bound, however many it lists: the rest is dropped with
+// one logged error that names the file, and the game starts.
+TEST_P(GlobalFileVariables, AreReadUpToTheirBound) {
+    const SCrowdedFile& c = GetParam();
+    const size_t bound = CVelmoraVariables::kMaxSavedVariables;
+    CEngineHarness game(
+        {{"main.iet", "[stop]\n"}, {c.name, globalFileWithVariables(c.kind, c.prefix, bound + 3)}},
+        "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\nNO_SAVE=1\n");
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
+    CVelmora& e = game.engine();
+    EXPECT_EQ(countVariablesBeginning(e, std::string(c.prefix) + "crowd"), bound);
+    EXPECT_EQ(game.variable(crowdName(c.prefix, 0)), "1");
+    EXPECT_EQ(game.variable(crowdName(c.prefix, bound - 1)), "1");
+    EXPECT_FALSE(hasVariable(game, crowdName(c.prefix, bound)));
+    const std::vector<std::string> log = game.takeLog();
+    ASSERT_EQ(log.size(), 1u) << (log.empty() ? "" : log.back());
+    EXPECT_NE(log[0].find("変数が多すぎます（" + std::to_string(bound) + " 個まで）"), std::string::npos)
+        << log[0];
+    EXPECT_NE(log[0].find(c.name), std::string::npos) << log[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GlobalFileVariables,
+                         ::testing::Values(SCrowdedFile{"saveg.dat", 'G', "g."},
+                                           SCrowdedFile{"system.dat", 'X', "s."}),
+                         [](const auto& info) { return std::string(1, info.param.kind); });
+
+// A "saveg.dat" whose read marks are files, each with its marks, and one "g." variable after them.
+std::string globalFileWithMarks(const std::vector<std::pair<std::string, std::vector<int32_t>>>& files) {
+    CSerializer payload;
+    payload.writeInt32(static_cast<int32_t>(files.size()), 1);
+    for (const auto& [name, marks] : files) {
+        payload.writeString(name);
+        payload.writeInt32(static_cast<int32_t>(marks.size()));
+        for (int32_t mark : marks) {
+            payload.writeInt32(mark);
+        }
+    }
+    payload.writeStringMap(std::map<std::string, std::string>{{"g.after", "1"}}, 2);
+    std::vector<uint8_t> file;
+    EXPECT_FALSE(encodeSaveContainer('G', *payload.finish(), file));
+    return std::string(file.begin(), file.end());
+}
+
+// The read marks of a global file stop at the bounds of scripts and of marks: what lies within them is
+// kept, the rest dropped with one logged error, and the variables behind them are read all the same.
+TEST(GlobalSave, ReadMarksAreReadUpToTheirBounds) {
+    const size_t files = CSaveData::kMaxMarkFiles;
+    // The highest mark a script may have: its bits fill the bound of all marks in this many scripts.
+    const int32_t last = CSaveData::kMaxMarkIndex;
+    const size_t fullScripts = static_cast<size_t>(CSaveData::kMaxMarkBits / (int64_t{last} + 1));
+    struct SCase {
+        const char* what;
+        std::vector<std::pair<std::string, std::vector<int32_t>>> marks;
+        size_t keptFiles;
+        bool logged;
+    } cases[] = {{"scripts", {}, files, true}, {"marks", {}, fullScripts, true}, {"within", {}, 3, false}};
+    for (size_t i = 0; i < files + 2; ++i) {
+        cases[0].marks.push_back({"s" + std::to_string(i) + ".iet", {static_cast<int32_t>(i % 7)}});
+    }
+    for (size_t i = 0; i < fullScripts + 1; ++i) {
+        cases[1].marks.push_back({"big" + std::to_string(i) + ".iet", {0, last}});
+    }
+    cases[2].marks = {{"a.iet", {1, 2}}, {"b.iet", {}}, {"c.iet", {last}}};
+    for (const SCase& c : cases) {
+        CEngineHarness game({{"main.iet", "[stop]\n"}, {"saveg.dat", globalFileWithMarks(c.marks)}},
+                            "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\nNO_SAVE=1\n");
+        ASSERT_FALSE(game.boot()) << c.what;
+        const CReadMarks& marks = game.engine().readMarks;
+        const std::vector<std::string> kept = marks.getFiles();
+        EXPECT_EQ(kept.size(), c.keptFiles) << c.what;
+        EXPECT_EQ(marks.getIndexes(c.marks[0].first),
+                  std::set<int>(c.marks[0].second.begin(), c.marks[0].second.end()))
+            << c.what;
+        EXPECT_EQ(game.variable("g.after"), "1") << c.what;
+        const std::vector<std::string> log = game.takeLog();
+        ASSERT_EQ(log.size(), c.logged ? 1u : 0u) << c.what;
+        if (c.logged) {
+            EXPECT_NE(log[0].find("既読データが多すぎます（" + std::to_string(files) + " ファイル"),
+                      std::string::npos)
+                << log[0];
+            EXPECT_NE(log[0].find("saveg.dat"), std::string::npos) << log[0];
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "SaveTestSupport.h"
+#include "foundation/CAtomicFile.h"
 #include "foundation/CMemory.h"
 #include "save/CSaveWriter.h"
+#include "foundation/TextEncoding.h"
 #include "script/CVelmora.h"
 #include "tests/lua/LuaTestSupport.h"
 #include "tests/support/HeldWriter.h"
@@ -209,6 +212,9 @@ TEST(SaveData, OpeningTheSaveFolderClearsTheTemporaryFilesOfInterruptedSaves) {
     namespace fs = std::filesystem;
     auto game = startGame({{"main.iet", "[stop]\n"}});
     const fs::path folder = CFileBases::getSaveFolder();
+    // A write under way holds its temporary file: that one stays.
+    CAtomicFile writing;
+    ASSERT_FALSE(writing.open("held.dat", kEncodingUtf8, EFileBase::Save));
     const struct {
         const char* name;
         bool old;
@@ -216,8 +222,8 @@ TEST(SaveData, OpeningTheSaveFolderClearsTheTemporaryFilesOfInterruptedSaves) {
     } files[] = {
         {".slot.dat.0123abcd.tmp", true, true},
         {"sub/.autosave.dat.deadbeef.tmp", true, true},
-        // A write of another process may be under way.
-        {".slot2.dat.0123abcd.tmp", false, false},
+        // No write holds it, however young it is (a write that a kill cut short a moment ago).
+        {".slot2.dat.0123abcd.tmp", false, true},
         // Not names the engine gives its temporary files.
         {".slot.dat.0123ABCD.tmp", true, false},
         {"slot.dat.0123abcd.tmp", true, false},
@@ -238,6 +244,117 @@ TEST(SaveData, OpeningTheSaveFolderClearsTheTemporaryFilesOfInterruptedSaves) {
     for (const auto& f : files) {
         EXPECT_EQ(!fs::exists(folder / f.name), f.removed) << f.name;
     }
+    size_t held = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        held += entry.path().filename().string().rfind(".held.dat.", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(held, 1u);
+    EXPECT_FALSE(writing.commit());
+    EXPECT_TRUE(fs::exists(folder / "held.dat"));
+}
+
+// A little-endian int32 put into bytes at offset.
+void putInt32(std::string& bytes, size_t offset, int32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[offset + static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+    }
+}
+
+std::string containerOf(char kind, const std::string& payload) {
+    std::vector<uint8_t> file;
+    EXPECT_FALSE(encodeSaveContainer(kind, *CMemory::copyOf(payload.data(), payload.size()), file));
+    return std::string(file.begin(), file.end());
+}
+
+// A save file the engine refuses is named in one error with the reason, and the game goes on untouched.
+TEST(SaveData, ARefusedSaveFileIsReportedOnceWithItsReason) {
+    auto game = startGame({{"main.iet", "[var name=kept data=1]\n@\n[stop]\n"}},
+                          "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    CVelmora& e = game->engine();
+    e.getSaveData().save(true, true, "slot.dat");
+    const std::string good = readSaveFile("slot.dat");
+    SSaveContainer container;
+    ASSERT_FALSE(decodeSaveContainer(reinterpret_cast<const uint8_t*>(good.data()), good.size(), container));
+    const std::string payload(reinterpret_cast<const char*>(container.payload->getData()),
+                              container.payload->getSize());
+
+    // The object index at the end of the payload: its offset is the last int32; the first object's start
+    // follows the object count there.
+    std::string badIndex = payload;
+    int32_t indexAt = 0;
+    std::memcpy(&indexAt, payload.data() + payload.size() - 4, 4);
+    putInt32(badIndex, static_cast<size_t>(indexAt) + 4, -1000);
+    std::string negativeSize = good;
+    putInt32(negativeSize, 8, -5);
+    std::string hugeSize = good;
+    putInt32(hugeSize, 8, 200 * 1024 * 1024);
+    std::string flipped = good;
+    flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x10);
+    std::string version999 = good;
+    putInt32(version999, 4, 999);
+    // Version 1000 holds its payload as it is, in the legacy layout; a payload of today's layout stored so
+    // reads as no record at all.
+    std::string legacyHeader = good.substr(0, 8);
+    putInt32(legacyHeader, 4, 1000);
+    // A record that holds no field of a slot record.
+    CSerializer fieldless;
+    fieldless.writeInt32(1, 200);
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut in the header", good.substr(0, 5), "ファイルが短すぎます"},
+        {"not a save", "BOX" + good.substr(3), "セーブデータではありません"},
+        {"version 999", version999, "対応していないバージョンです"},
+        {"negative raw size", negativeSize, "データの大きさが不正です"},
+        {"raw size beyond the body", hugeSize, "データの大きさが不正です"},
+        {"cut in the body", good.substr(0, good.size() - 9), "圧縮データが壊れています"},
+        {"bit flipped", flipped, "圧縮データが壊れています"},
+        {"negative index offset", containerOf('S', badIndex), "データの索引が壊れています"},
+        {"today's payload as version 1000", legacyHeader + payload, "スロットのデータがありません"},
+        {"no field of a slot",
+         containerOf('S',
+                     [&] {
+                         const auto bytes = fieldless.finish();
+                         return std::string(reinterpret_cast<const char*>(bytes->getData()),
+                                            bytes->getSize());
+                     }()),
+         "スロットのデータがありません"},
+    };
+    for (const auto& c : cases) {
+        game->writeFile("bad.dat", c.bytes);
+        e.getVariables().setString("kept", "2");
+        game->takeLog();
+        EXPECT_TRUE(e.getSaveData().load("bad.dat", false)) << c.what;
+        EXPECT_EQ(game->variable("kept"), "2") << c.what;
+        EXPECT_EQ(game->status(), CVelmora::ClickWait) << c.what;
+        const std::vector<std::string> log = game->takeLog();
+        EXPECT_EQ(log.size(), 1u) << c.what;
+        if (log.size() != 1) {
+            continue;
+        }
+        EXPECT_NE(log[0].find("セーブデータを読み込めませんでした"), std::string::npos) << log[0];
+        EXPECT_NE(log[0].find(c.reason), std::string::npos) << c.what << ": " << log[0];
+        EXPECT_NE(log[0].find("bad.dat"), std::string::npos) << log[0];
+    }
+    // A file larger than any save is not read at all (a sparse file takes no room on the disk).
+    game->writeFile("huge.dat", good);
+    std::filesystem::resize_file(std::filesystem::path(CFileBases::getSaveFolder()) / "huge.dat",
+                                 savefile::kMaxFileBytes + 1);
+    game->takeLog();
+    EXPECT_TRUE(e.getSaveData().load("huge.dat", false));
+    const std::vector<std::string> log = game->takeLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("ファイルが大きすぎます"), std::string::npos) << log[0];
+    // A missing file is no damage: it is refused without a word, as before.
+    game->takeLog();
+    EXPECT_TRUE(e.getSaveData().load("missing.dat", false));
+    EXPECT_TRUE(game->takeLog().empty());
+    // The good file still loads.
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", false));
+    EXPECT_EQ(game->variable("kept"), "1");
 }
 
 // Every cut and many changed bytes of a slot file: a load never crashes, and one it refuses leaves the

@@ -9,6 +9,7 @@
 #include "SaveTestSupport.h"
 #include "foundation/FileSystem.h"
 #include "foundation/TextEncoding.h"
+#include "script/CCompute.h"
 #include "script/CVelmora.h"
 #include "tests/net/NetTestSupport.h"
 
@@ -111,6 +112,26 @@ TEST(SaveServer, ADownloadThatIsNotAWhole200AnswerKeepsTheLocalFile) {
     }
 }
 
+// The server's copy is a save file: one larger than the engine loads is refused before anything of it is
+// written, with a logged error, and the local file stays.
+TEST(SaveServer, ADownloadLargerThanASaveFileIsRefused) {
+    const std::string local = "local copy";
+    const std::string announced = std::to_string(savefile::kMaxFileBytes + 1);
+    CScriptedServer server(saveServer("OK,2147483647", "HTTP/1.1 200 OK\r\nContent-Length: " + announced +
+                                                           "\r\n\r\nthe start of a very long answer"));
+    auto game = unison(server, "slot.dat", &local);
+    const std::string error = "ダウンロードするファイルが大きすぎます（" +
+                              std::to_string(savefile::kMaxFileBytes) + " バイトまで）";
+    EXPECT_EQ(game->variable("s.result"), error);
+    EXPECT_TRUE(game->logContains(error));
+    EXPECT_EQ(readSaveFile("slot.dat"), local);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(CFileBases::getSaveFolder())) {
+        files += entry.path().filename().string()[0] == '.' ? 1 : 0;
+    }
+    EXPECT_EQ(files, 0u);
+}
+
 TEST(SaveServer, ANewerLocalFileIsUploadedInSevenParts) {
     CScriptedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK,stored")));
     const std::string local = std::string("BOWS\0\x01", 6) + "bytes";
@@ -162,6 +183,28 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveServerFailures,
                              SFailureCase{"OK,100", "NG,disk full", "disk full"},
                              SFailureCase{"OK,100", "ok", "アップロード中にサーバが不正な応答を返しました"},
                              SFailureCase{"OK,100", "", "アップロード中にサーバが不正な応答を返しました"}));
+
+// The server's message becomes the script's text: one longer than any text a script may hold makes the
+// answer an invalid one.
+TEST(SaveServer, AServerMessageLongerThanAnyTextIsAnInvalidAnswer) {
+    const std::string message = "NG," + std::string(CCompute::kMaxTextBytes + 1, 'm');
+    const std::string local = "local";
+    const struct {
+        const char* what;
+        std::string info;
+        std::string upload;
+        const char* error;
+    } cases[] = {
+        {"information", message, "", "情報取得中にサーバが不正な応答を返しました"},
+        {"upload", "OK,100", message, "アップロード中にサーバが不正な応答を返しました"},
+    };
+    for (const auto& c : cases) {
+        CScriptedServer server(saveServer(c.info, "", answerWith("200 OK", c.upload)));
+        auto game = unison(server, "slot.dat", &local);
+        EXPECT_EQ(game->variable("s.result"), c.error) << c.what;
+        EXPECT_EQ(readSaveFile("slot.dat"), local) << c.what;
+    }
+}
 
 TEST(SaveServer, EqualTimesTransferNothing) {
     auto game = startGame({{"main.iet", "[stop]\n"}});

@@ -443,6 +443,36 @@ TEST(SlotRestore, ModesComeBackOffAndOldRecordsGetTodaysDefaults) {
     EXPECT_EQ(game->variable("old"), "1");
 }
 
+// The game's settings decide the debug mode and level: a slot that holds a higher level, or any mode where
+// the settings have none, loads with the settings' ones; a slot saved after the game lowered them keeps
+// them low.
+TEST(SlotRestore, ASlotLowersTheDebugModeAndLevelButNeverRaisesThem) {
+    struct SCase {
+        const char* what;
+        int iniMode, iniLevel;
+        const char* beforeSave;
+        int loadedMode, loadedLevel;
+    } const cases[] = {
+        {"mode switched on", 0, 0, "[debug mode=1 level=3]", 0, 0},
+        {"level raised", 2, 1, "[debug level=3]", 2, 1},
+        {"other mode", 1, 2, "[debug mode=2]", 1, 2},
+        {"level lowered", 2, 3, "[debug level=1]", 2, 1},
+        {"mode switched off", 2, 3, "[debug mode=0]", 0, 3},
+    };
+    for (const SCase& c : cases) {
+        char ini[128];
+        std::snprintf(ini, sizeof ini, "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=%d\nDEBUG_LEVEL=%d\n", c.iniMode,
+                      c.iniLevel);
+        const std::string script = std::string(c.beforeSave) + "\n[save file=slot.dat]\n@\n[stop]\n";
+        auto game = startGame({{"main.iet", script}}, ini);
+        CVelmora& e = game->engine();
+        ASSERT_EQ(game->status(), CVelmora::ClickWait) << c.what;
+        EXPECT_FALSE(e.getSaveData().load("slot.dat", true)) << c.what;
+        EXPECT_EQ(e.getDebugMode(), c.loadedMode) << c.what;
+        EXPECT_EQ(e.getDebugLevel(), c.loadedLevel) << c.what;
+    }
+}
+
 TEST(SlotRestore, RecordsBeforeVersion1003LoseTheirZeroColourMultiplier) {
     auto game = startGame({{"main.iet", "@\n[stop]\n"}});
     CVelmora& e = game->engine();

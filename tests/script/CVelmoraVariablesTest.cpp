@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
@@ -131,6 +133,43 @@ TEST(VelmoraVariables, OnlyChangedGlobalsMarkThemDirty) {
     store.setGlobalsDirty(false);
     store.remove("g.flag");
     EXPECT_FALSE(store.isGlobalsDirty());
+}
+
+// "g." and "s." names are removed through the index of the saved names, children included, as any other.
+TEST(VelmoraVariables, RemoveOfSavedNamesByNameOrPrefix) {
+    struct SCase {
+        std::vector<const char*> removed;
+        std::set<std::string> left;
+    };
+    const SCase cases[] = {
+        {{"g.a"}, {"g.a.x", "g.a.x.y", "g.ab", "s.a.x", "a.x"}},
+        {{"g.a", "g.a"}, {"g.ab", "s.a.x", "a.x"}},
+        {{"g.a.x"}, {"g.a", "g.a.x.y", "g.ab", "s.a.x", "a.x"}},
+        {{"s.a"}, {"g.a", "g.a.x", "g.a.x.y", "g.ab", "a.x"}},
+        {{"g.c", "s.x"}, {"g.a", "g.a.x", "g.a.x.y", "g.ab", "s.a.x", "a.x"}},
+        {{"g"}, {"s.a.x", "a.x"}},
+    };
+    for (const SCase& c : cases) {
+        CVelmoraVariables store;
+        for (const char* name : {"g.a", "g.a.x", "g.a.x.y", "g.ab", "s.a.x", "a.x"}) {
+            store.setInt(name, 1);
+        }
+        for (const char* name : c.removed) {
+            store.remove(name);
+        }
+        std::set<std::string> names;
+        for (const auto& [name, value] : store.getEntries()) {
+            names.insert(name);
+        }
+        EXPECT_EQ(names, c.left) << c.removed.front();
+        // Made again, a removed name is saved again.
+        store.setInt("g.a.x", 2);
+        const auto collected = store.collectPrefixed("g.");
+        EXPECT_EQ(std::count_if(collected.begin(), collected.end(),
+                                [](const auto& entry) { return entry.first == "g.a.x"; }),
+                  1)
+            << c.removed.front();
+    }
 }
 
 // The global and system files collect their variables from an index of the names: after every way names
