@@ -30,7 +30,7 @@ std::vector<uint8_t> pageBytes() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace velmora;
-    static const auto graphics = std::make_shared<CSoftwareRenderer>();
+    static const auto graphics = std::make_shared<fuzzing::CRecyclingRenderer>();
     static const std::vector<uint8_t> page = pageBytes();
     auto files = std::make_shared<fuzzing::CMemoryFiles>();
     files->files["d/0.png"] = page;

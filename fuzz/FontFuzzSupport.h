@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/CFileFactory.h"
+#include "graphics/CSoftwareRenderer.h"
 #include "tests/graphics/ImageTestSupport.h"
 #include "text/CRenderedFontFile.h"
 #include "text/GlyphCache.h"
@@ -27,6 +28,29 @@ private:
         resetGlyphCaches();
         resetRenderedFontCharsets();
     }
+};
+
+// A software renderer that hands out again the surfaces no one holds any more: each input starts the glyph
+// tables afresh, and a page mapped and unmapped for every input (under the sanitizer, with its shadow and
+// quarantine) cost more than all the rest of the input's work.
+class CRecyclingRenderer : public CSoftwareRenderer {
+public:
+    std::shared_ptr<ISurface> createSurface() override {
+        for (const std::shared_ptr<ISurface>& surface : kept) {
+            if (surface.use_count() == 1) {
+                return surface;
+            }
+        }
+        std::shared_ptr<ISurface> surface = CSoftwareRenderer::createSurface();
+        if (kept.size() < kMaxKept) {
+            kept.push_back(surface);
+        }
+        return surface;
+    }
+
+private:
+    static constexpr size_t kMaxKept = 4;
+    std::vector<std::shared_ptr<ISurface>> kept;
 };
 
 // Files in memory by name: a name that is not there does not open.

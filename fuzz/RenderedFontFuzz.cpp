@@ -18,7 +18,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace velmora;
-    static const auto graphics = std::make_shared<CSoftwareRenderer>();
+    static const auto graphics = std::make_shared<fuzzing::CRecyclingRenderer>();
     auto files = std::make_shared<fuzzing::CMemoryFiles>();
     files->files["f_24.rft"] = std::vector<uint8_t>(data, data + size);
     auto loaders = std::make_shared<CImageLoaders>(files);
