@@ -358,8 +358,9 @@ TEST(TextTags, BadStylesAndUnclosedMarkupLoseNoTextAndSayWhy) {
          "このシナリオブロックは単体で一行に収まらないため無視されます。"},
         // An area narrower than nothing: every unit is too wide and said so.
         {"[font width=-5]AB[font width=240]CD", 2, "このシナリオブロックは単体で一行に収まらないため無視されます。(AB)"},
-        // Glyph layers that do not exist: the click wait shows no glyph and nothing else changes.
-        {"[glyph layer=nosuch rplayer=gone homing=1]AB", 2, ""},
+        // Glyph layers that do not exist: the click wait shows no glyph, says so, and nothing else changes.
+        {"[glyph layer=nosuch rplayer=gone homing=1]AB", 2,
+         "クリック待ちグリフのレイヤーが見つかりません。(nosuch)"},
         // A ruby left open shows with its base where the text must appear.
         {"[ruby text=rb]Base", 4, "対になる/rubyタグが見つかりません。"},
         // A link left open ends with the page's layout; its text stays.
@@ -599,6 +600,55 @@ TEST(TextTags, AHomingGlyphFollowsTheText) {
     }
     game.click();
     EXPECT_FALSE(glyph->isVisible());
+}
+
+// A glyph that cannot show at a click wait is reported once, by its layer's path: a layer that is not in
+// the tree, or, for a glyph that stays in its place, one that only the back page holds. A new "glyph" tag
+// reports its layers afresh; a glyph that shows reports nothing.
+TEST(TextTags, AGlyphLayerThatCannotShowIsReportedOnce) {
+    const char kMissing[] = "クリック待ちグリフのレイヤーが見つかりません。(nosuch)";
+    const char kBackOnly[] =
+        "クリック待ちグリフのレイヤーは裏ページにしかないため、表示されません。"
+        "flipで表ページに出してください。(back)";
+    struct SCase {
+        const char* glyph;
+        // The layer the script makes before the glyph tag, on the back page only.
+        const char* backLayer;
+        const char* report;
+    };
+    const SCase cases[] = {
+        {"[glyph layer=nosuch]", "", kMissing},
+        {"[glyph layer=nosuch homing=1]", "", kMissing},
+        {"[glyph layer=back]", "[lyc id=back width=4 height=4 color=FF0000]", kBackOnly},
+        // A homing glyph is taken from the back page and shown with the text.
+        {"[glyph layer=back homing=1]", "[lyc id=back width=4 height=4 color=FF0000]", nullptr},
+        {"[glyph layer=shown]", "", nullptr},
+        {"[glyph layer=shown homing=1]", "", nullptr},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.glyph);
+        SGame game(std::string("[wait time=200]") + c.backLayer + c.glyph + "A@B@" + c.glyph + "C@[stop]");
+        glyphLayer(game.harness.engine(), "shown");
+        auto count = [&] {
+            int reports = 0;
+            for (const std::string& line : game.harness.log()) {
+                reports += line.find("クリック待ちグリフのレイヤー") != std::string::npos;
+            }
+            return reports;
+        };
+        game.harness.step(20);
+        ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+        EXPECT_EQ(count(), c.report == nullptr ? 0 : 1);
+        if (c.report != nullptr) {
+            EXPECT_TRUE(game.harness.logContains(c.report));
+        }
+        game.click();
+        ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+        EXPECT_EQ(count(), c.report == nullptr ? 0 : 1) << "the same glyph is reported once";
+        game.click();
+        ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+        EXPECT_EQ(count(), c.report == nullptr ? 0 : 2) << "a new glyph tag is reported again";
+    }
 }
 
 TEST(TextTags, ASavedPageComesBackAfterTheGameWentOn) {
