@@ -204,8 +204,8 @@ def play(renderer, renderer_args, shot_path, packed=False):
     if packed:
         # As `make run-pack` packs it: the index scrambled, the sounds, voices and movie in a companion.
         game_folder = os.path.join(folder, "root.pfs")
-        subprocess.run([os.path.join(SOURCE, "tools", "pack-game"), "--version", "9", "--skip", "save",
-                        "--companion", "sound,voice,movie", game_folder, GAME], check=True)
+        subprocess.run([os.path.join(SOURCE, "tools", "pack-game"), "--version", "9", "--companion",
+                        "sound,voice,movie", game_folder, GAME], check=True)
     else:
         game_folder = os.path.join(folder, "demo")
         shutil.copytree(GAME, game_folder, ignore=shutil.ignore_patterns("save"))
