@@ -651,6 +651,50 @@ TEST(TextTags, AGlyphLayerThatCannotShowIsReportedOnce) {
     }
 }
 
+// A page whose choices a menu disabled ("linkdisable" in the right-click script) and that was saved from
+// that menu comes back from the slot with its choices answering the pointer and the click: the loaded game
+// goes back to the page without the menu's way out, which would enable them again.
+TEST(TextTags, ChoicesSavedUnderAMenuAnswerAfterTheLoad) {
+    SGame game(
+        "[chgmsg id=msg layered=1][flip][rclick allow=1]"
+        "[link label=picked type=1 color=FFFFFF outlinecolor=FF8000]AB[/link][stop]\n"
+        "*picked\n[debugprint data=picked]\n[stop]");
+    game.harness.writeFile(
+        "rclick.iet",
+        "[linkdisable]\n[chgmsg id=uitext layered=1]\nXY\n[rp backlog=0]\n[/chgmsg]\n[flip]\n"
+        "[var name=t.saving data=1]\n[save file=slot.dat]\n"
+        "[if estimate=$t.saving!=1]\n[debugprint data=loaded]\n[return]\n[/if]\n"
+        "[load file=slot.dat type=1 time=0]\n");
+    CNullInputDevice& input = game.harness.inputDevice();
+    input.clientWidth = 640;
+    input.clientHeight = 480;
+    ASSERT_EQ(game.harness.status(), CVelmora::Stopped);
+    // The pointer over the link's first character.
+    auto pointAtTheLink = [&] {
+        auto& layer = dynamic_cast<CLinkableTextLayer&>(game.layer());
+        ASSERT_EQ(layer.getLinks().size(), 1u);
+        const CMatrix2D& at = layer.getLinks()[0]->chars[0]->getWorldMatrix();
+        input.cursorX = static_cast<int>(at.tx) + 4;
+        input.cursorY = static_cast<int>(at.ty) + 8;
+        game.harness.step(2);
+    };
+    pointAtTheLink();
+    EXPECT_TRUE(dynamic_cast<CLinkableTextLayer&>(game.layer()).getLinks()[0]->hovered) << "before the menu";
+    input.cursorX = input.cursorY = 400;
+    game.harness.pressRole(kRoleRightClick);
+    for (int frame = 0; frame < 600 && !game.harness.logContains("loaded"); ++frame) {
+        game.harness.step();
+    }
+    game.harness.step(4);
+    ASSERT_TRUE(game.harness.logContains("loaded"));
+    EXPECT_EQ(game.harness.status(), CVelmora::Stopped);
+    pointAtTheLink();
+    EXPECT_TRUE(dynamic_cast<CLinkableTextLayer&>(game.layer()).getLinks()[0]->hovered) << "after the load";
+    game.harness.tapKey(1);
+    game.harness.step(3);
+    EXPECT_TRUE(game.harness.logContains("picked"));
+}
+
 TEST(TextTags, ASavedPageComesBackAfterTheGameWentOn) {
     SGame game("[font size=30 height=200]Page one[rt]second line@Next part@[rp]Other page@[stop]");
     ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
