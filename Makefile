@@ -22,9 +22,10 @@ run: build
 	tools/run-game $(BUILD_DIR)/velmora -game $(GAME)
 
 # The same game from pack archives: the folder packed into "root.pfs" (index and data scrambled), its
-# sounds, voices and movie into the companion archive "root.pfs.000"; -game names the first.
+# sounds, voices and movie into the companion archive "root.pfs.000"; -game names the first. The save
+# folder stays out.
 pack: build
-	tools/pack-game --version 9 --skip save --companion sound,voice,movie $(PACKED_GAME) $(GAME)
+	tools/pack-game --version 9 --companion sound,voice,movie $(PACKED_GAME) $(GAME)
 
 run-pack: build pack
 	tools/run-game $(BUILD_DIR)/velmora -game $(PACKED_GAME)

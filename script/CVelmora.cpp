@@ -105,6 +105,8 @@ bool CVelmora::boot(bool reset) {
     std::string bootFile = store.getString("ini.Boot");
 
     hideClickWaitGlyph();
+    reportedGlyphLayers.clear();
+    loadShowingNothing.reset();
     setAutoMode(false, false);
     touch->setLongPressEnabled(false);
     touch->setGesturesDisabled(false);

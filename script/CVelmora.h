@@ -1,13 +1,13 @@
 #pragma once
 
 #include <array>
-
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -265,6 +265,7 @@ public:
     void setAvoid(bool on);
     void showClickWaitGlyph();
     void hideClickWaitGlyph();
+    void reportUnshownGlyph(bool homing);
     void fadeOutLayer(const std::string& path);
     void fadeInLayer(const std::string& path);
 
@@ -300,6 +301,9 @@ public:
     void tagAutosave(CScriptBlock& block, bool replaying);
     void tagSave(CScriptBlock& block, bool replaying);
     void tagLoad(CScriptBlock& block, bool replaying);
+    void watchLoadedScene(const CScriptBlock& block, const std::string& file);
+    // Warns, as the frame after a load without a transition begins, when the loaded scene is still hidden.
+    void warnIfLoadedSceneHidden();
     void tagReset(CScriptBlock& block, bool replaying);
     void tagAutomode(CScriptBlock& block, bool replaying);
     void tagSkip(CScriptBlock& block, bool replaying);
@@ -674,6 +678,11 @@ public:
     // Carries a homing glyph after the end of the current message layer's text.
     std::shared_ptr<CVelmoraLayer> glyphHolder;
     std::string shownGlyphLayer;
+    // Glyph layers reported as impossible to show since the last "glyph" tag, so that a click wait does not
+    // report them again.
+    std::set<std::string> reportedGlyphLayers;
+    // A "load" without a transition, whose scene the next frame checks.
+    std::optional<CScriptBlock> loadShowingNothing;
     int transitionTweenId = 0;
     int screenDirection = 0;
     int previousScreenDirection = 0;

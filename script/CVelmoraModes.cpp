@@ -13,6 +13,11 @@ namespace velmora {
 
 namespace {
 
+const char kGlyphLayerMissing[] = "クリック待ちグリフのレイヤーが見つかりません。(%s)";
+const char kGlyphLayerOnBackPage[] =
+    "クリック待ちグリフのレイヤーは裏ページにしかないため、表示されません。"
+    "flipで表ページに出してください。(%s)";
+
 std::shared_ptr<CVelmoraLayer> findLayer(CStage& stage, const std::string& path) {
     return std::dynamic_pointer_cast<CVelmoraLayer>(stage.getRoot()->findChild(path));
 }
@@ -129,12 +134,17 @@ void CVelmora::showClickWaitGlyph() {
     }
     CLinkableTextLayer* text = getTextLayer();
     if (!info.homing || text == nullptr) {
+        // A glyph that stays in its place shows only where the fore page holds it.
+        if (stage->getRoot()->findChild(shownGlyphLayer, false) == nullptr) {
+            reportUnshownGlyph(false);
+        }
         setLayerVisible(*stage, shownGlyphLayer, true);
         return;
     }
     // A homing glyph leaves the tree and follows the end of the text, carried by glyphHolder.
     const std::shared_ptr<CLayerSet> glyph = stage->getRoot()->findChild(shownGlyphLayer);
     if (glyph == nullptr) {
+        reportUnshownGlyph(true);
         return;
     }
     glyph->setLeft(static_cast<float>(position.getX()));
@@ -145,6 +155,14 @@ void CVelmora::showClickWaitGlyph() {
     text->attachGlyph(glyphHolder);
     stage->getRoot()->setChild(shownGlyphLayer, nullptr);
     stage->getRoot()->flip();
+}
+
+void CVelmora::reportUnshownGlyph(bool homing) {
+    if (!reportedGlyphLayers.insert(shownGlyphLayer).second) {
+        return;
+    }
+    const bool onBackPage = !homing && stage->getRoot()->findChild(shownGlyphLayer) != nullptr;
+    log(LogError, onBackPage ? kGlyphLayerOnBackPage : kGlyphLayerMissing, shownGlyphLayer.c_str());
 }
 
 void CVelmora::hideClickWaitGlyph() {

@@ -82,6 +82,9 @@ void CVelmora::update(uint32_t now) {
     } commitGlobals{*saveData};
     ++frameCount;
     frameTime = now;
+    if (loadShowingNothing) {
+        warnIfLoadedSceneHidden();
+    }
     // Tweens first: what their finish functions start or end is seen by the rest of the frame.
     updateTweens(now);
 

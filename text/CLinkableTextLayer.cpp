@@ -113,7 +113,9 @@ std::unique_ptr<IDisplayObject> CLinkableTextLayer::CLinkableOneChar::clone(bool
 }
 
 unsigned CLinkableTextLayer::CLinkableOneChar::getChangeFlags() const {
-    return COneChar::getChangeFlags() | (highlight != nullptr ? highlight->getChangeFlags() : 0u);
+    // A colour link's recoloured copy changes nothing on screen while it is not drawn.
+    const bool drawn = highlight != nullptr && (linkKind == 0 || hoverState != 0);
+    return COneChar::getChangeFlags() | (drawn ? highlight->getChangeFlags() : 0u);
 }
 
 void CLinkableTextLayer::CLinkableOneChar::clearChangeFlags() {
@@ -174,6 +176,8 @@ void CLinkableTextLayer::CLinkableOneChar::onLinkOver() {
     if (linkKind != 0) {
         if (highlight != nullptr) {
             hoverState = 1;
+            // The recoloured copy takes the glyph's place: the frame shows something else.
+            addChangeFlags(kChangeContent);
         }
         return;
     }
@@ -194,6 +198,9 @@ void CLinkableTextLayer::CLinkableOneChar::onLinkOver() {
 
 void CLinkableTextLayer::CLinkableOneChar::onLinkOut() {
     if (linkKind != 0) {
+        if (hoverState != 0) {
+            addChangeFlags(kChangeContent);
+        }
         hoverState = 0;
         return;
     }

@@ -310,14 +310,14 @@ std::shared_ptr<const CLayerSet::ChildList> CLayerSet::childList(bool back) cons
     return list;
 }
 
-std::shared_ptr<CLayerSet> CLayerSet::findChild(const std::string& path) const {
+std::shared_ptr<CLayerSet> CLayerSet::findChild(const std::string& path, bool onBack) const {
     // A walk down the tree, one segment at a time, so that a long path costs its length and no stack.
     std::string segment;
     const char* rest = path.c_str();
     const CLayerSet* node = this;
     for (;;) {
         rest = findDelimiter(rest, '.', &segment, node->textEncoding);
-        const ChildMap& map = node->backMap();
+        const ChildMap& map = onBack ? node->backMap() : node->foreMap();
         auto found = map.find(segment);
         if (found == map.end()) {
             return nullptr;

@@ -142,9 +142,9 @@ public:
     virtual std::shared_ptr<ILayer> getBackProperties() const;
     // The back holder, made the back page's own first (a copy of the fore holder).
     virtual std::shared_ptr<ILayer> editBackProperties();
-    // The node at a dotted path below this one, on the back page; empty when there is none or the path
-    // runs through a leaf.
-    virtual std::shared_ptr<CLayerSet> findChild(const std::string& path) const;
+    // The node at a dotted path below this one, on the back page (or the fore page); empty when there is
+    // none or the path runs through a leaf.
+    virtual std::shared_ptr<CLayerSet> findChild(const std::string& path, bool onBack = true) const;
     virtual const ChildMap& getForeChildren() const;
     virtual const ChildMap& getBackChildren() const;
     // Whether a child (at any depth) of the page reports changes. False for a leaf.

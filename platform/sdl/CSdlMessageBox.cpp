@@ -10,6 +10,7 @@
 #include "platform/WindowTypes.h"
 #include "platform/posix/QuitSignals.h"
 #include "platform/sdl/CMessageBoxText.h"
+#include "platform/sdl/SdlWindowTitle.h"
 
 namespace velmora {
 
@@ -197,8 +198,8 @@ bool CSdlMessageBox::show(const std::string& message, const std::string& caption
         std::max(static_cast<int>(lines.size()) * text.getLineHeight(), badge ? kBadgeSize : 0);
     const int height = kMargin + textHeight + kMargin + kButtonHeight + kMargin;
 
-    SDL_Window* window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          width, height, SDL_WINDOW_HIDDEN);
+    SDL_Window* window = SDL_CreateWindow(sdlWindowTitle(caption), SDL_WINDOWPOS_CENTERED,
+                                          SDL_WINDOWPOS_CENTERED, width, height, SDL_WINDOW_HIDDEN);
     if (window == nullptr) {
         return true;
     }

@@ -4,6 +4,7 @@
 #include <SDL_syswm.h>
 
 #include "platform/sdl/CSdlWindowSystem.h"
+#include "platform/sdl/SdlWindowTitle.h"
 
 namespace velmora {
 
@@ -101,7 +102,9 @@ SRectEdges CSdlWindow::getMonitorRect() const {
     return SRectEdges{bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
 }
 
-void CSdlWindow::setTitle(const std::string& utf8) { SDL_SetWindowTitle(window, utf8.c_str()); }
+void CSdlWindow::setTitle(const std::string& utf8) {
+    SDL_SetWindowTitle(window, sdlWindowTitle(utf8));
+}
 
 void CSdlWindow::setIcon(const SIcon& icon) {
     if (icon.width <= 0 || icon.height <= 0 ||

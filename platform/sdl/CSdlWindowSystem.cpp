@@ -12,6 +12,7 @@
 #include "platform/sdl/CSdlMessageBox.h"
 #include "platform/sdl/CSdlWindow.h"
 #include "platform/sdl/SdlKeyMap.h"
+#include "platform/sdl/SdlWindowTitle.h"
 
 namespace velmora {
 
@@ -114,11 +115,12 @@ std::unique_ptr<IWindow> CSdlWindowSystem::createWindow(const SWindowCreateInfo&
     // The GPU renderer draws with OpenGL; drivers without it still get a window.
     SDL_Window* window = nullptr;
     if (info.openGl) {
-        window = SDL_CreateWindow(info.title.c_str(), x, y, info.clientWidth, info.clientHeight,
+        window = SDL_CreateWindow(sdlWindowTitle(info.title), x, y, info.clientWidth, info.clientHeight,
                                   flags | SDL_WINDOW_OPENGL);
     }
     if (window == nullptr) {
-        window = SDL_CreateWindow(info.title.c_str(), x, y, info.clientWidth, info.clientHeight, flags);
+        window =
+            SDL_CreateWindow(sdlWindowTitle(info.title), x, y, info.clientWidth, info.clientHeight, flags);
     }
     if (window == nullptr) {
         std::fprintf(stderr, "velmora: cannot create a window: %s\n", SDL_GetError());

@@ -8,6 +8,8 @@
 #include "app/Clock.h"
 #include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
+#include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
@@ -17,6 +19,9 @@ namespace velmora {
 namespace {
 
 const char kRoleRequired[] = "roleパラメータが必要です。";
+const char kLoadedSceneHidden[] =
+    "ロードした場面は裏ページにあり、まだ表示されていません。"
+    "loadにtypeを付けるか、flipかtransで表示してください。";
 constexpr int kWheelUpKey = 136;
 constexpr int kWheelDownKey = 137;
 
@@ -121,6 +126,7 @@ void CVelmora::tagAutosave(CScriptBlock& block, bool) {
 void CVelmora::tagSave(CScriptBlock& block, bool) { saveData->save(true, true, block.getParam("file")); }
 
 void CVelmora::tagLoad(CScriptBlock& block, bool replaying) {
+    const std::string from = caret.file;
     if (saveData->load(block.getParam("file"), true)) {
         return;
     }
@@ -130,6 +136,28 @@ void CVelmora::tagLoad(CScriptBlock& block, bool replaying) {
         if (trans != tagTable.end()) {
             trans->second(block, replaying);
         }
+    } else {
+        watchLoadedScene(block, from);
+    }
+}
+
+// The scene is rebuilt on the back pages: whether the script shows it is known once this frame ends. The
+// report names the load's own script, which the caret has left for the loaded game's.
+void CVelmora::watchLoadedScene(const CScriptBlock& block, const std::string& file) {
+    loadShowingNothing = block;
+    if (block.line > 0) {
+        loadShowingNothing->file = file;
+        loadShowingNothing->line = -block.line;
+    }
+}
+
+void CVelmora::warnIfLoadedSceneHidden() {
+    const CScriptBlock block = std::move(*loadShowingNothing);
+    loadShowingNothing.reset();
+    const CLayerSet& root = *stage->getRoot();
+    if (stage->getTransitionType() == 0 && root.getForeChildren().empty() &&
+        !root.getBackChildren().empty()) {
+        logBlock(LogWarning, &block, kLoadedSceneHidden);
     }
 }
 

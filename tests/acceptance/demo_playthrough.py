@@ -1,12 +1,15 @@
 """The sample game played through by a player on an X display, once with each renderer: the title screen,
 the music volume slider in the settings, a new game with its first page, the player's name typed into the
-dialog, a choice clicked among links, the game menu (right button or Escape) with a save into a slot, its
+dialog, a choice among links (lit steadily under the pointer), saved from the game menu on its page and
+loaded back with its links answering, one of them clicked, the game menu (right button or Escape) with a save
+into a slot, its
 settings, load menu and backlog, the movie, the ending, the return to the title, the load of the slot back
 onto the page it was saved on, the game menu's way back to the title, and the end of the game from the
 title's quit button with exit code 0. Every menu, the title's too, closes with the right button and with
 Escape. What a player sees is checked by pixels along the way: the glow of a button under the pointer (on
 the title, in the game menu and on the slots), ruby readable over its text, the click-wait glyphs, the menus
-standing clear of the page's text, the slots' pictures, their words when saved or empty, and a movie that
+standing clear of the page's text, the slots' pictures, their words when saved or empty (clear of the
+panel's border), the backlog's words on how to page and close it, and a movie that
 hands over to the next scene without the one before it. Input goes through X (the XTest extension) into
 SDL's event loop, what is shown is read back from the screen, and SDL's "disk" audio driver writes what the
 engine plays to a file.
@@ -41,7 +44,7 @@ WINDOW_BOX = (40, 480, 1240, 710)
 START, LOAD, SETTINGS, QUIT = (640, 390), (640, 470), (640, 550), (640, 630)
 SETTINGS_BACK = (640, 390)
 SLIDER_X, SLIDER_Y, SLIDER_TRACK = 440, 220, 400 - 24
-SLOT1, SLOT2 = (590, 145), (590, 245)
+SLOT1, SLOT2, SLOT3 = (590, 145), (590, 245), (590, 345)
 # The slot menu (menus.iet): its panel, each slot's small picture, the line with the time of its save and
 # the line under it that says what happened to the slot.
 SLOT_PANEL = (190, 20, 1090, 460)
@@ -58,6 +61,10 @@ IN_MENU, BELOW_MENU = (640, 350), (960, 430)
 PANEL = (16, 24, 56)
 # The click-wait glyphs' colour (tools/make-demo-assets) and the halo of a title button under the pointer.
 GLYPH = (255, 208, 96)
+# The choices' colours (story.iet), and the outline of the first one's characters under the pointer.
+STATION_LINK, BUS_LINK, STATION_LIT = (0xFF, 0xE0, 0x80), (0x90, 0xD0, 0xFF), (0xE0, 0x8A, 0x00)
+# The words on the backlog's sheet that say how to page and close it, between the pictures and the text.
+BACKLOG_HINT, HINT_BAND = (150, 160, 190), (0, 425, W, 480)
 # Points on the backgrounds that nothing covers in the scenes checked: the sky.
 SKY = [(30, 20), (640, 40), (1250, 60)]
 # Inside the characters' faces (story.iet places their pictures' corners at 180,130 and 780,130).
@@ -204,8 +211,8 @@ def play(renderer, renderer_args, shot_path, packed=False):
     if packed:
         # As `make run-pack` packs it: the index scrambled, the sounds, voices and movie in a companion.
         game_folder = os.path.join(folder, "root.pfs")
-        subprocess.run([os.path.join(SOURCE, "tools", "pack-game"), "--version", "9", "--skip", "save",
-                        "--companion", "sound,voice,movie", game_folder, GAME], check=True)
+        subprocess.run([os.path.join(SOURCE, "tools", "pack-game"), "--version", "9", "--companion",
+                        "sound,voice,movie", game_folder, GAME], check=True)
     else:
         game_folder = os.path.join(folder, "demo")
         shutil.copytree(GAME, game_folder, ignore=shutil.ignore_patterns("save"))
@@ -410,6 +417,8 @@ def run(renderer, game, display, shot_path):
               f"{renderer} backlog: the dark sheet over the street at {x},{y}: {shot.pixel(x, y)}")
     shown = shot.count((0, 0, W, H), lambda p: max(p) > 170)
     check(shown > 400, f"{renderer} backlog: the first page's text shows ({shown})")
+    hint = shot.count(HINT_BAND, lambda p: near(p, BACKLOG_HINT, 20))
+    check(hint > 200, f"{renderer} backlog: the sheet says how to page and close it ({hint})")
     display.key("Escape")
     shot = look("after the backlog", 1.5)
     for x, y in SKY:
@@ -427,18 +436,67 @@ def run(renderer, game, display, shot_path):
     expect(game, f"{renderer} name", "demo: name Aki")
     voices_from = game.audio_mark()
 
-    # The choice: both characters, the question and two links in their colours; the first is clicked.
+    def menu_open(what):
+        shot = look(what, 0.8)
+        check(near(shot.pixel(*IN_MENU), PANEL, 16) and not near(shot.pixel(*BELOW_MENU), PANEL, 16),
+              f"{renderer} {what}: the game menu's panel ({shot.pixel(*IN_MENU)}, {shot.pixel(*BELOW_MENU)})")
+        return shot
+
+    def choices(what):
+        """The page of the choice: its two links, one above the other; where to point at the first: the
+        middle of its first character (a recoloured link answers the pointer over its characters' cells)."""
+        shot = look(what, 2.0)
+        station = shot.find(TEXT_AREA, lambda p: near(p, STATION_LINK, 30))
+        bus = shot.find(TEXT_AREA, lambda p: near(p, BUS_LINK, 30))
+        check(station is not None and bus is not None and station[1] < bus[1],
+              f"{renderer} {what}: two links, one above the other ({station}, {bus})")
+        if station is None:
+            return shot, None
+        x, y = station
+        ink = [(i, j) for j in range(y, y + 24) for i in range(x - 4, x + 24)
+               if near(shot.pixel(i, j), STATION_LINK, 30)]
+        return shot, (sum(i for i, _ in ink) // len(ink), sum(j for _, j in ink) // len(ink))
+
+    def lit_under_pointer(what, link):
+        """Under the pointer the first choice is lit, the same at every look (it does not pulse), and dark
+        again once the pointer has left."""
+        band = (TEXT_AREA[0], link[1] - 20, TEXT_AREA[2], link[1] + 20)
+        display.move(*link)
+        lit = [look(f"{what} under the pointer", 0.3).count(band, lambda p: near(p, STATION_LIT, 40))
+               for _ in range(5)]
+        check(min(lit) > 100 and max(lit) - min(lit) <= max(lit) // 10,
+              f"{renderer} {what}: the choice under the pointer is lit steadily ({lit})")
+        display.move(*ON)
+        left = look(f"{what} left", 0.8).count(band, lambda p: near(p, STATION_LIT, 40))
+        check(left == 0, f"{renderer} {what}: the light goes with the pointer ({left})")
+
+    # The choice: both characters, the question and two links in their colours.
     expect(game, f"{renderer} choice", "demo: choice", seconds=40, act=on)
     voices = game.loudness(voices_from, game.audio_mark())
     check(voices > 2 * half, f"{renderer} voices: the voiced lines sound over the music ({voices} against {half})")
-    shot = look("choice", 2.0)
-    station_link = shot.find(TEXT_AREA, lambda p: near(p, (0xFF, 0xE0, 0x80), 30))
-    bus_link = shot.find(TEXT_AREA, lambda p: near(p, (0x90, 0xD0, 0xFF), 30))
-    check(station_link is not None and bus_link is not None and station_link[1] < bus_link[1],
-          f"{renderer} choice: two links, one above the other ({station_link}, {bus_link})")
+    shot, station_link = choices("choice")
     check(near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
           f"{renderer} choice: both characters ({shot.pixel(*MINA_FACE)}, {shot.pixel(*SORA_FACE)})")
     if station_link:
+        lit_under_pointer("choice", station_link)
+    # Saved from the game menu on this page into slot 3 and loaded back from it, the page comes back with
+    # its choices answering the pointer and the click; the first is clicked.
+    display.click(*ON, number=3)
+    expect(game, f"{renderer} choice saved", "demo: game menu")
+    menu_open("game menu at the choice")
+    display.click(*MENU_SAVE)
+    expect(game, f"{renderer} choice saved", "demo: slot menu 1")
+    display.click(*SLOT3)
+    expect(game, f"{renderer} choice saved", "demo: saved slot 3")
+    display.click(*ON, number=3)
+    expect(game, f"{renderer} choice loaded", "demo: game menu")
+    display.click(*MENU_LOAD)
+    expect(game, f"{renderer} choice loaded", "demo: slot menu 2")
+    display.click(*SLOT3)
+    expect(game, f"{renderer} choice loaded", "demo: loaded")
+    shot, station_link = choices("choice loaded")
+    if station_link:
+        lit_under_pointer("choice loaded", station_link)
         look("choice clicked", 0)
         display.click(*station_link)
     expect(game, f"{renderer} choice", "demo: station")
@@ -456,12 +514,6 @@ def run(renderer, game, display, shot_path):
     station = shot
     station_rows = picture_rows("station.png", H)
     saved_text = ink_runs(station, TEXT_AREA)
-
-    def menu_open(what):
-        shot = look(what, 0.8)
-        check(near(shot.pixel(*IN_MENU), PANEL, 16) and not near(shot.pixel(*BELOW_MENU), PANEL, 16),
-              f"{renderer} {what}: the game menu's panel ({shot.pixel(*IN_MENU)}, {shot.pixel(*BELOW_MENU)})")
-        return shot
 
     def story_again(what, settle=1.0):
         shot = look(what, settle)
@@ -638,6 +690,10 @@ def run(renderer, game, display, shot_path):
     shot = look("empty slot", 0.8)
     warm = shot.count(SLOT_NOTE[1], lambda p: p[0] > 200 and p[0] - p[2] > 80)
     check(warm > 20, f"{renderer} load menu: slot 2 says that it is empty ({warm})")
+    # The words keep clear of the panel's border.
+    edge = shot.count((SLOT_PANEL[2] - 30, SLOT_NOTE[1][1], SLOT_PANEL[2], SLOT_NOTE[1][3]),
+                      lambda p: p[0] > 200 and p[0] - p[2] > 80, step=1)
+    check(edge == 0, f"{renderer} load menu: slot 2's words end clear of the panel's border ({edge})")
     music_from = game.audio_mark()
     display.click(*SLOT1)
     expect(game, f"{renderer} load", "demo: loaded")

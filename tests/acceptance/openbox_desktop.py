@@ -120,12 +120,13 @@ class Desktop(xdisplay.Display):
         # As a pager or the user would: width and height given, source 2 (a direct user action).
         self.request(window, "_NET_MOVERESIZE_WINDOW", (1 << 10) | (1 << 11) | (2 << 12), 0, 0, width, height)
 
-    def name(self, window):
-        """The window's title as the window manager shows it (_NET_WM_NAME, UTF-8); "" when it has none."""
+    def name(self, window, kind_of_name="_NET_WM_NAME"):
+        """The window's title (_NET_WM_NAME, UTF-8), or with "_NET_WM_VISIBLE_NAME" the one that the window
+        manager shows instead when it shows another; "" when it has none."""
         kind, form = ctypes.c_ulong(), ctypes.c_int()
         count, after = ctypes.c_ulong(), ctypes.c_ulong()
         data = ctypes.POINTER(ctypes.c_ubyte)()
-        if self.x.XGetWindowProperty(self.dpy, window, self.atom("_NET_WM_NAME"), 0, 1024, 0, XA_ANY,
+        if self.x.XGetWindowProperty(self.dpy, window, self.atom(kind_of_name), 0, 1024, 0, XA_ANY,
                                      ctypes.byref(kind), ctypes.byref(form), ctypes.byref(count),
                                      ctypes.byref(after), ctypes.byref(data)) != 0 or not data:
             return ""

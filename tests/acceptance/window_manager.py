@@ -2,6 +2,7 @@
 under xvfb-run. A window manager frames a window only some time after the window is shown, and its buttons
 act before the program hears of them:
 
+- a window whose script has not set its caption yet has a blank title (not "Unnamed Window");
 - a 640 x 360 game with a fixed aspect ratio that the window manager resizes to 800 wide settles at a
   client area of 800 x 450 (the frame is not counted in the client area);
 - a 1280 x 720 game does not fit the screen once it is framed: it is shrunk, 16:9, frame and all on screen;
@@ -20,6 +21,31 @@ from openbox_desktop import SCREEN, ini, settled, start_desktop, stop_desktop, w
 desktop, manager = start_desktop()
 games = []
 try:
+    # Until its script sets a caption the window's title is blank, not a name that the window manager
+    # makes up for a window without one; the caption then names it.
+    folder = make_game({"system.ini": ini(640, 360),
+                        "main.iet": "[debugprint data=ready]\n@\n[caption data=雨の駅]\n[debugprint data=named]\n"
+                                    "[stop]\n"})
+    games.append(folder)
+    game = LoggedGame(folder)
+    check(game.said("ready"), "the game without a caption starts")
+    window = wait_for(lambda: desktop.client_of(game.process.pid), 10)
+    if window and wait_for(lambda: desktop.frame(window), 10):
+        shown = desktop.name(window, "_NET_WM_VISIBLE_NAME") or desktop.name(window)
+        check(shown.strip() == "", f"before its caption the window's title is blank: {shown!r}")
+        settled(desktop, window)
+        desktop.focus(window)
+        desktop.key("Return")
+        check(game.said("named"), "the script sets its caption")
+        named = wait_for(lambda: desktop.name(window) == "雨の駅" and
+                         desktop.name(window, "_NET_WM_VISIBLE_NAME") in ("", "雨の駅"), 10)
+        check(named,
+              f"the caption names the window: {desktop.name(window)!r}, shown as "
+              f"{desktop.name(window, '_NET_WM_VISIBLE_NAME')!r}")
+    else:
+        check(False, "openbox frames the window without a caption")
+    game.end()
+
     # A window the window manager resizes keeps its aspect ratio in its client area, frame not counted.
     folder = make_game({"system.ini": ini(640, 360, "RESIZABLE=1\nFIXED_ASPECT_RATIO=1\n"),
                         "main.iet": "[debugprint data=ready]\n[stop]\n"})

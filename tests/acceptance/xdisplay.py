@@ -96,6 +96,9 @@ class Shot:
                 chunk(b"IEND", b""))
 
 
+_ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
 class Display:
     def __init__(self):
         self.x = _library("X11", "libX11.so.6")
@@ -105,6 +108,12 @@ class Display:
         self.dpy = self.x.XOpenDisplay(None)
         if not self.dpy:
             raise RuntimeError("no X display")
+        # A window that goes while the tree is walked (a game ending) fails its call, which then returns 0;
+        # Xlib's own handler would end this process instead.
+        self._ignore_errors = _ErrorHandler(lambda display, event: 0)
+        self.x.XSetErrorHandler.restype = ctypes.c_void_p
+        self.x.XSetErrorHandler.argtypes = [_ErrorHandler]
+        self.x.XSetErrorHandler(self._ignore_errors)
         self.x.XDefaultRootWindow.restype = ctypes.c_ulong
         self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
         self.root = self.x.XDefaultRootWindow(self.dpy)

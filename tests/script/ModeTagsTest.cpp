@@ -3,6 +3,7 @@
 
 #include "EngineHarness.h"
 #include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
@@ -191,6 +192,56 @@ TEST(LoadTag, FailedLoadStartsNoTransition) {
     g.run("trans", {{"type", "1"}, {"time", "500"}});
     EXPECT_EQ(g.engine().getStage().getTransitionType(), 1);
     EXPECT_NE(g.engine().transitionTweenId, 0);
+}
+
+// A load rebuilds the scene on the back pages, so only the load's transition, or a flip or "trans" that
+// the script reaches in the frame of the load, shows it; a load that leaves the scene hidden says so once,
+// at the next frame, as a warning.
+TEST(LoadTag, ALoadThatLeavesTheSceneOnTheBackPagesWarns) {
+    const char kHidden[] = "ロードした場面は裏ページにあり、まだ表示されていません。";
+    struct SCase {
+        const char* what;
+        const char* load;
+        // What the script does right after its save (and so right after the load).
+        const char* afterSave;
+        bool warned;
+        bool shown;
+    };
+    const SCase cases[] = {
+        {"without a type", "[load file=slot1.dat]", "", true, false},
+        {"with a transition", "[load file=slot1.dat type=1 time=0]", "", false, true},
+        {"with a flip after the save", "[load file=slot1.dat]", "[flip]", false, true},
+        {"with a transition after the save", "[load file=slot1.dat]", "[trans type=1 time=0]", false, true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The load stands in a script of its own; the loaded game goes on in main.iet.
+        std::string script =
+            std::string("[lyc id=bg width=8 height=8 color=336699]\n[flip]\n[save file=slot1.dat]\n") +
+            c.afterSave +
+            "\n[var name=g.runs data=$g.runs+1]\n[if estimate=$g.runs==1]\n[jump file=loader.iet]\n"
+            "[/if]\n[stop]\n";
+        CEngineHarness game({{"main.iet", script}, {"loader.iet", std::string("\n") + c.load + "\n"}});
+        ASSERT_FALSE(game.boot());
+        // The restore may go on over several frames; the frame after the script stops runs what the load
+        // left for the next frame.
+        for (int frame = 0; frame < 600 && game.status() != CVelmora::Stopped; ++frame) {
+            game.step();
+        }
+        game.step();
+        EXPECT_EQ(game.variable("g.runs"), "2");
+        EXPECT_EQ(game.status(), CVelmora::Stopped);
+        const auto& root = game.engine().getStage().getRoot();
+        EXPECT_EQ(root->getForeChildren().count("bg") == 1, c.shown);
+        int warnings = 0;
+        for (const std::string& line : game.log()) {
+            if (line.find(kHidden) != std::string::npos) {
+                ++warnings;
+                EXPECT_EQ(line.rfind("loader.iet(2): [load ", 0), 0u) << line;
+            }
+        }
+        EXPECT_EQ(warnings, c.warned ? 1 : 0);
+    }
 }
 
 }  // namespace

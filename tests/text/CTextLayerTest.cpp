@@ -6,6 +6,7 @@
 
 #include "FontTestSupport.h"
 #include "graphics/CSoftwareRenderer.h"
+#include "graphics/display/PictureChanges.h"
 #include "graphics/layer/CLayerSet.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "text/CLinkableTextLayer.h"
@@ -423,6 +424,35 @@ TEST_F(CTextLayerTest, LinksReportClicksOnceAndDisableEveryLink) {
     EXPECT_EQ(link.chars[0]->highlight->getEventHandler(ILayer::Click), nullptr) << "disabled after a click";
     layer->enableLinks();
     EXPECT_NE(link.chars[0]->highlight->getEventHandler(ILayer::Click), nullptr);
+}
+
+// A recoloured link draws its characters in the link's colours while the pointer is on it: coming and going,
+// the pointer changes what the layer shows, which the layer must report, or an idle frame would keep the
+// picture from before. The recoloured copies that are not shown report nothing.
+TEST_F(CTextLayerTest, ARecolouredLinkReportsTheChangeWhenThePointerComesAndGoes) {
+    layer->beginColorLink([] {}, nullptr, nullptr, {0xFFFFFF, 0x000000, 0xFF8000});
+    layer->printText("AB");
+    layer->endLink();
+    ASSERT_EQ(layer->getLinks().size(), 1u);
+    const auto& link = *layer->getLinks()[0];
+    ASSERT_NE(link.chars[0]->highlight, nullptr);
+    for (const bool pointerOn : {true, false}) {
+        SCOPED_TRACE(pointerOn ? "the pointer comes" : "the pointer goes");
+        // A frame's passes, each followed by the clearing of what it took: nothing is left to report.
+        layer->update(CMatrix2D(), 1.0f);
+        layer->clearChangeFlags();
+        layer->draw(CMatrix2D(), 1.0f);
+        layer->clearChangeFlags();
+        ASSERT_EQ(layer->getChangeFlags(), 0u);
+        // What the stage compares to tell a frame that changed from one that did not.
+        const uint64_t changes = getPictureChangeCount();
+        for (auto* c : link.chars) {
+            pointerOn ? c->markHover() : c->clearHover();
+        }
+        layer->getLinks()[0]->update();
+        EXPECT_NE(layer->getChangeFlags() & kChangeContent, 0u);
+        EXPECT_GT(getPictureChangeCount(), changes);
+    }
 }
 
 TEST_F(CTextLayerTest, CloneTakesTheLinksAndHighlightsAlong) {

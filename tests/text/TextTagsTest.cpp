@@ -365,8 +365,9 @@ TEST(TextTags, BadStylesAndUnclosedMarkupLoseNoTextAndSayWhy) {
          "このシナリオブロックは単体で一行に収まらないため無視されます。"},
         // An area narrower than nothing: every unit is too wide and said so.
         {"[font width=-5]AB[font width=240]CD", 2, "このシナリオブロックは単体で一行に収まらないため無視されます。(AB)"},
-        // Glyph layers that do not exist: the click wait shows no glyph and nothing else changes.
-        {"[glyph layer=nosuch rplayer=gone homing=1]AB", 2, ""},
+        // Glyph layers that do not exist: the click wait shows no glyph, says so, and nothing else changes.
+        {"[glyph layer=nosuch rplayer=gone homing=1]AB", 2,
+         "クリック待ちグリフのレイヤーが見つかりません。(nosuch)"},
         // A ruby left open shows with its base where the text must appear.
         {"[ruby text=rb]Base", 4, "対になる/rubyタグが見つかりません。"},
         // A link left open ends with the page's layout; its text stays.
@@ -606,6 +607,99 @@ TEST(TextTags, AHomingGlyphFollowsTheText) {
     }
     game.click();
     EXPECT_FALSE(glyph->isVisible());
+}
+
+// A glyph that cannot show at a click wait is reported once, by its layer's path: a layer that is not in
+// the tree, or, for a glyph that stays in its place, one that only the back page holds. A new "glyph" tag
+// reports its layers afresh; a glyph that shows reports nothing.
+TEST(TextTags, AGlyphLayerThatCannotShowIsReportedOnce) {
+    const char kMissing[] = "クリック待ちグリフのレイヤーが見つかりません。(nosuch)";
+    const char kBackOnly[] =
+        "クリック待ちグリフのレイヤーは裏ページにしかないため、表示されません。"
+        "flipで表ページに出してください。(back)";
+    struct SCase {
+        const char* glyph;
+        // The layer the script makes before the glyph tag, on the back page only.
+        const char* backLayer;
+        const char* report;
+    };
+    const SCase cases[] = {
+        {"[glyph layer=nosuch]", "", kMissing},
+        {"[glyph layer=nosuch homing=1]", "", kMissing},
+        {"[glyph layer=back]", "[lyc id=back width=4 height=4 color=FF0000]", kBackOnly},
+        // A homing glyph is taken from the back page and shown with the text.
+        {"[glyph layer=back homing=1]", "[lyc id=back width=4 height=4 color=FF0000]", nullptr},
+        {"[glyph layer=shown]", "", nullptr},
+        {"[glyph layer=shown homing=1]", "", nullptr},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.glyph);
+        SGame game(std::string("[wait time=200]") + c.backLayer + c.glyph + "A@B@" + c.glyph + "C@[stop]");
+        glyphLayer(game.harness.engine(), "shown");
+        auto count = [&] {
+            int reports = 0;
+            for (const std::string& line : game.harness.log()) {
+                reports += line.find("クリック待ちグリフのレイヤー") != std::string::npos;
+            }
+            return reports;
+        };
+        game.harness.step(20);
+        ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+        EXPECT_EQ(count(), c.report == nullptr ? 0 : 1);
+        if (c.report != nullptr) {
+            EXPECT_TRUE(game.harness.logContains(c.report));
+        }
+        game.click();
+        ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+        EXPECT_EQ(count(), c.report == nullptr ? 0 : 1) << "the same glyph is reported once";
+        game.click();
+        ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+        EXPECT_EQ(count(), c.report == nullptr ? 0 : 2) << "a new glyph tag is reported again";
+    }
+}
+
+// A page whose choices a menu disabled ("linkdisable" in the right-click script) and that was saved from
+// that menu comes back from the slot with its choices answering the pointer and the click: the loaded game
+// goes back to the page without the menu's way out, which would enable them again.
+TEST(TextTags, ChoicesSavedUnderAMenuAnswerAfterTheLoad) {
+    SGame game(
+        "[chgmsg id=msg layered=1][flip][rclick allow=1]"
+        "[link label=picked type=1 color=FFFFFF outlinecolor=FF8000]AB[/link][stop]\n"
+        "*picked\n[debugprint data=picked]\n[stop]");
+    game.harness.writeFile(
+        "rclick.iet",
+        "[linkdisable]\n[chgmsg id=uitext layered=1]\nXY\n[rp backlog=0]\n[/chgmsg]\n[flip]\n"
+        "[var name=t.saving data=1]\n[save file=slot.dat]\n"
+        "[if estimate=$t.saving!=1]\n[debugprint data=loaded]\n[return]\n[/if]\n"
+        "[load file=slot.dat type=1 time=0]\n");
+    CNullInputDevice& input = game.harness.inputDevice();
+    input.clientWidth = 640;
+    input.clientHeight = 480;
+    ASSERT_EQ(game.harness.status(), CVelmora::Stopped);
+    // The pointer over the link's first character.
+    auto pointAtTheLink = [&] {
+        auto& layer = dynamic_cast<CLinkableTextLayer&>(game.layer());
+        ASSERT_EQ(layer.getLinks().size(), 1u);
+        const CMatrix2D& at = layer.getLinks()[0]->chars[0]->getWorldMatrix();
+        input.cursorX = static_cast<int>(at.tx) + 4;
+        input.cursorY = static_cast<int>(at.ty) + 8;
+        game.harness.step(2);
+    };
+    pointAtTheLink();
+    EXPECT_TRUE(dynamic_cast<CLinkableTextLayer&>(game.layer()).getLinks()[0]->hovered) << "before the menu";
+    input.cursorX = input.cursorY = 400;
+    game.harness.pressRole(kRoleRightClick);
+    for (int frame = 0; frame < 600 && !game.harness.logContains("loaded"); ++frame) {
+        game.harness.step();
+    }
+    game.harness.step(4);
+    ASSERT_TRUE(game.harness.logContains("loaded"));
+    EXPECT_EQ(game.harness.status(), CVelmora::Stopped);
+    pointAtTheLink();
+    EXPECT_TRUE(dynamic_cast<CLinkableTextLayer&>(game.layer()).getLinks()[0]->hovered) << "after the load";
+    game.harness.tapKey(1);
+    game.harness.step(3);
+    EXPECT_TRUE(game.harness.logContains("picked"));
 }
 
 TEST(TextTags, ASavedPageComesBackAfterTheGameWentOn) {

@@ -2,8 +2,8 @@
 """Builds pack archives of every version "pf0" to "pf9" with the standard library only.
 
 As a module: build_archive(entries, version) returns the bytes of one archive, append_to_executable()
-puts an archive behind an executable's bytes. As a program: make_pack.py [--version N] [--key HEX]
-OUTPUT FOLDER packs every file below FOLDER under its relative name (folders joined with a backslash).
+puts an archive behind an executable's bytes. As a program (run as tools/pack-game): packs every file below
+a game folder under its relative name (folders joined with a backslash), except the game's saves.
 """
 import argparse
 import hashlib
@@ -146,19 +146,63 @@ def append_to_executable(executable, entries, version, kind="offset28", index_ke
     return bytes(executable) + archive + _u32(start)
 
 
-def collect(folder, skip=(), only=None):
+# The first bytes of every save file the engine writes (slots, "saveg.dat", "system.dat").
+SAVE_MARK = b"BOW"
+
+
+def save_folder(folder):
+    """Where the game in folder keeps its saves, as its "system.ini" says: a path below the folder ("" for
+    the folder itself), or None when they go to a folder of the user (SAVEPATH_CSIDL)."""
+    settings = {}
+    path = os.path.join(folder, "system.ini")
+    if os.path.exists(path):
+        with open(path, "rb") as handle:
+            text = handle.read()
+        section = None
+        for raw in text.splitlines():
+            line = raw.strip()
+            if line.startswith(b"[") and line.endswith(b"]"):
+                section = line[1:-1].strip().upper()
+            elif section == b"WINDOWS" and b"=" in line and not line.startswith(b";"):
+                key, value = line.split(b"=", 1)
+                settings[key.strip().upper()] = value.strip()
+    utf8 = settings.get(b"CHARSET", b"").upper() == b"UTF-8"
+    saves = settings.get(b"SAVEPATH", b"").decode("utf-8" if utf8 else "cp932", "replace")
+    try:
+        csidl = int(settings.get(b"SAVEPATH_CSIDL", b"-1"))
+    except ValueError:
+        csidl = -1
+    if not saves:
+        return ""
+    if csidl >= 0:
+        return None
+    return "/".join(part for part in saves.replace("\\", "/").split("/") if part not in ("", "."))
+
+
+def is_save_file(path):
+    with open(path, "rb") as handle:
+        return handle.read(len(SAVE_MARK)) == SAVE_MARK
+
+
+def collect(folder, skip=(), only=None, saves=None):
     """Every file below folder as (name, bytes), except hidden files and the top folders named in skip;
-    with only, just the files below those top folders."""
+    with only, just the files below those top folders. saves (save_folder()) names the save folder left
+    out; when it is the game folder itself, the save files in it are left out."""
     entries = []
     for root, folders, files in os.walk(folder):
+        here = os.path.relpath(root, folder).replace(os.sep, "/")
         if root == folder:
             folders[:] = [d for d in folders if d not in skip and (only is None or d in only)]
             if only is not None:
                 files = []
+        if saves:
+            folders[:] = [d for d in folders if (d if here == "." else here + "/" + d) != saves]
         for f in sorted(files):
             if f.startswith("."):
                 continue
             full = os.path.join(root, f)
+            if saves == "" and root == folder and is_save_file(full):
+                continue
             name = os.path.relpath(full, folder).replace(os.sep, "\\")
             with open(full, "rb") as handle:
                 entries.append((name.encode("utf-8"), handle.read()))
@@ -166,24 +210,53 @@ def collect(folder, skip=(), only=None):
     return entries
 
 
+VERSIONS = """archive versions (--version):
+  0  a plain table of names and offsets (names of at most 260 bytes)
+  1  the older nested index, without archive names
+  2  the older nested index
+  3  as 2, the index scrambled with the key
+  4  as 2, the files' data scrambled
+  5  as 2, index and data scrambled
+  6  the indexed layout
+  7  as 6, the index scrambled with the key
+  8  as 6, the files' data scrambled (the default: the index itself is not scrambled)
+  9  as 6, index and data scrambled
+The engine reads all of them. A scrambled index needs the key it was made with: without --key the engine's
+own default key is used, which the engine also takes when started without -packkey; give the engine any
+other key with -packkey HEX.
+
+The game's saves stay out: the folder that SAVEPATH in "system.ini" names below the game folder, or, for a
+game without SAVEPATH, the save files in the game folder itself; --keep-save packs them too."""
+
+
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--version", type=int, default=8, choices=range(10))
-    parser.add_argument("--key", default=DEFAULT_INDEX_KEY.hex(), help="index key, 40 hexadecimal digits")
+    parser = argparse.ArgumentParser(
+        prog="pack-game", formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Packs a game folder into the pack archive OUTPUT, which the engine runs with -game OUTPUT.",
+        epilog=VERSIONS)
+    parser.add_argument("--version", type=int, default=8, choices=range(10),
+                        help="the archive version (default 8, see below)")
+    parser.add_argument("--key", default=DEFAULT_INDEX_KEY.hex(),
+                        help="the key of a scrambled index, 40 hexadecimal digits (default the engine's own)")
     parser.add_argument("--skip", default="", help="top folders left out, separated by commas")
     parser.add_argument("--companion", default="",
                         help="top folders packed into the companion archive OUTPUT.000, separated by commas")
-    parser.add_argument("output")
-    parser.add_argument("folder")
+    parser.add_argument("--keep-save", action="store_true", help="pack the game's save folder or save files too")
+    parser.add_argument("output", help="the archive to write (for example root.pfs)")
+    parser.add_argument("folder", help="the game folder")
     args = parser.parse_args(argv)
-    key = bytes.fromhex(args.key)
+    try:
+        key = bytes.fromhex(args.key)
+    except ValueError:
+        key = b""
     if len(key) != 20:
         parser.error("the key needs 40 hexadecimal digits")
     skip = [d for d in args.skip.split(",") if d]
     companion = [d for d in args.companion.split(",") if d]
-    archives = {args.output: collect(args.folder, skip + companion)}
+    saves = None if args.keep_save else save_folder(args.folder)
+    archives = {args.output: collect(args.folder, skip + companion, saves=saves)}
     if companion:
-        archives[args.output + ".000"] = collect(args.folder, skip, companion)
+        archives[args.output + ".000"] = collect(args.folder, skip, companion, saves=saves)
     os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
     for path, entries in archives.items():
         with open(path, "wb") as handle:

@@ -367,6 +367,7 @@ void CVelmora::tagChgmsgEnd(CScriptBlock& block, bool) {
 
 void CVelmora::tagGlyph(CScriptBlock& block, bool) {
     CGlyphInfo& info = glyphInfos[currentMessageLayer];
+    reportedGlyphLayers.clear();
     info.hasLineGlyph = block.hasParam("layer");
     info.lineLayer = block.getParam("layer");
     if (block.hasParam("left")) {

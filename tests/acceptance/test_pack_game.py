@@ -1,0 +1,69 @@
+"""tools/pack-game: what it packs of a game folder, and what its --help tells. The game's save folder (the
+one "system.ini" names with SAVEPATH below the game folder), or the save files of a game that saves into its
+own folder, stay out unless --keep-save asks for them; --skip leaves out other top folders and --companion
+moves folders into OUTPUT.000. The archives are read back (version 0, whose table lists every name)."""
+import os
+import struct
+import subprocess
+import tempfile
+
+from harness import SOURCE, check, finish, make_game, remove
+
+TOOL = os.path.join(SOURCE, "tools", "pack-game")
+SAVE = b"BOW" + b"S" + struct.pack("<i", 1003) + b"payload"
+
+
+def names(archive):
+    """The entry names of a version 0 archive."""
+    with open(archive, "rb") as f:
+        data = f.read()
+    check(data[:3] == b"pf0", f"{archive} is a version 0 archive")
+    count = struct.unpack("<I", data[3:7])[0]
+    return {data[7 + i * 268:7 + i * 268 + 260].rstrip(b"\0").decode() for i in range(count)}
+
+
+def pack(game, *options):
+    out = tempfile.mkdtemp(prefix="velmora_pack_")
+    archive = os.path.join(out, "root.pfs")
+    subprocess.run([TOOL, "--version", "0"] + list(options) + [archive, game], check=True)
+    packed = names(archive)
+    companion = names(archive + ".000") if os.path.exists(archive + ".000") else set()
+    remove(out)
+    return packed, companion
+
+
+GAME = {"main.iet": "[stop]\n", "image/bg.png": b"png", "sound/bgm.ogg": b"ogg", "docs/notes.txt": "x"}
+SAVES = {"save/slot1.dat": SAVE, "save/saveg.dat": SAVE, "save/thumb1.png": b"png"}
+cases = [
+    # (what, system.ini, extra files, options, packed, companion)
+    ("a save folder below the game", "[WINDOWS]\nSAVEPATH=save\n", SAVES, [],
+     {"system.ini", "main.iet", "image\\bg.png", "sound\\bgm.ogg", "docs\\notes.txt"}, set()),
+    ("a save folder kept on request", "[WINDOWS]\nSAVEPATH=save\n", SAVES, ["--keep-save"],
+     {"system.ini", "main.iet", "image\\bg.png", "sound\\bgm.ogg", "docs\\notes.txt", "save\\slot1.dat",
+      "save\\saveg.dat", "save\\thumb1.png"}, set()),
+    ("a nested save folder", "[WINDOWS]\nSAVEPATH=data\\save\n",
+     {"data/save/slot1.dat": SAVE, "data/table.csv": "1"}, [],
+     {"system.ini", "main.iet", "image\\bg.png", "sound\\bgm.ogg", "docs\\notes.txt", "data\\table.csv"}, set()),
+    ("saves in the game folder itself", "[WINDOWS]\n", {"slot1.dat": SAVE, "system.dat": SAVE, "data.dat": "d"},
+     [], {"system.ini", "main.iet", "image\\bg.png", "sound\\bgm.ogg", "docs\\notes.txt", "data.dat"}, set()),
+    ("saves in a user folder", "[WINDOWS]\nSAVEPATH=save\nSAVEPATH_CSIDL=26\n", {"save/readme.txt": "r"}, [],
+     {"system.ini", "main.iet", "image\\bg.png", "sound\\bgm.ogg", "docs\\notes.txt", "save\\readme.txt"}, set()),
+    ("skipped and companion folders", "[WINDOWS]\nSAVEPATH=save\n", SAVES, ["--skip", "docs", "--companion", "sound"],
+     {"system.ini", "main.iet", "image\\bg.png"}, {"sound\\bgm.ogg"}),
+]
+for what, ini, extra, options, packed, companion in cases:
+    game = make_game(dict(GAME, **extra, **{"system.ini": ini}))
+    got, got_companion = pack(game, *options)
+    check(got == packed, f"{what}: packs {sorted(packed)} (got {sorted(got)})")
+    check(got_companion == companion, f"{what}: the companion holds {sorted(companion)} (got {sorted(got_companion)})")
+    remove(game)
+
+# --help names the tool as it is run and says what the options do.
+help_text = subprocess.run([TOOL, "--help"], capture_output=True, text=True, check=True).stdout
+check("make_pack" not in help_text and "pack-game" in help_text, f"--help names the tool: {help_text!r}")
+for word in ("--keep-save", "--skip", "--companion", "--key", "-packkey", "SAVEPATH", "scrambled",
+             "default"):
+    check(word in help_text, f"--help speaks of {word}: {help_text!r}")
+for version in range(10):
+    check(f"  {version}" in help_text, f"--help says what version {version} is")
+finish()
