@@ -269,6 +269,7 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
 
 void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layeredIds) {
     CVelmora& e = *engine;
+    CScriptBlock::takeOverfullReads();
     SFieldReader fields{s};
     transferRecordFields(fields);
     // The key configuration starts from the defaults, so a record without one loads with them rather than
@@ -282,6 +283,9 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
     readStringList(s, layeredIds, kLayeredMessageLayers);
     e.backLog = std::make_shared<CBackLog>(engine);
     s.readObject(*e.backLog, kBacklog);
+    if (CScriptBlock::takeOverfullReads() > 0) {
+        e.log(CVelmora::LogError, kTooManyParameters, kMaxBuiltParams);
+    }
 }
 
 }  // namespace velmora

@@ -1,5 +1,8 @@
 #include "script/CScriptBlock.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "foundation/CSerializer.h"
 #include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
@@ -31,19 +34,22 @@ CScriptBlock& CScriptBlock::operator=(CScriptBlock&& other) noexcept {
     return *this;
 }
 
-std::string CScriptBlock::toText() const {
+std::string CScriptBlock::toText(size_t limit) const {
     std::string out;
-    out.reserve(2 + name.size() + params.size() * 8);
-    out += '[';
-    out += name;
-    for (const auto& [key, value] : params) {
-        out += ' ';
-        out += key;
-        out += "=\"";
-        out += isSecretParam(key) ? std::string_view(kMaskedValue) : value.view();
-        out += '"';
+    auto append = [&](std::string_view piece) {
+        out.append(piece.substr(0, limit - std::min(limit, out.size())));
+        return out.size() < limit;
+    };
+    if (!append("[") || !append(name)) {
+        return out;
     }
-    out += ']';
+    for (const auto& [key, value] : params) {
+        if (!append(" ") || !append(key) || !append("=\"") ||
+            !append(isSecretParam(key) ? std::string_view(kMaskedValue) : value.view()) || !append("\"")) {
+            return out;
+        }
+    }
+    append("]");
     return out;
 }
 
@@ -64,12 +70,25 @@ bool CScriptBlock::equals(const CScriptBlock& other) const {
 
 namespace {
 
+// Blocks read with more than kMaxBuiltParams parameters since the last takeOverfullReads.
+std::atomic<uint64_t> overfullReads{0};
+
 // Collects key-value pairs as the serializer reads them, so the parameters are sorted once however many
-// a damaged file claims.
+// a damaged file claims. Past kMaxBuiltParams the pairs are only counted: none is kept.
 struct SPairCollector {
-    void clear() { items.clear(); }
-    void emplace(std::string key, std::string value) { items.emplace_back(std::move(key), std::move(value)); }
+    void clear() {
+        items.clear();
+        overfull = false;
+    }
+    void emplace(std::string key, std::string value) {
+        if (items.size() < kMaxBuiltParams) {
+            items.emplace_back(std::move(key), std::move(value));
+        } else {
+            overfull = true;
+        }
+    }
     CParamMap::Items items;
+    bool overfull = false;
 };
 
 }  // namespace
@@ -86,20 +105,35 @@ void CScriptBlock::deserialize(CSerializer& serializer) {
     line = readLine;
     std::string readName = name.str();
     serializer.readString(readName, 3);
-    name = readName;
-    if (!serializer.seek(4, false)) {
-        SPairCollector pairs;
+    SPairCollector pairs;
+    const bool hasParams = !serializer.seek(4, false);
+    if (hasParams) {
         serializer.readStringMap(pairs, 4);
+    }
+    int32_t kind = -1;
+    if (!serializer.isSequential()) {
+        serializer.readInt32(kind, 1);
+    }
+    // Names are kept for the whole run: a block with more parameters than any tag takes is dropped before
+    // its name or a key of it becomes one.
+    if (pairs.overfull) {
+        ++overfullReads;
+        name = CName();
+        params.clear();
+        return;
+    }
+    name = readName;
+    if (hasParams) {
         params = CParamMap::fromUnsorted(std::move(pairs.items), false);
     }
-    if (!serializer.isSequential()) {
-        int32_t kind = -1;
-        serializer.readInt32(kind, 1);
-        if (kind == 0) {
-            params["data"] = name;
-            name = "print";
-        }
+    if (kind == 0) {
+        params["data"] = name;
+        name = "print";
     }
+}
+
+uint64_t CScriptBlock::takeOverfullReads() {
+    return overfullReads.exchange(0);
 }
 
 CParamValue CScriptBlock::getParam(std::string_view key) const {

@@ -1,0 +1,127 @@
+// What a slot brings is bounded when it is read, at what a game's own script could have made: a crafted
+// slot file or memory save that asks for more is cut there, the cut is logged once, and the game goes on
+// with the rest of the slot.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "SaveTestSupport.h"
+#include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
+#include "script/CName.h"
+#include "script/CVelmora.h"
+
+namespace velmora {
+namespace {
+
+// A slot as a file and as a memory save, written by a game whose state prepare filled in.
+struct SSlot {
+    std::string file;
+    std::shared_ptr<CMemory> memory;
+};
+
+SSlot makeSlot(const std::function<void(CVelmora&)>& prepare, const std::string& script = "@\n[stop]\n") {
+    auto game = startGame({{"main.iet", script}});
+    CVelmora& e = game->engine();
+    prepare(e);
+    SSlot slot;
+    e.getSaveData().save(true, true, "slot.dat");
+    slot.file = readSaveFile("slot.dat");
+    CSerializer record;
+    record.setSequential(true);
+    e.getSaveData().writeSlotRecord(record, true);
+    slot.memory = record.finish();
+    return slot;
+}
+
+// Every text from replaced by one of the same length in both forms of the slot: names that the test made
+// while it wrote the slot come back as names the engine has never seen.
+void patchSlot(SSlot& slot, const std::string& from, const std::string& to) {
+    auto patch = [&](std::string bytes) {
+        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+            bytes.replace(at, from.size(), to);
+        }
+        return bytes;
+    };
+    SSaveContainer container;
+    ASSERT_FALSE(
+        decodeSaveContainer(reinterpret_cast<const uint8_t*>(slot.file.data()), slot.file.size(), container));
+    const std::string payload = patch(std::string(reinterpret_cast<const char*>(container.payload->getData()),
+                                                  static_cast<size_t>(container.payload->getSize())));
+    std::vector<uint8_t> file;
+    ASSERT_FALSE(
+        encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(payload.data(), payload.size()), file));
+    slot.file.assign(file.begin(), file.end());
+    const std::string memory = patch(std::string(reinterpret_cast<const char*>(slot.memory->getData()),
+                                                 static_cast<size_t>(slot.memory->getSize())));
+    slot.memory = CMemory::copyOf(memory.data(), memory.size());
+}
+
+// Restores the slot in the game, from its file or from memory.
+void restore(CEngineHarness& game, const SSlot& slot, bool fromMemory) {
+    CSaveData& data = game.engine().getSaveData();
+    if (fromMemory) {
+        CSerializer reader;
+        reader.setSequential(true);
+        reader.beginRead(0, slot.memory);
+        data.readSlotRecord(reader);
+    } else {
+        game.writeFile("slot.dat", slot.file);
+        EXPECT_FALSE(data.load("slot.dat", true));
+    }
+}
+
+size_t linesWith(const std::vector<std::string>& lines, const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : lines) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// A block can hold no more parameters than a tag built by "tag" may have. A saved block with more (a slot
+// of a few megabytes can hold one with millions of distinct keys) is dropped whole before any of its keys
+// becomes a name the engine keeps for the rest of the run, and the drop is logged once; a block at the
+// limit comes back whole.
+TEST(SlotBounds, ABlockWithMoreParametersThanATagMayTakeIsDroppedUnkept) {
+    const size_t wide = kMaxBuiltParams + 1000;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        CSaveData& data = e.getSaveData();
+        CScriptBlock many("calllua", 3);
+        CScriptBlock::Params::Items items;
+        for (size_t i = 0; i < wide; ++i) {
+            items.emplace_back("unkept.key." + std::to_string(i), "v");
+        }
+        many.params = CParamMap::fromUnsorted(std::move(items), false);
+        CScriptBlock full("lyprop", "id", "bg", 4);
+        for (size_t i = 1; i < kMaxBuiltParams; ++i) {
+            full.params.insert_or_assign("p" + std::to_string(i), "1");
+        }
+        data.tagHistory["bg"] = {CScriptBlock("lyc", "id", "bg", 2), full};
+        data.tagHistory["zz"] = {many};
+        e.pushHandlers[13] = many;
+    });
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        SSlot unseen = slot;
+        patchSlot(unseen, "unkept.key.", fromMemory ? "unseen.mem." : "unseen.fil.");
+        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        CSaveData& data = game->engine().getSaveData();
+        game->takeLog();
+        const size_t names = CName::internedCount();
+        restore(*game, unseen, fromMemory);
+        EXPECT_LT(CName::internedCount() - names, 100u) << "the dropped keys were not kept";
+        ASSERT_EQ(data.tagHistory.count("bg"), 1u);
+        ASSERT_EQ(data.tagHistory.at("bg").size(), 2u);
+        EXPECT_EQ(data.tagHistory.at("bg")[1].params.size(), kMaxBuiltParams);
+        EXPECT_TRUE(data.tagHistory.count("zz") == 0 || data.tagHistory.at("zz").empty());
+        EXPECT_TRUE(game->engine().pushHandlers.empty());
+        const std::vector<std::string> lines = game->takeLog();
+        EXPECT_EQ(linesWith(lines, "パラメータが多すぎます（1024 個まで）。"), 1u);
+        EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
