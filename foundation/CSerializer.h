@@ -101,6 +101,13 @@ public:
     bool hasFailed() const { return failures != 0; }
     int getReadMode() const { return readMode; }
 
+    // A reader that keeps less of a list than the data holds (a bound of what it may keep) notes the
+    // bound's logged message (a format taking the limit as %zu) and its limit; the owner of the read logs
+    // each noted message once. beginRead forgets them.
+    using Cut = std::pair<const char*, size_t>;
+    void noteCut(const char* message, size_t limit);
+    const std::vector<Cut>& getCuts() const { return cuts; }
+
     // --- Containers. The count carries the tag; elements follow it untagged. Reading an absent container
     // leaves it as it was; otherwise it is emptied first (the sets excepted, which are added to).
 
@@ -152,7 +159,12 @@ public:
     template <typename T>
     void writeTweenInfoList(const std::vector<T>& list, int tag);
     template <typename T>
-    bool readTweenInfoList(std::vector<T>& list, int tag);
+    bool readTweenInfoList(std::vector<T>& list, int tag) {
+        return readTweenInfoList(list, tag, SIZE_MAX, nullptr);
+    }
+    // The first limit elements are kept; the rest are read past, and the cut is noted with its message.
+    template <typename T>
+    bool readTweenInfoList(std::vector<T>& list, int tag, size_t limit, const char* cutMessage);
 
     // One entry of a text-keyed map of serialisable objects: the key untagged, then the value as a nested
     // object. The map forms add an int32 count under the tag; reading replaces an earlier entry of the
@@ -225,6 +237,7 @@ private:
     std::vector<CObjectScope> openObjects;  // the current object last
     std::vector<TagPair> tagPool;
     size_t readBudget = 0;  // bytes that reads may still take
+    std::vector<Cut> cuts;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -345,7 +358,7 @@ void CSerializer::writeTweenInfoList(const std::vector<T>& list, int tag) {
 }
 
 template <typename T>
-bool CSerializer::readTweenInfoList(std::vector<T>& list, int tag) {
+bool CSerializer::readTweenInfoList(std::vector<T>& list, int tag, size_t limit, const char* cutMessage) {
     const uint32_t before = failures;
     const int64_t count = readCount(tag, 0);
     if (count < 0) {
@@ -369,7 +382,11 @@ bool CSerializer::readTweenInfoList(std::vector<T>& list, int tag) {
         if (failures != mark) {
             break;
         }
-        list.push_back(std::move(element));
+        if (list.size() < limit) {
+            list.push_back(std::move(element));
+        } else {
+            noteCut(cutMessage, limit);
+        }
     }
     return failures != before;
 }

@@ -91,6 +91,7 @@ bool CSerializer::findTag(const CObjectScope& scope, int32_t tag, int32_t& offse
 void CSerializer::beginRead(int mode, std::shared_ptr<CMemory> data) {
     readMode = mode;
     failures = 0;
+    cuts.clear();
     objectList.clear();
     nextObject = 0;
     openObjects.clear();
@@ -107,6 +108,15 @@ void CSerializer::beginRead(int mode, std::shared_ptr<CMemory> data) {
     } else {
         readIndex();
     }
+}
+
+void CSerializer::noteCut(const char* message, size_t limit) {
+    for (const Cut& cut : cuts) {
+        if (cut.first == message) {
+            return;
+        }
+    }
+    cuts.emplace_back(message, limit);
 }
 
 void CSerializer::readLegacyRoot() {

@@ -141,7 +141,6 @@ struct SFieldWriter {
 
 struct SFieldReader {
     CSerializer& s;
-    size_t droppedFrames = 0;
     void byte(bool& value, int tag) { s.readByte(value, tag); }
     void int32(int32_t& value, int tag) { s.readInt32(value, tag); }
     void int32(uint32_t& value, int tag) { s.readInt32(value, tag); }
@@ -149,7 +148,7 @@ struct SFieldReader {
     void object(ISerializable& value, int tag) { s.readObject(value, tag); }
     // A call stack deeper than calls may nest keeps its outermost frames.
     void frames(std::vector<CVelmora::CCaret>& list, int tag) {
-        readObjectsUpTo(s, list, tag, CVelmora::kMaxCallDepth, droppedFrames);
+        readObjectsUpTo(s, list, tag, CVelmora::kMaxCallDepth, CVelmora::kCallTooDeep);
     }
     template <typename TMap>
     void keyedObjects(TMap& map, int tag) {
@@ -269,7 +268,6 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
 
 void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layeredIds) {
     CVelmora& e = *engine;
-    CScriptBlock::takeOverfullReads();
     SFieldReader fields{s};
     transferRecordFields(fields);
     // The key configuration starts from the defaults, so a record without one loads with them rather than
@@ -277,14 +275,15 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
     e.keyConfig = std::make_shared<CVelmoraKeyConfig>(*e.input);
     s.readObject(*e.keyConfig, kKeyConfig);
     s.readObject(*e.variables, kVariables);
-    if (fields.droppedFrames > 0 || e.variables->getDroppedScopes() > 0) {
-        e.log(CVelmora::LogError, CVelmora::kCallTooDeep, CVelmora::kMaxCallDepth);
+    if (e.variables->getDroppedScopes() > 0) {
+        s.noteCut(CVelmora::kCallTooDeep, CVelmora::kMaxCallDepth);
     }
     readStringList(s, layeredIds, kLayeredMessageLayers);
     e.backLog = std::make_shared<CBackLog>(engine);
     s.readObject(*e.backLog, kBacklog);
-    if (CScriptBlock::takeOverfullReads() > 0) {
-        e.log(CVelmora::LogError, kTooManyParameters, kMaxBuiltParams);
+    // What a bound cut is logged once for the whole record.
+    for (const auto& [message, limit] : s.getCuts()) {
+        e.log(CVelmora::LogError, message, limit);
     }
 }
 

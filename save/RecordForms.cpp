@@ -144,7 +144,7 @@ void writeTweenListMap(CSerializer& serializer, const std::map<std::string, std:
 bool readTweenListMap(CSerializer& serializer, std::map<std::string, std::vector<CTextTweenInfo>>& map,
                       int tag) {
     return readKeyedMap(serializer, map, tag, [&](std::vector<CTextTweenInfo>& list) {
-        return serializer.readTweenInfoList(list, 0);
+        return serializer.readTweenInfoList(list, 0, kMaxTextTweens, kTooManyTextTweens);
     });
 }
 

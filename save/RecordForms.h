@@ -24,28 +24,31 @@ namespace velmora::recordform {
 // at minEntryBytes each.
 int64_t readEntryCount(CSerializer& serializer, int tag, size_t minEntryBytes);
 
-// A list of objects of which the first limit are kept; the rest are read past, so that the fields behind
-// stay in step, and counted in dropped.
-template <typename T>
-bool readObjectsUpTo(CSerializer& serializer, std::vector<T>& list, int tag, size_t limit, size_t& dropped) {
-    dropped = 0;
+// A list of objects of which the first limit are kept; the rest are read past into skip (an object that
+// reads the same fields and keeps nothing), so that the fields behind stay in step, and the cut is noted
+// with its message.
+template <typename T, typename TSkip = T>
+bool readObjectsUpTo(CSerializer& serializer, std::vector<T>& list, int tag, size_t limit,
+                     const char* cutMessage) {
     const int64_t count = readEntryCount(serializer, tag, 1);
     if (count < 0) {
         return false;
     }
     list.clear();
-    T skipped{};
+    TSkip skipped{};
     for (int64_t i = 0; i < count; ++i) {
-        const bool keep = list.size() < limit;
+        if (list.size() >= limit) {
+            serializer.noteCut(cutMessage, limit);
+            if (serializer.readObject(skipped, 0)) {
+                return true;
+            }
+            continue;
+        }
         T element{};
-        if (serializer.readObject(keep ? element : skipped, 0)) {
+        if (serializer.readObject(element, 0)) {
             return true;
         }
-        if (keep) {
-            list.push_back(std::move(element));
-        } else {
-            ++dropped;
-        }
+        list.push_back(std::move(element));
     }
     return false;
 }

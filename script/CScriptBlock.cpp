@@ -1,7 +1,6 @@
 #include "script/CScriptBlock.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "foundation/CSerializer.h"
 #include "foundation/Numbers.h"
@@ -70,9 +69,6 @@ bool CScriptBlock::equals(const CScriptBlock& other) const {
 
 namespace {
 
-// Blocks read with more than kMaxBuiltParams parameters since the last takeOverfullReads.
-std::atomic<uint64_t> overfullReads{0};
-
 // Collects key-value pairs as the serializer reads them, so the parameters are sorted once however many
 // a damaged file claims. Past kMaxBuiltParams the pairs are only counted: none is kept.
 struct SPairCollector {
@@ -117,7 +113,7 @@ void CScriptBlock::deserialize(CSerializer& serializer) {
     // Names are kept for the whole run: a block with more parameters than any tag takes is dropped before
     // its name or a key of it becomes one.
     if (pairs.overfull) {
-        ++overfullReads;
+        serializer.noteCut(kTooManyParameters, kMaxBuiltParams);
         name = CName();
         params.clear();
         return;
@@ -130,10 +126,6 @@ void CScriptBlock::deserialize(CSerializer& serializer) {
         params["data"] = name;
         name = "print";
     }
-}
-
-uint64_t CScriptBlock::takeOverfullReads() {
-    return overfullReads.exchange(0);
 }
 
 CParamValue CScriptBlock::getParam(std::string_view key) const {

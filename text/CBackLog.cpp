@@ -354,10 +354,10 @@ void CBackLog::deserialize(CSerializer& s) {
             pageBlocks.clear();
         }
     }
-    s.readTweenInfoList(downInTweens, kDownInTag);
-    s.readTweenInfoList(downOutTweens, kDownOutTag);
-    s.readTweenInfoList(upInTweens, kUpInTag);
-    s.readTweenInfoList(upOutTweens, kUpOutTag);
+    for (auto [list, tag] : {std::pair{&downInTweens, kDownInTag}, std::pair{&downOutTweens, kDownOutTag},
+                             std::pair{&upInTweens, kUpInTag}, std::pair{&upOutTweens, kUpOutTag}}) {
+        s.readTweenInfoList(*list, tag, kMaxTextTweens, kTooManyTextTweens);
+    }
     // Every view indexes all three lists by page: damaged or partial data must not leave them unequal.
     pageFonts.resize(pages.size());
     pageBlocks.resize(pages.size());

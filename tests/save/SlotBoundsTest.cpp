@@ -11,6 +11,8 @@
 #include "foundation/CSerializer.h"
 #include "script/CName.h"
 #include "script/CVelmora.h"
+#include "text/CBackLog.h"
+#include "text/CTextTweenInfo.h"
 
 namespace velmora {
 namespace {
@@ -119,6 +121,33 @@ TEST(SlotBounds, ABlockWithMoreParametersThanATagMayTakeIsDroppedUnkept) {
         EXPECT_TRUE(game->engine().pushHandlers.empty());
         const std::vector<std::string> lines = game->takeLog();
         EXPECT_EQ(linesWith(lines, "パラメータが多すぎます（1024 個まで）。"), 1u);
+        EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    }
+}
+
+// The character tween lists of the message layers and of the backlog keep, from a slot, the records that
+// "scetween" lets a list have; the rest is dropped with one logged line.
+TEST(SlotBounds, TextTweenListsKeepTheRecordsATagMayAdd) {
+    const size_t saved = 20000;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        for (auto* lists : {&e.textAppearTweens, &e.textClearTweens, &e.sceneInTweens, &e.sceneOutTweens}) {
+            (*lists)["msg"].resize(saved);
+            (*lists)["other"].resize(3);
+        }
+        e.backLog->getScrollTweens(false, true).resize(saved);
+    });
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        CVelmora& e = game->engine();
+        game->takeLog();
+        restore(*game, slot, fromMemory);
+        for (auto* lists : {&e.textAppearTweens, &e.textClearTweens, &e.sceneInTweens, &e.sceneOutTweens}) {
+            EXPECT_EQ((*lists)["msg"].size(), kMaxTextTweens);
+            EXPECT_EQ((*lists)["other"].size(), 3u);
+        }
+        EXPECT_EQ(e.backLog->getScrollTweens(false, true).size(), kMaxTextTweens);
+        EXPECT_EQ(linesWith(game->takeLog(), "テキストのトゥイーンが多すぎます（64 個まで）。"), 1u);
         EXPECT_EQ(game->status(), CVelmora::ClickWait);
     }
 }
