@@ -1,5 +1,6 @@
 // The music tags (one line of background music with cross-fades) and the sound-effect and voice tags (named
 // channels), with the music and effect records that a restored game replays.
+#include "media/CAudioMixer.h"
 #include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "script/CVariant.h"
@@ -12,6 +13,7 @@ namespace {
 
 const char kSoundNotOpened[] = "指定されたファイルは見つからないか、非対応形式です。";
 const char kTooManySounds[] = "鳴っている音が多すぎます（%zu 個まで）。";
+const char kTooMuchSoundMemory[] = "音のメモリーが多すぎます（%zu MiB まで）。";
 
 // "loop" that is exactly "0" plays once; anything else, or no "loop" at all, loops.
 bool musicLoops(const CScriptBlock& block) {
@@ -26,6 +28,26 @@ void applyGainAndPan(CSoundManager& manager, int id, const CScriptBlock& block) 
     if (block.hasParam("pan")) {
         manager.setPan(id, block.getIntParam("pan"), 0);
     }
+}
+
+// Opens the block's sound in the group, with the buffer the block asks for. A sound that does not open is
+// logged with the reason: the group is full, the buffers of all sounds would pass their limit, or the file
+// cannot be played.
+int openSound(CVelmora& engine, CSoundManager& group, CScriptBlock& block) {
+    CAudioMixer& mixer = *engine.soundMixer;
+    mixer.takeRefusedBuffers();
+    const int id = group.open(block.getParam("file"), block.getIntParam("buffer"));
+    if (id != 0) {
+        return id;
+    }
+    if (group.isFull()) {
+        engine.logBlock(CVelmora::LogError, &block, kTooManySounds, CSoundManager::kMaxSounds);
+    } else if (mixer.takeRefusedBuffers() > 0) {
+        engine.logBlock(CVelmora::LogError, &block, kTooMuchSoundMemory, CAudioMixer::kMaxBufferBytes >> 20);
+    } else {
+        engine.logBlock(CVelmora::LogError, &block, kSoundNotOpened);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -56,10 +78,9 @@ void CVelmora::tagSplay(CScriptBlock& block, bool replaying) {
     if (debugSkipTarget == 0) {
         bgmManager->stop(bgmSoundId, 0);
         bgmManager->stop(bgmFadingSoundId, 0);
-        bgmSoundId = bgmManager->open(block.getParam("file"), block.getIntParam("buffer"));
+        bgmSoundId = openSound(*this, *bgmManager, block);
         bgmFadingSoundId = 0;
         if (bgmSoundId == 0) {
-            logBlock(LogError, &block, kSoundNotOpened);
             return;
         }
         applyGainAndPan(*bgmManager, bgmSoundId, block);
@@ -80,10 +101,9 @@ void CVelmora::tagSxfade(CScriptBlock& block, bool replaying) {
         // A piece still fading from an earlier cross-fade is cut.
         bgmManager->stop(bgmFadingSoundId, 0);
         bgmFadingSoundId = bgmSoundId;
-        bgmSoundId = bgmManager->open(block.getParam("file"), block.getIntParam("buffer"));
+        bgmSoundId = openSound(*this, *bgmManager, block);
         bgmManager->stop(bgmFadingSoundId, time);
         if (bgmSoundId == 0) {
-            logBlock(LogError, &block, kSoundNotOpened);
             return;
         }
         applyGainAndPan(*bgmManager, bgmSoundId, block);
@@ -132,13 +152,8 @@ void CVelmora::tagSeplay(CScriptBlock& block, bool replaying) {
         if (block.getIntParam("skippable") != 0 && isSkipping()) {
             return;
         }
-        int id = seManager->open(block.getParam("file"), block.getIntParam("buffer"));
+        const int id = openSound(*this, *seManager, block);
         if (id == 0) {
-            if (seManager->isFull()) {
-                logBlock(LogError, &block, kTooManySounds, CSoundManager::kMaxSounds);
-            } else {
-                logBlock(LogError, &block, kSoundNotOpened);
-            }
             return;
         }
         seChannels[channel] = id;

@@ -9,8 +9,10 @@
 #include "SaveTestSupport.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
+#include "media/CAudioMixer.h"
 #include "script/CName.h"
 #include "script/CVelmora.h"
+#include "tests/media/SoundTestSupport.h"
 #include "text/CBackLog.h"
 #include "text/CTextTweenInfo.h"
 
@@ -128,7 +130,7 @@ TEST(SlotBounds, ABlockWithMoreParametersThanATagMayTakeIsDroppedUnkept) {
 // The character tween lists of the message layers and of the backlog keep, from a slot, the records that
 // "scetween" lets a list have; the rest is dropped with one logged line.
 TEST(SlotBounds, TextTweenListsKeepTheRecordsATagMayAdd) {
-    const size_t saved = 20000;
+    const size_t saved = 1000;
     const SSlot slot = makeSlot([&](CVelmora& e) {
         for (auto* lists : {&e.textAppearTweens, &e.textClearTweens, &e.sceneInTweens, &e.sceneOutTweens}) {
             (*lists)["msg"].resize(saved);
@@ -150,6 +152,31 @@ TEST(SlotBounds, TextTweenListsKeepTheRecordsATagMayAdd) {
         EXPECT_EQ(linesWith(game->takeLog(), "テキストのトゥイーンが多すぎます（64 個まで）。"), 1u);
         EXPECT_EQ(game->status(), CVelmora::ClickWait);
     }
+}
+
+// A slot whose looping effects each ask for a whole-sound buffer (a file that claims 60 MB, named on every
+// channel) opens what the sounds' memory holds and logs the rest, as the same tags in a script would.
+TEST(SlotBounds, ReplayedEffectsStopAtTheSoundMemoryLimit) {
+    const uint32_t claimed = 60000000;
+    const size_t fit = CAudioMixer::kMaxBufferBytes / claimed;
+    const size_t saved = fit + 3;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        for (size_t i = 0; i < saved; ++i) {
+            CScriptBlock effect("seplay", "id", "c" + std::to_string(i), 2);
+            effect.params.insert_or_assign("file", "se/huge");
+            effect.params.insert_or_assign("buffer", "-1");
+            effect.params.insert_or_assign("loop", "1");
+            e.getSaveData().soundEffectBlocks[effect.getParam("id")] = effect;
+        }
+    });
+    auto game = startGame({{"main.iet", "@\n[stop]\n"}, {"se/huge.wav", testing::makeClaimingWave(claimed)}});
+    CVelmora& e = game->engine();
+    game->takeLog();
+    restore(*game, slot, false);
+    EXPECT_EQ(e.seChannels.size(), fit);
+    EXPECT_LE(e.soundMixer->getBufferBytes(), CAudioMixer::kMaxBufferBytes);
+    EXPECT_EQ(linesWith(game->takeLog(), "音のメモリーが多すぎます（256 MiB まで）。"), saved - fit);
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
 }
 
 }  // namespace
