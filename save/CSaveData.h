@@ -42,6 +42,12 @@ public:
         bool loadValue(CSerializer& serializer, const std::any& value) override;
     };
 
+    // The most pixels the layer edits ("lyedit") of one restore may work over: each edit is redone over its
+    // layer's whole image (every frame of an animation), so a slot of a few kilobytes naming hundreds of
+    // edits of an 8192 x 8192 layer would hold the load for minutes. Some 250 edits of a full-screen 1080p
+    // layer; the edits past it are dropped with one logged line.
+    static constexpr int64_t kMaxRestoreEditPixels = int64_t{1} << 29;
+
     // The longest time, in milliseconds, that the global and system files a save asked for wait for the
     // frame's end: a frame that runs longer hands them to the writer at its next script block or save.
     static constexpr uint32_t kGlobalFilesLatency = 250;
@@ -121,6 +127,9 @@ public:
     // outside the game.
     bool admitEventBlock(const CScriptBlock& block);
 
+    // Tests: another limit in place of kMaxRestoreEditPixels.
+    void setEditPixelLimit(int64_t pixels) { editPixelLimit = pixels; }
+
     // ---- Replay histories: tag handlers edit them directly ----
     // Per message layer, the text tags of its current page.
     std::map<std::string, std::vector<CScriptBlock>> textHistory;
@@ -190,6 +199,7 @@ private:
 
     // The engine this object works for; not owned.
     CVelmora* engine;
+    int64_t editPixelLimit = kMaxRestoreEditPixels;
     // Compresses and writes the files off the frame, in order.
     std::unique_ptr<CSaveWriter> writer;
     // The global and system files: their encoded read marks and the write waiting in the writer.

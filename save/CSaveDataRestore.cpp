@@ -22,6 +22,7 @@ namespace {
 
 const char kRepairFailed[] = "ロードデータの自己修復に失敗しました file:%s index:%d";
 const char kRepaired[] = "ロードデータを自己修復しました file:%s index:%d->%lu";
+const char kTooManyEditPixels[] = "セーブデータのピクセル操作が多すぎます（%lld メガピクセルまで）。";
 
 // The tags that create a layer: replayed before every other layer tag, so that events, tweens and
 // properties of one layer may name another.
@@ -221,14 +222,31 @@ void CSaveData::replayText() {
 
 void CSaveData::replayLayers() {
     const auto snapshot = tagHistory;
+    // The pixels the edits redone so far worked over; an edit that would pass the limit is not redone.
+    int64_t editPixels = 0;
+    bool editsDropped = false;
     for (bool creating : {true, false}) {
         for (const auto& [id, blocks] : snapshot) {
             for (const CScriptBlock& block : blocks) {
-                if (createsLayer(block.name) == creating) {
-                    replay(block);
+                if (createsLayer(block.name) != creating) {
+                    continue;
                 }
+                if (block.name == "lyedit") {
+                    const auto layer = std::dynamic_pointer_cast<CVelmoraLayer>(
+                        engine->stage->getRoot()->findChild(block.getParam("id")));
+                    const int64_t pixels = layer != nullptr ? layer->countEditPixels() : 0;
+                    if (pixels > editPixelLimit - editPixels) {
+                        editsDropped = true;
+                        continue;
+                    }
+                    editPixels += pixels;
+                }
+                replay(block);
             }
         }
+    }
+    if (editsDropped) {
+        engine->log(CVelmora::LogError, kTooManyEditPixels, static_cast<long long>(editPixelLimit >> 20));
     }
 }
 

@@ -9,6 +9,8 @@
 #include "SaveTestSupport.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
+#include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
 #include "media/CAudioMixer.h"
 #include "script/CName.h"
 #include "script/CVelmora.h"
@@ -177,6 +179,35 @@ TEST(SlotBounds, ReplayedEffectsStopAtTheSoundMemoryLimit) {
     EXPECT_LE(e.soundMixer->getBufferBytes(), CAudioMixer::kMaxBufferBytes);
     EXPECT_EQ(linesWith(game->takeLog(), "音のメモリーが多すぎます（256 MiB まで）。"), saved - fit);
     EXPECT_EQ(game->status(), CVelmora::ClickWait);
+}
+
+// The pixel edits of a slot are redone over their layers' whole images: a restore redoes them only while
+// their pixels stay within its limit (here ten edits' worth), and the rest is dropped with one logged line.
+TEST(SlotBounds, EditsARestoreRedoesStopAtTheirPixelWork) {
+    const int edits = 30;
+    std::string script = "[lyc id=canvas width=64 height=64 color=FF0000]\n";
+    for (int i = 0; i < edits; ++i) {
+        script += "[lyedit id=canvas mode=negative]\n";
+    }
+    const SSlot slot = makeSlot([](CVelmora&) {}, script + "@\n[stop]\n");
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        CVelmora& e = game->engine();
+        int redone = 0;
+        const CVelmora::TagHandler edit = e.tagTable.at("lyedit");
+        e.tagTable["lyedit"] = [&](CScriptBlock& block, bool replaying) {
+            redone += replaying ? 1 : 0;
+            edit(block, replaying);
+        };
+        e.getSaveData().setEditPixelLimit(10 * 64 * 64);
+        game->takeLog();
+        restore(*game, slot, fromMemory);
+        EXPECT_EQ(redone, 10);
+        EXPECT_EQ(linesWith(game->takeLog(), "ピクセル操作が多すぎます"), 1u);
+        EXPECT_NE(e.getStage().getRoot()->findChild("canvas"), nullptr);
+        EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    }
 }
 
 }  // namespace
