@@ -8,6 +8,9 @@
 #include "app/CVelmoraInput.h"
 #include "app/CVelmoraKeyConfig.h"
 #include "foundation/CSerializer.h"
+#include "graphics/CStage.h"
+#include "graphics/layer/LayerCount.h"
+#include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "save/RecordForms.h"
 #include "script/CVelmora.h"
@@ -91,6 +94,12 @@ enum ESlotTag : int {
     kLuaOnInputEvent = 84,
 };
 
+// The bounds of the maps and lists whose keys are message layers, layers, sound channels and macro files.
+const SKeyBound kMessageLayerKeys{CStage::kMaxMessageLayers, CStage::kTooManyMessageLayers};
+const SKeyBound kLayerKeys{kMaxLayers, kTooManyLayers};
+const SKeyBound kChannelKeys{CSoundManager::kMaxSounds, CSoundManager::kTooManySounds};
+const SKeyBound kMacroFileKeys{CVelmora::kMaxMacroFiles, CVelmora::kTooManyMacroFiles};
+
 // The ten mode handler blocks, in the order of their tags 40 to 49.
 std::array<CScriptBlock*, 10> modeHandlers(CVelmora& e) {
     return {&e.onAutomodeIn,    &e.onAutomodeOut,    &e.onCommandSkipIn, &e.onCommandSkipOut,
@@ -120,15 +129,15 @@ struct SFieldWriter {
     void object(const ISerializable& value, int tag) { s.writeObject(value, tag); }
     void frames(const std::vector<CVelmora::CCaret>& list, int tag) { s.writeObjectVector(list, tag); }
     template <typename TMap>
-    void keyedObjects(const TMap& map, int tag) {
+    void keyedObjects(const TMap& map, int tag, SKeyBound = {}) {
         s.writeKeyedObjects(map, tag);
     }
     template <typename TList>
-    void strings(const TList& list, int tag) {
+    void strings(const TList& list, int tag, SKeyBound = {}) {
         writeStringList(s, list, tag);
     }
     void intBlocks(const std::map<int, CScriptBlock>& map, int tag) { writeIntBlockMap(s, map, tag); }
-    void history(const std::map<std::string, std::vector<CScriptBlock>>& map, int tag) {
+    void history(const std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound) {
         writeHistoryMap(s, map, tag);
     }
     void tweenLists(const std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
@@ -151,22 +160,22 @@ struct SFieldReader {
         readObjectsUpTo(s, list, tag, CVelmora::kMaxCallDepth, CVelmora::kCallTooDeep);
     }
     template <typename TMap>
-    void keyedObjects(TMap& map, int tag) {
-        s.readKeyedObjects(map, tag);
+    void keyedObjects(TMap& map, int tag, SKeyBound keys = {}) {
+        readKeyedObjectsUpTo(s, map, tag, keys);
     }
     template <typename TList>
-    void strings(TList& list, int tag) {
-        readStringList(s, list, tag);
+    void strings(TList& list, int tag, SKeyBound bound = {}) {
+        readStringList(s, list, tag, bound);
     }
     void intBlocks(std::map<int, CScriptBlock>& map, int tag) { readIntBlockMap(s, map, tag); }
-    void history(std::map<std::string, std::vector<CScriptBlock>>& map, int tag) {
-        readHistoryMap(s, map, tag);
+    void history(std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound keys) {
+        readHistoryMap(s, map, tag, keys);
     }
     void tweenLists(std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
-        readTweenListMap(s, map, tag);
+        readTweenListMap(s, map, tag, kMessageLayerKeys);
     }
     void fontStacks(std::map<std::string, std::deque<CFontProperty>>& map, int tag) {
-        readFontStackMap(s, map, tag);
+        readFontStackMap(s, map, tag, kMessageLayerKeys);
     }
 };
 
@@ -177,11 +186,11 @@ void CSaveData::transferRecordFields(TFields& f) {
     CVelmora& e = *engine;
     f.byte(e.autoModeAllowed, kAutoModeAllowed);
     f.byte(e.autoMode, kAutoMode);
-    f.keyedObjects(e.automodeIcons, kAutomodeIcons);
+    f.keyedObjects(e.automodeIcons, kAutomodeIcons, kMessageLayerKeys);
     f.byte(e.skipAllowed, kSkipAllowed);
     f.byte(e.commandSkip, kCommandSkip);
     f.byte(e.controlSkip, kControlSkip);
-    f.strings(e.macroFiles, kMacroFiles);
+    f.strings(e.macroFiles, kMacroFiles, kMacroFileKeys);
     f.byte(e.alreadyReadEnabled, kAlreadyRead);
     f.object(e.caret, kCaret);
     f.frames(e.callStack, kCallStack);
@@ -194,7 +203,7 @@ void CSaveData::transferRecordFields(TFields& f) {
     f.int32(e.debugLevel, kDebugLevel);
     f.byte(e.stopAutoModeByClick, kStopAutoModeByClick);
     f.byte(e.stopAutoModeByStop, kStopAutoModeByStop);
-    f.strings(e.autoModeSyncChannels, kAutoModeSyncChannels);
+    f.strings(e.autoModeSyncChannels, kAutoModeSyncChannels, kChannelKeys);
     f.byte(e.skipUnread, kSkipUnread);
     f.string(e.avoidFile, kAvoidFile);
     f.int32(e.avoidWindowButton, kAvoidWindowButton);
@@ -206,14 +215,14 @@ void CSaveData::transferRecordFields(TFields& f) {
     f.tweenLists(e.sceneInTweens, kSceneInTweens);
     f.tweenLists(e.sceneOutTweens, kSceneOutTweens);
     f.byte(e.hideAllowed, kHideAllowed);
-    f.strings(e.hideLayers, kHideLayers);
+    f.strings(e.hideLayers, kHideLayers, kLayerKeys);
     f.string(e.backlogLayer, kBacklogLayer);
     f.byte(e.writeBacklog, kWriteBacklog);
     f.byte(e.backlogIncludeFont, kBacklogIncludeFont);
     f.byte(e.backlogAllowed, kBacklogAllowed);
-    f.strings(e.backlogHideLayers, kBacklogHideLayers);
-    f.keyedObjects(e.backlogIcons, kBacklogIcons);
-    f.keyedObjects(e.glyphInfos, kGlyphInfos);
+    f.strings(e.backlogHideLayers, kBacklogHideLayers, kLayerKeys);
+    f.keyedObjects(e.backlogIcons, kBacklogIcons, kMessageLayerKeys);
+    f.keyedObjects(e.glyphInfos, kGlyphInfos, kMessageLayerKeys);
     f.int32(e.cursorAutoHideDelay, kCursorAutoHideDelay);
     f.intBlocks(e.pushHandlers, kPushHandlers);
     f.intBlocks(e.pushRepeatHandlers, kPushRepeatHandlers);
@@ -228,13 +237,13 @@ void CSaveData::transferRecordFields(TFields& f) {
         f.string(e.luaHandlers[hook], hookTag);
     }
 
-    f.history(textHistory, kTextHistory);
+    f.history(textHistory, kTextHistory, kMessageLayerKeys);
     f.fontStacks(pageFontStacks, kPageFontStacks);
-    f.keyedObjects(pageStartProhibitBlocks, kPageStartProhibit);
-    f.keyedObjects(currentProhibitBlocks, kCurrentProhibit);
-    f.keyedObjects(pageStartIndentBlocks, kPageStartIndent);
-    f.keyedObjects(currentIndentBlocks, kCurrentIndent);
-    f.history(tagHistory, kTagHistory);
+    f.keyedObjects(pageStartProhibitBlocks, kPageStartProhibit, kMessageLayerKeys);
+    f.keyedObjects(currentProhibitBlocks, kCurrentProhibit, kMessageLayerKeys);
+    f.keyedObjects(pageStartIndentBlocks, kPageStartIndent, kMessageLayerKeys);
+    f.keyedObjects(currentIndentBlocks, kCurrentIndent, kMessageLayerKeys);
+    f.history(tagHistory, kTagHistory, kLayerKeys);
     f.keyedObjects(soundEffectBlocks, kSoundEffectBlocks);
     f.byte(bgmPlaying, kBgmPlaying);
     if (bgmPlaying) {
@@ -266,10 +275,36 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
     }
 }
 
+void CSaveData::keepLayerTweens(CSerializer& s) {
+    for (auto& [id, blocks] : tagHistory) {
+        size_t tweens = 0;
+        std::erase_if(blocks, [&](const CScriptBlock& block) {
+            return block.name == "lytween" && ++tweens > kMaxRestoredLayerTweens;
+        });
+        if (tweens > kMaxRestoredLayerTweens) {
+            s.noteCut(kTooManyLayerTweens, kMaxRestoredLayerTweens);
+        }
+    }
+}
+
+void CSaveData::keepSoundEffects(CSerializer& s) {
+    // An empty block restarts nothing; the channels that restart a sound are as many as a group may play.
+    size_t sounds = 0;
+    std::erase_if(soundEffectBlocks, [&](const auto& entry) {
+        return entry.second.name.empty() || ++sounds > CSoundManager::kMaxSounds;
+    });
+    if (sounds > CSoundManager::kMaxSounds) {
+        s.noteCut(CSoundManager::kTooManySounds, CSoundManager::kMaxSounds);
+    }
+}
+
 void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layeredIds) {
     CVelmora& e = *engine;
+    s.setEntryLimit(entryLimit, kTooManySlotEntries);
     SFieldReader fields{s};
     transferRecordFields(fields);
+    keepLayerTweens(s);
+    keepSoundEffects(s);
     // The key configuration starts from the defaults, so a record without one loads with them rather than
     // with the configuration in use before.
     e.keyConfig = std::make_shared<CVelmoraKeyConfig>(*e.input);
@@ -278,7 +313,7 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
     if (e.variables->getDroppedScopes() > 0) {
         s.noteCut(CVelmora::kCallTooDeep, CVelmora::kMaxCallDepth);
     }
-    readStringList(s, layeredIds, kLayeredMessageLayers);
+    readStringList(s, layeredIds, kLayeredMessageLayers, kMessageLayerKeys);
     e.backLog = std::make_shared<CBackLog>(engine);
     s.readObject(*e.backLog, kBacklog);
     // What a bound cut is logged once for the whole record.

@@ -70,21 +70,27 @@ bool CScriptBlock::equals(const CScriptBlock& other) const {
 namespace {
 
 // Collects key-value pairs as the serializer reads them, so the parameters are sorted once however many
-// a damaged file claims. Past kMaxBuiltParams the pairs are only counted: none is kept.
+// a damaged file claims. Past kMaxBuiltParams, or when it does not keep, none is kept.
 struct SPairCollector {
     void clear() {
         items.clear();
         overfull = false;
     }
     void emplace(std::string key, std::string value) {
+        if (!keep) {
+            return;
+        }
         if (items.size() < kMaxBuiltParams) {
             items.emplace_back(std::move(key), std::move(value));
         } else {
+            items.clear();
             overfull = true;
+            keep = false;
         }
     }
     CParamMap::Items items;
     bool overfull = false;
+    bool keep = true;
 };
 
 }  // namespace
@@ -110,10 +116,12 @@ void CScriptBlock::deserialize(CSerializer& serializer) {
     if (!serializer.isSequential()) {
         serializer.readInt32(kind, 1);
     }
-    // Names are kept for the whole run: a block with more parameters than any tag takes is dropped before
-    // its name or a key of it becomes one.
+    // Names are kept for the whole run: a block with more parameters than any tag takes, or past the
+    // entries the read may keep, is dropped before its name or a key of it becomes one.
     if (pairs.overfull) {
         serializer.noteCut(kTooManyParameters, kMaxBuiltParams);
+    }
+    if (pairs.overfull || !serializer.takeEntries(pairs.items.size())) {
         name = CName();
         params.clear();
         return;
@@ -125,6 +133,22 @@ void CScriptBlock::deserialize(CSerializer& serializer) {
     if (kind == 0) {
         params["data"] = name;
         name = "print";
+    }
+}
+
+void CScriptBlock::readPast(CSerializer& serializer) {
+    int32_t readLine = 0;
+    serializer.readInt32(readLine, 2);
+    std::string readName;
+    serializer.readString(readName, 3);
+    if (!serializer.seek(4, false)) {
+        SPairCollector pairs;
+        pairs.keep = false;
+        serializer.readStringMap(pairs, 4);
+    }
+    if (!serializer.isSequential()) {
+        int32_t kind = -1;
+        serializer.readInt32(kind, 1);
     }
 }
 

@@ -40,9 +40,12 @@ public:
     // Line (tag 2), name (tag 3) and parameters (tag 4); the file is not written. Reading leaves fields
     // whose tags are absent as they were, and turns a text block of older engines (tag 1 kind 0, the text
     // stored as the name) into a "print" block. A block read with more than kMaxBuiltParams parameters
-    // becomes an empty one (no name, no parameters), and the serializer notes the cut.
+    // becomes an empty one (no name, no parameters), and the serializer notes the cut; so does one whose
+    // parameters the serializer's entry bound does not let it keep.
     void serialize(CSerializer& serializer) const override;
     void deserialize(CSerializer& serializer) override;
+    // Reads past a saved block without interning its name or keys.
+    void readPast(CSerializer& serializer) override;
 
     // '[name key="value" ...]' for log lines, its first limit bytes; values are written as they are, except
     // that secret ones are masked.

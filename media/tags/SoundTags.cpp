@@ -12,7 +12,6 @@ namespace velmora {
 namespace {
 
 const char kSoundNotOpened[] = "指定されたファイルは見つからないか、非対応形式です。";
-const char kTooManySounds[] = "鳴っている音が多すぎます（%zu 個まで）。";
 const char kTooMuchSoundMemory[] = "音のメモリーが多すぎます（%zu MiB まで）。";
 
 // "loop" that is exactly "0" plays once; anything else, or no "loop" at all, loops.
@@ -41,7 +40,7 @@ int openSound(CVelmora& engine, CSoundManager& group, CScriptBlock& block) {
         return id;
     }
     if (group.isFull()) {
-        engine.logBlock(CVelmora::LogError, &block, kTooManySounds, CSoundManager::kMaxSounds);
+        engine.logBlock(CVelmora::LogError, &block, CSoundManager::kTooManySounds, CSoundManager::kMaxSounds);
     } else if (mixer.takeRefusedBuffers() > 0) {
         engine.logBlock(CVelmora::LogError, &block, kTooMuchSoundMemory, CAudioMixer::kMaxBufferBytes >> 20);
     } else {

@@ -7,11 +7,14 @@
 #include <string>
 
 #include "SaveTestSupport.h"
+#include "app/CVelmoraKeyConfig.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/layer/LayerCount.h"
 #include "media/CAudioMixer.h"
+#include "media/CSoundManager.h"
 #include "script/CName.h"
 #include "script/CVelmora.h"
 #include "tests/media/SoundTestSupport.h"
@@ -207,6 +210,156 @@ TEST(SlotBounds, EditsARestoreRedoesStopAtTheirPixelWork) {
         EXPECT_EQ(linesWith(game->takeLog(), "ピクセル操作が多すぎます"), 1u);
         EXPECT_NE(e.getStage().getRoot()->findChild("canvas"), nullptr);
         EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    }
+}
+
+// A layer's history keeps, from a slot, at most kMaxRestoredLayerTweens tween records (an endless tween is
+// recorded each time a script starts it), so a slot of a megabyte cannot start a million tweens; the cut is
+// logged once and the layer comes back with the tweens kept.
+TEST(SlotBounds, ALayerKeepsAtMostTheLimitOfSavedTweens) {
+    const size_t saved = CSaveData::kMaxRestoredLayerTweens + 200;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        std::vector<CScriptBlock> history = {CScriptBlock("lyc", "id", "bg", 2)};
+        history[0].params.insert_or_assign("width", "8");
+        history[0].params.insert_or_assign("height", "8");
+        history[0].params.insert_or_assign("color", "FF0000");
+        CScriptBlock tween("lytween", "id", "bg", 3);
+        tween.params.insert_or_assign("param", "left");
+        tween.params.insert_or_assign("from", "0");
+        tween.params.insert_or_assign("to", "100");
+        tween.params.insert_or_assign("time", "1000");
+        tween.params.insert_or_assign("loop", "-1");
+        history.insert(history.end(), saved, tween);
+        e.getSaveData().tagHistory["bg"] = history;
+    });
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        CVelmora& e = game->engine();
+        game->takeLog();
+        restore(*game, slot, fromMemory);
+        ASSERT_EQ(e.getSaveData().tagHistory.count("bg"), 1u);
+        EXPECT_EQ(e.getSaveData().tagHistory.at("bg").size(), CSaveData::kMaxRestoredLayerTweens + 1);
+        const auto layer = std::dynamic_pointer_cast<CVelmoraLayer>(e.getStage().getRoot()->findChild("bg"));
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->getTweenIds().size(), CSaveData::kMaxRestoredLayerTweens);
+        EXPECT_EQ(linesWith(game->takeLog(), "レイヤーのトゥイーンが多すぎます（256 個まで）。"), 1u);
+        EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    }
+}
+
+// Every other list of a slot is bounded when it is read, at what the game's own tags could have made: each
+// keeps its first entries up to its limit, and the cut is logged once, from a file and from memory alike.
+TEST(SlotBounds, EveryListOfASlotKeepsWhatATagCouldHaveMade) {
+    const std::string messageLayers = "メッセージレイヤーが多すぎます（4096 個まで）。";
+    const std::string layers = "レイヤーが多すぎます（65536 枚まで）。";
+    // The entries of the whole record, with a limit of its own in place of kMaxSlotEntries.
+    const size_t entryLimit = 10000;
+    const std::string entries = "セーブデータの項目が多すぎます（10000 個まで）。";
+    struct SCase {
+        const char* what;
+        std::function<void(CVelmora&)> prepare;
+        std::function<size_t(CVelmora&)> kept;
+        // 0: a part of the entry limit, no more.
+        size_t expected;
+        std::string message;
+    };
+    auto numbered = [](const std::string& prefix, size_t i) { return prefix + std::to_string(i); };
+    const SCase cases[] = {
+        {"automode icons",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < CStage::kMaxMessageLayers + 8; ++i) {
+                 e.automodeIcons[numbered("m", i)] = CVelmora::CIconInfo();
+             }
+         },
+         [](CVelmora& e) { return e.automodeIcons.size(); }, CStage::kMaxMessageLayers, messageLayers},
+        {"glyphs",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < CStage::kMaxMessageLayers + 8; ++i) {
+                 e.glyphInfos[numbered("m", i)] = CVelmora::CGlyphInfo();
+             }
+         },
+         [](CVelmora& e) { return e.glyphInfos.size(); }, CStage::kMaxMessageLayers, messageLayers},
+        {"layer histories",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < kMaxLayers + 8; ++i) {
+                 e.getSaveData().tagHistory[numbered("l", i)];
+             }
+         },
+         [](CVelmora& e) { return e.getSaveData().tagHistory.size(); }, kMaxLayers, layers},
+        {"hidden layers",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < kMaxLayers + 8; ++i) {
+                 e.hideLayers.insert(numbered("l", i));
+             }
+         },
+         [](CVelmora& e) { return e.hideLayers.size(); }, kMaxLayers, layers},
+        {"macro files",
+         [&](CVelmora& e) {
+             for (size_t i = e.macroFiles.size(); i < CVelmora::kMaxMacroFiles + 8; ++i) {
+                 e.macroFiles.push_back(numbered("macro", i) + ".iet");
+             }
+         },
+         [](CVelmora& e) { return e.macroFiles.size(); }, CVelmora::kMaxMacroFiles,
+         "マクロファイルが多すぎます（256 個まで）。"},
+        {"channels automatic mode waits for",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < CSoundManager::kMaxSounds + 8; ++i) {
+                 e.autoModeSyncChannels.push_back(numbered("c", i));
+             }
+         },
+         [](CVelmora& e) { return e.autoModeSyncChannels.size(); }, CSoundManager::kMaxSounds,
+         "鳴っている音が多すぎます（256 個まで）。"},
+        {"looping effects, and channels that restart nothing",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < CSoundManager::kMaxSounds + 8; ++i) {
+                 CScriptBlock effect("seplay", "id", numbered("c", i), 2);
+                 effect.params.insert_or_assign("file", "se/missing");
+                 effect.params.insert_or_assign("loop", "1");
+                 e.getSaveData().soundEffectBlocks[numbered("c", i)] = effect;
+                 e.getSaveData().soundEffectBlocks[numbered("once", i)] = CScriptBlock();
+             }
+         },
+         [](CVelmora& e) { return e.getSaveData().soundEffectBlocks.size(); }, CSoundManager::kMaxSounds,
+         "鳴っている音が多すぎます（256 個まで）。"},
+        {"keys of a role",
+         [&](CVelmora& e) {
+             std::set<int> keys;
+             for (int i = 0; i < static_cast<int>(entryLimit) + 8; ++i) {
+                 keys.insert(keys.end(), i);
+             }
+             e.getKeyConfig().setRoleKeys(3, keys);
+         },
+         [](CVelmora& e) { return e.getKeyConfig().getRoleKeys(3).size(); }, 0, entries},
+        {"game variables",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < entryLimit + 8; ++i) {
+                 e.getVariables().setString(numbered("v", i), "1");
+             }
+         },
+         [](CVelmora& e) { return e.getVariables().size(); }, 0, entries},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SSlot slot = makeSlot(c.prepare);
+        for (const bool fromMemory : {false, true}) {
+            SCOPED_TRACE(fromMemory ? "memory" : "file");
+            auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+            CVelmora& e = game->engine();
+            if (c.expected == 0) {
+                e.getSaveData().setEntryLimit(entryLimit);
+            }
+            game->takeLog();
+            restore(*game, slot, fromMemory);
+            if (c.expected != 0) {
+                EXPECT_EQ(c.kept(e), c.expected);
+            } else {
+                EXPECT_LE(c.kept(e), entryLimit);
+                EXPECT_GT(c.kept(e), entryLimit / 2);
+            }
+            EXPECT_EQ(linesWith(game->takeLog(), c.message), 1u);
+            EXPECT_EQ(game->status(), CVelmora::ClickWait);
+        }
     }
 }
 
