@@ -13,33 +13,6 @@ int32_t countOf(size_t size) {
     return static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
 }
 
-// Reads the entries of a string-keyed map within its bound of keys: readValue reads one value after its key,
-// or reads past it when it is not kept, and returns true when it failed. The map is emptied first when the
-// tag is there.
-template <typename TMap, typename TRead>
-bool readKeyedMap(CSerializer& serializer, TMap& map, int tag, SKeyBound keys, TRead readValue) {
-    const int64_t count = readEntryCount(serializer, tag, kMinStringBytes);
-    if (count < 0) {
-        return false;
-    }
-    map.clear();
-    for (int64_t i = 0; i < count; ++i) {
-        std::string key;
-        typename TMap::mapped_type value{};
-        if (serializer.readString(key)) {
-            return true;
-        }
-        const bool keep = keepKey(serializer, map.size(), keys);
-        if (readValue(value, keep)) {
-            return true;
-        }
-        if (keep) {
-            map.insert_or_assign(std::move(key), std::move(value));
-        }
-    }
-    return false;
-}
-
 // A list of strings read whole before it replaces the container (at the end: a set sorts it).
 template <typename TList>
 bool readStringListOf(CSerializer& serializer, TList& list, int tag, SKeyBound bound) {

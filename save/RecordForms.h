@@ -27,6 +27,10 @@ struct SKeyBound {
     const char* message = nullptr;
 };
 
+// Whether a map that holds size keys keeps one more: within its bound (else the cut is noted) and within the
+// serializer's entries.
+bool keepKey(CSerializer& serializer, size_t size, SKeyBound keys);
+
 // The count under tag, or -1 when the tag is absent; never more entries than the remaining bytes hold
 // at minEntryBytes each.
 int64_t readEntryCount(CSerializer& serializer, int tag, size_t minEntryBytes);
@@ -73,10 +77,6 @@ bool readStringList(CSerializer& serializer, std::vector<std::string>& list, int
 bool readStringList(CSerializer& serializer, std::deque<std::string>& list, int tag, SKeyBound bound = {});
 bool readStringList(CSerializer& serializer, std::set<std::string>& list, int tag, SKeyBound bound = {});
 
-// Whether a map that holds size keys keeps one more: within its bound (else the cut is noted) and within the
-// serializer's entries.
-bool keepKey(CSerializer& serializer, size_t size, SKeyBound keys);
-
 // int32 key, then the block as a nested object.
 void writeIntBlockMap(CSerializer& serializer, const std::map<int, CScriptBlock>& map, int tag);
 bool readIntBlockMap(CSerializer& serializer, std::map<int, CScriptBlock>& map, int tag);
@@ -98,9 +98,12 @@ void writeFontStackMap(CSerializer& serializer, const std::map<std::string, std:
                        int tag);
 bool readFontStackMap(CSerializer& serializer, std::map<std::string, std::deque<CFontProperty>>& map, int tag,
                       SKeyBound keys);
-// A map of objects under text keys (the serializer's keyed objects) with a bound on its keys.
-template <typename TMap>
-bool readKeyedObjectsUpTo(CSerializer& serializer, TMap& map, int tag, SKeyBound keys) {
+
+// Reads the entries of a string-keyed map within its bound of keys: readValue (value, keep) reads one value
+// after its key, or reads past it when it is not kept, and returns true when it failed. The map is emptied
+// first when the tag is there.
+template <typename TMap, typename TRead>
+bool readKeyedMap(CSerializer& serializer, TMap& map, int tag, SKeyBound keys, TRead readValue) {
     const int64_t count = readEntryCount(serializer, tag, 4);
     if (count < 0) {
         return false;
@@ -109,8 +112,11 @@ bool readKeyedObjectsUpTo(CSerializer& serializer, TMap& map, int tag, SKeyBound
     for (int64_t i = 0; i < count; ++i) {
         std::string key;
         typename TMap::mapped_type value{};
+        if (serializer.readString(key)) {
+            return true;
+        }
         const bool keep = keepKey(serializer, map.size(), keys);
-        if (serializer.readKeyedObject(key, value, keep)) {
+        if (readValue(value, keep)) {
             return true;
         }
         if (keep) {
@@ -118,6 +124,14 @@ bool readKeyedObjectsUpTo(CSerializer& serializer, TMap& map, int tag, SKeyBound
         }
     }
     return false;
+}
+
+// A map of objects under text keys (the serializer's keyed objects) with a bound on its keys.
+template <typename TMap>
+bool readKeyedObjectsUpTo(CSerializer& serializer, TMap& map, int tag, SKeyBound keys) {
+    return readKeyedMap(serializer, map, tag, keys, [&](typename TMap::mapped_type& value, bool keep) {
+        return keep ? serializer.readObject(value, 0) : serializer.readObjectPast(value, 0);
+    });
 }
 
 }  // namespace velmora::recordform

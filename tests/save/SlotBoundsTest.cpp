@@ -81,6 +81,25 @@ void restore(CEngineHarness& game, const SSlot& slot, bool fromMemory) {
     }
 }
 
+// Restores the slot in a game of its own, from the file and then from memory: before runs first (a limit or
+// a handler of the test's own), check after, with the lines the restore logged. Each restore leaves the
+// game at the click wait it was saved at.
+using TGameCheck = std::function<void(CEngineHarness&, const std::vector<std::string>& lines)>;
+void restoreBothWays(const SSlot& slot, const TGameCheck& check,
+                     const std::function<void(CEngineHarness&)>& before = nullptr) {
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        if (before) {
+            before(*game);
+        }
+        game->takeLog();
+        restore(*game, slot, fromMemory);
+        check(*game, game->takeLog());
+        EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    }
+}
+
 size_t linesWith(const std::vector<std::string>& lines, const std::string& text) {
     size_t count = 0;
     for (const std::string& line : lines) {
@@ -143,20 +162,15 @@ TEST(SlotBounds, TextTweenListsKeepTheRecordsATagMayAdd) {
         }
         e.backLog->getScrollTweens(false, true).resize(saved);
     });
-    for (const bool fromMemory : {false, true}) {
-        SCOPED_TRACE(fromMemory ? "memory" : "file");
-        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
-        CVelmora& e = game->engine();
-        game->takeLog();
-        restore(*game, slot, fromMemory);
+    restoreBothWays(slot, [](CEngineHarness& game, const std::vector<std::string>& lines) {
+        CVelmora& e = game.engine();
         for (auto* lists : {&e.textAppearTweens, &e.textClearTweens, &e.sceneInTweens, &e.sceneOutTweens}) {
             EXPECT_EQ((*lists)["msg"].size(), kMaxTextTweens);
             EXPECT_EQ((*lists)["other"].size(), 3u);
         }
         EXPECT_EQ(e.backLog->getScrollTweens(false, true).size(), kMaxTextTweens);
-        EXPECT_EQ(linesWith(game->takeLog(), "テキストのトゥイーンが多すぎます（64 個まで）。"), 1u);
-        EXPECT_EQ(game->status(), CVelmora::ClickWait);
-    }
+        EXPECT_EQ(linesWith(lines, "テキストのトゥイーンが多すぎます（64 個まで）。"), 1u);
+    });
 }
 
 // A slot whose looping effects each ask for a whole-sound buffer (a file that claims 60 MB, named on every
@@ -193,24 +207,24 @@ TEST(SlotBounds, EditsARestoreRedoesStopAtTheirPixelWork) {
         script += "[lyedit id=canvas mode=negative]\n";
     }
     const SSlot slot = makeSlot([](CVelmora&) {}, script + "@\n[stop]\n");
-    for (const bool fromMemory : {false, true}) {
-        SCOPED_TRACE(fromMemory ? "memory" : "file");
-        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
-        CVelmora& e = game->engine();
-        int redone = 0;
-        const CVelmora::TagHandler edit = e.tagTable.at("lyedit");
-        e.tagTable["lyedit"] = [&](CScriptBlock& block, bool replaying) {
-            redone += replaying ? 1 : 0;
-            edit(block, replaying);
-        };
-        e.getSaveData().setEditPixelLimit(10 * 64 * 64);
-        game->takeLog();
-        restore(*game, slot, fromMemory);
-        EXPECT_EQ(redone, 10);
-        EXPECT_EQ(linesWith(game->takeLog(), "ピクセル操作が多すぎます"), 1u);
-        EXPECT_NE(e.getStage().getRoot()->findChild("canvas"), nullptr);
-        EXPECT_EQ(game->status(), CVelmora::ClickWait);
-    }
+    int redone = 0;
+    restoreBothWays(
+        slot,
+        [&](CEngineHarness& game, const std::vector<std::string>& lines) {
+            EXPECT_EQ(redone, 10);
+            EXPECT_EQ(linesWith(lines, "ピクセル操作が多すぎます"), 1u);
+            EXPECT_NE(game.engine().getStage().getRoot()->findChild("canvas"), nullptr);
+        },
+        [&](CEngineHarness& game) {
+            CVelmora& e = game.engine();
+            redone = 0;
+            const CVelmora::TagHandler edit = e.tagTable.at("lyedit");
+            e.tagTable["lyedit"] = [&redone, edit](CScriptBlock& block, bool replaying) {
+                redone += replaying ? 1 : 0;
+                edit(block, replaying);
+            };
+            e.getSaveData().setEditPixelLimit(10 * 64 * 64);
+        });
 }
 
 // A layer's history keeps, from a slot, at most kMaxRestoredLayerTweens tween records (an endless tween is
@@ -232,20 +246,15 @@ TEST(SlotBounds, ALayerKeepsAtMostTheLimitOfSavedTweens) {
         history.insert(history.end(), saved, tween);
         e.getSaveData().tagHistory["bg"] = history;
     });
-    for (const bool fromMemory : {false, true}) {
-        SCOPED_TRACE(fromMemory ? "memory" : "file");
-        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
-        CVelmora& e = game->engine();
-        game->takeLog();
-        restore(*game, slot, fromMemory);
+    restoreBothWays(slot, [](CEngineHarness& game, const std::vector<std::string>& lines) {
+        CVelmora& e = game.engine();
         ASSERT_EQ(e.getSaveData().tagHistory.count("bg"), 1u);
         EXPECT_EQ(e.getSaveData().tagHistory.at("bg").size(), CSaveData::kMaxRestoredLayerTweens + 1);
         const auto layer = std::dynamic_pointer_cast<CVelmoraLayer>(e.getStage().getRoot()->findChild("bg"));
         ASSERT_NE(layer, nullptr);
         EXPECT_EQ(layer->getTweenIds().size(), CSaveData::kMaxRestoredLayerTweens);
-        EXPECT_EQ(linesWith(game->takeLog(), "レイヤーのトゥイーンが多すぎます（256 個まで）。"), 1u);
-        EXPECT_EQ(game->status(), CVelmora::ClickWait);
-    }
+        EXPECT_EQ(linesWith(lines, "レイヤーのトゥイーンが多すぎます（256 個まで）。"), 1u);
+    });
 }
 
 // Every other list of a slot is bounded when it is read, at what the game's own tags could have made: each
@@ -341,25 +350,22 @@ TEST(SlotBounds, EveryListOfASlotKeepsWhatATagCouldHaveMade) {
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const SSlot slot = makeSlot(c.prepare);
-        for (const bool fromMemory : {false, true}) {
-            SCOPED_TRACE(fromMemory ? "memory" : "file");
-            auto game = startGame({{"main.iet", "@\n[stop]\n"}});
-            CVelmora& e = game->engine();
-            if (c.expected == 0) {
-                e.getSaveData().setEntryLimit(entryLimit);
-            }
-            game->takeLog();
-            restore(*game, slot, fromMemory);
-            if (c.expected != 0) {
-                EXPECT_EQ(c.kept(e), c.expected);
-            } else {
-                EXPECT_LE(c.kept(e), entryLimit);
-                EXPECT_GT(c.kept(e), entryLimit / 2);
-            }
-            EXPECT_EQ(linesWith(game->takeLog(), c.message), 1u);
-            EXPECT_EQ(game->status(), CVelmora::ClickWait);
-        }
+        restoreBothWays(
+            makeSlot(c.prepare),
+            [&](CEngineHarness& game, const std::vector<std::string>& lines) {
+                if (c.expected != 0) {
+                    EXPECT_EQ(c.kept(game.engine()), c.expected);
+                } else {
+                    EXPECT_LE(c.kept(game.engine()), entryLimit);
+                    EXPECT_GT(c.kept(game.engine()), entryLimit / 2);
+                }
+                EXPECT_EQ(linesWith(lines, c.message), 1u);
+            },
+            [&](CEngineHarness& game) {
+                if (c.expected == 0) {
+                    game.engine().getSaveData().setEntryLimit(entryLimit);
+                }
+            });
     }
 }
 
