@@ -142,6 +142,9 @@ public:
     void writeObjectVector(const std::vector<T>& list, int tag = 0);
     template <typename T>
     bool readObjectVector(std::vector<T>& list, int tag = 0);
+    // The same, keeping only the elements for which kept (element) holds once each is read.
+    template <typename T, typename TKept>
+    bool readObjectVectorIf(std::vector<T>& list, int tag, TKept kept);
     template <typename T>
     void writeObjectDeque(const std::deque<T>& list, int tag = 0);
     template <typename T>
@@ -228,8 +231,11 @@ private:
     // The elements of a set follow its count, each read alone (a char as a byte, an integer as 4 bytes).
     template <typename T>
     bool readSet(std::set<T>& set, int tag);
-    template <typename TList>
-    bool readObjectList(TList& list, int tag);
+    struct SKeepAll {
+        bool operator()(const auto&) const { return true; }
+    };
+    template <typename TList, typename TKept = SKeepAll>
+    bool readObjectList(TList& list, int tag, TKept kept = {});
     template <typename TList>
     void writeObjectList(const TList& list, int tag);
 
@@ -296,8 +302,8 @@ void CSerializer::writeObjectList(const TList& list, int tag) {
     }
 }
 
-template <typename TList>
-bool CSerializer::readObjectList(TList& list, int tag) {
+template <typename TList, typename TKept>
+bool CSerializer::readObjectList(TList& list, int tag, TKept kept) {
     const uint32_t before = failures;
     const int64_t count = readCount(tag, 0);
     if (count < 0) {
@@ -310,7 +316,7 @@ bool CSerializer::readObjectList(TList& list, int tag) {
         if (keep ? readObject(element, 0) : readObjectPast(element, 0)) {
             break;
         }
-        if (keep) {
+        if (keep && kept(element)) {
             list.push_back(std::move(element));
         }
     }
@@ -325,6 +331,11 @@ void CSerializer::writeObjectVector(const std::vector<T>& list, int tag) {
 template <typename T>
 bool CSerializer::readObjectVector(std::vector<T>& list, int tag) {
     return readObjectList(list, tag);
+}
+
+template <typename T, typename TKept>
+bool CSerializer::readObjectVectorIf(std::vector<T>& list, int tag, TKept kept) {
+    return readObjectList(list, tag, kept);
 }
 
 template <typename T>

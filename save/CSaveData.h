@@ -49,7 +49,7 @@ public:
     static constexpr size_t kMaxSlotEntries = size_t{1} << 20;
     static constexpr const char* kTooManySlotEntries = "セーブデータの項目が多すぎます（%zu 個まで）。";
     // The most "lytween" records a layer's history keeps from a slot: each starts a tween again, and an
-    // endless one is recorded each time it runs. The first ones stay.
+    // endless one is recorded each time it runs. The first ones stay; the rest are dropped as they are read.
     static constexpr size_t kMaxRestoredLayerTweens = 256;
     static constexpr const char* kTooManyLayerTweens = "レイヤーのトゥイーンが多すぎます（%zu 個まで）。";
 
@@ -177,9 +177,8 @@ private:
     // Every field of a slot record into the engine and the histories (CSaveDataRecord.cpp); the ids of the
     // message layers in the layer tree go to layeredIds.
     void readRecordFields(CSerializer& serializer, std::vector<std::string>& layeredIds);
-    // Cuts the histories read to what a restore starts again: tweens per layer, and the sound-effect
-    // channels with a sound (noting the cut in the serializer).
-    void keepLayerTweens(CSerializer& serializer);
+    // Cuts the sound-effect channels read to those with a sound, as many as a restore starts again (noting
+    // the cut in the serializer).
     void keepSoundEffects(CSerializer& serializer);
     // The fields that writing and reading share, in their order, through a writer or a reader of fields.
     template <typename TFields>

@@ -99,6 +99,8 @@ const SKeyBound kMessageLayerKeys{CStage::kMaxMessageLayers, CStage::kTooManyMes
 const SKeyBound kLayerKeys{kMaxLayers, kTooManyLayers};
 const SKeyBound kChannelKeys{CSoundManager::kMaxSounds, CSoundManager::kTooManySounds};
 const SKeyBound kMacroFileKeys{CVelmora::kMaxMacroFiles, CVelmora::kTooManyMacroFiles};
+// Each "lytween" of a layer's history starts a tween again.
+const SNamedBound kLayerTweens{"lytween", CSaveData::kMaxRestoredLayerTweens, CSaveData::kTooManyLayerTweens};
 
 // The ten mode handler blocks, in the order of their tags 40 to 49.
 std::array<CScriptBlock*, 10> modeHandlers(CVelmora& e) {
@@ -137,7 +139,8 @@ struct SFieldWriter {
         writeStringList(s, list, tag);
     }
     void intBlocks(const std::map<int, CScriptBlock>& map, int tag) { writeIntBlockMap(s, map, tag); }
-    void history(const std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound) {
+    void history(const std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound,
+                 SNamedBound = {}) {
         writeHistoryMap(s, map, tag);
     }
     void tweenLists(const std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
@@ -168,8 +171,9 @@ struct SFieldReader {
         readStringList(s, list, tag, bound);
     }
     void intBlocks(std::map<int, CScriptBlock>& map, int tag) { readIntBlockMap(s, map, tag); }
-    void history(std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound keys) {
-        readHistoryMap(s, map, tag, keys);
+    void history(std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound keys,
+                 SNamedBound named = {}) {
+        readHistoryMap(s, map, tag, keys, named);
     }
     void tweenLists(std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
         readTweenListMap(s, map, tag, kMessageLayerKeys);
@@ -243,7 +247,7 @@ void CSaveData::transferRecordFields(TFields& f) {
     f.keyedObjects(currentProhibitBlocks, kCurrentProhibit, kMessageLayerKeys);
     f.keyedObjects(pageStartIndentBlocks, kPageStartIndent, kMessageLayerKeys);
     f.keyedObjects(currentIndentBlocks, kCurrentIndent, kMessageLayerKeys);
-    f.history(tagHistory, kTagHistory, kLayerKeys);
+    f.history(tagHistory, kTagHistory, kLayerKeys, kLayerTweens);
     f.keyedObjects(soundEffectBlocks, kSoundEffectBlocks);
     f.byte(bgmPlaying, kBgmPlaying);
     if (bgmPlaying) {
@@ -275,18 +279,6 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
     }
 }
 
-void CSaveData::keepLayerTweens(CSerializer& s) {
-    for (auto& [id, blocks] : tagHistory) {
-        size_t tweens = 0;
-        std::erase_if(blocks, [&](const CScriptBlock& block) {
-            return block.name == "lytween" && ++tweens > kMaxRestoredLayerTweens;
-        });
-        if (tweens > kMaxRestoredLayerTweens) {
-            s.noteCut(kTooManyLayerTweens, kMaxRestoredLayerTweens);
-        }
-    }
-}
-
 void CSaveData::keepSoundEffects(CSerializer& s) {
     // An empty block restarts nothing; the channels that restart a sound are as many as a group may play.
     size_t sounds = 0;
@@ -303,7 +295,6 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
     s.setEntryLimit(entryLimit, kTooManySlotEntries);
     SFieldReader fields{s};
     transferRecordFields(fields);
-    keepLayerTweens(s);
     keepSoundEffects(s);
     // The key configuration starts from the defaults, so a record without one loads with them rather than
     // with the configuration in use before.

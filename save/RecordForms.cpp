@@ -112,9 +112,19 @@ void writeHistoryMap(CSerializer& serializer, const std::map<std::string, std::v
 }
 
 bool readHistoryMap(CSerializer& serializer, std::map<std::string, std::vector<CScriptBlock>>& map, int tag,
-                    SKeyBound keys) {
+                    SKeyBound keys, SNamedBound named) {
     return readKeyedMap(serializer, map, tag, keys, [&](std::vector<CScriptBlock>& blocks, bool keep) {
-        return keep ? serializer.readObjectVector(blocks, 0) : serializer.readObjectsPast<CScriptBlock>(0);
+        if (!keep) {
+            return serializer.readObjectsPast<CScriptBlock>(0);
+        }
+        size_t namedBlocks = 0;
+        return serializer.readObjectVectorIf(blocks, 0, [&](const CScriptBlock& block) {
+            if (named.name == nullptr || block.name != named.name || ++namedBlocks <= named.limit) {
+                return true;
+            }
+            serializer.noteCut(named.message, named.limit);
+            return false;
+        });
     });
 }
 

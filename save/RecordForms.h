@@ -81,11 +81,17 @@ bool readStringList(CSerializer& serializer, std::set<std::string>& list, int ta
 void writeIntBlockMap(CSerializer& serializer, const std::map<int, CScriptBlock>& map, int tag);
 bool readIntBlockMap(CSerializer& serializer, std::map<int, CScriptBlock>& map, int tag);
 
-// String key, int32 element count, each block as a nested object.
+// String key, int32 element count, each block as a nested object. Under each key, the blocks of the tag
+// that named bounds are kept up to its limit; those past it are read and dropped, and the cut noted.
+struct SNamedBound {
+    const char* name = nullptr;
+    size_t limit = SIZE_MAX;
+    const char* message = nullptr;
+};
 void writeHistoryMap(CSerializer& serializer, const std::map<std::string, std::vector<CScriptBlock>>& map,
                      int tag);
 bool readHistoryMap(CSerializer& serializer, std::map<std::string, std::vector<CScriptBlock>>& map, int tag,
-                    SKeyBound keys);
+                    SKeyBound keys, SNamedBound named = {});
 
 // String key, then a text tween list (count and nested objects made by the extension registry).
 void writeTweenListMap(CSerializer& serializer, const std::map<std::string, std::vector<CTextTweenInfo>>& map,
