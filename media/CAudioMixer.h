@@ -133,6 +133,7 @@ public:
     // hundreds of streaming ones, where a script or a restored slot asking for sound after sound held whole
     // (64 MiB each at most) would otherwise take gigabytes. A buffer past it is not made.
     static constexpr size_t kMaxBufferBytes = size_t{256} << 20;
+    static constexpr const char* kTooMuchSoundMemory = "音のメモリーが多すぎます（%zu MiB まで）。";
 
     // Worker: refills and the silent output run on a thread of the mixer. Manual: they run only when the
     // owner calls service (tests step them deterministically).
@@ -149,8 +150,8 @@ public:
     std::unique_ptr<CAudioBuffer> createBuffer(const SPcmFormat& format, uint32_t size);
     // The bytes the buffers hold together.
     size_t getBufferBytes() const;
-    // How many buffers were refused for the limit since the last call.
-    size_t takeRefusedBuffers() { return refusedBuffers.exchange(0); }
+    // How many buffers were refused for the limit so far.
+    size_t countRefusedBuffers() const { return refusedBuffers.load(); }
     // A new, stopped buffer whose frames (16-bit stereo at the output rate) come from pull, which the mixer
     // calls on the device's thread with its lock held.
     std::unique_ptr<CAudioBuffer> createPulledBuffer(CAudioBuffer::TPull pull);

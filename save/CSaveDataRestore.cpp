@@ -11,6 +11,7 @@
 #include "foundation/Numbers.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "media/CAudioMixer.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
@@ -265,12 +266,18 @@ void CSaveData::hideGlyphLayers() {
 }
 
 void CSaveData::replaySounds() {
+    // The sounds the buffers' memory does not hold are logged once for the whole restore.
+    CAudioMixer& mixer = *engine->soundMixer;
+    const size_t refused = mixer.countRefusedBuffers();
     if (bgmPlaying) {
         replay(bgmBlock);
     }
     const auto snapshot = soundEffectBlocks;
     for (const auto& [channel, block] : snapshot) {
         replay(block);
+    }
+    if (mixer.countRefusedBuffers() != refused) {
+        engine->log(CVelmora::LogError, CAudioMixer::kTooMuchSoundMemory, CAudioMixer::kMaxBufferBytes >> 20);
     }
 }
 

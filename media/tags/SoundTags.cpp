@@ -12,7 +12,6 @@ namespace velmora {
 namespace {
 
 const char kSoundNotOpened[] = "指定されたファイルは見つからないか、非対応形式です。";
-const char kTooMuchSoundMemory[] = "音のメモリーが多すぎます（%zu MiB まで）。";
 
 // "loop" that is exactly "0" plays once; anything else, or no "loop" at all, loops.
 bool musicLoops(const CScriptBlock& block) {
@@ -30,19 +29,22 @@ void applyGainAndPan(CSoundManager& manager, int id, const CScriptBlock& block) 
 }
 
 // Opens the block's sound in the group, with the buffer the block asks for. A sound that does not open is
-// logged with the reason: the group is full, the buffers of all sounds would pass their limit, or the file
-// cannot be played.
-int openSound(CVelmora& engine, CSoundManager& group, CScriptBlock& block) {
+// logged with the reason: the group is full, the buffers of all sounds would pass their limit (in a replay,
+// the restore logs that once for all its sounds), or the file cannot be played.
+int openSound(CVelmora& engine, CSoundManager& group, CScriptBlock& block, bool replaying) {
     CAudioMixer& mixer = *engine.soundMixer;
-    mixer.takeRefusedBuffers();
+    const size_t refused = mixer.countRefusedBuffers();
     const int id = group.open(block.getParam("file"), block.getIntParam("buffer"));
     if (id != 0) {
         return id;
     }
     if (group.isFull()) {
         engine.logBlock(CVelmora::LogError, &block, CSoundManager::kTooManySounds, CSoundManager::kMaxSounds);
-    } else if (mixer.takeRefusedBuffers() > 0) {
-        engine.logBlock(CVelmora::LogError, &block, kTooMuchSoundMemory, CAudioMixer::kMaxBufferBytes >> 20);
+    } else if (mixer.countRefusedBuffers() != refused) {
+        if (!replaying) {
+            engine.logBlock(CVelmora::LogError, &block, CAudioMixer::kTooMuchSoundMemory,
+                            CAudioMixer::kMaxBufferBytes >> 20);
+        }
     } else {
         engine.logBlock(CVelmora::LogError, &block, kSoundNotOpened);
     }
@@ -77,7 +79,7 @@ void CVelmora::tagSplay(CScriptBlock& block, bool replaying) {
     if (debugSkipTarget == 0) {
         bgmManager->stop(bgmSoundId, 0);
         bgmManager->stop(bgmFadingSoundId, 0);
-        bgmSoundId = openSound(*this, *bgmManager, block);
+        bgmSoundId = openSound(*this, *bgmManager, block, replaying);
         bgmFadingSoundId = 0;
         if (bgmSoundId == 0) {
             return;
@@ -100,7 +102,7 @@ void CVelmora::tagSxfade(CScriptBlock& block, bool replaying) {
         // A piece still fading from an earlier cross-fade is cut.
         bgmManager->stop(bgmFadingSoundId, 0);
         bgmFadingSoundId = bgmSoundId;
-        bgmSoundId = openSound(*this, *bgmManager, block);
+        bgmSoundId = openSound(*this, *bgmManager, block, replaying);
         bgmManager->stop(bgmFadingSoundId, time);
         if (bgmSoundId == 0) {
             return;
@@ -151,7 +153,7 @@ void CVelmora::tagSeplay(CScriptBlock& block, bool replaying) {
         if (block.getIntParam("skippable") != 0 && isSkipping()) {
             return;
         }
-        const int id = openSound(*this, *seManager, block);
+        const int id = openSound(*this, *seManager, block, replaying);
         if (id == 0) {
             return;
         }

@@ -150,8 +150,7 @@ TEST_F(CSoundPlayerTest, BuffersTogetherStayWithinTheMixersLimit) {
     CSoundPlayer whole(bounded), second(bounded), streaming(bounded);
     EXPECT_FALSE(whole.open(sound(60000), -1));
     EXPECT_TRUE(second.open(sound(60000), -1));
-    EXPECT_EQ(bounded->takeRefusedBuffers(), 1u);
-    EXPECT_EQ(bounded->takeRefusedBuffers(), 0u);
+    EXPECT_EQ(bounded->countRefusedBuffers(), 1u);
     // Two halves of two seconds at 8000 bytes a second.
     EXPECT_FALSE(streaming.open(sound(1000000), 0));
     EXPECT_EQ(bounded->getBufferBytes(), 60000u + 32000u);

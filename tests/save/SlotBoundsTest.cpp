@@ -174,7 +174,7 @@ TEST(SlotBounds, TextTweenListsKeepTheRecordsATagMayAdd) {
 }
 
 // A slot whose looping effects each ask for a whole-sound buffer (a file that claims 60 MB, named on every
-// channel) opens what the sounds' memory holds and logs the rest, as the same tags in a script would.
+// channel) opens what the sounds' memory holds and logs the rest once.
 TEST(SlotBounds, ReplayedEffectsStopAtTheSoundMemoryLimit) {
     const uint32_t claimed = 60000000;
     const size_t fit = CAudioMixer::kMaxBufferBytes / claimed;
@@ -194,7 +194,7 @@ TEST(SlotBounds, ReplayedEffectsStopAtTheSoundMemoryLimit) {
     restore(*game, slot, false);
     EXPECT_EQ(e.seChannels.size(), fit);
     EXPECT_LE(e.soundMixer->getBufferBytes(), CAudioMixer::kMaxBufferBytes);
-    EXPECT_EQ(linesWith(game->takeLog(), "音のメモリーが多すぎます（256 MiB まで）。"), saved - fit);
+    EXPECT_EQ(linesWith(game->takeLog(), "音のメモリーが多すぎます（256 MiB まで）。"), 1u);
     EXPECT_EQ(game->status(), CVelmora::ClickWait);
 }
 
