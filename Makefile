@@ -7,7 +7,7 @@ GAME ?= examples/demo
 PACKED_GAME ?= $(BUILD_DIR)/packed-game/root.pfs
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run run-pack pack test bench fuzz fuzz-check clean
+.PHONY: all deps build run run-pack pack test bench fuzz fuzz-check fuzz-save clean
 
 all: build
 
@@ -46,6 +46,15 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
 		-DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
 	cmake --build build-fuzz --parallel $(JOBS) --target velmora_fuzz_all
+
+# The save reader on its seeds for FUZZ_TIME seconds, each input held to the memory and time limits of
+# fuzz/save_reader.options (a load that takes more, or one allocation past its limit, is a finding).
+FUZZ_TIME ?= 300
+SAVE_FUZZ_LIMITS = $(shell sed -n 's/^\([a-z_]*\) *= *\([0-9]*\)$$/-\1=\2/p' fuzz/save_reader.options)
+fuzz-save: fuzz
+	mkdir -p build-fuzz/corpus-save
+	LSAN_OPTIONS=suppressions=fuzz/lsan-suppressions.txt build-fuzz/fuzz/velmora_fuzz_save_reader \
+		$(SAVE_FUZZ_LIMITS) -max_total_time=$(FUZZ_TIME) build-fuzz/corpus-save fuzz/seeds/save_reader
 
 # The same targets with libFuzzer's instrumentation alone, only built: CI's check that clang still compiles
 # them and the libraries they drive.

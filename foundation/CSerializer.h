@@ -97,9 +97,26 @@ public:
     bool readBytes(void* dst, size_t n);
     // Enters the nested object under tag, lets the object read itself and leaves.
     bool readObject(ISerializable& object, int tag = 0);
+    // The same, with the object's readPast: the fields are read and nothing of them is kept.
+    bool readObjectPast(ISerializable& object, int tag = 0);
 
     bool hasFailed() const { return failures != 0; }
     int getReadMode() const { return readMode; }
+
+    // A reader that keeps less of a list than the data holds (a bound of what it may keep) notes the
+    // bound's logged message (a format taking the limit as %zu) and its limit; the owner of the read logs
+    // each noted message once. beginRead forgets them.
+    using Cut = std::pair<const char*, size_t>;
+    void noteCut(const char* message, size_t limit);
+    const std::vector<Cut>& getCuts() const { return cuts; }
+
+    // A bound on the entries the lists of one read keep in all: the elements of object lists, stacks, tween
+    // lists, keyed objects and sets, and what the elements count themselves (a script block its
+    // parameters). Once an entry does not fit, no later one is kept: each is read past, and the cut is noted
+    // once with message. Unbounded until set; beginRead keeps the bound and starts its count again.
+    void setEntryLimit(size_t limit, const char* message);
+    // Counts n entries that a reader is about to keep; false (the cut noted) when they pass the bound.
+    bool takeEntries(size_t n);
 
     // --- Containers. The count carries the tag; elements follow it untagged. Reading an absent container
     // leaves it as it was; otherwise it is emptied first (the sets excepted, which are added to).
@@ -125,10 +142,16 @@ public:
     void writeObjectVector(const std::vector<T>& list, int tag = 0);
     template <typename T>
     bool readObjectVector(std::vector<T>& list, int tag = 0);
+    // The same, keeping only the elements for which kept (element) holds once each is read.
+    template <typename T, typename TKept>
+    bool readObjectVectorIf(std::vector<T>& list, int tag, TKept kept);
     template <typename T>
     void writeObjectDeque(const std::deque<T>& list, int tag = 0);
     template <typename T>
     bool readObjectDeque(std::deque<T>& list, int tag = 0);
+    // Reads past such a list, keeping nothing of it (each element's readPast).
+    template <typename T>
+    bool readObjectsPast(int tag = 0);
     // A deque of deques; each inner deque has its own untagged count.
     template <typename T>
     void writeObjectStacks(const std::deque<std::deque<T>>& stacks, int tag = 1);
@@ -152,13 +175,19 @@ public:
     template <typename T>
     void writeTweenInfoList(const std::vector<T>& list, int tag);
     template <typename T>
-    bool readTweenInfoList(std::vector<T>& list, int tag);
+    bool readTweenInfoList(std::vector<T>& list, int tag) {
+        return readTweenInfoList(list, tag, SIZE_MAX, nullptr);
+    }
+    // The first limit elements are kept; the rest are read past, and the cut is noted with its message.
+    template <typename T>
+    bool readTweenInfoList(std::vector<T>& list, int tag, size_t limit, const char* cutMessage);
 
     // One entry of a text-keyed map of serialisable objects: the key untagged, then the value as a nested
     // object. The map forms add an int32 count under the tag; reading replaces an earlier entry of the
     // same key.
     void writeKeyedObject(const std::string& key, const ISerializable& value);
-    bool readKeyedObject(std::string& key, ISerializable& value);
+    // Without keep, the value is read past.
+    bool readKeyedObject(std::string& key, ISerializable& value, bool keep = true);
     template <typename T>
     bool readKeyedObject(std::pair<std::string, T>& entry) { return readKeyedObject(entry.first, entry.second); }
     template <typename TMap>
@@ -202,8 +231,11 @@ private:
     // The elements of a set follow its count, each read alone (a char as a byte, an integer as 4 bytes).
     template <typename T>
     bool readSet(std::set<T>& set, int tag);
-    template <typename TList>
-    bool readObjectList(TList& list, int tag);
+    struct SKeepAll {
+        bool operator()(const auto&) const { return true; }
+    };
+    template <typename TList, typename TKept = SKeepAll>
+    bool readObjectList(TList& list, int tag, TKept kept = {});
     template <typename TList>
     void writeObjectList(const TList& list, int tag);
 
@@ -225,6 +257,10 @@ private:
     std::vector<CObjectScope> openObjects;  // the current object last
     std::vector<TagPair> tagPool;
     size_t readBudget = 0;  // bytes that reads may still take
+    std::vector<Cut> cuts;
+    size_t entryLimit = SIZE_MAX;
+    size_t entriesLeft = SIZE_MAX;
+    const char* entryCutMessage = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -266,8 +302,8 @@ void CSerializer::writeObjectList(const TList& list, int tag) {
     }
 }
 
-template <typename TList>
-bool CSerializer::readObjectList(TList& list, int tag) {
+template <typename TList, typename TKept>
+bool CSerializer::readObjectList(TList& list, int tag, TKept kept) {
     const uint32_t before = failures;
     const int64_t count = readCount(tag, 0);
     if (count < 0) {
@@ -276,10 +312,13 @@ bool CSerializer::readObjectList(TList& list, int tag) {
     list.clear();
     for (int64_t i = 0; i < count; ++i) {
         typename TList::value_type element{};
-        if (readObject(element, 0)) {
+        const bool keep = takeEntries(1);
+        if (keep ? readObject(element, 0) : readObjectPast(element, 0)) {
             break;
         }
-        list.push_back(std::move(element));
+        if (keep && kept(element)) {
+            list.push_back(std::move(element));
+        }
     }
     return failures != before;
 }
@@ -292,6 +331,24 @@ void CSerializer::writeObjectVector(const std::vector<T>& list, int tag) {
 template <typename T>
 bool CSerializer::readObjectVector(std::vector<T>& list, int tag) {
     return readObjectList(list, tag);
+}
+
+template <typename T, typename TKept>
+bool CSerializer::readObjectVectorIf(std::vector<T>& list, int tag, TKept kept) {
+    return readObjectList(list, tag, kept);
+}
+
+template <typename T>
+bool CSerializer::readObjectsPast(int tag) {
+    const uint32_t before = failures;
+    const int64_t count = readCount(tag, 0);
+    T element{};
+    for (int64_t i = 0; i < count; ++i) {
+        if (readObjectPast(element, 0)) {
+            break;
+        }
+    }
+    return failures != before;
 }
 
 template <typename T>
@@ -321,9 +378,12 @@ bool CSerializer::readObjectStacks(std::deque<std::deque<T>>& stacks, int tag) {
     }
     stacks.clear();
     for (int64_t i = 0; i < count && failures == before; ++i) {
+        const bool keep = takeEntries(1);
         std::deque<T> stack;
         readObjectList(stack, 0);
-        stacks.push_back(std::move(stack));
+        if (keep) {
+            stacks.push_back(std::move(stack));
+        }
     }
     return failures != before;
 }
@@ -345,7 +405,7 @@ void CSerializer::writeTweenInfoList(const std::vector<T>& list, int tag) {
 }
 
 template <typename T>
-bool CSerializer::readTweenInfoList(std::vector<T>& list, int tag) {
+bool CSerializer::readTweenInfoList(std::vector<T>& list, int tag, size_t limit, const char* cutMessage) {
     const uint32_t before = failures;
     const int64_t count = readCount(tag, 0);
     if (count < 0) {
@@ -369,7 +429,11 @@ bool CSerializer::readTweenInfoList(std::vector<T>& list, int tag) {
         if (failures != mark) {
             break;
         }
-        list.push_back(std::move(element));
+        if (list.size() >= limit) {
+            noteCut(cutMessage, limit);
+        } else if (takeEntries(1)) {
+            list.push_back(std::move(element));
+        }
     }
     return failures != before;
 }
@@ -392,10 +456,13 @@ bool CSerializer::readKeyedObjects(TMap& map, int tag) {
     map.clear();
     for (int64_t i = 0; i < count; ++i) {
         std::pair<std::string, typename TMap::mapped_type> entry;
-        if (readKeyedObject(entry.first, entry.second)) {
+        const bool keep = takeEntries(1);
+        if (readKeyedObject(entry.first, entry.second, keep)) {
             break;
         }
-        map.insert_or_assign(std::move(entry.first), std::move(entry.second));
+        if (keep) {
+            map.insert_or_assign(std::move(entry.first), std::move(entry.second));
+        }
     }
     return failures != before;
 }

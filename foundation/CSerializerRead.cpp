@@ -91,6 +91,8 @@ bool CSerializer::findTag(const CObjectScope& scope, int32_t tag, int32_t& offse
 void CSerializer::beginRead(int mode, std::shared_ptr<CMemory> data) {
     readMode = mode;
     failures = 0;
+    cuts.clear();
+    entriesLeft = entryLimit;
     objectList.clear();
     nextObject = 0;
     openObjects.clear();
@@ -107,6 +109,18 @@ void CSerializer::beginRead(int mode, std::shared_ptr<CMemory> data) {
     } else {
         readIndex();
     }
+}
+
+void CSerializer::noteCut(const char* message, size_t limit) {
+    if (message == nullptr) {
+        return;
+    }
+    for (const Cut& cut : cuts) {
+        if (cut.first == message) {
+            return;
+        }
+    }
+    cuts.emplace_back(message, limit);
 }
 
 void CSerializer::readLegacyRoot() {
@@ -335,6 +349,32 @@ bool CSerializer::readObject(ISerializable& object, int tag) {
     return failures != before;
 }
 
+bool CSerializer::readObjectPast(ISerializable& object, int tag) {
+    const uint32_t before = failures;
+    if (seek(tag, true)) {
+        return failures != before;
+    }
+    object.readPast(*this);
+    leaveObject();
+    return failures != before;
+}
+
+void CSerializer::setEntryLimit(size_t limit, const char* message) {
+    entryLimit = limit;
+    entriesLeft = limit;
+    entryCutMessage = message;
+}
+
+bool CSerializer::takeEntries(size_t n) {
+    if (n > entriesLeft) {
+        entriesLeft = 0;
+        noteCut(entryCutMessage, entryLimit);
+        return false;
+    }
+    entriesLeft -= n;
+    return true;
+}
+
 size_t CSerializer::nestedObjectsLeft() const {
     if (sequential) {
         return stream->getRemaining();
@@ -383,7 +423,9 @@ bool CSerializer::readSet(std::set<T>& set, int tag) {
         } else {
             readInt32(value);
         }
-        set.insert(value);
+        if (takeEntries(1)) {
+            set.insert(value);
+        }
     }
     return failures != before;
 }
@@ -404,17 +446,26 @@ bool CSerializer::readIntSetMap(std::map<int32_t, std::set<int32_t>>& map, int t
         if (readInt32(key)) {
             break;
         }
-        readIntSet(map[key], 0);
+        std::set<int32_t> values;
+        const bool keep = takeEntries(1);
+        readIntSet(values, 0);
+        if (keep) {
+            map[key].merge(values);
+        }
     }
     return failures != before;
 }
 
-bool CSerializer::readKeyedObject(std::string& key, ISerializable& value) {
+bool CSerializer::readKeyedObject(std::string& key, ISerializable& value, bool keep) {
     const uint32_t before = failures;
     if (readString(key)) {
         return true;
     }
-    readObject(value, 0);
+    if (keep) {
+        readObject(value, 0);
+    } else {
+        readObjectPast(value, 0);
+    }
     return failures != before;
 }
 

@@ -11,6 +11,10 @@ public:
     virtual ~ISerializable() = default;
     virtual void serialize(CSerializer& serializer) const = 0;
     virtual void deserialize(CSerializer& serializer) = 0;
+    // Reads the same fields as deserialize and keeps nothing of them: what a list does with an entry past
+    // its bound. By default deserialize, into an object the caller then drops; an object whose reading
+    // keeps something beyond itself (interned names) reads past without it.
+    virtual void readPast(CSerializer& serializer) { deserialize(serializer); }
 };
 
 }  // namespace velmora

@@ -4,13 +4,21 @@
 // it. Reading must never crash, hang, read past the data, allocate for bytes that are not there, or run a
 // tag that a save may not name. Each input restores into the same engine, as loads in one game do.
 //
+// The game has sounds (one that claims far more data than it holds) and the replay makes layers of any
+// size, so a restore reaches the work a slot can ask for: layers, pixel edits, tweens, text tween lists and
+// whole-sound buffers. Run with the memory and time limits of fuzz/save_reader.options (make fuzz-save), a
+// small slot that makes one load take much is a finding. The surfaces and layer edits of this game have
+// smaller limits than the engine's, so that what a load may take by design stays well inside those.
+//
 // With VELMORA_SAVE_SEEDS set to a folder, the first run writes seed inputs there: files the engine
-// itself wrote for a game with histories, handlers, a call stack and pending blocks.
+// itself wrote for a game with histories, handlers, a call stack and pending blocks, and slots that ask for
+// more than a restore keeps (each of the kinds of work above).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +30,7 @@
 #include "foundation/CSerializer.h"
 #include "foundation/FilePaths.h"
 #include "foundation/SystemSettings.h"
+#include "graphics/CSurface.h"
 #include "platform/null/CManualClock.h"
 #include "platform/null/CNullInputDevice.h"
 #include "platform/null/CNullWindowSystem.h"
@@ -44,6 +53,9 @@ struct SGame {
         std::filesystem::create_directories(folder);
         std::ofstream(folder / "main.iet") << "[var name=a data=1]\n[call file=sub.iet]\n[stop]\n";
         std::ofstream(folder / "sub.iet") << "[setonclick id=x handler=debugprint]\n@\n[return]\n";
+        std::filesystem::create_directories(folder / "se");
+        std::ofstream(folder / "se" / "loop.wav", std::ios::binary) << wave(800);
+        std::ofstream(folder / "se" / "claim.wav", std::ios::binary) << wave(60000000);
         CFileBases::setGameFolder(folder.string());
         CFileBases::setSaveFolder(folder.string());
         loadSystemIniText("[WINDOWS]\nCHARSET=UTF-8\nNO_SAVE=1\n");
@@ -54,6 +66,8 @@ struct SGame {
         for (const char* name : kForbidden) {
             engine->tagTable[name] = [](CScriptBlock&, bool) { std::abort(); };
         }
+        setSurfaceByteLimit(int64_t{256} << 20);
+        engine->getSaveData().setEditPixelLimit(int64_t{64} << 20);
         engine->boot(false);
         for (int i = 0; i < 4; ++i) {
             clock.advance(16);
@@ -61,14 +75,46 @@ struct SGame {
         }
     }
 
+    // A mono 8-bit WAVE file of 800 bytes of sound whose header claims the given bytes.
+    static std::string wave(uint32_t claimed) {
+        auto le = [](uint32_t v, int n) {
+            std::string out;
+            for (int i = 0; i < n; ++i) {
+                out += static_cast<char>((v >> (8 * i)) & 0xFF);
+            }
+            return out;
+        };
+        const std::string format = le(1, 2) + le(1, 2) + le(8000, 4) + le(8000, 4) + le(1, 2) + le(8, 2);
+        const std::string chunks =
+            "fmt " + le(16, 4) + format + "data" + le(claimed, 4) + std::string(800, '\x90');
+        return "RIFF" + le(static_cast<uint32_t>(chunks.size() + 4), 4) + "WAVE" + chunks;
+    }
+
+    static CScriptBlock block(const char* tag,
+                              std::initializer_list<std::pair<std::string_view, std::string_view>> params) {
+        CScriptBlock made(tag, 2);
+        made.params = CParamMap(params);
+        return made;
+    }
+
     void writeSeeds(const std::string& seeds) {
         CVelmora& e = *engine;
         CSaveData& data = e.getSaveData();
-        data.tagHistory["bg"] = {CScriptBlock("lyc", "id", "bg", 3), CScriptBlock("lyprop", "left", "10", 4)};
+        data.tagHistory["bg"] = {
+            block("lyc", {{"id", "bg"}, {"width", "64"}, {"height", "64"}, {"color", "00FF00"}}),
+            block("lyprop", {{"id", "bg"}, {"left", "10"}}),
+            block("lyedit", {{"id", "bg"}, {"mode", "negative"}}),
+            block("lytween", {{"id", "bg"},
+                              {"param", "alpha"},
+                              {"from", "0"},
+                              {"to", "255"},
+                              {"time", "300"},
+                              {"loop", "-1"}})};
         data.textHistory[""] = {CScriptBlock("print", "data", "hello", 5), CScriptBlock("sceout", 6)};
-        data.soundEffectBlocks["voice"] = CScriptBlock("seplay", "file", "se/loop", 7);
+        data.soundEffectBlocks["voice"] =
+            block("seplay", {{"id", "voice"}, {"file", "se/loop"}, {"buffer", "-1"}, {"loop", "1"}});
         data.bgmPlaying = true;
-        data.bgmBlock = CScriptBlock("splay", "file", "bgm/theme", 8);
+        data.bgmBlock = block("splay", {{"file", "se/loop"}});
         e.pushHandlers[13] = CScriptBlock("setonpush", "handler", "debugprint", 9);
         e.textAppearTweens["msg"].resize(2);
         e.getCaret().pendingBlocks = {CScriptBlock("rp", 10)};
@@ -99,6 +145,59 @@ struct SGame {
         data.writeSlotRecord(sequential, true);
         std::shared_ptr<CMemory> raw = sequential.finish();
         write("sequential", 1, std::vector<uint8_t>(raw->getData(), raw->getData() + raw->getSize()));
+
+        // Slots that ask for more than a restore keeps.
+        auto slotOf = [&](const char* name, const std::function<void()>& fill) {
+            data.clearHistories();
+            e.pushHandlers.clear();
+            e.getCaret().pendingBlocks.clear();
+            for (auto* lists :
+                 {&e.textAppearTweens, &e.textClearTweens, &e.sceneInTweens, &e.sceneOutTweens}) {
+                lists->clear();
+            }
+            fill();
+            CSerializer record;
+            data.writeSlotRecord(record, true);
+            write(name, 0, container(savefile::kSlot, record));
+        };
+        const CScriptBlock canvas =
+            block("lyc", {{"id", "bg"}, {"width", "4096"}, {"height", "4096"}, {"color", "FF0000"}});
+        slotOf("asks_sound_memory", [&] {
+            for (int i = 0; i < 300; ++i) {
+                const std::string channel = "c" + std::to_string(i);
+                data.soundEffectBlocks[channel] =
+                    block("seplay", {{"id", channel}, {"file", "se/claim"}, {"buffer", "-1"}});
+            }
+        });
+        slotOf("asks_text_tweens", [&] {
+            e.textAppearTweens[""].resize(500);
+            e.sceneInTweens[""].resize(500);
+            data.textHistory[""] = {block("print", {{"data", std::string(100, 'a')}})};
+        });
+        slotOf("asks_layer_edits", [&] {
+            data.tagHistory["bg"] = {canvas};
+            data.tagHistory["bg"].insert(data.tagHistory["bg"].end(), 200,
+                                         block("lyedit", {{"id", "bg"}, {"mode", "negative"}}));
+        });
+        slotOf("asks_endless_tweens", [&] {
+            data.tagHistory["bg"] = {block("lyc", {{"id", "bg"}, {"width", "8"}, {"height", "8"}})};
+            data.tagHistory["bg"].insert(data.tagHistory["bg"].end(), 5000,
+                                         block("lytween", {{"id", "bg"},
+                                                           {"param", "left"},
+                                                           {"from", "0"},
+                                                           {"to", "9"},
+                                                           {"time", "500"},
+                                                           {"loop", "-1"}}));
+        });
+        slotOf("asks_parameters", [&] {
+            CScriptBlock wide("calllua", 2);
+            CParamMap::Items items;
+            for (int i = 0; i < 5000; ++i) {
+                items.emplace_back("k" + std::to_string(i), "v");
+            }
+            wide.params = CParamMap::fromUnsorted(std::move(items), false);
+            data.tagHistory["bg"] = {wide};
+        });
     }
 
     std::filesystem::path folder;

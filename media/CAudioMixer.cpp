@@ -301,8 +301,9 @@ void CAudioBuffer::mixFrames(float* out, uint32_t frames) {
     }
 }
 
-CAudioMixer::CAudioMixer(std::shared_ptr<IAudioDevice> device, IClock& clock, EWorker worker)
-    : device(std::move(device)), clock(clock), workerMode(worker) {}
+CAudioMixer::CAudioMixer(std::shared_ptr<IAudioDevice> device, IClock& clock, EWorker worker,
+                         size_t bufferBytesLimit)
+    : device(std::move(device)), clock(clock), workerMode(worker), bufferBytesLimit(bufferBytesLimit) {}
 
 CAudioMixer::~CAudioMixer() {
     {
@@ -321,11 +322,32 @@ CAudioMixer::~CAudioMixer() {
 }
 
 std::unique_ptr<CAudioBuffer> CAudioMixer::createBuffer(const SPcmFormat& format, uint32_t size) {
+    {
+        // Counted before the bytes are taken, so that no two buffers pass the limit together.
+        std::lock_guard<std::mutex> guard(lock);
+        if (size > bufferBytesLimit - bufferBytes) {
+            ++refusedBuffers;
+            return nullptr;
+        }
+        bufferBytes += size;
+    }
     start();
-    std::unique_ptr<CAudioBuffer> buffer(new CAudioBuffer(shared_from_this(), format, size, nullptr));
+    std::unique_ptr<CAudioBuffer> buffer;
+    try {
+        buffer.reset(new CAudioBuffer(shared_from_this(), format, size, nullptr));
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(lock);
+        bufferBytes -= size;
+        throw;
+    }
     std::lock_guard<std::mutex> guard(lock);
     buffers.push_back(buffer.get());
     return buffer;
+}
+
+size_t CAudioMixer::getBufferBytes() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return bufferBytes;
 }
 
 std::unique_ptr<CAudioBuffer> CAudioMixer::createPulledBuffer(CAudioBuffer::TPull pull) {
@@ -342,6 +364,7 @@ void CAudioMixer::remove(CAudioBuffer* buffer) {
     auto found = std::find(buffers.begin(), buffers.end(), buffer);
     if (found != buffers.end()) {
         buffers.erase(found);
+        bufferBytes -= buffer->bytes.size();
     }
 }
 

@@ -129,18 +129,29 @@ private:
 class CAudioMixer : public std::enable_shared_from_this<CAudioMixer> {
 public:
     static constexpr int kOutputRate = 44100;
+    // The most bytes the buffers of all sounds hold together: four whole six-minute CD-quality sounds, or
+    // hundreds of streaming ones, where a script or a restored slot asking for sound after sound held whole
+    // (64 MiB each at most) would otherwise take gigabytes. A buffer past it is not made.
+    static constexpr size_t kMaxBufferBytes = size_t{256} << 20;
+    static constexpr const char* kTooMuchSoundMemory = "音のメモリーが多すぎます（%zu MiB まで）。";
 
     // Worker: refills and the silent output run on a thread of the mixer. Manual: they run only when the
     // owner calls service (tests step them deterministically).
     enum class EWorker { Thread, Manual };
 
-    CAudioMixer(std::shared_ptr<IAudioDevice> device, IClock& clock, EWorker worker = EWorker::Thread);
+    CAudioMixer(std::shared_ptr<IAudioDevice> device, IClock& clock, EWorker worker = EWorker::Thread,
+                size_t bufferBytesLimit = kMaxBufferBytes);
     ~CAudioMixer();
     CAudioMixer(const CAudioMixer&) = delete;
     CAudioMixer& operator=(const CAudioMixer&) = delete;
 
-    // A new, stopped buffer of size bytes, filled with silence.
+    // A new, stopped buffer of size bytes, filled with silence; null (counted as refused) when the buffers
+    // would hold more than the limit of bytes together.
     std::unique_ptr<CAudioBuffer> createBuffer(const SPcmFormat& format, uint32_t size);
+    // The bytes the buffers hold together.
+    size_t getBufferBytes() const;
+    // How many buffers were refused for the limit so far.
+    size_t countRefusedBuffers() const { return refusedBuffers.load(); }
     // A new, stopped buffer whose frames (16-bit stereo at the output rate) come from pull, which the mixer
     // calls on the device's thread with its lock held.
     std::unique_ptr<CAudioBuffer> createPulledBuffer(CAudioBuffer::TPull pull);
@@ -179,6 +190,9 @@ private:
     bool started = false;
     bool deviceOpen = false;
     std::vector<CAudioBuffer*> buffers;
+    const size_t bufferBytesLimit;
+    size_t bufferBytes = 0;
+    std::atomic<size_t> refusedBuffers{0};
     std::vector<float> mix;
 
     // Guards the streams and the worker's wake-up.

@@ -36,6 +36,7 @@ public:
     // mixes and a source that its worker reads, and a script starting sounds on ever new channels would
     // add them without end. Beyond it a sound does not open.
     static constexpr size_t kMaxSounds = 256;
+    static constexpr const char* kTooManySounds = "鳴っている音が多すぎます（%zu 個まで）。";
 
     class CSoundObject {
     public:

@@ -277,6 +277,9 @@ bool CSoundPlayer::open(std::shared_ptr<ISound> source, int bufferMilliseconds) 
         return true;
     }
     std::unique_ptr<CAudioBuffer> buffer = mixer->createBuffer(pcm, static_cast<uint32_t>(total));
+    if (!buffer) {
+        return true;
+    }
     buffer->setVolume(volumeToAttenuation(volume));
     buffer->setPan(panToAttenuation(pan));
     format = pcm;

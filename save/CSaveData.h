@@ -42,6 +42,23 @@ public:
         bool loadValue(CSerializer& serializer, const std::any& value) override;
     };
 
+    // The most entries the lists of one slot record keep in all: script blocks and each of their
+    // parameters, text styles, tween records, the texts of string lists, keys and call frames. A game's
+    // save holds some thousands; past the limit the rest of the record is read past (its names never
+    // interned), with one logged line, and the restore replays what was kept.
+    static constexpr size_t kMaxSlotEntries = size_t{1} << 20;
+    static constexpr const char* kTooManySlotEntries = "セーブデータの項目が多すぎます（%zu 個まで）。";
+    // The most "lytween" records a layer's history keeps from a slot: each starts a tween again, and an
+    // endless one is recorded each time it runs. The first ones stay; the rest are dropped as they are read.
+    static constexpr size_t kMaxRestoredLayerTweens = 256;
+    static constexpr const char* kTooManyLayerTweens = "レイヤーのトゥイーンが多すぎます（%zu 個まで）。";
+
+    // The most pixels the layer edits ("lyedit") of one restore may work over: each edit is redone over its
+    // layer's whole image (every frame of an animation), so a slot of a few kilobytes naming hundreds of
+    // edits of an 8192 x 8192 layer would hold the load for minutes. Some 250 edits of a full-screen 1080p
+    // layer; the edits past it are dropped with one logged line.
+    static constexpr int64_t kMaxRestoreEditPixels = int64_t{1} << 29;
+
     // The longest time, in milliseconds, that the global and system files a save asked for wait for the
     // frame's end: a frame that runs longer hands them to the writer at its next script block or save.
     static constexpr uint32_t kGlobalFilesLatency = 250;
@@ -133,6 +150,10 @@ public:
     // outside the game.
     bool admitEventBlock(const CScriptBlock& block);
 
+    // Tests: other limits in place of kMaxRestoreEditPixels and kMaxSlotEntries.
+    void setEditPixelLimit(int64_t pixels) { editPixelLimit = pixels; }
+    void setEntryLimit(size_t entries) { entryLimit = entries; }
+
     // ---- Replay histories: tag handlers edit them directly ----
     // Per message layer, the text tags of its current page.
     std::map<std::string, std::vector<CScriptBlock>> textHistory;
@@ -185,6 +206,9 @@ private:
     // Every field of a slot record into the engine and the histories (CSaveDataRecord.cpp); the ids of the
     // message layers in the layer tree go to layeredIds.
     void readRecordFields(CSerializer& serializer, std::vector<std::string>& layeredIds);
+    // Cuts the sound-effect channels read to those with a sound, as many as a restore starts again (noting
+    // the cut in the serializer).
+    void keepSoundEffects(CSerializer& serializer);
     // The fields that writing and reading share, in their order, through a writer or a reader of fields.
     template <typename TFields>
     void transferRecordFields(TFields& fields);
@@ -219,6 +243,8 @@ private:
 
     // The engine this object works for; not owned.
     CVelmora* engine;
+    int64_t editPixelLimit = kMaxRestoreEditPixels;
+    size_t entryLimit = kMaxSlotEntries;
     // Compresses and writes the files off the frame, in order.
     std::unique_ptr<CSaveWriter> writer;
     // The global and system files: their encoded read marks and the write waiting in the writer.

@@ -9,6 +9,9 @@
 #include "app/CVelmoraInput.h"
 #include "app/CVelmoraKeyConfig.h"
 #include "foundation/CSerializer.h"
+#include "graphics/CStage.h"
+#include "graphics/layer/LayerCount.h"
+#include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "save/RecordForms.h"
 #include "script/CVelmora.h"
@@ -92,6 +95,14 @@ enum ESlotTag : int {
     kLuaOnInputEvent = 84,
 };
 
+// The bounds of the maps and lists whose keys are message layers, layers, sound channels and macro files.
+const SKeyBound kMessageLayerKeys{CStage::kMaxMessageLayers, CStage::kTooManyMessageLayers};
+const SKeyBound kLayerKeys{kMaxLayers, kTooManyLayers};
+const SKeyBound kChannelKeys{CSoundManager::kMaxSounds, CSoundManager::kTooManySounds};
+const SKeyBound kMacroFileKeys{CVelmora::kMaxMacroFiles, CVelmora::kTooManyMacroFiles};
+// Each "lytween" of a layer's history starts a tween again.
+const SNamedBound kLayerTweens{"lytween", CSaveData::kMaxRestoredLayerTweens, CSaveData::kTooManyLayerTweens};
+
 // The ten mode handler blocks, in the order of their tags 40 to 49.
 std::array<CScriptBlock*, 10> modeHandlers(CVelmora& e) {
     return {&e.onAutomodeIn,    &e.onAutomodeOut,    &e.onCommandSkipIn, &e.onCommandSkipOut,
@@ -121,15 +132,16 @@ struct SFieldWriter {
     void object(const ISerializable& value, int tag) { s.writeObject(value, tag); }
     void frames(const std::vector<CVelmora::CCaret>& list, int tag) { s.writeObjectVector(list, tag); }
     template <typename TMap>
-    void keyedObjects(const TMap& map, int tag) {
+    void keyedObjects(const TMap& map, int tag, SKeyBound = {}) {
         s.writeKeyedObjects(map, tag);
     }
     template <typename TList>
-    void strings(const TList& list, int tag) {
+    void strings(const TList& list, int tag, SKeyBound = {}) {
         writeStringList(s, list, tag);
     }
     void intBlocks(const std::map<int, CScriptBlock>& map, int tag) { writeIntBlockMap(s, map, tag); }
-    void history(const std::map<std::string, std::vector<CScriptBlock>>& map, int tag) {
+    void history(const std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound,
+                 SNamedBound = {}) {
         writeHistoryMap(s, map, tag);
     }
     void tweenLists(const std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
@@ -142,7 +154,6 @@ struct SFieldWriter {
 
 struct SFieldReader {
     CSerializer& s;
-    size_t droppedFrames = 0;
     void byte(bool& value, int tag) { s.readByte(value, tag); }
     void int32(int32_t& value, int tag) { s.readInt32(value, tag); }
     void int32(uint32_t& value, int tag) { s.readInt32(value, tag); }
@@ -150,25 +161,26 @@ struct SFieldReader {
     void object(ISerializable& value, int tag) { s.readObject(value, tag); }
     // A call stack deeper than calls may nest keeps its outermost frames.
     void frames(std::vector<CVelmora::CCaret>& list, int tag) {
-        readObjectsUpTo(s, list, tag, CVelmora::kMaxCallDepth, droppedFrames);
+        readObjectsUpTo(s, list, tag, CVelmora::kMaxCallDepth, CVelmora::kCallTooDeep);
     }
     template <typename TMap>
-    void keyedObjects(TMap& map, int tag) {
-        s.readKeyedObjects(map, tag);
+    void keyedObjects(TMap& map, int tag, SKeyBound keys = {}) {
+        readKeyedObjectsUpTo(s, map, tag, keys);
     }
     template <typename TList>
-    void strings(TList& list, int tag) {
-        readStringList(s, list, tag);
+    void strings(TList& list, int tag, SKeyBound bound = {}) {
+        readStringList(s, list, tag, bound);
     }
     void intBlocks(std::map<int, CScriptBlock>& map, int tag) { readIntBlockMap(s, map, tag); }
-    void history(std::map<std::string, std::vector<CScriptBlock>>& map, int tag) {
-        readHistoryMap(s, map, tag);
+    void history(std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound keys,
+                 SNamedBound named = {}) {
+        readHistoryMap(s, map, tag, keys, named);
     }
     void tweenLists(std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
-        readTweenListMap(s, map, tag);
+        readTweenListMap(s, map, tag, kMessageLayerKeys);
     }
     void fontStacks(std::map<std::string, std::deque<CFontProperty>>& map, int tag) {
-        readFontStackMap(s, map, tag);
+        readFontStackMap(s, map, tag, kMessageLayerKeys);
     }
 };
 
@@ -177,48 +189,48 @@ struct SFieldProbe {
     CSerializer& s;
     bool found = false;
     void note(int tag) { found = found || !s.seek(tag, false); }
-    template <typename T>
-    void byte(const T&, int tag) {
+    template <typename T, typename... TBounds>
+    void byte(const T&, int tag, const TBounds&...) {
         note(tag);
     }
-    template <typename T>
-    void int32(const T&, int tag) {
+    template <typename T, typename... TBounds>
+    void int32(const T&, int tag, const TBounds&...) {
         note(tag);
     }
-    template <typename T>
-    void string(const T&, int tag) {
+    template <typename T, typename... TBounds>
+    void string(const T&, int tag, const TBounds&...) {
         note(tag);
     }
-    template <typename T>
-    void object(const T&, int tag) {
+    template <typename T, typename... TBounds>
+    void object(const T&, int tag, const TBounds&...) {
         note(tag);
     }
-    template <typename T>
-    void frames(const T&, int tag) {
+    template <typename T, typename... TBounds>
+    void frames(const T&, int tag, const TBounds&...) {
         note(tag);
     }
-    template <typename T>
-    void keyedObjects(const T&, int tag) {
+    template <typename T, typename... TBounds>
+    void keyedObjects(const T&, int tag, const TBounds&...) {
         note(tag);
     }
-    template <typename T>
-    void strings(const T&, int tag) {
+    template <typename T, typename... TBounds>
+    void strings(const T&, int tag, const TBounds&...) {
         note(tag);
     }
-    template <typename T>
-    void intBlocks(const T&, int tag) {
+    template <typename T, typename... TBounds>
+    void intBlocks(const T&, int tag, const TBounds&...) {
         note(tag);
     }
-    template <typename T>
-    void history(const T&, int tag) {
+    template <typename T, typename... TBounds>
+    void history(const T&, int tag, const TBounds&...) {
         note(tag);
     }
-    template <typename T>
-    void tweenLists(const T&, int tag) {
+    template <typename T, typename... TBounds>
+    void tweenLists(const T&, int tag, const TBounds&...) {
         note(tag);
     }
-    template <typename T>
-    void fontStacks(const T&, int tag) {
+    template <typename T, typename... TBounds>
+    void fontStacks(const T&, int tag, const TBounds&...) {
         note(tag);
     }
 };
@@ -230,11 +242,11 @@ void CSaveData::transferRecordFields(TFields& f) {
     CVelmora& e = *engine;
     f.byte(e.autoModeAllowed, kAutoModeAllowed);
     f.byte(e.autoMode, kAutoMode);
-    f.keyedObjects(e.automodeIcons, kAutomodeIcons);
+    f.keyedObjects(e.automodeIcons, kAutomodeIcons, kMessageLayerKeys);
     f.byte(e.skipAllowed, kSkipAllowed);
     f.byte(e.commandSkip, kCommandSkip);
     f.byte(e.controlSkip, kControlSkip);
-    f.strings(e.macroFiles, kMacroFiles);
+    f.strings(e.macroFiles, kMacroFiles, kMacroFileKeys);
     f.byte(e.alreadyReadEnabled, kAlreadyRead);
     f.object(e.caret, kCaret);
     f.frames(e.callStack, kCallStack);
@@ -247,7 +259,7 @@ void CSaveData::transferRecordFields(TFields& f) {
     f.int32(e.debugLevel, kDebugLevel);
     f.byte(e.stopAutoModeByClick, kStopAutoModeByClick);
     f.byte(e.stopAutoModeByStop, kStopAutoModeByStop);
-    f.strings(e.autoModeSyncChannels, kAutoModeSyncChannels);
+    f.strings(e.autoModeSyncChannels, kAutoModeSyncChannels, kChannelKeys);
     f.byte(e.skipUnread, kSkipUnread);
     f.string(e.avoidFile, kAvoidFile);
     f.int32(e.avoidWindowButton, kAvoidWindowButton);
@@ -259,14 +271,14 @@ void CSaveData::transferRecordFields(TFields& f) {
     f.tweenLists(e.sceneInTweens, kSceneInTweens);
     f.tweenLists(e.sceneOutTweens, kSceneOutTweens);
     f.byte(e.hideAllowed, kHideAllowed);
-    f.strings(e.hideLayers, kHideLayers);
+    f.strings(e.hideLayers, kHideLayers, kLayerKeys);
     f.string(e.backlogLayer, kBacklogLayer);
     f.byte(e.writeBacklog, kWriteBacklog);
     f.byte(e.backlogIncludeFont, kBacklogIncludeFont);
     f.byte(e.backlogAllowed, kBacklogAllowed);
-    f.strings(e.backlogHideLayers, kBacklogHideLayers);
-    f.keyedObjects(e.backlogIcons, kBacklogIcons);
-    f.keyedObjects(e.glyphInfos, kGlyphInfos);
+    f.strings(e.backlogHideLayers, kBacklogHideLayers, kLayerKeys);
+    f.keyedObjects(e.backlogIcons, kBacklogIcons, kMessageLayerKeys);
+    f.keyedObjects(e.glyphInfos, kGlyphInfos, kMessageLayerKeys);
     f.int32(e.cursorAutoHideDelay, kCursorAutoHideDelay);
     f.intBlocks(e.pushHandlers, kPushHandlers);
     f.intBlocks(e.pushRepeatHandlers, kPushRepeatHandlers);
@@ -281,13 +293,13 @@ void CSaveData::transferRecordFields(TFields& f) {
         f.string(e.luaHandlers[hook], hookTag);
     }
 
-    f.history(textHistory, kTextHistory);
+    f.history(textHistory, kTextHistory, kMessageLayerKeys);
     f.fontStacks(pageFontStacks, kPageFontStacks);
-    f.keyedObjects(pageStartProhibitBlocks, kPageStartProhibit);
-    f.keyedObjects(currentProhibitBlocks, kCurrentProhibit);
-    f.keyedObjects(pageStartIndentBlocks, kPageStartIndent);
-    f.keyedObjects(currentIndentBlocks, kCurrentIndent);
-    f.history(tagHistory, kTagHistory);
+    f.keyedObjects(pageStartProhibitBlocks, kPageStartProhibit, kMessageLayerKeys);
+    f.keyedObjects(currentProhibitBlocks, kCurrentProhibit, kMessageLayerKeys);
+    f.keyedObjects(pageStartIndentBlocks, kPageStartIndent, kMessageLayerKeys);
+    f.keyedObjects(currentIndentBlocks, kCurrentIndent, kMessageLayerKeys);
+    f.history(tagHistory, kTagHistory, kLayerKeys, kLayerTweens);
     f.keyedObjects(soundEffectBlocks, kSoundEffectBlocks);
     f.byte(bgmPlaying, kBgmPlaying);
     if (bgmPlaying) {
@@ -328,29 +340,46 @@ bool CSaveData::holdsSlotFields(CSerializer& s) {
     return probe.found;
 }
 
+void CSaveData::keepSoundEffects(CSerializer& s) {
+    // An empty block restarts nothing; the channels that restart a sound are as many as a group may play.
+    size_t sounds = 0;
+    std::erase_if(soundEffectBlocks, [&](const auto& entry) {
+        return entry.second.name.empty() || ++sounds > CSoundManager::kMaxSounds;
+    });
+    if (sounds > CSoundManager::kMaxSounds) {
+        s.noteCut(CSoundManager::kTooManySounds, CSoundManager::kMaxSounds);
+    }
+}
+
 void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layeredIds) {
     CVelmora& e = *engine;
     // The reset gave the game's own settings. A slot may bring back a mode or level that the game lowered,
     // but never more: a slot that switched the log on would trace every tag and open the debug reload.
     const int settingsMode = e.debugMode;
     const int settingsLevel = e.debugLevel;
+    s.setEntryLimit(entryLimit, kTooManySlotEntries);
     SFieldReader fields{s};
     transferRecordFields(fields);
     if (e.debugMode != 0) {
         e.debugMode = settingsMode;
     }
     e.debugLevel = std::min(e.debugLevel, settingsLevel);
+    keepSoundEffects(s);
     // The key configuration starts from the defaults, so a record without one loads with them rather than
     // with the configuration in use before.
     e.keyConfig = std::make_shared<CVelmoraKeyConfig>(*e.input);
     s.readObject(*e.keyConfig, kKeyConfig);
     s.readObject(*e.variables, kVariables);
-    if (fields.droppedFrames > 0 || e.variables->getDroppedScopes() > 0) {
-        e.log(CVelmora::LogError, CVelmora::kCallTooDeep, CVelmora::kMaxCallDepth);
+    if (e.variables->getDroppedScopes() > 0) {
+        s.noteCut(CVelmora::kCallTooDeep, CVelmora::kMaxCallDepth);
     }
-    readStringList(s, layeredIds, kLayeredMessageLayers);
+    readStringList(s, layeredIds, kLayeredMessageLayers, kMessageLayerKeys);
     e.backLog = std::make_shared<CBackLog>(engine);
     s.readObject(*e.backLog, kBacklog);
+    // What a bound cut is logged once for the whole record.
+    for (const auto& [message, limit] : s.getCuts()) {
+        e.log(CVelmora::LogError, message, limit);
+    }
 }
 
 }  // namespace velmora

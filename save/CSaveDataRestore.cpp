@@ -11,6 +11,7 @@
 #include "foundation/Numbers.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "media/CAudioMixer.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
@@ -22,6 +23,7 @@ namespace {
 
 const char kRepairFailed[] = "ロードデータの自己修復に失敗しました file:%s index:%d";
 const char kRepaired[] = "ロードデータを自己修復しました file:%s index:%d->%lu";
+const char kTooManyEditPixels[] = "セーブデータのピクセル操作が多すぎます（%lld メガピクセルまで）。";
 
 // The tags that create a layer: replayed before every other layer tag, so that events, tweens and
 // properties of one layer may name another.
@@ -221,14 +223,31 @@ void CSaveData::replayText() {
 
 void CSaveData::replayLayers() {
     const auto snapshot = tagHistory;
+    // The pixels the edits redone so far worked over; an edit that would pass the limit is not redone.
+    int64_t editPixels = 0;
+    bool editsDropped = false;
     for (bool creating : {true, false}) {
         for (const auto& [id, blocks] : snapshot) {
             for (const CScriptBlock& block : blocks) {
-                if (createsLayer(block.name) == creating) {
-                    replay(block);
+                if (createsLayer(block.name) != creating) {
+                    continue;
                 }
+                if (block.name == "lyedit") {
+                    const auto layer = std::dynamic_pointer_cast<CVelmoraLayer>(
+                        engine->stage->getRoot()->findChild(block.getParam("id")));
+                    const int64_t pixels = layer != nullptr ? layer->countEditPixels() : 0;
+                    if (pixels > editPixelLimit - editPixels) {
+                        editsDropped = true;
+                        continue;
+                    }
+                    editPixels += pixels;
+                }
+                replay(block);
             }
         }
+    }
+    if (editsDropped) {
+        engine->log(CVelmora::LogError, kTooManyEditPixels, static_cast<long long>(editPixelLimit >> 20));
     }
 }
 
@@ -247,12 +266,18 @@ void CSaveData::hideGlyphLayers() {
 }
 
 void CSaveData::replaySounds() {
+    // The sounds the buffers' memory does not hold are logged once for the whole restore.
+    CAudioMixer& mixer = *engine->soundMixer;
+    const size_t refused = mixer.countRefusedBuffers();
     if (bgmPlaying) {
         replay(bgmBlock);
     }
     const auto snapshot = soundEffectBlocks;
     for (const auto& [channel, block] : snapshot) {
         replay(block);
+    }
+    if (mixer.countRefusedBuffers() != refused) {
+        engine->log(CVelmora::LogError, CAudioMixer::kTooMuchSoundMemory, CAudioMixer::kMaxBufferBytes >> 20);
     }
 }
 

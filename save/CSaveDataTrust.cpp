@@ -165,9 +165,10 @@ bool CSaveData::admitPending(const CScriptBlock& block) {
 
 void CSaveData::dropUnsafeBlocks() {
     CVelmora& e = *engine;
+    // An empty handler (a block the reader dropped) handles nothing.
     auto eraseTargets = [this](auto& map) {
         for (auto it = map.begin(); it != map.end();) {
-            it = admitEventBlock(it->second) ? std::next(it) : map.erase(it);
+            it = !it->second.name.empty() && admitEventBlock(it->second) ? std::next(it) : map.erase(it);
         }
     };
     eraseTargets(e.pushHandlers);
@@ -200,7 +201,7 @@ void CSaveData::dropUnsafeBlocks() {
         for (auto& [id, blocks] : history) {
             std::vector<CScriptBlock> kept;
             for (CScriptBlock& block : blocks) {
-                if (admitReplay(block)) {
+                if (!block.name.empty() && admitReplay(block)) {
                     kept.push_back(std::move(block));
                 }
             }

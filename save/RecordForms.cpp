@@ -13,56 +13,37 @@ int32_t countOf(size_t size) {
     return static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
 }
 
-// Reads the entries of a string-keyed map: readValue reads one value after its key and returns true when
-// it failed. The map is emptied first when the tag is there.
-template <typename TMap, typename TRead>
-bool readKeyedMap(CSerializer& serializer, TMap& map, int tag, TRead readValue) {
+// A list of strings read whole before it replaces the container (at the end: a set sorts it).
+template <typename TList>
+bool readStringListOf(CSerializer& serializer, TList& list, int tag, SKeyBound bound) {
     const int64_t count = readEntryCount(serializer, tag, kMinStringBytes);
     if (count < 0) {
         return false;
     }
-    map.clear();
-    bool damaged = false;
-    for (int64_t i = 0; i < count; ++i) {
-        std::string key;
-        typename TMap::mapped_type value{};
-        if (serializer.readString(key) || readValue(value)) {
-            damaged = true;
-            break;
-        }
-        map.insert_or_assign(std::move(key), std::move(value));
-    }
-    return damaged;
-}
-
-template <typename TInsert>
-bool readStrings(CSerializer& serializer, int tag, bool& present, TInsert insert) {
-    const int64_t count = readEntryCount(serializer, tag, kMinStringBytes);
-    present = count >= 0;
-    for (int64_t i = 0; i < count; ++i) {
-        std::string text;
-        if (serializer.readString(text)) {
-            return true;
-        }
-        insert(std::move(text));
-    }
-    return false;
-}
-
-// A list of strings read whole before it replaces the container (at the end: a set sorts it).
-template <typename TList>
-bool readStringListOf(CSerializer& serializer, TList& list, int tag) {
     TList read;
-    bool present = false;
-    bool damaged = readStrings(serializer, tag, present,
-                               [&](std::string text) { read.insert(read.end(), std::move(text)); });
-    if (present) {
-        list = std::move(read);
+    size_t kept = 0;
+    bool damaged = false;
+    for (int64_t i = 0; i < count && !damaged; ++i) {
+        std::string text;
+        damaged = serializer.readString(text);
+        if (!damaged && keepKey(serializer, kept, bound)) {
+            read.insert(read.end(), std::move(text));
+            ++kept;
+        }
     }
+    list = std::move(read);
     return damaged;
 }
 
 }  // namespace
+
+bool keepKey(CSerializer& serializer, size_t size, SKeyBound keys) {
+    if (size >= keys.limit) {
+        serializer.noteCut(keys.message, keys.limit);
+        return false;
+    }
+    return serializer.takeEntries(1);
+}
 
 int64_t readEntryCount(CSerializer& serializer, int tag, size_t minEntryBytes) {
     if (tag != 0 && serializer.seek(tag, false)) {
@@ -79,16 +60,16 @@ int64_t readEntryCount(CSerializer& serializer, int tag, size_t minEntryBytes) {
     return static_cast<int64_t>(std::min<size_t>(static_cast<size_t>(count), fits));
 }
 
-bool readStringList(CSerializer& serializer, std::vector<std::string>& list, int tag) {
-    return readStringListOf(serializer, list, tag);
+bool readStringList(CSerializer& serializer, std::vector<std::string>& list, int tag, SKeyBound bound) {
+    return readStringListOf(serializer, list, tag, bound);
 }
 
-bool readStringList(CSerializer& serializer, std::deque<std::string>& list, int tag) {
-    return readStringListOf(serializer, list, tag);
+bool readStringList(CSerializer& serializer, std::deque<std::string>& list, int tag, SKeyBound bound) {
+    return readStringListOf(serializer, list, tag, bound);
 }
 
-bool readStringList(CSerializer& serializer, std::set<std::string>& list, int tag) {
-    return readStringListOf(serializer, list, tag);
+bool readStringList(CSerializer& serializer, std::set<std::string>& list, int tag, SKeyBound bound) {
+    return readStringListOf(serializer, list, tag, bound);
 }
 
 void writeIntBlockMap(CSerializer& serializer, const std::map<int, CScriptBlock>& map, int tag) {
@@ -109,10 +90,14 @@ bool readIntBlockMap(CSerializer& serializer, std::map<int, CScriptBlock>& map, 
     for (int64_t i = 0; i < count; ++i) {
         int32_t key = 0;
         CScriptBlock block;
-        if (serializer.readInt32(key) || serializer.readObject(block, 0)) {
+        const bool keep = serializer.takeEntries(1);
+        if (serializer.readInt32(key) ||
+            (keep ? serializer.readObject(block, 0) : serializer.readObjectPast(block, 0))) {
             return true;
         }
-        map.insert_or_assign(key, std::move(block));
+        if (keep) {
+            map.insert_or_assign(key, std::move(block));
+        }
     }
     return false;
 }
@@ -126,9 +111,20 @@ void writeHistoryMap(CSerializer& serializer, const std::map<std::string, std::v
     }
 }
 
-bool readHistoryMap(CSerializer& serializer, std::map<std::string, std::vector<CScriptBlock>>& map, int tag) {
-    return readKeyedMap(serializer, map, tag, [&](std::vector<CScriptBlock>& blocks) {
-        return serializer.readObjectVector(blocks, 0);
+bool readHistoryMap(CSerializer& serializer, std::map<std::string, std::vector<CScriptBlock>>& map, int tag,
+                    SKeyBound keys, SNamedBound named) {
+    return readKeyedMap(serializer, map, tag, keys, [&](std::vector<CScriptBlock>& blocks, bool keep) {
+        if (!keep) {
+            return serializer.readObjectsPast<CScriptBlock>(0);
+        }
+        size_t namedBlocks = 0;
+        return serializer.readObjectVectorIf(blocks, 0, [&](const CScriptBlock& block) {
+            if (named.name == nullptr || block.name != named.name || ++namedBlocks <= named.limit) {
+                return true;
+            }
+            serializer.noteCut(named.message, named.limit);
+            return false;
+        });
     });
 }
 
@@ -142,9 +138,10 @@ void writeTweenListMap(CSerializer& serializer, const std::map<std::string, std:
 }
 
 bool readTweenListMap(CSerializer& serializer, std::map<std::string, std::vector<CTextTweenInfo>>& map,
-                      int tag) {
-    return readKeyedMap(serializer, map, tag, [&](std::vector<CTextTweenInfo>& list) {
-        return serializer.readTweenInfoList(list, 0);
+                      int tag, SKeyBound keys) {
+    return readKeyedMap(serializer, map, tag, keys, [&](std::vector<CTextTweenInfo>& list, bool keep) {
+        return keep ? serializer.readTweenInfoList(list, 0, kMaxTextTweens, kTooManyTextTweens)
+                    : serializer.readTweenInfoList(list, 0, 0, nullptr);
     });
 }
 
@@ -157,10 +154,10 @@ void writeFontStackMap(CSerializer& serializer, const std::map<std::string, std:
     }
 }
 
-bool readFontStackMap(CSerializer& serializer, std::map<std::string, std::deque<CFontProperty>>& map,
-                      int tag) {
-    return readKeyedMap(serializer, map, tag, [&](std::deque<CFontProperty>& stack) {
-        return serializer.readObjectDeque(stack, 0);
+bool readFontStackMap(CSerializer& serializer, std::map<std::string, std::deque<CFontProperty>>& map, int tag,
+                      SKeyBound keys) {
+    return readKeyedMap(serializer, map, tag, keys, [&](std::deque<CFontProperty>& stack, bool keep) {
+        return keep ? serializer.readObjectDeque(stack, 0) : serializer.readObjectsPast<CFontProperty>(0);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "script/CScriptBlock.h"
 
+#include <algorithm>
+
 #include "foundation/CSerializer.h"
 #include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
@@ -31,19 +33,22 @@ CScriptBlock& CScriptBlock::operator=(CScriptBlock&& other) noexcept {
     return *this;
 }
 
-std::string CScriptBlock::toText() const {
+std::string CScriptBlock::toText(size_t limit) const {
     std::string out;
-    out.reserve(2 + name.size() + params.size() * 8);
-    out += '[';
-    out += name;
-    for (const auto& [key, value] : params) {
-        out += ' ';
-        out += key;
-        out += "=\"";
-        out += isSecretParam(key) ? std::string_view(kMaskedValue) : value.view();
-        out += '"';
+    auto append = [&](std::string_view piece) {
+        out.append(piece.substr(0, limit - std::min(limit, out.size())));
+        return out.size() < limit;
+    };
+    if (!append("[") || !append(name)) {
+        return out;
     }
-    out += ']';
+    for (const auto& [key, value] : params) {
+        if (!append(" ") || !append(key) || !append("=\"") ||
+            !append(isSecretParam(key) ? std::string_view(kMaskedValue) : value.view()) || !append("\"")) {
+            return out;
+        }
+    }
+    append("]");
     return out;
 }
 
@@ -65,11 +70,27 @@ bool CScriptBlock::equals(const CScriptBlock& other) const {
 namespace {
 
 // Collects key-value pairs as the serializer reads them, so the parameters are sorted once however many
-// a damaged file claims.
+// a damaged file claims. Past kMaxBuiltParams, or when it does not keep, none is kept.
 struct SPairCollector {
-    void clear() { items.clear(); }
-    void emplace(std::string key, std::string value) { items.emplace_back(std::move(key), std::move(value)); }
+    void clear() {
+        items.clear();
+        overfull = false;
+    }
+    void emplace(std::string key, std::string value) {
+        if (!keep) {
+            return;
+        }
+        if (items.size() < kMaxBuiltParams) {
+            items.emplace_back(std::move(key), std::move(value));
+        } else {
+            items.clear();
+            overfull = true;
+            keep = false;
+        }
+    }
     CParamMap::Items items;
+    bool overfull = false;
+    bool keep = true;
 };
 
 }  // namespace
@@ -86,19 +107,48 @@ void CScriptBlock::deserialize(CSerializer& serializer) {
     line = readLine;
     std::string readName = name.str();
     serializer.readString(readName, 3);
+    SPairCollector pairs;
+    const bool hasParams = !serializer.seek(4, false);
+    if (hasParams) {
+        serializer.readStringMap(pairs, 4);
+    }
+    int32_t kind = -1;
+    if (!serializer.isSequential()) {
+        serializer.readInt32(kind, 1);
+    }
+    // Names are kept for the whole run: a block with more parameters than any tag takes, or past the
+    // entries the read may keep, is dropped before its name or a key of it becomes one.
+    if (pairs.overfull) {
+        serializer.noteCut(kTooManyParameters, kMaxBuiltParams);
+    }
+    if (pairs.overfull || !serializer.takeEntries(pairs.items.size())) {
+        name = CName();
+        params.clear();
+        return;
+    }
     name = readName;
+    if (hasParams) {
+        params = CParamMap::fromUnsorted(std::move(pairs.items), false);
+    }
+    if (kind == 0) {
+        params["data"] = name;
+        name = "print";
+    }
+}
+
+void CScriptBlock::readPast(CSerializer& serializer) {
+    int32_t readLine = 0;
+    serializer.readInt32(readLine, 2);
+    std::string readName;
+    serializer.readString(readName, 3);
     if (!serializer.seek(4, false)) {
         SPairCollector pairs;
+        pairs.keep = false;
         serializer.readStringMap(pairs, 4);
-        params = CParamMap::fromUnsorted(std::move(pairs.items), false);
     }
     if (!serializer.isSequential()) {
         int32_t kind = -1;
         serializer.readInt32(kind, 1);
-        if (kind == 0) {
-            params["data"] = name;
-            name = "print";
-        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +9,12 @@
 #include "script/CParamMap.h"
 
 namespace velmora {
+
+// The most parameters a block takes, whether "tag" builds it from a text or a save brings it back: far
+// beyond any real tag, and a bound on what a text of millions of commas, or a save that lists millions of
+// keys, would otherwise make.
+inline constexpr size_t kMaxBuiltParams = 1024;
+inline constexpr char kTooManyParameters[] = "パラメータが多すぎます（%zu 個まで）。";
 
 // One element of a scenario: a tag with its parameters, a piece of text (the tag "print" with the parameter
 // "data"), a click wait "@", or an internal jump block. Blocks are values: carets, event registrations,
@@ -32,13 +39,17 @@ public:
 
     // Line (tag 2), name (tag 3) and parameters (tag 4); the file is not written. Reading leaves fields
     // whose tags are absent as they were, and turns a text block of older engines (tag 1 kind 0, the text
-    // stored as the name) into a "print" block.
+    // stored as the name) into a "print" block. A block read with more than kMaxBuiltParams parameters
+    // becomes an empty one (no name, no parameters), and the serializer notes the cut; so does one whose
+    // parameters the serializer's entry bound does not let it keep.
     void serialize(CSerializer& serializer) const override;
     void deserialize(CSerializer& serializer) override;
+    // Reads past a saved block without interning its name or keys.
+    void readPast(CSerializer& serializer) override;
 
-    // '[name key="value" ...]' for log lines; values are written as they are, except that secret ones are
-    // masked.
-    std::string toText() const;
+    // '[name key="value" ...]' for log lines, its first limit bytes; values are written as they are, except
+    // that secret ones are masked.
+    std::string toText(size_t limit = SIZE_MAX) const;
     // Parameters whose values never reach a log: the save server's password "pass".
     static bool isSecretParam(std::string_view key) { return key == "pass"; }
     static constexpr const char* kMaskedValue = "****";

@@ -97,6 +97,8 @@ public:
 
         void serialize(CSerializer& serializer) const override;
         void deserialize(CSerializer& serializer) override;
+        // Reads past a saved caret, keeping none of its blocks.
+        void readPast(CSerializer& serializer) override;
 
         std::string file;
         int index = 0;
@@ -230,6 +232,11 @@ public:
     // Log lines are indented two blanks per call up to this depth: a deep call stack cannot make every
     // line long.
     static constexpr size_t kMaxLogIndentDepth = 32;
+    // The most macro files: every name that is neither tag nor macro yet looks through each of them, so a
+    // list of thousands would cost every such block thousands of file look-ups. "macroadd" refuses one past
+    // it, and a restore keeps a saved list's first ones.
+    static constexpr size_t kMaxMacroFiles = 256;
+    static constexpr const char* kTooManyMacroFiles = "マクロファイルが多すぎます（%zu 個まで）。";
     bool returnFromCall();
     bool dispatchEvent(const CScriptBlock& target);
     void onLayerEvent(int type, bool penetration, CScriptBlock target);

@@ -35,6 +35,19 @@ void CVelmora::CCaret::deserialize(CSerializer& s) {
     s.readObject(block, 8);
 }
 
+void CVelmora::CCaret::readPast(CSerializer& s) {
+    CCaret ignored;
+    s.readInt32(ignored.status, 1);
+    s.readInt32(ignored.previousStatus, 2);
+    s.readString(ignored.file, 3);
+    s.readInt32(ignored.index, 4);
+    if (!s.isSequential()) {
+        s.readInt32(ignored.waitUntil, 5);
+    }
+    s.readObjectsPast<CScriptBlock>(6);
+    s.readObjectPast(ignored.block, 8);
+}
+
 void CVelmora::CCaret::reset(const std::string& newFile, int newIndex) {
     file = newFile;
     index = newIndex;

@@ -374,7 +374,8 @@ void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va
             appendCut(line, *file, room, textEncoding);
             appendCut(line, position, room, textEncoding);
         }
-        appendCut(line, block->toText(), room, textEncoding);
+        // A few bytes more than fit, so that the cut falls between whole characters.
+        appendCut(line, block->toText(room + 8), room, textEncoding);
         line += ' ';
     }
     // Built-in formats are written in the game's character set; ours are UTF-8, so only Shift_JIS and

@@ -129,16 +129,23 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
         }
     }
     clearGameVariables();
-    std::unordered_map<std::string, std::string> game;
-    serializer.readStringMap(game, 2);
-    for (auto& [name, value] : game) {
-        // A slot holds game state only: the global, system and temporary variables it might carry
-        // (written by hand, or by another program) would outlive it in the global and system files.
-        if (hasPrefix(name, "g.") || hasPrefix(name, "s.") || hasPrefix(name, "t.")) {
-            continue;
+    // The saved game variables go straight into the store, each counted against the entries the read may
+    // keep; of two equal names the first stays.
+    struct SGameVariables {
+        CSerializer& serializer;
+        Map& entries;
+        void clear() {}
+        void emplace(std::string name, std::string value) {
+            // A slot holds game state only: the global, system and temporary variables it might carry
+            // (written by hand, or by another program) would outlive it in the global and system files.
+            if (hasPrefix(name, "g.") || hasPrefix(name, "s.") || hasPrefix(name, "t.") ||
+                entries.count(name) != 0 || !serializer.takeEntries(1)) {
+                return;
+            }
+            entries[std::move(name)].setString(std::move(value));
         }
-        entries[name].setString(std::move(value));
-    }
+    } game{serializer, entries};
+    serializer.readStringMap(game, 2);
     scopes.clear();
     droppedScopes = 0;
     int32_t count = 0;

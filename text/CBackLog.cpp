@@ -343,29 +343,30 @@ void CBackLog::deserialize(CSerializer& s) {
         int32_t count = 0;
         if (!s.readInt32(count) && count > 0) {
             pageBlocks.clear();
+            // The blocks of pages past those kept are read past.
             for (int32_t i = 0; i < count && !s.hasFailed(); ++i) {
                 BlockList blocks;
-                if (s.readObjectVector(blocks, 0)) {
+                const bool keep = pageBlocks.size() < kMaxPages;
+                if (keep ? s.readObjectVector(blocks, 0) : s.readObjectsPast<CScriptBlock>(0)) {
                     break;
                 }
-                pageBlocks.push_back(std::move(blocks));
+                if (keep) {
+                    pageBlocks.push_back(std::move(blocks));
+                }
             }
         } else if (count == 0) {
             pageBlocks.clear();
         }
     }
-    s.readTweenInfoList(downInTweens, kDownInTag);
-    s.readTweenInfoList(downOutTweens, kDownOutTag);
-    s.readTweenInfoList(upInTweens, kUpInTag);
-    s.readTweenInfoList(upOutTweens, kUpOutTag);
-    // Every view indexes all three lists by page: damaged or partial data must not leave them unequal.
+    for (auto [list, tag] : {std::pair{&downInTweens, kDownInTag}, std::pair{&downOutTweens, kDownOutTag},
+                             std::pair{&upInTweens, kUpInTag}, std::pair{&upOutTweens, kUpOutTag}}) {
+        s.readTweenInfoList(*list, tag, kMaxTextTweens, kTooManyTextTweens);
+    }
+    // Every view indexes all three lists by page: damaged or partial data must not leave them unequal. A
+    // record of more pages than the backlog keeps (never written by it) keeps its first ones.
+    pages.resize(std::min(pages.size(), kMaxPages));
     pageFonts.resize(pages.size());
     pageBlocks.resize(pages.size());
-    while (pages.size() > kMaxPages) {
-        pages.pop_front();
-        pageFonts.pop_front();
-        pageBlocks.pop_front();
-    }
 }
 
 }  // namespace velmora

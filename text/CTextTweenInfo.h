@@ -1,8 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velmora {
+
+// The most records a list of character tweens holds. Each record starts a tween for every character of a
+// page (or every block), so a list of thousands would multiply with the page into millions of tweens; games
+// use a handful. "scetween" refuses a record past it, and a restore keeps a saved list's first ones.
+inline constexpr size_t kMaxTextTweens = 64;
+inline constexpr char kTooManyTextTweens[] = "テキストのトゥイーンが多すぎます（%zu 個まで）。";
 
 // One character tween of a message layer (appear, clear, scene in, scene out): what it animates and how.
 // The engine keeps lists of them per message layer and hands them on; save data writes them through the

@@ -76,6 +76,8 @@ public:
     // The colour filter on the node's own image (every frame of an animation), made private to the node
     // first; the failure's text, empty on success.
     virtual std::string editPixels(const CParamMap& params);
+    // The pixels an edit of the node works over: its image, or every frame of an animation.
+    int64_t countEditPixels() const;
 
     // Sets a page's properties from tag parameters: each key only when present.
     static void setPropertiesFromParams(ILayer& page, const CParamMap& params);

@@ -166,6 +166,29 @@ std::shared_ptr<ISurface> CVelmoraLayer::makePrivate(const std::shared_ptr<ISurf
     return copy;
 }
 
+namespace {
+
+int64_t pixelsOf(const std::shared_ptr<ISurface>& surface) {
+    return surface != nullptr ? int64_t{surface->getWidth()} * surface->getHeight() : 0;
+}
+
+}  // namespace
+
+int64_t CVelmoraLayer::countEditPixels() const {
+    if (kind == kLeaf) {
+        if (auto* animation = dynamic_cast<CAnimationLayer*>(pageHolders[foreHolder].get())) {
+            int64_t pixels = 0;
+            for (const auto& [time, frame] : animation->getFrames()) {
+                if (frame != nullptr) {
+                    pixels += pixelsOf(frame->getSurface());
+                }
+            }
+            return pixels;
+        }
+    }
+    return pixelsOf(getSurface());
+}
+
 std::string CVelmoraLayer::editPixels(const CParamMap& params) {
     if (kind == kLeaf) {
         if (auto* animation = dynamic_cast<CAnimationLayer*>(pageHolders[foreHolder].get())) {

@@ -1,5 +1,6 @@
 // The music tags (one line of background music with cross-fades) and the sound-effect and voice tags (named
 // channels), with the music and effect records that a restored game replays.
+#include "media/CAudioMixer.h"
 #include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "script/CVariant.h"
@@ -11,7 +12,6 @@ namespace velmora {
 namespace {
 
 const char kSoundNotOpened[] = "指定されたファイルは見つからないか、非対応形式です。";
-const char kTooManySounds[] = "鳴っている音が多すぎます（%zu 個まで）。";
 
 // "loop" that is exactly "0" plays once; anything else, or no "loop" at all, loops.
 bool musicLoops(const CScriptBlock& block) {
@@ -26,6 +26,30 @@ void applyGainAndPan(CSoundManager& manager, int id, const CScriptBlock& block) 
     if (block.hasParam("pan")) {
         manager.setPan(id, block.getIntParam("pan"), 0);
     }
+}
+
+// Opens the block's sound in the group, with the buffer the block asks for. A sound that does not open is
+// logged with the reason: the group is full, the buffers of all sounds would pass their limit (in a replay,
+// the restore logs that once for all its sounds), or the file cannot be played.
+int openSound(CVelmora& engine, CSoundManager& group, CScriptBlock& block, bool replaying) {
+    CAudioMixer& mixer = *engine.soundMixer;
+    const size_t refused = mixer.countRefusedBuffers();
+    const int id = group.open(block.getParam("file"), block.getIntParam("buffer"));
+    if (id != 0) {
+        return id;
+    }
+    if (group.isFull()) {
+        engine.logBlock(CVelmora::LogError, &block, CSoundManager::kTooManySounds, CSoundManager::kMaxSounds);
+    } else if (mixer.countRefusedBuffers() != refused) {
+        if (!replaying) {
+            engine.logBlock(CVelmora::LogError, &block, CAudioMixer::kTooMuchSoundMemory,
+                            CAudioMixer::kMaxBufferBytes >> 20);
+        }
+    } else {
+        // A limit met inside the reader (a WAVE file's chunks) is named instead.
+        engine.logFailure(block, kSoundNotOpened);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -56,10 +80,9 @@ void CVelmora::tagSplay(CScriptBlock& block, bool replaying) {
     if (debugSkipTarget == 0) {
         bgmManager->stop(bgmSoundId, 0);
         bgmManager->stop(bgmFadingSoundId, 0);
-        bgmSoundId = bgmManager->open(block.getParam("file"), block.getIntParam("buffer"));
+        bgmSoundId = openSound(*this, *bgmManager, block, replaying);
         bgmFadingSoundId = 0;
         if (bgmSoundId == 0) {
-            logFailure(block, kSoundNotOpened);
             return;
         }
         applyGainAndPan(*bgmManager, bgmSoundId, block);
@@ -80,10 +103,9 @@ void CVelmora::tagSxfade(CScriptBlock& block, bool replaying) {
         // A piece still fading from an earlier cross-fade is cut.
         bgmManager->stop(bgmFadingSoundId, 0);
         bgmFadingSoundId = bgmSoundId;
-        bgmSoundId = bgmManager->open(block.getParam("file"), block.getIntParam("buffer"));
+        bgmSoundId = openSound(*this, *bgmManager, block, replaying);
         bgmManager->stop(bgmFadingSoundId, time);
         if (bgmSoundId == 0) {
-            logFailure(block, kSoundNotOpened);
             return;
         }
         applyGainAndPan(*bgmManager, bgmSoundId, block);
@@ -132,13 +154,8 @@ void CVelmora::tagSeplay(CScriptBlock& block, bool replaying) {
         if (block.getIntParam("skippable") != 0 && isSkipping()) {
             return;
         }
-        int id = seManager->open(block.getParam("file"), block.getIntParam("buffer"));
+        const int id = openSound(*this, *seManager, block, replaying);
         if (id == 0) {
-            if (seManager->isFull()) {
-                logBlock(LogError, &block, kTooManySounds, CSoundManager::kMaxSounds);
-            } else {
-                logFailure(block, kSoundNotOpened);
-            }
             return;
         }
         seChannels[channel] = id;

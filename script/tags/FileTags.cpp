@@ -83,9 +83,14 @@ void CVelmora::tagFile(CScriptBlock& block, bool) {
 // name is not added: jumps read it as the current file, whose labels would then pass for macros.
 void CVelmora::tagMacroadd(CScriptBlock& block, bool) {
     const std::string& file = block.getParam("file");
-    if (!file.empty() && std::find(macroFiles.begin(), macroFiles.end(), file) == macroFiles.end()) {
-        macroFiles.push_back(file);
+    if (file.empty() || std::find(macroFiles.begin(), macroFiles.end(), file) != macroFiles.end()) {
+        return;
     }
+    if (macroFiles.size() >= kMaxMacroFiles) {
+        logBlock(LogError, &block, kTooManyMacroFiles, kMaxMacroFiles);
+        return;
+    }
+    macroFiles.push_back(file);
 }
 
 void CVelmora::tagMacrodel(CScriptBlock& block, bool) {

@@ -22,10 +22,6 @@ namespace {
 
 const char kPlaceNotFound[] = "指定された場所は見つかりません。";
 const char kBadParameters[] = "パラメータが不正です。";
-// The most parameters a tag built by "tag" takes: far beyond any real tag, and a bound on what a text of
-// millions of commas would otherwise make.
-constexpr size_t kMaxBuiltParams = 1024;
-const char kTooManyParameters[] = "パラメータが多すぎます（%zu 個まで）。";
 // The token is what lets the author's tools run Lua and write files through the server: it is logged only
 // once this server listens, never while another program may hold the port.
 const char kDebugServerStarted[] = "デバッグサーバ http://127.0.0.1:%d/ トークン %s";

@@ -108,6 +108,49 @@ TEST_P(Containers, RoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Containers, ::testing::Values(false, true));
 
+// A bound on the entries one read keeps in all: the lists keep entries until it is spent, read the rest
+// past (the fields behind stay in step, sequential or not), note the cut once, and start again at the next
+// beginRead.
+TEST_P(Containers, TheEntryBoundKeepsTheFirstEntriesOfTheRead) {
+    const bool sequential = GetParam();
+    const std::vector<SRecord> records{SRecord(1, "a", 0.0f, true), SRecord(2, "b", 0.0f, false),
+                                       SRecord(3, "c", 0.0f, true)};
+    const std::map<std::string, SRecord> keyed{{"k", SRecord(4, "k", 0.0f, true)}};
+    const std::set<int32_t> ints{5, 6};
+    auto data = written(
+        [&](CSerializer& s) {
+            s.writeObjectVector(records, 10);
+            s.writeIntSet(ints, 11);
+            s.writeKeyedObjects(keyed, 12);
+            s.writeObjectVector(records, 13);
+            s.writeInt32(99, 14);
+        },
+        sequential);
+    const char* const message = "too many %zu";
+    CSerializer reader;
+    reader.setEntryLimit(4, message);
+    for (int pass = 0; pass < 2; ++pass) {
+        readerOf(reader, data, sequential);
+        std::vector<SRecord> first, second;
+        std::set<int32_t> intsBack;
+        std::map<std::string, SRecord> keyedBack;
+        int32_t last = 0;
+        reader.readObjectVector(first, 10);
+        reader.readIntSet(intsBack, 11);
+        reader.readKeyedObjects(keyedBack, 12);
+        reader.readObjectVector(second, 13);
+        reader.readInt32(last, 14);
+        EXPECT_EQ(first, records);
+        EXPECT_EQ(intsBack, std::set<int32_t>{5});
+        EXPECT_TRUE(keyedBack.empty());
+        EXPECT_TRUE(second.empty()) << "once an entry does not fit, none after it is kept";
+        EXPECT_EQ(last, 99);
+        EXPECT_FALSE(reader.hasFailed());
+        ASSERT_EQ(reader.getCuts().size(), 1u);
+        EXPECT_EQ(reader.getCuts()[0], CSerializer::Cut(message, 4));
+    }
+}
+
 TEST(CSerializerContainers, EngineReaderNamesUseTheirCountTags) {
     const std::deque<SRecord> pages{SRecord(1, "p", 0.0f, true)};
     const std::deque<std::deque<SRecord>> stacks{pages};

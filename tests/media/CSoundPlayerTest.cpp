@@ -140,6 +140,27 @@ TEST_F(CSoundPlayerTest, FormatsTheOutputCannotPlayFailToOpen) {
     }
 }
 
+// The buffers of every player over one mixer hold at most the mixer's limit of bytes together, whole-sound
+// and streaming ones alike: a player whose buffer would pass it does not open (the mixer counts the
+// refusal), and a player that closes makes room again.
+TEST_F(CSoundPlayerTest, BuffersTogetherStayWithinTheMixersLimit) {
+    const size_t limit = 100000;
+    auto bounded = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual, limit);
+    auto sound = [](int size) { return std::make_shared<CFormatOnly>(8000, 1, 8, size); };
+    CSoundPlayer whole(bounded), second(bounded), streaming(bounded);
+    EXPECT_FALSE(whole.open(sound(60000), -1));
+    EXPECT_TRUE(second.open(sound(60000), -1));
+    EXPECT_EQ(bounded->countRefusedBuffers(), 1u);
+    // Two halves of two seconds at 8000 bytes a second.
+    EXPECT_FALSE(streaming.open(sound(1000000), 0));
+    EXPECT_EQ(bounded->getBufferBytes(), 60000u + 32000u);
+    EXPECT_TRUE(second.open(sound(10000), -1));
+    whole.close();
+    EXPECT_EQ(bounded->getBufferBytes(), 32000u);
+    EXPECT_FALSE(second.open(sound(60000), -1));
+    EXPECT_EQ(bounded->getBufferBytes(), limit - 8000u);
+}
+
 TEST_F(CSoundPlayerTest, StreamsAcrossHalvesWithoutAGapAndEndsOnce) {
     // 100 ms halves of 17640 bytes; three and a half of them. A buffer of 1 ms asks for halves shorter than
     // the output takes at once: they are made 100 ms long too, so the sound is not garbled.

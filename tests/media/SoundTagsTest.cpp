@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "media/CAudioMixer.h"
 #include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "script/CVelmoraVariables.h"
@@ -224,6 +225,37 @@ TEST(EffectTags, EffectsOnNewChannelsStopAt256PlayingSounds) {
     EXPECT_EQ(engine.seChannels.count("c256"), 0u);
     EXPECT_TRUE(game->logContains("鳴っている音が多すぎます（256 個まで）。"));
     EXPECT_FALSE(game->logContains(kNotOpened));
+}
+
+// The buffers of all sounds together hold at most the mixer's limit of bytes, whoever asks for them: a
+// whole-sound buffer past it does not open and is logged with the limit, the sounds before it play on, and
+// a stop makes room again.
+TEST(EffectTags, WholeSoundBuffersStopAtTheSoundMemoryLimit) {
+    const uint32_t claimed = 60000000;
+    const size_t fit = CAudioMixer::kMaxBufferBytes / claimed;
+    std::string script;
+    for (size_t i = 0; i <= fit; ++i) {
+        script += "[seplay id=c" + std::to_string(i) + " file=se/huge buffer=-1]";
+    }
+    CEngineHarness game({{"main.iet", script + "[seplay id=small file=se/bell]\n[stop]\n"}});
+    game.writeFile("se/huge.wav", testing::makeClaimingWave(claimed));
+    game.writeFile("se/bell.wav", testing::makeWave(1, 8000, 8, std::string(800, '\x90')));
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CVelmora& engine = game.engine();
+    EXPECT_EQ(engine.seChannels.size(), fit + 1) << "the small sound still fits";
+    EXPECT_EQ(engine.seChannels.count("c" + std::to_string(fit)), 0u);
+    EXPECT_LE(engine.soundMixer->getBufferBytes(), CAudioMixer::kMaxBufferBytes);
+    EXPECT_TRUE(game.logContains("音のメモリーが多すぎます（256 MiB まで）。"));
+    EXPECT_FALSE(game.logContains(kNotOpened));
+
+    CScriptBlock stop("sestop", "id", "c0", 1);
+    engine.executeTag(false, stop);
+    CScriptBlock again("seplay", "id", "again", 1);
+    again.params.insert_or_assign("file", "se/huge");
+    again.params.insert_or_assign("buffer", "-1");
+    engine.executeTag(false, again);
+    EXPECT_EQ(engine.seChannels.count("again"), 1u);
 }
 
 TEST(EffectTags, ASkippableEffectPlaysNothingWhileSkipping) {

@@ -128,6 +128,14 @@ inline std::string makeWave(int channels, int rate, int bits, const std::string&
     return riffWave(waveChunk("fmt ", waveFormat(channels, rate, bits)) + waveChunk("data", data));
 }
 
+// A file whose header claims bytes of data it does not hold: a whole-sound buffer for it takes all it
+// claims (mono 8-bit at 8000 Hz).
+inline std::string makeClaimingWave(uint32_t claimed) {
+    std::string wave = makeWave(1, 8000, 8, std::string(800, '\x90'));
+    wave.replace(wave.find("data") + 4, 4, littleEndian(claimed, 4));
+    return wave;
+}
+
 // Bytes that differ from their neighbours, so that a byte out of place shows: byte i of a run from seed.
 inline std::string patternBytes(size_t count, uint32_t seed) {
     std::string out(count, '\0');

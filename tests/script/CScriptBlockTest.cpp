@@ -33,6 +33,16 @@ TEST(ScriptBlock, TextFormsWalkParametersInByteOrder) {
     EXPECT_EQ(bytes.toText(), "[b Z=\"low\" ZZ=\"longer\" \xE3=\"high\"]");
 }
 
+// A log line takes the start of a block's text: however long the block, no more is made.
+TEST(ScriptBlock, TheTextFormStopsAtItsLimit) {
+    const std::string whole = lyc().toText();
+    for (size_t limit : {size_t{0}, size_t{1}, size_t{4}, size_t{10}, whole.size() - 1, whole.size()}) {
+        EXPECT_EQ(lyc().toText(limit), whole.substr(0, limit)) << limit;
+    }
+    CScriptBlock huge("t", "data", std::string(1 << 20, 'x'), 1);
+    EXPECT_EQ(huge.toText(16), "[t data=\"xxxxxxx");
+}
+
 TEST(ScriptBlock, CommaListLeavesTrailingBytesAlone) {
     // Shift_JIS 0x81 0x2C is not a character, but the lead-byte rule still takes it whole.
     CScriptBlock block("t", "v", "\x81,x,y", 1);

@@ -198,5 +198,20 @@ TEST(MacroTags, MacroFilesAreAddedOnceAndRemovedByName) {
     EXPECT_EQ(game.engine().macroFiles, (std::vector<std::string>{"macro.iet", "extra.iet"}));
 }
 
+// Every name that is no tag looks through each macro file: the list holds at most kMaxMacroFiles, and a
+// file past them is refused with a logged error.
+TEST(MacroTags, MacroFilesStopAtTheirLimit) {
+    std::string script;
+    for (size_t i = 0; i <= CVelmora::kMaxMacroFiles; ++i) {
+        script += "[macroadd file=m" + std::to_string(i) + ".iet]";
+    }
+    CEngineHarness game({{"main.iet", script + "\n[stop]\n"}}, kUtf8Game);
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(game.engine().macroFiles.size(), CVelmora::kMaxMacroFiles);
+    EXPECT_EQ(game.engine().macroFiles.back(), "m" + std::to_string(CVelmora::kMaxMacroFiles - 2) + ".iet");
+    EXPECT_TRUE(game.logContains("マクロファイルが多すぎます（256 個まで）。"));
+}
+
 }  // namespace
 }  // namespace velmora

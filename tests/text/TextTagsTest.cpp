@@ -18,6 +18,7 @@
 #include "graphics/layer/CVelmoraLayer.h"
 #include "platform/CPlatformFactory.h"
 #include "save/CSaveData.h"
+#include "text/CBackLog.h"
 #include "text/CLinkableTextLayer.h"
 #include "text/CSystemFont.h"
 
@@ -197,6 +198,35 @@ TEST(TextTags, ScetweenFillsTheListsOfTheCurrentLayer) {
     EXPECT_EQ(show.ease, 2);
     EXPECT_TRUE(show.randomdelay);
     EXPECT_EQ(show.delay, 20);
+}
+
+// Each character of a page gets a tween per record of the list: a list keeps at most kMaxTextTweens
+// records, and a record past them is refused with a logged error, for the message layers' lists and the
+// backlog's alike.
+TEST(TextTags, ScetweenKeepsAtMostTheLimitOfRecordsPerList) {
+    std::string script;
+    for (const char* type : {"in", "out", "show", "hide", "backlog_up_in"}) {
+        for (size_t i = 0; i <= kMaxTextTweens; ++i) {
+            script += std::string("[scetween mode=add type=") + type + " param=alpha diff=255 time=300]";
+        }
+    }
+    SGame game(script + "[stop]");
+    CVelmora& e = game.harness.engine();
+    for (auto* lists : {&e.textAppearTweens, &e.textClearTweens, &e.sceneInTweens, &e.sceneOutTweens}) {
+        EXPECT_EQ((*lists)["msg"].size(), kMaxTextTweens);
+    }
+    EXPECT_EQ(e.backLog->getScrollTweens(true, false).size(), kMaxTextTweens);
+    size_t refused = 0;
+    for (const std::string& line : game.harness.log()) {
+        refused += line.find("テキストのトゥイーンが多すぎます（64 個まで）。") != std::string::npos;
+    }
+    EXPECT_EQ(refused, 5u);
+    // "init" empties a list, which then takes records again.
+    CScriptBlock init = SGameTag("scetween", {{"mode", "init"}, {"type", "in"}});
+    e.executeTag(false, init);
+    CScriptBlock add = SGameTag("scetween", {{"mode", "add"}, {"type", "in"}, {"param", "alpha"}});
+    e.executeTag(false, add);
+    EXPECT_EQ(e.textAppearTweens["msg"].size(), 1u);
 }
 
 TEST(TextTags, MessageLayersSwitchAndComeBack) {

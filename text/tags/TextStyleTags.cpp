@@ -159,6 +159,10 @@ void CVelmora::tagScetween(CScriptBlock& block, bool) {
     if (mode != "add") {
         return;
     }
+    if (list.size() >= kMaxTextTweens) {
+        logBlock(LogError, &block, kTooManyTextTweens, kMaxTextTweens);
+        return;
+    }
     CTextTweenInfo info;
     std::string param = block.getParam("param");
     info.entire = param.rfind("entire", 0) == 0;

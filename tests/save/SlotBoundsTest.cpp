@@ -1,0 +1,373 @@
+// What a slot brings is bounded when it is read, at what a game's own script could have made: a crafted
+// slot file or memory save that asks for more is cut there, the cut is logged once, and the game goes on
+// with the rest of the slot.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "SaveTestSupport.h"
+#include "app/CVelmoraKeyConfig.h"
+#include "foundation/CMemory.h"
+#include "foundation/CSerializer.h"
+#include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/layer/LayerCount.h"
+#include "media/CAudioMixer.h"
+#include "media/CSoundManager.h"
+#include "script/CName.h"
+#include "script/CVelmora.h"
+#include "tests/media/SoundTestSupport.h"
+#include "text/CBackLog.h"
+#include "text/CTextTweenInfo.h"
+
+namespace velmora {
+namespace {
+
+// A slot as a file and as a memory save, written by a game whose state prepare filled in.
+struct SSlot {
+    std::string file;
+    std::shared_ptr<CMemory> memory;
+};
+
+SSlot makeSlot(const std::function<void(CVelmora&)>& prepare, const std::string& script = "@\n[stop]\n") {
+    auto game = startGame({{"main.iet", script}});
+    CVelmora& e = game->engine();
+    prepare(e);
+    SSlot slot;
+    e.getSaveData().save(true, true, "slot.dat");
+    slot.file = readSaveFile("slot.dat");
+    CSerializer record;
+    record.setSequential(true);
+    e.getSaveData().writeSlotRecord(record, true);
+    slot.memory = record.finish();
+    return slot;
+}
+
+// Every text from replaced by one of the same length in both forms of the slot: names that the test made
+// while it wrote the slot come back as names the engine has never seen.
+void patchSlot(SSlot& slot, const std::string& from, const std::string& to) {
+    auto patch = [&](std::string bytes) {
+        for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+            bytes.replace(at, from.size(), to);
+        }
+        return bytes;
+    };
+    SSaveContainer container;
+    ASSERT_FALSE(
+        decodeSaveContainer(reinterpret_cast<const uint8_t*>(slot.file.data()), slot.file.size(), container));
+    const std::string payload = patch(std::string(reinterpret_cast<const char*>(container.payload->getData()),
+                                                  static_cast<size_t>(container.payload->getSize())));
+    std::vector<uint8_t> file;
+    ASSERT_FALSE(
+        encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(payload.data(), payload.size()), file));
+    slot.file.assign(file.begin(), file.end());
+    const std::string memory = patch(std::string(reinterpret_cast<const char*>(slot.memory->getData()),
+                                                 static_cast<size_t>(slot.memory->getSize())));
+    slot.memory = CMemory::copyOf(memory.data(), memory.size());
+}
+
+// Restores the slot in the game, from its file or from memory.
+void restore(CEngineHarness& game, const SSlot& slot, bool fromMemory) {
+    CSaveData& data = game.engine().getSaveData();
+    if (fromMemory) {
+        CSerializer reader;
+        reader.setSequential(true);
+        reader.beginRead(0, slot.memory);
+        data.readSlotRecord(reader);
+    } else {
+        game.writeFile("slot.dat", slot.file);
+        EXPECT_FALSE(data.load("slot.dat", true));
+    }
+}
+
+// Restores the slot in a game of its own, from the file and then from memory: before runs first (a limit or
+// a handler of the test's own), check after, with the lines the restore logged. Each restore leaves the
+// game at the click wait it was saved at.
+using TGameCheck = std::function<void(CEngineHarness&, const std::vector<std::string>& lines)>;
+void restoreBothWays(const SSlot& slot, const TGameCheck& check,
+                     const std::function<void(CEngineHarness&)>& before = nullptr) {
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        if (before) {
+            before(*game);
+        }
+        game->takeLog();
+        restore(*game, slot, fromMemory);
+        check(*game, game->takeLog());
+        EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    }
+}
+
+size_t linesWith(const std::vector<std::string>& lines, const std::string& text) {
+    size_t count = 0;
+    for (const std::string& line : lines) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// A block can hold no more parameters than a tag built by "tag" may have. A saved block with more (a slot
+// of a few megabytes can hold one with millions of distinct keys) is dropped whole before any of its keys
+// becomes a name the engine keeps for the rest of the run, and the drop is logged once; a block at the
+// limit comes back whole.
+TEST(SlotBounds, ABlockWithMoreParametersThanATagMayTakeIsDroppedUnkept) {
+    const size_t wide = kMaxBuiltParams + 1000;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        CSaveData& data = e.getSaveData();
+        CScriptBlock many("calllua", 3);
+        CScriptBlock::Params::Items items;
+        for (size_t i = 0; i < wide; ++i) {
+            items.emplace_back("unkept.key." + std::to_string(i), "v");
+        }
+        many.params = CParamMap::fromUnsorted(std::move(items), false);
+        CScriptBlock full("lyprop", "id", "bg", 4);
+        for (size_t i = 1; i < kMaxBuiltParams; ++i) {
+            full.params.insert_or_assign("p" + std::to_string(i), "1");
+        }
+        data.tagHistory["bg"] = {CScriptBlock("lyc", "id", "bg", 2), full};
+        data.tagHistory["zz"] = {many};
+        e.pushHandlers[13] = many;
+    });
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        SSlot unseen = slot;
+        patchSlot(unseen, "unkept.key.", fromMemory ? "unseen.mem." : "unseen.fil.");
+        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        CSaveData& data = game->engine().getSaveData();
+        game->takeLog();
+        const size_t names = CName::internedCount();
+        restore(*game, unseen, fromMemory);
+        EXPECT_LT(CName::internedCount() - names, 100u) << "the dropped keys were not kept";
+        ASSERT_EQ(data.tagHistory.count("bg"), 1u);
+        ASSERT_EQ(data.tagHistory.at("bg").size(), 2u);
+        EXPECT_EQ(data.tagHistory.at("bg")[1].params.size(), kMaxBuiltParams);
+        EXPECT_TRUE(data.tagHistory.count("zz") == 0 || data.tagHistory.at("zz").empty());
+        EXPECT_TRUE(game->engine().pushHandlers.empty());
+        const std::vector<std::string> lines = game->takeLog();
+        EXPECT_EQ(linesWith(lines, "パラメータが多すぎます（1024 個まで）。"), 1u);
+        EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    }
+}
+
+// The character tween lists of the message layers and of the backlog keep, from a slot, the records that
+// "scetween" lets a list have; the rest is dropped with one logged line.
+TEST(SlotBounds, TextTweenListsKeepTheRecordsATagMayAdd) {
+    const size_t saved = 1000;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        for (auto* lists : {&e.textAppearTweens, &e.textClearTweens, &e.sceneInTweens, &e.sceneOutTweens}) {
+            (*lists)["msg"].resize(saved);
+            (*lists)["other"].resize(3);
+        }
+        e.backLog->getScrollTweens(false, true).resize(saved);
+    });
+    restoreBothWays(slot, [](CEngineHarness& game, const std::vector<std::string>& lines) {
+        CVelmora& e = game.engine();
+        for (auto* lists : {&e.textAppearTweens, &e.textClearTweens, &e.sceneInTweens, &e.sceneOutTweens}) {
+            EXPECT_EQ((*lists)["msg"].size(), kMaxTextTweens);
+            EXPECT_EQ((*lists)["other"].size(), 3u);
+        }
+        EXPECT_EQ(e.backLog->getScrollTweens(false, true).size(), kMaxTextTweens);
+        EXPECT_EQ(linesWith(lines, "テキストのトゥイーンが多すぎます（64 個まで）。"), 1u);
+    });
+}
+
+// A slot whose looping effects each ask for a whole-sound buffer (a file that claims 60 MB, named on every
+// channel) opens what the sounds' memory holds and logs the rest once.
+TEST(SlotBounds, ReplayedEffectsStopAtTheSoundMemoryLimit) {
+    const uint32_t claimed = 60000000;
+    const size_t fit = CAudioMixer::kMaxBufferBytes / claimed;
+    const size_t saved = fit + 3;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        for (size_t i = 0; i < saved; ++i) {
+            CScriptBlock effect("seplay", "id", "c" + std::to_string(i), 2);
+            effect.params.insert_or_assign("file", "se/huge");
+            effect.params.insert_or_assign("buffer", "-1");
+            effect.params.insert_or_assign("loop", "1");
+            e.getSaveData().soundEffectBlocks[effect.getParam("id")] = effect;
+        }
+    });
+    auto game = startGame({{"main.iet", "@\n[stop]\n"}, {"se/huge.wav", testing::makeClaimingWave(claimed)}});
+    CVelmora& e = game->engine();
+    game->takeLog();
+    restore(*game, slot, false);
+    EXPECT_EQ(e.seChannels.size(), fit);
+    EXPECT_LE(e.soundMixer->getBufferBytes(), CAudioMixer::kMaxBufferBytes);
+    EXPECT_EQ(linesWith(game->takeLog(), "音のメモリーが多すぎます（256 MiB まで）。"), 1u);
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+}
+
+// The pixel edits of a slot are redone over their layers' whole images: a restore redoes them only while
+// their pixels stay within its limit (here ten edits' worth), and the rest is dropped with one logged line.
+TEST(SlotBounds, EditsARestoreRedoesStopAtTheirPixelWork) {
+    const int edits = 30;
+    std::string script = "[lyc id=canvas width=64 height=64 color=FF0000]\n";
+    for (int i = 0; i < edits; ++i) {
+        script += "[lyedit id=canvas mode=negative]\n";
+    }
+    const SSlot slot = makeSlot([](CVelmora&) {}, script + "@\n[stop]\n");
+    int redone = 0;
+    restoreBothWays(
+        slot,
+        [&](CEngineHarness& game, const std::vector<std::string>& lines) {
+            EXPECT_EQ(redone, 10);
+            EXPECT_EQ(linesWith(lines, "ピクセル操作が多すぎます"), 1u);
+            EXPECT_NE(game.engine().getStage().getRoot()->findChild("canvas"), nullptr);
+        },
+        [&](CEngineHarness& game) {
+            CVelmora& e = game.engine();
+            redone = 0;
+            const CVelmora::TagHandler edit = e.tagTable.at("lyedit");
+            e.tagTable["lyedit"] = [&redone, edit](CScriptBlock& block, bool replaying) {
+                redone += replaying ? 1 : 0;
+                edit(block, replaying);
+            };
+            e.getSaveData().setEditPixelLimit(10 * 64 * 64);
+        });
+}
+
+// A layer's history keeps, from a slot, at most kMaxRestoredLayerTweens tween records (an endless tween is
+// recorded each time a script starts it), so a slot of a megabyte cannot start a million tweens; the cut is
+// logged once and the layer comes back with the tweens kept.
+TEST(SlotBounds, ALayerKeepsAtMostTheLimitOfSavedTweens) {
+    const size_t saved = CSaveData::kMaxRestoredLayerTweens + 200;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        std::vector<CScriptBlock> history = {CScriptBlock("lyc", "id", "bg", 2)};
+        history[0].params.insert_or_assign("width", "8");
+        history[0].params.insert_or_assign("height", "8");
+        history[0].params.insert_or_assign("color", "FF0000");
+        CScriptBlock tween("lytween", "id", "bg", 3);
+        tween.params.insert_or_assign("param", "left");
+        tween.params.insert_or_assign("from", "0");
+        tween.params.insert_or_assign("to", "100");
+        tween.params.insert_or_assign("time", "1000");
+        tween.params.insert_or_assign("loop", "-1");
+        history.insert(history.end(), saved, tween);
+        e.getSaveData().tagHistory["bg"] = history;
+    });
+    restoreBothWays(slot, [](CEngineHarness& game, const std::vector<std::string>& lines) {
+        CVelmora& e = game.engine();
+        ASSERT_EQ(e.getSaveData().tagHistory.count("bg"), 1u);
+        EXPECT_EQ(e.getSaveData().tagHistory.at("bg").size(), CSaveData::kMaxRestoredLayerTweens + 1);
+        const auto layer = std::dynamic_pointer_cast<CVelmoraLayer>(e.getStage().getRoot()->findChild("bg"));
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->getTweenIds().size(), CSaveData::kMaxRestoredLayerTweens);
+        EXPECT_EQ(linesWith(lines, "レイヤーのトゥイーンが多すぎます（256 個まで）。"), 1u);
+    });
+}
+
+// Every other list of a slot is bounded when it is read, at what the game's own tags could have made: each
+// keeps its first entries up to its limit, and the cut is logged once, from a file and from memory alike.
+TEST(SlotBounds, EveryListOfASlotKeepsWhatATagCouldHaveMade) {
+    const std::string messageLayers = "メッセージレイヤーが多すぎます（4096 個まで）。";
+    const std::string layers = "レイヤーが多すぎます（65536 枚まで）。";
+    // The entries of the whole record, with a limit of its own in place of kMaxSlotEntries.
+    const size_t entryLimit = 10000;
+    const std::string entries = "セーブデータの項目が多すぎます（10000 個まで）。";
+    struct SCase {
+        const char* what;
+        std::function<void(CVelmora&)> prepare;
+        std::function<size_t(CVelmora&)> kept;
+        // 0: a part of the entry limit, no more.
+        size_t expected;
+        std::string message;
+    };
+    auto numbered = [](const std::string& prefix, size_t i) { return prefix + std::to_string(i); };
+    const SCase cases[] = {
+        {"automode icons",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < CStage::kMaxMessageLayers + 8; ++i) {
+                 e.automodeIcons[numbered("m", i)] = CVelmora::CIconInfo();
+             }
+         },
+         [](CVelmora& e) { return e.automodeIcons.size(); }, CStage::kMaxMessageLayers, messageLayers},
+        {"glyphs",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < CStage::kMaxMessageLayers + 8; ++i) {
+                 e.glyphInfos[numbered("m", i)] = CVelmora::CGlyphInfo();
+             }
+         },
+         [](CVelmora& e) { return e.glyphInfos.size(); }, CStage::kMaxMessageLayers, messageLayers},
+        {"layer histories",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < kMaxLayers + 8; ++i) {
+                 e.getSaveData().tagHistory[numbered("l", i)];
+             }
+         },
+         [](CVelmora& e) { return e.getSaveData().tagHistory.size(); }, kMaxLayers, layers},
+        {"hidden layers",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < kMaxLayers + 8; ++i) {
+                 e.hideLayers.insert(numbered("l", i));
+             }
+         },
+         [](CVelmora& e) { return e.hideLayers.size(); }, kMaxLayers, layers},
+        {"macro files",
+         [&](CVelmora& e) {
+             for (size_t i = e.macroFiles.size(); i < CVelmora::kMaxMacroFiles + 8; ++i) {
+                 e.macroFiles.push_back(numbered("macro", i) + ".iet");
+             }
+         },
+         [](CVelmora& e) { return e.macroFiles.size(); }, CVelmora::kMaxMacroFiles,
+         "マクロファイルが多すぎます（256 個まで）。"},
+        {"channels automatic mode waits for",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < CSoundManager::kMaxSounds + 8; ++i) {
+                 e.autoModeSyncChannels.push_back(numbered("c", i));
+             }
+         },
+         [](CVelmora& e) { return e.autoModeSyncChannels.size(); }, CSoundManager::kMaxSounds,
+         "鳴っている音が多すぎます（256 個まで）。"},
+        {"looping effects, and channels that restart nothing",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < CSoundManager::kMaxSounds + 8; ++i) {
+                 CScriptBlock effect("seplay", "id", numbered("c", i), 2);
+                 effect.params.insert_or_assign("file", "se/missing");
+                 effect.params.insert_or_assign("loop", "1");
+                 e.getSaveData().soundEffectBlocks[numbered("c", i)] = effect;
+                 e.getSaveData().soundEffectBlocks[numbered("once", i)] = CScriptBlock();
+             }
+         },
+         [](CVelmora& e) { return e.getSaveData().soundEffectBlocks.size(); }, CSoundManager::kMaxSounds,
+         "鳴っている音が多すぎます（256 個まで）。"},
+        {"keys of a role",
+         [&](CVelmora& e) {
+             std::set<int> keys;
+             for (int i = 0; i < static_cast<int>(entryLimit) + 8; ++i) {
+                 keys.insert(keys.end(), i);
+             }
+             e.getKeyConfig().setRoleKeys(3, keys);
+         },
+         [](CVelmora& e) { return e.getKeyConfig().getRoleKeys(3).size(); }, 0, entries},
+        {"game variables",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < entryLimit + 8; ++i) {
+                 e.getVariables().setString(numbered("v", i), "1");
+             }
+         },
+         [](CVelmora& e) { return e.getVariables().size(); }, 0, entries},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        restoreBothWays(
+            makeSlot(c.prepare),
+            [&](CEngineHarness& game, const std::vector<std::string>& lines) {
+                if (c.expected != 0) {
+                    EXPECT_EQ(c.kept(game.engine()), c.expected);
+                } else {
+                    EXPECT_LE(c.kept(game.engine()), entryLimit);
+                    EXPECT_GT(c.kept(game.engine()), entryLimit / 2);
+                }
+                EXPECT_EQ(linesWith(lines, c.message), 1u);
+            },
+            [&](CEngineHarness& game) {
+                if (c.expected == 0) {
+                    game.engine().getSaveData().setEntryLimit(entryLimit);
+                }
+            });
+    }
+}
+
+}  // namespace
+}  // namespace velmora
