@@ -531,6 +531,14 @@ void CSdlWindowSystem::postQuit(int exitCode) {
     queue.push_back(m);
 }
 
+void CSdlWindowSystem::watchEndRequests() {
+    watchQuitSignals();
+}
+
+void CSdlWindowSystem::beginOrderlyEnd() {
+    enterOrderlyEnd();
+}
+
 void CSdlWindowSystem::showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
                                       IWindow* owner) {
     // The text always goes to standard error too: a box may show on a display that nobody looks at, or
