@@ -199,6 +199,13 @@ void CSdlWindowSystem::commitMove(uint32_t id) {
         known->second.x = move->second.x;
         known->second.y = move->second.y;
     }
+    // A window manager that frames the window may report a step of a drag as the new size at the old place,
+    // then the frame's new place alone: that move is the drag's too.
+    if (auto drag = drags.find(id); drag != drags.end()) {
+        drag->second.latest.x = move->second.x;
+        drag->second.latest.y = move->second.y;
+        drag->second.lastChange = SDL_GetTicks();
+    }
     pendingMoves.erase(move);
 }
 
