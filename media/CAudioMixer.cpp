@@ -66,8 +66,13 @@ void CAudioBuffer::write(uint32_t offset, const uint8_t* data, uint32_t count) {
 
 void CAudioBuffer::play(bool loop) {
     std::lock_guard<std::mutex> guard(mixer->lock);
+    startPlaying(loop);
+}
+
+void CAudioBuffer::startPlaying(bool loop) {
     looping = loop;
     playing = frameCount > 0 || pull;
+    playWaits = false;
 }
 
 void CAudioBuffer::stop() {
@@ -77,7 +82,7 @@ void CAudioBuffer::stop() {
 
 bool CAudioBuffer::isPlaying() const {
     std::lock_guard<std::mutex> guard(mixer->lock);
-    return playing;
+    return playing || playWaits;
 }
 
 uint32_t CAudioBuffer::getPosition() const {
@@ -342,6 +347,80 @@ void CAudioMixer::remove(CAudioBuffer* buffer) {
     auto found = std::find(buffers.begin(), buffers.end(), buffer);
     if (found != buffers.end()) {
         buffers.erase(found);
+    }
+    // A play that waited goes with its buffer (a released one has left the list before it is destroyed).
+    std::erase_if(waitingChanges, [buffer](const SWaitingChange& change) { return change.buffer == buffer; });
+}
+
+uint64_t CAudioMixer::postStart() {
+    std::lock_guard<std::mutex> guard(lock);
+    startsPending.insert(++startsPosted);
+    return startsPosted;
+}
+
+void CAudioMixer::finishStart(uint64_t start, CAudioBuffer* buffer, bool looping) {
+    std::vector<std::unique_ptr<CAudioBuffer>> gone;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (buffer != nullptr) {
+            buffer->startPlaying(looping);
+        }
+        startsPending.erase(start);
+        applyDueChanges(gone);
+    }
+}
+
+void CAudioMixer::release(std::unique_ptr<CAudioBuffer> buffer) {
+    if (buffer == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if ((buffer->playing || buffer->playWaits) && !startsPending.empty()) {
+            SWaitingChange change;
+            change.after = startsPosted;
+            change.buffer = buffer.get();
+            change.released = std::move(buffer);
+            waitingChanges.push_back(std::move(change));
+            return;
+        }
+    }
+    // Nothing it waits for: it goes now (its destructor takes it out of the mix).
+    buffer.reset();
+}
+
+void CAudioMixer::playAfterStarts(CAudioBuffer& buffer, bool looping) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (startsPending.empty()) {
+        buffer.startPlaying(looping);
+        return;
+    }
+    std::erase_if(waitingChanges,
+                  [&buffer](const SWaitingChange& change) { return change.buffer == &buffer; });
+    buffer.playWaits = true;
+    SWaitingChange change;
+    change.after = startsPosted;
+    change.buffer = &buffer;
+    change.looping = looping;
+    waitingChanges.push_back(std::move(change));
+}
+
+void CAudioMixer::applyDueChanges(std::vector<std::unique_ptr<CAudioBuffer>>& gone) {
+    // Due once every start up to its own has begun (or was dropped).
+    const uint64_t oldestPending = startsPending.empty() ? UINT64_MAX : *startsPending.begin();
+    for (auto it = waitingChanges.begin(); it != waitingChanges.end();) {
+        if (it->after >= oldestPending) {
+            ++it;
+            continue;
+        }
+        if (it->released != nullptr) {
+            it->buffer->playing = false;
+            it->buffer->playWaits = false;
+            gone.push_back(std::move(it->released));
+        } else {
+            it->buffer->startPlaying(it->looping);
+        }
+        it = waitingChanges.erase(it);
     }
 }
 
