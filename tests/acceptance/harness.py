@@ -134,6 +134,18 @@ class Running:
         time.sleep(seconds * START_SLOWDOWN)
         return self.process.poll() is None
 
+    def wait_end(self, timeout):
+        """Waits for the engine to end by itself (killed past timeout); returns (exit code or None when it
+        had to be killed, its standard error)."""
+        try:
+            _, err = self.process.communicate(timeout=timeout)
+            code = self.process.returncode
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            _, err = self.process.communicate()
+            code = None
+        return code, err.decode("utf-8", "replace")
+
     def terminate(self, timeout=10):
         """Asks the engine to end (as the desktop does when a session ends); returns its exit code."""
         if self.direct:

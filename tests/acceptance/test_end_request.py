@@ -35,13 +35,7 @@ for name, number, allow in (("SIGTERM", signal.SIGTERM, 1), ("SIGINT", signal.SI
     check("readymark" in log, f"{name}: the game reached its stop ({log[-2000:]!r})")
     check(engine.catches_end_requests(), f"{name}: the engine takes the desktop's end requests")
     os.killpg(engine.process.pid, number)
-    try:
-        engine.process.communicate(timeout=20)
-        code = engine.process.returncode
-    except Exception:
-        os.killpg(engine.process.pid, signal.SIGKILL)
-        engine.process.communicate()
-        code = None
+    code, _ = engine.wait_end(20)
     check(code == 0, f"{name}: the refusing close handler does not keep the engine running (exit {code})")
     payload = global_variables(os.path.join(save, "saveg.dat"))
     check(b"g.flag" in payload and b"7" in payload, f"{name}: the global file holds the game's g. variable")
@@ -49,6 +43,11 @@ for name, number, allow in (("SIGTERM", signal.SIGTERM, 1), ("SIGINT", signal.SI
     check(os.path.exists(os.path.join(save, "autosave.dat")) == (allow != 0),
           f"{name}: the autosave is written exactly when autosave allows it (allow={allow})")
     remove(game)
+
+
+def temporaries(folder):
+    """The temporary files that a write cut short would leave in the folder."""
+    return [f for f in os.listdir(folder) if f.endswith(".tmp")] if os.path.isdir(folder) else []
 
 
 # The autosave's Lua hook holds the orderly end until the test lets it go, so the second request surely
@@ -80,20 +79,13 @@ for name, number in (("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)):
     check(f"{name} came during the orderly end, which goes on" in log,
           f"second {name}: the request is set aside while the end goes on ({log[-2000:]!r})")
     open(go, "w").close()
-    try:
-        _, err = engine.process.communicate(timeout=120)
-        code = engine.process.returncode
-    except Exception:
-        os.killpg(engine.process.pid, signal.SIGKILL)
-        _, err = engine.process.communicate()
-        code = None
+    code, err = engine.wait_end(120)
     check(code == 0, f"second {name}: the orderly end finishes (exit {code}, {err[-500:]!r})")
     for file in ("autosave.dat", "saveg.dat", "system.dat"):
         check(whole_save(os.path.join(save, file)), f"second {name}: {file} is whole")
     payload = global_variables(os.path.join(save, "saveg.dat"))
     check(b"g.flag" in payload, f"second {name}: the global file holds the game's g. variable")
-    leftovers = [f for f in os.listdir(save) if f.endswith(".tmp")] if os.path.isdir(save) else []
-    check(not leftovers, f"second {name}: no temporary file is left: {leftovers}")
+    check(not temporaries(save), f"second {name}: no temporary file is left: {temporaries(save)}")
     remove(game)
 
 # An orderly end that never finishes (the hook is never let go) is bounded: the process ends by the signal
@@ -106,19 +98,11 @@ engine = Running(["-game", game])
 log = engine.read_log_until("readymark")
 check("readymark" in log and engine.catches_end_requests(), f"endless end: the game started ({log[-2000:]!r})")
 os.killpg(engine.process.pid, signal.SIGTERM)
-try:
-    _, err = engine.process.communicate(timeout=240)
-    code = engine.process.returncode
-except Exception:
-    os.killpg(engine.process.pid, signal.SIGKILL)
-    _, err = engine.process.communicate()
-    code = None
-err = err.decode("utf-8", "replace")
+code, err = engine.wait_end(240)
 check(code == -signal.SIGTERM and "the orderly end did not finish within 30000 ms" in err,
       f"endless end: the process ends by its signal once the end has run out of time (exit {code}, {err[-500:]!r})")
 check(whole_save(os.path.join(save, "saveg.dat")), "endless end: the global file written before is whole")
-leftovers = [f for f in os.listdir(save) if f.endswith(".tmp")] if os.path.isdir(save) else []
-check(not leftovers, f"endless end: no temporary file is left: {leftovers}")
+check(not temporaries(save), f"endless end: no temporary file is left: {temporaries(save)}")
 remove(game)
 
 finish()

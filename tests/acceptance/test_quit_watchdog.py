@@ -28,15 +28,8 @@ for name, number, script, written in (("SIGTERM", signal.SIGTERM, IN_A_FRAME, ("
     check(engine.catches_end_requests(), f"{name}: the engine takes the desktop's end requests")
     sent = time.monotonic()
     os.killpg(engine.process.pid, number)
-    try:
-        _, err = engine.process.communicate(timeout=10 * START_SLOWDOWN)
-        code = engine.process.returncode
-    except Exception:
-        os.killpg(engine.process.pid, signal.SIGKILL)
-        _, err = engine.process.communicate()
-        code = None
+    code, err = engine.wait_end(10 * START_SLOWDOWN)
     took = time.monotonic() - sent
-    err = err.decode("utf-8", "replace")
     check(code == -number, f"{name}: the stuck engine ends by the signal (exit {code}, {took:.1f} s, {err[-500:]!r})")
     check(took >= 0.9, f"{name}: the loop is given its second first ({took:.2f} s)")
     check(f"{name.split()[0]} was not taken" in err, f"{name}: the end is explained on standard error: {err[-500:]!r}")
