@@ -33,7 +33,8 @@ void CFps::wait() {
     }
     float elapsed = millisecondsBetween(last, start);
     if (elapsed >= 1000.0f || longFrame) {
-        // After a pause of a second or more, owing frames would only make a burst: start afresh.
+        // After a pause of a second or more, or a frame cut short, owing frames would only make a burst:
+        // start afresh.
         carry = 0.0f;
         late = false;
         last = start;

@@ -78,6 +78,13 @@ void CAudioBuffer::startPlaying(bool loop) {
 void CAudioBuffer::stop() {
     std::lock_guard<std::mutex> guard(mixer->lock);
     playing = false;
+    if (playWaits) {
+        // A play that waits for the starts before it is called off too.
+        playWaits = false;
+        std::erase_if(mixer->waitingChanges, [this](const CAudioMixer::SWaitingChange& change) {
+            return change.buffer == this && change.released == nullptr;
+        });
+    }
 }
 
 bool CAudioBuffer::isPlaying() const {
@@ -352,8 +359,25 @@ void CAudioMixer::remove(CAudioBuffer* buffer) {
     std::erase_if(waitingChanges, [buffer](const SWaitingChange& change) { return change.buffer == buffer; });
 }
 
+void CAudioMixer::beginFrame() {
+    framing = true;
+}
+
+void CAudioMixer::endFrame() {
+    framing = false;
+    const uint64_t hold = frameHold.exchange(0);
+    if (hold != 0) {
+        finishStart(hold, nullptr, false);
+    }
+}
+
 uint64_t CAudioMixer::postStart() {
     std::lock_guard<std::mutex> guard(lock);
+    if (framing && frameHold == 0) {
+        // The frame's first start: what the frame starts from here on begins once it is over.
+        startsPending.insert(++startsPosted);
+        frameHold = startsPosted;
+    }
     startsPending.insert(++startsPosted);
     return startsPosted;
 }
@@ -362,10 +386,20 @@ void CAudioMixer::finishStart(uint64_t start, CAudioBuffer* buffer, bool looping
     std::vector<std::unique_ptr<CAudioBuffer>> gone;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (buffer != nullptr) {
-            buffer->startPlaying(looping);
-        }
         startsPending.erase(start);
+        if (buffer != nullptr) {
+            // Starts begin in the order they were asked for: one read early waits for those before it.
+            if (startsPending.empty() || *startsPending.begin() > start) {
+                buffer->startPlaying(looping);
+            } else {
+                buffer->playWaits = true;
+                SWaitingChange change;
+                change.after = start - 1;
+                change.buffer = buffer;
+                change.looping = looping;
+                waitingChanges.push_back(std::move(change));
+            }
+        }
         applyDueChanges(gone);
     }
 }
@@ -376,7 +410,7 @@ void CAudioMixer::release(std::unique_ptr<CAudioBuffer> buffer) {
     }
     {
         std::lock_guard<std::mutex> guard(lock);
-        if ((buffer->playing || buffer->playWaits) && !startsPending.empty()) {
+        if (buffer->playing && !startsPending.empty()) {
             SWaitingChange change;
             change.after = startsPosted;
             change.buffer = buffer.get();

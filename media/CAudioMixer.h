@@ -57,7 +57,7 @@ public:
     void write(uint32_t offset, const uint8_t* data, uint32_t count);
     // Starts at the cursor, from the next mix.
     void play(bool looping);
-    // Keeps the cursor where it is.
+    // Keeps the cursor where it is; a play that waits is called off.
     void stop();
     // Also while a play waits for the starts before it (CAudioMixer::playAfterStarts).
     bool isPlaying() const;
@@ -153,17 +153,24 @@ public:
     // ---- What a frame starts and stops is heard together ----
     // A sound's start is read by the worker, off the frame; until then the mix goes on. So that a sound that
     // takes another's place follows it without a gap of silence, and sounds started in one frame begin in
-    // one mix, what comes after a start waits for it: a buffer released while it plays sounds on, and a
-    // play asked for with playAfterStarts waits, until every start asked for before them has begun.
+    // one mix, what comes after a start waits for it: a start read early, a buffer released while it plays
+    // (it sounds on), and a play asked for with playAfterStarts wait until every start asked for before them
+    // has begun.
     //
+    // The engine's frame, on its thread. A frame that asks for a start holds, from that start on, what it
+    // starts until it is over: the worker may read a start while the frame still works (a movie after it
+    // decodes its first picture and sound), and that sound then waits to begin with the rest of the frame's.
+    // A frame that starts nothing takes no lock.
+    void beginFrame();
+    void endFrame();
     // A start that the worker will read: its number.
     uint64_t postStart();
-    // The start's sound is in the buffer: it plays (looping or once) from the next mix, together with the
-    // changes that waited for it. Without a buffer the start was dropped (stopped first, or its source gave
-    // nothing); what waited for it no longer does.
+    // The start's sound is in the buffer: it plays (looping or once) from the next mix, or with the last of
+    // the starts before it, together with the changes that waited for it. Without a buffer the start was
+    // dropped (stopped first, or its source gave nothing); what waited for it no longer does.
     void finishStart(uint64_t start, CAudioBuffer* buffer, bool looping);
-    // A buffer that is no longer wanted: it goes at once, or, while it plays and starts asked for before are
-    // still being read, once the last of them has begun.
+    // A buffer that is no longer wanted: it goes at once (a play that waits is called off), or, while it
+    // plays and starts asked for before are still being read, once the last of them has begun.
     void release(std::unique_ptr<CAudioBuffer> buffer);
     // Plays the buffer from the next mix, or from the mix where the last start asked for before has begun.
     void playAfterStarts(CAudioBuffer& buffer, bool looping);
@@ -218,6 +225,10 @@ private:
     uint64_t startsPosted = 0;
     std::set<uint64_t> startsPending;
     std::vector<SWaitingChange> waitingChanges;
+    // A frame runs, and the start that holds what it starts (0 while none does); set under the lock, read
+    // without it when the frame ends.
+    std::atomic<bool> framing{false};
+    std::atomic<uint64_t> frameHold{0};
 
     // Guards the streams and the worker's wake-up.
     std::mutex streamLock;

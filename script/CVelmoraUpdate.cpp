@@ -86,6 +86,13 @@ void CVelmora::update(uint32_t now) {
         CSaveData& data;
         ~SCommitGlobals() { data.commitGlobals(); }
     } commitGlobals{*saveData};
+    // The sounds this frame starts and stops are heard together once it is over: a sound and the movie
+    // after it begin in one mix, however long the movie's first picture and sound take to decode.
+    struct SSoundFrame {
+        CAudioMixer& mixer;
+        explicit SSoundFrame(CAudioMixer& frameMixer) : mixer(frameMixer) { mixer.beginFrame(); }
+        ~SSoundFrame() { mixer.endFrame(); }
+    } soundFrame{*soundMixer};
     frameWorkStart = getMilliseconds();
     ++frameCount;
     frameTime = now;

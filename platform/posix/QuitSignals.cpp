@@ -101,9 +101,8 @@ void watch() {
                 }
                 if (now - *endingSince >= std::chrono::milliseconds(kMaxOrderlyEndMilliseconds)) {
                     const int signal = lastSignal.load();
-                    say("velmora: the orderly end did not finish within %d ms; the process ends without the "
-                        "rest "
-                        "of it\n",
+                    say("velmora: the orderly end did not finish within %d ms; the process ends without "
+                        "the rest of it\n",
                         kMaxOrderlyEndMilliseconds);
                     endProcess(signal);
                 }

@@ -96,8 +96,9 @@ bool waitUntil(TCondition condition) {
 }
 
 // What a frame starts begins in one mix: a play asked for after a start that the worker still reads (a
-// movie's sound after a "seplay" of its frame) waits for it, and a buffer released while it plays (a sound
-// whose place another takes) sounds on until then; with no start waiting both act in the next mix.
+// movie's sound after a "seplay" of its frame) waits for it, a buffer released while it plays (a sound
+// whose place another takes) sounds on until then, and in a frame a start read early waits for the frame's
+// end; with no start waiting each acts in the next mix.
 TEST(CAudioMixer, ChangesAfterAStartBeingReadWaitForItsFirstMix) {
     CManualClock clock;
     auto device = std::make_shared<CNullAudioDevice>();
@@ -147,9 +148,44 @@ TEST(CAudioMixer, ChangesAfterAStartBeingReadWaitForItsFirstMix) {
     mixer->finishStart(dropped, nullptr, false);
     EXPECT_EQ(mixOnce(), std::make_pair(int16_t{1007}, int16_t{2007}));
 
-    // Nothing to wait for: a release is silent and a play sounds in the next mix.
+    // A frame that starts nothing holds nothing: a play in it sounds in the next mix.
     started->stop();
     movie->stop();
+    mixer->beginFrame();
+    mixer->playAfterStarts(*movie, true);
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{7}, int16_t{7}));
+    mixer->endFrame();
+    movie->stop();
+
+    // A frame's "seplay" and the movie after it: the worker reads the sound's start while the frame still
+    // works (the movie decodes its first picture and sound). It waits for the frame's end, and begins with
+    // the movie in one mix.
+    mixer->beginFrame();
+    const uint64_t early = mixer->postStart();
+    mixer->finishStart(early, started.get(), true);
+    EXPECT_TRUE(started->isPlaying());
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{0}, int16_t{0})) << "a start read early waits";
+    mixer->playAfterStarts(*movie, true);
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{0}, int16_t{0}));
+    mixer->endFrame();
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{1007}, int16_t{2007})) << "the frame is over: both at once";
+
+    // A stop calls off a play that waits, and a buffer released while its play waits goes unheard.
+    started->stop();
+    movie->stop();
+    auto unheard = constant(5000, 5000);
+    mixer->beginFrame();
+    const uint64_t read = mixer->postStart();
+    mixer->finishStart(read, unheard.get(), true);
+    mixer->release(std::move(unheard));
+    mixer->playAfterStarts(*movie, true);
+    movie->stop();
+    EXPECT_FALSE(movie->isPlaying());
+    mixer->endFrame();
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{0}, int16_t{0}));
+    EXPECT_EQ(mixer->getBufferCount(), 2u) << "the released buffer is gone";
+
+    // Nothing to wait for: a release is silent and a play sounds in the next mix.
     mixer->release(std::move(started));
     mixer->playAfterStarts(*movie, true);
     EXPECT_EQ(mixOnce(), std::make_pair(int16_t{7}, int16_t{7}));
