@@ -182,4 +182,9 @@ void enterOrderlyEnd() {
     }
 }
 
+void endQuitWatch() {
+    watching = false;
+    ending = false;
+}
+
 }  // namespace velmora

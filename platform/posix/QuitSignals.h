@@ -32,5 +32,8 @@ bool takeQuitSignal();
 bool isQuitSignalPending();
 // The orderly end has begun; requests that come from now on only say so on standard error.
 void enterOrderlyEnd();
+// The window system that watched is gone: the watch and the orderly end are over, so that a process that
+// runs the engine again (a test) is not ended by the bound of an end that finished long ago.
+void endQuitWatch();
 
 }  // namespace velmora

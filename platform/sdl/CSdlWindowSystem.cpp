@@ -38,6 +38,7 @@ bool isHeadlessVideoDriver() {
 
 CSdlWindowSystem::~CSdlWindowSystem() {
     shutdown();
+    endQuitWatch();
 }
 
 bool CSdlWindowSystem::initialize() {
