@@ -15,6 +15,11 @@ CFps::CFps(IClock& clock) : clock(clock) {}
 void CFps::wait() {
     uint64_t start = clock.getMicroseconds();
     now = IClock::tickOf(start);
+    // The frame since the last wait worked its whole time (it was cut short): the next may be as long, so
+    // skipping draws would not catch up, only hide the game.
+    const bool longFrame =
+        lastWait != 0 && start > lastWait && start - lastWait >= uint64_t{kMaxFrameWorkMilliseconds} * 1000u;
+    lastWait = start;
     if (noWait) {
         // Frames run back to back; the schedule starts again when skipping ends.
         last = 0;
@@ -27,8 +32,9 @@ void CFps::wait() {
         return;
     }
     float elapsed = millisecondsBetween(last, start);
-    if (elapsed >= 1000.0f) {
-        // After a pause of a second or more, owing frames would only make a burst: start afresh.
+    if (elapsed >= 1000.0f || longFrame) {
+        // After a pause of a second or more, or a frame cut short, owing frames would only make a burst:
+        // start afresh.
         carry = 0.0f;
         late = false;
         last = start;

@@ -6,6 +6,12 @@
 
 namespace velmora {
 
+// The longest a frame works (script blocks, and any other work that can go on in the next frame) before what
+// remains goes on in the next one, as the block budget does, so that the window keeps drawing and answering
+// however slow the tags a game runs without waiting. The frame limiter takes a frame that long as a pause
+// rather than a lag to catch up by skipping draws.
+constexpr uint32_t kMaxFrameWorkMilliseconds = 250;
+
 // The frame limiter: before each frame it waits for the frame's slot on a fixed schedule, carrying
 // fractions from frame to frame; when the program has fallen behind it marks the frame late, so that its
 // draw is skipped until the schedule is caught up. Skipping turns waiting off. The schedule runs on the
@@ -33,6 +39,7 @@ private:
     float frameTime = 1000.0f / 60.0f;
     uint32_t now = 0;
     uint64_t last = 0;  // microsecond at which the current schedule step began; 0 = no schedule yet
+    uint64_t lastWait = 0;  // microsecond at which the last wait began
     float carry = 0.0f;  // milliseconds owed to (negative) or by (positive) the schedule
     bool late = false;
     bool noWait = false;

@@ -45,6 +45,8 @@ bool CMainWindow::create(int newX, int newY, int width, int height, const SIcon*
         }
         CWindow::resize(newX, newY, width, height, style & ~(kStyleThickFrame | kStyleMaximizeBox));
     }
+    // The boot runs the game's own code (its start script, Lua sections) that may never return.
+    windowSystem.watchEndRequests();
     return engine->bootEngine();
 }
 
@@ -132,6 +134,8 @@ bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
     CGameWindow::onMessage(message, result);
     switch (message.message) {
         case EMessage::Destroy:
+            // However it was asked for: the saves from here on are not cut by a further request.
+            windowSystem.beginOrderlyEnd();
             if (engine && !engine->isExiting()) {
                 engine->onWindowDestroyed(isFullscreen());
             }

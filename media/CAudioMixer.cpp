@@ -66,18 +66,30 @@ void CAudioBuffer::write(uint32_t offset, const uint8_t* data, uint32_t count) {
 
 void CAudioBuffer::play(bool loop) {
     std::lock_guard<std::mutex> guard(mixer->lock);
+    startPlaying(loop);
+}
+
+void CAudioBuffer::startPlaying(bool loop) {
     looping = loop;
     playing = frameCount > 0 || pull;
+    playWaits = false;
 }
 
 void CAudioBuffer::stop() {
     std::lock_guard<std::mutex> guard(mixer->lock);
     playing = false;
+    if (playWaits) {
+        // A play that waits for the starts before it is called off too.
+        playWaits = false;
+        std::erase_if(mixer->waitingChanges, [this](const CAudioMixer::SWaitingChange& change) {
+            return change.buffer == this && change.released == nullptr;
+        });
+    }
 }
 
 bool CAudioBuffer::isPlaying() const {
     std::lock_guard<std::mutex> guard(mixer->lock);
-    return playing;
+    return playing || playWaits;
 }
 
 uint32_t CAudioBuffer::getPosition() const {
@@ -365,6 +377,107 @@ void CAudioMixer::remove(CAudioBuffer* buffer) {
     if (found != buffers.end()) {
         buffers.erase(found);
         bufferBytes -= buffer->bytes.size();
+    }
+    // A play that waited goes with its buffer (a released one has left the list before it is destroyed).
+    std::erase_if(waitingChanges, [buffer](const SWaitingChange& change) { return change.buffer == buffer; });
+}
+
+void CAudioMixer::beginFrame() {
+    framing = true;
+}
+
+void CAudioMixer::endFrame() {
+    framing = false;
+    const uint64_t hold = frameHold.exchange(0);
+    if (hold != 0) {
+        finishStart(hold, nullptr, false);
+    }
+}
+
+uint64_t CAudioMixer::postStart() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (framing && frameHold == 0) {
+        // The frame's first start: what the frame starts from here on begins once it is over.
+        startsPending.insert(++startsPosted);
+        frameHold = startsPosted;
+    }
+    startsPending.insert(++startsPosted);
+    return startsPosted;
+}
+
+void CAudioMixer::finishStart(uint64_t start, CAudioBuffer* buffer, bool looping) {
+    std::vector<std::unique_ptr<CAudioBuffer>> gone;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        startsPending.erase(start);
+        if (buffer != nullptr) {
+            // Starts begin in the order they were asked for: one read early waits for those before it.
+            if (startsPending.empty() || *startsPending.begin() > start) {
+                buffer->startPlaying(looping);
+            } else {
+                buffer->playWaits = true;
+                SWaitingChange change;
+                change.after = start - 1;
+                change.buffer = buffer;
+                change.looping = looping;
+                waitingChanges.push_back(std::move(change));
+            }
+        }
+        applyDueChanges(gone);
+    }
+}
+
+void CAudioMixer::release(std::unique_ptr<CAudioBuffer> buffer) {
+    if (buffer == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (buffer->playing && !startsPending.empty()) {
+            SWaitingChange change;
+            change.after = startsPosted;
+            change.buffer = buffer.get();
+            change.released = std::move(buffer);
+            waitingChanges.push_back(std::move(change));
+            return;
+        }
+    }
+    // Nothing it waits for: it goes now (its destructor takes it out of the mix).
+    buffer.reset();
+}
+
+void CAudioMixer::playAfterStarts(CAudioBuffer& buffer, bool looping) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (startsPending.empty()) {
+        buffer.startPlaying(looping);
+        return;
+    }
+    std::erase_if(waitingChanges,
+                  [&buffer](const SWaitingChange& change) { return change.buffer == &buffer; });
+    buffer.playWaits = true;
+    SWaitingChange change;
+    change.after = startsPosted;
+    change.buffer = &buffer;
+    change.looping = looping;
+    waitingChanges.push_back(std::move(change));
+}
+
+void CAudioMixer::applyDueChanges(std::vector<std::unique_ptr<CAudioBuffer>>& gone) {
+    // Due once every start up to its own has begun (or was dropped).
+    const uint64_t oldestPending = startsPending.empty() ? UINT64_MAX : *startsPending.begin();
+    for (auto it = waitingChanges.begin(); it != waitingChanges.end();) {
+        if (it->after >= oldestPending) {
+            ++it;
+            continue;
+        }
+        if (it->released != nullptr) {
+            it->buffer->playing = false;
+            it->buffer->playWaits = false;
+            gone.push_back(std::move(it->released));
+        } else {
+            it->buffer->startPlaying(it->looping);
+        }
+        it = waitingChanges.erase(it);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -38,9 +39,9 @@ public:
 // One sound's ring of PCM bytes that the mixer plays from a cursor: looping round the ring, or once up to
 // its end; or, made with a pull function, an endless stream of 16-bit stereo at the output rate that the
 // mixer asks for as it plays. Every operation takes the mixer's lock (volume and pan are atomic instead), so
-// any thread may call them; a buffer is destroyed on the thread that made it. Volume and pan are attenuations
-// in hundredths of a decibel (0 full, -10000 silent); a positive pan attenuates the left channel, a negative
-// one the right.
+// any thread may call them; a buffer is destroyed by its owner, or by the mixer once released to it. Volume
+// and pan are attenuations in hundredths of a decibel (0 full, -10000 silent); a positive pan attenuates the
+// left channel, a negative one the right.
 class CAudioBuffer {
 public:
     using TPull = std::function<void(int16_t* samples, uint32_t frames)>;
@@ -54,10 +55,11 @@ public:
 
     // Copies count bytes into the ring at offset (cut at the ring's end).
     void write(uint32_t offset, const uint8_t* data, uint32_t count);
-    // Starts at the cursor.
+    // Starts at the cursor, from the next mix.
     void play(bool looping);
-    // Keeps the cursor where it is.
+    // Keeps the cursor where it is; a play that waits is called off.
     void stop();
+    // Also while a play waits for the starts before it (CAudioMixer::playAfterStarts).
     bool isPlaying() const;
     // The cursor in bytes: where the mixer reads next.
     uint32_t getPosition() const;
@@ -76,6 +78,8 @@ private:
     friend class CAudioMixer;
     CAudioBuffer(std::shared_ptr<CAudioMixer> mixer, const SPcmFormat& format, uint32_t size, TPull pull);
 
+    // With the mixer's lock held: plays from the cursor.
+    void startPlaying(bool loop);
     // With the mixer's lock held: add the next frames of this buffer into stereo float frames at the
     // output rate, and move the cursor on. True when this mix gave its stream work: the cursor passed the
     // middle of the ring or went round it (a half to refill), or a single pass ended.
@@ -101,6 +105,7 @@ private:
     // Guarded by the mixer's lock.
     uint32_t cursor = 0;
     bool playing = false;
+    bool playWaits = false;
     bool looping = false;
     bool drained = false;
     float leftGain = 1.0f;
@@ -156,6 +161,31 @@ public:
     // calls on the device's thread with its lock held.
     std::unique_ptr<CAudioBuffer> createPulledBuffer(CAudioBuffer::TPull pull);
 
+    // ---- What a frame starts and stops is heard together ----
+    // A sound's start is read by the worker, off the frame; until then the mix goes on. So that a sound that
+    // takes another's place follows it without a gap of silence, and sounds started in one frame begin in
+    // one mix, what comes after a start waits for it: a start read early, a buffer released while it plays
+    // (it sounds on), and a play asked for with playAfterStarts wait until every start asked for before them
+    // has begun.
+    //
+    // The engine's frame, on its thread. A frame that asks for a start holds, from that start on, what it
+    // starts until it is over: the worker may read a start while the frame still works (a movie after it
+    // decodes its first picture and sound), and that sound then waits to begin with the rest of the frame's.
+    // A frame that starts nothing takes no lock.
+    void beginFrame();
+    void endFrame();
+    // A start that the worker will read: its number.
+    uint64_t postStart();
+    // The start's sound is in the buffer: it plays (looping or once) from the next mix, or with the last of
+    // the starts before it, together with the changes that waited for it. Without a buffer the start was
+    // dropped (stopped first, or its source gave nothing); what waited for it no longer does.
+    void finishStart(uint64_t start, CAudioBuffer* buffer, bool looping);
+    // A buffer that is no longer wanted: it goes at once (a play that waits is called off), or, while it
+    // plays and starts asked for before are still being read, once the last of them has begun.
+    void release(std::unique_ptr<CAudioBuffer> buffer);
+    // Plays the buffer from the next mix, or from the mix where the last start asked for before has begun.
+    void playAfterStarts(CAudioBuffer& buffer, bool looping);
+
     // Streams whose refill the worker runs, until removed.
     void addStream(std::shared_ptr<IAudioStream> stream);
     void removeStream(IAudioStream* stream);
@@ -176,8 +206,19 @@ public:
 private:
     friend class CAudioBuffer;
 
+    // A change that waits for the starts numbered up to after: a released buffer that goes, or a play.
+    struct SWaitingChange {
+        uint64_t after = 0;
+        CAudioBuffer* buffer = nullptr;
+        std::unique_ptr<CAudioBuffer> released;
+        bool looping = false;
+    };
+
     void start();
     void remove(CAudioBuffer* buffer);
+    // With the lock held: applies the changes whose starts have all begun; the buffers released go to gone,
+    // to be destroyed once the lock is let go.
+    void applyDueChanges(std::vector<std::unique_ptr<CAudioBuffer>>& gone);
     void runWorker();
 
     std::shared_ptr<IAudioDevice> device;
@@ -194,6 +235,14 @@ private:
     size_t bufferBytes = 0;
     std::atomic<size_t> refusedBuffers{0};
     std::vector<float> mix;
+    // The starts asked for so far, those not begun yet, and what waits for them.
+    uint64_t startsPosted = 0;
+    std::set<uint64_t> startsPending;
+    std::vector<SWaitingChange> waitingChanges;
+    // A frame runs, and the start that holds what it starts (0 while none does); set under the lock, read
+    // without it when the frame ends.
+    std::atomic<bool> framing{false};
+    std::atomic<uint64_t> frameHold{0};
 
     // Guards the streams and the worker's wake-up.
     std::mutex streamLock;

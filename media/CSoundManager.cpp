@@ -135,17 +135,15 @@ bool CSoundManager::play(int id, int fadeInMilliseconds, bool loop) {
 }
 
 void CSoundManager::stop(int id, int fadeOutMilliseconds) {
+    if (isInstant(fadeOutMilliseconds)) {
+        take(id);
+        return;
+    }
     CSoundObject* sound = find(id);
     if (sound == nullptr) {
         return;
     }
     sound->cancelTween(kFadeKey);
-    if (isInstant(fadeOutMilliseconds)) {
-        // Out of the map before it goes, for whatever its destruction reaches.
-        std::unique_ptr<CSoundObject> dropped = std::move(sounds[id]);
-        sounds.erase(id);
-        return;
-    }
     auto gain = sound->gains.find(kFadeKey);
     int from = gain != sound->gains.end() ? gain->second : 1000;
     auto* tween = new TTween<int>([sound](int value) { sound->setGainValue(ESoundGainSlot::Fade, value); },
@@ -154,6 +152,17 @@ void CSoundManager::stop(int id, int fadeOutMilliseconds) {
     ISoundPlayer* player = sound->player.get();
     tween->setOnFinish([player] { player->stop(); });
     sound->tweenIds[kFadeKey] = registerTween(tween);
+}
+
+std::unique_ptr<CSoundManager::CSoundObject> CSoundManager::take(int id) {
+    auto found = sounds.find(id);
+    if (found == sounds.end()) {
+        return nullptr;
+    }
+    // Out of the map before it goes, for whatever its destruction reaches.
+    std::unique_ptr<CSoundObject> taken = std::move(found->second);
+    sounds.erase(found);
+    return taken;
 }
 
 ESoundPlayerState CSoundManager::getState(int id) const {

@@ -74,6 +74,11 @@ public:
     bool play(int id, int fadeInMilliseconds, bool loop);
     // Without a fade the sound is dropped at once; with one it stops once the fade is over.
     void stop(int id, int fadeOutMilliseconds);
+    // Takes the sound out of the group at once, as a stop without a fade does, and hands it over: it falls
+    // silent when it is let go, and then in the mix where the sounds asked to start before that begin (a
+    // start is read off the frame), so that a sound that takes its place follows it without a gap. Null for
+    // an unknown id.
+    std::unique_ptr<CSoundObject> take(int id);
     bool hasSound(int id) const { return sounds.count(id) != 0; }
     ESoundPlayerState getState(int id) const;
     // The Script slot; -1 for an unknown id.

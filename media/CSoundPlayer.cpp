@@ -22,21 +22,28 @@ constexpr int kMaxSampleRate = 200000;
 // read only when no newer post came in between.
 class CSoundPlayer::CStream : public IAudioStream {
 public:
-    CStream(std::unique_ptr<CAudioBuffer> buffer, std::shared_ptr<ISound> source, uint32_t halfSize,
-            bool isStatic)
-        : buffer(std::move(buffer)),
+    CStream(CAudioMixer& mixer, std::unique_ptr<CAudioBuffer> buffer, std::shared_ptr<ISound> source,
+            uint32_t halfSize, bool isStatic)
+        : mixer(mixer),
+          buffer(std::move(buffer)),
           halfSize(halfSize),
           isStatic(isStatic),
           silence(this->buffer->getFormat().bitsPerSample == 8 ? 0x80 : 0),
           source(std::move(source)) {}
 
     void refill() override;
+    // With lock held: a start that was asked for and not read yet is dropped.
+    void dropStart();
 
+    // The player's mixer, which runs this stream.
+    CAudioMixer& mixer;
     std::mutex lock;
     // Guarded by lock; the buffer is made and released on the frame thread.
     std::unique_ptr<CAudioBuffer> buffer;
     uint32_t generation = 0;
     bool startPending = false;
+    // The mixer's number of the pending start; whoever clears startPending finishes or drops it.
+    uint64_t startTicket = 0;
     bool loop = false;
     bool running = false;
     bool nextHalf = false;
@@ -129,6 +136,13 @@ void CSoundPlayer::CStream::endWhenPlayed() {
     }
 }
 
+void CSoundPlayer::CStream::dropStart() {
+    if (startPending) {
+        startPending = false;
+        mixer.finishStart(startTicket, nullptr, false);
+    }
+}
+
 void CSoundPlayer::CStream::refill() {
     std::unique_lock<std::mutex> guard(lock);
     if (!buffer) {
@@ -147,11 +161,12 @@ void CSoundPlayer::CStream::refill() {
         if (started != generation || !buffer) {
             return;
         }
-        startPending = false;
         if (!ok) {
             failed = true;
+            dropStart();
             return;
         }
+        startPending = false;
         buffer->stop();
         buffer->setPosition(0);
         buffer->write(0, scratch.data(), bytes);
@@ -164,7 +179,7 @@ void CSoundPlayer::CStream::refill() {
         nextHalf = true;
         lastPlayCursor = 0;
         running = true;
-        buffer->play(!(isStatic && !looping));
+        mixer.finishStart(startTicket, buffer.get(), !(isStatic && !looping));
     }
     if (!running) {
         return;
@@ -285,7 +300,7 @@ bool CSoundPlayer::open(std::shared_ptr<ISound> source, int bufferMilliseconds) 
     format = pcm;
     halfSize = half;
     staticBuffer = whole;
-    stream = std::make_shared<CStream>(std::move(buffer), std::move(source), half, whole);
+    stream = std::make_shared<CStream>(*mixer, std::move(buffer), std::move(source), half, whole);
     mixer->addStream(stream);
     return false;
 }
@@ -293,9 +308,12 @@ bool CSoundPlayer::open(std::shared_ptr<ISound> source, int bufferMilliseconds) 
 void CSoundPlayer::close() {
     if (stream) {
         {
-            // Silent at once; the worker may still be reading the source, and drops it at its next look.
+            // Silent once the sounds asked to start before have begun (at once when none waits), so that one
+            // that takes its place follows without a gap; the worker may still be reading the source, and
+            // drops it at its next look.
             std::lock_guard<std::mutex> guard(stream->lock);
-            stream->buffer.reset();
+            stream->dropStart();
+            mixer->release(std::move(stream->buffer));
         }
         mixer->removeStream(stream.get());
         stream.reset();
@@ -318,6 +336,7 @@ bool CSoundPlayer::play(bool loop) {
         std::lock_guard<std::mutex> guard(stream->lock);
         stream->generation = ++generation;
         stream->startPending = true;
+        stream->startTicket = mixer->postStart();
         stream->loop = loop;
         stream->running = false;
     }
@@ -335,7 +354,7 @@ void CSoundPlayer::stop() {
     startTime = 0;
     std::lock_guard<std::mutex> guard(stream->lock);
     stream->generation = ++generation;
-    stream->startPending = false;
+    stream->dropStart();
     stream->running = false;
     stream->buffer->stop();
     stream->buffer->setPosition(0);

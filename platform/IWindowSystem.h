@@ -36,6 +36,14 @@ public:
     // Queues Quit with the exit code.
     virtual void postQuit(int exitCode) = 0;
 
+    // The desktop's requests to end (signals, the session's end) reach the first window as EndSession.
+    // The game's own code runs from now on (its boot, then its frames): a request that the loop does not
+    // take within about a second ends the process, so that a step that never returns cannot keep it deaf.
+    virtual void watchEndRequests() = 0;
+    // The orderly end has begun (what closing saves is saved, then the loop ends): requests to end that
+    // come now do not cut it; the end as a whole is bounded instead.
+    virtual void beginOrderlyEnd() = 0;
+
     // Shows a modal message box (texts in UTF-8). Backends without a display write the text to standard
     // error and return at once, so unattended runs never block.
     virtual void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,

@@ -466,6 +466,9 @@ public:
     int getAutosaveMode() const { return autosaveMode; }
     uint32_t getFrameCount() const { return frameCount; }
     uint32_t getFrameTime() const { return frameTime; }
+    // The frame has worked longer than kMaxFrameWorkMilliseconds since its update began: work that can go on
+    // in the next frame (the script loop's blocks, a restore's steps) stops for this one.
+    bool isFrameOverdue() const;
     uint32_t getCursorAutoHideDelay() const { return cursorAutoHideDelay; }
     bool isCursorHidden() const { return cursorHidden; }
     // The main window records mouse movement for the cursor auto-hide.
@@ -589,6 +592,8 @@ public:
     std::shared_ptr<CLua> lua;
     uint32_t frameCount = 0;
     uint32_t frameTime = 0;
+    // The clock when the frame's update began.
+    uint32_t frameWorkStart = 0;
     std::vector<std::function<void()>> deferredCalls;
     // ---- Loads and resets that Lua code asks for ----
     // True while Lua code runs where the engine may be rebuilt before the Lua call returns: a script block

@@ -1,10 +1,12 @@
 // The per-frame update: services, mode keys and the script loop; and the window's events.
 #include <algorithm>
 
+#include "app/CFps.h"
 #include "app/CGameWindow.h"
 #include "app/CVelmoraInput.h"
 #include "app/CVelmoraKeyConfig.h"
 #include "app/CVelmoraTouch.h"
+#include "app/Clock.h"
 #include "foundation/CSerializer.h"
 #include "graphics/CStage.h"
 #include "graphics/CSurface.h"
@@ -70,6 +72,10 @@ const char kReloadText[] =
 
 }  // namespace
 
+bool CVelmora::isFrameOverdue() const {
+    return getMilliseconds() - frameWorkStart > kMaxFrameWorkMilliseconds;
+}
+
 bool CVelmora::isRoleDecided(int role) const {
     return keyConfig->isRoleDecided(role);
 }
@@ -80,6 +86,14 @@ void CVelmora::update(uint32_t now) {
         CSaveData& data;
         ~SCommitGlobals() { data.commitGlobals(); }
     } commitGlobals{*saveData};
+    // The sounds this frame starts and stops are heard together once it is over: a sound and the movie
+    // after it begin in one mix, however long the movie's first picture and sound take to decode.
+    struct SSoundFrame {
+        CAudioMixer& mixer;
+        explicit SSoundFrame(CAudioMixer& frameMixer) : mixer(frameMixer) { mixer.beginFrame(); }
+        ~SSoundFrame() { mixer.endFrame(); }
+    } soundFrame{*soundMixer};
+    frameWorkStart = getMilliseconds();
     ++frameCount;
     frameTime = now;
     if (loadShowingNothing) {
@@ -184,7 +198,9 @@ void CVelmora::runScriptLoop(uint32_t now) {
         EStep step = EStep::Repeat;
         switch (caret.status) {
             case Running: {
-                if (++blocks > kBlocksPerFrameLimit) {
+                // One block runs at least, so that the script moves on however long the rest of the frame
+                // takes.
+                if (++blocks > kBlocksPerFrameLimit || (blocks > 1 && isFrameOverdue())) {
                     return;
                 }
                 // A frame that runs long does not hold back the global files a save asked for.

@@ -78,7 +78,8 @@ void CVelmora::tagSplay(CScriptBlock& block, bool replaying) {
     bool loop = musicLoops(block);
     // A debug skip only records: the game is saved and restored when it ends, which plays the record.
     if (debugSkipTarget == 0) {
-        bgmManager->stop(bgmSoundId, 0);
+        // Silent once the new piece has been asked to start, which then follows it without a gap.
+        const auto previous = bgmManager->take(bgmSoundId);
         bgmManager->stop(bgmFadingSoundId, 0);
         bgmSoundId = openSound(*this, *bgmManager, block, replaying);
         bgmFadingSoundId = 0;
@@ -147,9 +148,12 @@ void CVelmora::tagSeplay(CScriptBlock& block, bool replaying) {
     bool loop = block.isParamOn("loop", false);
     const std::string& channel = block.getParam("id");
     if (debugSkipTarget == 0) {
+        // The channel's sound is silent once the new one has been asked to start, which then follows it
+        // without a gap.
+        std::unique_ptr<CSoundManager::CSoundObject> previous;
         auto playing = seChannels.find(channel);
         if (playing != seChannels.end()) {
-            seManager->stop(playing->second, 0);
+            previous = seManager->take(playing->second);
         }
         if (block.getIntParam("skippable") != 0 && isSkipping()) {
             return;

@@ -83,11 +83,13 @@ bool CVideo::play(const std::string& path, int volume, [[maybe_unused]] int mode
     pictureChanged = false;
     videoRect = TRect<int>(0, 0, 0, 0);
     // The movie starts in its tag's frame: its clock, its sound (whose first part is decoded before the
-    // output reads it) and, when one is due at once, its first picture, drawn by this frame.
+    // output reads it) and, when one is due at once, its first picture, drawn by this frame. Its sound
+    // begins in the mix where the sounds started before it in the frame begin (their start is read off the
+    // frame), not ahead of them.
     startTime = clock.getMilliseconds();
     decoder->waitFor(0, audio != nullptr ? kSoundLead : 0);
     if (audio != nullptr) {
-        audio->play(true);
+        audioMixer->playAfterStarts(*audio, true);
     }
     if (decoder->takeFrame(0, picture)) {
         pictureChanged = true;

@@ -74,6 +74,8 @@ public:
     bool peekMessage(SMessage& out) override;
     void postMessage(const SMessage& message) override { queue.push_back(message); }
     void postQuit(int exitCode) override;
+    void watchEndRequests() override { endRequestsWatched = true; }
+    void beginOrderlyEnd() override { orderlyEndBegun = true; }
     void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
                         IWindow* owner) override;
     int showCursor(bool show) override { return cursorCount += show ? 1 : -1; }
@@ -104,6 +106,9 @@ public:
     int cursorCount = 0;
     std::string clipboard;
     bool textInputOn = false;
+    // What the application said of its end requests and its end.
+    bool endRequestsWatched = false;
+    bool orderlyEndBegun = false;
     uint32_t textInputWindow = 0;
     SRectEdges textInputRect;  // the last rectangle asked for (right and bottom exclusive)
     std::deque<SMessage> queue;

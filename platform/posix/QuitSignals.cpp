@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace velmora {
@@ -19,30 +21,52 @@ namespace {
 
 // The signal of the request not yet taken; 0 when none waits.
 std::atomic<int> pendingSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
-// The main loop has asked for requests at least once.
-std::atomic<bool> loopListens{false};
-// Posted by the handler (sem_post is safe there) to wake the watchdog.
+// The signal of the latest request, taken or not; 0 before the first.
+std::atomic<int> lastSignal{0};
+// Requests so far, so that the watchdog tells one from the next.
+std::atomic<unsigned> requestCount{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
+              "set from a signal handler");
+// The game's own code runs: a request not taken in time ends the process.
+std::atomic<bool> watching{false};
+// The orderly end has begun, with this many requests behind it.
+std::atomic<bool> ending{false};
+std::atomic<unsigned> requestsBeforeEnd{0};
+// Posted by the handler (sem_post is safe there) and by the main thread to wake the watchdog.
 sem_t wake;
+std::atomic<bool> watchdogRuns{false};
 
 void onQuitSignal(int signal) {
     const int savedErrno = errno;
     pendingSignal.store(signal);
+    lastSignal.store(signal);
+    requestCount.fetch_add(1);
     sem_post(&wake);
     errno = savedErrno;
 }
 
-[[noreturn]] void endBySignal(int signal) {
-    const char* name = sigabbrev_np(signal);
-    char text[200];
-    int length = std::snprintf(text, sizeof text,
-                               "velmora: SIG%s was not taken within %d ms (a step of the game does not "
-                               "return); the process ends without its orderly end\n",
-                               name != nullptr ? name : "?", kQuitGraceMilliseconds);
+const char* nameOf(int signal) {
+    const char* name = signal != 0 ? sigabbrev_np(signal) : nullptr;
+    return name != nullptr ? name : "?";
+}
+
+// A line on standard error, not through stdio: a stuck thread may hold its lock.
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
+    char text[240];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     if (length > 0) {
-        // Not through stdio: the stuck thread may hold its lock.
         const size_t size = std::min(static_cast<size_t>(length), sizeof text - 1);
         [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text, size);
+    }
+}
+
+// Ends the process by the signal of the request, or with 1 when none came (the window was closed).
+[[noreturn]] void endProcess(int signal) {
+    if (signal == 0) {
+        _exit(1);
     }
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -55,19 +79,47 @@ void onQuitSignal(int signal) {
 }
 
 void watch() {
+    using Clock = std::chrono::steady_clock;
     constexpr auto kPoll = std::chrono::milliseconds(20);
     for (;;) {
         while (sem_wait(&wake) != 0 && errno == EINTR) {
         }
-        // Counted from the moment the loop listens: a request that comes while the engine starts waits
-        // for the loop's first look.
-        auto since = std::chrono::steady_clock::now();
-        for (int signal = pendingSignal.load(); signal != 0; signal = pendingSignal.load()) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!loopListens.load()) {
-                since = now;
-            } else if (now - since >= std::chrono::milliseconds(kQuitGraceMilliseconds)) {
-                endBySignal(signal);
+        std::optional<Clock::time_point> waitingSince;
+        std::optional<Clock::time_point> endingSince;
+        unsigned told = 0;
+        for (;;) {
+            const auto now = Clock::now();
+            if (ending.load()) {
+                if (!endingSince) {
+                    endingSince = now;
+                    told = requestsBeforeEnd.load();
+                }
+                if (const unsigned requests = requestCount.load(); requests != told) {
+                    told = requests;
+                    say("velmora: SIG%s came during the orderly end, which goes on (for %d ms at most)\n",
+                        nameOf(lastSignal.load()), kMaxOrderlyEndMilliseconds);
+                }
+                if (now - *endingSince >= std::chrono::milliseconds(kMaxOrderlyEndMilliseconds)) {
+                    const int signal = lastSignal.load();
+                    say("velmora: the orderly end did not finish within %d ms; the process ends without "
+                        "the rest of it\n",
+                        kMaxOrderlyEndMilliseconds);
+                    endProcess(signal);
+                }
+            } else {
+                const int signal = pendingSignal.load();
+                if (signal == 0) {
+                    break;
+                }
+                // A request that came while the engine itself starts waits for the game's code to run.
+                if (!watching.load() || !waitingSince) {
+                    waitingSince = now;
+                } else if (now - *waitingSince >= std::chrono::milliseconds(kQuitGraceMilliseconds)) {
+                    say("velmora: SIG%s was not taken within %d ms (a step of the game does not return); the "
+                        "process ends without its orderly end\n",
+                        nameOf(signal), kQuitGraceMilliseconds);
+                    endProcess(signal);
+                }
             }
             std::this_thread::sleep_for(kPoll);
         }
@@ -85,6 +137,7 @@ void startWatchdog() {
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     std::thread(watch).detach();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    watchdogRuns = true;
 }
 
 }  // namespace
@@ -106,13 +159,32 @@ void catchQuitSignals() {
     });
 }
 
+void watchQuitSignals() {
+    watching = true;
+}
+
 bool takeQuitSignal() {
-    loopListens.store(true);
     return pendingSignal.exchange(0) != 0;
 }
 
 bool isQuitSignalPending() {
     return pendingSignal.load() != 0;
+}
+
+void enterOrderlyEnd() {
+    if (ending.load()) {
+        return;
+    }
+    requestsBeforeEnd = requestCount.load();
+    ending = true;
+    if (watchdogRuns.load()) {
+        sem_post(&wake);
+    }
+}
+
+void endQuitWatch() {
+    watching = false;
+    ending = false;
 }
 
 }  // namespace velmora

@@ -39,6 +39,7 @@ bool isHeadlessVideoDriver() {
 
 CSdlWindowSystem::~CSdlWindowSystem() {
     shutdown();
+    endQuitWatch();
 }
 
 bool CSdlWindowSystem::initialize() {
@@ -200,6 +201,13 @@ void CSdlWindowSystem::commitMove(uint32_t id) {
     if (auto known = places.find(id); known != places.end()) {
         known->second.x = move->second.x;
         known->second.y = move->second.y;
+    }
+    // A window manager that frames the window may report a step of a drag as the new size at the old place,
+    // then the frame's new place alone: that move is the drag's too.
+    if (auto drag = drags.find(id); drag != drags.end()) {
+        drag->second.latest.x = move->second.x;
+        drag->second.latest.y = move->second.y;
+        drag->second.lastChange = SDL_GetTicks();
     }
     pendingMoves.erase(move);
 }
@@ -531,6 +539,14 @@ void CSdlWindowSystem::postQuit(int exitCode) {
     m.message = EMessage::Quit;
     m.wParam = static_cast<uint64_t>(static_cast<uint32_t>(exitCode));
     queue.push_back(m);
+}
+
+void CSdlWindowSystem::watchEndRequests() {
+    watchQuitSignals();
+}
+
+void CSdlWindowSystem::beginOrderlyEnd() {
+    enterOrderlyEnd();
 }
 
 void CSdlWindowSystem::showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,

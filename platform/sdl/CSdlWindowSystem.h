@@ -28,6 +28,8 @@ public:
     bool peekMessage(SMessage& out) override;
     void postMessage(const SMessage& message) override;
     void postQuit(int exitCode) override;
+    void watchEndRequests() override;
+    void beginOrderlyEnd() override;
     void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
                         IWindow* owner) override;
     int showCursor(bool show) override;

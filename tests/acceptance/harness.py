@@ -3,11 +3,13 @@ import os
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import zlib
 
 ENGINE = sys.argv[1] if len(sys.argv) > 1 else "build/velmora"
 SOURCE = sys.argv[2] if len(sys.argv) > 2 else "."
@@ -38,6 +40,20 @@ def make_game(files):
         with open(path, mode) as f:
             f.write(content)
     return folder
+
+
+def whole_save(path):
+    """Whether the file is a complete save container: its compressed payload inflates to the end."""
+    if not os.path.exists(path):
+        return False
+    data = open(path, "rb").read()
+    if data[:3] != b"BOW" or len(data) < 12:
+        return False
+    try:
+        payload = zlib.decompress(data[12:])
+    except zlib.error:
+        return False
+    return len(payload) == struct.unpack("<i", data[8:12])[0]
 
 
 def headless_env(**extra):
@@ -117,6 +133,18 @@ class Running:
         # before it is looked at or asked to end.
         time.sleep(seconds * START_SLOWDOWN)
         return self.process.poll() is None
+
+    def wait_end(self, timeout):
+        """Waits for the engine to end by itself (killed past timeout); returns (exit code or None when it
+        had to be killed, its standard error)."""
+        try:
+            _, err = self.process.communicate(timeout=timeout)
+            code = self.process.returncode
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            _, err = self.process.communicate()
+            code = None
+        return code, err.decode("utf-8", "replace")
 
     def terminate(self, timeout=10):
         """Asks the engine to end (as the desktop does when a session ends); returns its exit code."""

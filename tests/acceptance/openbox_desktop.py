@@ -152,8 +152,22 @@ class Desktop(xdisplay.Display):
         for i in range(1, steps + 1):
             self.move(start[0] + by[0] * i // steps, start[1] + by[1] * i // steps)
             time.sleep(0.05)
-        time.sleep(0.2)
+        # The button comes up only once the window manager has followed the pointer to its end, however
+        # busy the machine: a drag it had not finished would go on after the program corrected it.
+        end = (start[0] + by[0], start[1] + by[1])
+        wait_for(lambda: self.corner(window, corner) == end, 10)
         self.button(1, False)
+
+    def corner(self, window, corner):
+        """The screen position of the frame's corner ("top-left" or "bottom-right"), or None."""
+        geometry, frame = self.geometry(window), self.frame(window)
+        if not geometry or not frame:
+            return None
+        x, y, width, height, _ = geometry
+        left, right, top, bottom = frame
+        if corner == "top-left":
+            return x - left, y - top
+        return x + width + right - 1, y + height + bottom - 1
 
 
 def wait_for(condition, seconds):

@@ -75,10 +75,16 @@ try:
     if window and wait_for(lambda: desktop.frame(window), 10):
         for by in ((-100, -60), (-40, -120)):
             before = settled(desktop, window)
-            desktop.drag_frame(window, "top-left", by)
-            wait_for(lambda: (lambda g: g and g[2] > before[2])(desktop.geometry(window)), 10)
-            after = settled(desktop, window)
             corner = (before[0] + before[2], before[1] + before[3])
+
+            def corrected():
+                g = desktop.geometry(window)
+                return (g and g[2] > before[2] and max(abs(g[0] + g[2] - corner[0]), abs(g[1] + g[3] - corner[1])) <= 1
+                        and abs(g[2] * 9 - g[3] * 16) <= 16)
+
+            desktop.drag_frame(window, "top-left", by)
+            wait_for(corrected, 30)
+            after = settled(desktop, window)
             moved = (after[0] + after[2] - corner[0], after[1] + after[3] - corner[1])
             check(after[2] > before[2] and max(abs(moved[0]), abs(moved[1])) <= 1,
                   f"dragged {by} by the top-left corner, the bottom-right corner stays: {before} -> {after}")
@@ -109,7 +115,7 @@ try:
                     break
             check(not game.said("read-on", 0.5), f"{args}: Alt+Enter does not read on (press {press + 1})")
             settled(desktop, window)
-            desktop.focus(window)
+            check(desktop.focus(window), f"{args}: the game's window takes the keyboard again")
             desktop.key("Return")
             check(game.said("read-on"), f"{args}: Enter alone reads on")
         else:

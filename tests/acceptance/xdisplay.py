@@ -41,6 +41,9 @@ IS_VIEWABLE = 2
 REVERT_TO_PARENT = 2
 
 
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
 def _library(name, soname):
     return ctypes.CDLL(ctypes.util.find_library(name) or soname)
 
@@ -117,6 +120,13 @@ class Display:
         self.x.XDefaultRootWindow.restype = ctypes.c_ulong
         self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
         self.root = self.x.XDefaultRootWindow(self.dpy)
+        # A window that goes while it is looked at (a game that ends, a frame the window manager drops, which
+        # comes later the busier the machine) fails that one request, which then reports nothing; Xlib's own
+        # handler would end the whole test.
+        self._on_error = _ERROR_HANDLER(lambda display, event: 0)
+        self.x.XSetErrorHandler.restype = ctypes.c_void_p
+        self.x.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+        self.x.XSetErrorHandler(self._on_error)
         self.x.XGetImage.restype = ctypes.POINTER(_XImage)
         self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                      ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
@@ -129,6 +139,8 @@ class Display:
                                       ctypes.POINTER(ctypes.c_uint)]
         self.x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_Attributes)]
         self.x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        self.x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong),
+                                          ctypes.POINTER(ctypes.c_int)]
         self.x.XFlush.argtypes = [ctypes.c_void_p]
         self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x.XFree.argtypes = [ctypes.c_void_p]
@@ -158,9 +170,19 @@ class Display:
             self.x.XFree(children)
         return found
 
-    def focus(self, window):
-        self.x.XSetInputFocus(self.dpy, window, REVERT_TO_PARENT, 0)
-        self.x.XSync(self.dpy, 0)
+    def focus(self, window, seconds=30):
+        """Gives the window the keyboard and waits until the server says it has it: a window that is still
+        being mapped (shown again after a change of screen mode) cannot take it yet, and keys typed then
+        would go elsewhere. False when it has not got it within the time."""
+        deadline = time.monotonic() + seconds
+        focused, revert = ctypes.c_ulong(), ctypes.c_int()
+        while True:
+            self.x.XSetInputFocus(self.dpy, window, REVERT_TO_PARENT, 0)
+            self.x.XSync(self.dpy, 0)
+            self.x.XGetInputFocus(self.dpy, ctypes.byref(focused), ctypes.byref(revert))
+            if focused.value == window or time.monotonic() >= deadline:
+                return focused.value == window
+            time.sleep(0.05)
 
     def shot(self, width, height):
         image = self.x.XGetImage(self.dpy, self.root, 0, 0, width, height, ALL_PLANES, ZPIXMAP)

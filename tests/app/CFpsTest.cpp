@@ -105,6 +105,25 @@ TEST(CFps, LongPauseResynchronisesWithoutSleepOrLateness) {
     EXPECT_EQ(clock.getSleepCalls(), 0u);
 }
 
+// A frame cut short for having worked kMaxFrameWorkMilliseconds is no lag to catch up by skipping draws (the
+// next would be as long): the schedule starts afresh and the next frame is drawn, so the window keeps
+// showing what the game does. A shorter long frame is caught up as before.
+TEST(CFps, AFrameThatWorkedItsWholeTimeIsAPause) {
+    CManualClock clock(1000);
+    CFps fps(clock);
+    fps.wait();
+    for (int frame = 0; frame < 3; ++frame) {
+        clock.advance(kMaxFrameWorkMilliseconds);
+        fps.wait();
+        EXPECT_FALSE(fps.isLate()) << frame;
+        EXPECT_EQ(fps.getCarry(), 0.0f);
+    }
+    EXPECT_EQ(clock.getSleepCalls(), 0u);
+    clock.advance(kMaxFrameWorkMilliseconds - 20);
+    fps.wait();
+    EXPECT_TRUE(fps.isLate());
+}
+
 // The 32-bit tick wraps after 49.7 days; the schedule underneath does not notice.
 TEST(CFps, SurvivesTheTickWrapping) {
     CManualClock clock;

@@ -22,6 +22,9 @@ class CRecordingEngine : public IWindowEngine {
 public:
     bool bootEngine() override {
         calls.push_back("boot");
+        if (onBoot) {
+            onBoot();
+        }
         return bootFails;
     }
     void update(uint32_t now) override {
@@ -41,13 +44,20 @@ public:
     void toggleFullscreen(bool checkVariable) override {
         calls.push_back(checkVariable ? "fullscreen-check" : "fullscreen");
     }
-    void onWindowDestroyed(bool) override { calls.push_back("destroyed"); }
+    void onWindowDestroyed(bool) override {
+        calls.push_back("destroyed");
+        if (onDestroyed) {
+            onDestroyed();
+        }
+    }
     void onPaint() override { calls.push_back("paint"); }
     void onMouseMoved() override { calls.push_back("mouse"); }
     bool usesSoftwareRenderer() const override { return softwareRenderer; }
 
     std::vector<std::string> calls;
     std::set<int> takenButtons;
+    std::function<void()> onBoot;
+    std::function<void()> onDestroyed;
     bool bootFails = false;
     bool exiting = false;
     bool skipping = false;
@@ -137,6 +147,36 @@ TEST_F(CMainWindowEngineTest, EndOfSessionIsNotRefusedAndSavesLikeClosing) {
     EXPECT_FALSE(called("button0"));
     EXPECT_TRUE(called("destroyed"));
     EXPECT_EQ(engine->frames, 0);
+}
+
+// The boot runs the game's own code: a request to end that it never takes must still end the process.
+TEST_F(CMainWindowEngineTest, EndRequestsAreWatchedFromTheBootOn) {
+    bool watchedAtBoot = false;
+    ASSERT_FALSE(create(800, 600, [&](CRecordingEngine& e) {
+        e.onBoot = [&] { watchedAtBoot = system.endRequestsWatched; };
+    }));
+    EXPECT_TRUE(watchedAtBoot);
+}
+
+// However the end comes (a request, the close button, the script's own end), a further request must not cut
+// the saves it makes: the window says the orderly end has begun before the engine saves anything.
+TEST_F(CMainWindowEngineTest, TheOrderlyEndBeginsBeforeTheEngineSaves) {
+    for (EMessage cause : {EMessage::EndSession, EMessage::Close}) {
+        system.orderlyEndBegun = false;
+        bool begunAtSave = false;
+        ASSERT_FALSE(create(800, 600, [&](CRecordingEngine& e) {
+            e.onDestroyed = [&] { begunAtSave = system.orderlyEndBegun; };
+        }));
+        send(cause);
+        EXPECT_EQ(owner->run(), 0);
+        EXPECT_TRUE(called("destroyed"));
+        EXPECT_TRUE(begunAtSave);
+    }
+    system.orderlyEndBegun = false;
+    ASSERT_FALSE(create());
+    engine->exitAfter = 1;
+    EXPECT_EQ(owner->run(), 0);
+    EXPECT_TRUE(system.orderlyEndBegun);
 }
 
 TEST_F(CMainWindowEngineTest, AltEnterAsksTheMaximiseButtonFirst) {

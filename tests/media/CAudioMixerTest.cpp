@@ -4,12 +4,15 @@
 // (or that plays none) does not wake a thread every few milliseconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "media/CAudioMixer.h"
 #include "platform/null/CManualClock.h"
@@ -90,6 +93,102 @@ bool waitUntil(TCondition condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
+}
+
+// What a frame starts begins in one mix: a play asked for after a start that the worker still reads (a
+// movie's sound after a "seplay" of its frame) waits for it, a buffer released while it plays (a sound
+// whose place another takes) sounds on until then, and in a frame a start read early waits for the frame's
+// end; with no start waiting each acts in the next mix.
+TEST(CAudioMixer, ChangesAfterAStartBeingReadWaitForItsFirstMix) {
+    CManualClock clock;
+    auto device = std::make_shared<CNullAudioDevice>();
+    auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
+    const SPcmFormat format{CAudioMixer::kOutputRate, 2, 16};
+    auto constant = [&](int16_t left, int16_t right) {
+        auto buffer = mixer->createBuffer(format, 4096 * 4);
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 4096; ++i) {
+            for (int16_t sample : {left, right}) {
+                bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
+                bytes.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
+            }
+        }
+        buffer->write(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        return buffer;
+    };
+    // What one mix of a few frames gives: the first frame (every frame of a mix is the same here).
+    auto mixOnce = [&] {
+        int16_t samples[2 * 8];
+        mixer->render(samples, 8);
+        return std::make_pair(samples[0], samples[1]);
+    };
+    auto previous = constant(100, 200);
+    previous->play(true);
+    auto started = constant(1000, 2000);
+    auto movie = mixer->createPulledBuffer([](int16_t* samples, uint32_t frames) {
+        std::fill(samples, samples + size_t{frames} * 2, int16_t{7});
+    });
+
+    const uint64_t start = mixer->postStart();
+    mixer->playAfterStarts(*movie, true);
+    EXPECT_TRUE(movie->isPlaying()) << "a play that waits counts as playing";
+    mixer->release(std::move(previous));
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{100}, int16_t{200})) << "the released sound plays on";
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{100}, int16_t{200}));
+    mixer->finishStart(start, started.get(), true);
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{1007}, int16_t{2007})) << "the start and the movie, alone";
+    EXPECT_EQ(mixer->getBufferCount(), 2u) << "the released buffer is gone";
+
+    // A start that is dropped (stopped before it was read) lets what waited for it go as well.
+    auto again = constant(300, 400);
+    again->play(true);
+    const uint64_t dropped = mixer->postStart();
+    mixer->release(std::move(again));
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{1307}, int16_t{2407}));
+    mixer->finishStart(dropped, nullptr, false);
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{1007}, int16_t{2007}));
+
+    // A frame that starts nothing holds nothing: a play in it sounds in the next mix.
+    started->stop();
+    movie->stop();
+    mixer->beginFrame();
+    mixer->playAfterStarts(*movie, true);
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{7}, int16_t{7}));
+    mixer->endFrame();
+    movie->stop();
+
+    // A frame's "seplay" and the movie after it: the worker reads the sound's start while the frame still
+    // works (the movie decodes its first picture and sound). It waits for the frame's end, and begins with
+    // the movie in one mix.
+    mixer->beginFrame();
+    const uint64_t early = mixer->postStart();
+    mixer->finishStart(early, started.get(), true);
+    EXPECT_TRUE(started->isPlaying());
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{0}, int16_t{0})) << "a start read early waits";
+    mixer->playAfterStarts(*movie, true);
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{0}, int16_t{0}));
+    mixer->endFrame();
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{1007}, int16_t{2007})) << "the frame is over: both at once";
+
+    // A stop calls off a play that waits, and a buffer released while its play waits goes unheard.
+    started->stop();
+    movie->stop();
+    auto unheard = constant(5000, 5000);
+    mixer->beginFrame();
+    const uint64_t read = mixer->postStart();
+    mixer->finishStart(read, unheard.get(), true);
+    mixer->release(std::move(unheard));
+    mixer->playAfterStarts(*movie, true);
+    movie->stop();
+    EXPECT_FALSE(movie->isPlaying());
+    mixer->endFrame();
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{0}, int16_t{0}));
+    EXPECT_EQ(mixer->getBufferCount(), 2u) << "the released buffer is gone";
+
+    // Nothing to wait for: a release is silent and a play sounds in the next mix.
+    mixer->release(std::move(started));
+    mixer->playAfterStarts(*movie, true);
+    EXPECT_EQ(mixOnce(), std::make_pair(int16_t{7}, int16_t{7}));
 }
 
 TEST(CAudioMixerWorker, SleepsWhileNoStreamHasWorkAndWakesWhenTheMixGivesItSome) {

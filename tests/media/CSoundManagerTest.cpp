@@ -2,6 +2,8 @@
 // purge of stopped sounds, and end callbacks that start and stop other sounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/Clock.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "media/CSoundLoaders.h"
@@ -307,6 +309,61 @@ TEST(CSoundManagerPlayers, AnEndCallbackThatOpensSoundsPurgesItsOwnSound) {
     EXPECT_EQ(ends, 1);
     EXPECT_FALSE(manager.hasSound(first));
     EXPECT_EQ(manager.getState(chained), ESoundPlayerState::PlayingOnce);
+    setProcessClock(nullptr);
+}
+
+// A sound that takes the place of another, as a new "seplay" on a playing channel does, follows it in the
+// output without a gap of silence: the worker reads the new sound's start off the frame, and however many
+// pulls of the output come before it has, the old sound fills them. A sound stopped with nothing started
+// after it is silent in the next pull.
+TEST(CSoundManagerPlayers, ASoundThatTakesAnothersPlaceFollowsItWithoutAGap) {
+    CManualClock clock;
+    setProcessClock(&clock);
+    auto device = std::make_shared<CNullAudioDevice>();
+    device->setCapture(true);
+    auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
+    auto constant = [](int16_t left, int16_t right, int frames) {
+        std::string bytes;
+        for (int i = 0; i < frames; ++i) {
+            for (int16_t sample : {left, right}) {
+                bytes += static_cast<char>(sample & 0xFF);
+                bytes += static_cast<char>((sample >> 8) & 0xFF);
+            }
+        }
+        return testing::makeWave(2, 44100, 16, bytes);
+    };
+    auto folder = std::make_shared<SMemoryFolder>(
+        SMemoryFolder{{"old.wav", constant(1000, -2000, 44100)}, {"new.wav", constant(3000, 4000, 22050)}});
+    auto loaders = std::make_shared<CSoundLoaders>(std::make_shared<testing::CMemoryFileFactory>(folder));
+    loaders->addLoader(std::make_shared<CWaveLoader>());
+    CSoundManager manager(std::make_shared<CSoundPlayerFactory>(mixer), loaders);
+    const int old = manager.open("old", 0);
+    ASSERT_FALSE(manager.play(old, 0, true));
+    mixer->service();
+    device->play(1024);
+    int taking = 0;
+    {
+        const auto previous = manager.take(old);
+        EXPECT_FALSE(manager.hasSound(old)) << "out of the group at once";
+        taking = manager.open("new", 0);
+        ASSERT_FALSE(manager.play(taking, 0, false));
+    }
+    // The output pulls twice before the worker has read the new sound's start.
+    device->play(1024);
+    device->play(1024);
+    mixer->service();
+    device->play(1024);
+    const std::vector<int16_t> played = device->takePlayed();
+    ASSERT_EQ(played.size(), 4096u * 2);
+    for (size_t frame = 0; frame < 4096; ++frame) {
+        const auto expected = frame < 3072 ? std::make_pair(int16_t{1000}, int16_t{-2000})
+                                           : std::make_pair(int16_t{3000}, int16_t{4000});
+        ASSERT_EQ(std::make_pair(played[frame * 2], played[frame * 2 + 1]), expected) << "frame " << frame;
+    }
+    manager.stop(taking, 0);
+    device->play(1024);
+    const std::vector<int16_t> after = device->takePlayed();
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
     setProcessClock(nullptr);
 }
 

@@ -166,5 +166,33 @@ TEST_F(CSdlWindowSystemInputTest, FrameDragsNameTheEdgeThatMoved) {
     EXPECT_EQ(sizing.rect, (SRectEdges{start.left + 100, start.top, start.left + 800, start.top + 500}));
 }
 
+// A window manager that frames the window tells a step of a drag in two reports: the client's new size with
+// the place it had, then the frame's new place alone. Whether both come in one look at the queue or in two
+// depends only on how busy the machine is; the drag offered for correction is the same either way.
+TEST_F(CSdlWindowSystemInputTest, AMoveThatFollowsTheNewSizeBelongsToTheDrag) {
+    const SRectEdges start = window->getOuterRect();
+    const uint32_t id = window->getId();
+    for (bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "in two looks" : "in one look");
+        const SRectEdges from = window->getOuterRect();
+        const int width = from.right - from.left, height = from.bottom - from.top;
+        pushWindowEvent(id, SDL_WINDOWEVENT_RESIZED, width + 30, height + 20);
+        if (apart) {
+            drain();
+        }
+        pushWindowEvent(id, SDL_WINDOWEVENT_MOVED, from.left - 30, from.top - 20);
+        std::vector<SMessage> others;
+        SMessage sizing = restingDrag(system, others);
+        ASSERT_EQ(sizing.message, EMessage::Sizing);
+        EXPECT_EQ(sizing.wParam, kEdgeTopLeft);
+        EXPECT_EQ(sizing.previousRect, from);
+        EXPECT_EQ(sizing.rect, (SRectEdges{from.left - 30, from.top - 20, from.right, from.bottom}));
+        // The window takes the place the drag left it in; the next drag starts there.
+        window->setOuterRect(sizing.rect);
+        drain();
+    }
+    EXPECT_EQ(window->getOuterRect(), (SRectEdges{start.left - 60, start.top - 40, start.right, start.bottom}));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineHarness.h"
+#include "app/CFps.h"
 #include "app/CVelmoraTouch.h"
 #include "foundation/LimitNotes.h"
 #include "graphics/tween/TTween.h"
@@ -506,6 +507,25 @@ TEST(CVelmoraFrames, BlocksRunInsideBlocksCountAgainstTheFrame) {
     EXPECT_LT(turns, 200);
     game.step();
     EXPECT_GT(std::stoi(game.variable("n")), turns) << "the loop goes on in the next frame";
+}
+
+// Tags that are each slow (a large picture, software drawing) in a loop that never waits: the frame hands the
+// rest to the next one once it has worked kMaxFrameWorkMilliseconds, long before the block budget, so the
+// window keeps drawing and answering. Every traced block takes 10 ms of the test's clock here.
+TEST(CVelmoraFrames, AFrameThatWorkedTooLongGoesOnInTheNext) {
+    CEngineHarness game({{"main.iet", "*a\n[var name=n data=$n+1]\n[jump label=a]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.engine().setLogSink([&game](const std::string&) { game.clock().advance(10); });
+    constexpr int kMostTurns = static_cast<int>(kMaxFrameWorkMilliseconds / 10 / 2 + 1);
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::Running);
+    const int turns = std::stoi(game.variable("n"));
+    EXPECT_GT(turns, 0);
+    EXPECT_LE(turns, kMostTurns);
+    game.step();
+    const int more = std::stoi(game.variable("n")) - turns;
+    EXPECT_GT(more, 0) << "the loop goes on in the next frame";
+    EXPECT_LE(more, kMostTurns);
 }
 
 TEST(CVelmoraFrames, MissingRightClickScriptDoesNotLoopWithinTheFrame) {
