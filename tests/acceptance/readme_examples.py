@@ -69,6 +69,18 @@ class Game:
             time.sleep(0.05)
         return None
 
+    def logged_since(self, text, start, seconds=30):
+        """Whether a log line from index start on holds text, waiting for it as wait does; what later waits
+        look for is left as it was (the frame that logs it may come before or after the lines waited for)."""
+        deadline = time.monotonic() + seconds * START_SLOWDOWN
+        while time.monotonic() < deadline:
+            if any(text in line for line in self.lines[start:]):
+                return True
+            if self.process.poll() is not None and not self.reader.is_alive():
+                break
+            time.sleep(0.05)
+        return False
+
 
 def screen_until(display, test, seconds=30):
     """Screen captures until one passes test (or the fail-safe's time is up); the last capture."""
@@ -99,8 +111,11 @@ def play(what, files, display, with_type):
         steps = [("the page before the save", "ここでセーブします"), ("the save", "[save file="),
                  ("the page before the load", "クリックするとロードします"), ("the load", "[load file="),
                  ("the loaded game", "ロードしました")]
+        load_at = 0
         for number, (step, text) in enumerate(steps):
             line = game.wait(text)
+            if text == "[load file=":
+                load_at = game.seen - 1
             check(line is not None, f"{what}: {step} ({text!r}); the log's end: {game.lines[-6:]!r}")
             if line is None:
                 return
@@ -118,7 +133,7 @@ def play(what, files, display, with_type):
                   f"({[shot.pixel(x, y) for x, y in SKY]}, ink {ink(shot)})")
             check(not any(HIDDEN_WARNING in line for line in game.lines), f"{what}: no warning of a hidden scene")
         else:
-            check(game.wait(HIDDEN_WARNING) is not None, f"{what}: the log warns that the scene stays hidden")
+            check(game.logged_since(HIDDEN_WARNING, load_at), f"{what}: the log warns that the scene stays hidden")
             shot = screen_until(display, black)
             check(black(shot), f"{what}: the window shows nothing ({[shot.pixel(x, y) for x, y in SKY]}, "
                   f"ink {ink(shot)})")
