@@ -11,6 +11,7 @@
 #include "platform/posix/QuitSignals.h"
 #include "platform/sdl/CSdlMessageBox.h"
 #include "platform/sdl/CSdlWindow.h"
+#include "platform/sdl/X11WindowErrors.h"
 #include "platform/sdl/SdlKeyMap.h"
 #include "platform/sdl/SdlWindowTitle.h"
 
@@ -55,6 +56,7 @@ bool CSdlWindowSystem::initialize() {
         std::fprintf(stderr, "velmora: cannot open the display: %s\n", SDL_GetError());
         return true;
     }
+    tolerateGoneWindows();
     initialized = true;
     return false;
 }

@@ -115,7 +115,9 @@ try:
                     break
             check(not game.said("read-on", 0.5), f"{args}: Alt+Enter does not read on (press {press + 1})")
             settled(desktop, window)
-            check(desktop.focus(window), f"{args}: the game's window takes the keyboard again")
+            check(desktop.focus(window), f"{args}: the game's window takes the keyboard again "
+                  f"({desktop.geometry(window)}, pressed {press + 1}, exit {game.process.poll()}, "
+                  f"log {game.lines[-8:]!r})")
             desktop.key("Return")
             check(game.said("read-on"), f"{args}: Enter alone reads on")
         else:
