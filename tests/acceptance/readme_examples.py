@@ -82,6 +82,18 @@ class Game:
         return False
 
 
+def click_until(game, display, text):
+    """Clicks the window until the log shows text: a click that comes while the page is still being
+    revealed only finishes the reveal, and a busy machine may still be revealing it."""
+    deadline = time.monotonic() + 30 * START_SLOWDOWN
+    while time.monotonic() < deadline:
+        display.click(W // 2, H // 2)
+        if game.logged_since(text, game.seen, 2):
+            return
+        if game.process.poll() is not None:
+            return
+
+
 def screen_until(display, test, seconds=30):
     """Screen captures until one passes test (or the fail-safe's time is up); the last capture."""
     deadline = time.monotonic() + seconds * START_SLOWDOWN
@@ -126,7 +138,7 @@ def play(what, files, display, with_type):
             if text in ("ここでセーブします", "クリックするとロードします"):
                 # The click that the page waits for, once the wait has begun.
                 game.wait("[@]")
-                display.click(W // 2, H // 2)
+                click_until(game, display, steps[number + 1][1])
         if with_type:
             shot = screen_until(display, shows_scene)
             check(shows_scene(shot), f"{what}: after the load the screen shows the page saved, on its background "
@@ -138,7 +150,7 @@ def play(what, files, display, with_type):
             check(black(shot), f"{what}: the window shows nothing ({[shot.pixel(x, y) for x, y in SKY]}, "
                   f"ink {ink(shot)})")
         game.wait("[@]")
-        display.click(W // 2, H // 2)
+        click_until(game, display, "[exit]")
         check(game.wait("[exit]") is not None, f"{what}: the click after the load goes on to the end")
     finally:
         try:
