@@ -5,34 +5,14 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include <fstream>
 #include <set>
 #include <string>
 
 #include "LuaTestSupport.h"
+#include "tests/support/ReferenceHeadings.h"
 
 namespace velmora {
 namespace {
-
-// The names in backquotes on the reference's "#### " headings ("#### `tag`").
-std::set<std::string> documentedMethods(std::istream& in) {
-    std::set<std::string> names;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("#### ", 0) != 0) {
-            continue;
-        }
-        for (size_t open = line.find('`'); open != std::string::npos; open = line.find('`', open)) {
-            const size_t close = line.find('`', open + 1);
-            if (close == std::string::npos) {
-                break;
-            }
-            names.insert(line.substr(open + 1, close - open - 1));
-            open = close + 1;
-        }
-    }
-    return names;
-}
 
 // The methods that Lua code finds on the engine object: the functions of its metatable's __index table.
 std::set<std::string> engineMethods(CEngineHarness& game) {
@@ -54,9 +34,9 @@ std::set<std::string> engineMethods(CEngineHarness& game) {
 }
 
 TEST(LuaReference, NamesEveryMethodOfTheEngineObjectAndNoOther) {
-    std::ifstream file(VELMORA_SOURCE_DIR "/docs/lua.md");
-    ASSERT_TRUE(file.good());
-    const std::set<std::string> documented = documentedMethods(file);
+    const std::set<std::string> documented =
+        testing::referenceHeadingNames(VELMORA_SOURCE_DIR "/docs/lua.md", "#### ");
+    ASSERT_FALSE(documented.empty());
     auto game = luaGame("function keep(self) engineObject = self end", "[calllua function=keep]");
     const std::set<std::string> methods = engineMethods(*game);
     EXPECT_GT(methods.size(), 50u);
