@@ -12,6 +12,8 @@ namespace velmora {
 class CLuaBreakpoints;
 class CScriptBlock;
 class CVelmora;
+template <class T>
+class TLuaClass;
 
 // The Lua bridge: one Lua 5.1 state with the standard libraries, the engine's class "CLua", the
 // persistence module "pluto", LuaSocket's core as "socket" and the breakpoint functions of "debug". The
@@ -19,8 +21,9 @@ class CVelmora;
 // offers every executed tag, dispatched event and log line to the filters that Lua code installs.
 //
 // Lua code reaches the engine through methods of the engine object it receives as the first argument of
-// every call (self). Each method takes at most one argument; one that is not of the expected type is
-// reported as "<name>の引数が不正です" and the method gives nil or nothing.
+// every call (self). Each method takes at most one argument; one that is not of the expected type, or a
+// call with more values than the method takes, is reported as "<name>の引数が不正です" and the method gives
+// nil or nothing.
 class CLua {
 public:
     explicit CLua(CVelmora* engine);
@@ -60,6 +63,8 @@ public:
 
 private:
     struct SCall;
+    // Its method thunks report a call with too many values as a bad argument.
+    friend class TLuaClass<CLua>;
 
     void registerClass();
     void openSocket();

@@ -19,7 +19,10 @@ enum class ELuaShape {
 // tostring. Calling the class table makes an object bound to nothing, whose methods raise an error.
 //
 // A method is int T::method(lua_State*): its argument, if its shape takes one, is at stack index 2, and it
-// returns how many values it pushed.
+// returns how many values it pushed. A call with more values than the shape takes is refused before the
+// method runs, through T::badArgument(L, name): the values past the first would otherwise be dropped
+// unseen ("tag" with a tag name and then its parameters would run the tag without them). The name is the
+// method's own unless def gives the one its messages use.
 template <class T>
 class TLuaClass {
 public:
@@ -44,12 +47,13 @@ public:
     }
 
     template <ELuaShape Shape, Method M>
-    TLuaClass& def(const char* method) {
+    TLuaClass& def(const char* method, const char* reportedAs = nullptr) {
         luaL_getmetatable(L, name);
         lua_getfield(L, -1, "__index");
         lua_pushvalue(L, -2);
         lua_pushstring(L, name);
-        lua_pushcclosure(L, &thunk<Shape, M>, 2);
+        lua_pushstring(L, reportedAs != nullptr ? reportedAs : method);
+        lua_pushcclosure(L, &thunk<Shape, M>, 3);
         lua_setfield(L, -2, method);
         lua_pop(L, 2);
         return *this;
@@ -75,7 +79,8 @@ private:
         return 1;
     }
 
-    // The object at index 1, checked by its metatable (upvalue 1); upvalue 2 is the class name.
+    // The object at index 1, checked by its metatable (upvalue 1); upvalue 2 is the class name, upvalue 3
+    // the name the method reports a bad argument under.
     static T* self(lua_State* L) {
         T** slot = static_cast<T**>(lua_touserdata(L, 1));
         bool ours = slot != nullptr && lua_getmetatable(L, 1) && lua_rawequal(L, -1, lua_upvalueindex(1));
@@ -93,8 +98,19 @@ private:
     static int thunk(lua_State* L) {
         T* object = self(L);
         constexpr bool takesArgument = Shape == ELuaShape::Function || Shape == ELuaShape::Setter;
-        lua_settop(L, takesArgument ? 2 : 1);
-        int pushed = (object->*M)(L);
+        constexpr int last = takesArgument ? 2 : 1;
+        // Trailing nils carry nothing, so they are no second value.
+        int top = lua_gettop(L);
+        while (top > last && lua_isnil(L, top)) {
+            --top;
+        }
+        int pushed = 0;
+        if (top > last) {
+            object->badArgument(L, lua_tostring(L, lua_upvalueindex(3)));
+        } else {
+            lua_settop(L, last);
+            pushed = (object->*M)(L);
+        }
         if constexpr (Shape == ELuaShape::Getter || Shape == ELuaShape::Function) {
             if (pushed == 0) {
                 lua_pushnil(L);

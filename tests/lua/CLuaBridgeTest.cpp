@@ -150,6 +150,11 @@ TEST(CLuaBridge, BadArgumentsAreReportedUnderTheMethodsName) {
         {"self:callOeAPI(1)", "callOeAPIの引数が不正です"},
         {"self:isPush('13')", "isPushの引数が不正です"},
         {"self:bindSurface(1)", "bindSurfaceの引数が不正です"},
+        // Each method takes one value at most: a second one is refused, not dropped unseen.
+        {"self:var('1', '2')", "varの引数が不正です"},
+        {"self:now(1)", "nowの引数が不正です"},
+        {"self:loadFromMemory('', 1)", "inMemoryLoadの引数が不正です"},
+        {"self:clearSurfaceLoadQueue(true)", "clearSurfaceLoadQueueの引数が不正です"},
     };
     std::string lua = "results = {}\n";
     std::string script;
@@ -168,6 +173,20 @@ TEST(CLuaBridge, BadArgumentsAreReportedUnderTheMethodsName) {
         EXPECT_EQ(luaText(*game, "results[" + std::to_string(n) + "]"), "nil") << c.call;
     }
     EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
+// The parameters of a tag go into its table: written after the name as a second value, they once ran the
+// tag without any, and the text showed what the variable held before.
+TEST(CLuaBridge, ATagWithItsParametersBesideItsNameIsRefusedAndNotRun) {
+    auto game = luaGame("function wrong(self) self:tag('var', {name = 't.n', data = 3}) "
+                        "self:enqueueTag('var', {name = 't.q', data = 4}) end\n"
+                        "function right(self) self:tag({'var', name = 't.n', data = 3}) end",
+                        "[var name=t.n data=0][var name=t.q data=0][calllua function=wrong]");
+    EXPECT_EQ(countLines(*game, "Lua: tagの引数が不正です"), 2);
+    EXPECT_EQ(game->engine().getVariables().getString("t.n"), "0");
+    EXPECT_EQ(game->engine().getVariables().getString("t.q"), "0");
+    EXPECT_FALSE(game->engine().getLua().callFunction("right"));
+    EXPECT_EQ(game->engine().getVariables().getString("t.n"), "3");
 }
 
 TEST(CLuaBridge, LuaIssuedTagsTakeFlooredSinglePrecisionNumbersAndTheirPositionFromLoadedFiles) {
