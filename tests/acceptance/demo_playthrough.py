@@ -2,17 +2,17 @@
 the music volume slider in the settings, a new game with its first page, the player's name typed into the
 dialog, a choice among links (lit steadily under the pointer), saved from the game menu on its page and
 loaded back with its links answering, one of them clicked, the game menu (right button or Escape) with a save
-into a slot, its
-settings, load menu and backlog, the movie, the ending, the return to the title, the load of the slot back
-onto the page it was saved on, the game menu's way back to the title, and the end of the game from the
-title's quit button with exit code 0. Every menu, the title's too, closes with the right button and with
-Escape. What a player sees is checked by pixels along the way: the glow of a button under the pointer (on
-the title, in the game menu and on the slots), ruby readable over its text, the click-wait glyphs, the menus
-standing clear of the page's text, the slots' pictures, their words when saved or empty (clear of the
-panel's border), the backlog's words on how to page and close it, and a movie that
-hands over to the next scene without the one before it. Input goes through X (the XTest extension) into
-SDL's event loop, what is shown is read back from the screen, and SDL's "disk" audio driver writes what the
-engine plays to a file.
+into a slot, its settings, load menu and backlog, the movie, the ending, the return to the title, the load of
+the slot back onto the page it was saved on, the game menu's way back to the title, and the end of the game
+from the title's quit button with exit code 0. Every menu, the title's too, closes with the right button and
+with Escape. What a player sees is checked by pixels along the way: the glow of a button under the pointer
+(on the title, in the game menu and on the slots), ruby readable over its text, the click-wait glyphs, the
+menus standing clear of the page's text, their panels hiding the words of the picture behind them (the
+title's logo, the station's sign), the name dialog's title clear of the ends of its bar, the slots'
+pictures, their words when saved or empty (clear of the panel's border), the backlog's words on how to page
+and close it, and a movie that hands over to the next scene without the one before it. Input goes through X
+(the XTest extension) into SDL's event loop, what is shown is read back from the screen, and SDL's "disk"
+audio driver writes what the engine plays to a file.
 
 Run under xvfb-run with a 1280 x 720 screen (CTest does). "-fast 1" makes the game's waits and movements
 shorter; it shows the same pictures. VELMORA_DEMO_SHOT names a PNG file that gets a half-size picture of the
@@ -59,6 +59,17 @@ MENU_SETTINGS, MENU_TITLE, MENU_BACK = (850, 140), (850, 220), (850, 300)
 # menu and of the settings lie.
 IN_MENU, BELOW_MENU = (640, 350), (960, 430)
 PANEL = (16, 24, 56)
+# Where each menu's panel lies, and the boxes of what is drawn over it (with the pointer on none of its
+# buttons): the buttons of 360 x 60, the slider, the slots' pictures and the words beside them.
+SETTINGS_PANEL_AT, SLOT_PANEL_AT, MENU_PANEL_AT = (280, 20), (190, 20), (190, 20)
+OVER_SETTINGS = [(SLIDER_X, SLIDER_Y, SLIDER_X + 400, SLIDER_Y + 24), (460, 360, 820, 420)]
+OVER_SLOTS = SLOT_PICTURE + SLOT_TIME + SLOT_NOTE + [(410, 100 * n + 15, 770, 100 * n + 75) for n in (1, 2, 3)] + [
+    (460, 390, 820, 450)]
+OVER_MENU = [(left, top, left + 360, top + 60) for left in (250, 670) for top in (110, 190, 270)]
+# The caption bar of the name dialog.
+DIALOG_CAPTION = (0x2B, 0x4F, 0x81)
+# Words of the pictures behind the menus: the title's logo, and the sign over the station's platform.
+LOGO, STATION_SIGN = (380, 110, 900, 280), (500, 160, 780, 210)
 # The click-wait glyphs' colour (tools/make-demo-assets) and the halo of a title button under the pointer.
 GLYPH = (255, 208, 96)
 # The choices' colours (story.iet), and the outline of the first one's characters under the pointer.
@@ -122,6 +133,37 @@ def ink_runs(shot, box):
 def same_rows(a, b):
     """Two lists of ink runs that match within a pixel."""
     return len(a) == len(b) and all(abs(p - q) <= 1 for r, t in zip(a, b) for p, q in zip(r, t))
+
+
+def shows_through(shot, behind, panel, at, box, over):
+    """How much of the words of a picture behind a menu shows through the menu's panel: of the pixels of box
+    where the picture behind has its bright words, the panel's picture its plain colour and nothing of the
+    menu lies over it (the boxes of over), (how many there are, how many are not the panel's colour)."""
+    behind_rows, panel_rows = picture_rows(behind, H), picture_rows(panel, H)
+    left, top = at
+    looked = shown = 0
+    for y in range(box[1], box[3]):
+        for x in range(box[0], box[2]):
+            if min(behind_rows[y][x]) < 190 or any(a <= x < c and b <= y < d for a, b, c, d in over):
+                continue
+            if not (0 <= y - top < len(panel_rows) and 0 <= x - left < len(panel_rows[0])) or \
+                    panel_rows[y - top][x - left] != PANEL:
+                continue
+            looked += 1
+            shown += not near(shot.pixel(x, y), PANEL, 8)
+    return looked, shown
+
+
+def dialog_title(shot):
+    """The text dialog's caption bar and where its title's ink lies in it: (bar's first column, its last, the
+    ink's first column, its last), or None while no dialog shows."""
+    rows = [y for y in range(H) if shot.count((W // 2 - 100, y, W // 2 + 100, y + 1),
+                                              lambda p: near(p, DIALOG_CAPTION, 8), step=4) > 10]
+    if not rows:
+        return None
+    bar = [x for x in range(W) if near(shot.pixel(x, rows[0]), DIALOG_CAPTION, 8)]
+    ink = [x for x in range(bar[0], bar[-1] + 1) if any(max(shot.pixel(x, y)) > 170 for y in rows)]
+    return (bar[0], bar[-1], ink[0], ink[-1]) if ink else None
 
 
 def glow(shot, button):
@@ -350,11 +392,17 @@ def run(renderer, game, display, shot_path):
     # The title's menus close with Escape and with the right button, and its buttons come back.
     display.move(*ON)
     title_buttons = look("title again", 0.8)
-    for key, button, opened in (("Escape", LOAD, "demo: slot menu 2"), ("right button", SETTINGS, "demo: settings")):
+    # Their panels hide the title's logo behind them: none of it shows between the panel's words.
+    for key, button, opened, panel, at, over in (
+            ("Escape", LOAD, "demo: slot menu 2", "panel_load.png", SLOT_PANEL_AT, OVER_SLOTS),
+            ("right button", SETTINGS, "demo: settings", "panel_settings.png", SETTINGS_PANEL_AT, OVER_SETTINGS)):
         display.click(*button)
         expect(game, f"{renderer} title menu", opened)
         shot = look(f"title menu before the {key}", 0.8)
         check(near(shot.pixel(*BELOW_MENU), PANEL, 16), f"{renderer} title: {opened[6:]} open ({shot.pixel(*BELOW_MENU)})")
+        looked, shown = shows_through(shot, "title.png", panel, at, LOGO, over)
+        check(looked > 1000 and shown == 0, f"{renderer} title: the logo does not show through the panel of "
+              f"{opened[6:]} ({shown} of the {looked} pixels of the logo behind it)")
         if key == "Escape":
             display.key("Escape")
             display.move(*ON)
@@ -427,7 +475,18 @@ def run(renderer, game, display, shot_path):
 
     # The name: the dialog opens after the second page; the field starts with "Haru".
     expect(game, f"{renderer} name", "demo: name dialog", act=on)
-    time.sleep(1.0)
+    # Its title stands in its bar with room on both sides.
+    title = None
+    deadline = time.monotonic() + 10 * START_SLOWDOWN
+    while title is None and time.monotonic() < deadline:
+        title = dialog_title(display.shot(W, H))
+        time.sleep(0.05)
+    look("name dialog", 0)
+    check(title is not None and title[2] - title[0] >= 10 and title[1] - title[3] >= 10,
+          f"{renderer} name: the dialog's title keeps 10 pixels from the ends of its bar (bar and title's ink "
+          f"from column to column: {title})")
+    # The dialog takes no Enter in its first half second.
+    time.sleep(0.6)
     for _ in range(4):
         display.key("BackSpace")
     display.type("Aki")
@@ -525,6 +584,10 @@ def run(renderer, game, display, shot_path):
     display.click(*ON, number=3)
     expect(game, f"{renderer} game menu", "demo: game menu")
     shot = menu_open("game menu")
+    # The menu's panel hides the station's sign behind it.
+    looked, shown = shows_through(shot, "station.png", "panel_menu.png", MENU_PANEL_AT, STATION_SIGN, OVER_MENU)
+    check(looked > 100 and shown == 0, f"{renderer} game menu: the station's sign does not show through the "
+          f"panel ({shown} of the {looked} pixels of its words behind it)")
     # The page stays readable under the menu.
     check(same_rows(ink_runs(shot, TEXT_AREA), saved_text) and ink(shot) > 400,
           f"{renderer} game menu: the page's text under the menu")
