@@ -1,18 +1,19 @@
 """The sample game played through by a player on an X display, once with each renderer: the title screen,
 the music volume slider in the settings, a new game with its first page, the player's name typed into the
-dialog, a choice among links (lit steadily under the pointer), saved from the game menu on its page and
-loaded back with its links answering, one of them clicked, the game menu (right button or Escape) with a save
-into a slot, its
-settings, load menu and backlog, the movie, the ending, the return to the title, the load of the slot back
-onto the page it was saved on, the game menu's way back to the title, and the end of the game from the
-title's quit button with exit code 0. Every menu, the title's too, closes with the right button and with
-Escape. What a player sees is checked by pixels along the way: the glow of a button under the pointer (on
-the title, in the game menu and on the slots), ruby readable over its text, the click-wait glyphs, the menus
-standing clear of the page's text, the slots' pictures, their words when saved or empty (clear of the
-panel's border), the backlog's words on how to page and close it, and a movie that
-hands over to the next scene without the one before it. Input goes through X (the XTest extension) into
-SDL's event loop, what is shown is read back from the screen, and SDL's "disk" audio driver writes what the
-engine plays to a file.
+dialog, a choice among links (lit steadily under the pointer), saved from the game menu on its page, the
+other way taken to the bus's first page, and the game loaded back onto the choice with its links answering,
+one of them clicked, the game menu (right button or Escape) with a save into a slot, its settings, load menu
+and backlog, the movie, the ending, the return to the title, the load of the slot back onto the page it was
+saved on, the game menu's way back to the title, and the end of the game from the title's quit button with
+exit code 0. Every menu, the title's too, closes with the right button and with Escape. What a player sees is
+checked by pixels along the way: the glow of a button under the pointer (on the title, in the game menu and
+on the slots), ruby readable over its text, the click-wait glyphs, the menus standing clear of the page's
+text, their panels hiding the words of the picture behind them (the title's logo, the station's sign), the
+name dialog's title clear of the ends of its bar, the English line as clear over the bus's red seats as the
+Japanese line above it, the slots' pictures, their words when saved or empty (clear of the panel's border),
+the backlog's words on how to page and close it, and a movie that hands over to the next scene without the
+one before it. Input goes through X (the XTest extension) into SDL's event loop, what is shown is read back
+from the screen, and SDL's "disk" audio driver writes what the engine plays to a file.
 
 Run under xvfb-run with a 1280 x 720 screen (CTest does). "-fast 1" makes the game's waits and movements
 shorter; it shows the same pictures. VELMORA_DEMO_SHOT names a PNG file that gets a half-size picture of the
@@ -59,6 +60,17 @@ MENU_SETTINGS, MENU_TITLE, MENU_BACK = (850, 140), (850, 220), (850, 300)
 # menu and of the settings lie.
 IN_MENU, BELOW_MENU = (640, 350), (960, 430)
 PANEL = (16, 24, 56)
+# Where each menu's panel lies, and the boxes of what is drawn over it (with the pointer on none of its
+# buttons): the buttons of 360 x 60, the slider, the slots' pictures and the words beside them.
+SETTINGS_PANEL_AT, SLOT_PANEL_AT, MENU_PANEL_AT = (280, 20), (190, 20), (190, 20)
+OVER_SETTINGS = [(SLIDER_X, SLIDER_Y, SLIDER_X + 400, SLIDER_Y + 24), (460, 360, 820, 420)]
+OVER_SLOTS = SLOT_PICTURE + SLOT_TIME + SLOT_NOTE + [(410, 100 * n + 15, 770, 100 * n + 75) for n in (1, 2, 3)] + [
+    (460, 390, 820, 450)]
+OVER_MENU = [(left, top, left + 360, top + 60) for left in (250, 670) for top in (110, 190, 270)]
+# The caption bar of the name dialog.
+DIALOG_CAPTION = (0x2B, 0x4F, 0x81)
+# Words of the pictures behind the menus: the title's logo, and the sign over the station's platform.
+LOGO, STATION_SIGN = (380, 110, 900, 280), (500, 160, 780, 210)
 # The click-wait glyphs' colour (tools/make-demo-assets) and the halo of a title button under the pointer.
 GLYPH = (255, 208, 96)
 # The choices' colours (story.iet), and the outline of the first one's characters under the pointer.
@@ -122,6 +134,65 @@ def ink_runs(shot, box):
 def same_rows(a, b):
     """Two lists of ink runs that match within a pixel."""
     return len(a) == len(b) and all(abs(p - q) <= 1 for r, t in zip(a, b) for p, q in zip(r, t))
+
+
+def shows_through(shot, behind, panel, at, box, over):
+    """How much of the words of a picture behind a menu shows through the menu's panel: of the pixels of box
+    where the picture behind has its bright words, the panel's picture its plain colour and nothing of the
+    menu lies over it (the boxes of over), (how many there are, how many are not the panel's colour)."""
+    behind_rows, panel_rows = picture_rows(behind, H), picture_rows(panel, H)
+    left, top = at
+    looked = shown = 0
+    for y in range(box[1], box[3]):
+        for x in range(box[0], box[2]):
+            if min(behind_rows[y][x]) < 190 or any(a <= x < c and b <= y < d for a, b, c, d in over):
+                continue
+            if not (0 <= y - top < len(panel_rows) and 0 <= x - left < len(panel_rows[0])) or \
+                    panel_rows[y - top][x - left] != PANEL:
+                continue
+            looked += 1
+            shown += not near(shot.pixel(x, y), PANEL, 8)
+    return looked, shown
+
+
+def luminance(p):
+    """The relative luminance of an sRGB colour, 0 to 1."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    return 0.2126 * linear(p[0]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[2])
+
+
+def line_contrast(shot, rows):
+    """How well a line of text stands out from what lies right around its letters: the contrast ratio (as
+    accessibility guidelines measure it) of the mean luminance of its bright letter pixels with that of the
+    dark pixels two pixels beside them. rows: the line's first and last row in the message area."""
+    letters, around = [], []
+    for y in range(rows[0], rows[1] + 1):
+        for x in range(TEXT_AREA[0], TEXT_AREA[2]):
+            p = shot.pixel(x, y)
+            if is_glyph(p) or luminance(p) < 0.5:
+                continue
+            letters.append(luminance(p))
+            for i, j in ((x - 2, y), (x + 2, y), (x, y - 2), (x, y + 2)):
+                near_by = luminance(shot.pixel(i, j))
+                if near_by < 0.2:
+                    around.append(near_by)
+    if not letters or not around:
+        return 0.0
+    return (sum(letters) / len(letters) + 0.05) / (sum(around) / len(around) + 0.05)
+
+
+def dialog_title(shot):
+    """The text dialog's caption bar and where its title's ink lies in it: (bar's first column, its last, the
+    ink's first column, its last), or None while no dialog shows."""
+    rows = [y for y in range(H) if shot.count((W // 2 - 100, y, W // 2 + 100, y + 1),
+                                              lambda p: near(p, DIALOG_CAPTION, 8), step=4) > 10]
+    if not rows:
+        return None
+    bar = [x for x in range(W) if near(shot.pixel(x, rows[0]), DIALOG_CAPTION, 8)]
+    ink = [x for x in range(bar[0], bar[-1] + 1) if any(max(shot.pixel(x, y)) > 170 for y in rows)]
+    return (bar[0], bar[-1], ink[0], ink[-1]) if ink else None
 
 
 def glow(shot, button):
@@ -350,11 +421,17 @@ def run(renderer, game, display, shot_path):
     # The title's menus close with Escape and with the right button, and its buttons come back.
     display.move(*ON)
     title_buttons = look("title again", 0.8)
-    for key, button, opened in (("Escape", LOAD, "demo: slot menu 2"), ("right button", SETTINGS, "demo: settings")):
+    # Their panels hide the title's logo behind them: none of it shows between the panel's words.
+    for key, button, opened, panel, at, over in (
+            ("Escape", LOAD, "demo: slot menu 2", "panel_load.png", SLOT_PANEL_AT, OVER_SLOTS),
+            ("right button", SETTINGS, "demo: settings", "panel_settings.png", SETTINGS_PANEL_AT, OVER_SETTINGS)):
         display.click(*button)
         expect(game, f"{renderer} title menu", opened)
         shot = look(f"title menu before the {key}", 0.8)
         check(near(shot.pixel(*BELOW_MENU), PANEL, 16), f"{renderer} title: {opened[6:]} open ({shot.pixel(*BELOW_MENU)})")
+        looked, shown = shows_through(shot, "title.png", panel, at, LOGO, over)
+        check(looked > 1000 and shown == 0, f"{renderer} title: the logo does not show through the panel of "
+              f"{opened[6:]} ({shown} of the {looked} pixels of the logo behind it)")
         if key == "Escape":
             display.key("Escape")
             display.move(*ON)
@@ -427,7 +504,18 @@ def run(renderer, game, display, shot_path):
 
     # The name: the dialog opens after the second page; the field starts with "Haru".
     expect(game, f"{renderer} name", "demo: name dialog", act=on)
-    time.sleep(1.0)
+    # Its title stands in its bar with room on both sides.
+    title = None
+    deadline = time.monotonic() + 10 * START_SLOWDOWN
+    while title is None and time.monotonic() < deadline:
+        title = dialog_title(display.shot(W, H))
+        time.sleep(0.05)
+    look("name dialog", 0)
+    check(title is not None and title[2] - title[0] >= 10 and title[1] - title[3] >= 10,
+          f"{renderer} name: the dialog's title keeps 10 pixels from the ends of its bar (bar and title's ink "
+          f"from column to column: {title})")
+    # The dialog takes no Enter in its first half second.
+    time.sleep(0.6)
     for _ in range(4):
         display.key("BackSpace")
     display.type("Aki")
@@ -443,19 +531,40 @@ def run(renderer, game, display, shot_path):
         return shot
 
     def choices(what):
-        """The page of the choice: its two links, one above the other; where to point at the first: the
-        middle of its first character (a recoloured link answers the pointer over its characters' cells)."""
+        """The page of the choice: its two links, one above the other; where to point at each: the middle of
+        its first character (a recoloured link answers the pointer over its characters' cells)."""
         shot = look(what, 2.0)
-        station = shot.find(TEXT_AREA, lambda p: near(p, STATION_LINK, 30))
-        bus = shot.find(TEXT_AREA, lambda p: near(p, BUS_LINK, 30))
-        check(station is not None and bus is not None and station[1] < bus[1],
-              f"{renderer} {what}: two links, one above the other ({station}, {bus})")
-        if station is None:
-            return shot, None
-        x, y = station
-        ink = [(i, j) for j in range(y, y + 24) for i in range(x - 4, x + 24)
-               if near(shot.pixel(i, j), STATION_LINK, 30)]
-        return shot, (sum(i for i, _ in ink) // len(ink), sum(j for _, j in ink) // len(ink))
+        found = [shot.find(TEXT_AREA, lambda p: near(p, colour, 30)) for colour in (STATION_LINK, BUS_LINK)]
+        check(None not in found and found[0][1] < found[1][1],
+              f"{renderer} {what}: two links, one above the other ({found})")
+        points = []
+        for colour, at in zip((STATION_LINK, BUS_LINK), found):
+            if at is None:
+                points.append(None)
+                continue
+            x, y = at
+            ink = [(i, j) for j in range(y, y + 24) for i in range(x - 4, x + 24)
+                   if near(shot.pixel(i, j), colour, 30)]
+            points.append((sum(i for i, _ in ink) // len(ink), sum(j for _, j in ink) // len(ink)))
+        return shot, points[0], points[1]
+
+    def page_waits(what, background, seconds=20):
+        """The page once it waits for the click: the scene's picture at the sky points, the page glyph, and
+        its text (the glyph, which turns, left out) the same from one look to the next: its characters no
+        longer fading in."""
+        sky = picture_rows(background, 61)
+        deadline = time.monotonic() + seconds * START_SLOWDOWN / 2
+        last = None
+        while time.monotonic() < deadline:
+            shot = display.shot(W, H)
+            text = ink_runs(shot, TEXT_AREA), shot.count(TEXT_AREA, is_text)
+            if all(near(shot.pixel(x, y), sky[y][x]) for x, y in SKY) and \
+                    shot.find(TEXT_AREA, is_glyph, step=1) is not None and text == last:
+                return look(what, 0)
+            last = text
+            time.sleep(0.1)
+        check(False, f"{renderer} {what}: the page waits for the click")
+        return look(what, 0)
 
     def lit_under_pointer(what, link):
         """Under the pointer the first choice is lit, the same at every look (it does not pulse), and dark
@@ -474,13 +583,14 @@ def run(renderer, game, display, shot_path):
     expect(game, f"{renderer} choice", "demo: choice", seconds=40, act=on)
     voices = game.loudness(voices_from, game.audio_mark())
     check(voices > 2 * half, f"{renderer} voices: the voiced lines sound over the music ({voices} against {half})")
-    shot, station_link = choices("choice")
+    shot, station_link, bus_link = choices("choice")
     check(near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
           f"{renderer} choice: both characters ({shot.pixel(*MINA_FACE)}, {shot.pixel(*SORA_FACE)})")
     if station_link:
         lit_under_pointer("choice", station_link)
-    # Saved from the game menu on this page into slot 3 and loaded back from it, the page comes back with
-    # its choices answering the pointer and the click; the first is clicked.
+    # Saved from the game menu on this page into slot 3; the second choice is taken, and the game loaded back
+    # from the slot on the bus's page comes back to the choice with its choices answering the pointer and
+    # the click; the first is clicked.
     display.click(*ON, number=3)
     expect(game, f"{renderer} choice saved", "demo: game menu")
     menu_open("game menu at the choice")
@@ -489,12 +599,26 @@ def run(renderer, game, display, shot_path):
     display.click(*SLOT3)
     expect(game, f"{renderer} choice saved", "demo: saved slot 3")
     display.click(*ON, number=3)
+    expect(game, f"{renderer} choice saved", "demo: game menu")
+    display.click(*ON, number=3)
+    expect(game, f"{renderer} choice saved", "demo: back to the story")
+    if bus_link:
+        display.click(*bus_link)
+    expect(game, f"{renderer} bus", "demo: bus")
+    # The bus's first page: its English line, small and over the red seats, stands out from what lies
+    # around its letters nearly as well as the Japanese line above it.
+    shot = page_waits("bus", "bus.png")
+    runs = ink_runs(shot, TEXT_AREA)
+    japanese, english = (line_contrast(shot, runs[-2]), line_contrast(shot, runs[-1])) if len(runs) >= 2 else (0, 0)
+    check(english >= 0.9 * japanese > 0, f"{renderer} bus: the English line's letters stand out as clearly "
+          f"as the Japanese line's (contrast {english:.1f} against {japanese:.1f}; lines {runs})")
+    display.click(*ON, number=3)
     expect(game, f"{renderer} choice loaded", "demo: game menu")
     display.click(*MENU_LOAD)
     expect(game, f"{renderer} choice loaded", "demo: slot menu 2")
     display.click(*SLOT3)
     expect(game, f"{renderer} choice loaded", "demo: loaded")
-    shot, station_link = choices("choice loaded")
+    shot, station_link, _ = choices("choice loaded")
     if station_link:
         lit_under_pointer("choice loaded", station_link)
         look("choice clicked", 0)
@@ -525,6 +649,10 @@ def run(renderer, game, display, shot_path):
     display.click(*ON, number=3)
     expect(game, f"{renderer} game menu", "demo: game menu")
     shot = menu_open("game menu")
+    # The menu's panel hides the station's sign behind it.
+    looked, shown = shows_through(shot, "station.png", "panel_menu.png", MENU_PANEL_AT, STATION_SIGN, OVER_MENU)
+    check(looked > 100 and shown == 0, f"{renderer} game menu: the station's sign does not show through the "
+          f"panel ({shown} of the {looked} pixels of its words behind it)")
     # The page stays readable under the menu.
     check(same_rows(ink_runs(shot, TEXT_AREA), saved_text) and ink(shot) > 400,
           f"{renderer} game menu: the page's text under the menu")
