@@ -126,6 +126,10 @@ public:
     // values of every match key equal the block's, else appended when appendIfNew.
     void recordTag(const CScriptBlock& block, const std::set<std::string>& matchKeys, bool appendIfNew);
     void recordTag(const CScriptBlock& block) { recordTag(block, {}, true); }
+    // An animation frame ("anime" with mode "add" or "end") replaces the layer's frame at its time, and so
+    // its record replaces the one of that time: the record of the frame at block's time, or null.
+    CScriptBlock* findFrameRecord(const CScriptBlock& block);
+    void recordFrame(const CScriptBlock& block);
     // Removes the newest entry of the tag in id's history whose values include every pair of params; with
     // all, every such entry.
     void forgetTag(const std::string& id, const std::string& tagName,
@@ -231,6 +235,10 @@ private:
     void replayLayers();
     void replaySounds();
     void hideGlyphLayers();
+    // The debug mode and level the slot holds, set when its restore ends.
+    void restoreDebugMode();
+    int savedDebugMode = 0;
+    int savedDebugLevel = 0;
 
     // The message layers of the stage: the ids in the layer tree, selecting (and creating) one, and the
     // seams where the restore gives a layer its page style and shows its restored text, which wait for the
@@ -238,6 +246,8 @@ private:
     std::vector<std::string> getLayeredMessageLayerIds() const;
     // True (logged) when the layer is missing and not made: the stage holds all the message layers it may.
     bool selectMessageLayer(const std::string& id, int placement);
+    // Whether the restore under way was refused a message layer (and said so).
+    bool messageLayersRefused = false;
     void applyPageStyle(const std::string& id, const CFontProperty& style);
     void showRestoredText(const std::string& id, bool hidden);
 

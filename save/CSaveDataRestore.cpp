@@ -1,12 +1,15 @@
 // Restoring a slot: the engine is reset, the record read, saved positions found again in scripts that may
 // have changed, and the scene rebuilt by running the recorded tags again with the replaying flag set while
 // the interpreter is held in STATUS Dead.
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "app/CVelmoraTouch.h"
+#include "foundation/CDynamicVariables.h"
 #include "foundation/CSerializer.h"
 #include "foundation/Numbers.h"
 #include "graphics/CStage.h"
@@ -29,6 +32,22 @@ const char kTooManyEditPixels[] = "セーブデータのピクセル操作が多
 // properties of one layer may name another.
 bool createsLayer(const std::string& name) {
     return name == "lyc" || name == "anime" || name == "video";
+}
+
+bool createsLayer(const CScriptBlock& block) {
+    return createsLayer(block.name) && (block.name != "anime" || block.getParam("mode") == "init");
+}
+
+// A layer's history starts again at each tag that makes the layer anew, as play keeps it: what came before
+// the last such tag built a layer that is gone, and a slot that lists it all the same is read from there.
+void startHistoriesAtTheirLastLayer(std::map<std::string, std::vector<CScriptBlock>>& history) {
+    for (auto& [id, blocks] : history) {
+        auto last = std::find_if(blocks.rbegin(), blocks.rend(),
+                                 [](const CScriptBlock& block) { return createsLayer(block); });
+        if (last != blocks.rend()) {
+            blocks.erase(blocks.begin(), std::prev(last.base()));
+        }
+    }
 }
 
 // A STATUS a restored interpreter can leave by itself. A record that holds another one (Dead, Exit, a
@@ -107,10 +126,16 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     // Lua code that runs during the restore (the "lua" sections of the scripts it loads, filters) can ask
     // for another one only for later.
     CVelmora::CRestoreScope scope(e, false);
+    const int gameMode = e.debugMode;
+    const int gameLevel = e.debugLevel;
     e.boot(true);
+    e.debugMode = gameMode;
+    e.debugLevel = gameLevel;
 
+    messageLayersRefused = false;
     std::vector<std::string> layeredIds;
     readRecordFields(serializer, layeredIds);
+    startHistoriesAtTheirLastLayer(tagHistory);
     dropUnsafeScriptNames();
     e.caret.status = restorableStatus(e.caret.status);
     e.caret.previousStatus = restorableStatus(e.caret.previousStatus);
@@ -185,9 +210,22 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     replaySounds();
 
     e.restoreStatus();
+    restoreDebugMode();
     e.setAutoMode(false, false);
     e.setCommandSkip(false, false);
     e.setControlSkip(false, false);
+}
+
+// The game's "debug" tags are saved as they set the mode and level, and come back so; a game released with
+// the log switched off (DEBUG_MODE=0) never has it switched on by a slot, which would trace every tag and
+// open the debug reload.
+void CSaveData::restoreDebugMode() {
+    CVelmora& e = *engine;
+    if (savedDebugMode != 0 && CDynamicVariables::getInstance()->getBool("ini.DebugModeOff")) {
+        return;
+    }
+    e.debugMode = savedDebugMode;
+    e.debugLevel = savedDebugLevel;
 }
 
 void CSaveData::replay(const CScriptBlock& block) {
@@ -296,7 +334,11 @@ std::vector<std::string> CSaveData::getLayeredMessageLayerIds() const {
 // Creates the message layer when it is missing; the text subsystem makes message layers.
 bool CSaveData::selectMessageLayer(const std::string& id, int placement) {
     if (engine->stage->selectMessageLayer(id, placement)) {
-        engine->log(CVelmora::LogError, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
+        // Told once per restore: a slot may name thousands of layers past the limit.
+        if (!messageLayersRefused) {
+            messageLayersRefused = true;
+            engine->log(CVelmora::LogError, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
+        }
         return true;
     }
     return false;
