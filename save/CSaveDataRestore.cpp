@@ -10,6 +10,7 @@
 
 #include "app/CVelmoraTouch.h"
 #include "foundation/CDynamicVariables.h"
+#include "foundation/CRestoreBudget.h"
 #include "foundation/CSerializer.h"
 #include "foundation/Numbers.h"
 #include "graphics/CStage.h"
@@ -26,7 +27,6 @@ namespace {
 
 const char kRepairFailed[] = "ロードデータの自己修復に失敗しました file:%s index:%d";
 const char kRepaired[] = "ロードデータを自己修復しました file:%s index:%d->%lu";
-const char kTooManyEditPixels[] = "セーブデータのピクセル操作が多すぎます（%lld メガピクセルまで）。";
 
 // The tags that create a layer: replayed before every other layer tag, so that events, tweens and
 // properties of one layer may name another.
@@ -131,6 +131,10 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     e.boot(true);
     e.debugMode = gameMode;
     e.debugLevel = gameLevel;
+    // What the restore makes from here on is paid for out of one budget.
+    CRestoreBudget budget;
+    budget.setLimit(CRestoreBudget::Memory, restoreByteLimit);
+    budget.setLimit(CRestoreBudget::Pixels, editPixelLimit);
 
     messageLayersRefused = false;
     std::vector<std::string> layeredIds;
@@ -208,6 +212,9 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     replayLayers();
     hideGlyphLayers();
     replaySounds();
+    if (budget.isSpent()) {
+        e.log(CVelmora::LogError, budget.spentMessage(), budget.spentLimit());
+    }
 
     e.restoreStatus();
     restoreDebugMode();
@@ -229,7 +236,8 @@ void CSaveData::restoreDebugMode() {
 }
 
 void CSaveData::replay(const CScriptBlock& block) {
-    if (block.name.empty()) {
+    // Past the restore's budget the rest of the slot is dropped.
+    if (block.name.empty() || CRestoreBudget::spentNow()) {
         return;
     }
     engine->executeTag(true, block);
@@ -261,31 +269,24 @@ void CSaveData::replayText() {
 
 void CSaveData::replayLayers() {
     const auto snapshot = tagHistory;
-    // The pixels the edits redone so far worked over; an edit that would pass the limit is not redone.
-    int64_t editPixels = 0;
-    bool editsDropped = false;
     for (bool creating : {true, false}) {
         for (const auto& [id, blocks] : snapshot) {
             for (const CScriptBlock& block : blocks) {
                 if (createsLayer(block.name) != creating) {
                     continue;
                 }
+                // An edit is redone over its layer's whole image: the restore pays for those pixels.
                 if (block.name == "lyedit") {
                     const auto layer = std::dynamic_pointer_cast<CVelmoraLayer>(
                         engine->stage->getRoot()->findChild(block.getParam("id")));
-                    const int64_t pixels = layer != nullptr ? layer->countEditPixels() : 0;
-                    if (pixels > editPixelLimit - editPixels) {
-                        editsDropped = true;
-                        continue;
+                    if (CRestoreBudget::charge(CRestoreBudget::Pixels,
+                                               layer != nullptr ? layer->countEditPixels() : 0)) {
+                        return;
                     }
-                    editPixels += pixels;
                 }
                 replay(block);
             }
         }
-    }
-    if (editsDropped) {
-        engine->log(CVelmora::LogError, kTooManyEditPixels, static_cast<long long>(editPixelLimit >> 20));
     }
 }
 
@@ -314,7 +315,7 @@ void CSaveData::replaySounds() {
     for (const auto& [channel, block] : snapshot) {
         replay(block);
     }
-    if (mixer.countRefusedBuffers() != refused) {
+    if (mixer.countRefusedBuffers() != refused && !CRestoreBudget::spentNow()) {
         engine->log(CVelmora::LogError, CAudioMixer::kTooMuchSoundMemory, CAudioMixer::kMaxBufferBytes >> 20);
     }
 }
