@@ -117,6 +117,8 @@ public:
     void setEntryLimit(size_t limit, const char* message);
     // Counts n entries that a reader is about to keep; false (the cut noted) when they pass the bound.
     bool takeEntries(size_t n);
+    // Whether an entry may still be kept: once one was cut, none is.
+    bool keepsEntries() const { return entriesLeft != 0; }
     // A bound on the bytes of the texts one read keeps in all, counted as they are read while entries are
     // still kept. The text that would pass it reads as empty, and from there on no entry is kept, as past
     // the entry bound; the cut is noted once with message and the limit in MiB. Unbounded until set;

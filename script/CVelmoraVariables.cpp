@@ -161,6 +161,11 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
         void emplace(std::string name, std::string value) {
             // A slot holds game state only: the global, system and temporary variables it might carry
             // (written by hand, or by another program) would outlive it in the global and system files.
+            // Past a cut the rest is read past (the cut noted) without looking it up.
+            if (!serializer.keepsEntries()) {
+                serializer.takeEntries(1);
+                return;
+            }
             if (hasPrefix(name, "g.") || hasPrefix(name, "s.") || hasPrefix(name, "t.") ||
                 entries.count(name) != 0) {
                 return;
