@@ -117,6 +117,13 @@ public:
     void setEntryLimit(size_t limit, const char* message);
     // Counts n entries that a reader is about to keep; false (the cut noted) when they pass the bound.
     bool takeEntries(size_t n);
+    // Whether an entry may still be kept: once one was cut, none is.
+    bool keepsEntries() const { return entriesLeft != 0; }
+    // A bound on the bytes of the texts one read keeps in all, counted as they are read while entries are
+    // still kept. The text that would pass it reads as empty, and from there on no entry is kept, as past
+    // the entry bound; the cut is noted once with message and the limit in MiB. Unbounded until set;
+    // beginRead keeps the bound and starts its count again.
+    void setTextByteLimit(size_t limit, const char* message);
 
     // --- Containers. The count carries the tag; elements follow it untagged. Reading an absent container
     // leaves it as it was; otherwise it is emptied first (the sets excepted, which are added to).
@@ -261,6 +268,11 @@ private:
     size_t entryLimit = SIZE_MAX;
     size_t entriesLeft = SIZE_MAX;
     const char* entryCutMessage = nullptr;
+    size_t textByteLimit = SIZE_MAX;
+    size_t textBytesLeft = SIZE_MAX;
+    const char* textCutMessage = nullptr;
+    // Whether the texts' bound has cut the read: the entries that no longer fit are not the entry bound's.
+    bool textsCut = false;
 };
 
 // ---------------------------------------------------------------------------------------------------

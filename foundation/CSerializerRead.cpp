@@ -93,6 +93,8 @@ void CSerializer::beginRead(int mode, std::shared_ptr<CMemory> data) {
     failures = 0;
     cuts.clear();
     entriesLeft = entryLimit;
+    textBytesLeft = textByteLimit;
+    textsCut = false;
     objectList.clear();
     nextObject = 0;
     openObjects.clear();
@@ -323,6 +325,17 @@ bool CSerializer::readString(std::string& out, int tag) {
         return true;
     }
     const uint8_t* bytes = take(static_cast<size_t>(length));
+    if (entriesLeft > 0 && textByteLimit != SIZE_MAX) {
+        if (static_cast<size_t>(length) > textBytesLeft) {
+            textBytesLeft = 0;
+            entriesLeft = 0;
+            textsCut = true;
+            noteCut(textCutMessage, textByteLimit >> 20);
+            out.clear();
+            return false;
+        }
+        textBytesLeft -= static_cast<size_t>(length);
+    }
     out.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
     return false;
 }
@@ -365,10 +378,19 @@ void CSerializer::setEntryLimit(size_t limit, const char* message) {
     entryCutMessage = message;
 }
 
+void CSerializer::setTextByteLimit(size_t limit, const char* message) {
+    textByteLimit = limit;
+    textBytesLeft = limit;
+    textCutMessage = message;
+    textsCut = false;
+}
+
 bool CSerializer::takeEntries(size_t n) {
     if (n > entriesLeft) {
         entriesLeft = 0;
-        noteCut(entryCutMessage, entryLimit);
+        if (!textsCut) {
+            noteCut(entryCutMessage, entryLimit);
+        }
         return false;
     }
     entriesLeft -= n;

@@ -111,6 +111,9 @@ void loadSystemIniText(const char* text) {
     applyLegacyIniKeys(store, "WINDOWS", *ini);
     // A zero or negative size would leave the window and the stage without area (and the aspect ratio
     // without a divisor): such a setting falls back to the default.
+    // A game released with the log switched off says so with DEBUG_MODE=0; one that does not name the
+    // setting leaves it to its scripts, and a slot may bring back what they chose.
+    store.setBool("ini.DebugModeOff", ini->getInt("WINDOWS", "DEBUG_MODE", -1) == 0);
     if (store.getInt("ini.Width") <= 0) {
         store.setInt("ini.Width", kDefaultWidth);
     }

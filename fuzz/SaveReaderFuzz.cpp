@@ -7,8 +7,8 @@
 // The game has sounds (one that claims far more data than it holds) and the replay makes layers of any
 // size, so a restore reaches the work a slot can ask for: layers, pixel edits, tweens, text tween lists and
 // whole-sound buffers. Run with the memory and time limits of fuzz/save_reader.options (make fuzz-save), a
-// small slot that makes one load take much is a finding. The surfaces and layer edits of this game have
-// smaller limits than the engine's, so that what a load may take by design stays well inside those.
+// small slot that makes one load take much is a finding. The surfaces, layer edits and restore budget of this
+// game have smaller limits than the engine's, so that what a load may take by design stays well inside those.
 //
 // With VELMORA_SAVE_SEEDS set to a folder, the first run writes seed inputs there: files the engine
 // itself wrote for a game with histories, handlers, a call stack and pending blocks, and slots that ask for
@@ -68,6 +68,7 @@ struct SGame {
         }
         setSurfaceByteLimit(int64_t{256} << 20);
         engine->getSaveData().setEditPixelLimit(int64_t{64} << 20);
+        engine->getSaveData().setRestoreByteLimit(int64_t{128} << 20);
         engine->boot(false);
         for (int i = 0; i < 4; ++i) {
             clock.advance(16);
@@ -197,6 +198,31 @@ struct SGame {
             }
             wide.params = CParamMap::fromUnsorted(std::move(items), false);
             data.tagHistory["bg"] = {wide};
+        });
+        // Every kind of work at once, each within its own bound: whole sounds on several channels, big
+        // layers, one layer made again and again, message layers full of text with the most scene-in
+        // tweens, and long variables (last: the variables stay). The restore budget holds them together.
+        slotOf("asks_everything", [&] {
+            for (int i = 0; i < 4; ++i) {
+                const std::string channel = "c" + std::to_string(i);
+                data.soundEffectBlocks[channel] =
+                    block("seplay", {{"id", channel}, {"file", "se/claim"}, {"buffer", "-1"}, {"loop", "1"}});
+            }
+            for (int i = 0; i < 3; ++i) {
+                const std::string id = "big" + std::to_string(i);
+                data.tagHistory[id] = {
+                    block("lyc", {{"id", id}, {"width", "8192"}, {"height", "8192"}, {"color", "FFFFFF"}})};
+            }
+            data.tagHistory["again"].assign(
+                100, block("lyc", {{"id", "again"}, {"width", "4096"}, {"height", "4096"}, {"color", "FFFFFF"}}));
+            for (int i = 0; i < 24; ++i) {
+                const std::string id = "m" + std::to_string(i);
+                data.textHistory[id] = {block("print", {{"data", std::string(1000, 'a')}})};
+                e.sceneInTweens[id].resize(64);
+            }
+            for (int i = 0; i < 2000; ++i) {
+                e.getVariables().setString("long" + std::to_string(i), std::string(1000, 'v'));
+            }
         });
     }
 

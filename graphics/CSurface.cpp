@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "foundation/CRestoreBudget.h"
+
 namespace velmora {
 
 namespace {
@@ -85,6 +87,12 @@ bool CSurface::countBytes(int64_t bytes) {
         } while (fits &&
                  !g_surfaceBytes.compare_exchange_weak(total, total + more, std::memory_order_relaxed));
         if (fits) {
+            // A restore pays for every surface it makes out of its own budget, which tells its refusal
+            // itself.
+            if (more > 0 && CRestoreBudget::charge(CRestoreBudget::Memory, more)) {
+                g_surfaceBytes.fetch_sub(more, std::memory_order_relaxed);
+                return true;
+            }
             countedBytes = bytes;
             return false;
         }

@@ -10,6 +10,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 
+#include "foundation/CRestoreBudget.h"
 #include "platform/IAudioDevice.h"
 #include "platform/IClock.h"
 
@@ -337,7 +338,7 @@ std::unique_ptr<CAudioBuffer> CAudioMixer::createBuffer(const SPcmFormat& format
     {
         // Counted before the bytes are taken, so that no two buffers pass the limit together.
         std::lock_guard<std::mutex> guard(lock);
-        if (size > bufferBytesLimit - bufferBytes) {
+        if (size > bufferBytesLimit - bufferBytes || CRestoreBudget::charge(CRestoreBudget::Memory, size)) {
             ++refusedBuffers;
             return nullptr;
         }

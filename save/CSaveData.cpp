@@ -31,6 +31,10 @@ const char kRefusedNoFields[] = "スロットのデータがありません";
 const char kTooManyMarks[] =
     "既読データが多すぎます（%zu ファイル、%lld ブロックまで）。それ以降は読み込みません file:%s";
 const char kTooManyVariables[] = "変数が多すぎます（%zu 個まで）。それ以降は読み込みません file:%s";
+const char kTooManyVariableBytes[] = "変数のデータが多すぎます（%zu MiB まで）。それ以降は読み込みません file:%s";
+const char kTooManyVariablesSaved[] = "変数が多すぎます（%zu 個まで）。名前の順でそれ以降は保存しません file:%s";
+const char kTooManyVariableBytesSaved[] =
+    "変数のデータが多すぎます（%zu MiB まで）。名前の順でそれ以降は保存しません file:%s";
 
 // Why a file was refused, for kLoadRefused.
 const char* refusalText(ESaveRefusal refusal) {
@@ -132,6 +136,8 @@ void CSaveData::save(bool full, bool forceGlobals, const std::string& fileName) 
         callFileHook(CVelmora::OnSave, "[Lua] onSave %s: %s", fileName);
         CSerializer record(static_cast<int32_t>(std::min<uint32_t>(slotCapacityHint, INT32_MAX)));
         writeSlotRecord(record, full);
+        // The variables a load would not keep are not written, and the save says so.
+        logVariableCut(engine->variables->getSaveCut(), true, CVelmoraVariables::kMaxSlotVariables, fileName);
         writeFile(record, savefile::kSlot, slotCapacityHint, fileName);
     }
     if (forceGlobals || variables.isGlobalsDirty()) {
@@ -166,8 +172,18 @@ void CSaveData::commitGlobals() {
     if (noSave) {
         return;
     }
-    snapshot.globals = variables.collectPrefixed("g.");
-    snapshot.system = variables.collectPrefixed("s.");
+    // Each file keeps the variables its load reads; a file that passes a bound says so once, until its
+    // variables fit again.
+    CVelmoraVariables::ECut cuts[2] = {};
+    snapshot.globals = variables.collectPrefixed("g.", &cuts[0]);
+    snapshot.system = variables.collectPrefixed("s.", &cuts[1]);
+    const char* const names[2] = {"saveg.dat", "system.dat"};
+    for (int file = 0; file < 2; ++file) {
+        if (cuts[file] != globalsCut[file]) {
+            globalsCut[file] = cuts[file];
+            logVariableCut(cuts[file], true, CVelmoraVariables::kMaxSavedVariables, names[file]);
+        }
+    }
     snapshot.encoding = engine->textEncoding;
     snapshot.globalCapacity = globalCapacityHint;
     snapshot.systemCapacity = systemCapacityHint;
@@ -318,9 +334,19 @@ void CSaveData::readGlobalRecord(CSerializer& serializer, const std::string& fil
 }
 
 void CSaveData::readVariables(CSerializer& serializer, int tag, const std::string& fileName) {
-    if (engine->variables->loadPrefixed(serializer, tag) != 0) {
-        engine->log(CVelmora::LogError, kTooManyVariables, CVelmoraVariables::kMaxSavedVariables,
+    logVariableCut(engine->variables->loadPrefixed(serializer, tag), false, CVelmoraVariables::kMaxSavedVariables,
+                   fileName);
+}
+
+void CSaveData::logVariableCut(CVelmoraVariables::ECut cut, bool saving, size_t limit,
+                               const std::string& fileName) {
+    using ECut = CVelmoraVariables::ECut;
+    if (cut == ECut::Count) {
+        engine->log(CVelmora::LogError, saving ? kTooManyVariablesSaved : kTooManyVariables, limit,
                     fileName.c_str());
+    } else if (cut == ECut::Bytes) {
+        engine->log(CVelmora::LogError, saving ? kTooManyVariableBytesSaved : kTooManyVariableBytes,
+                    CVelmoraVariables::kMaxSavedVariableBytes >> 20, fileName.c_str());
     }
 }
 

@@ -10,9 +10,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/CRestoreBudget.h"
 #include "foundation/ISerializerExtension.h"
 #include "script/CScriptBlock.h"
 #include "script/CScriptFile.h"
+#include "script/CVelmoraVariables.h"
 #include "text/CFontProperty.h"
 
 namespace velmora {
@@ -48,16 +50,15 @@ public:
     // interned), with one logged line, and the restore replays what was kept.
     static constexpr size_t kMaxSlotEntries = size_t{1} << 20;
     static constexpr const char* kTooManySlotEntries = "セーブデータの項目が多すぎます（%zu 個まで）。";
+    // The most bytes the texts of one slot record hold in all: names, values, parameters, the backlog's
+    // pages. A long game's slot holds a few megabytes; past the limit the rest of the record is read past
+    // as for the entries, with one logged line.
+    static constexpr size_t kMaxSlotTextBytes = size_t{32} << 20;
+    static constexpr const char* kTooManySlotTextBytes = "セーブデータのテキストが多すぎます（%zu MiB まで）。";
     // The most "lytween" records a layer's history keeps from a slot: each starts a tween again, and an
     // endless one is recorded each time it runs. The first ones stay; the rest are dropped as they are read.
     static constexpr size_t kMaxRestoredLayerTweens = 256;
     static constexpr const char* kTooManyLayerTweens = "レイヤーのトゥイーンが多すぎます（%zu 個まで）。";
-
-    // The most pixels the layer edits ("lyedit") of one restore may work over: each edit is redone over its
-    // layer's whole image (every frame of an animation), so a slot of a few kilobytes naming hundreds of
-    // edits of an 8192 x 8192 layer would hold the load for minutes. Some 250 edits of a full-screen 1080p
-    // layer; the edits past it are dropped with one logged line.
-    static constexpr int64_t kMaxRestoreEditPixels = int64_t{1} << 29;
 
     // The longest time, in milliseconds, that the global and system files a save asked for wait for the
     // frame's end: a frame that runs longer hands them to the writer at its next script block or save.
@@ -66,10 +67,11 @@ public:
     // Read marks of a global file: an index beyond kMaxMarkIndex is no block of any real script. A file
     // brings the marks of at most kMaxMarkFiles scripts, and all of them together at most kMaxMarkBits
     // marks' worth of bits, so a damaged or made-up file cannot make the engine allocate for scripts and
-    // indexes that no game has.
+    // indexes that no game has. The scripts of a long game hold a few hundred thousand blocks; a file at
+    // the bound of marks loads in a moment and is written back in a few seconds.
     static constexpr int32_t kMaxMarkIndex = (1 << 20) - 1;
     static constexpr size_t kMaxMarkFiles = 65536;
-    static constexpr int64_t kMaxMarkBits = int64_t{1} << 26;
+    static constexpr int64_t kMaxMarkBits = int64_t{1} << 22;
 
     explicit CSaveData(CVelmora* engine);
     virtual ~CSaveData();
@@ -126,6 +128,10 @@ public:
     // values of every match key equal the block's, else appended when appendIfNew.
     void recordTag(const CScriptBlock& block, const std::set<std::string>& matchKeys, bool appendIfNew);
     void recordTag(const CScriptBlock& block) { recordTag(block, {}, true); }
+    // An animation frame ("anime" with mode "add" or "end") replaces the layer's frame at its time, and so
+    // its record replaces the one of that time: the record of the frame at block's time, or null.
+    CScriptBlock* findFrameRecord(const CScriptBlock& block);
+    void recordFrame(const CScriptBlock& block);
     // Removes the newest entry of the tag in id's history whose values include every pair of params; with
     // all, every such entry.
     void forgetTag(const std::string& id, const std::string& tagName,
@@ -150,9 +156,12 @@ public:
     // outside the game.
     bool admitEventBlock(const CScriptBlock& block);
 
-    // Tests: other limits in place of kMaxRestoreEditPixels and kMaxSlotEntries.
+    // Tests: other limits in place of the restore budget's (CRestoreBudget), kMaxSlotEntries and
+    // kMaxSlotTextBytes.
     void setEditPixelLimit(int64_t pixels) { editPixelLimit = pixels; }
+    void setRestoreByteLimit(int64_t bytes) { restoreByteLimit = bytes; }
     void setEntryLimit(size_t entries) { entryLimit = entries; }
+    void setTextByteLimit(size_t bytes) { textByteLimit = bytes; }
 
     // ---- Replay histories: tag handlers edit them directly ----
     // Per message layer, the text tags of its current page.
@@ -199,6 +208,10 @@ private:
     bool holdsSlotFields(CSerializer& serializer);
     // The "g." or "s." variables of a global file under tag.
     void readVariables(CSerializer& serializer, int tag, const std::string& fileName);
+    // Logs the bound of the variables that a load or a save of fileName passed, if any.
+    void logVariableCut(CVelmoraVariables::ECut cut, bool saving, size_t limit, const std::string& fileName);
+    // The bound the variables of "saveg.dat" and "system.dat" passed at their last write.
+    CVelmoraVariables::ECut globalsCut[2] = {};
     // A Lua hook of save and load, called with {file = fileName}; a failing hook is reported and switched
     // off.
     void callFileHook(int which, const char* failureFormat, const std::string& fileName);
@@ -231,6 +244,10 @@ private:
     void replayLayers();
     void replaySounds();
     void hideGlyphLayers();
+    // The debug mode and level the slot holds, set when its restore ends.
+    void restoreDebugMode();
+    int savedDebugMode = 0;
+    int savedDebugLevel = 0;
 
     // The message layers of the stage: the ids in the layer tree, selecting (and creating) one, and the
     // seams where the restore gives a layer its page style and shows its restored text, which wait for the
@@ -238,13 +255,17 @@ private:
     std::vector<std::string> getLayeredMessageLayerIds() const;
     // True (logged) when the layer is missing and not made: the stage holds all the message layers it may.
     bool selectMessageLayer(const std::string& id, int placement);
+    // Whether the restore under way was refused a message layer (and said so).
+    bool messageLayersRefused = false;
     void applyPageStyle(const std::string& id, const CFontProperty& style);
     void showRestoredText(const std::string& id, bool hidden);
 
     // The engine this object works for; not owned.
     CVelmora* engine;
-    int64_t editPixelLimit = kMaxRestoreEditPixels;
+    int64_t editPixelLimit = CRestoreBudget::kMaxRestorePixels;
+    int64_t restoreByteLimit = CRestoreBudget::kMaxRestoreBytes;
     size_t entryLimit = kMaxSlotEntries;
+    size_t textByteLimit = kMaxSlotTextBytes;
     // Compresses and writes the files off the frame, in order.
     std::unique_ptr<CSaveWriter> writer;
     // The global and system files: their encoded read marks and the write waiting in the writer.

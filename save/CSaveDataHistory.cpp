@@ -86,6 +86,46 @@ void CSaveData::recordTag(const CScriptBlock& block, const std::set<std::string>
     }
 }
 
+namespace {
+
+// The time an animation frame record ("anime" with mode "add" or "end") stands at, as the layer keeps it.
+int frameTime(const CScriptBlock& block) {
+    const int time = block.getIntParam("time");
+    return time < 0 ? 0 : time;
+}
+
+bool isFrameRecord(const CScriptBlock& block) {
+    if (block.name != "anime") {
+        return false;
+    }
+    const std::string& mode = block.getParam("mode");
+    return mode == "add" || mode == "end";
+}
+
+}  // namespace
+
+CScriptBlock* CSaveData::findFrameRecord(const CScriptBlock& block) {
+    auto history = tagHistory.find(block.getParam("id"));
+    if (history == tagHistory.end() || !isFrameRecord(block)) {
+        return nullptr;
+    }
+    const int time = frameTime(block);
+    for (auto entry = history->second.rbegin(); entry != history->second.rend(); ++entry) {
+        if (isFrameRecord(*entry) && frameTime(*entry) == time) {
+            return &*entry;
+        }
+    }
+    return nullptr;
+}
+
+void CSaveData::recordFrame(const CScriptBlock& block) {
+    if (CScriptBlock* record = findFrameRecord(block)) {
+        *record = block;
+    } else {
+        tagHistory[block.getParam("id")].push_back(block);
+    }
+}
+
 void CSaveData::forgetTag(const std::string& id, const std::string& tagName,
                           const std::map<std::string, std::string>& params, bool all) {
     auto history = tagHistory.find(id);

@@ -3,6 +3,7 @@
 // exactly the order written.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -353,17 +354,18 @@ void CSaveData::keepSoundEffects(CSerializer& s) {
 
 void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layeredIds) {
     CVelmora& e = *engine;
-    // The reset gave the game's own settings. A slot may bring back a mode or level that the game lowered,
-    // but never more: a slot that switched the log on would trace every tag and open the debug reload.
-    const int settingsMode = e.debugMode;
-    const int settingsLevel = e.debugLevel;
+    // The restore logs at the settings the game had when it asked for the load; the slot's own mode and
+    // level take over when it ends (readSlotRecord).
+    const int gameMode = e.debugMode;
+    const int gameLevel = e.debugLevel;
     s.setEntryLimit(entryLimit, kTooManySlotEntries);
+    s.setTextByteLimit(textByteLimit, kTooManySlotTextBytes);
     SFieldReader fields{s};
     transferRecordFields(fields);
-    if (e.debugMode != 0) {
-        e.debugMode = settingsMode;
-    }
-    e.debugLevel = std::min(e.debugLevel, settingsLevel);
+    savedDebugMode = e.debugMode;
+    savedDebugLevel = e.debugLevel;
+    e.debugMode = gameMode;
+    e.debugLevel = gameLevel;
     keepSoundEffects(s);
     // The key configuration starts from the defaults, so a record without one loads with them rather than
     // with the configuration in use before.
@@ -379,6 +381,7 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
     // What a bound cut is logged once for the whole record.
     for (const auto& [message, limit] : s.getCuts()) {
         e.log(CVelmora::LogError, message, limit);
+        messageLayersRefused = messageLayersRefused || std::strcmp(message, CStage::kTooManyMessageLayers) == 0;
     }
 }
 

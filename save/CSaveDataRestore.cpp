@@ -1,12 +1,16 @@
 // Restoring a slot: the engine is reset, the record read, saved positions found again in scripts that may
 // have changed, and the scene rebuilt by running the recorded tags again with the replaying flag set while
 // the interpreter is held in STATUS Dead.
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "app/CVelmoraTouch.h"
+#include "foundation/CDynamicVariables.h"
+#include "foundation/CRestoreBudget.h"
 #include "foundation/CSerializer.h"
 #include "foundation/Numbers.h"
 #include "graphics/CStage.h"
@@ -23,12 +27,27 @@ namespace {
 
 const char kRepairFailed[] = "ロードデータの自己修復に失敗しました file:%s index:%d";
 const char kRepaired[] = "ロードデータを自己修復しました file:%s index:%d->%lu";
-const char kTooManyEditPixels[] = "セーブデータのピクセル操作が多すぎます（%lld メガピクセルまで）。";
 
 // The tags that create a layer: replayed before every other layer tag, so that events, tweens and
 // properties of one layer may name another.
 bool createsLayer(const std::string& name) {
     return name == "lyc" || name == "anime" || name == "video";
+}
+
+bool createsLayer(const CScriptBlock& block) {
+    return createsLayer(block.name) && (block.name != "anime" || block.getParam("mode") == "init");
+}
+
+// A layer's history starts again at each tag that makes the layer anew, as play keeps it: what came before
+// the last such tag built a layer that is gone, and a slot that lists it all the same is read from there.
+void startHistoriesAtTheirLastLayer(std::map<std::string, std::vector<CScriptBlock>>& history) {
+    for (auto& [id, blocks] : history) {
+        auto last = std::find_if(blocks.rbegin(), blocks.rend(),
+                                 [](const CScriptBlock& block) { return createsLayer(block); });
+        if (last != blocks.rend()) {
+            blocks.erase(blocks.begin(), std::prev(last.base()));
+        }
+    }
 }
 
 // A STATUS a restored interpreter can leave by itself. A record that holds another one (Dead, Exit, a
@@ -107,10 +126,20 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     // Lua code that runs during the restore (the "lua" sections of the scripts it loads, filters) can ask
     // for another one only for later.
     CVelmora::CRestoreScope scope(e, false);
+    const int gameMode = e.debugMode;
+    const int gameLevel = e.debugLevel;
     e.boot(true);
+    e.debugMode = gameMode;
+    e.debugLevel = gameLevel;
+    // What the restore makes from here on is paid for out of one budget.
+    CRestoreBudget budget;
+    budget.setLimit(CRestoreBudget::Memory, restoreByteLimit);
+    budget.setLimit(CRestoreBudget::Pixels, editPixelLimit);
 
+    messageLayersRefused = false;
     std::vector<std::string> layeredIds;
     readRecordFields(serializer, layeredIds);
+    startHistoriesAtTheirLastLayer(tagHistory);
     dropUnsafeScriptNames();
     e.caret.status = restorableStatus(e.caret.status);
     e.caret.previousStatus = restorableStatus(e.caret.previousStatus);
@@ -183,15 +212,32 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     replayLayers();
     hideGlyphLayers();
     replaySounds();
+    if (budget.isSpent()) {
+        e.log(CVelmora::LogError, budget.spentMessage(), budget.spentLimit());
+    }
 
     e.restoreStatus();
+    restoreDebugMode();
     e.setAutoMode(false, false);
     e.setCommandSkip(false, false);
     e.setControlSkip(false, false);
 }
 
+// The game's "debug" tags are saved as they set the mode and level, and come back so; a game released with
+// the log switched off (DEBUG_MODE=0) never has it switched on by a slot, which would trace every tag and
+// open the debug reload.
+void CSaveData::restoreDebugMode() {
+    CVelmora& e = *engine;
+    if (savedDebugMode != 0 && CDynamicVariables::getInstance()->getBool("ini.DebugModeOff")) {
+        return;
+    }
+    e.debugMode = savedDebugMode;
+    e.debugLevel = savedDebugLevel;
+}
+
 void CSaveData::replay(const CScriptBlock& block) {
-    if (block.name.empty()) {
+    // Past the restore's budget the rest of the slot is dropped.
+    if (block.name.empty() || CRestoreBudget::spentNow()) {
         return;
     }
     engine->executeTag(true, block);
@@ -223,31 +269,24 @@ void CSaveData::replayText() {
 
 void CSaveData::replayLayers() {
     const auto snapshot = tagHistory;
-    // The pixels the edits redone so far worked over; an edit that would pass the limit is not redone.
-    int64_t editPixels = 0;
-    bool editsDropped = false;
     for (bool creating : {true, false}) {
         for (const auto& [id, blocks] : snapshot) {
             for (const CScriptBlock& block : blocks) {
                 if (createsLayer(block.name) != creating) {
                     continue;
                 }
+                // An edit is redone over its layer's whole image: the restore pays for those pixels.
                 if (block.name == "lyedit") {
                     const auto layer = std::dynamic_pointer_cast<CVelmoraLayer>(
                         engine->stage->getRoot()->findChild(block.getParam("id")));
-                    const int64_t pixels = layer != nullptr ? layer->countEditPixels() : 0;
-                    if (pixels > editPixelLimit - editPixels) {
-                        editsDropped = true;
-                        continue;
+                    if (CRestoreBudget::charge(CRestoreBudget::Pixels,
+                                               layer != nullptr ? layer->countEditPixels() : 0)) {
+                        return;
                     }
-                    editPixels += pixels;
                 }
                 replay(block);
             }
         }
-    }
-    if (editsDropped) {
-        engine->log(CVelmora::LogError, kTooManyEditPixels, static_cast<long long>(editPixelLimit >> 20));
     }
 }
 
@@ -276,7 +315,7 @@ void CSaveData::replaySounds() {
     for (const auto& [channel, block] : snapshot) {
         replay(block);
     }
-    if (mixer.countRefusedBuffers() != refused) {
+    if (mixer.countRefusedBuffers() != refused && !CRestoreBudget::spentNow()) {
         engine->log(CVelmora::LogError, CAudioMixer::kTooMuchSoundMemory, CAudioMixer::kMaxBufferBytes >> 20);
     }
 }
@@ -296,7 +335,11 @@ std::vector<std::string> CSaveData::getLayeredMessageLayerIds() const {
 // Creates the message layer when it is missing; the text subsystem makes message layers.
 bool CSaveData::selectMessageLayer(const std::string& id, int placement) {
     if (engine->stage->selectMessageLayer(id, placement)) {
-        engine->log(CVelmora::LogError, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
+        // Told once per restore: a slot may name thousands of layers past the limit.
+        if (!messageLayersRefused) {
+            messageLayersRefused = true;
+            engine->log(CVelmora::LogError, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
+        }
         return true;
     }
     return false;

@@ -86,13 +86,14 @@ bool decodeSaveContainer(const uint8_t* data, size_t size, SSaveContainer& out) 
         static_cast<size_t>(rawSize) > maxInflatedSize(compressedSize)) {
         return refuse(ESaveRefusal::BadSize);
     }
-    std::vector<uint8_t> inflated;
+    // Inflated in place: a payload of a few hundred megabytes is neither zero-filled first nor copied.
+    const std::shared_ptr<CMemory> inflated = CMemory::createForOverwrite(rawSize + 1);
     if (inflateExactly(data + savefile::kCompressedHeaderSize, compressedSize, static_cast<size_t>(rawSize),
-                       inflated)) {
+                       inflated->getData())) {
         return refuse(ESaveRefusal::BrokenCompression);
     }
-    out.payload = CMemory::copyOf(inflated.data(), inflated.size());
-    return out.payload == nullptr && refuse(ESaveRefusal::BadSize);
+    out.payload = std::make_shared<CMemory>(inflated->getArray(), inflated->getOffset(), rawSize);
+    return false;
 }
 
 }  // namespace velmora

@@ -42,9 +42,8 @@ bool deflateStream(const uint8_t* data, size_t size, std::vector<uint8_t>& out) 
     return false;
 }
 
-bool inflateExactly(const uint8_t* data, size_t size, size_t expectedSize, std::vector<uint8_t>& out) {
-    out.clear();
-    if (size > std::numeric_limits<uInt>::max() || expectedSize > std::numeric_limits<uInt>::max() ||
+bool inflateExactly(const uint8_t* data, size_t size, size_t expectedSize, uint8_t* out) {
+    if (size > std::numeric_limits<uInt>::max() || expectedSize >= std::numeric_limits<uInt>::max() ||
         expectedSize > maxInflatedSize(size)) {
         return true;
     }
@@ -53,11 +52,10 @@ bool inflateExactly(const uint8_t* data, size_t size, size_t expectedSize, std::
         return true;
     }
     // One byte more than expected: a stream that holds more than it should fills it and is refused.
-    out.resize(expectedSize + 1);
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(expectedSize + 1);
     int result = Z_OK;
     while (result == Z_OK) {
         const uInt inBefore = stream.avail_in;
@@ -67,9 +65,18 @@ bool inflateExactly(const uint8_t* data, size_t size, size_t expectedSize, std::
             break;  // no progress: the input ended inside the stream
         }
     }
-    const size_t produced = out.size() - stream.avail_out;
+    const size_t produced = expectedSize + 1 - stream.avail_out;
     inflateEnd(&stream);
-    if (result != Z_STREAM_END || produced != expectedSize) {
+    return result != Z_STREAM_END || produced != expectedSize;
+}
+
+bool inflateExactly(const uint8_t* data, size_t size, size_t expectedSize, std::vector<uint8_t>& out) {
+    out.clear();
+    if (expectedSize > maxInflatedSize(size) || expectedSize >= std::numeric_limits<uInt>::max()) {
+        return true;
+    }
+    out.resize(expectedSize + 1);
+    if (inflateExactly(data, size, expectedSize, out.data())) {
         out.clear();
         return true;
     }

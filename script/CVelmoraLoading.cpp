@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/CRestoreBudget.h"
 #include "foundation/LimitNotes.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
@@ -133,6 +134,11 @@ bool CVelmora::loadScript(std::string& fileName) {
             return true;
         }
         fileName += ".iet";
+    }
+    // A restore pays for the scripts its saved positions name; past its budget the script is not parsed.
+    if (CRestoreBudget::charge(CRestoreBudget::Memory,
+                               static_cast<int64_t>(text.view().size()) * CRestoreBudget::kScriptByteCost)) {
+        return true;
     }
 
     loadingScripts.push_back(fileName);
@@ -410,6 +416,12 @@ bool CVelmora::logLimitNotes(const CScriptBlock* block) {
 }
 
 bool CVelmora::logLimitsMet(const CScriptBlock& block) {
+    // What a restore's budget refused is told once, by the restore.
+    if (CRestoreBudget::spentNow()) {
+        takeRefusedSurfacesHere();
+        takeLimitNotes();
+        return true;
+    }
     const bool refused = takeRefusedSurfacesHere();
     if (refused) {
         logBlock(LogError, &block, kSurfacesTooLarge, kMaxSurfaceMiB);

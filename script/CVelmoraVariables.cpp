@@ -102,6 +102,26 @@ void CVelmoraVariables::popScope() {
     }
 }
 
+namespace {
+
+// Keeps the first entries of a list in name order within the bounds of a saved list of variables; names
+// the bound it passed.
+CVelmoraVariables::ECut keepWithinBounds(std::vector<std::pair<std::string, std::string>>& list, size_t count,
+                                         size_t bytes) {
+    size_t used = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const size_t size = list[i].first.size() + list[i].second.size();
+        if (i >= count || size > bytes - used) {
+            list.resize(i);
+            return i >= count ? CVelmoraVariables::ECut::Count : CVelmoraVariables::ECut::Bytes;
+        }
+        used += size;
+    }
+    return CVelmoraVariables::ECut::None;
+}
+
+}  // namespace
+
 void CVelmoraVariables::save(CSerializer& serializer) const {
     serializer.writeCharSet(getQuoteChars(), 1);
     std::vector<std::pair<std::string, std::string>> game;
@@ -110,6 +130,9 @@ void CVelmoraVariables::save(CSerializer& serializer) const {
             game.emplace_back(name, CVariant(value).getString());
         }
     }
+    // In name order, so that what a bound keeps is the same at every save, not the store's order.
+    std::sort(game.begin(), game.end());
+    saveCut = keepWithinBounds(game, kMaxSlotVariables, kMaxSavedVariableBytes);
     serializer.writeStringMap(game, 2);
     serializer.writeInt32(static_cast<int32_t>(scopes.size()), 3);
     for (const auto& scope : scopes) {
@@ -138,12 +161,27 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
         void emplace(std::string name, std::string value) {
             // A slot holds game state only: the global, system and temporary variables it might carry
             // (written by hand, or by another program) would outlive it in the global and system files.
-            if (hasPrefix(name, "g.") || hasPrefix(name, "s.") || hasPrefix(name, "t.") ||
-                entries.count(name) != 0 || !serializer.takeEntries(1)) {
+            // Past a cut the rest is read past (the cut noted) without looking it up.
+            if (!serializer.keepsEntries()) {
+                serializer.takeEntries(1);
                 return;
             }
+            if (hasPrefix(name, "g.") || hasPrefix(name, "s.") || hasPrefix(name, "t.") ||
+                entries.count(name) != 0) {
+                return;
+            }
+            // As many as a save writes.
+            if (kept == kMaxSlotVariables) {
+                serializer.noteCut(kTooManySlotVariables, kMaxSlotVariables);
+                return;
+            }
+            if (!serializer.takeEntries(1)) {
+                return;
+            }
+            ++kept;
             entries[std::move(name)].setString(std::move(value));
         }
+        size_t kept = 0;
     } game{serializer, entries};
     serializer.readStringMap(game, 2);
     scopes.clear();
@@ -185,11 +223,13 @@ void CVelmoraVariables::savePrefixed(CSerializer& serializer, int tag, const std
     serializer.writeStringMap(collectPrefixed(prefix), tag);
 }
 
-std::vector<std::pair<std::string, std::string>> CVelmoraVariables::collectPrefixed(
-    const std::string& prefix) const {
+std::vector<std::pair<std::string, std::string>> CVelmoraVariables::collectPrefixed(const std::string& prefix,
+                                                                                   ECut* cut) const {
     std::vector<std::pair<std::string, std::string>> selected;
     if (prefix == "g." || prefix == "s.") {
         selected.reserve(savedNames.size());
+        // Names in order: a bound keeps the same ones at every save.
+        size_t bytes = 0;
         for (auto it = savedNames.lower_bound(prefix);
              it != savedNames.end() && hasPrefix(*it, prefix.c_str());) {
             auto found = entries.find(*it);
@@ -197,7 +237,22 @@ std::vector<std::pair<std::string, std::string>> CVelmoraVariables::collectPrefi
                 it = savedNames.erase(it);
                 continue;
             }
-            selected.emplace_back(*it, CVariant(found->second).getString());
+            if (selected.size() == kMaxSavedVariables) {
+                if (cut != nullptr) {
+                    *cut = ECut::Count;
+                }
+                return selected;
+            }
+            std::string value = CVariant(found->second).getString();
+            const size_t size = it->size() + value.size();
+            if (size > kMaxSavedVariableBytes - bytes) {
+                if (cut != nullptr) {
+                    *cut = ECut::Bytes;
+                }
+                return selected;
+            }
+            bytes += size;
+            selected.emplace_back(*it, std::move(value));
             ++it;
         }
         return selected;
@@ -207,13 +262,18 @@ std::vector<std::pair<std::string, std::string>> CVelmoraVariables::collectPrefi
             selected.emplace_back(name, CVariant(value).getString());
         }
     }
+    std::sort(selected.begin(), selected.end());
+    const ECut passed = keepWithinBounds(selected, kMaxSavedVariables, kMaxSavedVariableBytes);
+    if (cut != nullptr && passed != ECut::None) {
+        *cut = passed;
+    }
     return selected;
 }
 
-size_t CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag) {
+CVelmoraVariables::ECut CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag) {
     int32_t count = 0;
     if (serializer.seek(tag, false) || serializer.readInt32(count) || count <= 0) {
-        return 0;
+        return ECut::None;
     }
     // A name and a value take at least their two lengths.
     const size_t listed =
@@ -222,18 +282,24 @@ size_t CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag) {
     entries.reserve(entries.size() + kept);
     std::string name;
     NameHint hint = savedNames.end();
+    size_t bytes = 0;
     for (size_t i = 0; i < kept; ++i) {
         std::string value;
         if (serializer.readString(name) || serializer.readString(value)) {
             break;
         }
+        const size_t size = name.size() + value.size();
+        if (size > kMaxSavedVariableBytes - bytes) {
+            return ECut::Bytes;
+        }
+        bytes += size;
         auto [entry, made] = entries.try_emplace(name);
         entry->second.setString(std::move(value));
         if (made) {
             hint = noteName(entry->first, hint);
         }
     }
-    return listed - kept;
+    return listed > kept ? ECut::Count : ECut::None;
 }
 
 }  // namespace velmora

@@ -38,9 +38,16 @@ public:
     void popScope();
     size_t getScopeCount() const { return scopes.size(); }
 
+    // Which bound of the saved variables a list passed: none, their number, or the bytes of their names and
+    // values.
+    enum class ECut { None, Count, Bytes };
+
     // The save-slot form: quote characters (tag 1), game variables as text (tag 2; not "g.", "s." or "t."),
-    // then the scopes from the outermost (tag 3), each a nested object.
+    // then the scopes from the outermost (tag 3), each a nested object. The game variables are written in
+    // name order up to kMaxSlotVariables of them and kMaxSavedVariableBytes, the bounds a load keeps;
+    // getSaveCut tells whether the last save passed one.
     void save(CSerializer& serializer) const;
+    ECut getSaveCut() const { return saveCut; }
     // Replaces the game variables and the scopes with what was saved; "g.", "s." and "t." entries stay.
     void load(CSerializer& serializer);
     void serialize(CSerializer& serializer) const override { save(serializer); }
@@ -48,16 +55,25 @@ public:
     // Name to text of every store entry that begins with prefix, as one map under tag (the global and
     // system save files).
     void savePrefixed(CSerializer& serializer, int tag, const std::string& prefix) const;
-    // Sets every entry of such a map as text, without touching the dirty flag, up to kMaxSavedVariables of
-    // them; returns how many the map lists past that bound, which are not read.
-    size_t loadPrefixed(CSerializer& serializer, int tag);
-    // The entries savePrefixed writes, for a writer on another thread. "g." and "s." are found without
-    // visiting the rest of the store.
-    std::vector<std::pair<std::string, std::string>> collectPrefixed(const std::string& prefix) const;
+    // Sets every entry of such a map as text, without touching the dirty flag, within kMaxSavedVariables of
+    // them and kMaxSavedVariableBytes; the entries past the bound it names are not read.
+    ECut loadPrefixed(CSerializer& serializer, int tag);
+    // The entries savePrefixed writes, for a writer on another thread, in name order within the bounds a
+    // load keeps (cut, when given, names the one passed). "g." and "s." are found without visiting the rest
+    // of the store.
+    std::vector<std::pair<std::string, std::string>> collectPrefixed(const std::string& prefix,
+                                                                     ECut* cut = nullptr) const;
 
     // A global or system file brings at most this many variables: as many as the largest array that
     // "explode" makes, far beyond what a game keeps there.
     static constexpr size_t kMaxSavedVariables = 1048576;
+    // And at most this many bytes of names and values: a game keeps settings and flags there, some
+    // kilobytes; a file at both bounds loads in about a second and is written back as quickly.
+    static constexpr size_t kMaxSavedVariableBytes = size_t{16} << 20;
+    // A slot keeps at most this many game variables: half its entries, so that a save within this bound
+    // and kMaxSavedVariableBytes (half its texts) always loads back whole.
+    static constexpr size_t kMaxSlotVariables = 524288;
+    static constexpr const char* kTooManySlotVariables = "変数が多すぎます（%zu 個まで）。";
 
     // Local scopes never hold scopes of their own; saved data deeper than this is not read.
     static constexpr int kMaxSavedScopeDepth = 4;
@@ -93,6 +109,7 @@ private:
     std::vector<std::unique_ptr<CVelmoraVariables>> spareScopes;
     bool globalsDirty = false;
     size_t droppedScopes = 0;
+    mutable ECut saveCut = ECut::None;
     // The names of the store's "g." and "s." entries, and of some removed since: those are dropped when
     // a collect finds them gone.
     mutable std::set<std::string> savedNames;

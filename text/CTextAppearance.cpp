@@ -5,6 +5,7 @@
 #include <random>
 #include <utility>
 
+#include "foundation/CRestoreBudget.h"
 #include "graphics/tween/ITween.h"
 #include "graphics/tween/TTween.h"
 #include "graphics/tween/TweenRegistry.h"
@@ -149,6 +150,13 @@ void CTextLayer::showText(const TweenList& tweens, bool onlyNew) {
 }
 
 void CTextLayer::startRevealTweens(int32_t from, const TweenList& tweens, std::unordered_set<int>& ids) {
+    // Each tween runs once per character: a restore pays for them all, and past its budget the text shows
+    // at once.
+    if (CRestoreBudget::charge(CRestoreBudget::Memory, CRestoreBudget::kCharacterBytes *
+                                                           static_cast<int64_t>(tweens.size()) *
+                                                           std::max<int64_t>(charCount - from, 0))) {
+        return;
+    }
     std::deque<int32_t> textOrders;
     std::deque<float> rubyOrders;
     std::deque<int32_t> blockOrders;

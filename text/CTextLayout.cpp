@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "foundation/CRestoreBudget.h"
 #include "foundation/TextEncoding.h"
 #include "text/CTextLayer.h"
 
@@ -125,6 +126,10 @@ CTextLayer::COneBlock::COneBlock(CTextLayer& owner, const std::string& text, con
         renderer.shadow = shadow;
         renderer.outline = outline;
         for (const std::string& c : list) {
+            // A restore pays for the characters it lays out again; past its budget the rest is not laid out.
+            if (CRestoreBudget::charge(CRestoreBudget::Memory, CRestoreBudget::kCharacterBytes)) {
+                break;
+            }
             std::unique_ptr<COneChar> made = owner.createChar(renderer.decodeChar(c), isRuby);
             sum += made->width;
             target.push_back(std::move(made));

@@ -290,7 +290,8 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
         logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
         return;
     }
-    if (mode != "init" && refusesLayerHistory(block, replaying)) {
+    // A frame at the time of a recorded one takes its record's place, so it never fills the history.
+    if (mode != "init" && saveData->findFrameRecord(block) == nullptr && refusesLayerHistory(block, replaying)) {
         return;
     }
     if (debugSkipTarget != 0) {
@@ -370,7 +371,7 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
     if (mode == "init") {
         saveData->tagHistory[id] = {block};
     } else {
-        saveData->tagHistory[id].push_back(block);
+        saveData->recordFrame(block);
     }
 }
 

@@ -2,6 +2,7 @@
 // encoded and followed change by change, replaced whole or not at all, waited for by loads and the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -347,11 +348,12 @@ std::string crowdName(const std::string& prefix, size_t i) {
 }
 
 // A global file of the kind with count variables of crowdName, as the engine writes one.
-std::string globalFileWithVariables(char kind, const std::string& prefix, size_t count) {
+std::string globalFileWithVariables(char kind, const std::string& prefix, size_t count,
+                                    const std::string& value = "1") {
     std::vector<std::pair<std::string, std::string>> variables;
     variables.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        variables.emplace_back(crowdName(prefix, i), "1");
+        variables.emplace_back(crowdName(prefix, i), value);
     }
     CSerializer payload;
     if (kind == 'G') {
@@ -400,6 +402,70 @@ TEST_P(GlobalFileVariables, AreReadUpToTheirBound) {
     EXPECT_NE(log[0].find("変数が多すぎます（" + std::to_string(bound) + " 個まで）"), std::string::npos)
         << log[0];
     EXPECT_NE(log[0].find(c.name), std::string::npos) << log[0];
+}
+
+// How many variables of crowdName with values of valueBytes fit the bound of a file's bytes.
+size_t variablesWithinBytes(const std::string& prefix, size_t valueBytes) {
+    return CVelmoraVariables::kMaxSavedVariableBytes / (crowdName(prefix, 0).size() + valueBytes);
+}
+
+// Nor more bytes of names and values than their bound: long values at the bound of their number would fill
+// the memory at every start. The rest is dropped with one logged error that names the file.
+TEST_P(GlobalFileVariables, AreReadUpToTheirBytes) {
+    const SCrowdedFile& c = GetParam();
+    const std::string value(64 << 10, 'v');
+    const size_t fit = variablesWithinBytes(c.prefix, value.size());
+    CEngineHarness game(
+        {{"main.iet", "[stop]\n"}, {c.name, globalFileWithVariables(c.kind, c.prefix, fit + 40, value)}},
+        "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\nNO_SAVE=1\n");
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(countVariablesBeginning(game.engine(), std::string(c.prefix) + "crowd"), fit);
+    EXPECT_EQ(game.variable(crowdName(c.prefix, fit - 1)), value);
+    const std::vector<std::string> log = game.takeLog();
+    ASSERT_EQ(log.size(), 1u) << (log.empty() ? "" : log.back());
+    EXPECT_NE(log[0].find("変数のデータが多すぎます（16 MiB まで）。それ以降は読み込みません"), std::string::npos)
+        << log[0];
+    EXPECT_NE(log[0].find(c.name), std::string::npos) << log[0];
+}
+
+// The engine writes a global file within the bounds its load reads, keeping the variables first in name
+// order, and says so once, not at every write.
+TEST_P(GlobalFileVariables, AreWrittenWithinTheBoundsTheirLoadReads) {
+    const SCrowdedFile& c = GetParam();
+    const std::string value(64 << 10, 'v');
+    const size_t fit = variablesWithinBytes(c.prefix, value.size());
+    auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+    CVelmora& e = game->engine();
+    // Made in reverse, so that the store's order is not the names'.
+    for (size_t i = fit + 40; i-- > 0;) {
+        e.getVariables().setString(crowdName(c.prefix, i), value);
+    }
+    game->takeLog();
+    for (int save = 0; save < 2; ++save) {
+        e.getSaveData().save(false, true, "");
+        e.getSaveData().flushWrites();
+    }
+    const std::vector<std::string> log = game->takeLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const std::string& line) {
+                                return line.find("変数のデータが多すぎます（16 MiB まで）。名前の順でそれ以降は保存しません") !=
+                                           std::string::npos &&
+                                       line.find(c.name) != std::string::npos;
+                            }),
+              1);
+    char kind = 0;
+    const auto reader = openPayload(readSaveFile(c.name), &kind);
+    ASSERT_NE(reader, nullptr);
+    std::map<std::string, std::string> saved;
+    reader->readStringMap(saved, kind == 'G' ? 2 : 1);
+    size_t crowd = 0;
+    for (const auto& [name, text] : saved) {
+        crowd += name.compare(0, std::string(c.prefix).size() + 5, std::string(c.prefix) + "crowd") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(crowd, fit);
+    EXPECT_EQ(saved.count(crowdName(c.prefix, fit - 1)), 1u);
+    EXPECT_EQ(saved.count(crowdName(c.prefix, fit)), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GlobalFileVariables,

@@ -17,8 +17,10 @@
 #include "media/CSoundManager.h"
 #include "script/CName.h"
 #include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
 #include "tests/media/SoundTestSupport.h"
 #include "text/CBackLog.h"
+#include "text/CLinkableTextLayer.h"
 #include "text/CTextTweenInfo.h"
 
 namespace velmora {
@@ -367,6 +369,153 @@ TEST(SlotBounds, EveryListOfASlotKeepsWhatATagCouldHaveMade) {
                 }
             });
     }
+}
+
+// One budget holds together what a restore makes: a slot whose layers each fit every bound of their own but
+// together pass the budget makes those that fit, drops the rest of the slot and says so in one line that
+// names the budget, not as a bad parameter or the process's picture memory.
+TEST(SlotBounds, LayersPastTheRestoreBudgetAreDroppedWithOneLine) {
+    const int asked = 12;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        for (int i = 0; i < asked; ++i) {
+            CScriptBlock block("lyc", "id", "big" + std::to_string(100 + i), 1);
+            block.params.insert_or_assign("width", "256");
+            block.params.insert_or_assign("height", "256");
+            block.params.insert_or_assign("color", "00FF00");
+            e.getSaveData().tagHistory[block.getParam("id")] = {block};
+        }
+        CScriptBlock last("lyc", "id", "zz", 1);
+        e.getSaveData().tagHistory["zz"] = {last};
+    });
+    restoreBothWays(
+        slot,
+        [&](CEngineHarness& game, const std::vector<std::string>& lines) {
+            CLayerSet& root = *game.engine().getStage().getRoot();
+            int made = 0;
+            for (int i = 0; i < asked; ++i) {
+                made += root.findChild("big" + std::to_string(100 + i)) != nullptr ? 1 : 0;
+            }
+            EXPECT_GE(made, 1);
+            EXPECT_LE(made, 4);
+            EXPECT_EQ(root.findChild("zz"), nullptr) << "the rest of the slot is dropped";
+            EXPECT_EQ(linesWith(lines, "セーブデータの復元に使えるメモリーを超えました（1 MiB まで）。"), 1u);
+            EXPECT_EQ(lines.size(), 1u) << lines.front();
+        },
+        [](CEngineHarness& game) { game.engine().getSaveData().setRestoreByteLimit(int64_t{1} << 20); });
+}
+
+// Character reveal tweens are paid for per character: message layers that each hold a page with the most
+// scene-in tweens a list keeps restore while the budget lasts, and the rest of the slot is dropped.
+TEST(SlotBounds, TextRevealTweensArePaidForPerCharacter) {
+    const int layers = 20;
+    const std::string font = testing::readFileBelow("/usr/share/fonts/truetype/dejavu", "DejaVuSansMono.ttf");
+    const std::string script = "[fontdefault face=mono.ttf size=20 width=800 height=800]\n@\n[stop]\n";
+    std::string slot;
+    {
+        auto game = startGame({{"main.iet", script}, {"mono.ttf", font}});
+        CVelmora& e = game->engine();
+        for (int i = 0; i < layers; ++i) {
+            const std::string id = "m" + std::to_string(100 + i);
+            std::string page;
+            for (int word = 0; word < 40; ++word) {
+                page += "aaaa ";
+            }
+            e.getSaveData().textHistory[id] = {CScriptBlock("print", "data", page, 1)};
+            e.sceneInTweens[id].resize(kMaxTextTweens);
+            // The style its page began with, as "chgmsg" records it.
+            e.getSaveData().pageFontStacks[id] = {e.defaultFont};
+        }
+        e.getSaveData().save(true, true, "slot.dat");
+        slot = readSaveFile("slot.dat");
+    }
+    for (const int64_t limit : {int64_t{1} << 30, int64_t{12} << 20}) {
+        auto game = startGame({{"main.iet", script}, {"mono.ttf", font}, {"slot.dat", slot}});
+        CVelmora& e = game->engine();
+        e.getSaveData().setRestoreByteLimit(limit);
+        game->takeLog();
+        EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
+        int written = 0;
+        for (int i = 0; i < layers; ++i) {
+            ASSERT_FALSE(e.getStage().selectMessageLayer("m" + std::to_string(100 + i), 0));
+            auto* text = dynamic_cast<CTextLayer*>(e.getStage().getCurrentMessageLayer().get());
+            ASSERT_NE(text, nullptr);
+            size_t chars = 0;
+            for (const auto& line : text->getLines()) {
+                for (const auto& block : line->blocks) {
+                    chars += block->textChars.size();
+                }
+            }
+            written += chars > 0 ? 1 : 0;
+        }
+        const std::vector<std::string> lines = game->takeLog();
+        if (limit > (int64_t{1} << 29)) {
+            EXPECT_EQ(written, layers) << "a budget that holds them restores them all";
+            EXPECT_EQ(linesWith(lines, "セーブデータの復元に使えるメモリーを超えました"), 0u);
+        } else {
+            // Each layer: 200 characters and 64 tweens of each, at 256 bytes, some 3.3 MB.
+            EXPECT_GE(written, 1);
+            EXPECT_LE(written, 4);
+            EXPECT_EQ(linesWith(lines, "セーブデータの復元に使えるメモリーを超えました（12 MiB まで）。"), 1u);
+        }
+        EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    }
+}
+
+// The texts of a slot are bounded in all: long values at the entry bound are kept while their bytes fit,
+// and the rest of the record is read past with one logged line.
+TEST(SlotBounds, TheTextsOfASlotAreBoundedInAll) {
+    const int saved = 400;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        for (int i = 0; i < saved; ++i) {
+            e.variables->setString("long" + std::to_string(1000 + i), std::string(4000, 'v'));
+        }
+    });
+    restoreBothWays(
+        slot,
+        [&](CEngineHarness& game, const std::vector<std::string>& lines) {
+            int kept = 0;
+            for (int i = 0; i < saved; ++i) {
+                kept += hasVariable(game, "long" + std::to_string(1000 + i)) ? 1 : 0;
+            }
+            EXPECT_GE(kept, 200);
+            EXPECT_LT(kept, 262);
+            EXPECT_EQ(linesWith(lines, "セーブデータのテキストが多すぎます（1 MiB まで）。"), 1u);
+            EXPECT_EQ(linesWith(lines, "セーブデータの項目が多すぎます"), 0u);
+        },
+        [](CEngineHarness& game) { game.engine().getSaveData().setTextByteLimit(size_t{1} << 20); });
+}
+
+// A save and a load share their bounds: game variables past what a slot keeps are not written (the first
+// in name order stay, whatever order the store holds them in), the save says so in one line, and the load
+// brings back all that the save kept.
+TEST(SlotBounds, ASaveKeepsTheVariablesItsLoadKeepsAndSaysSo) {
+    const std::string value(64 << 10, 'v');
+    auto name = [](size_t i) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%05zu", i);
+        return std::string("big") + digits;
+    };
+    const size_t fit = CVelmoraVariables::kMaxSavedVariableBytes / (name(0).size() + value.size());
+    auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+    CVelmora& e = game->engine();
+    for (size_t i = fit + 40; i-- > 0;) {
+        e.getVariables().setString(name(i), value);
+    }
+    game->takeLog();
+    e.getSaveData().save(true, false, "slot.dat");
+    EXPECT_EQ(linesWith(game->takeLog(),
+                        "変数のデータが多すぎます（16 MiB まで）。名前の順でそれ以降は保存しません file:slot.dat"),
+              1u);
+    e.getSaveData().flushWrites();
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", false));
+    EXPECT_TRUE(game->takeLog().empty());
+    size_t kept = 0;
+    for (size_t i = 0; i < fit + 40; ++i) {
+        kept += hasVariable(*game, name(i)) ? 1 : 0;
+    }
+    EXPECT_EQ(kept, fit);
+    EXPECT_TRUE(hasVariable(*game, name(fit - 1)));
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
 }
 
 }  // namespace

@@ -237,6 +237,32 @@ TEST(SlotRestore, RecordedTagsAreReplayedWithTheFlagWhileTheInterpreterIsDead) {
     EXPECT_EQ(game.harness.status(), CVelmora::ClickWait);
 }
 
+// A layer's history is read from the last tag that made the layer ("lyc", "anime" with mode "init",
+// "video"), as play keeps it: a slot listing a hundred "lyc" of one layer makes it once.
+TEST(SlotRestore, ALayersHistoryIsReplayedFromTheLastTagThatMadeIt) {
+    CReplayGame game("");
+    CSaveData& data = game.e.getSaveData();
+    std::vector<CScriptBlock> history;
+    for (int i = 0; i < 100; ++i) {
+        history.push_back(CScriptBlock("lyc", "width", std::to_string(8 + i), 1));
+        history.back().params["id"] = "a";
+        history.push_back(CScriptBlock("lyprop", "left", std::to_string(i), 1));
+        history.back().params["id"] = "a";
+    }
+    data.tagHistory["a"] = history;
+    data.tagHistory["b"] = {CScriptBlock("lyprop", "id", "b", 1)};
+    data.save(true, true, "slot.dat");
+    game.calls.clear();
+    EXPECT_FALSE(data.load("slot.dat", true));
+    const int dead = CVelmora::Dead;
+    const std::vector<CReplayGame::Call> expected = {
+        {"lyc:a", true, dead}, {"lyprop:a", true, dead}, {"lyprop:b", true, dead}};
+    EXPECT_EQ(game.calls, expected);
+    ASSERT_EQ(data.tagHistory.at("a").size(), 2u);
+    EXPECT_EQ(data.tagHistory.at("a")[0].getParam("width"), "107");
+    EXPECT_EQ(data.tagHistory.at("a")[1].getParam("left"), "99");
+}
+
 int droppedLines(CEngineHarness& harness) {
     int dropped = 0;
     for (const std::string& line : harness.takeLog()) {
@@ -446,24 +472,28 @@ TEST(SlotRestore, ModesComeBackOffAndOldRecordsGetTodaysDefaults) {
 // The game's settings decide the debug mode and level: a slot that holds a higher level, or any mode where
 // the settings have none, loads with the settings' ones; a slot saved after the game lowered them keeps
 // them low.
-TEST(SlotRestore, ASlotLowersTheDebugModeAndLevelButNeverRaisesThem) {
+TEST(SlotRestore, ASlotBringsBackTheGamesDebugModeUnlessTheGameIsReleasedWithTheLogOff) {
     struct SCase {
         const char* what;
-        int iniMode, iniLevel;
+        const char* iniDebug;
         const char* beforeSave;
+        const char* beforeLoad;
         int loadedMode, loadedLevel;
     } const cases[] = {
-        {"mode switched on", 0, 0, "[debug mode=1 level=3]", 0, 0},
-        {"level raised", 2, 1, "[debug level=3]", 2, 1},
-        {"other mode", 1, 2, "[debug mode=2]", 1, 2},
-        {"level lowered", 2, 3, "[debug level=1]", 2, 1},
-        {"mode switched off", 2, 3, "[debug mode=0]", 0, 3},
+        {"released with the log off", "DEBUG_MODE=0\nDEBUG_LEVEL=0\n", "[debug mode=1 level=3]",
+         "[debug mode=0]", 0, 3},
+        {"released, the slot switches it off", "DEBUG_MODE=0\n", "[debug mode=0 level=1]",
+         "[debug mode=1 level=3]", 0, 1},
+        {"no setting: the game switched it on", "", "[debug mode=1 level=3]", "[debug mode=0 level=0]", 1, 3},
+        {"mode 2 in the ini, the game chose 1", "DEBUG_MODE=2\nDEBUG_LEVEL=1\n", "[debug mode=1]",
+         "[debug mode=2]", 1, 1},
+        {"level raised", "DEBUG_MODE=2\nDEBUG_LEVEL=1\n", "[debug level=3]", "[debug level=1]", 2, 3},
+        {"mode switched off", "DEBUG_MODE=2\nDEBUG_LEVEL=3\n", "[debug mode=0]", "[debug mode=2]", 0, 3},
     };
     for (const SCase& c : cases) {
-        char ini[128];
-        std::snprintf(ini, sizeof ini, "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=%d\nDEBUG_LEVEL=%d\n", c.iniMode,
-                      c.iniLevel);
-        const std::string script = std::string(c.beforeSave) + "\n[save file=slot.dat]\n@\n[stop]\n";
+        const std::string ini = std::string("[WINDOWS]\nCHARSET=UTF-8\n") + c.iniDebug;
+        const std::string script =
+            std::string(c.beforeSave) + "\n[save file=slot.dat]\n" + c.beforeLoad + "\n@\n[stop]\n";
         auto game = startGame({{"main.iet", script}}, ini);
         CVelmora& e = game->engine();
         ASSERT_EQ(game->status(), CVelmora::ClickWait) << c.what;
@@ -473,14 +503,28 @@ TEST(SlotRestore, ASlotLowersTheDebugModeAndLevelButNeverRaisesThem) {
     }
 }
 
+// The lines a restore logs follow the settings the game had when it loaded, not those the slot brings.
+TEST(SlotRestore, ARestoreLogsAtTheGamesSettingsNotTheSlots) {
+    auto game = startGame({{"main.iet", "[debug mode=0]\n[save file=slot.dat]\n[debug mode=1 level=1]\n@\n[stop]\n"}},
+                          "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\n");
+    CVelmora& e = game->engine();
+    ASSERT_EQ(game->status(), CVelmora::ClickWait);
+    CSaveData& data = e.getSaveData();
+    data.setEntryLimit(4);
+    game->takeLog();
+    EXPECT_FALSE(data.load("slot.dat", true));
+    EXPECT_TRUE(game->logContains("セーブデータの項目が多すぎます")) << ::testing::PrintToString(game->log());
+    EXPECT_EQ(e.getDebugMode(), 0);
+}
+
 TEST(SlotRestore, RecordsBeforeVersion1003LoseTheirZeroColourMultiplier) {
     auto game = startGame({{"main.iet", "@\n[stop]\n"}});
     CVelmora& e = game->engine();
     std::string records[2];
     for (int version : {1002, 1003}) {
         CSaveData& data = e.getSaveData();
-        data.tagHistory["a"] = {CScriptBlock("lyprop", "colormultiply", "000000", 1),
-                                CScriptBlock("lyc", "colormultiply", "0", 1)};
+        data.tagHistory["a"] = {CScriptBlock("lyc", "colormultiply", "0", 1),
+                                CScriptBlock("lyprop", "colormultiply", "000000", 1)};
         CSerializer record;
         data.writeSlotRecord(record, true);
         std::vector<uint8_t> file;
@@ -490,9 +534,9 @@ TEST(SlotRestore, RecordsBeforeVersion1003LoseTheirZeroColourMultiplier) {
         file[5] = static_cast<uint8_t>(version >> 8);
         game->writeFile("v.dat", std::string(file.begin(), file.end()));
         ASSERT_FALSE(data.load("v.dat", false));
-        records[version - 1002] = data.tagHistory.at("a")[0].getParam("colormultiply");
+        records[version - 1002] = data.tagHistory.at("a")[1].getParam("colormultiply");
         // Only "lyprop" and "anime" are upgraded.
-        EXPECT_EQ(data.tagHistory.at("a")[1].getParam("colormultiply"), "0");
+        EXPECT_EQ(data.tagHistory.at("a")[0].getParam("colormultiply"), "0");
     }
     EXPECT_EQ(records[0], "FFFFFF");
     EXPECT_EQ(records[1], "000000");
@@ -663,8 +707,9 @@ TEST(SlotRestore, ASlotAskingForMoreLayerPixelsThanTheLimitStopsThere) {
     EXPECT_EQ(game->status(), CVelmora::Stopped);
 }
 
-// A slot that names more message layers than the stage keeps makes those it may, logs the limit for the
-// others, and runs their text in no layer (rather than in whichever layer was current).
+// A slot that names more message layers than the stage keeps makes those it may, logs the limit once for
+// the others (however many places of the slot name them), and runs their text in no layer (rather than in
+// whichever layer was current).
 TEST(SlotRestore, MessageLayersPastTheLimitAreNotMadeAndTheirTextIsNotRun) {
     CReplayGame game("");
     CSaveData& data = game.e.getSaveData();
@@ -673,6 +718,7 @@ TEST(SlotRestore, MessageLayersPastTheLimitAreNotMadeAndTheirTextIsNotRun) {
         char id[16];
         std::snprintf(id, sizeof id, "m%05zu", i);
         data.textHistory[id] = {CScriptBlock("print", "data", id, 1)};
+        data.pageFontStacks[id] = {CFontProperty()};
     }
     data.save(true, true, "many.dat");
     std::vector<std::pair<std::string, const ILayer*>> printed;
@@ -690,7 +736,7 @@ TEST(SlotRestore, MessageLayersPastTheLimitAreNotMadeAndTheirTextIsNotRun) {
         ASSERT_EQ(stage.messageLayers.count(id), 1u) << id;
         EXPECT_EQ(layer, stage.messageLayers.at(id).first.get()) << id;
     }
-    EXPECT_TRUE(game.harness.logContains("メッセージレイヤーが多すぎます（4096 個まで）。"));
+    EXPECT_EQ(game.harness.logCount("メッセージレイヤーが多すぎます（4096 個まで）。"), 1u);
     EXPECT_EQ(game.e.currentMessageLayer, "");
     EXPECT_EQ(game.harness.status(), CVelmora::ClickWait);
 }

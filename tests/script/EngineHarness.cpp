@@ -96,13 +96,14 @@ std::vector<std::string> CEngineHarness::takeLog() {
     return fresh;
 }
 
-bool CEngineHarness::logContains(const std::string& text) const {
+bool CEngineHarness::logContains(const std::string& text) const { return logCount(text) != 0; }
+
+size_t CEngineHarness::logCount(const std::string& text) const {
+    size_t count = 0;
     for (const std::string& line : lines) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
+        count += line.find(text) != std::string::npos ? 1 : 0;
     }
-    return false;
+    return count;
 }
 
 std::string CEngineHarness::variable(const std::string& name) { return velmora->getVariables().getString(name); }

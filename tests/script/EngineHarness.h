@@ -61,6 +61,8 @@ public:
     std::vector<std::string> takeLog();
     const std::vector<std::string>& log() const { return lines; }
     bool logContains(const std::string& text) const;
+    // How many lines of log() hold text.
+    size_t logCount(const std::string& text) const;
 
     CVelmora& engine() { return *velmora; }
     // Ends the engine as the program's end does; the game folder stays for the test to read.

@@ -21,6 +21,12 @@ float leftOf(CEngineHarness& game, const std::string& id) {
     return layerAt(game, id)->getBackProperties()->getLeft();
 }
 
+CScriptBlock frameTag(const char* mode, size_t time) {
+    CScriptBlock block("anime", "mode", mode, 0);
+    block.params["time"] = std::to_string(time);
+    return block;
+}
+
 TEST(TweenTags, ATweenJumpsToItsStartAndRecordsItsEnd) {
     auto game = layerGame("[lyc id=a file=red.png]\n[lytween id=a param=alpha from=0 to=255 time=500]");
     EXPECT_EQ(layerAt(*game, "a")->getBackProperties()->getAlpha(), 0.0f);
@@ -220,17 +226,17 @@ TEST(TweenTags, ALayerKeepsTheIdsOfItsRunningTweensOnly) {
 TEST(TweenTags, TagsThatWouldPassTheLayerHistoryAreRefused) {
     struct {
         const char* what;
-        std::function<CScriptBlock()> tag;
+        std::function<CScriptBlock(size_t)> tag;
     } cases[] = {
-        {"endless tweens", [] { return tweenTag("a", "100", "loop"); }},
-        {"frames", [] { return CScriptBlock("anime", "mode", "add", 0); }},
-        {"edits", [] { return CScriptBlock("lyedit", "mode", "negative", 0); }},
+        {"endless tweens", [](size_t) { return tweenTag("a", "100", "loop"); }},
+        {"frames", [](size_t i) { return frameTag("add", i + 1); }},
+        {"edits", [](size_t) { return CScriptBlock("lyedit", "mode", "negative", 0); }},
     };
     for (const auto& c : cases) {
         auto game = layerGame("[anime mode=init id=a file=red.png]");
         CVelmora& e = game->engine();
         for (size_t i = 0; i < CSaveData::kMaxLayerHistory + 10; ++i) {
-            CScriptBlock tag = c.tag();
+            CScriptBlock tag = c.tag(i);
             tag.params["id"] = "a";
             tag.params["file"] = "red.png";
             e.executeTag(false, tag);
@@ -238,6 +244,27 @@ TEST(TweenTags, TagsThatWouldPassTheLayerHistoryAreRefused) {
         EXPECT_EQ(e.getSaveData().tagHistory["a"].size(), CSaveData::kMaxLayerHistory) << c.what;
         EXPECT_EQ(countLines(*game, "レイヤーの記録が多すぎます（4096 個まで）。"), 1u) << c.what;
     }
+}
+
+// A frame added at the time of an earlier one replaces it in the animation and in the layer's history, so
+// a script that sets a frame again and again never fills the history.
+TEST(TweenTags, AFrameAddedAgainAtItsTimeReplacesItsRecord) {
+    auto game = layerGame("[anime mode=init id=a file=red.png]\n[anime mode=add id=a file=red.png time=100]");
+    CVelmora& e = game->engine();
+    for (size_t i = 0; i < CSaveData::kMaxLayerHistory + 10; ++i) {
+        CScriptBlock frame = frameTag("add", 200);
+        frame.params["id"] = "a";
+        frame.params["file"] = "red.png";
+        frame.params["left"] = std::to_string(i);
+        e.executeTag(false, frame);
+    }
+    CScriptBlock end = frameTag("end", 100);
+    end.params["id"] = "a";
+    e.executeTag(false, end);
+    EXPECT_EQ(historyOf(*game, "a"),
+              "[anime file=\"red.png\" id=\"a\" mode=\"init\"] [anime id=\"a\" mode=\"end\" time=\"100\"] "
+              "[anime file=\"red.png\" id=\"a\" left=\"4105\" mode=\"add\" time=\"200\"]");
+    EXPECT_EQ(countLines(*game, "レイヤーの記録が多すぎます"), 0u);
 }
 
 }  // namespace
