@@ -219,6 +219,16 @@ private:
     void dropUnsafeScriptNames();
     void dropUnsafeBlocks();
     void dropUnsafeLuaHooks();
+    // Every file name the slot brought (pictures, masks, movies, sounds, voices, edit sources, fonts, the
+    // avoid picture; in histories, handlers, styles and backlog pages) passes the check script names pass:
+    // a block that builds a layer or plays a sound goes with a name that fails, text loses only the name,
+    // a style's face becomes defaultFace. The names dropped are logged in one line.
+    void dropUnsafeFileNames(const std::string& defaultFace);
+    // Whether a name passes; one that fails is counted for that line.
+    bool admitFileName(const std::string& name);
+    bool admitFileNames(const CScriptBlock& block);
+    void eraseUnsafeFileNames(CScriptBlock& block);
+    void eraseUnsafeFaces(CFontProperty& style, const std::string& defaultFace);
     void trustBlock(const CScriptBlock& block, bool fromScript);
     bool isTrusted(const CScriptBlock& block) const;
     bool admitReplay(const CScriptBlock& block);
@@ -258,6 +268,9 @@ private:
     std::unordered_set<std::string> scriptTrusted;
     std::unordered_set<std::string> runTrusted;
     std::deque<std::string> runTrustedOrder;
+    // The file names of the restore under way that failed the check: the first one, and how many.
+    std::string firstUnsafeFileName;
+    size_t unsafeFileNames = 0;
 };
 
 }  // namespace velmora

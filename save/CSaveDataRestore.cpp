@@ -108,10 +108,12 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     // for another one only for later.
     CVelmora::CRestoreScope scope(e, false);
     e.boot(true);
+    const std::string defaultFace = e.defaultFont.face;
 
     std::vector<std::string> layeredIds;
     readRecordFields(serializer, layeredIds);
     dropUnsafeScriptNames();
+    dropUnsafeFileNames(defaultFace);
     e.caret.status = restorableStatus(e.caret.status);
     e.caret.previousStatus = restorableStatus(e.caret.previousStatus);
     for (CVelmora::CCaret& frame : e.callStack) {

@@ -9,7 +9,8 @@ namespace velmora {
 namespace {
 
 // FreeType's read: a count of 0 only moves (0 on success); otherwise the bytes read at offset.
-unsigned long readFontFile(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
+unsigned long readFontFile(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                           unsigned long count) {
     auto* file = static_cast<std::FILE*>(stream->descriptor.pointer);
     const bool moved = offset <= static_cast<unsigned long>(LONG_MAX) &&
                        std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
