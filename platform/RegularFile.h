@@ -19,7 +19,7 @@ enum class EFileOpen {
 std::FILE* openRegularFile(const std::string& path, EFileOpen* outcome = nullptr);
 
 // What tells an open file from every other: the same for every handle on one file, whatever name or link
-// opened it. Empty when the system cannot tell.
+// opened it, as long as the file is not changed. Empty when the system cannot tell.
 std::string describeOpenFile(std::FILE* file);
 
 }  // namespace velmora

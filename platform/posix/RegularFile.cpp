@@ -58,8 +58,13 @@ std::string describeOpenFile(std::FILE* file) {
     if (fd < 0 || fstat(fd, &status) != 0) {
         return std::string();
     }
+    // The size and the time of the last change too: a file removed and another made in its place may get
+    // its number again.
     return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
-           std::to_string(static_cast<unsigned long long>(status.st_ino));
+           std::to_string(static_cast<unsigned long long>(status.st_ino)) + ":" +
+           std::to_string(static_cast<long long>(status.st_size)) + ":" +
+           std::to_string(static_cast<long long>(status.st_mtim.tv_sec)) + "." +
+           std::to_string(static_cast<long long>(status.st_mtim.tv_nsec));
 }
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include "graphics/CSurface.h"
 #include "graphics/codec/CPng.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "lua/CLua.h"
 #include "script/CVelmora.h"
 #include "tests/graphics/ImageTestSupport.h"
 #include "tests/support/SpecialFiles.h"
@@ -170,6 +171,35 @@ TEST(SlotNames, EveryNameASlotCarriesStaysInsideTheGame) {
         EXPECT_EQ(e.avoidFile, "");
         EXPECT_TRUE(e.pushHandlers.empty());
     });
+}
+
+// A restore parses each script once however many spellings of its name the saved call stack holds, and
+// every frame comes back in the same cached blocks.
+TEST(SlotNames, ACallStackParsesEachScriptOnceWhateverItsSpelling) {
+    const std::vector<std::string> spellings = {"big.iet", "Big.iet", "./big.iet",
+                                                "BIG.IET", "big",     ".//Big"};
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        for (const std::string& name : spellings) {
+            CVelmora::CCaret frame;
+            frame.file = name;
+            e.callStack.push_back(frame);
+        }
+    });
+    restoreBothWays(
+        slot,
+        [&](CEngineHarness& game, const std::vector<std::string>&) {
+            CVelmora& e = game.engine();
+            ASSERT_EQ(e.callStack.size(), spellings.size());
+            for (const CVelmora::CCaret& frame : e.callStack) {
+                EXPECT_EQ(frame.file, e.callStack.front().file);
+            }
+            EXPECT_EQ(e.scriptCache.count(e.callStack.front().file), 1u);
+            EXPECT_EQ(e.scriptCache.size(), 2u);
+            EXPECT_FALSE(e.getLua().doString("assert(parsed == 1)"));
+        },
+        [](CEngineHarness& game) {
+            game.writeFile("big.iet", "[lua]\nparsed = (parsed or 0) + 1\n[/lua]\n*x\n[stop]\n");
+        });
 }
 
 }  // namespace
