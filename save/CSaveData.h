@@ -131,7 +131,12 @@ public:
     void forgetTag(const std::string& id, const std::string& tagName,
                    const std::map<std::string, std::string>& params, bool all);
 
-    // Keeps one save file in step with its copy on a save server; error is empty on success.
+    // The longest one exchange with a save server (the information request, then the download or upload)
+    // holds the game, whatever the server sends meanwhile; it ends then with "サーバから応答がありませんでした".
+    static constexpr uint32_t kMaxExchangeMilliseconds = 30000;
+    // Keeps one save file of the save folder in step with its copy on a save server; error is empty on
+    // success. The server's copy replaces the local file only when it decodes as a save file, and a local
+    // file larger than a save file is not sent.
     void syncWithServer(std::string& error, const std::string& file, const std::string& server,
                         const std::string& appname, const std::string& id, const std::string& pass);
 
@@ -153,6 +158,8 @@ public:
     // Tests: other limits in place of kMaxRestoreEditPixels and kMaxSlotEntries.
     void setEditPixelLimit(int64_t pixels) { editPixelLimit = pixels; }
     void setEntryLimit(size_t entries) { entryLimit = entries; }
+    // Tests: another bound in place of kMaxExchangeMilliseconds.
+    void setExchangeLimit(uint32_t milliseconds) { exchangeLimit = milliseconds; }
 
     // ---- Replay histories: tag handlers edit them directly ----
     // Per message layer, the text tags of its current page.
@@ -255,6 +262,7 @@ private:
     CVelmora* engine;
     int64_t editPixelLimit = kMaxRestoreEditPixels;
     size_t entryLimit = kMaxSlotEntries;
+    uint32_t exchangeLimit = kMaxExchangeMilliseconds;
     // Compresses and writes the files off the frame, in order.
     std::unique_ptr<CSaveWriter> writer;
     // The global and system files: their encoded read marks and the write waiting in the writer.
