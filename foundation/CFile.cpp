@@ -1,26 +1,9 @@
 #include "foundation/CFile.h"
 
-#include <filesystem>
-
 #include "foundation/TextEncoding.h"
+#include "platform/RegularFile.h"
 
 namespace velmora {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-std::FILE* openRegularFile(const std::string& systemPath, bool& missing) {
-    std::error_code error;
-    fs::file_status status = fs::status(systemPath, error);
-    missing = status.type() == fs::file_type::not_found;
-    if (error || status.type() == fs::file_type::directory) {
-        return nullptr;
-    }
-    return std::fopen(systemPath.c_str(), "rb");
-}
-
-}  // namespace
 
 std::FILE* openGameFileForReading(const std::string& path, int encoding, EFileBase base) {
     std::string systemPath;
@@ -28,11 +11,11 @@ std::FILE* openGameFileForReading(const std::string& path, int encoding, EFileBa
     if (path.empty() || !toSystemPath(path, encoding, base, systemPath, &prefixLength)) {
         return nullptr;
     }
-    bool missing = false;
-    std::FILE* file = openRegularFile(systemPath, missing);
+    EFileOpen outcome = EFileOpen::Opened;
+    std::FILE* file = openRegularFile(systemPath, &outcome);
     std::string found;
-    if (file == nullptr && missing && findPathIgnoringCase(systemPath, prefixLength, found)) {
-        file = openRegularFile(found, missing);
+    if (file == nullptr && outcome == EFileOpen::Missing && findPathIgnoringCase(systemPath, prefixLength, found)) {
+        file = openRegularFile(found);
     }
     return file;
 }
@@ -108,6 +91,10 @@ long CFile::getSize() {
     long size = std::ftell(handle);
     std::fseek(handle, position, SEEK_SET);
     return size;
+}
+
+std::string CFile::getIdentity() const {
+    return describeOpenFile(handle);
 }
 
 int CFile::close() {

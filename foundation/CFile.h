@@ -36,6 +36,9 @@ public:
     virtual int close();
     virtual const std::string& getPath() const { return path; }
     virtual const std::string& getPhysicalPath() const { return physicalPath; }
+    // What tells the opened file from every other, the same whatever spelling of its name opened it
+    // (case, "./", links); empty when no file is open.
+    virtual std::string getIdentity() const;
 
     EFileBase getBase() const { return base; }
     void setBase(EFileBase value) { base = value; }
@@ -75,7 +78,7 @@ bool readWholeFile(CFile& file, TBytes& out, size_t maxBytes = SIZE_MAX) {
     return false;
 }
 
-// Opens a regular file (never a directory) for binary reading by its path in the game's encoding,
+// Opens a regular file (never a folder, FIFO, device or socket, which are refused at once) for binary reading by its path in the game's encoding,
 // falling back to a case-insensitive match of the segments below the base. Null when there is none.
 std::FILE* openGameFileForReading(const std::string& path, int encoding, EFileBase base);
 

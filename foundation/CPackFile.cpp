@@ -279,6 +279,14 @@ bool CPackFile::open(const char* name) {
     return false;
 }
 
+std::string CPackFile::getIdentity() const {
+    const std::string file = CFile::getIdentity();
+    if (archive == nullptr || file.empty()) {
+        return file;
+    }
+    return file + "@" + std::to_string(entry.offset);
+}
+
 unsigned CPackFile::read(void* buffer, unsigned count) {
     if (handle == nullptr || count == 0) {
         return 0;

@@ -55,6 +55,8 @@ public:
     long tell() override;
     long getSize() override;
     int close() override;
+    // An archive entry: the archive's identity and where the entry lies in it.
+    std::string getIdentity() const override;
 
     // Every entry name of the archive (loaded first when needed); true when it does not load.
     virtual bool listPackEntries(const char* archivePath, std::vector<std::string>& out);

@@ -4,7 +4,8 @@
 // it. Reading must never crash, hang, read past the data, allocate for bytes that are not there, or run a
 // tag that a save may not name. Each input restores into the same engine, as loads in one game do.
 //
-// The game has sounds (one that claims far more data than it holds) and the replay makes layers of any
+// The game has sounds (one that claims far more data than it holds), a FIFO nobody writes to (which a slot
+// may name: opening it plainly would wait for ever) and the replay makes layers of any
 // size, so a restore reaches the work a slot can ask for: layers, pixel edits, tweens, text tween lists and
 // whole-sound buffers. Run with the memory and time limits of fuzz/save_reader.options (make fuzz-save), a
 // small slot that makes one load take much is a finding. The surfaces, layer edits and restore budget of this
@@ -12,7 +13,8 @@
 //
 // With VELMORA_SAVE_SEEDS set to a folder, the first run writes seed inputs there: files the engine
 // itself wrote for a game with histories, handlers, a call stack and pending blocks, and slots that ask for
-// more than a restore keeps (each of the kinds of work above).
+// more than a restore keeps (each of the kinds of work above), or that name a file that is no regular one
+// or one outside the game.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +40,7 @@
 #include "save/SaveContainer.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace velmora {
 namespace {
@@ -56,6 +59,7 @@ struct SGame {
         std::filesystem::create_directories(folder / "se");
         std::ofstream(folder / "se" / "loop.wav", std::ios::binary) << wave(800);
         std::ofstream(folder / "se" / "claim.wav", std::ios::binary) << wave(60000000);
+        testing::makeFifo(folder / "pipe.fifo");
         CFileBases::setGameFolder(folder.string());
         CFileBases::setSaveFolder(folder.string());
         loadSystemIniText("[WINDOWS]\nCHARSET=UTF-8\nNO_SAVE=1\n");
@@ -198,6 +202,29 @@ struct SGame {
             }
             wide.params = CParamMap::fromUnsorted(std::move(items), false);
             data.tagHistory["bg"] = {wide};
+        });
+        // Every kind of name a slot gives, first as a FIFO of the game, then as files outside it.
+        auto nameEverything = [&](const std::string& picture, const std::string& sound) {
+            data.tagHistory["pic"] = {block("lyc", {{"id", "pic"}, {"file", picture}, {"mask", picture}})};
+            data.tagHistory["frames"] = {
+                block("anime", {{"id", "frames"}, {"mode", "init"}, {"file", picture}})};
+            data.tagHistory["movie"] = {block("video", {{"id", "movie"}, {"file", picture}})};
+            data.tagHistory["bg"] = {
+                block("lyc", {{"id", "bg"}, {"width", "8"}, {"height", "8"}, {"color", "FF0000"}}),
+                block("lyedit", {{"id", "bg"}, {"mode", "blend"}, {"file", picture}}),
+                block("lyprop", {{"id", "bg"}, {"intermediate_render_mask", picture}})};
+            data.textHistory[""] = {block("voice", {{"file", sound}}), CScriptBlock("/voice", 3),
+                                    block("font", {{"face", picture}}),
+                                    CScriptBlock("print", "data", "x", 5)};
+            data.soundEffectBlocks["c"] = block("seplay", {{"id", "c"}, {"file", sound}, {"loop", "1"}});
+            data.bgmPlaying = true;
+            data.bgmBlock = block("splay", {{"file", sound}});
+        };
+        slotOf("names_not_regular", [&] { nameEverything("pipe.fifo", "pipe.fifo"); });
+        slotOf("names_outside", [&] {
+            nameEverything("/etc/hostname", "../../outside.ogg");
+            e.avoidFile = "../avoid.png";
+            e.defaultFont.face = "/usr/share/fonts/outside.ttf";
         });
         // Every kind of work at once, each within its own bound: whole sounds on several channels, big
         // layers, one layer made again and again, message layers full of text with the most scene-in

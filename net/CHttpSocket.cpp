@@ -169,7 +169,7 @@ bool CHttpSocket::sendRequest(const std::string& path, const uint8_t* body, size
     return sendRequestText(path, body, bodyLength);
 }
 
-bool CHttpSocket::sendRequestText(const std::string& path, const uint8_t* body, size_t bodyLength) {
+std::string CHttpSocket::requestHead(const std::string& path, bool post, size_t bodyLength) {
     // A line break in any of these would let the text start lines of its own in the request.
     bool unsafe = holdsLineBreak(getHost()) || holdsLineBreak(userAgent);
     for (const auto& [name, value] : requestHeaders) {
@@ -178,9 +178,9 @@ bool CHttpSocket::sendRequestText(const std::string& path, const uint8_t* body, 
     }
     if (unsafe) {
         setError(UnsafeRequest, 0);
-        return true;
+        return std::string();
     }
-    std::string text = body != nullptr ? "POST " : "GET ";
+    std::string text = post ? "POST " : "GET ";
     if (path.empty() || path[0] != '/') {
         text += '/';
     }
@@ -190,7 +190,7 @@ bool CHttpSocket::sendRequestText(const std::string& path, const uint8_t* body, 
     text += "\r\nUser-Agent: ";
     text += userAgent;
     text += "\r\nConnection: Keep-Alive\r\nCache-Control: no-cache\r\n";
-    if (body != nullptr) {
+    if (post) {
         text += "Content-Length: ";
         text += std::to_string(bodyLength);
         text += "\r\n";
@@ -202,6 +202,14 @@ bool CHttpSocket::sendRequestText(const std::string& path, const uint8_t* body, 
         text += "\r\n";
     }
     text += "\r\n";
+    return text;
+}
+
+bool CHttpSocket::sendRequestText(const std::string& path, const uint8_t* body, size_t bodyLength) {
+    const std::string text = requestHead(path, body != nullptr, bodyLength);
+    if (text.empty()) {
+        return true;
+    }
     size_t total = text.size() + (body != nullptr ? bodyLength : 0);
     Block block = std::make_unique<uint8_t[]>(total);
     std::memcpy(block.get(), text.data(), text.size());
@@ -215,11 +223,37 @@ bool CHttpSocket::sendRequestText(const std::string& path, const uint8_t* body, 
     return false;
 }
 
-void CHttpSocket::setDownloadFile(const std::string& path, EFileBase base, bool onlyWhenOk, size_t maxBytes) {
+bool CHttpSocket::sendRequestBlocks(const std::string& path, std::vector<std::pair<Block, size_t>> body) {
+    redirects = 0;
+    size_t length = 0;
+    for (const auto& [block, size] : body) {
+        length += size;
+    }
+    const std::string text = requestHead(path, true, length);
+    if (text.empty()) {
+        return true;
+    }
+    Block head = std::make_unique_for_overwrite<uint8_t[]>(text.size());
+    std::memcpy(head.get(), text.data(), text.size());
+    if (send(std::move(head), text.size())) {
+        return true;
+    }
+    for (auto& [block, size] : body) {
+        if (size != 0 && send(std::move(block), size)) {
+            return true;
+        }
+    }
+    lastRequestWasPost = true;
+    return false;
+}
+
+void CHttpSocket::setDownloadFile(const std::string& path, EFileBase base, bool onlyWhenOk, size_t maxBytes,
+                                  std::shared_ptr<IDownloadCheck> check) {
     downloadPath = path;
     downloadBase = base;
     downloadOnlyWhenOk = onlyWhenOk;
     downloadLimit = maxBytes;
+    downloadCheck = std::move(check);
 }
 
 bool CHttpSocket::failResponse(int location) {
@@ -307,6 +341,9 @@ bool CHttpSocket::storeBody(const uint8_t* bytes, size_t length) {
     }
     if (length != 0 && downloadFile->write(bytes, length)) {
         return true;
+    }
+    if (downloadCheck != nullptr && length != 0) {
+        downloadCheck->take(bytes, length);
     }
     downloadedBytes += length;
     return false;
@@ -464,6 +501,9 @@ bool CHttpSocket::completeResponse(Block& body, size_t& length) {
         }
         length = downloadedBytes;
         if (!downloadOnlyWhenOk || statusCode == 200) {
+            if (downloadCheck != nullptr && !downloadCheck->accepts()) {
+                return failResponse(DownloadRefused);
+            }
             if (downloadFile->commit()) {
                 return failResponse(DownloadCommitFailed);
             }
@@ -472,6 +512,7 @@ bool CHttpSocket::completeResponse(Block& body, size_t& length) {
         }
         downloadFile.reset();
         downloadPath.clear();
+        downloadCheck.reset();
     } else {
         if (reserveBody(bodyTotal)) {
             return failResponse(BodyTooLarge);

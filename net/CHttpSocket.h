@@ -17,6 +17,16 @@ namespace velmora {
 class CAtomicFile;
 class CUrl;
 
+// Looks at a download's body as it arrives, without keeping it, and tells at the end whether it may replace
+// the file (a save server's copy must be a save file).
+class IDownloadCheck {
+public:
+    virtual ~IDownloadCheck() = default;
+    virtual void take(const uint8_t* bytes, size_t length) = 0;
+    // After the whole body: true when it may replace the file.
+    virtual bool accepts() = 0;
+};
+
 // An HTTP/1.1 client on one connection: it writes GET and POST requests and reads the answer one step per
 // call, with a counted (Content-Length) or chunked body, redirects of GET requests and the server closing
 // the connection. The body is collected in memory or written to a download file. One object can carry
@@ -45,6 +55,7 @@ public:
         StoreChunkPieceFailed = 441,
         NothingDownloaded = 522,     // a download completed without any data (no file was made)
         DownloadCommitFailed = 530,  // the finished download could not replace the file
+        DownloadRefused = 531,       // the download's check refused the whole body
         TooManyRedirects = 540,
         RedirectToHttps = 541,         // there is no TLS
         RedirectPortOutOfRange = 542,  // the location names a port outside 1 to 65535
@@ -80,6 +91,9 @@ public:
     // Queues the request (a POST when body is given, even an empty one) and flushes once. True on failure.
     virtual bool sendGet(const std::string& path);
     virtual bool sendRequest(const std::string& path, const uint8_t* body, size_t bodyLength);
+    // A POST whose body is sent as these blocks one after another, each as it is (a file read into one of
+    // them is never copied again). True on failure.
+    bool sendRequestBlocks(const std::string& path, std::vector<std::pair<Block, size_t>> body);
     // Bytes held for the answer being read: received blocks, the header text, the line being read and the
     // body kept in memory.
     size_t getHeldBytes() const;
@@ -97,9 +111,11 @@ public:
     // The next response's body goes to this file (in the socket's encoding, below base). The file is
     // written beside the old one and replaces it only when the whole body has arrived; with onlyWhenOk it
     // replaces it only after a 200 answer. A body that announces or brings more than maxBytes fails
-    // (BodyTooLarge) and leaves nothing behind.
+    // (BodyTooLarge) and leaves nothing behind; so does one that check, when given, refuses at its end
+    // (DownloadRefused).
     virtual void setDownloadFile(const std::string& path, EFileBase base = EFileBase::Game,
-                                 bool onlyWhenOk = false, size_t maxBytes = kMaxDownloadBytes);
+                                 bool onlyWhenOk = false, size_t maxBytes = kMaxDownloadBytes,
+                                 std::shared_ptr<IDownloadCheck> check = nullptr);
     bool isDownloadPending() const { return !downloadPath.empty(); }
     // The bound of the body being read: the download's, or kMaxMemoryBody.
     size_t getBodyLimit() const { return downloadPath.empty() ? kMaxMemoryBody : downloadLimit; }
@@ -126,6 +142,8 @@ private:
     enum EScan { WantCr, AfterCr, AfterCrLf, AfterCrLfCr, End };
 
     bool sendRequestText(const std::string& path, const uint8_t* body, size_t bodyLength);
+    // The request line and headers; empty (with the failure recorded) when a header could split the request.
+    std::string requestHead(const std::string& path, bool post, size_t bodyLength);
     bool failResponse(int location);
     // Reads the header text into statusCode and responseHeaders; the failure location or 0.
     int parseHeaderBlock();
@@ -170,6 +188,7 @@ private:
     EFileBase downloadBase = EFileBase::Game;
     bool downloadOnlyWhenOk = false;
     size_t downloadLimit = kMaxDownloadBytes;
+    std::shared_ptr<IDownloadCheck> downloadCheck;
     // A body kept in memory, copied out of the received blocks as it arrives so that nothing else of the
     // answer stays; handed out whole at completion.
     Block bodyBuffer;

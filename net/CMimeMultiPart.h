@@ -33,6 +33,14 @@ private:
     std::shared_ptr<CMemory> data;
 };
 
+// The delimiter line's text ("--" and the boundary) for the parts and for further body bytes sent with them:
+// the current time in seconds since 1970, made longer while a part or those bytes hold it.
+std::string chooseMultipartDelimiter(const std::vector<std::shared_ptr<CMimeMultiPart>>& parts,
+                                     std::string_view more = {});
+// What comes before a part's body: the delimiter, its line end, the part's header and the blank line. The
+// body and "\r\n" follow, and "--" after the last part's delimiter ends the whole.
+std::string multipartPartStart(const std::string& delimiter, const std::string& header);
+
 // Writes the parts as a multipart/form-data body and returns the boundary. The boundary is the current
 // time in seconds since 1970, made longer when a part happens to contain it, so that no part can end the
 // body early.

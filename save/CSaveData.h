@@ -137,7 +137,12 @@ public:
     void forgetTag(const std::string& id, const std::string& tagName,
                    const std::map<std::string, std::string>& params, bool all);
 
-    // Keeps one save file in step with its copy on a save server; error is empty on success.
+    // The longest one exchange with a save server (the information request, then the download or upload)
+    // holds the game, whatever the server sends meanwhile; it ends then with "サーバから応答がありませんでした".
+    static constexpr uint32_t kMaxExchangeMilliseconds = 30000;
+    // Keeps one save file of the save folder in step with its copy on a save server; error is empty on
+    // success. The server's copy replaces the local file only when it decodes as a save file, and a local
+    // file larger than a save file is not sent.
     void syncWithServer(std::string& error, const std::string& file, const std::string& server,
                         const std::string& appname, const std::string& id, const std::string& pass);
 
@@ -162,6 +167,8 @@ public:
     void setRestoreByteLimit(int64_t bytes) { restoreByteLimit = bytes; }
     void setEntryLimit(size_t entries) { entryLimit = entries; }
     void setTextByteLimit(size_t bytes) { textByteLimit = bytes; }
+    // Tests: another bound in place of kMaxExchangeMilliseconds.
+    void setExchangeLimit(uint32_t milliseconds) { exchangeLimit = milliseconds; }
 
     // ---- Replay histories: tag handlers edit them directly ----
     // Per message layer, the text tags of its current page.
@@ -232,6 +239,16 @@ private:
     void dropUnsafeScriptNames();
     void dropUnsafeBlocks();
     void dropUnsafeLuaHooks();
+    // Every file name the slot brought (pictures, masks, movies, sounds, voices, edit sources, fonts, the
+    // avoid picture; in histories, handlers, styles and backlog pages) passes the check script names pass:
+    // a block that builds a layer or plays a sound goes with a name that fails, text loses only the name,
+    // a style's face becomes defaultFace. The names dropped are logged in one line.
+    void dropUnsafeFileNames(const std::string& defaultFace);
+    // Whether a name passes; one that fails is counted for that line.
+    bool admitFileName(const std::string& name);
+    bool admitFileNames(const CScriptBlock& block);
+    void eraseUnsafeFileNames(CScriptBlock& block);
+    void eraseUnsafeFaces(CFontProperty& style, const std::string& defaultFace);
     void trustBlock(const CScriptBlock& block, bool fromScript);
     bool isTrusted(const CScriptBlock& block) const;
     bool admitReplay(const CScriptBlock& block);
@@ -266,6 +283,7 @@ private:
     int64_t restoreByteLimit = CRestoreBudget::kMaxRestoreBytes;
     size_t entryLimit = kMaxSlotEntries;
     size_t textByteLimit = kMaxSlotTextBytes;
+    uint32_t exchangeLimit = kMaxExchangeMilliseconds;
     // Compresses and writes the files off the frame, in order.
     std::unique_ptr<CSaveWriter> writer;
     // The global and system files: their encoded read marks and the write waiting in the writer.
@@ -279,6 +297,9 @@ private:
     std::unordered_set<std::string> scriptTrusted;
     std::unordered_set<std::string> runTrusted;
     std::deque<std::string> runTrustedOrder;
+    // The file names of the restore under way that failed the check: the first one, and how many.
+    std::string firstUnsafeFileName;
+    size_t unsafeFileNames = 0;
 };
 
 }  // namespace velmora

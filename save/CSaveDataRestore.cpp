@@ -135,12 +135,14 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     CRestoreBudget budget;
     budget.setLimit(CRestoreBudget::Memory, restoreByteLimit);
     budget.setLimit(CRestoreBudget::Pixels, editPixelLimit);
+    const std::string defaultFace = e.defaultFont.face;
 
     messageLayersRefused = false;
     std::vector<std::string> layeredIds;
     readRecordFields(serializer, layeredIds);
     startHistoriesAtTheirLastLayer(tagHistory);
     dropUnsafeScriptNames();
+    dropUnsafeFileNames(defaultFace);
     e.caret.status = restorableStatus(e.caret.status);
     e.caret.previousStatus = restorableStatus(e.caret.previousStatus);
     for (CVelmora::CCaret& frame : e.callStack) {

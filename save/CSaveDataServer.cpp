@@ -1,18 +1,19 @@
 // Keeping one save file in step with a save server: the server's time of its copy is compared with the
 // local file's, then the older side receives the newer copy. The exchange blocks the main thread, a step at
-// a time with a millisecond between steps, up to a time limit.
+// a time with a millisecond between steps, up to one time bound for the whole of it.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
-#include "foundation/CBinaryStream.h"
+#include "app/Clock.h"
+#include "foundation/CFile.h"
 #include "foundation/CFileName.h"
-#include "foundation/CMemory.h"
 #include "foundation/CUrl.h"
-#include "foundation/CVelmoraPackFile.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Numbers.h"
+#include "foundation/SaveFolderPath.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
@@ -37,38 +38,61 @@ const char kNoAnswer[] = "サーバから応答がありませんでした";
 const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
 const char kDownloadTooLarge[] = "ダウンロードするファイルが大きすぎます（%zu バイトまで）";
 const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu バイトまで）";
-
-// No single request of the exchange may hold the game longer than this.
-constexpr auto kRequestLimit = std::chrono::seconds(30);
+const char kUploadTooLarge[] = "アップロードするファイルが大きすぎます（%zu バイトまで）";
+const char kBadFileName[] = "fileパラメータが不正です（セーブフォルダの中のファイルだけを同期できます）";
 
 enum class EExchange { Complete, Failed, TimedOut };
 
+// The one time bound of an exchange, on the engine's clock.
+class CExchangeClock {
+public:
+    explicit CExchangeClock(uint32_t limit) : start(getMilliseconds()), limit(limit) {}
+    bool hasPassed() const { return getMilliseconds() - start >= limit; }
+
+private:
+    uint32_t start;
+    uint32_t limit;
+};
+
+// A server's copy replaces the local file only when it decodes as a save file, and only within the bound.
+class CServerCopyCheck : public IDownloadCheck {
+public:
+    explicit CServerCopyCheck(const CExchangeClock& clock) : clock(clock) {}
+    void take(const uint8_t* bytes, size_t length) override { container.take(bytes, length); }
+    bool accepts() override { return !clock.hasPassed() && container.decodes(); }
+
+private:
+    const CExchangeClock& clock;
+    CSaveContainerCheck container;
+};
+
 // Sends what the socket has queued and reads the answer until it is complete. With a download the answer
-// goes to the socket's file, else its body to body.
-EExchange finishExchange(CHttpSocket& socket, std::string& body) {
-    const auto deadline = std::chrono::steady_clock::now() + kRequestLimit;
+// goes to the socket's file, else its body to body. An answer that completes after the bound is not taken.
+EExchange finishExchange(CHttpSocket& socket, std::string& body, const CExchangeClock& clock) {
     const bool downloading = socket.isDownloadPending();
     for (;;) {
+        bool complete = false;
         if (socket.getPendingSendSize() != 0) {
             if (socket.flushSendQueue()) {
-                return EExchange::Failed;
+                return clock.hasPassed() ? EExchange::TimedOut : EExchange::Failed;
             }
         } else {
             CHttpSocket::Block received;
             size_t length = 0;
             if (socket.receiveResponse(received, length)) {
-                return EExchange::Failed;
+                return clock.hasPassed() ? EExchange::TimedOut : EExchange::Failed;
             }
             if (received != nullptr) {
                 body.assign(reinterpret_cast<const char*>(received.get()), length);
-                return EExchange::Complete;
+                complete = true;
             }
-            if (downloading && !socket.isDownloadPending()) {
-                return EExchange::Complete;
-            }
+            complete = complete || (downloading && !socket.isDownloadPending());
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (clock.hasPassed()) {
             return EExchange::TimedOut;
+        }
+        if (complete) {
+            return EExchange::Complete;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -77,6 +101,9 @@ EExchange finishExchange(CHttpSocket& socket, std::string& body) {
 std::string exchangeError(EExchange result, const CHttpSocket& socket) {
     if (result == EExchange::TimedOut) {
         return kNoAnswer;
+    }
+    if (socket.getErrorLocation() == CHttpSocket::DownloadRefused) {
+        return kBadDownload;
     }
     if (socket.getErrorLocation() == CHttpSocket::BodyTooLarge) {
         char text[160];
@@ -100,21 +127,40 @@ bool isServerMessage(const std::vector<std::string>& reply) {
     return reply.size() >= 2 && reply[0] == "NG" && reply[1].size() <= CCompute::kMaxTextBytes;
 }
 
-std::string readLocalFile(const std::string& path, int encoding, bool& failed) {
-    CVelmoraPackFile file;
+// A save file's name that stays in the save folder and can stand between the quotation marks of a part
+// header.
+bool isSyncableName(const std::string& file, int encoding) {
+    return file.find_first_of("\"\r\n") == std::string::npos && !leavesSaveFolder(file, encoding);
+}
+
+enum class ELocalFile { Read, Unreadable, TooLarge };
+
+// The whole local file, read once into the block that is sent.
+ELocalFile readLocalFile(const std::string& path, int encoding, CHttpSocket::Block& bytes, size_t& size) {
+    CFile file;
     file.setEncoding(encoding);
     file.setBase(EFileBase::Save);
-    failed = file.open(path.c_str());
-    std::string bytes;
-    if (failed) {
-        return bytes;
+    if (file.open(path.c_str())) {
+        return ELocalFile::Unreadable;
     }
-    char buffer[64 * 1024];
-    unsigned n;
-    while ((n = file.read(buffer, sizeof buffer)) > 0) {
-        bytes.append(buffer, n);
+    const long length = file.getSize();
+    if (length < 0) {
+        return ELocalFile::Unreadable;
     }
-    return bytes;
+    if (static_cast<unsigned long>(length) > savefile::kMaxFileBytes) {
+        return ELocalFile::TooLarge;
+    }
+    bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
+    size = 0;
+    while (size < static_cast<size_t>(length)) {
+        const unsigned n =
+            file.read(bytes.get() + size, static_cast<unsigned>(static_cast<size_t>(length) - size));
+        if (n == 0) {
+            break;
+        }
+        size += n;
+    }
+    return ELocalFile::Read;
 }
 
 }  // namespace
@@ -125,8 +171,15 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
     // Messages are the game's text; ours are written in UTF-8.
     auto fail = [&](const std::string& message) { error = utf8ToEncoding(message, encoding); };
     error.clear();
+    // Only a file of the save folder is read, sent or replaced, whatever name a script (or a variable a
+    // slot restored) gives.
+    if (!isSyncableName(file, encoding)) {
+        fail(kBadFileName);
+        return;
+    }
     // The local file as the game last saved it.
     flushWrites();
+    const CExchangeClock clock(exchangeLimit);
 
     const std::string bareName = CFileName(file).getFileName();
     const std::string fields = "&appname=" + urlEncode(appname) + "&id=" + urlEncode(id) +
@@ -154,7 +207,7 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
             fail(kConnectFailed);
             return;
         }
-        const EExchange result = finishExchange(socket, answer);
+        const EExchange result = finishExchange(socket, answer, clock);
         if (result != EExchange::Complete) {
             fail(exchangeError(result, socket));
             return;
@@ -175,18 +228,19 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
 
     if (localTime < serverTime) {
         // The server's copy replaces the local file only once a 200 answer has brought all of it, and only
-        // when it is no larger than a save file the engine loads.
+        // when it is no larger than a save file the engine loads and decodes as one.
         const std::string downloadUrl = server + "?mode=down" + fields;
         CHttpSocket socket(engine->getSocketSystem(), serverUrl.getHost(), port);
         socket.setEncoding(encoding);
         socket.setNonBlocking();
-        socket.setDownloadFile(file, EFileBase::Save, true, savefile::kMaxFileBytes);
+        socket.setDownloadFile(file, EFileBase::Save, true, savefile::kMaxFileBytes,
+                               std::make_shared<CServerCopyCheck>(clock));
         if (socket.sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
             fail(kConnectFailed);
             return;
         }
         std::string unused;
-        const EExchange result = finishExchange(socket, unused);
+        const EExchange result = finishExchange(socket, unused, clock);
         if (result != EExchange::Complete) {
             fail(exchangeError(result, socket));
         } else if (socket.getStatusCode() != 200) {
@@ -198,39 +252,58 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
         return;
     }
 
-    bool unreadable = false;
-    const std::string bytes = readLocalFile(file, encoding, unreadable);
-    if (unreadable) {
-        fail(kCannotOpen);
-        return;
+    CHttpSocket::Block bytes;
+    size_t size = 0;
+    switch (readLocalFile(file, encoding, bytes, size)) {
+        case ELocalFile::Unreadable:
+            fail(kCannotOpen);
+            return;
+        case ELocalFile::TooLarge: {
+            char text[160];
+            std::snprintf(text, sizeof text, kUploadTooLarge, savefile::kMaxFileBytes);
+            fail(text);
+            return;
+        }
+        case ELocalFile::Read:
+            break;
     }
     auto part = [](const std::string& name, const std::string& body) {
         return std::make_shared<CMimeMultiPart>("Content-Disposition: form-data; name=\"" + name + "\"",
                                                 body);
     };
-    std::vector<std::shared_ptr<CMimeMultiPart>> parts = {
+    const std::vector<std::shared_ptr<CMimeMultiPart>> parts = {
         part("mode", "up"), part("appname", appname),   part("id", id),
         part("pass", pass), part("filename", bareName), part("filetime", std::to_string(localTime)),
     };
-    parts.push_back(
-        std::make_shared<CMimeMultiPart>("Content-Disposition: form-data; name=\"file\"; filename=\"" + file +
-                                             "\"\r\nContent-Type: application/octet-stream",
-                                         CMemory::copyOf(bytes.data(), bytes.size())));
-    CBinaryStream stream;
-    const std::string boundary = writeMultipart(stream, parts);
-    std::shared_ptr<CMemory> body = stream.flatten();
+    // The file's bytes go out as they were read, between the text before them and the end of the body.
+    const std::string delimiter =
+        chooseMultipartDelimiter(parts, std::string_view(reinterpret_cast<const char*>(bytes.get()), size));
+    std::string head;
+    for (const auto& text : parts) {
+        head += multipartPartStart(delimiter, text->getHeader()) + text->getBodyText() + "\r\n";
+    }
+    head += multipartPartStart(delimiter, "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+                                              file + "\"\r\nContent-Type: application/octet-stream");
+    const std::string tail = "\r\n" + delimiter + "--\r\n";
+    auto blockOf = [](const std::string& text) {
+        auto block = std::make_unique_for_overwrite<uint8_t[]>(text.size());
+        std::memcpy(block.get(), text.data(), text.size());
+        return std::make_pair(std::move(block), text.size());
+    };
+    std::vector<std::pair<CHttpSocket::Block, size_t>> body;
+    body.push_back(blockOf(head));
+    body.emplace_back(std::move(bytes), size);
+    body.push_back(blockOf(tail));
 
     CHttpSocket socket(engine->getSocketSystem(), serverUrl.getHost(), port);
     socket.setEncoding(encoding);
     socket.setNonBlocking();
-    socket.setRequestHeaders({{"Content-Type", "multipart/form-data; boundary=" + boundary}});
-    static const uint8_t kEmpty = 0;
-    if (socket.sendRequest(requestPathOf(serverUrl, server), body != nullptr ? body->getData() : &kEmpty,
-                           body != nullptr ? static_cast<size_t>(body->getSize()) : 0)) {
+    socket.setRequestHeaders({{"Content-Type", "multipart/form-data; boundary=" + delimiter.substr(2)}});
+    if (socket.sendRequestBlocks(requestPathOf(serverUrl, server), std::move(body))) {
         fail(kConnectFailed);
         return;
     }
-    const EExchange result = finishExchange(socket, answer);
+    const EExchange result = finishExchange(socket, answer, clock);
     if (result != EExchange::Complete) {
         fail(exchangeError(result, socket));
         return;

@@ -1,12 +1,15 @@
 // What a restored slot may bring back. A save file is outside input: every event target and handler block
 // in it must be one the game itself made (a block of its scripts, or one the running game executed), the
-// Lua hooks it names must be functions of the game's own Lua, and the scripts it names stay inside the
-// game. Anything else is dropped with a logged message before any of it runs.
+// Lua hooks it names must be functions of the game's own Lua, and the scripts and every other file it names
+// stay inside the game. Anything else is dropped with a logged message before any of it runs.
+#include <array>
+
 #include "foundation/FilePaths.h"
 #include "lua/CLua.h"
 #include "save/CSaveData.h"
 #include "save/ReplayRules.h"
 #include "script/CVelmora.h"
+#include "text/CBackLog.h"
 
 namespace velmora {
 
@@ -14,6 +17,9 @@ namespace {
 
 const char kDropped[] = "セーブデータ内のタグは実行できないため読み込みませんでした。";
 const char kBadScriptName[] = "セーブデータ内のスクリプト名は使えないため読み込みませんでした。 file:%s";
+const char kBadFileName[] = "セーブデータ内のファイル名は使えないため読み込みませんでした。 file:%s";
+const char kMoreBadFileNames[] =
+    "セーブデータ内のファイル名は使えないため読み込みませんでした。 file:%s（ほか %zu 件）";
 const char kBadLuaHook[] = "セーブデータ内のLua関数名は使えないため読み込みませんでした。 function:%s";
 
 // The blocks the running game executed are kept up to this many, the oldest forgotten first, so that a
@@ -71,6 +77,11 @@ bool isSafeScriptName(const std::string& name, int encoding) {
     }
     return true;
 }
+
+// The parameters of a saved block that name a file of the game: pictures and their masks, movies, sounds
+// and voices, the source of an edit, fonts, and the script of an event target.
+constexpr std::array<const char*, 5> kFileParams = {"file", "mask", "intermediate_render_mask", "face",
+                                                    "rubyface"};
 
 }  // namespace
 
@@ -223,6 +234,113 @@ void CSaveData::dropUnsafeBlocks() {
     if (bgmPlaying && !admitReplay(bgmBlock)) {
         bgmPlaying = false;
         bgmBlock = CScriptBlock();
+    }
+}
+
+bool CSaveData::admitFileName(const std::string& name) {
+    if (name.empty() || isSafeScriptName(name, engine->textEncoding)) {
+        return true;
+    }
+    if (unsafeFileNames++ == 0) {
+        firstUnsafeFileName = name;
+    }
+    return false;
+}
+
+bool CSaveData::admitFileNames(const CScriptBlock& block) {
+    bool admitted = true;
+    for (const char* key : kFileParams) {
+        auto value = block.params.find(key);
+        admitted = (value == block.params.end() || admitFileName(value->second)) && admitted;
+    }
+    return admitted;
+}
+
+void CSaveData::eraseUnsafeFileNames(CScriptBlock& block) {
+    for (const char* key : kFileParams) {
+        auto value = block.params.find(key);
+        if (value != block.params.end() && !admitFileName(value->second)) {
+            block.params.erase(key);
+        }
+    }
+}
+
+void CSaveData::eraseUnsafeFaces(CFontProperty& style, const std::string& defaultFace) {
+    for (std::string* face : {&style.face, &style.rubyface}) {
+        if (!admitFileName(*face)) {
+            *face = defaultFace;
+        }
+    }
+}
+
+void CSaveData::dropUnsafeFileNames(const std::string& defaultFace) {
+    CVelmora& e = *engine;
+    unsafeFileNames = 0;
+    firstUnsafeFileName.clear();
+    // What builds a layer or plays a sound goes whole: a picture, movie or sound of its own is all it is
+    // for. Text keeps its blocks (a page's styles nest), losing only the names.
+    auto admitted = [this](const CScriptBlock& block) { return admitFileNames(block); };
+    for (auto& [id, blocks] : tagHistory) {
+        std::erase_if(blocks, [&](const CScriptBlock& block) { return !admitted(block); });
+    }
+    std::erase_if(soundEffectBlocks, [&](const auto& entry) { return !admitted(entry.second); });
+    if (bgmPlaying && !admitted(bgmBlock)) {
+        bgmPlaying = false;
+        bgmBlock = CScriptBlock();
+    }
+    auto eraseInBlocks = [this](std::vector<CScriptBlock>& blocks) {
+        for (CScriptBlock& block : blocks) {
+            eraseUnsafeFileNames(block);
+        }
+    };
+    auto eraseInStyles = [&](std::deque<CFontProperty>& stack) {
+        for (CFontProperty& style : stack) {
+            eraseUnsafeFaces(style, defaultFace);
+        }
+    };
+    for (auto& [id, blocks] : textHistory) {
+        eraseInBlocks(blocks);
+    }
+    for (auto* map :
+         {&pageStartProhibitBlocks, &currentProhibitBlocks, &pageStartIndentBlocks, &currentIndentBlocks}) {
+        for (auto& [id, block] : *map) {
+            eraseUnsafeFileNames(block);
+        }
+    }
+    for (auto& [id, stack] : pageFontStacks) {
+        eraseInStyles(stack);
+    }
+    eraseUnsafeFaces(e.defaultFont, defaultFace);
+    e.backLog->editPages([&](std::vector<CScriptBlock>& blocks, std::deque<CFontProperty>& styles) {
+        eraseInBlocks(blocks);
+        eraseInStyles(styles);
+    });
+    // Blocks that run later: those waiting on each caret, and the event handlers.
+    auto dropPending = [&](CVelmora::CCaret& caret) {
+        std::erase_if(caret.pendingBlocks, [&](const CScriptBlock& block) { return !admitted(block); });
+    };
+    dropPending(e.caret);
+    for (CVelmora::CCaret& frame : e.callStack) {
+        dropPending(frame);
+    }
+    for (auto* handlers : {&e.pushHandlers, &e.pushRepeatHandlers, &e.windowButtonHandlers}) {
+        std::erase_if(*handlers, [&](const auto& entry) { return !admitted(entry.second); });
+    }
+    for (CScriptBlock* handler :
+         {&e.onAutomodeIn, &e.onAutomodeOut, &e.onCommandSkipIn, &e.onCommandSkipOut, &e.onControlSkipIn,
+          &e.onControlSkipOut, &e.onHideIn, &e.onHideOut, &e.onBacklogIn, &e.onBacklogOut,
+          &e.windowButtonHandler, &e.onDirectionChange}) {
+        if (!admitted(*handler)) {
+            *handler = CScriptBlock();
+        }
+    }
+    if (!admitFileName(e.avoidFile)) {
+        e.avoidFile.clear();
+    }
+    if (unsafeFileNames == 1) {
+        e.log(CVelmora::LogError, kBadFileName, firstUnsafeFileName.c_str());
+    } else if (unsafeFileNames > 1) {
+        e.log(CVelmora::LogError, kMoreBadFileNames, firstUnsafeFileName.c_str(), unsafeFileNames - 1);
     }
 }
 

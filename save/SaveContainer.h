@@ -7,6 +7,7 @@
 
 namespace velmora {
 
+class CInflateCounter;
 class CMemory;
 
 // The container of every save file: "BOW", a kind byte, an int32 version and the payload (the serializer's
@@ -63,5 +64,28 @@ bool encodeSaveContainer(char kind, const CMemory& payload, std::vector<uint8_t>
 // kMaxPayloadBytes or more than the compressed bytes can hold, or a body that does not inflate to exactly
 // the raw size.
 bool decodeSaveContainer(const uint8_t* data, size_t size, SSaveContainer& out);
+
+// The checks of decodeSaveContainer over bytes that arrive in pieces and are not kept (the payload is
+// inflated only to be counted): a save server's copy passes them before it replaces the local file.
+class CSaveContainerCheck {
+public:
+    CSaveContainerCheck();
+    ~CSaveContainerCheck();
+    CSaveContainerCheck(const CSaveContainerCheck&) = delete;
+    CSaveContainerCheck& operator=(const CSaveContainerCheck&) = delete;
+
+    void take(const uint8_t* bytes, size_t length);
+    // After the last byte: whether decodeSaveContainer would read the bytes taken.
+    bool decodes() const;
+
+private:
+    // The header's bytes so far: 8, and 12 from version 1002 on.
+    std::vector<uint8_t> header;
+    size_t total = 0;
+    int32_t version = 0;
+    bool refused = false;
+    int32_t rawSize = 0;
+    std::unique_ptr<CInflateCounter> inflater;
+};
 
 }  // namespace velmora

@@ -31,13 +31,18 @@ void CScriptText::clear() {
 }
 
 bool CScriptText::read(const std::string& name) {
-    clear();
     CVelmoraPackFile file;
     if (file.open(name.c_str())) {
+        clear();
         return true;
     }
+    return read(file);
+}
+
+bool CScriptText::read(CFile& file) {
+    clear();
     const long size = file.getSize();
-    if (size < 0) {
+    if (size < 0 || file.seek(0, 0) != 0) {
         return true;
     }
     const auto bytes = static_cast<size_t>(size);

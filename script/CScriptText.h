@@ -6,6 +6,8 @@
 
 namespace velmora {
 
+class CFile;
+
 // The bytes of one script file, zero-terminated, for the one pass that turns them into blocks. A large
 // file lies in pages of its own, and the part that pass has read goes back to the system as it moves on:
 // the file's bytes and the blocks made of them are never both held whole.
@@ -18,6 +20,8 @@ public:
 
     // Reads the game file (loose or in the packs). True when it cannot be opened or read.
     bool read(const std::string& name);
+    // Reads the rest of a file opened already, from its start.
+    bool read(CFile& file);
     // The bytes with a zero byte after them.
     const char* data() const { return pages != nullptr ? pages : small.c_str(); }
     size_t size() const { return length; }

@@ -88,6 +88,7 @@ CVelmora::~CVelmora() {
     saveData->commitGlobals();
     currentScript = nullptr;
     scriptCache.clear();
+    scriptIdentities.clear();
     if (debugChannel) {
         static const char kExit[] = "EXIT";
         debugChannel->send(kExit, sizeof kExit);

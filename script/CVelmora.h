@@ -621,6 +621,9 @@ public:
     std::mt19937 random;
     int textEncoding;
     std::map<std::string, CScriptFile> scriptCache;
+    // The file each cached script was read from (CFile::getIdentity) -> the name it is cached under: a script
+    // named another way ("Big.iet", "./big.iet") takes the blocks already parsed.
+    std::unordered_map<std::string, std::string> scriptIdentities;
     std::unordered_map<std::string, std::unordered_map<std::string, int>> labelTable;
     // A loaded script holds a full-window "video" tag: the movie decoder is loaded ahead of it.
     bool fullWindowMovieNamed = false;
@@ -753,8 +756,8 @@ private:
     std::array<bool, static_cast<size_t>(ELimit::Count)> limitsTold{};
     // Blocks dispatched so far, those run inside others too: the frame's budget counts them all.
     size_t dispatchCount = 0;
-    // The scripts being loaded now, the outermost first (a Lua section may load others).
-    std::vector<std::string> loadingScripts;
+    // The scripts being loaded now, the outermost first (a Lua section may load others): name and file.
+    std::vector<std::pair<std::string, std::string>> loadingScripts;
 };
 
 }  // namespace velmora

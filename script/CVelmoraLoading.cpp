@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/CRestoreBudget.h"
+#include "foundation/CVelmoraPackFile.h"
 #include "foundation/LimitNotes.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
@@ -120,30 +121,44 @@ bool CVelmora::loadScript(std::string& fileName) {
         fileName += ".iet";
         return false;
     }
+    CVelmoraPackFile file;
+    std::string name = fileName;
+    if (file.open(name.c_str())) {
+        name += ".iet";
+        if (file.open(name.c_str())) {
+            return true;
+        }
+    }
+    // Another spelling of a file already parsed (letter case, "./", a link) takes its blocks.
+    const std::string identity = file.getIdentity();
+    if (auto known = scriptIdentities.find(identity);
+        !identity.empty() && known != scriptIdentities.end() && scriptCache.count(known->second) != 0) {
+        fileName = known->second;
+        return false;
+    }
     // A file's Lua section that asks for the file itself (a jump into it, its size) would parse it again
     // and again, each copy held until the one below it is done.
-    for (const std::string& loading : loadingScripts) {
-        if (loading == fileName || loading == fileName + ".iet") {
+    for (const auto& [loading, loadingIdentity] : loadingScripts) {
+        if (loading == name || (!identity.empty() && loadingIdentity == identity)) {
             log(LogError, kStillLoading, loading.c_str());
             return true;
         }
     }
     CScriptText text;
-    if (text.read(fileName)) {
-        if (text.read(fileName + ".iet")) {
-            return true;
-        }
-        fileName += ".iet";
+    if (text.read(file)) {
+        return true;
     }
+    file.close();
+    fileName = name;
     // A restore pays for the scripts its saved positions name; past its budget the script is not parsed.
     if (CRestoreBudget::charge(CRestoreBudget::Memory,
                                static_cast<int64_t>(text.view().size()) * CRestoreBudget::kScriptByteCost)) {
         return true;
     }
 
-    loadingScripts.push_back(fileName);
+    loadingScripts.emplace_back(fileName, identity);
     struct SLoading {
-        std::vector<std::string>& files;
+        std::vector<std::pair<std::string, std::string>>& files;
         ~SLoading() { files.pop_back(); }
     } loading{loadingScripts};
     CVelmoraParser parser([](const std::string& name, std::string& contents) { return readGameFile(name, contents); });
@@ -185,6 +200,9 @@ bool CVelmora::loadScript(std::string& fileName) {
     saveData->trustScriptBlocks(parser.blocks);
     scriptCache[fileName] = std::move(parser.blocks);
     labelTable[fileName] = std::move(parser.labels);
+    if (!identity.empty()) {
+        scriptIdentities[identity] = fileName;
+    }
     for (const std::string& warning : parser.warnings) {
         log(LogError, "%s%s", fileName.c_str(), warning.c_str());
     }

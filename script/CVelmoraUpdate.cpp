@@ -524,6 +524,7 @@ void CVelmora::endDebugSkip() {
 
 void CVelmora::debugReload(bool showDialog) {
     scriptCache.clear();
+    scriptIdentities.clear();
     currentScript = nullptr;
     lastLabels = nullptr;
     // The carets' file names stay as they are: loading may not rename them.

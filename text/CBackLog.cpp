@@ -164,6 +164,12 @@ void CBackLog::clearPages() {
     addChangeFlags(kChangeContent);
 }
 
+void CBackLog::editPages(const std::function<void(BlockList&, FontStack&)>& edit) {
+    for (size_t i = 0; i < pageBlocks.size() && i < pageFonts.size(); ++i) {
+        edit(pageBlocks[i], pageFonts[i]);
+    }
+}
+
 void CBackLog::buildPage(const FontStack& fonts, const BlockList& blocks, bool freeScroll,
                          const std::shared_ptr<CLinkableTextLayer>& layer) {
     if (layer == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,9 @@ public:
     const CPage& getPage(size_t index) const { return pages[index]; }
     const FontStack& getPageFonts(size_t index) const { return pageFonts[index]; }
     const BlockList& getPageBlocks(size_t index) const { return pageBlocks[index]; }
+    // Each stored page's blocks and starting styles, to edit in place: a restore checks the file names a
+    // slot brought in them.
+    void editPages(const std::function<void(BlockList&, FontStack&)>& edit);
     TweenList& getScrollTweens(bool up, bool out);
 
     // ---- Views ----

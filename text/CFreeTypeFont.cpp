@@ -16,6 +16,7 @@
 
 #include "foundation/LimitNotes.h"
 #include "foundation/TextConversion.h"
+#include "platform/FontFile.h"
 #include "text/VerticalGlyphs.h"
 
 namespace velmora {
@@ -79,8 +80,9 @@ CFreeTypeFont::COneFont::COneFont(std::shared_ptr<const std::vector<uint8_t>> by
 
 CFreeTypeFont::COneFont::COneFont(const std::string& systemPath, int index) {
     openLibrary();
+    fontFile = std::make_unique<CFontFile>();
     FT_Face opened = nullptr;
-    if (library != nullptr && FT_New_Face(library, systemPath.c_str(), index, &opened) == 0) {
+    if (!fontFile->openFace(library, systemPath, index, opened)) {
         face = opened;
     }
 }

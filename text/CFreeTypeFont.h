@@ -15,6 +15,8 @@ struct FT_FaceRec_;
 
 namespace velmora {
 
+class CFontFile;
+
 // The font source over font files of the game: the face text is a path, read whole through the file
 // layer (loose or in a pack archive) and rasterised with FreeType. Faces are shared process-wide by path.
 class CFreeTypeFont : public CFont {
@@ -44,6 +46,8 @@ public:
         unsigned getVerticalForm(unsigned index);
 
         std::shared_ptr<const std::vector<uint8_t>> data;
+        // The installed font file that a face of the system reads from; goes after the face.
+        std::unique_ptr<CFontFile> fontFile;
         FT_LibraryRec_* library = nullptr;
         FT_FaceRec_* face = nullptr;
         // Pixel size last requested on the face; 0 at creation.

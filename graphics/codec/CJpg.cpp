@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "graphics/codec/PictureLimit.h"
+
 namespace velmora {
 
 namespace {
@@ -98,7 +100,8 @@ bool decodeMask(CDecoder* d, CMaskJob* job) {
         return true;
     }
     startHeader(d, job->data, job->size);
-    if (d->info.num_components != 1 || claimsTooManyPixels(d->info, job->size)) {
+    if (d->info.num_components != 1 || claimsTooManyPixels(d->info, job->size) ||
+        exceedsPicturePixels(d->info.image_width, d->info.image_height)) {
         jpeg_destroy_decompress(&d->info);
         return true;
     }
@@ -157,7 +160,8 @@ bool decodeImage(CDecoder* d, const CImageJob* job) {
     jpeg_calc_output_dimensions(&d->info);
     const int width = static_cast<int>(d->info.output_width);
     const int height = static_cast<int>(d->info.output_height);
-    if (claimsTooManyPixels(d->info, job->size) ||
+    if (exceedsPicturePixels(d->info.output_width, d->info.output_height) ||
+        claimsTooManyPixels(d->info, job->size) ||
         (job->mask != nullptr && (width != job->maskWidth || height != job->maskHeight))) {
         jpeg_destroy_decompress(&d->info);
         return true;

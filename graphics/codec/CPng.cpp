@@ -10,6 +10,7 @@
 
 #include "foundation/CAtomicFile.h"
 #include "foundation/LimitNotes.h"
+#include "graphics/codec/PictureLimit.h"
 
 namespace velmora {
 
@@ -62,7 +63,8 @@ bool decode(png_structp png, png_infop info, ISurface* target, CFile* file, std:
     const int depth = png_get_bit_depth(png, info);
     const uint64_t packedBytes =
         (static_cast<uint64_t>(width) * png_get_channels(png, info) * depth + 7) / 8 * height;
-    if (fileSize <= 0 || packedBytes / kMaxDeflateRatio > static_cast<uint64_t>(fileSize)) {
+    if (exceedsPicturePixels(width, height) || fileSize <= 0 ||
+        packedBytes / kMaxDeflateRatio > static_cast<uint64_t>(fileSize)) {
         return true;  // before libpng's row buffers or the surface are allocated
     }
 

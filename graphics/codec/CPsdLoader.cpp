@@ -6,6 +6,7 @@
 #include <new>
 
 #include "graphics/CSurface.h"
+#include "graphics/codec/PictureLimit.h"
 
 namespace velmora {
 
@@ -228,8 +229,8 @@ bool CPsdLoader::load(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> f
     }
     in.skip(in.u32());
     const uint16_t compression = in.u16();
-    if (in.failed() || compression > 1 || header.width == 0 || header.height == 0 || header.width > INT_MAX ||
-        header.height > INT_MAX) {
+    if (in.failed() || compression > 1 || header.width == 0 || header.height == 0 ||
+        exceedsPicturePixels(header.width, header.height)) {
         return true;
     }
     const int width = static_cast<int>(header.width);
@@ -378,7 +379,9 @@ bool CPsdLoader::loadLayers(std::vector<CLayerRecord>& out, int& width, int& hei
     uint64_t total = 0;
     for (const CPending& shape : pending) {
         const bool sized = shape.width > 0 && shape.height > 0;
-        if (sized && (shape.width > INT_MAX || shape.height > INT_MAX)) {
+        if (sized &&
+            (shape.width > INT_MAX || shape.height > INT_MAX ||
+             exceedsPicturePixels(static_cast<uint64_t>(shape.width), static_cast<uint64_t>(shape.height)))) {
             return true;
         }
         for (const CChannel& channel : shape.channels) {

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <vector>
+
+#include "platform/RegularFile.h"
 
 namespace velmora {
 
@@ -69,15 +72,16 @@ bool CGlProgramCache::load(CGlProgram& program, const std::string& vertexStage,
     if (path.empty()) {
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(openRegularFile(path), std::fclose);
     SHeader header{};
-    if (!file.read(reinterpret_cast<char*>(&header), sizeof header) ||
+    if (file == nullptr || std::fread(&header, sizeof header, 1, file.get()) != 1 ||
         std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.key != keyOf(vertexStage, fragmentStage) ||
         header.size == 0 || header.size > kMaxBinary) {
         return false;
     }
     std::vector<char> binary(header.size);
-    if (!file.read(binary.data(), static_cast<std::streamsize>(binary.size())) || file.peek() != EOF) {
+    if (std::fread(binary.data(), 1, binary.size(), file.get()) != binary.size() ||
+        std::fgetc(file.get()) != EOF) {
         return false;
     }
     return program.loadBinary(static_cast<GLenum>(header.format), binary);

@@ -2,15 +2,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "platform/CacheFolder.h"
+#include "platform/RegularFile.h"
 #include "platform/posix/CPosixSystemServices.h"
 
 namespace velmora {
 
 namespace {
+
+// The user's folder list is a few lines; no more of it is read.
+constexpr size_t kMaxUserDirsBytes = 64 * 1024;
 
 std::string homeFolder() {
     const char* home = std::getenv("HOME");
@@ -43,10 +48,19 @@ std::string userFolder(const std::string& key, const char* fallback) {
     if (home.empty()) {
         return std::string();
     }
-    std::ifstream file(baseFolder("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs");
+    std::string text;
+    if (std::FILE* file = openRegularFile(baseFolder("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < kMaxUserDirsBytes) {
+            text.append(buffer, n);
+        }
+        std::fclose(file);
+    }
+    std::istringstream lines(text);
     std::string line;
     const std::string prefix = key + "=\"";
-    while (std::getline(file, line)) {
+    while (std::getline(lines, line)) {
         if (line.rfind(prefix, 0) != 0 || line.size() < prefix.size() + 1 || line.back() != '"') {
             continue;
         }

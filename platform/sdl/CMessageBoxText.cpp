@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/FontFile.h"
+
 namespace velmora {
 
 namespace {
@@ -83,7 +85,8 @@ FT_Face CMessageBoxText::load(SFont& font) {
     if (!font.tried) {
         font.tried = true;
         FT_Face face = nullptr;
-        if (FT_New_Face(library, font.file.c_str(), font.index, &face) == 0) {
+        font.source = std::make_shared<CFontFile>();
+        if (!font.source->openFace(library, font.file, font.index, face)) {
             if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize)) == 0) {
                 font.face = face;
             } else {

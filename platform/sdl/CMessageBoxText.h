@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ struct _FcConfig;
 struct _FcFontSet;
 
 namespace velmora {
+
+class CFontFile;
 
 // The text of a message box, drawn with the desktop's own fonts: fontconfig's list for "sans-serif" in its
 // order of preference, each character taken from the first font that has it, so Japanese shows whatever
@@ -46,6 +49,8 @@ private:
         int index = 0;
         const void* charset = nullptr;  // fontconfig's, owned by the font set
         FT_FaceRec_* face = nullptr;
+        // What the face reads from; outlives it.
+        std::shared_ptr<CFontFile> source;
         bool tried = false;
     };
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "TempGameFolder.h"
 #include "foundation/CFile.h"
+#include "foundation/CVelmoraPackFile.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace velmora {
 namespace {
@@ -96,6 +100,47 @@ TEST_F(CFileTest, CloneWithStateReadsOnIndependently) {
     file.close();
     EXPECT_EQ(readAll(*copy), "456789");
     EXPECT_FALSE(file.clone(false)->isOpen());
+}
+
+// Only regular files are read: a FIFO without a writer, a device or a socket is refused at once, whichever
+// way its name reaches the file layer (as given, by the case-insensitive retry, as a pack archive named by
+// the main archive or by a folder of the path). Opening one plainly would wait for a writer for ever.
+TEST_F(CFileTest, NoFileButARegularOneIsOpened) {
+    ASSERT_TRUE(testing::makeFifo(folder / "pipe.png"));
+    ASSERT_TRUE(testing::makeSocketFile(folder / "socket.png"));
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.png");
+    ASSERT_TRUE(testing::makeFifo(folder / "root.pfs"));
+    ASSERT_TRUE(testing::makeFifo(folder / "arc.pfs"));
+    writeFile("plain.png", "plain");
+    for (const char* name : {"pipe.png", "PIPE.PNG", "socket.png", "zero.png", "root.pfs", "arc.pfs",
+                             "missing.png", "arc\\entry.png", "arc/entry.png"}) {
+        SCOPED_TRACE(name);
+        CFile plain;
+        EXPECT_TRUE(plain.open(name));
+        CPackFile::setMainArchivePath("root.pfs");
+        CVelmoraPackFile packed;
+        EXPECT_TRUE(packed.open(name));
+        EXPECT_FALSE(packed.isOpen());
+    }
+    CVelmoraPackFile packed;
+    ASSERT_FALSE(packed.open("PLAIN.png"));
+    EXPECT_EQ(readAll(packed), "plain");
+}
+
+// Every handle on one file tells the same identity, whatever name opened it; another file tells another.
+TEST_F(CFileTest, HandlesOnOneFileShareAnIdentity) {
+    writeFile("Scripts/Big.iet", "big");
+    writeFile("other.iet", "other");
+    CFile first;
+    CFile second;
+    CFile third;
+    ASSERT_FALSE(first.open("Scripts/Big.iet"));
+    ASSERT_FALSE(second.open("./scripts/big.IET"));
+    ASSERT_FALSE(third.open("other.iet"));
+    EXPECT_FALSE(first.getIdentity().empty());
+    EXPECT_EQ(first.getIdentity(), second.getIdentity());
+    EXPECT_NE(first.getIdentity(), third.getIdentity());
+    EXPECT_EQ(CFile().getIdentity(), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "foundation/LimitNotes.h"
 #include "graphics/codec/CJpg.h"
 #include "tests/graphics/ImageTestSupport.h"
 
@@ -161,6 +162,41 @@ TEST(CJpg, HeaderClaimingFarMorePixelsThanItsBytesIsRefused) {
     auto surface = makeSurface();
     EXPECT_TRUE(jpg.load(surface, memoryFile(data)));
     EXPECT_EQ(surface->getWidth(), 0);
+}
+
+// A JPEG that declares 16384 x 16384 pixels, with bytes enough for that claim, is refused from its header
+// with the picture limit noted; so is a mask of that size.
+TEST(CJpg, APicturePastThePixelLimitIsRefusedFromItsHeader) {
+    auto huge = [](int components) {
+        auto data = encodeJpeg(16, 16, components, false);
+        for (size_t i = 2; i + 8 < data.size(); ++i) {
+            if (data[i] == 0xFF && data[i + 1] == 0xC0) {
+                data[i + 5] = data[i + 7] = 16384 >> 8;
+                data[i + 6] = data[i + 8] = 0;
+                break;
+            }
+        }
+        data.resize(data.size() + 70000, 0);
+        return data;
+    };
+    CJpg jpg;
+    const auto image = encodeJpeg(16, 16, 3, false);
+    const auto mask = huge(1);
+    for (int asMask = 0; asMask < 2; ++asMask) {
+        SCOPED_TRACE(asMask != 0 ? "mask" : "image");
+        auto surface = makeSurface();
+        takeLimitNotes();
+        if (asMask != 0) {
+            EXPECT_TRUE(jpg.decodeMemory(surface, image.data(), static_cast<int>(image.size()), mask.data(),
+                                         static_cast<int>(mask.size())));
+        } else {
+            EXPECT_TRUE(jpg.load(surface, memoryFile(huge(3))));
+        }
+        EXPECT_EQ(surface->getWidth(), 0);
+        const std::vector<SLimitNote> notes = takeLimitNotes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_STREQ(notes[0].format, "画像が大きすぎます（%lld メガピクセルまで）。");
+    }
 }
 
 TEST(CJpg, MaskBecomesTheAlphaOfAColourImage) {

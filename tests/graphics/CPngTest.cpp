@@ -94,6 +94,23 @@ TEST(CPng, HugeHeaderIsRefusedBeforeTheSurfaceIsMade) {
     EXPECT_EQ(surface->getWidth(), 0);
 }
 
+// A PNG of about a megabyte that declares 16384 x 16384 RGBA pixels (1 GiB of surface; its bytes could
+// hold that much at deflate's best ratio) is refused from its header, before anything is made for it, and
+// the picture limit is noted for the tag that asked.
+TEST(CPng, APicturePastThePixelLimitIsRefusedFromItsHeader) {
+    const std::string bytes = testing::pngDeclaring(16384, 16384, 1100000);
+    const std::vector<uint8_t> png(bytes.begin(), bytes.end());
+    takeLimitNotes();
+    CPng loader;
+    auto surface = makeSurface();
+    EXPECT_TRUE(loader.load(surface, memoryFile(png)));
+    EXPECT_EQ(surface->getWidth(), 0);
+    const std::vector<SLimitNote> notes = takeLimitNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_STREQ(notes[0].format, "画像が大きすぎます（%lld メガピクセルまで）。");
+    EXPECT_EQ(notes[0].value, 64);
+}
+
 TEST(CPng, NullTargetOnlyTestsTheFormat) {
     CPng png;
     EXPECT_FALSE(png.load(nullptr, memoryFile(readBytes(kFixtures + "/rgb8.png"))));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/LimitNotes.h"
 #include "graphics/codec/CPsdLoader.h"
 #include "tests/graphics/ImageTestSupport.h"
 
@@ -117,6 +118,29 @@ TEST(CPsdLoader, LoadLayersFailsOnMasksUnknownCompressionAndHugeClaims) {
         EXPECT_TRUE(psd.loadLayers(layers, width, height, fixture(name), nullptr)) << name;
         EXPECT_TRUE(layers.empty()) << name;
     }
+}
+
+// A PSD of 16384 x 4097 pixels, one row past the picture limit, with its packed rows all there, is
+// refused from its header with the limit noted.
+TEST(CPsdLoader, APicturePastThePixelLimitIsRefusedFromItsHeader) {
+    const uint32_t width = 16384;
+    const uint32_t height = 4097;
+    std::vector<uint8_t> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+    for (uint32_t v : {height, width}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            psd.push_back(static_cast<uint8_t>(v >> shift));
+        }
+    }
+    psd.insert(psd.end(), {0, 8, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+    psd.resize(psd.size() + size_t{3} * height * (2 + 2 * ((width + 127) / 128)), 0);
+    takeLimitNotes();
+    CPsdLoader loader(true);
+    auto surface = makeSurface();
+    EXPECT_TRUE(loader.load(surface, memoryFile(psd)));
+    EXPECT_EQ(surface->getWidth(), 0);
+    const std::vector<SLimitNote> notes = takeLimitNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_STREQ(notes[0].format, "画像が大きすぎます（%lld メガピクセルまで）。");
 }
 
 TEST(CPsdLoader, RecordThatRunsPastTheEndBesideExtraBlocksEnds) {

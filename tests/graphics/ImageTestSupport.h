@@ -1,8 +1,11 @@
 #pragma once
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "graphics/CSurface.h"
@@ -36,6 +39,35 @@ inline std::shared_ptr<CSurface> makePictureSurface(int width, int height, ESurf
         }
     }
     return surface;
+}
+
+// A PNG whose header declares width x height RGBA pixels, followed by dataBytes of zeros as its image data:
+// as large a claim as a file of that size can make at deflate's best ratio, though it holds no picture.
+inline std::string pngDeclaring(uint32_t width, uint32_t height, size_t dataBytes) {
+    std::string png = "\x89PNG\r\n\x1A\n";
+    auto put32 = [&png](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            png.push_back(static_cast<char>(v >> shift));
+        }
+    };
+    auto chunk = [&](const char* type, const std::string& data) {
+        put32(static_cast<uint32_t>(data.size()));
+        const size_t typeAt = png.size();
+        png += std::string(type, 4) + data;
+        put32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + typeAt),
+                                          static_cast<uInt>(png.size() - typeAt))));
+    };
+    std::string header;
+    for (uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            header.push_back(static_cast<char>(v >> shift));
+        }
+    }
+    header += std::string("\x08\x06\0\0\0", 5);
+    chunk("IHDR", header);
+    chunk("IDAT", std::string(dataBytes, '\0'));
+    chunk("IEND", "");
+    return png;
 }
 
 }  // namespace velmora::testing

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "SaveTestSupport.h"
+#include "foundation/CMemory.h"
 #include "foundation/FileSystem.h"
 #include "foundation/TextEncoding.h"
 #include "script/CCompute.h"
@@ -33,6 +34,13 @@ CScriptedServer::Script saveServer(const std::string& info, const std::string& d
     };
 }
 
+// A save file whose payload is text: what a save server keeps.
+std::string saveFileHolding(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(text.data(), text.size()), bytes));
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // Runs "unison" for file at the server in a fresh game; the local file is written first when given.
 std::unique_ptr<CEngineHarness> unison(const CScriptedServer& server, const std::string& file,
                                        const std::string* local = nullptr) {
@@ -53,10 +61,11 @@ std::unique_ptr<CEngineHarness> unison(const CScriptedServer& server, const std:
 
 TEST(SaveServer, AnOlderLocalFileIsReplacedByTheServersCopy) {
     // A server time far in the future: the local file is older.
-    CScriptedServer server(saveServer("OK,2147483647,ignored", answerWith("200 OK", "server copy")));
+    const std::string copy = saveFileHolding("server copy");
+    CScriptedServer server(saveServer("OK,2147483647,ignored", answerWith("200 OK", copy)));
     const std::string local = "local copy";
     auto game = unison(server, "sync/slot.dat", &local);
-    EXPECT_EQ(readSaveFile("sync/slot.dat"), "server copy");
+    EXPECT_EQ(readSaveFile("sync/slot.dat"), copy);
     EXPECT_EQ(game->variable("s.result"), "untouched");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -78,20 +87,22 @@ long peakResidentKiB() {
 // into millions of texts.
 TEST(SaveServer, AnAnswerOfManyFieldsIsReadForTheFieldsItNeeds) {
     const std::string fields(16u << 20, ',');
-    CScriptedServer server(saveServer("OK,2147483647" + fields, answerWith("200 OK", "server copy")));
+    const std::string copy = saveFileHolding("server copy");
+    CScriptedServer server(saveServer("OK,2147483647" + fields, answerWith("200 OK", copy)));
     const std::string local = "local copy";
     const long before = peakResidentKiB();
     auto game = unison(server, "slot.dat", &local);
-    EXPECT_EQ(readSaveFile("slot.dat"), "server copy");
+    EXPECT_EQ(readSaveFile("slot.dat"), copy);
     EXPECT_EQ(game->variable("s.result"), "untouched");
     // The answer itself passes through a few copies; a text per field would take 512 MiB more.
     EXPECT_LT(peakResidentKiB() - before, 256L * 1024);
 }
 
 TEST(SaveServer, AMissingLocalFileIsDownloaded) {
-    CScriptedServer server(saveServer("OK,100", answerWith("200 OK", "fresh")));
+    const std::string copy = saveFileHolding("fresh");
+    CScriptedServer server(saveServer("OK,100", answerWith("200 OK", copy)));
     auto game = unison(server, "slot.dat");
-    EXPECT_EQ(readSaveFile("slot.dat"), "fresh");
+    EXPECT_EQ(readSaveFile("slot.dat"), copy);
 }
 
 TEST(SaveServer, ADownloadThatIsNotAWhole200AnswerKeepsTheLocalFile) {
@@ -130,6 +141,109 @@ TEST(SaveServer, ADownloadLargerThanASaveFileIsRefused) {
         files += entry.path().filename().string()[0] == '.' ? 1 : 0;
     }
     EXPECT_EQ(files, 0u);
+}
+
+// The server's copy replaces the local file only when it decodes as a save file: anything else, however
+// whole its 200 answer, is refused with a logged error and leaves the local file as it was.
+TEST(SaveServer, ADownloadThatIsNoSaveFileKeepsTheLocalFile) {
+    const std::string local = "local copy";
+    const std::string whole = saveFileHolding(std::string(100000, 'p') + "the server's copy");
+    std::string wrongSize = whole;
+    wrongSize[8] = static_cast<char>(wrongSize[8] + 1);
+    const struct {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"three bytes of a magic", "BOW"},
+        {"a header alone", whole.substr(0, 12)},
+        {"a body cut short", whole.substr(0, whole.size() / 2)},
+        {"a raw size the body does not inflate to", wrongSize},
+        {"no save file at all", "<html>gone</html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CScriptedServer server(saveServer("OK,2147483647", answerWith("200 OK", c.body)));
+        auto game = unison(server, "slot.dat", &local);
+        EXPECT_EQ(readSaveFile("slot.dat"), local);
+        EXPECT_EQ(game->variable("s.result"), "ダウンロード中にサーバが不正な応答を返しました");
+        EXPECT_TRUE(game->logContains("ダウンロード中にサーバが不正な応答を返しました"));
+    }
+}
+
+// The whole exchange has one time bound, on the engine's clock, however its requests share it: a server
+// that answers each request within the bound but not the two of them ends the exchange at the bound, and
+// its late copy never replaces the local file.
+TEST(SaveServer, TheWholeExchangeHasOneTimeBound) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    const std::string local = "local copy";
+    game->writeFile("slot.dat", local);
+    game->engine().getSaveData().setExchangeLimit(1000);
+    CManualClock& clock = game->clock();
+    const std::string copy = saveFileHolding("the server's copy");
+    const std::string answer = answerWith("200 OK", copy);
+    CScriptedServer server([&](const std::string& request) {
+        // Each request takes 600 ms of the engine's time before its answer starts.
+        clock.advance(600);
+        if (request.find("mode=info") != std::string::npos) {
+            return std::vector<std::string>{answerWith("200 OK", "OK,2147483647")};
+        }
+        // The copy drips in pieces.
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at < answer.size(); at += 16) {
+            pieces.push_back(answer.substr(at, 16));
+        }
+        return pieces;
+    });
+    std::string error;
+    game->engine().getSaveData().syncWithServer(error, "slot.dat", server.url("/save"), "a", "b", "c");
+    EXPECT_EQ(error, "サーバから応答がありませんでした");
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(readSaveFile("slot.dat"), local);
+}
+
+// A local file larger than a save file is not sent: the exchange ends with a logged error and "s.result"
+// before anything of it is read.
+TEST(SaveServer, ALocalFileLargerThanASaveFileIsNotSent) {
+    CScriptedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK")));
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    game->writeFile("slot.dat", "");
+    std::filesystem::resize_file(std::filesystem::path(CFileBases::getSaveFolder()) / "slot.dat",
+                                 savefile::kMaxFileBytes + 1);
+    game->engine().getVariables().setString("s.result", "untouched");
+    CScriptBlock tag("unison", 1);
+    tag.params = {{"file", "slot.dat"}, {"server", server.url("/save")}};
+    game->engine().executeTag(false, tag);
+    const std::string error = "アップロードするファイルが大きすぎます（" +
+                              std::to_string(savefile::kMaxFileBytes) + " バイトまで）";
+    EXPECT_EQ(game->variable("s.result"), error);
+    EXPECT_TRUE(game->logContains(error));
+    EXPECT_EQ(server.requests().size(), 1u) << "the information request only";
+}
+
+// "unison" keeps to the save folder: a name that leaves it, or that could break out of the quotation marks
+// of the part header, is refused with a logged error before any request, and nothing outside is read or
+// written.
+TEST(SaveServer, AFileOutsideTheSaveFolderIsNeverSentNorReplaced) {
+    const std::filesystem::path outside = testing::makeTestFolder("velmora_unison");
+    testing::writeFileBelow(outside, "secret.txt", "secret");
+    const std::string copy = saveFileHolding("server copy");
+    for (const std::string& name :
+         {"../" + outside.filename().string() + "/secret.txt", (outside / "secret.txt").string(),
+          std::string("a\"b.dat"), std::string("a\r\nX-Evil: 1\r\n.dat"), std::string("sub/../../x.dat")}) {
+        SCOPED_TRACE(name);
+        for (const char* serverTime : {"OK,100", "OK,2147483647"}) {
+            CScriptedServer server(
+                saveServer(serverTime, answerWith("200 OK", copy), answerWith("200 OK", "OK")));
+            auto game = unison(server, name);
+            const std::string error =
+                "fileパラメータが不正です（セーブフォルダの中のファイルだけを同期できます）";
+            EXPECT_EQ(game->variable("s.result"), error);
+            EXPECT_TRUE(game->logContains(error));
+            EXPECT_TRUE(server.requests().empty());
+        }
+    }
+    EXPECT_EQ(testing::readFileBelow(outside, "secret.txt"), "secret");
+    std::filesystem::remove_all(outside);
 }
 
 TEST(SaveServer, ANewerLocalFileIsUploadedInSevenParts) {

@@ -344,7 +344,10 @@ TEST(SlotRestore, ARestoredHandlerMustBeOneTheGameItselfMade) {
     ASSERT_EQ(e.getCaret().pendingBlocks.size(), 2u);
     EXPECT_EQ(e.getCaret().pendingBlocks[0].getParam("function"), "menu");
     EXPECT_EQ(e.getCaret().pendingBlocks[1].name, "@");
-    EXPECT_EQ(droppedLines(game.harness), expectedDrops + 1 + 3 + 2);
+    // The jump out of the game is dropped for its file name, which the restore's one line of names tells.
+    EXPECT_TRUE(game.harness.logContains(
+        "セーブデータ内のファイル名は使えないため読み込みませんでした。 file:../evil.iet"));
+    EXPECT_EQ(droppedLines(game.harness), expectedDrops - 1 + 1 + 3 + 2);
 }
 
 TEST(SlotRestore, RestoredLuaHooksAreFunctionsOfTheGamesOwnLua) {

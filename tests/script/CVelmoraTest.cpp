@@ -446,6 +446,26 @@ TEST(CVelmoraLoading, LuaBodiesRunAtLoadAndTheirFailureIsReported) {
     }
 }
 
+// A script is parsed once whatever spelling names it (letter case, "./", a doubled separator, the ".iet"
+// left off): later names take the blocks cached under the first.
+TEST(CVelmoraLoading, EverySpellingOfAScriptParsesItOnce) {
+    CEngineHarness game({{"main.iet", "[stop]\n"},
+                         {"Scripts/Big.iet", "[lua]\nparsed = (parsed or 0) + 1\n[/lua]\n*x\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    for (const char* spelling :
+         {"Scripts/Big.iet", "scripts/big.iet", "./Scripts/Big.iet", "SCRIPTS\\BIG", "scripts//big.iet"}) {
+        SCOPED_TRACE(spelling);
+        std::string name = spelling;
+        ASSERT_FALSE(game.engine().loadScript(name));
+        EXPECT_EQ(name, "Scripts/Big.iet");
+    }
+    EXPECT_EQ(game.engine().scriptCache.count("Scripts/Big.iet"), 1u);
+    EXPECT_EQ(game.engine().scriptCache.size(), 2u);
+    EXPECT_FALSE(game.engine().getLua().doString("assert(parsed == 1)"));
+    ASSERT_FALSE(game.engine().jumpTo("x", "./scripts/BIG.iet"));
+    EXPECT_EQ(game.engine().getCaret().file, "Scripts/Big.iet");
+}
+
 TEST(CVelmoraLoading, ALargeScriptGivesTheSameBlocksAsItsTextWhileItsReadPartGoes) {
     // Everything that reads across lines or looks back within a segment, repeated past many release steps:
     // inserted line-head, line-end and blank-line texts, escaped leading spaces, an escaped line feed,

@@ -8,6 +8,7 @@
 #include "graphics/CSurfaceManager.h"
 #include "graphics/layer/LayerCount.h"
 #include "lua/CLua.h"
+#include "tests/graphics/ImageTestSupport.h"
 #include "tests/graphics/SurfaceLimit.h"
 #include "tests/graphics/tags/LayerTagTestSupport.h"
 
@@ -137,6 +138,22 @@ TEST(LayerTags, APictureRefusedForTheSurfaceLimitNamesTheLimitAtItsTag) {
     EXPECT_EQ(countLinesWith(game, "main.iet(2): [lyc file=\"big.png\" id=\"a\"] " + refused),
               countLinesWith(game, refused));
     EXPECT_EQ(game.status(), CVelmora::TimedWait);
+}
+
+// A picture file whose header declares more pixels than a picture may have is refused at once where its
+// tag stands, naming the picture limit rather than a missing file; the game goes on.
+TEST(LayerTags, APicturePastThePixelLimitNamesTheLimitAtItsTag) {
+    CEngineHarness game({{"main.iet", "[lyc id=a file=huge.png]\n[stop]\n"},
+                         {"huge.png", testing::pngDeclaring(16384, 16384, 1100000)}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(layerAt(game, "a"), nullptr);
+    EXPECT_EQ(countLinesWith(game, kFileUnusable), 0);
+    EXPECT_EQ(countLinesWith(game,
+                             "main.iet(1): [lyc file=\"huge.png\" id=\"a\"] "
+                             "画像が大きすぎます（64 メガピクセルまで）。"),
+              1);
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
 }
 
 // A background load refused frame after frame, which no tag waits for, is reported by the frames once.

@@ -1,0 +1,70 @@
+#include "platform/RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velmora {
+
+namespace {
+
+EFileOpen reasonOf(int error) {
+    return error == ENOENT || error == ENOTDIR ? EFileOpen::Missing : EFileOpen::Refused;
+}
+
+}  // namespace
+
+std::FILE* openRegularFile(const std::string& path, EFileOpen* outcome) {
+    EFileOpen ignored = EFileOpen::Opened;
+    EFileOpen& result = outcome != nullptr ? *outcome : ignored;
+    struct stat named {};
+    if (path.empty() || stat(path.c_str(), &named) != 0) {
+        result = path.empty() ? EFileOpen::Missing : reasonOf(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        result = EFileOpen::Refused;
+        return nullptr;
+    }
+    // Without O_NONBLOCK a FIFO put in the file's place would hold this open until a writer came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        result = reasonOf(errno);
+        return nullptr;
+    }
+    struct stat opened {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        result = EFileOpen::Refused;
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        result = EFileOpen::Refused;
+        return nullptr;
+    }
+    result = EFileOpen::Opened;
+    return file;
+}
+
+std::string describeOpenFile(std::FILE* file) {
+    struct stat status {};
+    const int fd = file != nullptr ? fileno(file) : -1;
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        return std::string();
+    }
+    // The size and the time of the last change too: a file removed and another made in its place may get
+    // its number again.
+    return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(status.st_ino)) + ":" +
+           std::to_string(static_cast<long long>(status.st_size)) + ":" +
+           std::to_string(static_cast<long long>(status.st_mtim.tv_sec)) + "." +
+           std::to_string(static_cast<long long>(status.st_mtim.tv_nsec));
+}
+
+}  // namespace velmora
