@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/QuitSignals.h"
+
 extern char** environ;
 
 namespace velmora {
@@ -272,6 +274,14 @@ bool CPosixSystemServices::removeAbandonedFile(const std::string& path) {
     }
     ::close(fd);
     return removed;
+}
+
+bool CPosixSystemServices::isEndRequested() {
+    return isQuitUnanswered();
+}
+
+bool CPosixSystemServices::runGameCode(bool running) {
+    return markGameCode(running);
 }
 
 }  // namespace velmora
