@@ -388,21 +388,44 @@ void CAudioMixer::beginFrame() {
 
 void CAudioMixer::endFrame() {
     framing = false;
+    frameHasMovie = false;
     const uint64_t hold = frameHold.exchange(0);
     if (hold != 0) {
         finishStart(hold, nullptr, false);
     }
 }
 
+void CAudioMixer::holdFrameForMovie() {
+    frameHasMovie = true;
+}
+
 uint64_t CAudioMixer::postStart() {
     std::lock_guard<std::mutex> guard(lock);
     if (framing && frameHold == 0) {
-        // The frame's first start: what the frame starts from here on begins once it is over.
+        // The frame's first start: what the frame starts from here on waits, for a mix or, in a movie's
+        // frame, until the frame is over.
         startsPending.insert(++startsPosted);
         frameHold = startsPosted;
+        frameHoldMixes = 0;
     }
     startsPending.insert(++startsPosted);
     return startsPosted;
+}
+
+void CAudioMixer::letFrameStartsBegin(std::vector<std::unique_ptr<CAudioBuffer>>& gone) {
+    uint64_t hold = frameHold.load();
+    if (hold == 0 || frameHasMovie.load()) {
+        return;
+    }
+    // The hold's first mix gives a movie after the sound in its frame (the next tag, at once) the time to
+    // say so; after it the frame's sounds begin, however long the frame still works.
+    if (frameHoldMixes++ == 0) {
+        return;
+    }
+    if (frameHold.compare_exchange_strong(hold, 0)) {
+        startsPending.erase(hold);
+        applyDueChanges(gone);
+    }
 }
 
 void CAudioMixer::finishStart(uint64_t start, CAudioBuffer* buffer, bool looping) {
@@ -448,6 +471,10 @@ void CAudioMixer::release(std::unique_ptr<CAudioBuffer> buffer) {
 
 void CAudioMixer::playAfterStarts(CAudioBuffer& buffer, bool looping) {
     std::lock_guard<std::mutex> guard(lock);
+    if (framing) {
+        // A movie's sound: the frame's sounds wait to begin with it.
+        frameHasMovie = true;
+    }
     if (startsPending.empty()) {
         buffer.startPlaying(looping);
         return;
@@ -538,8 +565,11 @@ size_t CAudioMixer::getBufferCount() const {
 
 void CAudioMixer::render(int16_t* samples, uint32_t frames) {
     bool work = false;
+    // Released buffers whose wait ends here go once the lock is let go.
+    std::vector<std::unique_ptr<CAudioBuffer>> gone;
     {
         std::lock_guard<std::mutex> guard(lock);
+        letFrameStartsBegin(gone);
         mix.assign(size_t{frames} * 2, 0.0f);
         for (CAudioBuffer* buffer : buffers) {
             work = buffer->mixInto(mix.data(), frames) || work;

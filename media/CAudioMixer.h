@@ -168,12 +168,16 @@ public:
     // (it sounds on), and a play asked for with playAfterStarts wait until every start asked for before them
     // has begun.
     //
-    // The engine's frame, on its thread. A frame that asks for a start holds, from that start on, what it
-    // starts until it is over: the worker may read a start while the frame still works (a movie after it
-    // decodes its first picture and sound), and that sound then waits to begin with the rest of the frame's.
-    // A frame that starts nothing takes no lock.
+    // The engine's frame, on its thread. A frame that asks for a start holds what it starts, from that start
+    // on, for one mix: the sounds of a frame begin together within a mix of their tags, however long the
+    // frame still works (pictures that load, a long Lua call). A frame that starts a full-window movie
+    // (holdFrameForMovie, or a playAfterStarts in it) holds them until it is over instead: the worker may
+    // read a start while the movie decodes its first picture and sound, and that sound then waits to begin
+    // with the movie's. A frame that starts nothing takes no lock.
     void beginFrame();
     void endFrame();
+    // A full-window movie starts in this frame, before its first picture and sound are decoded.
+    void holdFrameForMovie();
     // A start that the worker will read: its number.
     uint64_t postStart();
     // The start's sound is in the buffer: it plays (looping or once) from the next mix, or with the last of
@@ -219,6 +223,9 @@ private:
     // With the lock held: applies the changes whose starts have all begun; the buffers released go to gone,
     // to be destroyed once the lock is let go.
     void applyDueChanges(std::vector<std::unique_ptr<CAudioBuffer>>& gone);
+    // With the lock held, as a mix begins: ends the frame's hold once it has lasted a mix, unless the frame
+    // starts a movie.
+    void letFrameStartsBegin(std::vector<std::unique_ptr<CAudioBuffer>>& gone);
     void runWorker();
 
     std::shared_ptr<IAudioDevice> device;
@@ -240,9 +247,12 @@ private:
     std::set<uint64_t> startsPending;
     std::vector<SWaitingChange> waitingChanges;
     // A frame runs, and the start that holds what it starts (0 while none does); set under the lock, read
-    // without it when the frame ends.
+    // without it when the frame ends. Mixes since the hold began (under the lock), and whether the frame
+    // starts a movie.
     std::atomic<bool> framing{false};
     std::atomic<uint64_t> frameHold{0};
+    unsigned frameHoldMixes = 0;
+    std::atomic<bool> frameHasMovie{false};
 
     // Guards the streams and the worker's wake-up.
     std::mutex streamLock;

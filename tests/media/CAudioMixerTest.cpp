@@ -191,6 +191,50 @@ TEST(CAudioMixer, ChangesAfterAStartBeingReadWaitForItsFirstMix) {
     EXPECT_EQ(mixOnce(), std::make_pair(int16_t{7}, int16_t{7}));
 }
 
+// A click ("seplay") and slow work after it in its frame that is no movie (pictures that load, a long Lua
+// call): the click begins within a mix of its start, while the frame still works. A movie that says so in
+// the frame holds the frame's sounds to its end instead, also when they were read first.
+TEST(CAudioMixer, AFrameHoldsItsSoundsForAMixUnlessItStartsAMovie) {
+    CManualClock clock;
+    auto device = std::make_shared<CNullAudioDevice>();
+    auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
+    const SPcmFormat format{CAudioMixer::kOutputRate, 2, 16};
+    auto click = mixer->createBuffer(format, 4096 * 4);
+    std::vector<int16_t> samples(4096 * 2, 1000);
+    click->write(0, reinterpret_cast<const uint8_t*>(samples.data()), 4096 * 4);
+    auto mixOnce = [&] {
+        int16_t out[2 * 8];
+        mixer->render(out, 8);
+        return out[0];
+    };
+
+    mixer->beginFrame();
+    mixer->finishStart(mixer->postStart(), click.get(), true);
+    EXPECT_EQ(mixOnce(), 0) << "a mix for a movie of the frame to say so";
+    EXPECT_EQ(mixOnce(), 1000) << "the click plays while the frame still works";
+    mixer->endFrame();
+    click->stop();
+
+    for (bool readFirst : {false, true}) {
+        SCOPED_TRACE(readFirst ? "the click read before the movie" : "the movie before the click is read");
+        mixer->beginFrame();
+        const uint64_t start = mixer->postStart();
+        if (readFirst) {
+            mixer->finishStart(start, click.get(), true);
+        }
+        mixer->holdFrameForMovie();
+        if (!readFirst) {
+            mixer->finishStart(start, click.get(), true);
+        }
+        EXPECT_EQ(mixOnce(), 0);
+        EXPECT_EQ(mixOnce(), 0);
+        EXPECT_EQ(mixOnce(), 0) << "the movie's frame holds its sounds";
+        mixer->endFrame();
+        EXPECT_EQ(mixOnce(), 1000);
+        click->stop();
+    }
+}
+
 TEST(CAudioMixerWorker, SleepsWhileNoStreamHasWorkAndWakesWhenTheMixGivesItSome) {
     CManualClock clock;
     auto device = std::make_shared<CNullAudioDevice>();
