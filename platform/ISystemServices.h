@@ -67,7 +67,8 @@ public:
     // so that removeAbandonedFile leaves it alone; the mark goes with the process, however it ends. True
     // when path no longer names the file (it was taken for an abandoned one first): make another.
     virtual bool holdWrittenFile(std::FILE* file, const std::string& path) = 0;
-    // Removes the file at path (UTF-8) unless some process holds it as being written; true when removed.
+    // Removes the file at path (UTF-8) unless some process holds it open (being written, or anything else);
+    // true when removed.
     virtual bool removeAbandonedFile(const std::string& path) = 0;
 
     // The desktop asked the process to end and the orderly end has not begun: the game's own code that the
