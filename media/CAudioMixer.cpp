@@ -48,7 +48,8 @@ CAudioBuffer::CAudioBuffer(std::shared_ptr<CAudioMixer> mixer, const SPcmFormat&
       format(format),
       blockAlign(std::max(format.getBlockAlign(), 1)),
       frameCount(size / static_cast<uint32_t>(blockAlign)),
-      bytes(size, format.bitsPerSample == 8 ? 0x80 : 0),
+      byteSize(size),
+      silenceByte(format.bitsPerSample == 8 ? 0x80 : 0),
       pull(std::move(pull)) {}
 
 CAudioBuffer::~CAudioBuffer() {
@@ -58,10 +59,34 @@ CAudioBuffer::~CAudioBuffer() {
 
 void CAudioBuffer::write(uint32_t offset, const uint8_t* data, uint32_t count) {
     std::lock_guard<std::mutex> guard(mixer->lock);
-    if (offset >= bytes.size()) {
+    if (offset >= byteSize) {
         return;
     }
-    std::copy(data, data + std::min<size_t>(count, bytes.size() - offset), bytes.begin() + offset);
+    const size_t end = offset + std::min<size_t>(count, byteSize - offset);
+    if (bytes.size() < end) {
+        bytes.resize(end, silenceByte);
+    }
+    std::copy(data, data + (end - offset), bytes.begin() + offset);
+}
+
+void CAudioBuffer::silenceFrom(uint32_t offset) {
+    std::lock_guard<std::mutex> guard(mixer->lock);
+    if (offset < bytes.size()) {
+        bytes.resize(offset);
+    }
+}
+
+const uint8_t* CAudioBuffer::framesAt(uint32_t frame, uint32_t count) {
+    const size_t from = size_t{frame} * static_cast<uint32_t>(blockAlign);
+    const size_t length = size_t{count} * static_cast<uint32_t>(blockAlign);
+    if (from + length <= bytes.size()) {
+        return bytes.data() + from;
+    }
+    chunk.assign(length, silenceByte);
+    if (from < bytes.size()) {
+        std::copy(bytes.begin() + static_cast<long>(from), bytes.end(), chunk.begin());
+    }
+    return chunk.data();
 }
 
 void CAudioBuffer::play(bool loop) {
@@ -148,7 +173,12 @@ void CAudioBuffer::resetResampler() {
 }
 
 void CAudioBuffer::readFrame(uint32_t frame, float& left, float& right) const {
-    const uint8_t* p = bytes.data() + size_t{frame} * static_cast<uint32_t>(blockAlign);
+    const size_t at = size_t{frame} * static_cast<uint32_t>(blockAlign);
+    if (at + static_cast<uint32_t>(blockAlign) > bytes.size()) {
+        left = right = 0.0f;
+        return;
+    }
+    const uint8_t* p = bytes.data() + at;
     if (format.bitsPerSample == 8) {
         left = static_cast<float>((p[0] - 128) * 256);
         right = format.channels == 2 ? static_cast<float>((p[1] - 128) * 256) : left;
@@ -187,7 +217,7 @@ bool CAudioBuffer::convertNext(uint32_t outputFrames) {
         const uint32_t middle = frameCount / 2;
         const uint32_t boundary = cursor < middle ? middle : frameCount;
         count = std::min({kResampleChunk, boundary - cursor, std::max(outputFrames, 64u)});
-        from = bytes.data() + size_t{cursor} * static_cast<uint32_t>(blockAlign);
+        from = framesAt(cursor, count);
         passFed += count;
     } else {
         // The end of a single pass: silence pushes out what the filter holds back (the resampler's own
@@ -376,7 +406,7 @@ void CAudioMixer::remove(CAudioBuffer* buffer) {
     auto found = std::find(buffers.begin(), buffers.end(), buffer);
     if (found != buffers.end()) {
         buffers.erase(found);
-        bufferBytes -= buffer->bytes.size();
+        bufferBytes -= buffer->byteSize;
     }
     // A play that waited goes with its buffer (a released one has left the list before it is destroyed).
     std::erase_if(waitingChanges, [buffer](const SWaitingChange& change) { return change.buffer == buffer; });

@@ -50,11 +50,13 @@ public:
     CAudioBuffer(const CAudioBuffer&) = delete;
     CAudioBuffer& operator=(const CAudioBuffer&) = delete;
 
-    uint32_t getSize() const { return static_cast<uint32_t>(bytes.size()); }
+    uint32_t getSize() const { return byteSize; }
     const SPcmFormat& getFormat() const { return format; }
 
     // Copies count bytes into the ring at offset (cut at the ring's end).
     void write(uint32_t offset, const uint8_t* data, uint32_t count);
+    // The ring from offset on is silence again.
+    void silenceFrom(uint32_t offset);
     // Starts at the cursor, from the next mix.
     void play(bool looping);
     // Keeps the cursor where it is; a play that waits is called off.
@@ -85,6 +87,9 @@ private:
     // middle of the ring or went round it (a half to refill), or a single pass ended.
     bool mixInto(float* out, uint32_t frames);
     void mixFrames(float* out, uint32_t frames);
+    // count frames of the ring from frame on: the stored bytes, or a copy in chunk where silence follows
+    // them.
+    const uint8_t* framesAt(uint32_t frame, uint32_t count);
     // The ring's frames from the cursor on as floats at the source rate, into converted; false at the end
     // of a single pass.
     bool convertNext(uint32_t outputFrames);
@@ -96,7 +101,11 @@ private:
     SPcmFormat format;
     int blockAlign;
     uint32_t frameCount;
+    uint32_t byteSize;
+    // The ring's bytes up to the last one written; silence lies behind them, which a sound that fills only
+    // the start of a long ring (a header that claims more than its file holds) never has to store.
     std::vector<uint8_t> bytes;
+    const uint8_t silenceByte;
     TPull pull;
     // Volume and pan are posted without the lock (a fade sets them every frame); the mix picks them up.
     std::atomic<int> volume{0};
@@ -117,6 +126,7 @@ private:
     size_t convertedRead = 0;
     std::vector<float> input;
     std::vector<uint8_t> silence;
+    std::vector<uint8_t> chunk;
     // Of the pass under way: source frames handed to the resampler, output frames kept from it, chunks of
     // silence that pushed its end out.
     uint64_t passFed = 0;
@@ -150,8 +160,8 @@ public:
     CAudioMixer(const CAudioMixer&) = delete;
     CAudioMixer& operator=(const CAudioMixer&) = delete;
 
-    // A new, stopped buffer of size bytes, filled with silence; null (counted as refused) when the buffers
-    // would hold more than the limit of bytes together.
+    // A new, stopped buffer of size bytes, silent; null (counted as refused) when the buffers would hold
+    // more than the limit of bytes together (a buffer counts its whole size, however little it has stored).
     std::unique_ptr<CAudioBuffer> createBuffer(const SPcmFormat& format, uint32_t size);
     // The bytes the buffers hold together.
     size_t getBufferBytes() const;
