@@ -80,6 +80,25 @@ SDelays findDelays(const std::vector<int16_t>& samples) {
     return delays;
 }
 
+// Runs the game in a fresh process to its end, with what it plays written to output; samples gets the
+// written sound (16-bit stereo). True when the engine did not run to its end.
+bool playGame(const std::filesystem::path& folder, const std::string& output, std::vector<int16_t>& samples) {
+    std::filesystem::remove(output);
+    const char* video = std::getenv("SDL_VIDEODRIVER");
+    bench::SEngineRun run = bench::runEngineProcess(
+        {"-game", folder.string()}, {{"SDL_AUDIODRIVER", "disk"},
+                                     {"SDL_DISKAUDIOFILE", output},
+                                     {"SDL_VIDEODRIVER", video != nullptr ? video : "offscreen"}});
+    if (run.failed || run.exitCode != 0) {
+        return true;
+    }
+    std::ifstream in(output, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    samples.resize(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return false;
+}
+
 // The frame limiter's interval on the real clock, in milliseconds.
 double measureFrameTime() {
     class CLoop : public CGameApplication {
@@ -127,20 +146,11 @@ void BM_MovieStartAfterTag(benchmark::State& state) {
     std::vector<double> first;
     std::vector<double> second;
     for (auto _ : state) {
-        std::filesystem::remove(output);
-        const char* video = std::getenv("SDL_VIDEODRIVER");
-        bench::SEngineRun run = bench::runEngineProcess(
-            {"-game", folder.string()},
-            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", output},
-             {"SDL_VIDEODRIVER", video != nullptr ? video : "offscreen"}});
-        if (run.failed || run.exitCode != 0) {
+        std::vector<int16_t> samples;
+        if (playGame(folder, output, samples)) {
             state.SkipWithError("the engine did not run to its end");
             break;
         }
-        std::ifstream in(output, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
         const SDelays delays = findDelays(samples);
         if (delays.first < 0 || delays.second < 0) {
             state.SkipWithError("the movies' sound was not found in the output");
@@ -216,20 +226,11 @@ void BM_SoundBeforeSlowWork(benchmark::State& state) {
     const std::string output = (folder / "sound.raw").string();
     std::vector<double> late;
     for (auto _ : state) {
-        std::filesystem::remove(output);
-        const char* video = std::getenv("SDL_VIDEODRIVER");
-        bench::SEngineRun run = bench::runEngineProcess(
-            {"-game", folder.string()}, {{"SDL_AUDIODRIVER", "disk"},
-                                         {"SDL_DISKAUDIOFILE", output},
-                                         {"SDL_VIDEODRIVER", video != nullptr ? video : "offscreen"}});
-        if (run.failed || run.exitCode != 0) {
+        std::vector<int16_t> samples;
+        if (playGame(folder, output, samples)) {
             state.SkipWithError("the engine did not run to its end");
             break;
         }
-        std::ifstream in(output, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
         const auto [first, second] = findClicks(samples);
         if (first < 0 || second < 0) {
             state.SkipWithError("the clicks were not found in the output");

@@ -88,6 +88,16 @@ TEST(CAudioMixer, ARingIsSilentBehindWhatWasWrittenIntoIt) {
     CManualClock clock;
     auto device = std::make_shared<CNullAudioDevice>();
     auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
+    // 100 frames of a loud sample written, then played: the first frames of the mix.
+    auto playLoud = [&](CAudioBuffer& buffer, const SPcmFormat& format, uint32_t frames) {
+        const std::vector<uint8_t> loud(100 * static_cast<size_t>(format.getBlockAlign()),
+                                        format.bitsPerSample == 8 ? 0xC0 : 0x40);
+        buffer.write(0, loud.data(), static_cast<uint32_t>(loud.size()));
+        buffer.play(false);
+        std::vector<int16_t> out(size_t{frames} * 2);
+        mixer->render(out.data(), frames);
+        return out;
+    };
     for (int bits : {8, 16}) {
         SCOPED_TRACE(bits);
         const SPcmFormat format{CAudioMixer::kOutputRate, 1, bits};
@@ -95,13 +105,7 @@ TEST(CAudioMixer, ARingIsSilentBehindWhatWasWrittenIntoIt) {
         auto buffer = mixer->createBuffer(format, frames * static_cast<uint32_t>(format.getBlockAlign()));
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(mixer->getBufferBytes(), frames * static_cast<size_t>(format.getBlockAlign()));
-        // 100 frames of a loud sample.
-        const std::vector<uint8_t> loud(100 * static_cast<size_t>(format.getBlockAlign()),
-                                        bits == 8 ? 0xC0 : 0x40);
-        buffer->write(0, loud.data(), static_cast<uint32_t>(loud.size()));
-        buffer->play(false);
-        std::vector<int16_t> out(2 * 200);
-        mixer->render(out.data(), 200);
+        std::vector<int16_t> out = playLoud(*buffer, format, 200);
         EXPECT_NE(out[2 * 99], 0);
         EXPECT_EQ(out[2 * 100], 0);
         EXPECT_EQ(out[2 * 199], 0);
@@ -118,11 +122,7 @@ TEST(CAudioMixer, ARingIsSilentBehindWhatWasWrittenIntoIt) {
     // Through the resampler: 100 source frames at half the output rate last about 200 output frames.
     const SPcmFormat half{CAudioMixer::kOutputRate / 2, 1, 16};
     auto buffer = mixer->createBuffer(half, 1000000 * 2);
-    const std::vector<uint8_t> loud(100 * 2, 0x40);
-    buffer->write(0, loud.data(), static_cast<uint32_t>(loud.size()));
-    buffer->play(false);
-    std::vector<int16_t> out(2 * 2000);
-    mixer->render(out.data(), 2000);
+    const std::vector<int16_t> out = playLoud(*buffer, half, 2000);
     EXPECT_GT(out[2 * 100], 10000);
     EXPECT_EQ(out[2 * 1000], 0);
     EXPECT_EQ(out[2 * 1999], 0);
