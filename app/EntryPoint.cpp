@@ -136,6 +136,11 @@ bool opensAsPlainFile(const std::string& path) {
     return !probe.open(path.c_str());
 }
 
+// Whether the game folder holds the boot script (as a loose file, with or without its ".iet").
+bool hasLooseBootScript(const std::string& boot) {
+    return !boot.empty() && (opensAsPlainFile(boot) || opensAsPlainFile(boot + ".iet"));
+}
+
 // The pack archive beside the game: one named after the executable, else "root.pfs", else the executable
 // itself (a pack appended to it).
 std::string chooseMainArchive(const std::string& modulePath, const std::string& gameFolder) {
@@ -268,6 +273,41 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     // Settings: defaults, then "system.ini" from the game folder or the archives; they choose the encoding.
     loadSystemIni();
 
+    // From here on paths are in the game's encoding.
+    if (g_textEncoding != kEncodingUtf8) {
+        std::string converted = archivePathInGameEncoding(mainArchive, gameFolder);
+        if (converted != mainArchive) {
+            // Archives loaded so far were named in UTF-8; under the new names they load again.
+            mainArchive = converted;
+            CPackFile::clearArchiveTable();
+            CPackFile::setMainArchivePath(mainArchive);
+        }
+    }
+    // A damaged pack ends the start-up with a report, as a missing boot script does: its entries would be
+    // missing, or (scrambled with a key drawn from a damaged index) noise, and the game would run something
+    // else or nothing at all. A pack whose index still reads is told by its settings and boot script, which
+    // must read as text. Unless the pack is in the way of a loose game: a folder that holds its boot script
+    // runs without the pack, with a warning.
+    std::string damagedFile;
+    std::string damage;
+    if (CPackFile::findDamage(mainArchive, packFile, damagedFile, damage) ||
+        CPackFile::findGarbledText({"system.ini", store.getString("ini.Boot")}, g_textEncoding, damagedFile,
+                                   damage)) {
+        const std::string report =
+            "The pack archive " + encodingToUtf8(damagedFile, g_textEncoding) + " is damaged: " + damage;
+        if (!chosenArchive.empty() || !hasLooseBootScript(store.getString("ini.Boot"))) {
+            reportStartupError(platform.windows, report);
+            return endEarly(1);
+        }
+        std::fprintf(stderr, "velmora: %s; the loose game in %s runs without it\n", report.c_str(),
+                     gameFolder.c_str());
+        mainArchive.clear();
+        CPackFile::clearArchiveTable();
+        CPackFile::setMainArchivePath(mainArchive);
+        // The settings again, from the loose files only.
+        loadSystemIni();
+    }
+
     // One instance at a time, when the settings name a lock.
     std::string lockName = store.getString("ini.PreventMultipleProcess");
     if (!lockName.empty()) {
@@ -281,27 +321,6 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
         }
     }
 
-    // From here on paths are in the game's encoding.
-    if (g_textEncoding != kEncodingUtf8) {
-        std::string converted = archivePathInGameEncoding(mainArchive, gameFolder);
-        if (converted != mainArchive) {
-            // Archives loaded so far were named in UTF-8; under the new names they load again.
-            mainArchive = converted;
-            CPackFile::clearArchiveTable();
-            CPackFile::setMainArchivePath(mainArchive);
-        }
-    }
-    // A damaged pack ends the start-up with a report, as a missing boot script does: its entries would be
-    // missing, or (scrambled with a key drawn from a damaged index) unreadable, and the game would run
-    // something else or end at once.
-    std::string damagedFile;
-    std::string damage;
-    if (CPackFile::findDamage(mainArchive, packFile, damagedFile, damage)) {
-        reportStartupError(
-            platform.windows,
-            "The pack archive " + encodingToUtf8(damagedFile, g_textEncoding) + " is damaged: " + damage);
-        return endEarly(1);
-    }
     store.setString("ApplicationPath", toGameEncoding(modulePath));
     store.setString("GameDataPath", toGameEncoding(gameFolder));
 

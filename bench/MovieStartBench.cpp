@@ -1,11 +1,12 @@
-// How late a full-window movie starts: the real engine (SDL's "disk" sound output, which writes what the
-// engine plays at the pace of a sound card) runs a game that plays a short reference sound and, in the same
-// frame, a movie; later the same again. The reference is a click on the left channel only, the movie's sound
-// a sweep on both, so in the written sound the click's first sample marks the tag's frame and the first
-// sample on the right marks the movie's sound. The figures are the delays of the first and the second
-// movie in milliseconds, each set against the frame time measured in the same run (the frame limiter on the
-// real clock over 60 frames). Each iteration is a fresh process, as a player's game is. The output starts
-// sounds on its blocks of 1024 sample frames, so a delay reads as a whole number of blocks.
+// How late a full-window movie starts (and, below, a sound whose frame goes on working): the real engine
+// (SDL's "disk" sound output, which writes what the engine plays at the pace of a sound card) runs a game
+// that plays a short reference sound and, in the same frame, a movie; later the same again. The reference
+// is a click on the left channel only, the movie's sound a sweep on both, so in the written sound the
+// click's first sample marks the tag's frame and the first sample on the right marks the movie's sound. The
+// figures are the delays of the first and the second movie in milliseconds, each set against the frame time
+// measured in the same run (the frame limiter on the real clock over 60 frames). Each iteration is a fresh
+// process, as a player's game is. The output starts sounds on its blocks of 1024 sample frames, so a delay
+// reads as a whole number of blocks.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -79,6 +80,25 @@ SDelays findDelays(const std::vector<int16_t>& samples) {
     return delays;
 }
 
+// Runs the game in a fresh process to its end, with what it plays written to output; samples gets the
+// written sound (16-bit stereo). True when the engine did not run to its end.
+bool playGame(const std::filesystem::path& folder, const std::string& output, std::vector<int16_t>& samples) {
+    std::filesystem::remove(output);
+    const char* video = std::getenv("SDL_VIDEODRIVER");
+    bench::SEngineRun run = bench::runEngineProcess(
+        {"-game", folder.string()}, {{"SDL_AUDIODRIVER", "disk"},
+                                     {"SDL_DISKAUDIOFILE", output},
+                                     {"SDL_VIDEODRIVER", video != nullptr ? video : "offscreen"}});
+    if (run.failed || run.exitCode != 0) {
+        return true;
+    }
+    std::ifstream in(output, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    samples.resize(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return false;
+}
+
 // The frame limiter's interval on the real clock, in milliseconds.
 double measureFrameTime() {
     class CLoop : public CGameApplication {
@@ -126,20 +146,11 @@ void BM_MovieStartAfterTag(benchmark::State& state) {
     std::vector<double> first;
     std::vector<double> second;
     for (auto _ : state) {
-        std::filesystem::remove(output);
-        const char* video = std::getenv("SDL_VIDEODRIVER");
-        bench::SEngineRun run = bench::runEngineProcess(
-            {"-game", folder.string()},
-            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", output},
-             {"SDL_VIDEODRIVER", video != nullptr ? video : "offscreen"}});
-        if (run.failed || run.exitCode != 0) {
+        std::vector<int16_t> samples;
+        if (playGame(folder, output, samples)) {
             state.SkipWithError("the engine did not run to its end");
             break;
         }
-        std::ifstream in(output, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
         const SDelays delays = findDelays(samples);
         if (delays.first < 0 || delays.second < 0) {
             state.SkipWithError("the movies' sound was not found in the output");
@@ -170,6 +181,73 @@ void BM_MovieStartAfterTag(benchmark::State& state) {
     state.SetLabel("tag to the movie's first sample, against one frame");
 }
 BENCHMARK(BM_MovieStartAfterTag)->Iterations(9)->Unit(benchmark::kSecond);
+
+// The first sample of the first and of the second loud stretch on the left channel, -1 where missing.
+std::pair<int64_t, int64_t> findClicks(const std::vector<int16_t>& samples) {
+    const int64_t frames = static_cast<int64_t>(samples.size() / 2);
+    auto loud = [&](int64_t i) {
+        return std::abs(static_cast<int>(samples[static_cast<size_t>(i) * 2])) > kLoud;
+    };
+    int64_t i = 0;
+    while (i < frames && !loud(i)) {
+        ++i;
+    }
+    const int64_t first = i < frames ? i : -1;
+    // The click lasts 40 ms; a tenth of a second of quiet ends it.
+    int64_t quiet = 0;
+    while (i < frames && quiet < kRate / 10) {
+        quiet = loud(i) ? 0 : quiet + 1;
+        ++i;
+    }
+    while (i < frames && !loud(i)) {
+        ++i;
+    }
+    return {first, i < frames ? i : -1};
+}
+
+// How late a sound is heard whose frame goes on with slow work that is no movie: a click, half a second
+// later a click followed in its frame by 300 ms of Lua. The figure is the second click's distance from the
+// first less the half second of the wait between them (within a frame of it when the sound is on time; the
+// whole slow work when the frame holds it).
+void BM_SoundBeforeSlowWork(benchmark::State& state) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("velmora_bench_sound_slow_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    if (writeClick((folder / "click.wav").string())) {
+        state.SkipWithError("the game's files could not be written");
+        return;
+    }
+    std::ofstream(folder / "system.ini") << "[WINDOWS]\nWIDTH=640\nHEIGHT=480\n";
+    std::ofstream(folder / "main.iet")
+        << "[lua]\nfunction busy()\n  local start = os.clock()\n  while os.clock() - start < 0.3 do "
+           "end\nend\n"
+           "[/lua]\n[wait time=1000 canskip=0]\n[seplay id=r file=click.wav]\n[wait time=500 canskip=0]\n"
+           "[seplay id=r file=click.wav]\n[calllua function=busy]\n[wait time=500 canskip=0]\n[exit]\n";
+    const std::string output = (folder / "sound.raw").string();
+    std::vector<double> late;
+    for (auto _ : state) {
+        std::vector<int16_t> samples;
+        if (playGame(folder, output, samples)) {
+            state.SkipWithError("the engine did not run to its end");
+            break;
+        }
+        const auto [first, second] = findClicks(samples);
+        if (first < 0 || second < 0) {
+            state.SkipWithError("the clicks were not found in the output");
+            break;
+        }
+        late.push_back(static_cast<double>(second - first) * 1000.0 / kRate - 500.0);
+    }
+    std::filesystem::remove_all(folder);
+    if (late.empty()) {
+        return;
+    }
+    std::sort(late.begin(), late.end());
+    state.counters["click_late_ms_median"] = late[late.size() / 2];
+    state.counters["click_late_ms_max"] = late.back();
+    state.SetLabel("second click against the first, less the wait between them");
+}
+BENCHMARK(BM_SoundBeforeSlowWork)->Iterations(5)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <unordered_set>
 
 #include "foundation/SystemServices.h"
@@ -13,6 +14,10 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Ends the name of every temporary file the engine writes, so that a later start tells its own leftovers
+// from the files of other programs.
+constexpr const char* kTemporaryMark = ".velmora.tmp";
 
 // The temporary files this process is writing: never taken for abandoned ones, whatever the system
 // services can tell.
@@ -67,7 +72,7 @@ bool CAtomicFile::open(const std::string& path, int encoding, EFileBase base) {
     ISystemServices* services = getSystemServices();
     for (int attempt = 0; attempt < 16 && stream == nullptr; ++attempt) {
         char suffix[32];
-        std::snprintf(suffix, sizeof(suffix), ".%08x.tmp", static_cast<unsigned>(random()));
+        std::snprintf(suffix, sizeof(suffix), ".%08x%s", static_cast<unsigned>(random()), kTemporaryMark);
         fs::path temporary = folder / ("." + target.filename().string() + suffix);
         // "x": never reuse a file that is already there.
         stream = std::fopen(temporary.c_str(), "wbx");
@@ -145,20 +150,30 @@ void CAtomicFile::abandon() {
 namespace {
 
 // The name open() gives a temporary file: a dot, the target's name, a dot, eight lower-case hex digits and
-// ".tmp".
-bool isTemporaryName(const std::string& name) {
-    constexpr size_t kSuffix = 13;  // ".xxxxxxxx.tmp"
-    if (name.size() < kSuffix + 2 || name[0] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0 ||
-        name[name.size() - kSuffix] != '.') {
-        return false;
-    }
-    for (size_t i = name.size() - kSuffix + 1; i < name.size() - 4; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
+// the engine's mark. With unmarked, also the form without the mark (".tmp" alone), which earlier versions
+// gave and which other programs give theirs too.
+bool isTemporaryName(const std::string& name, bool unmarked) {
+    const std::string_view mark(kTemporaryMark);
+    for (const std::string_view ending : {mark, std::string_view(".tmp")}) {
+        if (ending != mark && !unmarked) {
+            continue;
+        }
+        const size_t suffix = 9 + ending.size();  // ".xxxxxxxx" and the ending
+        if (name.size() < suffix + 2 || name[0] != '.' ||
+            name.compare(name.size() - ending.size(), ending.size(), ending) != 0 ||
+            name[name.size() - suffix] != '.') {
+            continue;
+        }
+        bool hex = true;
+        for (size_t i = name.size() - suffix + 1; i < name.size() - ending.size(); ++i) {
+            const char c = name[i];
+            hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        }
+        if (hex) {
+            return true;
         }
     }
-    return true;
+    return false;
 }
 
 // A save folder that is the game folder may hold a great many files; the walk stops after this many.
@@ -166,7 +181,7 @@ constexpr int kMaxEntriesWalked = 100000;
 
 }  // namespace
 
-int removeStaleTemporaryFiles(EFileBase base) {
+int removeStaleTemporaryFiles(EFileBase base, bool ownFolder) {
     const std::string folder = CFileBases::get(base);
     if (folder.empty()) {
         return 0;
@@ -180,7 +195,7 @@ int removeStaleTemporaryFiles(EFileBase base) {
          it.increment(error), ++walked) {
         const fs::directory_entry& entry = *it;
         std::error_code entryError;
-        if (!isTemporaryName(entry.path().filename().string()) || entry.is_symlink(entryError) ||
+        if (!isTemporaryName(entry.path().filename().string(), ownFolder) || entry.is_symlink(entryError) ||
             !entry.is_regular_file(entryError)) {
             continue;
         }

@@ -37,10 +37,12 @@ private:
     bool failed = false;
 };
 
-// Removes the temporary files (".NAME.xxxxxxxx.tmp") that writes cut short by a crash or a kill left in the
-// base folder and below it: every one that no write holds, in this process or another, however young.
-// Returns how many were removed.
-int removeStaleTemporaryFiles(EFileBase base);
+// Removes the temporary files that the engine's writes left in the base folder and below it when a crash or
+// a kill cut them short (".NAME.xxxxxxxx.velmora.tmp"), however young, unless some process holds the file
+// open (a write under way, in this process or another). With ownFolder (a save folder of its own, where
+// only the engine writes) the unmarked form ".NAME.xxxxxxxx.tmp" of earlier versions goes too; elsewhere a
+// file of that form may be another program's. Returns how many were removed.
+int removeStaleTemporaryFiles(EFileBase base, bool ownFolder);
 
 // The whole content of a user file, written atomically. True on failure (the old file then stays).
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding,

@@ -10,6 +10,7 @@
 #include "foundation/CPackIndexReader.h"
 #include "foundation/CSerializer.h"
 #include "foundation/StringUtils.h"
+#include "foundation/TextEncoding.h"
 
 namespace velmora {
 
@@ -66,6 +67,67 @@ private:
     CFile& file;
     int64_t size;
 };
+
+// How much of a file the text check reads: the start of a script or a settings file shows what it is.
+constexpr unsigned kTextCheckBytes = 64 * 1024;
+
+// Whether a byte sequence is one character of the encoding: Shift_JIS (code page 932) and EUC-JP lead and
+// trail bytes, UTF-8's shortest forms.
+bool isValidCharacter(const unsigned char* c, size_t length, int encoding) {
+    if (length == 1) {
+        if (encoding == kEncodingShiftJis) {
+            return c[0] < 0x80 || (c[0] >= 0xA1 && c[0] <= 0xDF);
+        }
+        return c[0] < 0x80;
+    }
+    switch (encoding) {
+        case kEncodingShiftJis:
+            return length == 2 && c[1] >= 0x40 && c[1] <= 0xFC && c[1] != 0x7F;
+        case kEncodingEucJp:
+            return length == 2 &&
+                   (c[0] == 0x8E ? c[1] >= 0xA1 && c[1] <= 0xDF : c[1] >= 0xA1 && c[1] <= 0xFE);
+        default: {
+            if (length > 4 || c[0] < 0xC2 || c[0] > 0xF4) {
+                return false;
+            }
+            for (size_t i = 1; i < length; ++i) {
+                if ((c[i] & 0xC0) != 0x80) {
+                    return false;
+                }
+            }
+            // Overlong three- and four-byte forms, surrogates and code points past U+10FFFF.
+            return !(c[0] == 0xE0 && c[1] < 0xA0) && !(c[0] == 0xED && c[1] >= 0xA0) &&
+                   !(c[0] == 0xF0 && c[1] < 0x90) && !(c[0] == 0xF4 && c[1] >= 0x90);
+        }
+    }
+}
+
+// Whether the bytes read as text in the encoding: control characters other than white space (and the old
+// end-of-file mark) and sequences that are no character are few. A file read through a key that does not
+// match its data is noise full of both; a real script may hold a stray byte or two.
+bool readsAsText(const std::string& bytes, int encoding) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t size = bytes.size();
+    size_t at = 0;
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+        at = 3;
+    }
+    size_t odd = 0;
+    while (at < size) {
+        const size_t length = getCharacterLength(data[at], encoding);
+        if (at + length > size) {
+            break;  // cut by the end of what was read
+        }
+        const unsigned char c = data[at];
+        const bool control = c == 0x7F || (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' &&
+                                           c != '\r' && c != 0x1A);
+        if (control || !isValidCharacter(data + at, length, encoding)) {
+            ++odd;
+        }
+        at += length;
+    }
+    return odd <= size / 64;
+}
 
 std::string toArchiveName(const char* path) {
     std::string p(path);
@@ -441,6 +503,25 @@ bool CPackFile::findDamage(const std::string& archivePath, bool mustBeArchive, s
         auto damage = t.damaged.find(file);
         if (damage != t.damaged.end()) {
             problem = damage->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CPackFile::findGarbledText(const std::vector<std::string>& names, int textEncoding, std::string& file,
+                                std::string& problem) {
+    for (const std::string& name : names) {
+        CPackFile text;
+        if (name.empty() || text.open(name.c_str()) || text.archive == nullptr) {
+            continue;
+        }
+        std::string bytes(static_cast<size_t>(std::clamp<int64_t>(text.entry.size, 0, kTextCheckBytes)),
+                          '\0');
+        bytes.resize(text.read(bytes.data(), static_cast<unsigned>(bytes.size())));
+        if (!readsAsText(bytes, textEncoding)) {
+            file = text.getPhysicalPath();
+            problem = name + " does not read as text (its index does not match its data)";
             return true;
         }
     }

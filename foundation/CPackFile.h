@@ -75,6 +75,13 @@ public:
     static bool findDamage(const std::string& archivePath, bool mustBeArchive, std::string& file,
                            std::string& problem);
 
+    // Opens each named file and, when it comes from an archive, reads its start: true when one does not read
+    // as text in the encoding (the text files of a game: its settings, its boot script), as the files of an
+    // archive whose index was damaged in a way that still reads do. file names the archive, problem which
+    // file. Loose files are not looked at.
+    static bool findGarbledText(const std::vector<std::string>& names, int textEncoding, std::string& file,
+                                std::string& problem);
+
     // The archive start-up chose; emptied when it does not load.
     static void setMainArchivePath(const std::string& archivePath);
     static std::string getMainArchivePath();

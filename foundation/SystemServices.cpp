@@ -159,6 +159,22 @@ ISystemServices* getSystemServices() {
     return g_services;
 }
 
+bool isEndRequested() {
+    return g_services != nullptr && g_services->isEndRequested();
+}
+
+CGameCodeScope::CGameCodeScope(bool gameCode) : services(g_services) {
+    if (services != nullptr) {
+        previous = services->runGameCode(gameCode);
+    }
+}
+
+CGameCodeScope::~CGameCodeScope() {
+    if (services != nullptr) {
+        services->runGameCode(previous);
+    }
+}
+
 std::string getModulePath() {
     return g_services == nullptr ? std::string() : g_services->getModulePath();
 }
@@ -193,6 +209,8 @@ bool shellExecute(const std::string& file, const std::string& parameters, bool h
     if (g_services == nullptr || file.empty()) {
         return true;
     }
+    // A program the game waits for may never end.
+    CGameCodeScope program(wait);
     std::string target;
     std::string scheme = urlScheme(file);
     if (scheme.empty()) {
@@ -265,6 +283,8 @@ std::string callPlugin(const std::string& library, const std::string& function, 
         }
         std::error_code error;
         std::string absolute = std::filesystem::absolute(file, error).string();
+        // A plug-in's own code (its start-up as it loads, then its functions) may never return.
+        CGameCodeScope loading(true);
         void* handle = error ? nullptr : g_services->loadLibrary(absolute);
         if (handle == nullptr) {
             return std::string();
@@ -277,6 +297,7 @@ std::string callPlugin(const std::string& library, const std::string& function, 
     if (call == nullptr) {
         return std::string();
     }
+    CGameCodeScope calling(true);
     const char* result = call(argument.c_str());
     if (result == nullptr) {
         return std::string();

@@ -13,6 +13,26 @@ namespace velmora {
 void setSystemServices(ISystemServices* services);
 ISystemServices* getSystemServices();
 
+// The desktop asked the process to end: the game's own code that the engine can stop (Lua) stops, so that
+// the frame ends and the main loop takes the request and saves. False without services.
+bool isEndRequested();
+
+// While it lives, the main thread runs the game's own code that may never return (gameCode: Lua, a plug-in,
+// a program waited for), or the engine's own work again (a method of the engine that Lua calls), which
+// returns however long it takes. A request to end that code of the first kind holds for about a second ends
+// the process without its orderly end; the engine's own work is waited for. Main thread only.
+class CGameCodeScope {
+public:
+    explicit CGameCodeScope(bool gameCode);
+    ~CGameCodeScope();
+    CGameCodeScope(const CGameCodeScope&) = delete;
+    CGameCodeScope& operator=(const CGameCodeScope&) = delete;
+
+private:
+    ISystemServices* services;
+    bool previous = false;
+};
+
 // Texts are UTF-8.
 std::string getModulePath();
 // A special folder by its CSIDL number; empty when it cannot be found.

@@ -12,6 +12,7 @@
 
 #include "foundation/LimitNotes.h"
 #include "foundation/StringUtils.h"
+#include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "lua/CLuaBreakpoints.h"
@@ -213,6 +214,7 @@ bool CLua::protectedCall(int (*what)(lua_State*), SCall& call) {
         return true;
     }
     call.lua = this;
+    CGameCodeScope gameCode(true);
     int top = lua_gettop(state);
     lua_pushcfunction(state, what);
     lua_pushlightuserdata(state, &call);
@@ -229,6 +231,7 @@ bool CLua::doString(const std::string& code) {
         resultText = "Lua is not available";
         return true;
     }
+    CGameCodeScope gameCode(true);
     int top = lua_gettop(state);
     // The chunk is named by its own text, so messages quote its first line.
     int status = luaL_loadbuffer(state, code.data(), code.size(), code.c_str());

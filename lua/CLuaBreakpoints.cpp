@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/SystemServices.h"
 #include "lua/LuaInternals.h"
 
 namespace velmora {
@@ -140,6 +141,9 @@ void CLuaBreakpoints::open(lua_State* L) {
         lua_setfield(L, -2, function.name);
     }
     lua_pop(L, 1);
+    lua_pushthread(L);
+    applyHook(L, L);
+    lua_pop(L, 1);
 }
 
 int CLuaBreakpoints::setHalt(lua_State* L) {
@@ -265,6 +269,7 @@ int CLuaBreakpoints::setHook(lua_State* L) {
     if (mask == 0) {
         lua_pushnil(L);
     } else {
+        of(L).userHooksSet = true;
         lua_createtable(L, 3, 0);
         lua_pushvalue(L, arg + 1);
         lua_rawseti(L, -2, 1);
@@ -334,13 +339,44 @@ void CLuaBreakpoints::applyHook(lua_State* L, lua_State* thread) {
     if (!breakpoints.empty()) {
         mask |= LUA_MASKLINE;
     }
-    lua_sethook(thread, mask != 0 ? &hook : nullptr, mask, count);
+    if ((mask & LUA_MASKCOUNT) == 0) {
+        mask |= LUA_MASKCOUNT;
+        count = kStopCheckInstructions;
+    }
+    lua_sethook(thread, &hook, mask, count);
+}
+
+void CLuaBreakpoints::checkStop(lua_State* L) {
+    if (isEndRequested()) {
+        if (lua_gethookcount(L) != 1) {
+            // Every thread looks at every instruction from now on, so that code that catches the stop
+            // (a pcall, a coroutine resumed again and again) is stopped at its next step.
+            forEachLiveObject(L, [](GCObject* o) {
+                if (o->gch.tt == LUA_TTHREAD) {
+                    lua_State* thread = gco2th(o);
+                    lua_sethook(thread, &hook, lua_gethookmask(thread) | LUA_MASKCOUNT, 1);
+                }
+            });
+            countsLowered = true;
+        }
+        luaL_error(L, "%s", kStoppedText);
+    }
+    if (countsLowered && lua_gethookcount(L) == 1) {
+        // The request was taken: the thread counts as it did before.
+        lua_pushthread(L);
+        applyHook(L, L);
+        lua_pop(L, 1);
+    }
 }
 
 void CLuaBreakpoints::hook(lua_State* L, lua_Debug* ar) {
     CLuaBreakpoints& self = of(L);
+    self.checkStop(L);
     if (ar->event == LUA_HOOKLINE && !self.breakpoints.empty()) {
         self.checkHit(L, ar->currentline);
+    }
+    if (!self.userHooksSet) {
+        return;
     }
     lua_pushthread(L);
     pushUserHook(L);

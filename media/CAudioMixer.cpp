@@ -49,7 +49,8 @@ CAudioBuffer::CAudioBuffer(std::shared_ptr<CAudioMixer> mixer, const SPcmFormat&
       format(format),
       blockAlign(std::max(format.getBlockAlign(), 1)),
       frameCount(size / static_cast<uint32_t>(blockAlign)),
-      bytes(size, format.bitsPerSample == 8 ? 0x80 : 0),
+      byteSize(size),
+      silenceByte(format.bitsPerSample == 8 ? 0x80 : 0),
       pull(std::move(pull)) {}
 
 CAudioBuffer::~CAudioBuffer() {
@@ -59,10 +60,34 @@ CAudioBuffer::~CAudioBuffer() {
 
 void CAudioBuffer::write(uint32_t offset, const uint8_t* data, uint32_t count) {
     std::lock_guard<std::mutex> guard(mixer->lock);
-    if (offset >= bytes.size()) {
+    if (offset >= byteSize) {
         return;
     }
-    std::copy(data, data + std::min<size_t>(count, bytes.size() - offset), bytes.begin() + offset);
+    const size_t end = offset + std::min<size_t>(count, byteSize - offset);
+    if (bytes.size() < end) {
+        bytes.resize(end, silenceByte);
+    }
+    std::copy(data, data + (end - offset), bytes.begin() + offset);
+}
+
+void CAudioBuffer::silenceFrom(uint32_t offset) {
+    std::lock_guard<std::mutex> guard(mixer->lock);
+    if (offset < bytes.size()) {
+        bytes.resize(offset);
+    }
+}
+
+const uint8_t* CAudioBuffer::framesAt(uint32_t frame, uint32_t count) {
+    const size_t from = size_t{frame} * static_cast<uint32_t>(blockAlign);
+    const size_t length = size_t{count} * static_cast<uint32_t>(blockAlign);
+    if (from + length <= bytes.size()) {
+        return bytes.data() + from;
+    }
+    chunk.assign(length, silenceByte);
+    if (from < bytes.size()) {
+        std::copy(bytes.begin() + static_cast<long>(from), bytes.end(), chunk.begin());
+    }
+    return chunk.data();
 }
 
 void CAudioBuffer::play(bool loop) {
@@ -149,7 +174,12 @@ void CAudioBuffer::resetResampler() {
 }
 
 void CAudioBuffer::readFrame(uint32_t frame, float& left, float& right) const {
-    const uint8_t* p = bytes.data() + size_t{frame} * static_cast<uint32_t>(blockAlign);
+    const size_t at = size_t{frame} * static_cast<uint32_t>(blockAlign);
+    if (at + static_cast<uint32_t>(blockAlign) > bytes.size()) {
+        left = right = 0.0f;
+        return;
+    }
+    const uint8_t* p = bytes.data() + at;
     if (format.bitsPerSample == 8) {
         left = static_cast<float>((p[0] - 128) * 256);
         right = format.channels == 2 ? static_cast<float>((p[1] - 128) * 256) : left;
@@ -188,7 +218,7 @@ bool CAudioBuffer::convertNext(uint32_t outputFrames) {
         const uint32_t middle = frameCount / 2;
         const uint32_t boundary = cursor < middle ? middle : frameCount;
         count = std::min({kResampleChunk, boundary - cursor, std::max(outputFrames, 64u)});
-        from = bytes.data() + size_t{cursor} * static_cast<uint32_t>(blockAlign);
+        from = framesAt(cursor, count);
         passFed += count;
     } else {
         // The end of a single pass: silence pushes out what the filter holds back (the resampler's own
@@ -377,7 +407,7 @@ void CAudioMixer::remove(CAudioBuffer* buffer) {
     auto found = std::find(buffers.begin(), buffers.end(), buffer);
     if (found != buffers.end()) {
         buffers.erase(found);
-        bufferBytes -= buffer->bytes.size();
+        bufferBytes -= buffer->byteSize;
     }
     // A play that waited goes with its buffer (a released one has left the list before it is destroyed).
     std::erase_if(waitingChanges, [buffer](const SWaitingChange& change) { return change.buffer == buffer; });
@@ -389,21 +419,44 @@ void CAudioMixer::beginFrame() {
 
 void CAudioMixer::endFrame() {
     framing = false;
+    frameHasMovie = false;
     const uint64_t hold = frameHold.exchange(0);
     if (hold != 0) {
         finishStart(hold, nullptr, false);
     }
 }
 
+void CAudioMixer::holdFrameForMovie() {
+    frameHasMovie = true;
+}
+
 uint64_t CAudioMixer::postStart() {
     std::lock_guard<std::mutex> guard(lock);
     if (framing && frameHold == 0) {
-        // The frame's first start: what the frame starts from here on begins once it is over.
+        // The frame's first start: what the frame starts from here on waits, for a mix or, in a movie's
+        // frame, until the frame is over.
         startsPending.insert(++startsPosted);
         frameHold = startsPosted;
+        frameHoldMixes = 0;
     }
     startsPending.insert(++startsPosted);
     return startsPosted;
+}
+
+void CAudioMixer::letFrameStartsBegin(std::vector<std::unique_ptr<CAudioBuffer>>& gone) {
+    uint64_t hold = frameHold.load();
+    if (hold == 0 || frameHasMovie.load()) {
+        return;
+    }
+    // The hold's first mix gives a movie after the sound in its frame (the next tag, at once) the time to
+    // say so; after it the frame's sounds begin, however long the frame still works.
+    if (frameHoldMixes++ == 0) {
+        return;
+    }
+    if (frameHold.compare_exchange_strong(hold, 0)) {
+        startsPending.erase(hold);
+        applyDueChanges(gone);
+    }
 }
 
 void CAudioMixer::finishStart(uint64_t start, CAudioBuffer* buffer, bool looping) {
@@ -449,6 +502,10 @@ void CAudioMixer::release(std::unique_ptr<CAudioBuffer> buffer) {
 
 void CAudioMixer::playAfterStarts(CAudioBuffer& buffer, bool looping) {
     std::lock_guard<std::mutex> guard(lock);
+    if (framing) {
+        // A movie's sound: the frame's sounds wait to begin with it.
+        frameHasMovie = true;
+    }
     if (startsPending.empty()) {
         buffer.startPlaying(looping);
         return;
@@ -539,8 +596,11 @@ size_t CAudioMixer::getBufferCount() const {
 
 void CAudioMixer::render(int16_t* samples, uint32_t frames) {
     bool work = false;
+    // Released buffers whose wait ends here go once the lock is let go.
+    std::vector<std::unique_ptr<CAudioBuffer>> gone;
     {
         std::lock_guard<std::mutex> guard(lock);
+        letFrameStartsBegin(gone);
         mix.assign(size_t{frames} * 2, 0.0f);
         for (CAudioBuffer* buffer : buffers) {
             work = buffer->mixInto(mix.data(), frames) || work;

@@ -50,11 +50,13 @@ public:
     CAudioBuffer(const CAudioBuffer&) = delete;
     CAudioBuffer& operator=(const CAudioBuffer&) = delete;
 
-    uint32_t getSize() const { return static_cast<uint32_t>(bytes.size()); }
+    uint32_t getSize() const { return byteSize; }
     const SPcmFormat& getFormat() const { return format; }
 
     // Copies count bytes into the ring at offset (cut at the ring's end).
     void write(uint32_t offset, const uint8_t* data, uint32_t count);
+    // The ring from offset on is silence again.
+    void silenceFrom(uint32_t offset);
     // Starts at the cursor, from the next mix.
     void play(bool looping);
     // Keeps the cursor where it is; a play that waits is called off.
@@ -85,6 +87,9 @@ private:
     // middle of the ring or went round it (a half to refill), or a single pass ended.
     bool mixInto(float* out, uint32_t frames);
     void mixFrames(float* out, uint32_t frames);
+    // count frames of the ring from frame on: the stored bytes, or a copy in chunk where silence follows
+    // them.
+    const uint8_t* framesAt(uint32_t frame, uint32_t count);
     // The ring's frames from the cursor on as floats at the source rate, into converted; false at the end
     // of a single pass.
     bool convertNext(uint32_t outputFrames);
@@ -96,7 +101,11 @@ private:
     SPcmFormat format;
     int blockAlign;
     uint32_t frameCount;
+    uint32_t byteSize;
+    // The ring's bytes up to the last one written; silence lies behind them, which a sound that fills only
+    // the start of a long ring (a header that claims more than its file holds) never has to store.
     std::vector<uint8_t> bytes;
+    const uint8_t silenceByte;
     TPull pull;
     // Volume and pan are posted without the lock (a fade sets them every frame); the mix picks them up.
     std::atomic<int> volume{0};
@@ -117,6 +126,7 @@ private:
     size_t convertedRead = 0;
     std::vector<float> input;
     std::vector<uint8_t> silence;
+    std::vector<uint8_t> chunk;
     // Of the pass under way: source frames handed to the resampler, output frames kept from it, chunks of
     // silence that pushed its end out.
     uint64_t passFed = 0;
@@ -150,8 +160,8 @@ public:
     CAudioMixer(const CAudioMixer&) = delete;
     CAudioMixer& operator=(const CAudioMixer&) = delete;
 
-    // A new, stopped buffer of size bytes, filled with silence; null (counted as refused) when the buffers
-    // would hold more than the limit of bytes together.
+    // A new, stopped buffer of size bytes, silent; null (counted as refused) when the buffers would hold
+    // more than the limit of bytes together (a buffer counts its whole size, however little it has stored).
     std::unique_ptr<CAudioBuffer> createBuffer(const SPcmFormat& format, uint32_t size);
     // The bytes the buffers hold together.
     size_t getBufferBytes() const;
@@ -168,12 +178,16 @@ public:
     // (it sounds on), and a play asked for with playAfterStarts wait until every start asked for before them
     // has begun.
     //
-    // The engine's frame, on its thread. A frame that asks for a start holds, from that start on, what it
-    // starts until it is over: the worker may read a start while the frame still works (a movie after it
-    // decodes its first picture and sound), and that sound then waits to begin with the rest of the frame's.
-    // A frame that starts nothing takes no lock.
+    // The engine's frame, on its thread. A frame that asks for a start holds what it starts, from that start
+    // on, for one mix: the sounds of a frame begin together within a mix of their tags, however long the
+    // frame still works (pictures that load, a long Lua call). A frame that starts a full-window movie
+    // (holdFrameForMovie, or a playAfterStarts in it) holds them until it is over instead: the worker may
+    // read a start while the movie decodes its first picture and sound, and that sound then waits to begin
+    // with the movie's. A frame that starts nothing takes no lock.
     void beginFrame();
     void endFrame();
+    // A full-window movie starts in this frame, before its first picture and sound are decoded.
+    void holdFrameForMovie();
     // A start that the worker will read: its number.
     uint64_t postStart();
     // The start's sound is in the buffer: it plays (looping or once) from the next mix, or with the last of
@@ -219,6 +233,9 @@ private:
     // With the lock held: applies the changes whose starts have all begun; the buffers released go to gone,
     // to be destroyed once the lock is let go.
     void applyDueChanges(std::vector<std::unique_ptr<CAudioBuffer>>& gone);
+    // With the lock held, as a mix begins: ends the frame's hold once it has lasted a mix, unless the frame
+    // starts a movie.
+    void letFrameStartsBegin(std::vector<std::unique_ptr<CAudioBuffer>>& gone);
     void runWorker();
 
     std::shared_ptr<IAudioDevice> device;
@@ -240,9 +257,12 @@ private:
     std::set<uint64_t> startsPending;
     std::vector<SWaitingChange> waitingChanges;
     // A frame runs, and the start that holds what it starts (0 while none does); set under the lock, read
-    // without it when the frame ends.
+    // without it when the frame ends. Mixes since the hold began (under the lock), and whether the frame
+    // starts a movie.
     std::atomic<bool> framing{false};
     std::atomic<uint64_t> frameHold{0};
+    unsigned frameHoldMixes = 0;
+    std::atomic<bool> frameHasMovie{false};
 
     // Guards the streams and the worker's wake-up.
     std::mutex streamLock;

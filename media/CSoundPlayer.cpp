@@ -14,6 +14,8 @@ namespace {
 // The rates the output converts from.
 constexpr int kMinSampleRate = 100;
 constexpr int kMaxSampleRate = 200000;
+// A whole sound is read this much at a time, so that what is staged follows what the source really gives.
+constexpr size_t kStartChunk = size_t{1} << 20;
 
 }  // namespace
 
@@ -77,25 +79,35 @@ private:
 };
 
 bool CSoundPlayer::CStream::readStart(uint32_t bytes, bool looping, int& countdown) {
-    scratch.resize(bytes);
+    // Only what the source gives is staged, a chunk at a time: a header may claim far more than its file
+    // holds, and a whole-sound buffer is silent behind what is written into it.
+    scratch.clear();
+    scratch.reserve(bytes);
     source->rewind();
-    int got = source->read(scratch.data(), static_cast<int>(bytes));
-    if (got <= 0) {
-        return false;
-    }
-    auto filled = static_cast<uint32_t>(got);
-    while (filled < bytes) {
+    bool rewound = true;
+    while (scratch.size() < bytes) {
+        const size_t filled = scratch.size();
+        const auto want = static_cast<uint32_t>(std::min<size_t>(bytes - filled, kStartChunk));
+        scratch.resize(filled + want);
+        const int got = source->read(scratch.data() + filled, static_cast<int>(want));
+        scratch.resize(filled + static_cast<size_t>(std::max(got, 0)));
+        if (got > 0) {
+            rewound = false;
+            continue;
+        }
+        if (rewound) {
+            // Nothing at all, or nothing once round the loop.
+            return false;
+        }
         if (!looping) {
-            std::memset(scratch.data() + filled, silence, bytes - filled);
             countdown = 2;
             break;
         }
         source->rewind();
-        int more = source->read(scratch.data() + filled, static_cast<int>(bytes - filled));
-        if (more <= 0) {
-            return false;
-        }
-        filled += static_cast<uint32_t>(more);
+        rewound = true;
+    }
+    if (!isStatic) {
+        scratch.resize(bytes, silence);
     }
     return true;
 }
@@ -169,8 +181,9 @@ void CSoundPlayer::CStream::refill() {
         startPending = false;
         buffer->stop();
         buffer->setPosition(0);
-        buffer->write(0, scratch.data(), bytes);
+        buffer->write(0, scratch.data(), static_cast<uint32_t>(scratch.size()));
         if (isStatic) {
+            buffer->silenceFrom(static_cast<uint32_t>(scratch.size()));
             // The whole sound is in the ring now.
             std::vector<uint8_t>().swap(scratch);
         }

@@ -67,8 +67,18 @@ public:
     // so that removeAbandonedFile leaves it alone; the mark goes with the process, however it ends. True
     // when path no longer names the file (it was taken for an abandoned one first): make another.
     virtual bool holdWrittenFile(std::FILE* file, const std::string& path) = 0;
-    // Removes the file at path (UTF-8) unless some process holds it as being written; true when removed.
+    // Removes the file at path (UTF-8) unless some process holds it open (being written, or anything else);
+    // true when removed.
     virtual bool removeAbandonedFile(const std::string& path) = 0;
+
+    // The desktop asked the process to end and the orderly end has not begun: the game's own code that the
+    // engine can stop (Lua) stops, so that the main loop takes the request.
+    virtual bool isEndRequested() = 0;
+    // What the main thread runs from now on: the game's own code that may never return (a Lua call, a
+    // plug-in, a program the game waits for), or the engine's own work, which returns however long it takes.
+    // A request to end that code of the first kind holds for about a second ends the process without its
+    // orderly end. Returns what ran before, so that nested calls put it back.
+    virtual bool runGameCode(bool running) = 0;
 };
 
 }  // namespace velmora

@@ -24,6 +24,7 @@ namespace velmora {
 namespace {
 
 const char kWriteFailed[] = "セーブデータを書き込めませんでした file:%s";
+const char kRemovedTemporaries[] = "中断された書き込みの一時ファイルを %d 個削除しました";
 const char kLoadRefused[] = "セーブデータを読み込めませんでした（%s） file:%s";
 const char kRefusedTooLarge[] = "ファイルが大きすぎます";
 const char kRefusedIndex[] = "データの索引が壊れています";
@@ -70,12 +71,14 @@ CSaveData::CSaveData(CVelmora* engine)
     noSave = CDynamicVariables::getInstance()->getBool("ini.NoSave");
     registerSerializerExtension(std::make_shared<CTweenInfoSerializer>());
     // Saves and downloads that a crash or a kill cut short leave their temporary files behind; the first
-    // thing the writer does is to clear them away.
-    writer->postTask("", []() {
-        removeStaleTemporaryFiles(EFileBase::Save);
-        if (CFileBases::get(EFileBase::Game) != CFileBases::get(EFileBase::Save)) {
-            removeStaleTemporaryFiles(EFileBase::Game);
+    // thing the writer does is to clear them away (the next frame logs how many).
+    writer->postTask("", [removed = removedTemporaries]() {
+        const bool ownSaveFolder = CFileBases::get(EFileBase::Game) != CFileBases::get(EFileBase::Save);
+        int count = removeStaleTemporaryFiles(EFileBase::Save, ownSaveFolder);
+        if (ownSaveFolder) {
+            count += removeStaleTemporaryFiles(EFileBase::Game, false);
         }
+        removed->store(count);
         return false;
     });
 }
@@ -90,6 +93,9 @@ void CSaveData::flushWrites() {
 }
 
 void CSaveData::reportFailedWrites() {
+    if (const int removed = removedTemporaries->exchange(0); removed > 0) {
+        engine->log(CVelmora::LogWarning, kRemovedTemporaries, removed);
+    }
     growCapacityHint(globalCapacityHint, globalFiles->getLastGlobalBytes());
     growCapacityHint(systemCapacityHint, globalFiles->getLastSystemBytes());
     for (const std::string& fileName : writer->takeFailures()) {

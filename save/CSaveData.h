@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -288,6 +289,8 @@ private:
     std::unique_ptr<CSaveWriter> writer;
     // The global and system files: their encoded read marks and the write waiting in the writer.
     std::shared_ptr<CGlobalFileWriter> globalFiles;
+    // Temporary files that the writer's first task removed, not logged yet.
+    std::shared_ptr<std::atomic<int>> removedTemporaries = std::make_shared<std::atomic<int>>(0);
     void commitIfLate();
 
     // A save asked for the global and system files since the last commitGlobals, first at that time.

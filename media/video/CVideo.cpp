@@ -60,6 +60,11 @@ TRect<int> CVideo::fitPicture(int pictureWidth, int pictureHeight, int outputWid
 
 bool CVideo::play(const std::string& path, int volume, [[maybe_unused]] int mode) {
     stop();
+    if (audioMixer != nullptr) {
+        // The sounds that this frame starts wait for the movie's own, which the opening and the first
+        // picture and sound keep from the mix for a while.
+        audioMixer->holdFrameForMovie();
+    }
     std::shared_ptr<CFile> file = fileFactory->create();
     if (file == nullptr || file->open(path.c_str())) {
         return true;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ISystemServices.h"
@@ -28,6 +29,8 @@ public:
     bool flushToDisk(std::FILE* file) override;
     bool holdWrittenFile(std::FILE* file, const std::string& path) override;
     bool removeAbandonedFile(const std::string& path) override;
+    bool isEndRequested() override { return endRequested; }
+    bool runGameCode(bool running) override { return std::exchange(gameCodeRuns, running); }
 
     struct SFont {
         std::string family;
@@ -71,6 +74,9 @@ public:
     // Files held and removed; without other processes, every file not held here counts as abandoned.
     std::vector<std::string> heldFiles;
     std::vector<std::string> removedFiles;
+    // A request to end that the test makes, and what the main thread runs as the engine marks it.
+    bool endRequested = false;
+    bool gameCodeRuns = false;
 };
 
 }  // namespace velmora

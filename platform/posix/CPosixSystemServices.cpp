@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/QuitSignals.h"
+
 extern char** environ;
 
 namespace velmora {
@@ -263,15 +265,26 @@ bool CPosixSystemServices::removeAbandonedFile(const std::string& path) {
         return false;
     }
     bool removed = false;
-    // Removed while locked, so that a writer that locks it after us finds it gone and makes another.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Removed while locked, so that a writer that locks it after us finds it gone and makes another. A
+    // write lease is granted only while no other descriptor has the file open, in any process: a file that
+    // a program (or a write of this process) holds open stays, as does one where that cannot be told.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         struct stat opened {};
         struct stat named {};
         removed = fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && sameFile(opened, named) &&
                   unlink(path.c_str()) == 0;
+        fcntl(fd, F_SETLEASE, F_UNLCK);
     }
     ::close(fd);
     return removed;
+}
+
+bool CPosixSystemServices::isEndRequested() {
+    return isQuitUnanswered();
+}
+
+bool CPosixSystemServices::runGameCode(bool running) {
+    return markGameCode(running);
 }
 
 }  // namespace velmora

@@ -31,6 +31,8 @@ public:
     bool flushToDisk(std::FILE* file) override;
     bool holdWrittenFile(std::FILE* file, const std::string& path) override;
     bool removeAbandonedFile(const std::string& path) override;
+    bool isEndRequested() override;
+    bool runGameCode(bool running) override;
 
 private:
     void releaseFontConfiguration();

@@ -27,8 +27,10 @@ std::atomic<int> lastSignal{0};
 std::atomic<unsigned> requestCount{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
               "set from a signal handler");
-// The game's own code runs: a request not taken in time ends the process.
+// The game's own code runs: a request that code which may never return holds too long ends the process.
 std::atomic<bool> watching{false};
+// The main thread runs such code now (set by the main thread, read by the watchdog).
+std::atomic<bool> gameCodeRuns{false};
 // The orderly end has begun, with this many requests behind it.
 std::atomic<bool> ending{false};
 std::atomic<unsigned> requestsBeforeEnd{0};
@@ -84,8 +86,11 @@ void watch() {
     for (;;) {
         while (sem_wait(&wake) != 0 && errno == EINTR) {
         }
-        std::optional<Clock::time_point> waitingSince;
         std::optional<Clock::time_point> endingSince;
+        // How long the game's code that may never return has held the request: the engine's own steps,
+        // which return, do not count.
+        Clock::duration heldByGameCode{};
+        auto lastLook = Clock::now();
         unsigned told = 0;
         for (;;) {
             const auto now = Clock::now();
@@ -111,16 +116,19 @@ void watch() {
                 if (signal == 0) {
                     break;
                 }
-                // A request that came while the engine itself starts waits for the game's code to run.
-                if (!watching.load() || !waitingSince) {
-                    waitingSince = now;
-                } else if (now - *waitingSince >= std::chrono::milliseconds(kQuitGraceMilliseconds)) {
+                // Counted only while the game's code runs and the main thread is in a part of it that may
+                // never return; the engine's own work and its start-up are waited for.
+                if (watching.load() && gameCodeRuns.load()) {
+                    heldByGameCode += now - lastLook;
+                }
+                if (heldByGameCode >= std::chrono::milliseconds(kQuitGraceMilliseconds)) {
                     say("velmora: SIG%s was not taken within %d ms (a step of the game does not return); the "
                         "process ends without its orderly end\n",
                         nameOf(signal), kQuitGraceMilliseconds);
                     endProcess(signal);
                 }
             }
+            lastLook = now;
             std::this_thread::sleep_for(kPoll);
         }
     }
@@ -171,6 +179,14 @@ bool isQuitSignalPending() {
     return pendingSignal.load() != 0;
 }
 
+bool isQuitUnanswered() {
+    return pendingSignal.load() != 0 && !ending.load();
+}
+
+bool markGameCode(bool running) {
+    return gameCodeRuns.exchange(running);
+}
+
 void enterOrderlyEnd() {
     if (ending.load()) {
         return;
@@ -185,6 +201,7 @@ void enterOrderlyEnd() {
 void endQuitWatch() {
     watching = false;
     ending = false;
+    gameCodeRuns = false;
 }
 
 }  // namespace velmora

@@ -56,6 +56,14 @@ def whole_save(path):
     return len(payload) == struct.unpack("<i", data[8:12])[0]
 
 
+def global_variables(path):
+    """The decompressed payload of a global file, or b"" when it is missing or not one."""
+    if not os.path.exists(path):
+        return b""
+    data = open(path, "rb").read()
+    return zlib.decompress(data[12:]) if data[:4] == b"BOWG" else b""
+
+
 def headless_env(**extra):
     env = dict(os.environ)
     env.setdefault("SDL_VIDEODRIVER", "offscreen")

@@ -5,9 +5,8 @@ orderly end runs (Ctrl+C twice, the hang-up of a closing terminal) does not cut 
 whole."""
 import os
 import signal
-import zlib
 
-from harness import Running, check, finish, make_game, remove, whole_save
+from harness import Running, check, finish, global_variables, make_game, remove, whole_save
 
 INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
 
@@ -16,14 +15,6 @@ def script(allow):
     # The mark in the log tells that everything before it has run.
     return (f"[autosave allow={allow}]\n[setonwindowbutton button=0 label=refuse]\n"
             "[var name=g.flag data=7]\n[debugprint data=readymark]\n[stop]\n*refuse\n[stop]\n")
-
-
-def global_variables(path):
-    """The decompressed payload of a global file, or b"" when it is missing or not one."""
-    if not os.path.exists(path):
-        return b""
-    data = open(path, "rb").read()
-    return zlib.decompress(data[12:]) if data[:4] == b"BOWG" else b""
 
 
 for name, number, allow in (("SIGTERM", signal.SIGTERM, 1), ("SIGINT", signal.SIGINT, 0),

@@ -1,6 +1,7 @@
 """Start-up from pack archives: the engine finds its game in "root.pfs" (named by -game or found in the
 game folder), reads "system.ini" and the boot script from it and from its companions, takes the index key
-from -packkey, keeps to one instance when the settings ask, and reports a boot script it cannot read."""
+from -packkey, keeps to one instance when the settings ask, and reports a boot script it cannot read and a
+damaged pack; a damaged pack beside a loose game is passed over with a warning."""
 import os
 import subprocess
 import sys
@@ -93,6 +94,51 @@ for what, files, report in cases:
         write(os.path.join(game, name), data)
     code, out, err = run(["-game", game])
     check(code == 1 and "起動エラー" in err and report in err, f"{what}: {code} {err!r}")
+    remove(game)
+
+
+# An index that still reads but no longer matches the data: one byte of an entry name changed. Every entry's
+# data decodes to noise (its key comes from the index), so the settings and the boot script do not read as
+# text: the pack is damaged too, whether its index is scrambled or not.
+def noise(version):
+    data = bytearray(make_pack.build_archive(GAME, version))
+    length = int.from_bytes(data[3:7], "little")
+    plain = bytes(data[7:7 + length])
+    if make_pack.index_scrambled(version):
+        plain = make_pack._xor(plain, make_pack.DEFAULT_INDEX_KEY)
+    data[7 + plain.find(b"bg.txt")] ^= 0x01
+    return bytes(data)
+
+
+for version in (8, 9):
+    game = make_game({"root.pfs": noise(version)})
+    code, out, err = run(["-game", game])
+    check(code == 1 and "起動エラー" in err and "root.pfs is damaged: system.ini does not read as text" in err,
+          f"a version {version} pack that decodes to noise is refused: {code} {err!r}")
+    remove(game)
+
+# A loose game with a stray or damaged "root.pfs" beside it runs the loose game, with one warning that names
+# the file in the way. The same file given as the game (-game), or in a folder without the loose boot
+# script, is still refused.
+LOOSE_INI = "[WINDOWS]\nWIDTH=640\nHEIGHT=360\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\n"
+for what, pack in (("an empty root.pfs", b""), ("a root.pfs that holds text", b"not a pack"),
+                   ("a damaged root.pfs", damaged(8, b"system.ini")),
+                   ("a root.pfs of noise whose settings the game lacks", noise(9))):
+    files = {"main.iet": "[lua]\nio.stderr:write('loosegame\\n') io.stderr:flush()\n[/lua]\n[stop]\n",
+             "root.pfs": pack}
+    if "lacks" not in what:
+        files["system.ini"] = LOOSE_INI
+    game = make_game(files)
+    engine = Running(["-game", game])
+    log = engine.read_log_until("loosegame")
+    code, out, err = engine.terminate()
+    log += err
+    check("loosegame" in log and code == 0, f"{what}: the loose game runs ({code}, {log[-1000:]!r})")
+    check(log.count(f"The pack archive {game}/root.pfs is damaged") == 1 and "runs without it" in log,
+          f"{what}: one warning names the file in the way: {log[-1000:]!r}")
+    code, out, err = run(["-game", os.path.join(game, "root.pfs")])
+    check(code == 1 and "起動エラー" in err and "root.pfs is damaged" in err,
+          f"{what}: the pack given as the game is refused: {code} {err!r}")
     remove(game)
 
 # One instance at a time: a second start ends at once and silently.

@@ -1,7 +1,8 @@
-"""A request to end (SIGTERM, SIGINT) reaches a game whose frame never ends: a Lua function that loops for
-ever keeps the main loop from taking it, so the process ends by the signal itself about a second later,
-and the files it wrote before are whole. A Lua section of the start script that loops for ever runs during
-the boot, before the first frame: it is ended the same way."""
+"""A request to end (SIGTERM, SIGINT) reaches a game whose Lua code never ends. A Lua loop, in a frame or in
+a Lua section that runs at boot, is stopped as soon as the request waits (a loop that catches the stop with
+pcall as well): the engine ends in its orderly way, with its files whole. Lua waiting inside a library call
+that never returns cannot be stopped: it keeps the main loop from taking the request, so the process ends
+by the signal itself about a second later, and the files it wrote before are whole."""
 import os
 import signal
 import time
@@ -9,17 +10,30 @@ import time
 from harness import START_SLOWDOWN, Running, check, finish, make_game, remove, whole_save
 
 INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
-# The mark goes out from inside the step that never returns, right before its loop.
-SPIN = "io.stderr:write('spinning\\n') io.stderr:flush() while true do end"
-IN_A_FRAME = ("[lua]\nfunction spin()\n  " + SPIN + "\nend\n[/lua]\n"
-              "[var name=g.flag data=7]\n[save file=slot.dat]\n[wait time=300]\n"
-              "[calllua function=spin]\n[debugprint data=never]\n[stop]\n")
-AT_BOOT = "[lua]\n" + SPIN + "\n[/lua]\n[debugprint data=never]\n[stop]\n"
+# The mark goes out from inside the step that never ends, right before it.
+MARK = "io.stderr:write('spinning\\n') io.stderr:flush() "
+LOOP = MARK + "while true do end"
+CAUGHT = MARK + "while true do pcall(function() while true do end end) end"
+BLOCKED = MARK + "socket.sleep(100000)"
 
 
-for name, number, script, written in (("SIGTERM", signal.SIGTERM, IN_A_FRAME, ("slot.dat", "saveg.dat", "system.dat")),
-                                      ("SIGINT", signal.SIGINT, IN_A_FRAME, ("slot.dat", "saveg.dat", "system.dat")),
-                                      ("SIGTERM at boot", signal.SIGTERM, AT_BOOT, ())):
+def in_a_frame(step):
+    return ("[lua]\nfunction spin()\n  " + step + "\nend\n[/lua]\n"
+            "[var name=g.flag data=7]\n[save file=slot.dat]\n[wait time=300]\n"
+            "[calllua function=spin]\n[debugprint data=returned]\n[stop]\n")
+
+
+def at_boot(step):
+    return "[lua]\n" + step + "\n[/lua]\n[debugprint data=returned]\n[stop]\n"
+
+
+FRAME_FILES = ("slot.dat", "saveg.dat", "system.dat")
+for name, number, script, stopped, written in (
+        ("SIGTERM, a Lua loop", signal.SIGTERM, in_a_frame(LOOP), True, FRAME_FILES),
+        ("SIGINT, a Lua loop that catches the stop", signal.SIGINT, in_a_frame(CAUGHT), True, FRAME_FILES),
+        ("SIGTERM, a Lua loop at boot", signal.SIGTERM, at_boot(LOOP), True, ("saveg.dat", "system.dat")),
+        ("SIGTERM, a library call that never returns", signal.SIGTERM, in_a_frame(BLOCKED), False, FRAME_FILES),
+        ("SIGTERM, a library call at boot", signal.SIGTERM, at_boot(BLOCKED), False, ())):
     game = make_game({"system.ini": INI, "main.iet": script})
     save = os.path.join(game, "save")
     engine = Running(["-game", game])
@@ -30,12 +44,19 @@ for name, number, script, written in (("SIGTERM", signal.SIGTERM, IN_A_FRAME, ("
     os.killpg(engine.process.pid, number)
     code, err = engine.wait_end(10 * START_SLOWDOWN)
     took = time.monotonic() - sent
-    check(code == -number, f"{name}: the stuck engine ends by the signal (exit {code}, {took:.1f} s, {err[-500:]!r})")
-    check(took >= 0.9, f"{name}: the loop is given its second first ({took:.2f} s)")
-    check(f"{name.split()[0]} was not taken" in err, f"{name}: the end is explained on standard error: {err[-500:]!r}")
-    check("never" not in err, f"{name}: the step did not return")
+    if stopped:
+        check(code == 0, f"{name}: the loop stops and the engine ends in order (exit {code}, {err[-500:]!r})")
+        check("the game is asked to end: its Lua code stops here" in err,
+              f"{name}: the stop is logged as the Lua call's error: {err[-500:]!r}")
+    else:
+        check(code == -number,
+              f"{name}: the stuck engine ends by the signal (exit {code}, {took:.1f} s, {err[-500:]!r})")
+        check(took >= 0.9, f"{name}: the call is given its second first ({took:.2f} s)")
+        check(f"{name.split(',')[0]} was not taken" in err,
+              f"{name}: the end is explained on standard error: {err[-500:]!r}")
+        check("returned" not in err, f"{name}: the step did not return")
     for file in written:
-        check(whole_save(os.path.join(save, file)), f"{name}: {file} written before the hang is whole")
+        check(whole_save(os.path.join(save, file)), f"{name}: {file} is whole")
     leftovers = [f for f in os.listdir(save) if f.endswith(".tmp")] if os.path.isdir(save) else []
     check(not leftovers, f"{name}: no temporary file is left: {leftovers}")
     remove(game)

@@ -8,6 +8,7 @@
 
 #include "TempGameFolder.h"
 #include "foundation/CPackIndexReader.h"
+#include "foundation/TextEncoding.h"
 
 namespace velmora {
 namespace {
@@ -283,6 +284,61 @@ TEST_F(CPackArchiveFileTest, DamageOfAnArchiveOrItsCompanionsIsFound) {
             std::filesystem::remove(folder / name);
         }
     }
+}
+
+// A pack whose index still reads but whose entries decode to noise (their key comes from a damaged index) is
+// told by its text files: a settings file or script that does not read as text in the game's encoding. Text
+// in every encoding, with a byte-order mark or a stray byte, reads as text; a loose file is not looked at.
+TEST_F(CPackArchiveFileTest, TextFilesOfAPackThatDoNotReadAsTextAreDamage) {
+    std::string noise;
+    std::mt19937 random(46);
+    for (int i = 0; i < 300; ++i) {
+        noise.push_back(static_cast<char>(random()));
+    }
+    std::string stray = std::string(200, 'a') + '\x01';
+    const std::string settings = "[WINDOWS]\nWIDTH=640\nHEIGHT=360\n";
+    struct {
+        const char* what;
+        std::string text;
+        int encoding;
+        bool garbled;
+    } cases[] = {
+        {"settings", settings, kEncodingShiftJis, false},
+        {"Shift_JIS with half-width kana", "[print data=\"\x82\xa0\x82\xa2\xb1\xb2\"]\r\n\t[@]\x1a",
+         kEncodingShiftJis, false},
+        {"EUC-JP", "[print data=\"\xa4\xa2\xa4\xa4\x8e\xb1\"]\n", kEncodingEucJp, false},
+        {"UTF-8 with its mark", "\xef\xbb\xbf[print data=\"\xe3\x81\x82\xf0\x9f\x98\x80\"]\n", kEncodingUtf8,
+         false},
+        {"a stray byte in a long text", stray, kEncodingShiftJis, false},
+        {"noise", noise, kEncodingShiftJis, true},
+        {"noise read as UTF-8", noise, kEncodingUtf8, true},
+        {"a short script read through a wrong key", "\x1b\x33\x10o\xf0]\n", kEncodingUtf8, true},
+        {"Shift_JIS read as UTF-8", "\x82\xa0\x82\xa2\x82\xa4\n", kEncodingUtf8, true},
+    };
+    // The header (7 bytes) and the index of one entry named "main.iet" (28) come before the data.
+    constexpr uint32_t kTextStart = 7 + 28;
+    for (const auto& c : cases) {
+        CPackFile::resetArchives();
+        writeFile("g.pfs",
+                  version1({{"main.iet", kTextStart, static_cast<uint32_t>(c.text.size())}}, c.text));
+        CPackFile::setMainArchivePath("g.pfs");
+        std::string file;
+        std::string problem;
+        EXPECT_EQ(CPackFile::findGarbledText({"system.ini", "main.iet"}, c.encoding, file, problem),
+                  c.garbled)
+            << c.what;
+        if (c.garbled) {
+            EXPECT_NE(file.find("g.pfs"), std::string::npos) << c.what << ": " << file;
+            EXPECT_NE(problem.find("main.iet does not read as text"), std::string::npos)
+                << c.what << ": " << problem;
+        }
+    }
+    writeFile("main.iet", noise);
+    std::string file;
+    std::string problem;
+    EXPECT_FALSE(CPackFile::findGarbledText({"main.iet"}, kEncodingUtf8, file, problem)) << "a loose file";
+    std::filesystem::remove(folder / "main.iet");
+    std::filesystem::remove(folder / "g.pfs");
 }
 
 }  // namespace

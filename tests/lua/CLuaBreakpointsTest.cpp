@@ -1,5 +1,6 @@
 // Breakpoints of the debug library: setting, listing and clearing them, hits, the handler, hooks that Lua
-// code sets beside them, coroutines and collected code.
+// code sets beside them, coroutines and collected code. And the same hook's stop of Lua code once the
+// desktop asks the process to end.
 #include <gtest/gtest.h>
 #include <lauxlib.h>
 #include <lua.h>
@@ -7,7 +8,9 @@
 
 #include <string>
 
+#include "foundation/SystemServices.h"
 #include "lua/CLuaBreakpoints.h"
+#include "platform/null/CNullSystemServices.h"
 
 namespace velmora {
 namespace {
@@ -146,6 +149,39 @@ TEST_F(CLuaBreakpointsTest, BreakpointsGoWithTheCodeTheyBelongTo) {
     // A chunk loaded again gets the breakpoint on its newest copy only.
     load(kCode, "@code.lua");
     EXPECT_EQ(run("debug.sethalt('@code.lua', 3) assert(#debug.gethalts() == 1)"), "");
+}
+
+// A request to end stops Lua code however it loops: the stop is a Lua error that code which catches it
+// (pcall, a coroutine) cannot outrun. Once the request is taken, Lua runs as before, an author's count hook
+// at its own count.
+TEST_F(CLuaBreakpointsTest, ARequestToEndStopsLuaCodeHoweverItLoops) {
+    CNullSystemServices services;
+    setSystemServices(&services);
+    EXPECT_EQ(run("local n = 0 for i = 1, 100000 do n = n + 1 end assert(n == 100000)"), "")
+        << "without a request the count hook changes nothing";
+    services.endRequested = true;
+    for (const char* code : {
+             "while true do end",
+             "while true do pcall(function() while true do end end) end",
+             "while true do pcall(error, 'caught') end",
+             "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+             "local co = coroutine.wrap(function() while true do coroutine.yield() end end) while true do "
+             "co() end",
+             "hits = 0 function __halt__() hits = hits + 1 end debug.sethalt('@code.lua', 8) while true do "
+             "run() end",
+         }) {
+        SCOPED_TRACE(code);
+        EXPECT_NE(run(code).find(CLuaBreakpoints::kStoppedText), std::string::npos);
+    }
+    services.endRequested = false;
+    EXPECT_EQ(run("debug.clearhalt('')\n"
+                  "counts = 0\n"
+                  "debug.sethook(function() counts = counts + 1 end, '', 1000)\n"
+                  "for i = 1, 100000 do end\n"
+                  "debug.sethook()\n"
+                  "assert(counts > 50 and counts < 1000, counts)"),
+              "");
+    setSystemServices(nullptr);
 }
 
 }  // namespace

@@ -81,6 +81,53 @@ TEST(CAudioMixer, ASoundPlayedOnceLastsItsWholeLengthAtEveryRateAndFormat) {
     }
 }
 
+// A ring is silent behind the bytes written into it, however long it is (a whole-sound buffer for a header
+// that claims far more than its file holds), and silent again from where silenceFrom says; it still counts
+// its whole size against the limit.
+TEST(CAudioMixer, ARingIsSilentBehindWhatWasWrittenIntoIt) {
+    CManualClock clock;
+    auto device = std::make_shared<CNullAudioDevice>();
+    auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
+    // 100 frames of a loud sample written, then played: the first frames of the mix.
+    auto playLoud = [&](CAudioBuffer& buffer, const SPcmFormat& format, uint32_t frames) {
+        const std::vector<uint8_t> loud(100 * static_cast<size_t>(format.getBlockAlign()),
+                                        format.bitsPerSample == 8 ? 0xC0 : 0x40);
+        buffer.write(0, loud.data(), static_cast<uint32_t>(loud.size()));
+        buffer.play(false);
+        std::vector<int16_t> out(size_t{frames} * 2);
+        mixer->render(out.data(), frames);
+        return out;
+    };
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        const SPcmFormat format{CAudioMixer::kOutputRate, 1, bits};
+        const uint32_t frames = 1000000;
+        auto buffer = mixer->createBuffer(format, frames * static_cast<uint32_t>(format.getBlockAlign()));
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(mixer->getBufferBytes(), frames * static_cast<size_t>(format.getBlockAlign()));
+        std::vector<int16_t> out = playLoud(*buffer, format, 200);
+        EXPECT_NE(out[2 * 99], 0);
+        EXPECT_EQ(out[2 * 100], 0);
+        EXPECT_EQ(out[2 * 199], 0);
+        buffer->stop();
+        buffer->setPosition(0);
+        buffer->silenceFrom(50 * static_cast<uint32_t>(format.getBlockAlign()));
+        buffer->play(false);
+        mixer->render(out.data(), 100);
+        EXPECT_NE(out[2 * 49], 0);
+        EXPECT_EQ(out[2 * 50], 0);
+        buffer.reset();
+        EXPECT_EQ(mixer->getBufferBytes(), 0u);
+    }
+    // Through the resampler: 100 source frames at half the output rate last about 200 output frames.
+    const SPcmFormat half{CAudioMixer::kOutputRate / 2, 1, 16};
+    auto buffer = mixer->createBuffer(half, 1000000 * 2);
+    const std::vector<int16_t> out = playLoud(*buffer, half, 2000);
+    EXPECT_GT(out[2 * 100], 10000);
+    EXPECT_EQ(out[2 * 1000], 0);
+    EXPECT_EQ(out[2 * 1999], 0);
+}
+
 class CCountingStream : public IAudioStream {
 public:
     void refill() override { ++passes; }
@@ -189,6 +236,50 @@ TEST(CAudioMixer, ChangesAfterAStartBeingReadWaitForItsFirstMix) {
     mixer->release(std::move(started));
     mixer->playAfterStarts(*movie, true);
     EXPECT_EQ(mixOnce(), std::make_pair(int16_t{7}, int16_t{7}));
+}
+
+// A click ("seplay") and slow work after it in its frame that is no movie (pictures that load, a long Lua
+// call): the click begins within a mix of its start, while the frame still works. A movie that says so in
+// the frame holds the frame's sounds to its end instead, also when they were read first.
+TEST(CAudioMixer, AFrameHoldsItsSoundsForAMixUnlessItStartsAMovie) {
+    CManualClock clock;
+    auto device = std::make_shared<CNullAudioDevice>();
+    auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
+    const SPcmFormat format{CAudioMixer::kOutputRate, 2, 16};
+    auto click = mixer->createBuffer(format, 4096 * 4);
+    std::vector<int16_t> samples(4096 * 2, 1000);
+    click->write(0, reinterpret_cast<const uint8_t*>(samples.data()), 4096 * 4);
+    auto mixOnce = [&] {
+        int16_t out[2 * 8];
+        mixer->render(out, 8);
+        return out[0];
+    };
+
+    mixer->beginFrame();
+    mixer->finishStart(mixer->postStart(), click.get(), true);
+    EXPECT_EQ(mixOnce(), 0) << "a mix for a movie of the frame to say so";
+    EXPECT_EQ(mixOnce(), 1000) << "the click plays while the frame still works";
+    mixer->endFrame();
+    click->stop();
+
+    for (bool readFirst : {false, true}) {
+        SCOPED_TRACE(readFirst ? "the click read before the movie" : "the movie before the click is read");
+        mixer->beginFrame();
+        const uint64_t start = mixer->postStart();
+        if (readFirst) {
+            mixer->finishStart(start, click.get(), true);
+        }
+        mixer->holdFrameForMovie();
+        if (!readFirst) {
+            mixer->finishStart(start, click.get(), true);
+        }
+        EXPECT_EQ(mixOnce(), 0);
+        EXPECT_EQ(mixOnce(), 0);
+        EXPECT_EQ(mixOnce(), 0) << "the movie's frame holds its sounds";
+        mixer->endFrame();
+        EXPECT_EQ(mixOnce(), 1000);
+        click->stop();
+    }
 }
 
 TEST(CAudioMixerWorker, SleepsWhileNoStreamHasWorkAndWakesWhenTheMixGivesItSome) {

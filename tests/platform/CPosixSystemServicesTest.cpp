@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +132,49 @@ TEST_F(CPosixSystemServicesTest, AFileBeingWrittenIsNeverTakenForAnAbandonedOne)
     std::fclose(file);
 }
 
+// A file that some program has open (writing it without any lock, or only reading it) is never taken for
+// an abandoned one, whichever process that is; once closed, it is.
+TEST_F(CPosixSystemServicesTest, AFileSomeProcessHoldsOpenStays) {
+    CPosixSystemServices services;
+    const std::string path = (folder / ".notes.txt.0123abcd.velmora.tmp").string();
+    for (const char* mode : {"wb", "rb"}) {
+        SCOPED_TRACE(mode);
+        std::ofstream(path) << "x";
+        std::FILE* open = std::fopen(path.c_str(), mode);
+        ASSERT_NE(open, nullptr);
+        EXPECT_FALSE(services.removeAbandonedFile(path));
+        EXPECT_TRUE(fs::exists(path));
+        std::fclose(open);
+    }
+    // Another process: a child that opens the file and waits until the test lets it go.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        char byte = fd >= 0 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t told = write(ready[1], &byte, 1);
+        [[maybe_unused]] ssize_t waited = read(release[0], &byte, 1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_FALSE(services.removeAbandonedFile(path));
+    EXPECT_TRUE(fs::exists(path));
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        close(fd);
+    }
+    EXPECT_TRUE(services.removeAbandonedFile(path));
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(CPosixSystemServicesTest, RuntimeFolderWithoutXdgIsPrivate) {
     environment.set("XDG_RUNTIME_DIR", std::nullopt);
     environment.set("TMPDIR", folder.string());
@@ -162,7 +208,6 @@ TEST_F(CPosixSystemServicesTest, DesktopOpenerGetsTheTargetAsOneArgument) {
     environment.set("PATH", (folder / "nothing").string());
     EXPECT_TRUE(services.openWithDesktop("http://example.invalid/", true, &status));
 }
-
 
 // A started program gets its arguments as they are (no shell reads them), runs in the folder it is given,
 // holds none of our open files, and is waited for with its exit status; quiet puts its output on /dev/null.

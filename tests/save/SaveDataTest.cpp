@@ -13,8 +13,8 @@
 #include "SaveTestSupport.h"
 #include "foundation/CAtomicFile.h"
 #include "foundation/CMemory.h"
-#include "save/CSaveWriter.h"
 #include "foundation/TextEncoding.h"
+#include "save/CSaveWriter.h"
 #include "script/CVelmora.h"
 #include "tests/lua/LuaTestSupport.h"
 #include "tests/support/HeldWriter.h"
@@ -157,9 +157,10 @@ TEST(SaveData, AWriteThatFailsIsReportedAndLeavesOtherFilesAlone) {
 
 // The writer thread writes the file; a script that asks right after its save finds it all the same.
 TEST(SaveData, AScriptFindsTheSlotItHasJustSaved) {
-    auto game = startGame({{"main.iet",
-                            "[save file=new.dat]\n[var name=e system=file_exists file=new.dat save=1]\n"
-                            "[var name=t system=file_update_time file=new.dat noexist=none format=%Y]\n[stop]\n"}});
+    auto game =
+        startGame({{"main.iet",
+                    "[save file=new.dat]\n[var name=e system=file_exists file=new.dat save=1]\n"
+                    "[var name=t system=file_update_time file=new.dat noexist=none format=%Y]\n[stop]\n"}});
     EXPECT_EQ(game->variable("e"), "1");
     EXPECT_NE(game->variable("t"), "none");
 }
@@ -208,49 +209,54 @@ TEST(SaveData, TagsOnSaveFilesWaitForTheSavesBeforeThem) {
     }
 }
 
+// The engine's own temporary files that writes cut short left: marked with the engine's name anywhere below
+// the game folder, and in a save folder of its own also in the unmarked form of earlier versions. Another
+// program's file of that form in the game folder stays, as does a write under way; one line tells how many
+// went.
 TEST(SaveData, OpeningTheSaveFolderClearsTheTemporaryFilesOfInterruptedSaves) {
     namespace fs = std::filesystem;
     auto game = startGame({{"main.iet", "[stop]\n"}});
-    const fs::path folder = CFileBases::getSaveFolder();
+    const fs::path folder = CFileBases::getGameFolder();
+    const std::string saveFolder = CFileBases::getSaveFolder();
+    CFileBases::setSaveFolder((folder / "own").string());
     // A write under way holds its temporary file: that one stays.
     CAtomicFile writing;
     ASSERT_FALSE(writing.open("held.dat", kEncodingUtf8, EFileBase::Save));
     const struct {
         const char* name;
-        bool old;
         bool removed;
     } files[] = {
-        {".slot.dat.0123abcd.tmp", true, true},
-        {"sub/.autosave.dat.deadbeef.tmp", true, true},
-        // No write holds it, however young it is (a write that a kill cut short a moment ago).
-        {".slot2.dat.0123abcd.tmp", false, true},
-        // Not names the engine gives its temporary files.
-        {".slot.dat.0123ABCD.tmp", true, false},
-        {"slot.dat.0123abcd.tmp", true, false},
-        {".slot.dat.0123abc.tmp", true, false},
-        {"..0123abcd.tmp", true, false},
-        {"notes.tmp", true, false},
-        {"slot.dat", true, false},
+        {"own/.slot.dat.0123abcd.velmora.tmp", true},
+        {"own/sub/.autosave.dat.deadbeef.velmora.tmp", true},
+        {"own/.slot2.dat.0123abcd.tmp", true},
+        {"pictures/.shot.png.0123abcd.velmora.tmp", true},
+        // Not the engine's: a name of the unmarked form in the game folder may be another program's.
+        {".notes.txt.0123abcd.tmp", false},
+        {"own/.slot.dat.0123ABCD.velmora.tmp", false},
+        {"own/slot.dat.0123abcd.velmora.tmp", false},
+        {"own/.slot.dat.0123abc.velmora.tmp", false},
+        {"own/..0123abcd.velmora.tmp", false},
+        {"own/notes.tmp", false},
+        {"own/slot.dat", false},
     };
     for (const auto& f : files) {
         fs::create_directories((folder / f.name).parent_path());
         std::ofstream(folder / f.name) << "x";
-        if (f.old) {
-            fs::last_write_time(folder / f.name, fs::file_time_type::clock::now() - std::chrono::hours(1));
-        }
     }
     CSaveData opened(&game->engine());
     opened.flushWrites();
     for (const auto& f : files) {
         EXPECT_EQ(!fs::exists(folder / f.name), f.removed) << f.name;
     }
+    EXPECT_TRUE(game->logContains("中断された書き込みの一時ファイルを 4 個削除しました"));
     size_t held = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
+    for (const auto& entry : fs::directory_iterator(folder / "own")) {
         held += entry.path().filename().string().rfind(".held.dat.", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(held, 1u);
     EXPECT_FALSE(writing.commit());
-    EXPECT_TRUE(fs::exists(folder / "held.dat"));
+    EXPECT_TRUE(fs::exists(folder / "own" / "held.dat"));
+    CFileBases::setSaveFolder(saveFolder);
 }
 
 // A little-endian int32 put into bytes at offset.

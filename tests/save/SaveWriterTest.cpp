@@ -230,8 +230,10 @@ TEST(SaveWriterInAGame, ASlotSavedInALoopLetsTheGlobalFilesThrough) {
     for (int n = 1; disk.waitForFlush(n, idle) && n <= 1000; ++n) {
         for (const auto& entry : std::filesystem::directory_iterator(CFileBases::getSaveFolder())) {
             const std::string name = entry.path().filename().string();
-            if (name.size() > 14 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0) {
-                written.push_back(name.substr(1, name.size() - 14));
+            // ".NAME.xxxxxxxx.velmora.tmp"
+            constexpr size_t kSuffix = 22;
+            if (name.size() > kSuffix && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                written.push_back(name.substr(1, name.size() - kSuffix));
             }
         }
         disk.allow(n);

@@ -222,6 +222,32 @@ TEST(FlowTags, CallnativeStoresThePluginAnswerOrNothing) {
     EXPECT_EQ(scope.services.loads.size(), 2u);
 }
 
+CNullSystemServices* g_watched = nullptr;
+
+extern "C" const char* gameCodePlugin(const char*) {
+    return g_watched != nullptr && g_watched->gameCodeRuns ? "game" : "engine";
+}
+
+extern "C" void keepPluginText(const char*) {}
+
+// A plug-in may never return: while it runs, the main thread runs the game's own code for the watchdog of
+// requests to end; the engine's work around it is its own again.
+TEST(FlowTags, APluginRunsAsTheGamesOwnCode) {
+    CEngineHarness game({{"main.iet", "[callnative module=mark.so method=Mark param=x result=r]\n[stop]\n"},
+                         {"mark.so", "not a real library"}},
+                        kUtf8Game);
+    CServicesScope scope;
+    g_watched = &scope.services;
+    scope.services.libraries[CFileBases::getGameFolder() + "/mark.so"].symbols = {
+        {"Mark", reinterpret_cast<void*>(&gameCodePlugin)},
+        {"Delete", reinterpret_cast<void*>(&keepPluginText)}};
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(game.variable("r"), "game");
+    EXPECT_FALSE(scope.services.gameCodeRuns);
+    g_watched = nullptr;
+}
+
 TEST(FlowTags, DebugSetsModeAndLevelAndAcceptsOnlyServerPortsInRange) {
     auto game = runScript(
         "[debug level=1]\n[debugprint level=2 data=hidden]\n[debug level=3]\n[debugprint level=2 "
