@@ -366,15 +366,31 @@ public:
     void recordText(const CScriptBlock& block, bool replaying);
     // Registers a tag that records into the page's text history: once the current page holds
     // CSaveData::kMaxPageBlocks blocks, such a tag is refused until the next page, with one logged error.
-    void addPageTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
+    // A closing tag (undoing) still runs on a full page: it only takes back a style, link or ruby that an
+    // earlier tag of the page opened, which would otherwise stay in force on the pages after it.
+    void addPageTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool),
+                    bool undoing = false);
+    // Whether the current page holds CSaveData::kMaxPageBlocks text tags.
+    bool isPageFull() const;
     // Stacks the id of the layer that "chgmsg" leaves (see kMaxMessageLayerStack).
     void pushMessageLayer(const CScriptBlock& block);
-    // The limits that tags meet, each told once: the message layers until boot (they stay until then),
-    // the others until the limit lets a tag through again.
-    enum class ELimit { MessageLayers, MessageLayerStack, FontStack, PageTags, LayerHistory, Tweens, Count };
-    // Logs with the block's position that a tag met the limit (format takes its value), unless that was
-    // told already; limitPassed lets it be told again.
-    void tellLimit(ELimit limit, const CScriptBlock& block, const char* format, size_t value);
+    // The limits that tags meet, each told once: until boot those that a game may meet on its ordinary
+    // way (the message layers, which stay until then, and the stacks that keep their newest entries), the
+    // others until the limit lets a tag through again.
+    enum class ELimit {
+        MessageLayers,
+        MessageLayerStack,
+        FontStack,
+        PageTags,
+        LayerHistory,
+        Tweens,
+        TextTweens,
+        Count
+    };
+    // Logs with the block's position that a tag met the limit (format takes its value), at the level given,
+    // unless that was told already; limitPassed lets it be told again.
+    void tellLimit(ELimit limit, const CScriptBlock& block, const char* format, size_t value,
+                   int level = LogError);
     void limitPassed(ELimit limit) { limitsTold[static_cast<size_t>(limit)] = false; }
     // The backlog (text/tags/BacklogTags.cpp).
     void tagBacklog(CScriptBlock& block, bool replaying);
@@ -657,7 +673,8 @@ public:
     // stacks one id a change, so the stack keeps the newest kMaxMessageLayerStack: the oldest gives way,
     // and only a "/chgmsg" that many changes later finds its id gone.
     static constexpr size_t kMaxMessageLayerStack = 4096;
-    // Logged (with kMaxMessageLayerStack) when the first id gives way.
+    // Logged (with kMaxMessageLayerStack) as a warning when the first id gives way, once until boot: such a
+    // game is allowed, and nothing it shows is lost.
     static constexpr const char* kMessageLayerStackFull =
         "chgmsgタグの入れ子が深すぎます（%zu 段まで）。古いものから忘れます。";
     std::deque<std::string> messageLayerStack;
@@ -666,7 +683,7 @@ public:
     // one a tag, the whole stack is copied at every page and saved, and only a "/font" that many styles
     // later misses the one that gave way.
     static constexpr size_t kMaxFontStack = 1024;
-    // Logged (with kMaxFontStack) when the first style gives way.
+    // Logged (with kMaxFontStack) as a warning when the first style gives way, once until boot.
     static constexpr const char* kFontStackFull =
         "fontタグの入れ子が深すぎます（%zu 段まで）。古いものから忘れます。";
     std::map<std::string, std::deque<CFontProperty>> fontStacks;

@@ -57,14 +57,14 @@ void CVelmora::registerTextStyleTags() {
     addTag("fontdefault", &CVelmora::tagFontdefault);
     addPageTag("fontinit", &CVelmora::tagFontinit);
     addPageTag("font", &CVelmora::tagFont);
-    addPageTag("/font", &CVelmora::tagFontEnd);
+    addPageTag("/font", &CVelmora::tagFontEnd, true);
     addTag("scetween", &CVelmora::tagScetween);
     addPageTag("prohibit", &CVelmora::tagProhibit);
     addPageTag("indent", &CVelmora::tagIndent);
     addPageTag("indentmodify", &CVelmora::tagIndentmodify);
     addPageTag("wordparts", &CVelmora::tagWordparts);
     addPageTag("ruby", &CVelmora::tagRuby);
-    addPageTag("/ruby", &CVelmora::tagRubyEnd);
+    addPageTag("/ruby", &CVelmora::tagRubyEnd, true);
 }
 
 void CVelmora::tagFontdefault(CScriptBlock& block, bool) {
@@ -99,10 +99,8 @@ void CVelmora::tagFont(CScriptBlock& block, bool replaying) {
     if (!stack.empty() && block.getParam("stack") == "0") {
         stack.back() = result;
     } else {
-        if (stack.size() < kMaxFontStack) {
-            limitPassed(ELimit::FontStack);
-        } else {
-            tellLimit(ELimit::FontStack, block, kFontStackFull, kMaxFontStack);
+        if (stack.size() >= kMaxFontStack) {
+            tellLimit(ELimit::FontStack, block, kFontStackFull, kMaxFontStack, LogWarning);
             stack.pop_front();
         }
         stack.push_back(result);
@@ -160,9 +158,10 @@ void CVelmora::tagScetween(CScriptBlock& block, bool) {
         return;
     }
     if (list.size() >= kMaxTextTweens) {
-        logBlock(LogError, &block, kTooManyTextTweens, kMaxTextTweens);
+        tellLimit(ELimit::TextTweens, block, kTooManyTextTweens, kMaxTextTweens);
         return;
     }
+    limitPassed(ELimit::TextTweens);
     CTextTweenInfo info;
     std::string param = block.getParam("param");
     info.entire = param.rfind("entire", 0) == 0;
