@@ -192,8 +192,12 @@ public:
     // store's limit.
     static constexpr const char* kTextTooLong = "テキストが長すぎます（%zu バイトまで）。";
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // A block without a place in a script (built by "tag" or Lua) is logged at the place of the script's
+    // block that runs it.
     void logBlock(int level, const CScriptBlock* block, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
+    // Logs at the block being run now, as logBlock does; like log when none runs.
+    void logAtTag(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void writeLog(const std::string& line);
     // Logs at the block (with the frame when null) the limits that readers noted on this thread since the
     // last call; true when there were any.
@@ -766,6 +770,9 @@ private:
     uint32_t nextWaitToken = 1;
     // Blocks running inside one another now (see kMaxTagDepth).
     size_t tagDepth = 0;
+    // The innermost block being run now, and the innermost of those with a place in a script.
+    const CScriptBlock* innermostBlock = nullptr;
+    const CScriptBlock* placedBlock = nullptr;
     // Whether each limit was told (see tellLimit).
     std::array<bool, static_cast<size_t>(ELimit::Count)> limitsTold{};
     // Blocks dispatched so far, those run inside others too: the frame's budget counts them all.
