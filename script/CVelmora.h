@@ -313,7 +313,8 @@ public:
     void tagSave(CScriptBlock& block, bool replaying);
     void tagLoad(CScriptBlock& block, bool replaying);
     void watchLoadedScene(const CScriptBlock& block, const std::string& file);
-    // Warns, as the frame after a load without a transition begins, when the loaded scene is still hidden.
+    // Warns, once the script that a load without a transition brought back first waits, when the loaded
+    // scene is still hidden.
     void warnIfLoadedSceneHidden();
     void tagReset(CScriptBlock& block, bool replaying);
     void tagAutomode(CScriptBlock& block, bool replaying);
