@@ -27,7 +27,8 @@ int onError(Display* display, XErrorEvent* error) {
             std::fprintf(stderr,
                          "velmora: an X request (code %d) named a window that no longer exists (0x%lx); "
                          "let pass, as are the later ones\n",
-                         static_cast<int>(error->request_code), static_cast<unsigned long>(error->resourceid));
+                         static_cast<int>(error->request_code),
+                         static_cast<unsigned long>(error->resourceid));
             std::fflush(stderr);
         }
         return 0;

@@ -225,7 +225,8 @@ TEST(CLuaBridge, TagsIssuedByASectionAreReportedAtTheCallThatRanIt) {
         "end";
     auto game = luaGame(lua, "[var name=x data=1]\n[calllua function=issue]\n");
     // "[lua]", the code's four lines and "[/lua]" come first.
-    EXPECT_EQ(countLines(*game, "main.iet(8): [var,name,t.a,data,1] 未知のタグ、または未定義のマクロです。"), 1);
+    EXPECT_EQ(countLines(*game, "main.iet(8): [var,name,t.a,data,1] 未知のタグ、または未定義のマクロです。"),
+              1);
     int refused = 0;
     for (const std::string& line : game->log()) {
         refused += line.rfind("main.iet(8): [\x0Bgoto ", 0) == 0 &&

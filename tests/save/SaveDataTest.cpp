@@ -273,9 +273,8 @@ TEST(SaveData, ARefusedSaveFileIsReportedAtTheLoadTag) {
                           "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
     EXPECT_EQ(game->status(), CVelmora::Stopped);
     ASSERT_EQ(game->log().size(), 1u);
-    EXPECT_EQ(game->log()[0].rfind("main.iet(2): [load file=\"bad.dat\"] セーブデータを読み込めませんでした（", 0),
-              0u)
-        << game->log()[0];
+    const std::string expected = "main.iet(2): [load file=\"bad.dat\"] セーブデータを読み込めませんでした（";
+    EXPECT_EQ(game->log()[0].rfind(expected, 0), 0u) << game->log()[0];
 }
 
 // A save file the engine refuses is named in one error with the reason, and the game goes on untouched.

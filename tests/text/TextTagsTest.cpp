@@ -865,9 +865,9 @@ TEST(TextTags, StacksAGameNeverClosesAreToldOnceAsAWarning) {
         "[var name=done data=1][stop]";
     for (int level : {1, 2}) {
         SCOPED_TRACE(level);
-        CEngineHarness harness({{"main.iet", std::string(kStyle) + script}, {"mono.ttf", readFile(kMonoFont)}},
-                               "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=" +
-                                   std::to_string(level) + "\n");
+        CEngineHarness harness(
+            {{"main.iet", std::string(kStyle) + script}, {"mono.ttf", readFile(kMonoFont)}},
+            "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=" + std::to_string(level) + "\n");
         ASSERT_FALSE(harness.boot());
         for (int frame = 0; frame < 2000 && harness.variable("done") != "1"; ++frame) {
             harness.step();

@@ -344,7 +344,8 @@ void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
 
 void CVelmora::pushMessageLayer(const CScriptBlock& block) {
     if (messageLayerStack.size() >= kMaxMessageLayerStack) {
-        tellLimit(ELimit::MessageLayerStack, block, kMessageLayerStackFull, kMaxMessageLayerStack, LogWarning);
+        tellLimit(ELimit::MessageLayerStack, block, kMessageLayerStackFull, kMaxMessageLayerStack,
+                  LogWarning);
         messageLayerStack.pop_front();
     }
     messageLayerStack.push_back(currentMessageLayer);
