@@ -162,6 +162,7 @@ bool CVelmora::boot(bool reset) {
     sceneInTweens.clear();
     sceneOutTweens.clear();
     rubyOpen = false;
+    linkBlocks.clear();
     rubyText.clear();
     rubyBaseText.clear();
 

@@ -955,5 +955,60 @@ TEST(TextTags, ALinkOpenWhenThePageFillsIsClosedByItsEndTag) {
     EXPECT_EQ(e.getSaveData().textHistory["msg"].size(), CSaveData::kMaxPageBlocks + 1);
 }
 
+// A link whose text overflows the layer goes on as the same link on the next page: the page turn's wait
+// shows the page glyph as any wait before a page turn does, the warning says that the link goes on, and a
+// click on the rest runs the link's target. So it does after a load of a save made at that wait. A ruby
+// word inside the link that overflows turns the page the same way.
+TEST(TextTags, ALinkCutByAnOverflowGoesOnOnTheNextPage) {
+    const struct {
+        const char* what;
+        const char* text;
+        const char* rest;
+    } cases[] = {
+        {"text", "AAAAAAAAA BBBBBBBBB CCCCCC", "CCCCCC"},
+        {"a ruby word", "AAAAAAAAA BBBBBBBBB [ruby text=r]CCCCCC[/ruby]", "CCCCCC"},
+    };
+    for (const auto& c : cases) {
+        for (bool loaded : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (loaded ? ", after a load" : ""));
+            SGame game(std::string("[wait time=200][glyph rplayer=page][font height=40][link label=chosen]") +
+                       c.text + "[/link]@[stop]\n*chosen\n[var name=chosen data=1][stop]");
+            CVelmora& e = game.harness.engine();
+            auto page = glyphLayer(e, "page");
+            game.harness.step(20);
+            ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+            EXPECT_TRUE(game.harness.logContains(
+                std::string("メッセージレイヤーがあふれました。リンクは次のページに続きます。(") + c.rest + ")"));
+            EXPECT_TRUE(page->isVisible()) << "the wait before the page turn shows the page glyph";
+            if (loaded) {
+                e.getSaveData().save(true, true, "slot.dat");
+                ASSERT_FALSE(e.getSaveData().load("slot.dat", true));
+                game.harness.step(2);
+                ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+            }
+            game.click();
+            ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+            EXPECT_FALSE(page->isVisible());
+            auto& layer = dynamic_cast<CLinkableTextLayer&>(game.layer());
+            EXPECT_EQ(game.chars(), 6) << "the rest on a new page";
+            ASSERT_EQ(layer.getLinks().size(), 1u) << "as a link";
+            EXPECT_EQ(game.history().front(), "link") << "which a load of this page brings back";
+            auto link = layer.getLinks()[0];
+            ASSERT_FALSE(link->chars.empty());
+            link->chars[0]->markClicked();
+            game.harness.step(2);
+            EXPECT_EQ(game.harness.variable("chosen"), "1");
+        }
+    }
+}
+
+// Where the layer's style drops the text that overflows, the warning says that it cut the link.
+TEST(TextTags, AnOverflowThatDropsTheRestOfALinkSaysSo) {
+    SGame game("[font height=40 overflow=1][link label=x]AAAAAAAAA BBBBBBBBB CCCCCC[/link][stop]");
+    EXPECT_TRUE(game.harness.logContains("メッセージレイヤーがあふれました。リンクの途中で切れています。(CCCCCC)"));
+    EXPECT_EQ(game.harness.status(), CVelmora::Stopped);
+    EXPECT_TRUE(game.harness.engine().getCaret().pendingBlocks.empty());
+}
+
 }  // namespace
 }  // namespace velmora

@@ -41,6 +41,7 @@ void CVelmora::tagLink(CScriptBlock& block, bool replaying) {
                 {readColor(block.getParam("color")), readColor(block.getParam("shadowcolor")),
                  readColor(block.getParam("outlinecolor"))});
         }
+        linkBlocks[currentMessageLayer] = block;
     }
     recordText(block, replaying);
 }

@@ -264,22 +264,15 @@ void CVelmora::tagRubyEnd(CScriptBlock& block, bool replaying) {
         }
         // A word that cannot fit even on an empty page is dropped rather than paged forever.
         const bool emptyPage = layer->getCharCount() == 0 && layer->getCurrentLine() == 0;
-        if (result == -2) {
+        if (result == -2 && emptyPage) {
             logBlock(LogWarning, &block, kOverflow, rubyBaseText.c_str());
             variables->setInt("s.overflowed", 1);
-            auto stack = fontStacks.find(currentMessageLayer);
-            const bool turnPage =
-                stack == fontStacks.end() || stack->second.empty() || stack->second.back().overflow == 0;
-            if (emptyPage) {
-                rubyOpen = false;
-                return;
-            }
-            if (turnPage) {
-                caret.pendingBlocks.emplace_back("@");
-                caret.pendingBlocks.emplace_back("rp");
-                caret.pendingBlocks.push_back(block);
-                return;
-            }
+            rubyOpen = false;
+            return;
+        }
+        // The ruby stays open over a page turn: this "/ruby" then adds the word again, and is recorded there.
+        if (result == -2 && overflowPage(block, rubyBaseText.c_str(), block)) {
+            return;
         }
     }
     rubyOpen = false;
