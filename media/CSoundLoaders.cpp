@@ -20,18 +20,35 @@ bool CSoundLoaders::addLoader(std::shared_ptr<ISoundLoader> loader) {
 }
 
 bool CSoundLoaders::load(std::shared_ptr<ISound>& out, std::shared_ptr<CFile> file) {
+    refusal.clear();
     for (const auto& loader : loaders) {
         if (!loader->load(out, file)) {
+            refusal.clear();
             return false;
         }
         file->seek(0, 0);
     }
+    refusal = refusalOf(*file, nullptr);
     out.reset();
     return true;
 }
 
+std::string CSoundLoaders::refusalOf(CFile& file, const ISoundLoader* only) const {
+    for (const auto& loader : loaders) {
+        std::string reason = only == nullptr || only == loader.get() ? loader->getRefusal() : "";
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
+    if (file.getSize() == 0) {
+        return kEmptyFile;
+    }
+    return only == nullptr ? kNoLoader : kNotItsExtension;
+}
+
 bool CSoundLoaders::loadFile(std::shared_ptr<ISound>& out, const std::string& name) {
     out.reset();
+    refusal.clear();
     std::shared_ptr<CFile> file = fileFactory->create();
     if (!file) {
         return true;
@@ -56,15 +73,25 @@ bool CSoundLoaders::loadFile(std::shared_ptr<ISound>& out, const std::string& na
             return false;
         }
     }
+    // The name as written tells why it did not play, when it opened; else the first appended one that did.
+    std::string firstRefusal = refusal;
     for (const auto& loader : loaders) {
         loader->getExtensions(extensions);
         for (const std::string& extension : extensions) {
             std::string candidate = name + "." + extension;
-            if (!file->open(candidate.c_str()) && !loader->load(out, file)) {
+            if (file->open(candidate.c_str())) {
+                continue;
+            }
+            if (!loader->load(out, file)) {
+                refusal.clear();
                 return false;
+            }
+            if (firstRefusal.empty()) {
+                firstRefusal = refusalOf(*file, loader.get());
             }
         }
     }
+    refusal = firstRefusal;
     out.reset();
     return true;
 }

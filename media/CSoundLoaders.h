@@ -26,10 +26,23 @@ public:
     virtual bool addLoader(std::shared_ptr<ISoundLoader> loader);
     // True on failure.
     virtual bool loadFile(std::shared_ptr<ISound>& out, const std::string& name);
+    // Why the last load or loadFile failed on a file that opened: a loader's own reason, else kEmptyFile,
+    // kNoLoader (every loader was tried) or kNotItsExtension (only the one its appended extension names
+    // was). Empty when nothing opened (a missing file) or after a success.
+    std::string getRefusal() const override { return refusal; }
+
+    static constexpr const char* kEmptyFile = "the file is empty";
+    static constexpr const char* kNoLoader = "neither WAVE nor Ogg Vorbis data";
+    static constexpr const char* kNotItsExtension = "its data is not of the kind its extension names";
 
 private:
+    // The refusal of a file that opened and that the loaders tried (every one, or only the given one)
+    // did not take.
+    std::string refusalOf(CFile& file, const ISoundLoader* only) const;
+
     std::shared_ptr<CFileFactory> fileFactory;
     std::vector<std::shared_ptr<ISoundLoader>> loaders;
+    std::string refusal;
 };
 
 }  // namespace velmora

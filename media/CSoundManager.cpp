@@ -6,6 +6,7 @@
 #include "graphics/tween/TTween.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "media/CSoundLoaders.h"
+#include "media/CSoundPlayer.h"
 #include "media/ISound.h"
 
 namespace velmora {
@@ -98,16 +99,19 @@ void CSoundManager::purgeStopped() {
 }
 
 int CSoundManager::open(const std::string& fileName, int bufferMilliseconds) {
+    refusal.clear();
     purgeStopped();
     if (isFull()) {
         return 0;
     }
     std::shared_ptr<ISound> source;
     if (!loader || loader->loadFile(source, fileName)) {
+        refusal = loader ? loader->getRefusal() : std::string();
         return 0;
     }
     std::shared_ptr<ISoundPlayer> player = playerFactory->createPlayer();
     if (!player || player->open(source, bufferMilliseconds)) {
+        refusal = CSoundPlayer::describeUnplayable(*source);
         return 0;
     }
     int id = nextId++;

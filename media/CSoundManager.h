@@ -68,6 +68,9 @@ public:
 
     // The sound's id; 0 when the group is full, no loader can read the name or the player cannot open.
     int open(const std::string& fileName, int bufferMilliseconds);
+    // Why the last open found the file but could not play it ("unsupported WAVE format: extensible,
+    // 32-bit", say); empty when it opened, or failed for another reason (no such file, the group full).
+    const std::string& getRefusal() const { return refusal; }
     // Whether the group holds kMaxSounds sounds that have not stopped.
     bool isFull() const { return sounds.size() >= kMaxSounds; }
     // True on failure or for an unknown id.
@@ -113,6 +116,7 @@ private:
     std::unordered_map<int, std::unique_ptr<CSoundObject>> sounds{11};
     int nextId = 1;
     int volume = 1000;
+    std::string refusal;
     bool muted = false;
 };
 

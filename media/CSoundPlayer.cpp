@@ -280,16 +280,28 @@ int CSoundPlayer::panToAttenuation(int value) {
     return static_cast<int>(std::floor(std::log10((1000 + value) / 1000.0) * 20 * 100 + 0.5));
 }
 
+std::string CSoundPlayer::describeUnplayable(const ISound& source) {
+    if (source.getChannels() != 1 && source.getChannels() != 2) {
+        return "unsupported channel count: " + std::to_string(source.getChannels());
+    }
+    if (source.getBitsPerSample() != 8 && source.getBitsPerSample() != 16) {
+        return "unsupported sample size: " + std::to_string(source.getBitsPerSample()) + "-bit";
+    }
+    if (source.getSampleRate() < kMinSampleRate || source.getSampleRate() > kMaxSampleRate) {
+        return "unsupported sample rate: " + std::to_string(source.getSampleRate()) + " Hz";
+    }
+    return std::string();
+}
+
 bool CSoundPlayer::open(std::shared_ptr<ISound> source, int bufferMilliseconds) {
     close();
     if (!source) {
         return true;
     }
-    SPcmFormat pcm{source->getSampleRate(), source->getChannels(), source->getBitsPerSample()};
-    if ((pcm.channels != 1 && pcm.channels != 2) || (pcm.bitsPerSample != 8 && pcm.bitsPerSample != 16) ||
-        pcm.sampleRate < kMinSampleRate || pcm.sampleRate > kMaxSampleRate) {
+    if (!describeUnplayable(*source).empty()) {
         return true;
     }
+    SPcmFormat pcm{source->getSampleRate(), source->getChannels(), source->getBitsPerSample()};
     auto blockAlign = static_cast<uint32_t>(pcm.getBlockAlign());
     auto bytesPerSecond = static_cast<uint32_t>(pcm.getBytesPerSecond());
     const int milliseconds = bufferMilliseconds > 0 ? std::max(bufferMilliseconds, kMinHalfMilliseconds) : 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "media/CAudioMixer.h"
@@ -46,6 +47,10 @@ public:
     void setPan(int value) override;
     void setEndCallback(std::function<void()> callback) override { endCallback = std::move(callback); }
     void clearEndCallback() override { endCallback = nullptr; }
+
+    // Why a source's samples cannot be played ("unsupported sample size: 24-bit", say): one or two channels
+    // of 8 or 16 bits, at a rate the output converts from, are. Empty when they can.
+    static std::string describeUnplayable(const ISound& source);
 
     // The engine's volume 0-1000 and pan -1000-1000 as attenuations in hundredths of a decibel.
     static int volumeToAttenuation(int volume);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/CFile.h"
 
@@ -17,6 +18,27 @@ constexpr long kMaxPreloadBytes = 256L << 20;
 
 // Holes in a damaged stream that one read skips before it gives up.
 constexpr int kMaxHolesPerRead = 64;
+
+// The reasons an Ogg file is refused, for the log.
+const char kNotVorbis[] = "an Ogg file without Vorbis sound";
+const char kBadHeader[] = "damaged Ogg Vorbis file: its headers do not read";
+const char kBadVersion[] = "unsupported Vorbis version";
+const char kDamaged[] = "damaged Ogg Vorbis file";
+// Bytes of a file's start looked at for the first page's identification header (27 bytes of page header,
+// the segment table, then the packet).
+constexpr unsigned kFirstPageBytes = 64;
+
+// Why an Ogg file did not open, from vorbisfile's error and whether its first page names Vorbis.
+const char* oggRefusal(int error, bool namesVorbis) {
+    if (error == OV_EVERSION) {
+        return kBadVersion;
+    }
+    if (error == OV_ENOTVORBIS && !namesVorbis) {
+        return kNotVorbis;
+    }
+    // Headers cut short behind a first page that names Vorbis read as no Vorbis at all.
+    return error == OV_ENOTVORBIS || error == OV_EBADHEADER ? kBadHeader : kDamaged;
+}
 
 int closeCallback(void*) {
     return 0;
@@ -85,7 +107,7 @@ long CVorbis::tellCallback(void* self) {
     return static_cast<long>(vorbis->memoryPosition);
 }
 
-bool CVorbis::openDecoder() {
+int CVorbis::openDecoder() {
     clearDecoder();
     ov_callbacks callbacks;
     callbacks.read_func = &CVorbis::readCallback;
@@ -94,11 +116,9 @@ bool CVorbis::openDecoder() {
     };
     callbacks.close_func = &closeCallback;
     callbacks.tell_func = &CVorbis::tellCallback;
-    if (ov_open_callbacks(this, decoder.get(), nullptr, 0, callbacks) < 0) {
-        return true;
-    }
-    decoderOpen = true;
-    return false;
+    const int result = ov_open_callbacks(this, decoder.get(), nullptr, 0, callbacks);
+    decoderOpen = result >= 0;
+    return std::min(result, 0);
 }
 
 void CVorbis::clearDecoder() {
@@ -114,13 +134,29 @@ bool CVorbis::open(std::shared_ptr<CFile> newFile) {
     inLoopPart = false;
     memory.reset();
     memoryPosition = memorySize = 0;
+    refusal.clear();
     file = std::move(newFile);
-    if (!file || openDecoder()) {
+    if (!file) {
+        return true;
+    }
+    // Only an Ogg file is told why it does not play: other data is some other loader's. Its first page
+    // holds the Vorbis identification header when the stream is Vorbis at all.
+    char start[kFirstPageBytes];
+    const unsigned got = file->read(start, sizeof start);
+    const std::string_view first(start, got);
+    const bool ogg = first.substr(0, 4) == "OggS";
+    const bool vorbis = first.find(std::string_view("\x01vorbis", 7)) != std::string_view::npos;
+    file->seek(0, 0);
+    if (const int error = openDecoder(); error != 0) {
+        if (ogg) {
+            refusal = oggRefusal(error, vorbis);
+        }
         file.reset();
         return true;
     }
     vorbis_info* info = ov_info(decoder.get(), -1);
     if (info == nullptr) {
+        refusal = kDamaged;
         clearDecoder();
         file.reset();
         return true;
@@ -195,7 +231,7 @@ void CVorbis::rewind() {
     } else {
         memoryPosition = 0;
     }
-    if (openDecoder()) {
+    if (openDecoder() != 0) {
         // The data no longer decodes: the source has nothing left to give.
         file.reset();
         memory.reset();

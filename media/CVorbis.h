@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "media/ISound.h"
@@ -30,6 +31,8 @@ public:
     int16_t getChannels() const override { return static_cast<int16_t>(channels); }
     int getSize() const override { return size; }
     int getLoopSize() const override { return loopPart ? loopPart->getSize() : 0; }
+    // Why the last open failed, when the file is an Ogg file; empty otherwise.
+    const std::string& getRefusal() const { return refusal; }
 
     // vorbisfile's view of the source; the data source is the CVorbis itself.
     static size_t readCallback(void* destination, size_t elementSize, size_t count, void* self);
@@ -37,8 +40,8 @@ public:
     static long tellCallback(void* self);
 
 private:
-    // Opens the decoder on the current file or memory source; true on failure.
-    bool openDecoder();
+    // Opens the decoder on the current file or memory source: vorbisfile's answer, 0 or a negative error.
+    int openDecoder();
     void clearDecoder();
 
     std::shared_ptr<CFile> file;
@@ -52,6 +55,7 @@ private:
     bool decoderOpen = false;
     std::shared_ptr<CVorbis> loopPart;
     bool inLoopPart = false;
+    std::string refusal;
 };
 
 class CVorbisLoader : public TSoundLoader<CVorbis> {

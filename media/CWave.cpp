@@ -1,6 +1,7 @@
 #include "media/CWave.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/CFile.h"
@@ -40,25 +41,57 @@ constexpr int kMaxWaveChunks = 1024;
 // Noted (with kMaxWaveChunks) when a file is refused for them.
 constexpr char kTooManyWaveChunks[] = "WAVE ファイルのチャンクが多すぎます（%lld 個まで）。";
 
-// Reads chunk headers, skipping bodies, until one has the id; false when the file ends first. A body is
+enum class EChunk { Found, NotFound, TooMany };
+
+// Reads chunk headers, skipping bodies, until one has the id; NotFound when the file ends first. A body is
 // skipped by its declared size, without the pad byte of an odd size.
-bool findChunk(CFile& file, const char* id, uint32_t& size) {
+EChunk findChunk(CFile& file, const char* id, uint32_t& size) {
     for (int skipped = 0;; ++skipped) {
         char name[4];
         if (!readBytes(file, name, 4) || !readU32(file, size)) {
-            return false;
+            return EChunk::NotFound;
         }
         if (std::memcmp(name, id, 4) == 0) {
-            return true;
+            return EChunk::Found;
         }
         if (skipped >= kMaxWaveChunks) {
             noteLimit(kTooManyWaveChunks, kMaxWaveChunks);
-            return false;
+            return EChunk::TooMany;
         }
         if (file.seek(static_cast<long>(size), 1) != 0) {
-            return false;
+            return EChunk::NotFound;
         }
     }
+}
+
+// The reasons a WAVE file is refused, for the log.
+const char kNoFormatChunk[] = "damaged WAVE file: no format chunk";
+const char kShortFormatChunk[] = "damaged WAVE file: its format chunk is cut short";
+const char kFormatMismatch[] = "damaged WAVE file: its byte rate or block size does not fit its format";
+const char kNoDataChunk[] = "damaged WAVE file: no data chunk after its format";
+const char kDataTooFar[] = "unsupported WAVE file: its data starts beyond 2 GiB";
+
+// "unsupported WAVE format: ..." naming what the format chunk holds that the engine does not play: only
+// plain PCM (format 1) of one or two channels is.
+std::string unsupportedFormat(uint16_t formatTag, uint16_t channels, uint16_t bits) {
+    std::string text = "unsupported WAVE format: ";
+    if (formatTag != 1) {
+        char kind[48];
+        if (formatTag == 3) {
+            std::snprintf(kind, sizeof kind, "float");
+        } else if (formatTag == 0xFFFE) {
+            std::snprintf(kind, sizeof kind, "extensible");
+        } else {
+            std::snprintf(kind, sizeof kind, "compressed (format 0x%04X)", formatTag);
+        }
+        text += kind;
+        text += ", " + std::to_string(bits) + "-bit";
+    }
+    if (channels != 1 && channels != 2) {
+        text += formatTag != 1 ? ", " : "";
+        text += std::to_string(channels) + " channels";
+    }
+    return text;
 }
 
 }  // namespace
@@ -67,6 +100,7 @@ bool CWave::open(std::shared_ptr<CFile> newFile) {
     isOpen = false;
     loopPart.reset();
     inLoopPart = false;
+    refusal.clear();
     file = std::move(newFile);
     if (!file || readHeader()) {
         file.reset();
@@ -93,7 +127,9 @@ bool CWave::readHeader() {
         return true;
     }
     uint32_t size = 0;
-    if (!findChunk(*file, "fmt ", size)) {
+    // A file refused for its chunks is told by the limit's note.
+    if (const EChunk format = findChunk(*file, "fmt ", size); format != EChunk::Found) {
+        refusal = format == EChunk::NotFound ? kNoFormatChunk : "";
         return true;
     }
     long bodyStart = file->tell();
@@ -102,21 +138,29 @@ bool CWave::readHeader() {
     if (bodyStart < 0 || !readU16(*file, formatTag) || !readU16(*file, channels) ||
         !readU32(*file, sampleRate) || !readU32(*file, bytesPerSecond) || !readU16(*file, blockAlign) ||
         !readU16(*file, bitsPerSample)) {
+        refusal = kShortFormatChunk;
+        return true;
+    }
+    if (formatTag != 1 || (channels != 1 && channels != 2)) {
+        refusal = unsupportedFormat(formatTag, channels, bitsPerSample);
         return true;
     }
     uint32_t bytesPerSample = bitsPerSample / 8u;
-    if (formatTag != 1 || (channels != 1 && channels != 2) ||
-        bytesPerSecond != sampleRate * channels * bytesPerSample || blockAlign != channels * bytesPerSample) {
+    if (bytesPerSecond != sampleRate * channels * bytesPerSample || blockAlign != channels * bytesPerSample) {
+        refusal = kFormatMismatch;
         return true;
     }
     if (file->seek(static_cast<long>(bodyStart + static_cast<long>(size)), 0) != 0) {
+        refusal = kNoDataChunk;
         return true;
     }
-    if (!findChunk(*file, "data", dataSize)) {
+    if (const EChunk data = findChunk(*file, "data", dataSize); data != EChunk::Found) {
+        refusal = data == EChunk::NotFound ? kNoDataChunk : "";
         return true;
     }
     long start = file->tell();
     if (start < 0 || start > INT32_MAX) {
+        refusal = kDataTooFar;
         return true;
     }
     dataStart = static_cast<int32_t>(start);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "media/ISound.h"
 #include "media/ISoundLoader.h"
@@ -27,9 +28,12 @@ public:
     // range of the result).
     int getSize() const override { return static_cast<int>(std::min<uint32_t>(dataSize, INT32_MAX)); }
     int getLoopSize() const override { return loopPart ? loopPart->getSize() : 0; }
+    // Why the last open failed, when the file is a RIFF WAVE file; empty otherwise.
+    const std::string& getRefusal() const { return refusal; }
 
 private:
-    // Walks the chunks behind the RIFF header; true on failure.
+    // Walks the chunks behind the RIFF header; true on failure, with the refusal set when the file is a
+    // WAVE file.
     bool readHeader();
 
     std::shared_ptr<CFile> file;
@@ -42,6 +46,7 @@ private:
     uint32_t position = 0;
     std::shared_ptr<CWave> loopPart;
     bool inLoopPart = false;
+    std::string refusal;
 };
 
 class CWaveLoader : public TSoundLoader<CWave> {

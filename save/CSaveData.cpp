@@ -236,7 +236,8 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst) {
 }
 
 bool CSaveData::refuseFile(const char* reason, const std::string& fileName) {
-    engine->log(CVelmora::LogError, kLoadRefused, reason, fileName.c_str());
+    // At the tag that asked for the file ("load", Lua's loads), as its other errors are.
+    engine->logAtTag(CVelmora::LogError, kLoadRefused, reason, fileName.c_str());
     return true;
 }
 

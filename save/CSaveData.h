@@ -175,7 +175,8 @@ public:
     // Per message layer, the text tags of its current page.
     std::map<std::string, std::vector<CScriptBlock>> textHistory;
     // The most text tags one page records (and so the most a load replays for it): a page of text has tens
-    // to a few hundred, and each of the backlog's pages keeps a copy.
+    // to a few hundred, and each of the backlog's pages keeps a copy. Past it only closing tags that take
+    // back what the page opened are recorded, as many as its font stack, one link and one ruby hold.
     static constexpr size_t kMaxPageBlocks = 4096;
     // Logged (with kMaxPageBlocks) when a text tag is refused for a full page.
     static constexpr const char* kPageFull =

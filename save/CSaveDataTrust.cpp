@@ -163,7 +163,7 @@ bool CSaveData::admitReplay(const CScriptBlock& block) {
 }
 
 // Blocks waiting to run are handler blocks of events, or the continuation the engine queues when text
-// overflows its layer ("@", "rp" and the rest of the text).
+// overflows its layer ("@", "rp", the link it cut and the rest of the text).
 bool CSaveData::admitPending(const CScriptBlock& block) {
     if (block.hasParam("handler")) {
         return admitEventBlock(block);

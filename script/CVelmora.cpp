@@ -163,6 +163,7 @@ bool CVelmora::boot(bool reset) {
     sceneInTweens.clear();
     sceneOutTweens.clear();
     rubyOpen = false;
+    linkBlocks.clear();
     rubyText.clear();
     rubyBaseText.clear();
 

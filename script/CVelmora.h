@@ -192,8 +192,12 @@ public:
     // store's limit.
     static constexpr const char* kTextTooLong = "テキストが長すぎます（%zu バイトまで）。";
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // A block without a place in a script (built by "tag" or Lua) is logged at the place of the script's
+    // block that runs it.
     void logBlock(int level, const CScriptBlock* block, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
+    // Logs at the block being run now, as logBlock does; like log when none runs.
+    void logAtTag(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void writeLog(const std::string& line);
     // Logs at the block (with the frame when null) the limits that readers noted on this thread since the
     // last call; true when there were any.
@@ -309,7 +313,8 @@ public:
     void tagSave(CScriptBlock& block, bool replaying);
     void tagLoad(CScriptBlock& block, bool replaying);
     void watchLoadedScene(const CScriptBlock& block, const std::string& file);
-    // Warns, as the frame after a load without a transition begins, when the loaded scene is still hidden.
+    // Warns, once the script that a load without a transition brought back first waits, when the loaded
+    // scene is still hidden.
     void warnIfLoadedSceneHidden();
     void tagReset(CScriptBlock& block, bool replaying);
     void tagAutomode(CScriptBlock& block, bool replaying);
@@ -366,15 +371,31 @@ public:
     void recordText(const CScriptBlock& block, bool replaying);
     // Registers a tag that records into the page's text history: once the current page holds
     // CSaveData::kMaxPageBlocks blocks, such a tag is refused until the next page, with one logged error.
-    void addPageTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool));
+    // A closing tag (undoing) still runs on a full page: it only takes back a style, link or ruby that an
+    // earlier tag of the page opened, which would otherwise stay in force on the pages after it.
+    void addPageTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool),
+                    bool undoing = false);
+    // Whether the current page holds CSaveData::kMaxPageBlocks text tags.
+    bool isPageFull() const;
     // Stacks the id of the layer that "chgmsg" leaves (see kMaxMessageLayerStack).
     void pushMessageLayer(const CScriptBlock& block);
-    // The limits that tags meet, each told once: the message layers until boot (they stay until then),
-    // the others until the limit lets a tag through again.
-    enum class ELimit { MessageLayers, MessageLayerStack, FontStack, PageTags, LayerHistory, Tweens, Count };
-    // Logs with the block's position that a tag met the limit (format takes its value), unless that was
-    // told already; limitPassed lets it be told again.
-    void tellLimit(ELimit limit, const CScriptBlock& block, const char* format, size_t value);
+    // The limits that tags meet, each told once: until boot those that a game may meet on its ordinary
+    // way (the message layers, which stay until then, and the stacks that keep their newest entries), the
+    // others until the limit lets a tag through again.
+    enum class ELimit {
+        MessageLayers,
+        MessageLayerStack,
+        FontStack,
+        PageTags,
+        LayerHistory,
+        Tweens,
+        TextTweens,
+        Count
+    };
+    // Logs with the block's position that a tag met the limit (format takes its value), at the level given,
+    // unless that was told already; limitPassed lets it be told again.
+    void tellLimit(ELimit limit, const CScriptBlock& block, const char* format, size_t value,
+                   int level = LogError);
     void limitPassed(ELimit limit) { limitsTold[static_cast<size_t>(limit)] = false; }
     // The backlog (text/tags/BacklogTags.cpp).
     void tagBacklog(CScriptBlock& block, bool replaying);
@@ -390,6 +411,11 @@ public:
     void reportFailedFaces(const CScriptBlock& block);
     // A ruby still open where its text must show ("@", "wait", "rt", "rp") is closed there and logged.
     void closeOpenRuby(const CScriptBlock& block, bool replaying);
+    // Text that overflows the current message layer: the warning (which names a link the overflow cuts)
+    // and, when the layer's style turns the page, the click wait, the page turn and then rest, queued to
+    // run next (true when queued). A link open at the overflow begins again on the new page, with the same
+    // target and style, so that the rest of its text stays the same link.
+    bool overflowPage(const CScriptBlock& block, const char* text, CScriptBlock rest);
     // Starts the appear tweens of the characters printed since the last show (none while skipping).
     void showPendingText();
     // Lua (lua/tags/LuaTags.cpp).
@@ -660,7 +686,8 @@ public:
     // stacks one id a change, so the stack keeps the newest kMaxMessageLayerStack: the oldest gives way,
     // and only a "/chgmsg" that many changes later finds its id gone.
     static constexpr size_t kMaxMessageLayerStack = 4096;
-    // Logged (with kMaxMessageLayerStack) when the first id gives way.
+    // Logged (with kMaxMessageLayerStack) as a warning when the first id gives way, once until boot: such a
+    // game is allowed, and nothing it shows is lost.
     static constexpr const char* kMessageLayerStackFull =
         "chgmsgタグの入れ子が深すぎます（%zu 段まで）。古いものから忘れます。";
     std::deque<std::string> messageLayerStack;
@@ -669,7 +696,7 @@ public:
     // one a tag, the whole stack is copied at every page and saved, and only a "/font" that many styles
     // later misses the one that gave way.
     static constexpr size_t kMaxFontStack = 1024;
-    // Logged (with kMaxFontStack) when the first style gives way.
+    // Logged (with kMaxFontStack) as a warning when the first style gives way, once until boot.
     static constexpr const char* kFontStackFull =
         "fontタグの入れ子が深すぎます（%zu 段まで）。古いものから忘れます。";
     std::map<std::string, std::deque<CFontProperty>> fontStacks;
@@ -678,6 +705,8 @@ public:
     std::map<std::string, TextTweenList> textClearTweens;
     std::map<std::string, TextTweenList> sceneInTweens;
     std::map<std::string, TextTweenList> sceneOutTweens;
+    // The "link" block each message layer began last (see overflowPage).
+    std::map<std::string, CScriptBlock> linkBlocks;
     bool rubyOpen = false;
     std::string rubyText;
     std::string rubyBaseText;
@@ -752,6 +781,9 @@ private:
     uint32_t nextWaitToken = 1;
     // Blocks running inside one another now (see kMaxTagDepth).
     size_t tagDepth = 0;
+    // The innermost block being run now, and the innermost of those with a place in a script.
+    const CScriptBlock* innermostBlock = nullptr;
+    const CScriptBlock* placedBlock = nullptr;
     // Whether each limit was told (see tellLimit).
     std::array<bool, static_cast<size_t>(ELimit::Count)> limitsTold{};
     // Blocks dispatched so far, those run inside others too: the frame's budget counts them all.

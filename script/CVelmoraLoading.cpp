@@ -29,6 +29,11 @@ const char kUndefinedTag[] = "未知のタグ、または未定義のマクロ�
 const char kStillLoading[] = "このスクリプトはまだ読み込み中です。(%s)";
 const char kExpressionTooDeep[] = "式の括弧の入れ子が深すぎます（%d 段まで）。";
 
+// A block of a script, or one issued from a known place of one; blocks built by "tag" or Lua have none.
+bool hasScriptPlace(const CScriptBlock& block) {
+    return block.line > 0 || (block.line < 0 && !block.file.empty());
+}
+
 // Appends at most room bytes of text to line, whole characters only; room shrinks by what was appended.
 void appendCut(std::string& line, const std::string& text, size_t& room, int encoding) {
     size_t end = 0;
@@ -281,10 +286,23 @@ void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
     ++dispatchCount;
     // Counted down however the block ends (a Lua error may unwind through it).
     struct SDepth {
-        size_t& depth;
-        explicit SDepth(size_t& depth) : depth(depth) { ++depth; }
-        ~SDepth() { --depth; }
-    } depth(tagDepth);
+        CVelmora& engine;
+        const CScriptBlock* running;
+        const CScriptBlock* placed;
+        SDepth(CVelmora& engine, const CScriptBlock& block)
+            : engine(engine), running(engine.innermostBlock), placed(engine.placedBlock) {
+            ++engine.tagDepth;
+            engine.innermostBlock = &block;
+            if (hasScriptPlace(block)) {
+                engine.placedBlock = &block;
+            }
+        }
+        ~SDepth() {
+            --engine.tagDepth;
+            engine.innermostBlock = running;
+            engine.placedBlock = placed;
+        }
+    } depth(*this, block);
     if (!replaying && !isInternalName(block.name)) {
         bool tracing = debugMode != 0 && debugLevel >= LogTrace;
         if (tracing) {
@@ -376,6 +394,13 @@ void CVelmora::logBlock(int level, const CScriptBlock* block, const char* format
     va_end(args);
 }
 
+void CVelmora::logAtTag(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog(level, innermostBlock, format, args);
+    va_end(args);
+}
+
 void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va_list args) {
     if (debugMode == 0 || level > debugLevel) {
         return;
@@ -387,12 +412,13 @@ void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va
         size_t room = kLogBufferSize - 1;
         char position[64];
         const std::string* file = nullptr;
-        if (block->line > 0) {
-            std::snprintf(position, sizeof position, "(%d): ", block->line);
+        const CScriptBlock* place = hasScriptPlace(*block) ? block : placedBlock;
+        if (place != nullptr && place->line > 0) {
+            std::snprintf(position, sizeof position, "(%d): ", place->line);
             file = &caret.file;
-        } else if (block->line < 0 && !block->file.empty()) {
-            std::snprintf(position, sizeof position, "(%d): ", -block->line);
-            file = &block->file;
+        } else if (place != nullptr) {
+            std::snprintf(position, sizeof position, "(%d): ", -place->line);
+            file = &place->file;
         }
         if (file != nullptr) {
             appendCut(line, *file, room, textEncoding);

@@ -113,10 +113,13 @@ void CVelmora::showClickWaitGlyph() {
         return;
     }
     const CGlyphInfo& info = glyphInfos[currentMessageLayer];
+    // The next block runs from the queue first: an overflow's wait comes before the page turn it queued.
     bool pageNext = false;
     auto script = scriptCache.find(caret.file);
-    if (script != scriptCache.end() && caret.index >= 0 &&
-        static_cast<size_t>(caret.index) < script->second.size()) {
+    if (!caret.pendingBlocks.empty()) {
+        pageNext = caret.pendingBlocks.front().name == "rp";
+    } else if (script != scriptCache.end() && caret.index >= 0 &&
+               static_cast<size_t>(caret.index) < script->second.size()) {
         pageNext = script->second[static_cast<size_t>(caret.index)].name == "rp";
     }
     TPoint<int> position;

@@ -7,25 +7,34 @@ void CVelmora::addTag(const std::string& name, void (CVelmora::*handler)(CScript
     tagTable[name] = [this, handler](CScriptBlock& block, bool replaying) { (this->*handler)(block, replaying); };
 }
 
-void CVelmora::addPageTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool)) {
-    tagTable[name] = [this, handler](CScriptBlock& block, bool replaying) {
-        // A replay brings back what the page recorded, which never passes the limit.
+void CVelmora::addPageTag(const std::string& name, void (CVelmora::*handler)(CScriptBlock&, bool),
+                          bool undoing) {
+    tagTable[name] = [this, handler, undoing](CScriptBlock& block, bool replaying) {
+        // A replay brings back what the page recorded, which passes the limit only by closing tags.
         if (!replaying) {
-            auto page = saveData->textHistory.find(currentMessageLayer);
-            if (page != saveData->textHistory.end() && page->second.size() >= CSaveData::kMaxPageBlocks) {
-                tellLimit(ELimit::PageTags, block, CSaveData::kPageFull, CSaveData::kMaxPageBlocks);
-                return;
+            if (isPageFull()) {
+                if (!undoing) {
+                    tellLimit(ELimit::PageTags, block, CSaveData::kPageFull, CSaveData::kMaxPageBlocks);
+                    return;
+                }
+            } else {
+                limitPassed(ELimit::PageTags);
             }
-            limitPassed(ELimit::PageTags);
         }
         (this->*handler)(block, replaying);
     };
 }
 
-void CVelmora::tellLimit(ELimit limit, const CScriptBlock& block, const char* format, size_t value) {
+bool CVelmora::isPageFull() const {
+    auto page = saveData->textHistory.find(currentMessageLayer);
+    return page != saveData->textHistory.end() && page->second.size() >= CSaveData::kMaxPageBlocks;
+}
+
+void CVelmora::tellLimit(ELimit limit, const CScriptBlock& block, const char* format, size_t value,
+                         int level) {
     bool& told = limitsTold[static_cast<size_t>(limit)];
     if (!told) {
-        logBlock(LogError, &block, format, value);
+        logBlock(level, &block, format, value);
         told = true;
     }
 }

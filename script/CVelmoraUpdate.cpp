@@ -96,7 +96,9 @@ void CVelmora::update(uint32_t now) {
     frameWorkStart = getMilliseconds();
     ++frameCount;
     frameTime = now;
-    if (loadShowingNothing) {
+    // Whether the loaded scene shows is known where the loaded script first waits: a load that worked past
+    // the frame's budget leaves the script's own flip to a later frame.
+    if (loadShowingNothing && caret.status != Running && caret.status != Dead) {
         warnIfLoadedSceneHidden();
     }
     // Tweens first: what their finish functions start or end is seen by the rest of the frame.

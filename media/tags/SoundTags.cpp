@@ -12,6 +12,8 @@ namespace velmora {
 namespace {
 
 const char kSoundNotOpened[] = "指定されたファイルは見つからないか、非対応形式です。";
+// The same, for a file that was found, with why it does not play: an author then knows the name is right.
+const char kSoundRefused[] = "指定されたファイルは見つからないか、非対応形式です。(%s)";
 
 // "loop" that is exactly "0" plays once; anything else, or no "loop" at all, loops.
 bool musicLoops(const CScriptBlock& block) {
@@ -45,9 +47,11 @@ int openSound(CVelmora& engine, CSoundManager& group, CScriptBlock& block, bool 
             engine.logBlock(CVelmora::LogError, &block, CAudioMixer::kTooMuchSoundMemory,
                             CAudioMixer::kMaxBufferBytes >> 20);
         }
-    } else {
+    } else if (group.getRefusal().empty()) {
         // A limit met inside the reader (a WAVE file's chunks) is named instead.
         engine.logFailure(block, kSoundNotOpened);
+    } else {
+        engine.logFailure(block, kSoundRefused, group.getRefusal().c_str());
     }
     return 0;
 }

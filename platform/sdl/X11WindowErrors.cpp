@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace velmora {
@@ -14,10 +16,21 @@ using TErrorHandler = int (*)(Display*, XErrorEvent*);
 using TSetErrorHandler = TErrorHandler (*)(TErrorHandler);
 
 TErrorHandler previousHandler = nullptr;
+// Whether a BadWindow was told this run.
+std::atomic<bool> goneWindowTold{false};
 
 int onError(Display* display, XErrorEvent* error) {
     // BadWindow: the window a request named no longer exists, which only a race with its owner can cause.
+    // The first one is told, so that a real fault that shows as many of them stays visible.
     if (error->error_code == BadWindow) {
+        if (!goneWindowTold.exchange(true)) {
+            std::fprintf(stderr,
+                         "velmora: an X request (code %d) named a window that no longer exists (0x%lx); "
+                         "let pass, as are the later ones\n",
+                         static_cast<int>(error->request_code),
+                         static_cast<unsigned long>(error->resourceid));
+            std::fflush(stderr);
+        }
         return 0;
     }
     return previousHandler != nullptr ? previousHandler(display, error) : 0;

@@ -141,8 +141,8 @@ void CVelmora::tagLoad(CScriptBlock& block, bool replaying) {
     }
 }
 
-// The scene is rebuilt on the back pages: whether the script shows it is known once this frame ends. The
-// report names the load's own script, which the caret has left for the loaded game's.
+// The scene is rebuilt on the back pages: whether the script shows it is known once the loaded script
+// first waits. The report names the load's own script, which the caret has left for the loaded game's.
 void CVelmora::watchLoadedScene(const CScriptBlock& block, const std::string& file) {
     loadShowingNothing = block;
     if (block.line > 0) {

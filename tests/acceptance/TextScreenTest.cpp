@@ -359,6 +359,36 @@ int brightened(const SShot& shot, int left, int top, int right, int bottom) {
     return n;
 }
 
+// A link cut by the overflow: the wait before the page turn shows the page glyph (a green square), and the
+// rest on the new page is the same link, whose click runs its label rather than going on.
+TEST_P(CTextScreenTest, ALinkCutByAnOverflowShowsThePageGlyphAndGoesOnOnTheNextPage) {
+    const auto shots =
+        run(std::string(kFont) +
+                "[lyc id=pg width=8 height=8 color=00FF00][lyprop id=pg left=300 top=200 visible=0]"
+                "[flip][glyph rplayer=pg][font height=40]"
+                "[link label=chosen]AAAAAAAAA BBBBBBBBB CCCCCC[/link]@[debugprint data=notchosen]"
+                "[exit]\n*chosen\n[debugprint data=picked][exit]",
+            "UTF-8", [](CWatchedEngine&, int index) {
+                if (index == 1) {
+                    pointer(60, 45, true);
+                    return true;
+                }
+                return false;
+            });
+    ASSERT_EQ(shots.size(), 2u) << log;
+    EXPECT_NE(log.find("メッセージレイヤーがあふれました。リンクは次のページに続きます。(CCCCCC)"),
+              std::string::npos)
+        << log;
+    const auto glyph = shots[0].ink(0x00FF00);
+    EXPECT_EQ(glyph.count, 64) << "the page glyph at the overflow's wait";
+    EXPECT_EQ(glyph.left, 300);
+    EXPECT_EQ(glyph.top, 200);
+    EXPECT_EQ(shots[1].ink(0x00FF00).count, 0) << "no page turn follows the last wait";
+    EXPECT_LT(shots[1].ink(0xFF0000).width(), shots[0].ink(0xFF0000).width()) << "only the rest";
+    EXPECT_NE(log.find("picked"), std::string::npos) << log;
+    EXPECT_EQ(log.find("notchosen"), std::string::npos) << log;
+}
+
 TEST_P(CTextScreenTest, HoveringALinkBrightensItAndAClickRunsItsLabelOnce) {
     // The box pulses while hovered: several captures a few frames apart see it at different phases.
     constexpr int kLooks = 6;

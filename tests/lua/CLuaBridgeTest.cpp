@@ -234,6 +234,26 @@ TEST(CLuaBridge, LuaIssuedTagsTakeFlooredSinglePrecisionNumbersAndTheirPositionF
     EXPECT_TRUE(game->logContains("issue.lua(4): [debugprint data=\"f\"]"));
 }
 
+// A tag that a Lua section's code issues has no place in a script of its own: what it logs is told at the
+// "calllua" that ran the code.
+TEST(CLuaBridge, TagsIssuedByASectionAreReportedAtTheCallThatRanIt) {
+    const std::string lua =
+        "function issue(self)\n"
+        "  self:tag('var,name,t.a,data,1')\n"
+        "  self:tag{'\x0Bgoto', ['\x0Bindex'] = '0'}\n"
+        "end";
+    auto game = luaGame(lua, "[var name=x data=1]\n[calllua function=issue]\n");
+    // "[lua]", the code's four lines and "[/lua]" come first.
+    EXPECT_EQ(countLines(*game, "main.iet(8): [var,name,t.a,data,1] 未知のタグ、または未定義のマクロです。"),
+              1);
+    int refused = 0;
+    for (const std::string& line : game->log()) {
+        refused += line.rfind("main.iet(8): [\x0Bgoto ", 0) == 0 &&
+                   line.find("エンジン内部の名前はスクリプトから使えません。") != std::string::npos;
+    }
+    EXPECT_EQ(refused, 1);
+}
+
 TEST(CLuaBridge, WithTheDebugModeOffIssuedBlocksCarryNoPosition) {
     auto game = luaGame("function issue(self) self:enqueueTag{'var', name = 'x', data = 'y'} end",
                         "[calllua function=issue]\n", "[WINDOWS]\nCHARSET=UTF-8\n");

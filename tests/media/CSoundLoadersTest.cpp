@@ -110,6 +110,51 @@ TEST_F(CSoundLoadersTest, AnIntroFoundByItsShortNamePairsWithItsLoopPart) {
     EXPECT_EQ(sound->getLoopSize(), 10);
 }
 
+// A file that was found but does not play says why, so that a log tells it from a wrong name; a name that
+// finds no file says nothing more.
+TEST_F(CSoundLoadersTest, AFileThatIsFoundButDoesNotPlayTellsWhy) {
+    const std::string extensible = testing::makeExtensibleWave(2, 44100, 32, "abcdefgh");
+    const std::string sox = "unsupported WAVE format: extensible, 32-bit";
+    const struct {
+        const char* what;
+        SMemoryFolder files;
+        const char* name;
+        std::string refusal;
+    } cases[] = {
+        {"no such file", {}, "se01", ""},
+        {"sox's default output", {{"se01.wav", extensible}}, "se01.wav", sox},
+        {"found by its short name", {{"se01.wav", extensible}}, "se01", sox},
+        {"WAVE data named .ogg", {{"se01.ogg", extensible}}, "se01.ogg", sox},
+        {"an empty file", {{"se01.wav", ""}}, "se01.wav", CSoundLoaders::kEmptyFile},
+        {"data of no kind",
+         {{"se01.wav", "ID3 and the rest of an MP3"}},
+         "se01.wav",
+         CSoundLoaders::kNoLoader},
+        // Found by an appended name, the file is offered to that extension's loader only.
+        {"WAVE data found as .ogg",
+         {{"se01.ogg", testing::makeWave(1, 8000, 8, "ab")}},
+         "se01",
+         CSoundLoaders::kNotItsExtension},
+        {"a damaged Ogg file",
+         {{"se01.ogg", vorbis.substr(0, 200)}},
+         "se01",
+         "damaged Ogg Vorbis file: its headers do not read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto loaders = loadersOver(c.files);
+        std::shared_ptr<ISound> sound;
+        EXPECT_TRUE(loaders->loadFile(sound, c.name));
+        EXPECT_EQ(loaders->getRefusal(), c.refusal);
+    }
+    // A success leaves nothing to tell.
+    auto loaders = loadersOver({{"bad.wav", extensible}, {"good.wav", wave}});
+    std::shared_ptr<ISound> sound;
+    EXPECT_TRUE(loaders->loadFile(sound, "bad.wav"));
+    EXPECT_FALSE(loaders->loadFile(sound, "good.wav"));
+    EXPECT_EQ(loaders->getRefusal(), "");
+}
+
 TEST_F(CSoundLoadersTest, LoadersAreAddedOnce) {
     class CCountingLoader : public ISoundLoader {
     public:
@@ -119,6 +164,7 @@ TEST_F(CSoundLoadersTest, LoadersAreAddedOnce) {
             out.reset();
             return true;
         }
+        std::string getRefusal() const override { return "not mine"; }
         int loads = 0;
     };
     CSoundLoaders loaders(std::make_shared<testing::CMemoryFileFactory>(

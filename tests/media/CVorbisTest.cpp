@@ -30,6 +30,32 @@ std::shared_ptr<CVorbis> openVorbis(std::shared_ptr<const SMemoryFolder> folder,
     return vorbis;
 }
 
+// An Ogg file that does not play tells why, for the log; other data is left to the other loaders.
+TEST(CVorbis, AnOggFileThatDoesNotOpenTellsWhy) {
+    const std::string music = readSoundFixture("music.ogg");
+    std::string badIdentification = music;
+    // The identification header's "vorbis" on the first page.
+    badIdentification[badIdentification.find("vorbis") + 2] = 'X';
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* refusal;
+    } cases[] = {
+        {"a movie without sound", readSoundFixture("color.ogv"), "an Ogg file without Vorbis sound"},
+        {"headers cut short", music.substr(0, 200), "damaged Ogg Vorbis file: its headers do not read"},
+        {"a damaged identification header", badIdentification, "an Ogg file without Vorbis sound"},
+        {"WAVE data", testing::makeWave(1, 8000, 8, "abcd"), ""},
+        {"nothing", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto folder = std::make_shared<SMemoryFolder>(SMemoryFolder{{"x.ogg", c.bytes}});
+        CVorbis vorbis;
+        EXPECT_TRUE(vorbis.open(testing::openMemoryFile(folder, "x.ogg")));
+        EXPECT_EQ(vorbis.getRefusal(), c.refusal);
+    }
+}
+
 TEST(CVorbis, DecodesLikeAnIndependentDecoder) {
     const std::string reference = readSoundFixture("music.ref.raw");
     auto vorbis = openVorbis(fixtureFolder(), "music.ogg");

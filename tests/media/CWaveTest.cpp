@@ -69,54 +69,72 @@ TEST(CWave, HeadersThatOpenAndHeadersThatDoNot) {
         const char* what;
         std::string bytes;
         bool opens;
+        // Why a WAVE file does not open, for the log; nothing for a file that opens or is no WAVE file.
+        std::string refusal;
     };
+    const std::string noFormat = "damaged WAVE file: no format chunk";
+    const std::string noData = "damaged WAVE file: no data chunk after its format";
+    const std::string mismatch = "damaged WAVE file: its byte rate or block size does not fit its format";
     const SCase cases[] = {
-        {"plain", makeWave(2, 22050, 16, data), true},
+        {"plain", makeWave(2, 22050, 16, data), true, ""},
         {"other chunks before and after the format", riffWave(list + fmt + list + waveChunk("data", data)),
-         true},
-        {"a longer format chunk", riffWave(waveChunk("fmt ", longFormat) + waveChunk("data", data)), true},
-        {"8-bit mono", makeWave(1, 8000, 8, data), true},
+         true, ""},
+        {"a longer format chunk", riffWave(waveChunk("fmt ", longFormat) + waveChunk("data", data)), true,
+         ""},
+        {"8-bit mono", makeWave(1, 8000, 8, data), true, ""},
         {"an odd chunk without its pad byte",
-         riffWave(waveChunk("junk", "abc") + fmt + waveChunk("data", data)), true},
+         riffWave(waveChunk("junk", "abc") + fmt + waveChunk("data", data)), true, ""},
         // The pad byte is read as the first byte of the next header, which then names no chunk.
         {"an odd chunk with its pad byte",
-         riffWave(waveChunk("junk", "abc") + std::string(1, '\0') + fmt + waveChunk("data", data)), false},
-        {"data before the format", riffWave(waveChunk("data", data) + fmt), false},
+         riffWave(waveChunk("junk", "abc") + std::string(1, '\0') + fmt + waveChunk("data", data)), false,
+         noFormat},
+        {"data before the format", riffWave(waveChunk("data", data) + fmt), false, noData},
         {"float samples", riffWave(waveChunk("fmt ", waveFormat(2, 22050, 32, 3)) + waveChunk("data", data)),
-         false},
+         false, "unsupported WAVE format: float, 32-bit"},
         {"extensible format",
-         riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16, 0xFFFE)) + waveChunk("data", data)), false},
-        {"six channels", makeWave(6, 22050, 16, data), false},
+         riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16, 0xFFFE)) + waveChunk("data", data)), false,
+         "unsupported WAVE format: extensible, 16-bit"},
+        {"sox's 32-bit default", testing::makeExtensibleWave(2, 44100, 32, data), false,
+         "unsupported WAVE format: extensible, 32-bit"},
+        {"sox's six channels", testing::makeExtensibleWave(6, 48000, 24, data), false,
+         "unsupported WAVE format: extensible, 24-bit, 6 channels"},
+        {"IMA ADPCM", riffWave(waveChunk("fmt ", waveFormat(1, 22050, 4, 0x11)) + waveChunk("data", data)),
+         false, "unsupported WAVE format: compressed (format 0x0011), 4-bit"},
+        {"six channels", makeWave(6, 22050, 16, data), false, "unsupported WAVE format: 6 channels"},
         {"rates that disagree",
          riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16).replace(8, 4, testing::littleEndian(1000, 4))) +
                   waveChunk("data", data)),
-         false},
+         false, mismatch},
         {"block size that disagrees",
          riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16).replace(12, 2, testing::littleEndian(2, 2))) +
                   waveChunk("data", data)),
-         false},
-        {"no data chunk", riffWave(fmt), false},
+         false, mismatch},
+        {"no data chunk", riffWave(fmt), false, noData},
         {"a format chunk cut short", riffWave(waveChunk("fmt ", waveFormat(2, 22050, 16).substr(0, 10))),
-         false},
-        {"not RIFF", "RIFX" + makeWave(2, 22050, 16, data).substr(4), false},
-        {"not WAVE", makeWave(2, 22050, 16, data).replace(8, 4, "AVI "), false},
-        {"only the magic", "RIFF", false},
-        {"empty", "", false},
+         false, "damaged WAVE file: its format chunk is cut short"},
+        {"not RIFF", "RIFX" + makeWave(2, 22050, 16, data).substr(4), false, ""},
+        {"not WAVE", makeWave(2, 22050, 16, data).replace(8, 4, "AVI "), false, ""},
+        {"only the magic", "RIFF", false, ""},
+        {"empty", "", false, ""},
         {"1,024 chunks before the format and before the data",
-         riffWave(junk1024 + fmt + junk1024 + waveChunk("data", data)), true},
-        {"1,025 chunks before the format", riffWave(junk1025 + fmt + waveChunk("data", data)), false},
-        {"1,025 chunks before the data", riffWave(fmt + junk1025 + waveChunk("data", data)), false},
+         riffWave(junk1024 + fmt + junk1024 + waveChunk("data", data)), true, ""},
+        // The limit's note tells these.
+        {"1,025 chunks before the format", riffWave(junk1025 + fmt + waveChunk("data", data)), false, ""},
+        {"1,025 chunks before the data", riffWave(fmt + junk1025 + waveChunk("data", data)), false, ""},
         {"a chunk size beyond the file",
-         riffWave(waveChunk("junk", "", 0xFFFFFFF0u) + fmt + waveChunk("data", data)), false},
+         riffWave(waveChunk("junk", "", 0xFFFFFFF0u) + fmt + waveChunk("data", data)), false, noFormat},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
-        auto wave = openWaveBytes(c.bytes);
-        EXPECT_EQ(wave != nullptr, c.opens);
-        if (wave) {
+        auto folder = std::make_shared<SMemoryFolder>(SMemoryFolder{{"x.wav", c.bytes}});
+        auto wave = std::make_shared<CWave>();
+        EXPECT_EQ(!wave->open(testing::openMemoryFile(folder, "x.wav")), c.opens);
+        EXPECT_EQ(wave->getRefusal(), c.refusal);
+        if (c.opens) {
             EXPECT_TRUE(testing::readWhole(*wave, 10) == data);
         }
     }
+    takeLimitNotes();
 }
 
 // A file refused for its chunks says so, for the tag that opened it to log; one that is merely damaged

@@ -2,6 +2,7 @@
 // with the clock turned by hand; and the waits for sound effects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "media/CAudioMixer.h"
@@ -59,6 +60,40 @@ TEST(MusicTags, MusicLoopsUnlessToldAndOnlyLoopingMusicIsRecorded) {
     EXPECT_FALSE(music.hasSound(2));
     EXPECT_TRUE(engine.getSaveData().bgmPlaying);
     EXPECT_EQ(engine.getSaveData().bgmBlock.getParam("file"), "bgm/long");
+}
+
+// A sound file that is there but does not play is logged with the reason, where its tag stands: an author
+// then looks at the file, not at its name. A missing file keeps the plain message.
+TEST(SoundTags, ASoundFoundButRefusedIsLoggedWithTheReason) {
+    auto game = startGame("");
+    game->writeFile("se/sox.wav", testing::makeExtensibleWave(2, 44100, 32, std::string(800, '\x10')));
+    game->writeFile("se/deep.wav", testing::makeWave(2, 44100, 24, std::string(600, '\x10')));
+    const struct {
+        const char* file;
+        const char* line;
+    } cases[] = {
+        {"se/sox.wav",
+         "main.iet(7): [seplay file=\"se/sox.wav\"] 指定されたファイルは見つからないか、非対応形式です。"
+         "(unsupported WAVE format: extensible, 32-bit)"},
+        {"se/sox",
+         "main.iet(7): [seplay file=\"se/sox\"] 指定されたファイルは見つからないか、非対応形式です。"
+         "(unsupported WAVE format: extensible, 32-bit)"},
+        {"se/deep.wav",
+         "main.iet(7): [seplay file=\"se/deep.wav\"] 指定されたファイルは見つからないか、非対応形式です。"
+         "(unsupported sample size: 24-bit)"},
+        {"se/none.wav",
+         "main.iet(7): [seplay file=\"se/none.wav\"] 指定されたファイルは見つからないか、非対応形式です。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        CScriptBlock play("seplay", 7);
+        play.params = {{"file", c.file}};
+        game->takeLog();
+        game->engine().executeTag(false, play);
+        const std::vector<std::string> lines = game->takeLog();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+            << ::testing::PrintToString(lines);
+    }
 }
 
 // A sound refused for a limit of its format names the limit where its tag stands, not the file as missing.

@@ -128,6 +128,16 @@ inline std::string makeWave(int channels, int rate, int bits, const std::string&
     return riffWave(waveChunk("fmt ", waveFormat(channels, rate, bits)) + waveChunk("data", data));
 }
 
+// A WAVE_FORMAT_EXTENSIBLE file of integer samples, as sox writes one for more than 16 bits or more
+// than two channels: a 40-byte format chunk with the valid bits, the channel mask and the sub-format.
+inline std::string makeExtensibleWave(int channels, int rate, int bits, const std::string& data) {
+    const std::string pcmSubFormat("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+    const std::string format = waveFormat(channels, rate, bits, 0xFFFE) + littleEndian(22, 2) +
+                               littleEndian(static_cast<uint32_t>(bits), 2) + littleEndian(3, 4) +
+                               pcmSubFormat;
+    return riffWave(waveChunk("fmt ", format) + waveChunk("data", data));
+}
+
 // A file whose header claims bytes of data it does not hold: a whole-sound buffer for it takes all it
 // claims (mono 8-bit at 8000 Hz).
 inline std::string makeClaimingWave(uint32_t claimed) {

@@ -272,6 +272,17 @@ std::string containerOf(char kind, const std::string& payload) {
     return std::string(file.begin(), file.end());
 }
 
+// A "load" of a file the engine refuses is reported where the tag stands, as its other errors are.
+TEST(SaveData, ARefusedSaveFileIsReportedAtTheLoadTag) {
+    auto game = startGame({{"main.iet", "[var name=kept data=1]\n[load file=bad.dat]\n[stop]\n"},
+                           {"bad.dat", "not a save file at all"}},
+                          "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+    ASSERT_EQ(game->log().size(), 1u);
+    const std::string expected = "main.iet(2): [load file=\"bad.dat\"] セーブデータを読み込めませんでした（";
+    EXPECT_EQ(game->log()[0].rfind(expected, 0), 0u) << game->log()[0];
+}
+
 // A save file the engine refuses is named in one error with the reason, and the game goes on untouched.
 TEST(SaveData, ARefusedSaveFileIsReportedOnceWithItsReason) {
     auto game = startGame({{"main.iet", "[var name=kept data=1]\n@\n[stop]\n"}},

@@ -26,8 +26,8 @@ TEST(FlowTags, TagBuildsABlockFromTextAndRunsIt) {
         "[var name=after data=1]");
     EXPECT_TRUE(game->logContains("main.iet(0): hello"));  // the built block has no line
     EXPECT_EQ(game->variable("built"), "a,b");
-    // An escaped comma stays in the tag name.
-    EXPECT_TRUE(game->logContains("[debugprint,x] 未知のタグ、または未定義のマクロです。"));
+    // An escaped comma stays in the tag name; the built block is reported where its "tag" stands.
+    EXPECT_TRUE(game->logContains("main.iet(3): [debugprint,x] 未知のタグ、または未定義のマクロです。"));
     // Two pieces are a name and a key without a value.
     EXPECT_TRUE(game->logContains("main.iet(4): [tag data=\"var,name\"] パラメータが不正です。"));
     EXPECT_EQ(game->variable("after"), "1");
@@ -48,14 +48,20 @@ TEST(FlowTags, ScriptsCannotNameTheParsersJumps) {
     EXPECT_EQ(game->variable("b"), "1") << "the script went on after the dropped tag";
     EXPECT_EQ(game->variable("c"), "") << "the built block was refused";
     EXPECT_EQ(game->variable("d"), "1");
-    auto refusedLines = [&game]() {
+    auto refusedLines = [&game](const std::string& start) {
         size_t n = 0;
         for (const std::string& line : game->log()) {
-            n += line.find("エンジン内部の名前はスクリプトから使えません。") != std::string::npos ? 1 : 0;
+            n += line.rfind(start, 0) == 0 &&
+                         line.find("エンジン内部の名前はスクリプトから使えません。") != std::string::npos
+                     ? 1
+                     : 0;
         }
         return n;
     };
-    EXPECT_EQ(refusedLines(), 2u);
+    EXPECT_EQ(refusedLines(""), 2u);
+    // Each at the "tag" that built it.
+    EXPECT_EQ(refusedLines("main.iet(4): ["), 1u);
+    EXPECT_EQ(refusedLines("main.iet(5): [var "), 1u);
     CScriptBlock event("lyevent");
     event.params = {{"handler", "\x0Bgoto"}};
     CVelmora& e = game->engine();
@@ -64,7 +70,7 @@ TEST(FlowTags, ScriptsCannotNameTheParsersJumps) {
     EXPECT_EQ(e.getCaret().index, index) << "no jump, no call";
     EXPECT_TRUE(e.getCaret().pendingBlocks.empty());
     EXPECT_EQ(game->status(), CVelmora::Stopped);
-    EXPECT_EQ(refusedLines(), 3u);
+    EXPECT_EQ(refusedLines(""), 3u);
 }
 
 // A tag built with more parameters than any real one is refused with a logged error; at the limit it runs.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineHarness.h"
+#include "app/CFps.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "script/CVelmoraVariables.h"
@@ -195,8 +196,8 @@ TEST(LoadTag, FailedLoadStartsNoTransition) {
 }
 
 // A load rebuilds the scene on the back pages, so only the load's transition, or a flip or "trans" that
-// the script reaches in the frame of the load, shows it; a load that leaves the scene hidden says so once,
-// at the next frame, as a warning.
+// the script reaches before it first waits, shows it; a load that leaves the scene hidden where the loaded
+// script first waits says so once, as a warning.
 TEST(LoadTag, ALoadThatLeavesTheSceneOnTheBackPagesWarns) {
     const char kHidden[] = "ロードした場面は裏ページにあり、まだ表示されていません。";
     struct SCase {
@@ -206,12 +207,17 @@ TEST(LoadTag, ALoadThatLeavesTheSceneOnTheBackPagesWarns) {
         const char* afterSave;
         bool warned;
         bool shown;
+        // The load's frame works past its budget (the test's clock jumps while the load runs), so the
+        // loaded script goes on in the next frame.
+        bool slowLoad = false;
     };
     const SCase cases[] = {
         {"without a type", "[load file=slot1.dat]", "", true, false},
         {"with a transition", "[load file=slot1.dat type=1 time=0]", "", false, true},
         {"with a flip after the save", "[load file=slot1.dat]", "[flip]", false, true},
         {"with a transition after the save", "[load file=slot1.dat]", "[trans type=1 time=0]", false, true},
+        {"with a flip after the save, a slow load", "[load file=slot1.dat]", "[flip]", false, true, true},
+        {"without a type, a slow load", "[load file=slot1.dat]", "", true, false, true},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,6 +229,16 @@ TEST(LoadTag, ALoadThatLeavesTheSceneOnTheBackPagesWarns) {
             "[/if]\n[stop]\n";
         CEngineHarness game({{"main.iet", script}, {"loader.iet", std::string("\n") + c.load + "\n"}});
         ASSERT_FALSE(game.boot());
+        // The log from here on, which a slow load's sink keeps in place of the harness.
+        std::vector<std::string> slowLog;
+        if (c.slowLoad) {
+            game.engine().setLogSink([&game, &slowLog](const std::string& line) {
+                slowLog.push_back(line);
+                if (line.find("[load ") != std::string::npos) {
+                    game.clock().advance(kMaxFrameWorkMilliseconds + 50);
+                }
+            });
+        }
         // The restore may go on over several frames; the frame after the script stops runs what the load
         // left for the next frame.
         for (int frame = 0; frame < 600 && game.status() != CVelmora::Stopped; ++frame) {
@@ -234,7 +250,7 @@ TEST(LoadTag, ALoadThatLeavesTheSceneOnTheBackPagesWarns) {
         const auto& root = game.engine().getStage().getRoot();
         EXPECT_EQ(root->getForeChildren().count("bg") == 1, c.shown);
         int warnings = 0;
-        for (const std::string& line : game.log()) {
+        for (const std::string& line : c.slowLoad ? slowLog : game.log()) {
             if (line.find(kHidden) != std::string::npos) {
                 ++warnings;
                 EXPECT_EQ(line.rfind("loader.iet(2): [load ", 0), 0u) << line;

@@ -201,12 +201,12 @@ TEST(TextTags, ScetweenFillsTheListsOfTheCurrentLayer) {
 }
 
 // Each character of a page gets a tween per record of the list: a list keeps at most kMaxTextTweens
-// records, and a record past them is refused with a logged error, for the message layers' lists and the
-// backlog's alike.
+// records, and the records past them are refused with one logged error per list that overflows, for the
+// message layers' lists and the backlog's alike.
 TEST(TextTags, ScetweenKeepsAtMostTheLimitOfRecordsPerList) {
     std::string script;
     for (const char* type : {"in", "out", "show", "hide", "backlog_up_in"}) {
-        for (size_t i = 0; i <= kMaxTextTweens; ++i) {
+        for (size_t i = 0; i < kMaxTextTweens + 3; ++i) {
             script += std::string("[scetween mode=add type=") + type + " param=alpha diff=255 time=300]";
         }
     }
@@ -220,7 +220,7 @@ TEST(TextTags, ScetweenKeepsAtMostTheLimitOfRecordsPerList) {
     for (const std::string& line : game.harness.log()) {
         refused += line.find("テキストのトゥイーンが多すぎます（64 個まで）。") != std::string::npos;
     }
-    EXPECT_EQ(refused, 5u);
+    EXPECT_EQ(refused, 5u) << "told once for the three records past each list's limit";
     // "init" empties a list, which then takes records again.
     CScriptBlock init = SGameTag("scetween", {{"mode", "init"}, {"type", "in"}});
     e.executeTag(false, init);
@@ -855,6 +855,35 @@ TEST(TextTags, TheFontStackKeepsItsNewestStyles) {
         << "a page starts with the stack as it is";
 }
 
+// A game may switch between its name box and its text with "chgmsg" and style its lines with "font"
+// without ever closing them: the stacks keep their newest entries, and that is told once, as a warning,
+// however the game goes on ("/chgmsg" and "/font" now and then included).
+TEST(TextTags, StacksAGameNeverClosesAreToldOnceAsAWarning) {
+    const std::string script =
+        "[var name=i data=0][loop estimate=$i<2200][chgmsg id=name][rp]N[chgmsg id=msg][chgmsg id=name]"
+        "[/chgmsg]T[font color=FF0000][font size=18][/font]x[rp][var name=i data=$i+1][/loop]"
+        "[var name=done data=1][stop]";
+    for (int level : {1, 2}) {
+        SCOPED_TRACE(level);
+        CEngineHarness harness(
+            {{"main.iet", std::string(kStyle) + script}, {"mono.ttf", readFile(kMonoFont)}},
+            "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=" + std::to_string(level) + "\n");
+        ASSERT_FALSE(harness.boot());
+        for (int frame = 0; frame < 2000 && harness.variable("done") != "1"; ++frame) {
+            harness.step();
+        }
+        ASSERT_EQ(harness.variable("done"), "1");
+        CVelmora& e = harness.engine();
+        // Full, less the pair each line closes last.
+        ASSERT_EQ(e.messageLayerStack.size(), CVelmora::kMaxMessageLayerStack - 1);
+        ASSERT_EQ(e.fontStacks["msg"].size(), CVelmora::kMaxFontStack - 1);
+        EXPECT_EQ(e.currentMessageLayer, "msg");
+        const size_t expected = level >= CVelmora::LogWarning ? 1 : 0;
+        EXPECT_EQ(countLines(harness, "chgmsgタグの入れ子が深すぎます（4096 段まで）。"), expected);
+        EXPECT_EQ(countLines(harness, "fontタグの入れ子が深すぎます（1024 段まで）。"), expected);
+    }
+}
+
 // One page records at most kMaxPageBlocks text tags: past them a text tag is refused, told once, so that
 // what the page holds and what a load rebuilds stay the same; the next page takes tags again.
 TEST(TextTags, APageTakesAtMostItsLimitOfTextTags) {
@@ -873,6 +902,112 @@ TEST(TextTags, APageTakesAtMostItsLimitOfTextTags) {
     e.executeTag(false, SGameTag("print", {{"data", "Y"}}));
     EXPECT_EQ(game.history(), (std::vector<std::string>{"print:Y"}));
     EXPECT_EQ(game.chars(), 1);
+}
+
+// The closing tags only take back what the page opened, so they pass a full page: a style, link or ruby
+// opened by the page's last tags does not stay in force on the pages after it.
+TEST(TextTags, ClosingTagsPassAFullPage) {
+    SGame game("[stop]");
+    CVelmora& e = game.harness.engine();
+    const uint32_t plain = game.layer().property.color;
+    for (size_t i = 0; i + 2 < CSaveData::kMaxPageBlocks; ++i) {
+        e.executeTag(false, SGameTag("print", {{"data", ""}}));
+    }
+    e.executeTag(false, SGameTag("font", {{"color", "FF0000"}}));
+    e.executeTag(false, SGameTag("print", {{"data", "x"}}));
+    ASSERT_TRUE(e.isPageFull());
+    e.executeTag(false, SGameTag("link", {{"label", "x"}}));
+    e.executeTag(false, SGameTag("ruby", {{"text", "r"}}));
+    e.executeTag(false, SGameTag("chgmsg", {{"id", "other"}}));
+    e.executeTag(false, CScriptBlock("/chgmsg"));
+    EXPECT_EQ(e.currentMessageLayer, "msg");
+    e.executeTag(false, CScriptBlock("/font"));
+    EXPECT_EQ(game.layer().property.color, plain);
+    e.executeTag(false, CScriptBlock("/link"));
+    e.executeTag(false, CScriptBlock("/ruby"));
+    EXPECT_FALSE(e.rubyOpen) << "refused, so nothing to close";
+    // The page holds the closing tag that took something back, and nothing that had nothing to undo.
+    EXPECT_EQ(game.history().back(), "/font");
+    EXPECT_EQ(e.getSaveData().textHistory["msg"].size(), CSaveData::kMaxPageBlocks + 1);
+    e.executeTag(false, CScriptBlock("rp"));
+    e.executeTag(false, SGameTag("print", {{"data", "next"}}));
+    EXPECT_EQ(game.layer().property.color, plain) << "\"next\" is not red";
+    EXPECT_EQ(game.chars(), 4);
+}
+
+// A link opened before the page filled is closed by its "/link" on the full page.
+TEST(TextTags, ALinkOpenWhenThePageFillsIsClosedByItsEndTag) {
+    SGame game("[stop]");
+    CVelmora& e = game.harness.engine();
+    for (size_t i = 0; i + 1 < CSaveData::kMaxPageBlocks; ++i) {
+        e.executeTag(false, SGameTag("print", {{"data", ""}}));
+    }
+    e.executeTag(false, SGameTag("link", {{"label", "x"}}));
+    ASSERT_TRUE(e.isPageFull());
+    auto& layer = dynamic_cast<CLinkableTextLayer&>(game.layer());
+    ASSERT_TRUE(layer.isLinkOpen());
+    e.executeTag(false, CScriptBlock("/link"));
+    EXPECT_FALSE(layer.isLinkOpen());
+    EXPECT_EQ(game.history().back(), "/link");
+    for (int i = 0; i < 3; ++i) {
+        e.executeTag(false, CScriptBlock("/link"));
+    }
+    EXPECT_EQ(e.getSaveData().textHistory["msg"].size(), CSaveData::kMaxPageBlocks + 1);
+}
+
+// A link whose text overflows the layer goes on as the same link on the next page: the page turn's wait
+// shows the page glyph as any wait before a page turn does, the warning says that the link goes on, and a
+// click on the rest runs the link's target. So it does after a load of a save made at that wait. A ruby
+// word inside the link that overflows turns the page the same way.
+TEST(TextTags, ALinkCutByAnOverflowGoesOnOnTheNextPage) {
+    const struct {
+        const char* what;
+        const char* text;
+        const char* rest;
+    } cases[] = {
+        {"text", "AAAAAAAAA BBBBBBBBB CCCCCC", "CCCCCC"},
+        {"a ruby word", "AAAAAAAAA BBBBBBBBB [ruby text=r]CCCCCC[/ruby]", "CCCCCC"},
+    };
+    for (const auto& c : cases) {
+        for (bool loaded : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (loaded ? ", after a load" : ""));
+            SGame game(std::string("[wait time=200][glyph rplayer=page][font height=40][link label=chosen]") +
+                       c.text + "[/link]@[stop]\n*chosen\n[var name=chosen data=1][stop]");
+            CVelmora& e = game.harness.engine();
+            auto page = glyphLayer(e, "page");
+            game.harness.step(20);
+            ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+            EXPECT_TRUE(game.harness.logContains(
+                std::string("メッセージレイヤーがあふれました。リンクは次のページに続きます。(") + c.rest + ")"));
+            EXPECT_TRUE(page->isVisible()) << "the wait before the page turn shows the page glyph";
+            if (loaded) {
+                e.getSaveData().save(true, true, "slot.dat");
+                ASSERT_FALSE(e.getSaveData().load("slot.dat", true));
+                game.harness.step(2);
+                ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+            }
+            game.click();
+            ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+            EXPECT_FALSE(page->isVisible());
+            auto& layer = dynamic_cast<CLinkableTextLayer&>(game.layer());
+            EXPECT_EQ(game.chars(), 6) << "the rest on a new page";
+            ASSERT_EQ(layer.getLinks().size(), 1u) << "as a link";
+            EXPECT_EQ(game.history().front(), "link") << "which a load of this page brings back";
+            auto link = layer.getLinks()[0];
+            ASSERT_FALSE(link->chars.empty());
+            link->chars[0]->markClicked();
+            game.harness.step(2);
+            EXPECT_EQ(game.harness.variable("chosen"), "1");
+        }
+    }
+}
+
+// Where the layer's style drops the text that overflows, the warning says that it cut the link.
+TEST(TextTags, AnOverflowThatDropsTheRestOfALinkSaysSo) {
+    SGame game("[font height=40 overflow=1][link label=x]AAAAAAAAA BBBBBBBBB CCCCCC[/link][stop]");
+    EXPECT_TRUE(game.harness.logContains("メッセージレイヤーがあふれました。リンクの途中で切れています。(CCCCCC)"));
+    EXPECT_EQ(game.harness.status(), CVelmora::Stopped);
+    EXPECT_TRUE(game.harness.engine().getCaret().pendingBlocks.empty());
 }
 
 }  // namespace

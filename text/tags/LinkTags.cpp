@@ -19,7 +19,7 @@ uint32_t readColor(const std::string& text) {
 
 void CVelmora::registerLinkTags() {
     addPageTag("link", &CVelmora::tagLink);
-    addPageTag("/link", &CVelmora::tagLinkEnd);
+    addPageTag("/link", &CVelmora::tagLinkEnd, true);
     addTag("linkreset", &CVelmora::tagLinkreset);
     addTag("linkenable", &CVelmora::tagLinkreset);
     addTag("linkdisable", &CVelmora::tagLinkdisable);
@@ -41,15 +41,22 @@ void CVelmora::tagLink(CScriptBlock& block, bool replaying) {
                 {readColor(block.getParam("color")), readColor(block.getParam("shadowcolor")),
                  readColor(block.getParam("outlinecolor"))});
         }
+        linkBlocks[currentMessageLayer] = block;
     }
     recordText(block, replaying);
 }
 
 void CVelmora::tagLinkEnd(CScriptBlock& block, bool replaying) {
-    if (CLinkableTextLayer* layer = getTextLayer()) {
+    CLinkableTextLayer* layer = getTextLayer();
+    const bool open = layer != nullptr && layer->isLinkOpen();
+    if (layer != nullptr) {
         layer->endLink();
     }
-    recordText(block, replaying);
+    // On a full page only a link that was open is recorded as closed: "/link" without one changes nothing,
+    // and the page grows no further than the links its own tags opened.
+    if (open || !isPageFull()) {
+        recordText(block, replaying);
+    }
 }
 
 void CVelmora::tagLinkreset(CScriptBlock&, bool) {

@@ -21,6 +21,9 @@ namespace {
 
 const char kTooWide[] = "このシナリオブロックは単体で一行に収まらないため無視されます。(%s)";
 const char kOverflow[] = "メッセージレイヤーがあふれました。(%s)";
+// The same, when the overflow cuts a link: the page turns and the link goes on, or the rest is dropped.
+const char kOverflowInLink[] = "メッセージレイヤーがあふれました。リンクは次のページに続きます。(%s)";
+const char kOverflowCutsLink[] = "メッセージレイヤーがあふれました。リンクの途中で切れています。(%s)";
 // A face that no font source opens; the text is drawn in another face.
 const char kUnknownFace[] = "フォントが見つかりません。別のフォントで表示します。(%s)";
 // The base text and ruby collected so far are shown where the text must appear.
@@ -223,18 +226,9 @@ void CVelmora::tagPrint(CScriptBlock& block, bool replaying) {
             return;
         }
         if (result == -2) {
-            logBlock(LogWarning, &block, kOverflow, rest);
-            variables->setInt("s.overflowed", 1);
             CScriptBlock copy = block;
-            auto stack = fontStacks.find(currentMessageLayer);
-            const bool turnPage =
-                stack == fontStacks.end() || stack->second.empty() || stack->second.back().overflow == 0;
-            if (turnPage) {
-                copy.params["data"] = std::string(rest);
-                caret.pendingBlocks.emplace_back("@");
-                caret.pendingBlocks.emplace_back("rp");
-                caret.pendingBlocks.push_back(copy);
-            }
+            copy.params["data"] = std::string(rest);
+            overflowPage(block, rest, copy);
             if (rest != start) {
                 copy.params["data"] = std::string(start, rest);
                 recordText(copy, replaying);
@@ -243,6 +237,27 @@ void CVelmora::tagPrint(CScriptBlock& block, bool replaying) {
         }
     }
     recordText(block, replaying);
+}
+
+bool CVelmora::overflowPage(const CScriptBlock& block, const char* text, CScriptBlock rest) {
+    CLinkableTextLayer* layer = getTextLayer();
+    auto link = linkBlocks.find(currentMessageLayer);
+    const bool inLink = layer != nullptr && layer->isLinkOpen() && link != linkBlocks.end();
+    auto stack = fontStacks.find(currentMessageLayer);
+    const bool turnPage =
+        stack == fontStacks.end() || stack->second.empty() || stack->second.back().overflow == 0;
+    logBlock(LogWarning, &block, !inLink ? kOverflow : turnPage ? kOverflowInLink : kOverflowCutsLink, text);
+    variables->setInt("s.overflowed", 1);
+    if (!turnPage) {
+        return false;
+    }
+    caret.pendingBlocks.emplace_back("@");
+    caret.pendingBlocks.emplace_back("rp");
+    if (inLink) {
+        caret.pendingBlocks.push_back(link->second);
+    }
+    caret.pendingBlocks.push_back(std::move(rest));
+    return true;
 }
 
 void CVelmora::tagRt(CScriptBlock& block, bool replaying) {
@@ -343,10 +358,9 @@ void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
 }
 
 void CVelmora::pushMessageLayer(const CScriptBlock& block) {
-    if (messageLayerStack.size() < kMaxMessageLayerStack) {
-        limitPassed(ELimit::MessageLayerStack);
-    } else {
-        tellLimit(ELimit::MessageLayerStack, block, kMessageLayerStackFull, kMaxMessageLayerStack);
+    if (messageLayerStack.size() >= kMaxMessageLayerStack) {
+        tellLimit(ELimit::MessageLayerStack, block, kMessageLayerStackFull, kMaxMessageLayerStack,
+                  LogWarning);
         messageLayerStack.pop_front();
     }
     messageLayerStack.push_back(currentMessageLayer);

@@ -57,14 +57,14 @@ void CVelmora::registerTextStyleTags() {
     addTag("fontdefault", &CVelmora::tagFontdefault);
     addPageTag("fontinit", &CVelmora::tagFontinit);
     addPageTag("font", &CVelmora::tagFont);
-    addPageTag("/font", &CVelmora::tagFontEnd);
+    addPageTag("/font", &CVelmora::tagFontEnd, true);
     addTag("scetween", &CVelmora::tagScetween);
     addPageTag("prohibit", &CVelmora::tagProhibit);
     addPageTag("indent", &CVelmora::tagIndent);
     addPageTag("indentmodify", &CVelmora::tagIndentmodify);
     addPageTag("wordparts", &CVelmora::tagWordparts);
     addPageTag("ruby", &CVelmora::tagRuby);
-    addPageTag("/ruby", &CVelmora::tagRubyEnd);
+    addPageTag("/ruby", &CVelmora::tagRubyEnd, true);
 }
 
 void CVelmora::tagFontdefault(CScriptBlock& block, bool) {
@@ -99,10 +99,8 @@ void CVelmora::tagFont(CScriptBlock& block, bool replaying) {
     if (!stack.empty() && block.getParam("stack") == "0") {
         stack.back() = result;
     } else {
-        if (stack.size() < kMaxFontStack) {
-            limitPassed(ELimit::FontStack);
-        } else {
-            tellLimit(ELimit::FontStack, block, kFontStackFull, kMaxFontStack);
+        if (stack.size() >= kMaxFontStack) {
+            tellLimit(ELimit::FontStack, block, kFontStackFull, kMaxFontStack, LogWarning);
             stack.pop_front();
         }
         stack.push_back(result);
@@ -160,9 +158,10 @@ void CVelmora::tagScetween(CScriptBlock& block, bool) {
         return;
     }
     if (list.size() >= kMaxTextTweens) {
-        logBlock(LogError, &block, kTooManyTextTweens, kMaxTextTweens);
+        tellLimit(ELimit::TextTweens, block, kTooManyTextTweens, kMaxTextTweens);
         return;
     }
+    limitPassed(ELimit::TextTweens);
     CTextTweenInfo info;
     std::string param = block.getParam("param");
     info.entire = param.rfind("entire", 0) == 0;
@@ -265,22 +264,15 @@ void CVelmora::tagRubyEnd(CScriptBlock& block, bool replaying) {
         }
         // A word that cannot fit even on an empty page is dropped rather than paged forever.
         const bool emptyPage = layer->getCharCount() == 0 && layer->getCurrentLine() == 0;
-        if (result == -2) {
+        if (result == -2 && emptyPage) {
             logBlock(LogWarning, &block, kOverflow, rubyBaseText.c_str());
             variables->setInt("s.overflowed", 1);
-            auto stack = fontStacks.find(currentMessageLayer);
-            const bool turnPage =
-                stack == fontStacks.end() || stack->second.empty() || stack->second.back().overflow == 0;
-            if (emptyPage) {
-                rubyOpen = false;
-                return;
-            }
-            if (turnPage) {
-                caret.pendingBlocks.emplace_back("@");
-                caret.pendingBlocks.emplace_back("rp");
-                caret.pendingBlocks.push_back(block);
-                return;
-            }
+            rubyOpen = false;
+            return;
+        }
+        // The ruby stays open over a page turn: this "/ruby" then adds the word again, and is recorded there.
+        if (result == -2 && overflowPage(block, rubyBaseText.c_str(), block)) {
+            return;
         }
     }
     rubyOpen = false;
