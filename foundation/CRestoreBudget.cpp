@@ -1,11 +1,25 @@
 #include "foundation/CRestoreBudget.h"
 
+#include <thread>
+
 namespace velmora {
 
 namespace {
 
 // The budget of the restore under way: the image loader's and the mixer's threads make things for it too.
 std::atomic<CRestoreBudget*> g_active{nullptr};
+// The charges under way on any thread: a budget that goes waits for them, so that a decoder thread that
+// took the pointer just before never charges a budget that is gone.
+std::atomic<int> g_charging{0};
+
+// Runs use with the active budget (or nullptr), held for the call.
+template <typename TUse>
+bool withActive(TUse use) {
+    g_charging.fetch_add(1);
+    const bool result = use(g_active.load());
+    g_charging.fetch_sub(1);
+    return result;
+}
 
 }  // namespace
 
@@ -17,17 +31,20 @@ CRestoreBudget::CRestoreBudget() {
 CRestoreBudget::~CRestoreBudget() {
     if (installed) {
         g_active.store(nullptr);
+        while (g_charging.load() != 0) {
+            std::this_thread::yield();
+        }
     }
 }
 
 bool CRestoreBudget::charge(EKind kind, int64_t amount) {
-    CRestoreBudget* budget = g_active.load(std::memory_order_acquire);
-    return budget != nullptr && amount > 0 && budget->take(kind, amount);
+    return amount > 0 && withActive([&](CRestoreBudget* budget) {
+               return budget != nullptr && budget->take(kind, amount);
+           });
 }
 
 bool CRestoreBudget::spentNow() {
-    CRestoreBudget* budget = g_active.load(std::memory_order_acquire);
-    return budget != nullptr && budget->isSpent();
+    return withActive([](CRestoreBudget* budget) { return budget != nullptr && budget->isSpent(); });
 }
 
 bool CRestoreBudget::take(EKind kind, int64_t amount) {

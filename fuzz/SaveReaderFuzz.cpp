@@ -40,7 +40,7 @@
 #include "save/SaveContainer.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
-#include "tests/support/SpecialFiles.h"
+#include "tests/support/NonRegularFiles.h"
 
 namespace velmora {
 namespace {

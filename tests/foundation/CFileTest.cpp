@@ -5,7 +5,7 @@
 #include "TempGameFolder.h"
 #include "foundation/CFile.h"
 #include "foundation/CVelmoraPackFile.h"
-#include "tests/support/SpecialFiles.h"
+#include "tests/support/NonRegularFiles.h"
 
 namespace velmora {
 namespace {

@@ -16,7 +16,7 @@
 #include "lua/CLua.h"
 #include "script/CVelmora.h"
 #include "tests/graphics/ImageTestSupport.h"
-#include "tests/support/SpecialFiles.h"
+#include "tests/support/NonRegularFiles.h"
 #include "text/CBackLog.h"
 
 namespace velmora {
