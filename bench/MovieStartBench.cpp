@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@
 #include "app/CGameApplication.h"
 #include "bench/EngineProcess.h"
 #include "bench/WaveFile.h"
+#include "graphics/codec/CPng.h"
 #include "platform/null/CNullWindowSystem.h"
 #include "platform/posix/CPosixClock.h"
+#include "tests/graphics/ImageTestSupport.h"
 #include "tests/media/OggMovieWriter.h"
 
 namespace velmora {
@@ -206,23 +209,26 @@ std::pair<int64_t, int64_t> findClicks(const std::vector<int16_t>& samples) {
 }
 
 // How late a sound is heard whose frame goes on with slow work that is no movie: a click, half a second
-// later a click followed in its frame by 300 ms of Lua. The figure is the second click's distance from the
+// later a click followed in its frame by slowWork. The figure is the second click's distance from the
 // first less the half second of the wait between them (within a frame of it when the sound is on time; the
-// whole slow work when the frame holds it).
-void BM_SoundBeforeSlowWork(benchmark::State& state) {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("velmora_bench_sound_slow_" + std::to_string(getpid()));
+// whole slow work when the frame holds it). prepare writes what slowWork needs besides the script.
+void measureClickBeforeSlowWork(benchmark::State& state, const char* name, const std::string& slowWork,
+                                const std::function<bool(const std::filesystem::path&)>& prepare) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("velmora_bench_sound_" + std::string(name) + "_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    if (writeClick((folder / "click.wav").string())) {
+    if (writeClick((folder / "click.wav").string()) || prepare(folder)) {
         state.SkipWithError("the game's files could not be written");
+        std::filesystem::remove_all(folder);
         return;
     }
     std::ofstream(folder / "system.ini") << "[WINDOWS]\nWIDTH=640\nHEIGHT=480\n";
-    std::ofstream(folder / "main.iet")
-        << "[lua]\nfunction busy()\n  local start = os.clock()\n  while os.clock() - start < 0.3 do "
-           "end\nend\n"
-           "[/lua]\n[wait time=1000 canskip=0]\n[seplay id=r file=click.wav]\n[wait time=500 canskip=0]\n"
-           "[seplay id=r file=click.wav]\n[calllua function=busy]\n[wait time=500 canskip=0]\n[exit]\n";
+    // busy(): 300 ms of Lua.
+    std::ofstream(folder / "main.iet") << "[lua]\nfunction busy()\n  local start = os.clock()\n"
+                                          "  while os.clock() - start < 0.3 do end\nend\n[/lua]\n"
+                                          "[wait time=1000 canskip=0]\n[seplay id=r file=click.wav]\n"
+                                          "[wait time=500 canskip=0]\n[seplay id=r file=click.wav]\n"
+                                       << slowWork << "[wait time=500 canskip=0]\n[exit]\n";
     const std::string output = (folder / "sound.raw").string();
     std::vector<double> late;
     for (auto _ : state) {
@@ -245,9 +251,41 @@ void BM_SoundBeforeSlowWork(benchmark::State& state) {
     std::sort(late.begin(), late.end());
     state.counters["click_late_ms_median"] = late[late.size() / 2];
     state.counters["click_late_ms_max"] = late.back();
-    state.SetLabel("second click against the first, less the wait between them");
+    state.counters["frame_ms"] = measureFrameTime();
+    state.SetLabel("second click against the first, less the wait between them; a frame for scale");
+}
+
+// The slow work is 300 ms of Lua.
+void BM_SoundBeforeSlowWork(benchmark::State& state) {
+    measureClickBeforeSlowWork(state, "lua", "[calllua function=busy]\n",
+                               [](const std::filesystem::path&) { return false; });
 }
 BENCHMARK(BM_SoundBeforeSlowWork)->Iterations(5)->Unit(benchmark::kSecond);
+
+// The slow work is four full-HD pictures that no frame loaded before, each its own file.
+void BM_SoundBeforePictures(benchmark::State& state) {
+    constexpr int kPictures = 4;
+    std::string layers;
+    for (int i = 0; i < kPictures; ++i) {
+        layers += "[lyc id=p" + std::to_string(i) + " file=p" + std::to_string(i) + ".png]\n";
+    }
+    measureClickBeforeSlowWork(state, "pictures", layers, [](const std::filesystem::path& folder) {
+        for (int i = 0; i < kPictures; ++i) {
+            auto surface = testing::makePictureSurface(1920, 1080, kSurfaceRgb);
+            // Each picture differs, so that none is the cached copy of another.
+            surface->getLine(0)[0] = static_cast<uint8_t>(i);
+            CPng png;
+            CPng::COutputBuffer out;
+            if (png.save(surface, out, -1)) {
+                return true;
+            }
+            std::ofstream(folder / ("p" + std::to_string(i) + ".png"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(out.bytes.data()), static_cast<std::streamsize>(out.size));
+        }
+        return false;
+    });
+}
+BENCHMARK(BM_SoundBeforePictures)->Iterations(5)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace velmora
