@@ -51,8 +51,12 @@ for (rate, buffer), (code, out, err, data) in results:
     lefts = struct.unpack(f"<{frames * 2}h", data[:frames * 4])[0::2]
     loud = [i for i, left in enumerate(lefts) if left > LEFT // 2]
     expected = FRAMES * 44100 // rate
+    # Where the tone was heard, and what the engine said, for a failure to tell what happened.
+    stretches = [(a, b) for a, b in zip([None] + loud, loud + [None]) if a is None or b is None or b != a + 1]
+    heard = f"tone from/to frames {[i for pair in stretches for i in pair if i is not None][:8]} of {frames}"
     check(abs(len(loud) - expected) <= 44100 // rate,
-          f"{name}: the tone lasts its length once ({len(loud)} output frames, {expected} expected)")
+          f"{name}: the tone lasts its length once ({len(loud)} output frames, {expected} expected; {heard}; "
+          f"log: {err[-1500:]!r})")
     if loud:
         check(loud[-1] - loud[0] + 1 == len(loud), f"{name}: the tone is heard in one piece, not again later "
                                                    f"(from frame {loud[0]} to {loud[-1]})")
