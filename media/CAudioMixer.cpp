@@ -68,6 +68,15 @@ void CAudioBuffer::write(uint32_t offset, const uint8_t* data, uint32_t count) {
         bytes.resize(end, silenceByte);
     }
     std::copy(data, data + (end - offset), bytes.begin() + offset);
+    if (refillsRequired && end > offset) {
+        halfWritten[halfOf(offset / static_cast<uint32_t>(blockAlign))] = true;
+        halfWritten[halfOf(static_cast<uint32_t>((end - 1) / static_cast<uint32_t>(blockAlign)))] = true;
+    }
+}
+
+void CAudioBuffer::requireRefills() {
+    std::lock_guard<std::mutex> guard(mixer->lock);
+    refillsRequired = true;
 }
 
 void CAudioBuffer::silenceFrom(uint32_t offset) {
@@ -128,6 +137,8 @@ void CAudioBuffer::setPosition(uint32_t byteOffset) {
     uint32_t frame = byteOffset / static_cast<uint32_t>(blockAlign);
     cursor = frame < frameCount ? frame : 0;
     resetResampler();
+    // A ring played from elsewhere holds what its halves held for the old place.
+    halfWritten[0] = halfWritten[1] = false;
 }
 
 uint64_t CAudioBuffer::getFramesMixed() const {
@@ -218,7 +229,16 @@ bool CAudioBuffer::convertNext(uint32_t outputFrames) {
         const uint32_t middle = frameCount / 2;
         const uint32_t boundary = cursor < middle ? middle : frameCount;
         count = std::min({kResampleChunk, boundary - cursor, std::max(outputFrames, 64u)});
-        from = framesAt(cursor, count);
+        if (isHalfStale(cursor)) {
+            chunk.assign(size_t{count} * static_cast<uint32_t>(blockAlign), silenceByte);
+            from = chunk.data();
+        } else {
+            from = framesAt(cursor, count);
+        }
+        if (refillsRequired && cursor + count == boundary) {
+            // The step reads the rest of the half: it waits to be written anew.
+            halfWritten[halfOf(cursor)] = false;
+        }
         passFed += count;
     } else {
         // The end of a single pass: silence pushes out what the filter holds back (the resampler's own
@@ -330,11 +350,19 @@ void CAudioBuffer::mixFrames(float* out, uint32_t frames) {
         return;
     }
     for (uint32_t i = 0; i < frames; ++i) {
-        float left, right;
-        readFrame(cursor, left, right);
+        float left = 0.0f;
+        float right = 0.0f;
+        if (!isHalfStale(cursor)) {
+            readFrame(cursor, left, right);
+        }
         out[2 * i] += left * leftGain;
         out[2 * i + 1] += right * rightGain;
-        if (++cursor >= frameCount) {
+        ++cursor;
+        if (refillsRequired && (cursor == frameCount / 2 || cursor >= frameCount)) {
+            // The mix has read the half: it waits to be written anew.
+            halfWritten[cursor == frameCount / 2 ? 0 : 1] = false;
+        }
+        if (cursor >= frameCount) {
             cursor = 0;
             if (!looping) {
                 playing = false;

@@ -57,6 +57,10 @@ public:
     void write(uint32_t offset, const uint8_t* data, uint32_t count);
     // The ring from offset on is silence again.
     void silenceFrom(uint32_t offset);
+    // Makes this a streamed ring, whose halves the worker writes anew before the mix comes to each again: a
+    // half the mix has read, and that nothing has written since, plays as silence. What it held a round
+    // before is never heard again, however late a busy machine lets the worker come.
+    void requireRefills();
     // Starts at the cursor, from the next mix.
     void play(bool looping);
     // Keeps the cursor where it is; a play that waits is called off.
@@ -90,6 +94,9 @@ private:
     // count frames of the ring from frame on: the stored bytes, or a copy in chunk where silence follows
     // them.
     const uint8_t* framesAt(uint32_t frame, uint32_t count);
+    // For a streamed ring: the half that holds the frame, and whether it may be played.
+    int halfOf(uint32_t frame) const { return frame < frameCount / 2 ? 0 : 1; }
+    bool isHalfStale(uint32_t frame) const { return refillsRequired && !halfWritten[halfOf(frame)]; }
     // The ring's frames from the cursor on as floats at the source rate, into converted; false at the end
     // of a single pass.
     bool convertNext(uint32_t outputFrames);
@@ -115,6 +122,9 @@ private:
     uint32_t cursor = 0;
     bool playing = false;
     bool playWaits = false;
+    // A streamed ring (requireRefills), and which of its halves were written since the mix last read them.
+    bool refillsRequired = false;
+    bool halfWritten[2] = {false, false};
     bool looping = false;
     bool drained = false;
     float leftGain = 1.0f;

@@ -320,6 +320,9 @@ bool CSoundPlayer::open(std::shared_ptr<ISound> source, int bufferMilliseconds) 
     if (!buffer) {
         return true;
     }
+    if (!whole) {
+        buffer->requireRefills();
+    }
     buffer->setVolume(volumeToAttenuation(volume));
     buffer->setPan(panToAttenuation(pan));
     format = pcm;

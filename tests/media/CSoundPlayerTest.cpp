@@ -293,6 +293,43 @@ TEST_F(CSoundPlayerTest, AShortSoundPlayedOnceEndsTwoRefillsLater) {
     EXPECT_LT(mixedAtEnd, 2 * 4410u);
 }
 
+// On a busy machine the worker may come late to a half the mix has reached: the ring then holds what it
+// held a round before. That is never played again; the mix plays silence until the worker has been.
+TEST_F(CSoundPlayerTest, AHalfTheWorkerHasNotRefilledIsNotPlayedAgain) {
+    constexpr int kLevel = 16384;
+    for (int rate : {100, 44100}) {
+        SCOPED_TRACE(rate);
+        // Half a second of sound in 100 ms halves (at 100 Hz, halves of 256 frames: 2.56 s).
+        const int frames = rate / 2;
+        std::string data;
+        for (int i = 0; i < frames * 2; ++i) {
+            data += testing::littleEndian(kLevel, 2);
+        }
+        auto player = factory.createPlayer();
+        ASSERT_FALSE(player->open(wave({{"s.wav", testing::makeWave(2, rate, 16, data)}}, "s.wav"), 100));
+        device->takePlayed();
+        ASSERT_FALSE(player->play(false));
+        frame(*player);
+        // The worker stalls for twelve seconds, far more than the ring of either rate holds.
+        for (int i = 0; i < 12 * 60; ++i) {
+            device->play(kFrameOutput);
+        }
+        for (int i = 0; i < 400 && player->getState() != ESoundPlayerState::Stopped; ++i) {
+            frame(*player);
+        }
+        EXPECT_EQ(player->getState(), ESoundPlayerState::Stopped);
+        const std::vector<int16_t> out = device->takePlayed();
+        double left = 0;
+        for (size_t i = 0; i < out.size(); i += 2) {
+            left += out[i];
+        }
+        // Once, within a frame of the sound at the low rate.
+        EXPECT_NEAR(left / kLevel, static_cast<double>(frames) * CAudioMixer::kOutputRate / rate,
+                    static_cast<double>(CAudioMixer::kOutputRate) / rate + 3);
+        player->close();
+    }
+}
+
 TEST_F(CSoundPlayerTest, PlayingAgainChangesNothingAndStopThenPlayStartsOver) {
     const std::string data = testing::patternBytes(40000, 13);
     auto player = factory.createPlayer();
