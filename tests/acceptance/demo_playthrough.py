@@ -571,8 +571,14 @@ def run(renderer, game, display, shot_path):
         again once the pointer has left."""
         band = (TEXT_AREA[0], link[1] - 20, TEXT_AREA[2], link[1] + 20)
         display.move(*link)
-        lit = [look(f"{what} under the pointer", 0.3).count(band, lambda p: near(p, STATION_LIT, 40))
-               for _ in range(5)]
+        def lit_now():
+            return look(f"{what} under the pointer", 0.3).count(band, lambda p: near(p, STATION_LIT, 40))
+        # A busy machine may draw the rollover a few frames late: the light is judged once it is there.
+        deadline = time.monotonic() + 10 * START_SLOWDOWN
+        before, now = -1, lit_now()
+        while (now <= 100 or now != before) and time.monotonic() < deadline:
+            before, now = now, lit_now()
+        lit = [lit_now() for _ in range(5)]
         check(min(lit) > 100 and max(lit) - min(lit) <= max(lit) // 10,
               f"{renderer} {what}: the choice under the pointer is lit steadily ({lit})")
         display.move(*ON)
