@@ -38,7 +38,7 @@ constexpr size_t kMaxThreadSlots = 1u << 20;
 // work.
 constexpr uint64_t kUnpersistBaseSteps = 1u << 24;
 constexpr uint64_t kUnpersistStepsPerByte = 64;
-constexpr uint64_t kMaxUnpersistSteps = 1u << 29;
+constexpr uint64_t kMaxUnpersistSteps = 1u << 28;
 constexpr size_t kBytesPerStep = 64;
 // Steps between two looks at a request to end.
 constexpr uint64_t kEndCheckSteps = 1u << 16;
