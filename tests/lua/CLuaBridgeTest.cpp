@@ -2,11 +2,32 @@
 // failures and bad arguments.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "LuaTestSupport.h"
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
 namespace {
+
+// A game that evaluates each Lua expression in a function of its own, called by a "calllua" of its own after
+// the script's lines, and keeps what the expression gives, as text, in results[1], results[2], ...
+std::unique_ptr<CEngineHarness> gameEvaluating(const std::vector<std::string>& expressions,
+                                               std::string script) {
+    std::string lua = "results = {}\n";
+    for (size_t n = 1; n <= expressions.size(); ++n) {
+        lua += "function case" + std::to_string(n) + "(self) results[" + std::to_string(n) + "] = tostring(" +
+               expressions[n - 1] + ") end\n";
+        script += "[calllua function=case" + std::to_string(n) + "]\n";
+    }
+    return luaGame(lua, script);
+}
+
+std::string result(CEngineHarness& game, size_t n) {
+    return luaText(game, "results[" + std::to_string(n) + "]");
+}
 
 TEST(CLuaBridge, HooksRunAndAFailingHookIsReportedOnceAndSwitchedOff) {
     auto game = luaGame(
@@ -151,21 +172,15 @@ TEST(CLuaBridge, BadArgumentsAreReportedUnderTheMethodsName) {
         {"self:isPush('13')", "isPushの引数が不正です"},
         {"self:bindSurface(1)", "bindSurfaceの引数が不正です"},
     };
-    std::string lua = "results = {}\n";
-    std::string script;
-    int n = 0;
+    std::vector<std::string> expressions;
     for (const SCase& c : cases) {
-        ++n;
-        lua += "function case" + std::to_string(n) + "(self) results[" + std::to_string(n) + "] = type(" +
-               c.call + ") end\n";
-        script += "[calllua function=case" + std::to_string(n) + "]\n";
+        expressions.push_back(std::string("type(") + c.call + ")");
     }
-    auto game = luaGame(lua, script);
-    n = 0;
+    auto game = gameEvaluating(expressions, "");
+    size_t n = 0;
     for (const SCase& c : cases) {
-        ++n;
         EXPECT_TRUE(game->logContains(std::string("Lua: ") + c.message)) << c.call;
-        EXPECT_EQ(luaText(*game, "results[" + std::to_string(n) + "]"), "nil") << c.call;
+        EXPECT_EQ(result(*game, ++n), "nil") << c.call;
     }
     EXPECT_EQ(game->status(), CVelmora::Stopped);
 }
@@ -199,20 +214,14 @@ TEST(CLuaBridge, MethodsIgnoreValuesBeyondThoseTheyTake) {
         {"(self:clearSurfaceLoadQueue(true)) or 'cleared'", "cleared"},
         {"(self:setScriptStack({}, 1)) or 'moved'", "moved"},
     };
-    std::string lua = "results = {}\n";
-    std::string script = "[var name=x data=7]\n";
-    int n = 0;
+    std::vector<std::string> expressions;
     for (const SCase& c : cases) {
-        ++n;
-        lua += "function case" + std::to_string(n) + "(self) results[" + std::to_string(n) + "] = tostring(" +
-               c.expression + ") end\n";
-        script += "[calllua function=case" + std::to_string(n) + "]\n";
+        expressions.emplace_back(c.expression);
     }
-    auto game = luaGame(lua, script);
-    n = 0;
+    auto game = gameEvaluating(expressions, "[var name=x data=7]\n");
+    size_t n = 0;
     for (const SCase& c : cases) {
-        ++n;
-        EXPECT_EQ(luaText(*game, "results[" + std::to_string(n) + "]"), c.result) << c.expression;
+        EXPECT_EQ(result(*game, ++n), c.result) << c.expression;
     }
     for (const std::string& line : game->log()) {
         EXPECT_EQ(line.find("の引数が不正です"), std::string::npos) << line;
@@ -293,12 +302,8 @@ TEST(CLuaBridge, TagsIssuedByASectionAreReportedAtTheCallThatRanIt) {
     // "[lua]", the code's four lines and "[/lua]" come first.
     EXPECT_EQ(countLines(*game, "main.iet(8): [var,name,t.a,data,1] 未知のタグ、または未定義のマクロです。"),
               1);
-    int refused = 0;
-    for (const std::string& line : game->log()) {
-        refused += line.rfind("main.iet(8): [\x0Bgoto ", 0) == 0 &&
-                   line.find("エンジン内部の名前はスクリプトから使えません。") != std::string::npos;
-    }
-    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(countLines(*game, "main.iet(8): [\x0Bgoto ", "エンジン内部の名前はスクリプトから使えません。"),
+              1);
 }
 
 TEST(CLuaBridge, WithTheDebugModeOffIssuedBlocksCarryNoPosition) {

@@ -449,12 +449,7 @@ TEST_F(LuaPersistence, StateKeptInASlotComesBackInTheLoadHookAndCollidingKeysFai
     saves.save(false, false, "colliding.dat");
     saves.flushWrites();
     ASSERT_FALSE(saves.load("colliding.dat", false));
-    int refusals = 0;
-    for (const std::string& line : game->log()) {
-        refusals += line.rfind("[Lua] onLoad restore: ", 0) == 0 &&
-                    line.find("unpersist: reading the data takes more than") != std::string::npos;
-    }
-    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(countLines(*game, "[Lua] onLoad restore: ", "unpersist: reading the data takes more than"), 1);
 }
 
 // The bound leaves real state alone: a large table of many kinds of keys reads back whole, among them long
