@@ -12,8 +12,6 @@ namespace velmora {
 class CLuaBreakpoints;
 class CScriptBlock;
 class CVelmora;
-template <class T>
-class TLuaClass;
 
 // The Lua bridge: one Lua 5.1 state with the standard libraries, the engine's class "CLua", the
 // persistence module "pluto", LuaSocket's core as "socket" and the breakpoint functions of "debug". The
@@ -21,9 +19,9 @@ class TLuaClass;
 // offers every executed tag, dispatched event and log line to the filters that Lua code installs.
 //
 // Lua code reaches the engine through methods of the engine object it receives as the first argument of
-// every call (self). Each method takes at most one argument; one that is not of the expected type, or a
-// call with more values than the method takes, is reported as "<name>の引数が不正です" and the method gives
-// nil or nothing.
+// every call (self). Each method takes at most one argument and, as Lua's own functions do, ignores any
+// further values; an argument that is not of the expected type is reported as "<name>の引数が不正です" and
+// the method gives nil or nothing.
 class CLua {
 public:
     explicit CLua(CVelmora* engine);
@@ -63,8 +61,6 @@ public:
 
 private:
     struct SCall;
-    // Its method thunks report a call with too many values as a bad argument.
-    friend class TLuaClass<CLua>;
 
     void registerClass();
     void openSocket();
@@ -104,6 +100,9 @@ private:
     int random(lua_State* L);
     int tag(lua_State* L);
     int enqueueTag(lua_State* L);
+    // The block "tag" and "enqueueTag" issue; false (reported) when the value is no tag, or when a table
+    // follows it (parameters written beside the name).
+    bool issuedBlock(lua_State* L, CScriptBlock& block);
     int var(lua_State* L);
     int setTagFilter(lua_State* L);
     int setEventFilter(lua_State* L);

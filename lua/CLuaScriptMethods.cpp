@@ -254,10 +254,19 @@ bool takesPlaceOf(const std::function<void()>& next, const std::function<void()>
 
 }  // namespace
 
+bool CLua::issuedBlock(lua_State* L, CScriptBlock& block) {
+    // Lua ignores values a function does not take, but a table after the tag reads as the tag's
+    // parameters written beside its name: the tag would run without them.
+    if (toScriptBlock(L, 2, block) || lua_istable(L, 3)) {
+        badArgument(L, "tag");
+        return false;
+    }
+    return true;
+}
+
 int CLua::tag(lua_State* L) {
     CScriptBlock block;
-    if (toScriptBlock(L, 2, block)) {
-        badArgument(L, "tag");
+    if (!issuedBlock(L, block)) {
         return 0;
     }
     // Loading and resetting rebuild the engine: before this call returns where that is safe, else at the
@@ -304,8 +313,7 @@ void CLua::deferRebuild(lua_State* L, std::function<void()> rebuild) {
 
 int CLua::enqueueTag(lua_State* L) {
     CScriptBlock block;
-    if (toScriptBlock(L, 2, block)) {
-        badArgument(L, "tag");
+    if (!issuedBlock(L, block)) {
         return 0;
     }
     engine->caret.pendingBlocks.push_back(std::move(block));

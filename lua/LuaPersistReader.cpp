@@ -2,15 +2,19 @@
 // count and length is checked against the bytes that remain before anything is made, every object is a
 // valid Lua object from the moment it exists, and functions are rebuilt only on prototypes that the state
 // loaded itself, so the data can never bring code of its own; a coroutine's frames must stand exactly where
-// that code stops for a call.
+// that code stops for a call. The work a read does is counted and bounded, and a request to end stops it.
 #include <lauxlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "foundation/SystemServices.h"
+#include "lua/CLuaBreakpoints.h"
 #include "lua/LuaInternals.h"
 #include "lua/LuaPersistFormat.h"
 #include "lua/LuaPersistence.h"
@@ -25,8 +29,24 @@ constexpr size_t kMinRecord = 8;
 // The most stack slots a coroutine may bring.
 constexpr size_t kMaxThreadSlots = 1u << 20;
 
-// What a record may stand for where it is read.
-enum class EKind { Value, Proto, Upvalue };
+// The steps one read may take: a record read, a link of a hash chain walked to store a key in a table or a
+// string in Lua's string table (and each 64 bytes of a string compared there), a loaded function compared
+// with a function of the data. Real state takes well under one per byte, and long names that Lua's string
+// hash partly confuses (a counter among the characters it skips) some tens; keys that all land in one chain
+// (numbers whose two halves add up alike, long strings alike in the characters Lua hashes) would take steps
+// growing with the square of their number. The bound grows with the data up to a cap of about a second's
+// work.
+constexpr uint64_t kUnpersistBaseSteps = 1u << 24;
+constexpr uint64_t kUnpersistStepsPerByte = 64;
+constexpr uint64_t kMaxUnpersistSteps = 1u << 28;
+constexpr size_t kBytesPerStep = 64;
+// Steps between two looks at a request to end.
+constexpr uint64_t kEndCheckSteps = 1u << 16;
+// Lua's largest array part (2^26 slots): integer keys above it always go to the hash part.
+constexpr int kArrayBits = 26;
+
+// What a record may stand for where it is read; None while its reference is given but it is not built yet.
+enum class EKind : uint8_t { None, Value, Proto, Upvalue };
 
 // A prototype as the data describes it, before it is matched to a loaded one.
 struct SProtoRecord {
@@ -61,17 +81,22 @@ bool sameConstant(const TValue* a, const TValue* b) {
     }
 }
 
-// The same function in everything that decides what it runs (debug information aside).
-bool sameProto(const Proto* a, const Proto* b) {
+// The same function in everything that decides what it runs (debug information aside). work counts the
+// steps taken.
+bool sameProto(const Proto* a, const Proto* b, uint64_t& work) {
     if (a == b) {
         return true;
     }
+    ++work;
     if (a->source != b->source || a->linedefined != b->linedefined ||
         a->lastlinedefined != b->lastlinedefined || a->nups != b->nups || a->numparams != b->numparams ||
         a->is_vararg != b->is_vararg || a->maxstacksize != b->maxstacksize || a->sizecode != b->sizecode ||
         a->sizek != b->sizek || a->sizep != b->sizep) {
         return false;
     }
+    work += (sizeof(Instruction) * static_cast<size_t>(a->sizecode) +
+             sizeof(TValue) * static_cast<size_t>(a->sizek)) /
+            kBytesPerStep;
     if (std::memcmp(a->code, b->code, sizeof(Instruction) * static_cast<size_t>(a->sizecode)) != 0) {
         return false;
     }
@@ -81,14 +106,15 @@ bool sameProto(const Proto* a, const Proto* b) {
         }
     }
     for (int i = 0; i < a->sizep; ++i) {
-        if (!sameProto(a->p[i], b->p[i])) {
+        if (!sameProto(a->p[i], b->p[i], work)) {
             return false;
         }
     }
     return true;
 }
 
-bool matches(const Proto* loaded, const SProtoRecord& record) {
+bool matches(const Proto* loaded, const SProtoRecord& record, uint64_t& work) {
+    ++work;
     if (loaded->source != record.source || loaded->linedefined != record.lineDefined ||
         loaded->lastlinedefined != record.lastLineDefined || loaded->nups != record.nups ||
         loaded->numparams != record.numParams || loaded->is_vararg != record.isVararg ||
@@ -98,6 +124,8 @@ bool matches(const Proto* loaded, const SProtoRecord& record) {
         static_cast<size_t>(loaded->sizep) != record.nested.size()) {
         return false;
     }
+    work +=
+        (sizeof(Instruction) * record.code.size() + sizeof(TValue) * record.constants.size()) / kBytesPerStep;
     if (!record.code.empty() &&
         std::memcmp(loaded->code, record.code.data(), sizeof(Instruction) * record.code.size()) != 0) {
         return false;
@@ -108,11 +136,110 @@ bool matches(const Proto* loaded, const SProtoRecord& record) {
         }
     }
     for (size_t i = 0; i < record.nested.size(); ++i) {
-        if (!sameProto(loaded->p[i], record.nested[i])) {
+        if (!sameProto(loaded->p[i], record.nested[i], work)) {
             return false;
         }
     }
     return true;
+}
+
+// What a function of the data must have in common with a loaded one to be compared with it at all: its
+// chunk, first line and code. Many functions share a chunk, and few share all three.
+uint64_t protoKey(const TString* source, int lineDefined, const Instruction* code, size_t size) {
+    uint64_t key = 14695981039346656037ull;
+    auto mix = [&key](uint64_t value) {
+        key ^= value;
+        key *= 1099511628211ull;
+    };
+    mix(reinterpret_cast<uintptr_t>(source));
+    mix(static_cast<uint32_t>(lineDefined));
+    mix(size);
+    for (size_t i = 0; i < size; ++i) {
+        mix(code[i]);
+    }
+    return key;
+}
+
+// Where Lua's table puts a key first (its hash in the node array); the chain of keys that share that place
+// starts there.
+Node* mainPosition(Table* t, const TValue* key) {
+    const int size = sizenode(t);
+    auto byMask = [&](unsigned int hash) { return gnode(t, lmod(hash, size)); };
+    auto byOddModulus = [&](unsigned int hash) {
+        return gnode(t, hash % static_cast<unsigned int>((size - 1) | 1));
+    };
+    switch (ttype(key)) {
+        case LUA_TNUMBER: {
+            lua_Number number = nvalue(key);
+            if (number == 0) {
+                return gnode(t, 0);
+            }
+            unsigned int halves[sizeof(lua_Number) / sizeof(unsigned int)];
+            std::memcpy(halves, &number, sizeof halves);
+            unsigned int hash = 0;
+            for (unsigned int half : halves) {
+                hash += half;
+            }
+            return byOddModulus(hash);
+        }
+        case LUA_TSTRING:
+            return byMask(rawtsvalue(key)->tsv.hash);
+        case LUA_TBOOLEAN:
+            return byMask(static_cast<unsigned int>(bvalue(key)));
+        case LUA_TLIGHTUSERDATA:
+            return byOddModulus(IntPoint(pvalue(key)));
+        default:
+            return byOddModulus(IntPoint(gcvalue(key)));
+    }
+}
+
+// The key as an index of a table's array part (1 and up), or 0.
+int arrayIndex(const TValue* key) {
+    if (!ttisnumber(key)) {
+        return 0;
+    }
+    const lua_Number number = nvalue(key);
+    if (!(number >= 1 && number <= (1 << kArrayBits))) {
+        return 0;
+    }
+    const int index = static_cast<int>(number);
+    return static_cast<lua_Number>(index) == number ? index : 0;
+}
+
+// The links Lua walks to store a new key in t: none for a slot of the array part, else the chain at the
+// key's main position.
+uint64_t tableSteps(Table* t, const TValue* key) {
+    const int index = arrayIndex(key);
+    uint64_t steps = 1;
+    if (index > 0 && index <= t->sizearray) {
+        return steps;
+    }
+    for (const Node* node = mainPosition(t, key); node != nullptr; node = gnext(node)) {
+        ++steps;
+    }
+    return steps;
+}
+
+// The array part Lua's own rehash would give a table of these integer keys: the largest power of two n of
+// which more than n/2 keys of 1 to n are there. counts[i] holds the keys of 2^(i-1) + 1 to 2^i; inArray is
+// set to the keys that go there.
+int arraySizeFor(const int counts[], int integerKeys, int& inArray) {
+    int below = 0;
+    int size = 0;
+    inArray = 0;
+    for (int i = 0, power = 1; power / 2 < integerKeys && i <= kArrayBits; ++i, power *= 2) {
+        if (counts[i] > 0) {
+            below += counts[i];
+            if (below > power / 2) {
+                size = power;
+                inArray = below;
+            }
+        }
+        if (below == integerKeys) {
+            break;
+        }
+    }
+    return size;
 }
 
 class CPersistReader {
@@ -120,12 +247,18 @@ public:
     // Stack: 1 permanents, 2 the data string.
     CPersistReader(lua_State* L) : L(L), pause(L) {
         data = reinterpret_cast<const unsigned char*>(lua_tolstring(L, 2, &size));
+        maxSteps = std::min(kUnpersistBaseSteps + kUnpersistStepsPerByte * static_cast<uint64_t>(size),
+                            kMaxUnpersistSteps);
     }
 
     void run() {
         lua_newtable(L);
         refs = lua_gettop(L);
         makePlaceholder();
+        lua_newtable(L);
+        anchors = lua_gettop(L);
+        lua_pushnil(L);
+        mark = lua_gettop(L);
         readRecord(EKind::Value);
     }
 
@@ -133,6 +266,40 @@ private:
     [[noreturn]] void fail(const char* what) {
         luaL_error(L, "unpersist: %s", what);
         __builtin_unreachable();
+    }
+
+    // Counts steps of work; past the bound the read fails, and a request to end stops it where it is.
+    void charge(uint64_t work) {
+        steps += work;
+        if (steps > maxSteps) {
+            luaL_error(L,
+                       "unpersist: reading the data takes more than %d steps (%d and %d a byte, %d at most)",
+                       static_cast<int>(maxSteps), static_cast<int>(kUnpersistBaseSteps),
+                       static_cast<int>(kUnpersistStepsPerByte), static_cast<int>(kMaxUnpersistSteps));
+        }
+        if (steps >= nextEndCheck) {
+            nextEndCheck = steps + kEndCheckSteps;
+            if (isEndRequested()) {
+                luaL_error(L, "%s", CLuaBreakpoints::kStoppedText);
+            }
+        }
+    }
+
+    // Pushes a string. Lua keeps one copy of each string, found through a chain of its string table: the
+    // chain Lua is about to walk (and the strings of the same length it compares) is charged first.
+    void pushString(const char* text, size_t length) {
+        unsigned int hash = static_cast<unsigned int>(length);
+        const size_t stride = (length >> 5) + 1;
+        for (size_t left = length; left >= stride; left -= stride) {
+            hash ^= (hash << 5) + (hash >> 2) + static_cast<unsigned char>(text[left - 1]);
+        }
+        const stringtable& strings = G(L)->strt;
+        uint64_t work = 1;
+        for (const GCObject* o = strings.hash[lmod(hash, strings.size)]; o != nullptr; o = o->gch.next) {
+            work += 1 + (rawgco2ts(o)->tsv.len == length ? length / kBytesPerStep : 0);
+        }
+        charge(work);
+        lua_pushlstring(L, text, length);
     }
 
     size_t remaining() const { return size - offset; }
@@ -198,9 +365,11 @@ private:
 
     // The object on the top of the stack becomes the one under ref.
     void registerTop(int32_t ref, EKind kind) {
-        if (!kinds.emplace(ref, kind).second) {
+        EKind& registered = kinds[static_cast<size_t>(ref)];
+        if (registered != EKind::None) {
             fail("a reference number is used twice");
         }
+        registered = kind;
         lua_pushvalue(L, -1);
         lua_rawseti(L, refs, ref);
     }
@@ -212,17 +381,20 @@ private:
             fail("the data is nested too deeply");
         }
         luaL_checkstack(L, 6, "unpersist");
+        charge(1);
         int32_t first = readInt();
         int32_t ref = readInt();
         if (first == 0) {
-            auto found = ref == 0 ? kinds.end() : kinds.find(ref);
-            if (found == kinds.end()) {
+            const EKind kind = ref > 0 && static_cast<size_t>(ref) < kinds.size()
+                                   ? kinds[static_cast<size_t>(ref)]
+                                   : EKind::None;
+            if (kind == EKind::None) {
                 if (expected != EKind::Value) {
                     fail("a function prototype or upvalue is missing");
                 }
                 lua_pushnil(L);
             } else {
-                if (found->second != expected) {
+                if (kind != expected) {
                     fail("a reference names a value of the wrong kind");
                 }
                 lua_rawgeti(L, refs, ref);
@@ -232,6 +404,15 @@ private:
         if (first != 1 || ref <= 0) {
             fail("a record has a bad head");
         }
+        // References are numbered in the order their records begin, as the writer numbers them: they index
+        // a list, never a hash table the data could fill with collisions.
+        if (static_cast<size_t>(ref) < kinds.size()) {
+            fail("a reference number is used twice");
+        }
+        if (static_cast<size_t>(ref) != kinds.size()) {
+            fail("a reference number is out of order");
+        }
+        kinds.push_back(EKind::None);
         int32_t type = readInt();
         EKind kind = type == kPersistProto     ? EKind::Proto
                      : type == kPersistUpvalue ? EKind::Upvalue
@@ -272,7 +453,7 @@ private:
             }
             case kPersistString: {
                 size_t length = readCount(1);
-                lua_pushlstring(L, reinterpret_cast<const char*>(data + offset), length);
+                pushString(reinterpret_cast<const char*>(data + offset), length);
                 offset += length;
                 registerTop(ref, EKind::Value);
                 break;
@@ -304,8 +485,8 @@ private:
             }
             case kPersistPermanent:
                 readRecord(EKind::Value);
-                // Lua code may run here (an index metamethod), and may collect.
-                forgetLoadedProtos();
+                // Lua code may run here (an index metamethod), and may load functions.
+                loadedStale = true;
                 lua_gettable(L, 1);
                 registerTop(ref, EKind::Value);
                 break;
@@ -327,7 +508,7 @@ private:
         if (!lua_isfunction(L, -1)) {
             fail("a rebuild function is not a function");
         }
-        forgetLoadedProtos();
+        loadedStale = true;
         lua_call(L, 0, 1);
         registerTop(ref, EKind::Value);
         return true;
@@ -346,6 +527,11 @@ private:
         } else {
             lua_pop(L, 1);
         }
+        // The entries are all read before any is stored: a table grown one key at a time rehashes every key
+        // at each doubling, and keys that share one chain only at the new size would cost the square of
+        // their number there, out of sight of the count. Each key and value stays alive under its
+        // reference meanwhile (nil is no object).
+        std::vector<TValue> entries;
         for (;;) {
             readRecord(EKind::Value);
             if (lua_isnil(L, -1)) {
@@ -353,6 +539,59 @@ private:
                 break;
             }
             readRecord(EKind::Value);
+            if (!lua_isnil(L, -1)) {
+                entries.push_back(*(L->top - 2));
+                entries.push_back(*(L->top - 1));
+            }
+            lua_pop(L, 2);
+        }
+        fillTable(table, entries);
+    }
+
+    // Stores the pairs (key, value, key, ...) in the table at index, which is first given the room they
+    // need, so that no store rehashes; each store is charged the chain it walks.
+    void fillTable(int table, const std::vector<TValue>& entries) {
+        if (entries.empty()) {
+            return;
+        }
+        if (entries.size() / 2 > static_cast<size_t>(INT_MAX / 2)) {
+            fail("a table has too many entries");
+        }
+        luaL_checkstack(L, 4, "unpersist");
+        int counts[kArrayBits + 1] = {};
+        int integerKeys = 0;
+        for (size_t i = 0; i < entries.size(); i += 2) {
+            const int index = arrayIndex(&entries[i]);
+            if (index > 0) {
+                ++counts[ceillog2(static_cast<unsigned int>(index))];
+                ++integerKeys;
+            }
+        }
+        int inArray = 0;
+        const int arraySize = arraySizeFor(counts, integerKeys, inArray);
+        Table* t = hvalue(L->base + (table - 1));
+        // Lua code run on the way (a rebuild function) may have stored keys already: they are moved over.
+        const int stored = t->sizearray + (t->lsizenode > 0 || !ttisnil(gkey(t->node)) ? sizenode(t) : 0);
+        lua_createtable(L, arraySize, static_cast<int>(entries.size() / 2) - inArray + stored);
+        const int earlier = lua_gettop(L);
+        Table* fresh = hvalue(L->top - 1);
+        std::swap(t->array, fresh->array);
+        std::swap(t->sizearray, fresh->sizearray);
+        std::swap(t->node, fresh->node);
+        std::swap(t->lsizenode, fresh->lsizenode);
+        std::swap(t->lastfree, fresh->lastfree);
+        lua_pushnil(L);
+        while (lua_next(L, earlier) != 0) {
+            charge(tableSteps(t, L->top - 2));
+            lua_pushvalue(L, -2);
+            lua_insert(L, -2);
+            lua_rawset(L, table);
+        }
+        lua_pop(L, 1);
+        for (size_t i = 0; i < entries.size(); i += 2) {
+            charge(tableSteps(t, &entries[i]));
+            luaA_pushobject(L, &entries[i]);
+            luaA_pushobject(L, &entries[i + 1]);
             lua_rawset(L, table);
         }
     }
@@ -399,8 +638,12 @@ private:
             UpVal* upvalue = clvalue(L->top - 1)->l.upvals[0];
             closure->l.upvals[i] = upvalue;
             luaC_objbarrier(L, closure, upvalue);
-            // A coroutine read later may open this upvalue on its stack again.
-            upvalueUsers[upvalue].push_back(closure);
+            // A coroutine read later may open this upvalue on its stack again: it then looks at each of the
+            // closure's upvalues, so the closure is listed once for all its upvalues that share it.
+            std::vector<Closure*>& users = upvalueUsers[upvalue];
+            if (users.empty() || users.back() != closure) {
+                users.push_back(closure);
+            }
             lua_pop(L, 1);
         }
         readRecord(EKind::Value);
@@ -434,10 +677,11 @@ private:
         return true;
     }
 
-    // Room on the coroutine's stack for size slots; never shrinks it.
+    // Room on the coroutine's stack for size slots; never shrinks it. It grows by doubling, as Lua grows
+    // stacks, so that filling a large stack slot by slot copies it only a few times.
     static void reserveStack(lua_State* co, size_t size) {
         if (static_cast<size_t>(co->stack_last - co->stack) < size) {
-            luaD_reallocstack(co, static_cast<int>(size));
+            luaD_reallocstack(co, static_cast<int>(std::max(size, 2 * static_cast<size_t>(co->stacksize))));
         }
     }
 
@@ -545,14 +789,16 @@ private:
             highestTop = std::max(highestTop, native.top);
             yieldingFunction = native.function;
         }
-        std::vector<int32_t> openSlots;
+        std::vector<bool> openSlots(slots);
         for (const auto& [carrier, slot] : open) {
-            if (slot < 1 || slot >= n ||
-                std::find(openSlots.begin(), openSlots.end(), slot) != openSlots.end()) {
+            if (slot < 1 || slot >= n || openSlots[static_cast<size_t>(slot)]) {
                 fail("an open upvalue is outside the stack");
             }
-            openSlots.push_back(slot);
+            openSlots[static_cast<size_t>(slot)] = true;
         }
+        // Lua keeps a coroutine's open upvalues from the highest slot down and finds the place of a new one
+        // by walking from the highest: opened from the lowest slot up, each goes first at once.
+        std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
 
         // No Lua code runs from here on: the coroutine is built as the frames say.
         reserveStack(co, static_cast<size_t>(highestTop) + LUA_MINSTACK);
@@ -593,6 +839,7 @@ private:
             carrier->l.upvals[0] = opened;
             luaC_objbarrier(L, carrier, opened);
             for (Closure* user : upvalueUsers[closed]) {
+                charge(static_cast<uint64_t>(user->l.nupvalues));
                 for (int i = 0; i < user->l.nupvalues; ++i) {
                     if (user->l.upvals[i] == closed) {
                         user->l.upvals[i] = opened;
@@ -682,28 +929,50 @@ private:
         registerTop(ref, EKind::Proto);
     }
 
-    // The loaded prototypes by source, listed once per stretch of reading in which no Lua code ran (Lua
-    // code may collect, and a collected prototype must never be picked).
+    // The loaded prototype that the record describes. Loaded prototypes are listed once; after Lua code has
+    // run on the way only the objects made since are looked at again (the collector puts new objects in
+    // front of its list, before the mark left after each listing). Each listed prototype is held by a
+    // carrier, so that a collection that such code asks for never frees one the listing still names.
     Proto* findLoaded(const SProtoRecord& record) {
-        if (!loadedListed) {
-            loadedProtos.clear();
-            forEachLiveObject(L, [&](GCObject* o) {
-                if (o->gch.tt == LUA_TPROTO && gco2p(o) != placeholder) {
-                    loadedProtos.emplace(gco2p(o)->source, gco2p(o));
-                }
-            });
-            loadedListed = true;
+        if (lua_isnil(L, mark) || loadedStale) {
+            listLoaded();
         }
-        auto [first, last] = loadedProtos.equal_range(record.source);
+        const uint64_t key =
+            protoKey(record.source, record.lineDefined, record.code.data(), record.code.size());
+        auto [first, last] = loadedProtos.equal_range(key);
         for (auto it = first; it != last; ++it) {
-            if (matches(it->second, record)) {
+            uint64_t work = 0;
+            const bool same = matches(it->second, record, work);
+            charge(work);
+            if (same) {
                 return it->second;
             }
         }
         return nullptr;
     }
 
-    void forgetLoadedProtos() { loadedListed = false; }
+    void listLoaded() {
+        global_State* g = G(L);
+        const GCObject* listedBefore = lua_isnil(L, mark) ? nullptr : gcvalue(L->base + (mark - 1));
+        std::vector<Proto*> found;
+        for (GCObject* o = g->rootgc; o != nullptr && o != listedBefore; o = o->gch.next) {
+            if (o->gch.tt == LUA_TPROTO && gco2p(o) != placeholder && !isdead(g, o)) {
+                found.push_back(gco2p(o));
+            }
+        }
+        for (Proto* p : found) {
+            loadedProtos.emplace(
+                protoKey(p->source, p->linedefined, p->code, static_cast<size_t>(p->sizecode)), p);
+            Closure* carrier = pushCarrier(0);
+            carrier->l.p = p;
+            luaC_objbarrier(L, carrier, p);
+            lua_rawseti(L, anchors, static_cast<int>(loadedProtos.size()));
+        }
+        // The newest object from here on, kept alive where the next listing stops.
+        lua_newtable(L);
+        lua_replace(L, mark);
+        loadedStale = false;
+    }
 
     lua_State* L;
     // The collector waits for the whole read: nothing half built is ever walked or freed by it.
@@ -712,11 +981,18 @@ private:
     size_t size = 0;
     size_t offset = 0;
     int refs = 0;
+    // The table holding the carriers of listed prototypes, and the mark of the last listing (nil before).
+    int anchors = 0;
+    int mark = 0;
     int depth = 0;
+    uint64_t steps = 0;
+    uint64_t maxSteps = 0;
+    uint64_t nextEndCheck = 0;
     Proto* placeholder = nullptr;
-    std::unordered_map<int32_t, EKind> kinds;
-    bool loadedListed = false;
-    std::unordered_multimap<const TString*, Proto*> loadedProtos;
+    // The kind of each reference given so far (0 is nil's and stays None).
+    std::vector<EKind> kinds = {EKind::None};
+    bool loadedStale = false;
+    std::unordered_multimap<uint64_t, Proto*> loadedProtos;
     // The closures that hold each upvalue read so far.
     std::unordered_map<UpVal*, std::vector<Closure*>> upvalueUsers;
 };

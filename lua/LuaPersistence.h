@@ -14,7 +14,8 @@ namespace velmora {
 // Reading never runs code that came with the data: a function is rebuilt only on a prototype that the
 // state has loaded itself (same chunk, lines and code), and a coroutine only as a chain of such functions
 // each stopped at a call, the way a yield leaves one. Every count and length is checked against the bytes
-// that remain before anything is made.
+// that remain before anything is made, the work of a read is bounded by the size of its data (keys that
+// collide in Lua's hash tables are counted link by link), and a request to end the game stops it.
 void openPersistence(lua_State* L);
 
 // The two functions, for states that want them under other names (tests, the fuzz target).

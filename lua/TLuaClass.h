@@ -20,11 +20,10 @@ enum class ELuaShape {
 // does not own, whose metatable gives the methods (called with the colon syntax) and a fixed text for
 // tostring. Calling the class table makes an object bound to nothing, whose methods raise an error.
 //
-// A method is int T::method(lua_State*): its argument, if its shape takes one, is at stack index 2, and it
-// returns how many values it pushed. A call with more values than the shape takes is refused before the
-// method runs, through T::badArgument(L, name): the values past the first would otherwise be dropped
-// unseen ("tag" with a tag name and then its parameters would run the tag without them). The name is the
-// method's own unless def gives the one its messages use.
+// A method is int T::method(lua_State*): its argument, if its shape takes one, is at stack index 2 (nil
+// when the call gave none), and it returns how many values it pushed. As with Lua's own functions, values
+// past those the method takes are ignored: they stay above its argument, where a method whose meaning a
+// further value would change can see it.
 template <class T>
 class TLuaClass {
 public:
@@ -49,13 +48,12 @@ public:
     }
 
     template <ELuaShape Shape, Method M>
-    TLuaClass& def(const char* method, const char* reportedAs = nullptr) {
+    TLuaClass& def(const char* method) {
         luaL_getmetatable(L, name);
         lua_getfield(L, -1, "__index");
         lua_pushvalue(L, -2);
         lua_pushstring(L, name);
-        lua_pushstring(L, reportedAs != nullptr ? reportedAs : method);
-        lua_pushcclosure(L, &thunk<Shape, M>, 3);
+        lua_pushcclosure(L, &thunk<Shape, M>, 2);
         lua_setfield(L, -2, method);
         lua_pop(L, 2);
         return *this;
@@ -81,8 +79,7 @@ private:
         return 1;
     }
 
-    // The object at index 1, checked by its metatable (upvalue 1); upvalue 2 is the class name, upvalue 3
-    // the name the method reports a bad argument under.
+    // The object at index 1, checked by its metatable (upvalue 1); upvalue 2 is the class name.
     static T* self(lua_State* L) {
         T** slot = static_cast<T**>(lua_touserdata(L, 1));
         bool ours = slot != nullptr && lua_getmetatable(L, 1) && lua_rawequal(L, -1, lua_upvalueindex(1));
@@ -102,19 +99,10 @@ private:
         // The engine's own work, however long it takes (a save of many variables), returns to Lua.
         CGameCodeScope engineWork(false);
         constexpr bool takesArgument = Shape == ELuaShape::Function || Shape == ELuaShape::Setter;
-        constexpr int last = takesArgument ? 2 : 1;
-        // Trailing nils carry nothing, so they are no second value.
-        int top = lua_gettop(L);
-        while (top > last && lua_isnil(L, top)) {
-            --top;
+        if (lua_gettop(L) < 2 && takesArgument) {
+            lua_settop(L, 2);
         }
-        int pushed = 0;
-        if (top > last) {
-            object->badArgument(L, lua_tostring(L, lua_upvalueindex(3)));
-        } else {
-            lua_settop(L, last);
-            pushed = (object->*M)(L);
-        }
+        const int pushed = (object->*M)(L);
         if constexpr (Shape == ELuaShape::Getter || Shape == ELuaShape::Function) {
             if (pushed == 0) {
                 lua_pushnil(L);

@@ -2,11 +2,32 @@
 // failures and bad arguments.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "LuaTestSupport.h"
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
 namespace {
+
+// A game that evaluates each Lua expression in a function of its own, called by a "calllua" of its own after
+// the script's lines, and keeps what the expression gives, as text, in results[1], results[2], ...
+std::unique_ptr<CEngineHarness> gameEvaluating(const std::vector<std::string>& expressions,
+                                               std::string script) {
+    std::string lua = "results = {}\n";
+    for (size_t n = 1; n <= expressions.size(); ++n) {
+        lua += "function case" + std::to_string(n) + "(self) results[" + std::to_string(n) + "] = tostring(" +
+               expressions[n - 1] + ") end\n";
+        script += "[calllua function=case" + std::to_string(n) + "]\n";
+    }
+    return luaGame(lua, script);
+}
+
+std::string result(CEngineHarness& game, size_t n) {
+    return luaText(game, "results[" + std::to_string(n) + "]");
+}
 
 TEST(CLuaBridge, HooksRunAndAFailingHookIsReportedOnceAndSwitchedOff) {
     auto game = luaGame(
@@ -150,29 +171,64 @@ TEST(CLuaBridge, BadArgumentsAreReportedUnderTheMethodsName) {
         {"self:callOeAPI(1)", "callOeAPIの引数が不正です"},
         {"self:isPush('13')", "isPushの引数が不正です"},
         {"self:bindSurface(1)", "bindSurfaceの引数が不正です"},
-        // Each method takes one value at most: a second one is refused, not dropped unseen.
-        {"self:var('1', '2')", "varの引数が不正です"},
-        {"self:now(1)", "nowの引数が不正です"},
-        {"self:loadFromMemory('', 1)", "inMemoryLoadの引数が不正です"},
-        {"self:clearSurfaceLoadQueue(true)", "clearSurfaceLoadQueueの引数が不正です"},
     };
-    std::string lua = "results = {}\n";
-    std::string script;
-    int n = 0;
+    std::vector<std::string> expressions;
     for (const SCase& c : cases) {
-        ++n;
-        lua += "function case" + std::to_string(n) + "(self) results[" + std::to_string(n) + "] = type(" +
-               c.call + ") end\n";
-        script += "[calllua function=case" + std::to_string(n) + "]\n";
+        expressions.push_back(std::string("type(") + c.call + ")");
     }
-    auto game = luaGame(lua, script);
-    n = 0;
+    auto game = gameEvaluating(expressions, "");
+    size_t n = 0;
     for (const SCase& c : cases) {
-        ++n;
         EXPECT_TRUE(game->logContains(std::string("Lua: ") + c.message)) << c.call;
-        EXPECT_EQ(luaText(*game, "results[" + std::to_string(n) + "]"), "nil") << c.call;
+        EXPECT_EQ(result(*game, ++n), "nil") << c.call;
     }
     EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
+// Lua drops the values a function does not take, and games rely on it: string.gsub gives the text and a
+// count, and a method called with what it returned must act on the text alone. Every shape of method is
+// here, each with a value more than it takes.
+TEST(CLuaBridge, MethodsIgnoreValuesBeyondThoseTheyTake) {
+    struct SCase {
+        const char* expression;
+        const char* result;
+    };
+    const SCase cases[] = {
+        {"self:var(('y'):gsub('y', 'x'))", "7"},
+        {"self:file(('main_iet'):gsub('_', '.')):sub(1, 5)", "[lua]"},
+        {"(self:debug(('a\\\\b'):gsub('\\\\', '/'))) or 'logged'", "logged"},
+        {"type(self:random(6))", "number"},
+        {"type(self:now(1))", "number"},
+        {"type(self:getFrameNumber('x'))", "number"},
+        {"self:getScriptStatus(1)", "0"},
+        {"self:isFileExists('main.iet', false)", "true"},
+        {"self:isLoadingSurface('none.png', 1)", "false"},
+        {"self:isPush(13, 1)", "false"},
+        {"self:convertEncoding({to = 'utf8', source = 'abc'}, 'sjis')", "abc"},
+        {"type(self:getScriptSize('main.iet', 1))", "number"},
+        {"type(self:getScriptBlock({index = 0}, 1).command)", "string"},
+        {"(self:tag({'var', name = 't.a', data = 5}, 1)) or self:var('t.a')", "5"},
+        {"(self:tag(('w'):gsub('w', 'rt'))) or 'ran'", "ran"},
+        {"(self:enqueueTag({'var', name = 't.q', data = 6}, 'later')) or 'queued'", "queued"},
+        {"(self:setEventHandler({onSave = 'saved'}, 1)) or 'set'", "set"},
+        {"(self:clearSurfaceLoadQueue(true)) or 'cleared'", "cleared"},
+        {"(self:setScriptStack({}, 1)) or 'moved'", "moved"},
+    };
+    std::vector<std::string> expressions;
+    for (const SCase& c : cases) {
+        expressions.emplace_back(c.expression);
+    }
+    auto game = gameEvaluating(expressions, "[var name=x data=7]\n");
+    size_t n = 0;
+    for (const SCase& c : cases) {
+        EXPECT_EQ(result(*game, ++n), c.result) << c.expression;
+    }
+    for (const std::string& line : game->log()) {
+        EXPECT_EQ(line.find("の引数が不正です"), std::string::npos) << line;
+    }
+    EXPECT_EQ(countLines(*game, "Lua: a/b"), 1);
+    EXPECT_EQ(game->engine().getVariables().getString("t.q"), "6");
+    EXPECT_EQ(game->engine().luaHandlers[CVelmora::OnSave], "saved");
 }
 
 // The parameters of a tag go into its table: written after the name as a second value, they once ran the
@@ -246,12 +302,8 @@ TEST(CLuaBridge, TagsIssuedByASectionAreReportedAtTheCallThatRanIt) {
     // "[lua]", the code's four lines and "[/lua]" come first.
     EXPECT_EQ(countLines(*game, "main.iet(8): [var,name,t.a,data,1] 未知のタグ、または未定義のマクロです。"),
               1);
-    int refused = 0;
-    for (const std::string& line : game->log()) {
-        refused += line.rfind("main.iet(8): [\x0Bgoto ", 0) == 0 &&
-                   line.find("エンジン内部の名前はスクリプトから使えません。") != std::string::npos;
-    }
-    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(countLines(*game, "main.iet(8): [\x0Bgoto ", "エンジン内部の名前はスクリプトから使えません。"),
+              1);
 }
 
 TEST(CLuaBridge, WithTheDebugModeOffIssuedBlocksCarryNoPosition) {

@@ -9,7 +9,13 @@
 #include <random>
 #include <string>
 
+#include "LuaTestSupport.h"
+#include "foundation/SystemServices.h"
+#include "lua/CLuaBreakpoints.h"
 #include "lua/LuaPersistence.h"
+#include "platform/null/CNullSystemServices.h"
+#include "save/CSaveData.h"
+#include "script/CVelmoraVariables.h"
 
 namespace velmora {
 namespace {
@@ -56,6 +62,26 @@ protected:
     std::string unpersist(const std::string& bytes) {
         setGlobal("blob", bytes);
         return run("result = pluto.unpersist({}, blob)");
+    }
+
+    // A table of count entries whose keys keyFor(i) gives as whole records (each entry's value is true).
+    template <class F>
+    static std::string tableOf(int count, F&& keyFor) {
+        std::string out = ints({1, 1, 5, 0, 0, 0});
+        int32_t ref = 1;
+        for (int i = 0; i < count; ++i) {
+            out += keyFor(++ref, i);
+            out += i == 0 ? ints({1, ++ref, 1, 1}) : ints({0, 3});
+        }
+        return out + ints({0, 0});
+    }
+
+    // The record of a number whose two 32-bit halves add up alike for every i: Lua 5.1 hashes a number by
+    // that sum, so all of them share one chain.
+    static std::string collidingNumber(int32_t ref, int i) {
+        const auto high = static_cast<uint32_t>(0x40000000 + i);
+        const uint32_t low = 0x12345678u - high;
+        return ints({1, ref, 3, static_cast<int32_t>(low), static_cast<int32_t>(high)});
     }
 
     static std::string ints(std::initializer_list<int32_t> values) {
@@ -145,6 +171,47 @@ TEST_F(LuaPersistence, FunctionsAreRebuiltOnlyOnCodeTheStateHasLoaded) {
     luaL_loadbuffer(other, chunk, std::strlen(chunk), chunk);
     lua_pcall(other, 0, 0, 0);
     EXPECT_EQ(run(other, "local f = pluto.unpersist({}, saved) assert(f() == 10)"), "");
+    lua_close(other);
+}
+
+// Lua code that a read runs (a rebuild function) may load the code of a function read after it, store into
+// the table being read, and have the collector run: the function still finds its code, the table keeps
+// both the entries of the data and what the code stored, and code listed before is never lost.
+TEST_F(LuaPersistence, LuaCodeRunByAReadMayLoadCodeStoreAndCollect) {
+    const char* chunk =
+        "triple = 'return function(x) return x * 3 end'\n"
+        "add = 'return function(x) return x + 100 end'\n"
+        "function makeRebuild(target)\n"
+        "  return function()\n"
+        "    kept = loadstring(triple, '=triple') collectgarbage('collect') target.extra = 'stored' return "
+        "{}\n"
+        "  end\n"
+        "end\n";
+    ASSERT_EQ(run(chunk), "");
+    ASSERT_EQ(run("local holder = {name = 'data'}\n"
+                  "local rebuild = makeRebuild(holder)\n"
+                  "holder[1] = rebuild\n"
+                  "holder[2] = setmetatable({}, {__persist = function() return rebuild end})\n"
+                  "holder[3] = loadstring(triple, '=triple')()\n"
+                  "holder[4] = loadstring(add, '=add')()\n"
+                  "saved = pluto.persist({}, holder)"),
+              "");
+    std::string saved = global("saved");
+
+    // Another state, where the code of holder[3] exists only once the rebuild function has run, and that of
+    // holder[4] only as an unused copy loaded before the read, which the rebuild's collection would free.
+    lua_State* other = newState();
+    luaL_loadbuffer(other, chunk, std::strlen(chunk), chunk);
+    lua_pcall(other, 0, 0, 0);
+    lua_pushlstring(other, saved.data(), saved.size());
+    lua_setglobal(other, "saved");
+    EXPECT_EQ(run(other,
+                  "loadstring(add, '=add')\n"
+                  "local t = pluto.unpersist({}, saved)\n"
+                  "assert(type(t[1]) == 'function' and type(t[2]) == 'table')\n"
+                  "assert(t[3](2) == 6 and t[4](2) == 102)\n"
+                  "assert(t.name == 'data' and t.extra == 'stored')"),
+              "");
     lua_close(other);
 }
 
@@ -317,13 +384,133 @@ TEST_F(LuaPersistence, DamagedCoroutinesNeverBreakTheState) {
     EXPECT_EQ(run("local ok, v = coroutine.resume(result, 5) assert(ok and v == 10, tostring(v))"), "");
 }
 
+// Keys that Lua's hashes put in one chain make each store walk all the keys before it. Such data is refused
+// once its steps pass what its size allows, instead of holding the game for minutes: numbers whose two
+// halves add up alike, and strings longer than 32 bytes that differ only where Lua's string hash does not
+// look (as keys, and as values, which Lua's string table chains alike).
+TEST_F(LuaPersistence, KeysThatCollideInLuasHashesAreRefusedWithinTheBound) {
+    // 64 bytes: Lua hashes every third byte from the end, so bytes 1, 2, 4, 5... tell them apart unseen.
+    auto alike = [](int i) {
+        std::string text(64, '_');
+        for (size_t at = 1; i > 0; at += at % 3 == 1 ? 1 : 2, i /= 26) {
+            text[at] = static_cast<char>('a' + i % 26);
+        }
+        return text;
+    };
+    auto longString = [&](int32_t ref, int i) { return ints({1, ref, 4, 64}) + alike(i); };
+    const struct {
+        const char* what;
+        std::string data;
+    } cases[] = {
+        {"number keys", tableOf(14000, collidingNumber)},
+        {"long string keys", tableOf(10000, longString)},
+        {"long string values",
+         [&] {
+             // A list: keys 1, 2, ... (numbers that collide with nothing), each value a new string.
+             std::string out = ints({1, 1, 5, 0, 0, 0});
+             int32_t ref = 1;
+             for (int i = 0; i < 12000; ++i) {
+                 const double key = i + 1;
+                 char bytes[sizeof key];
+                 std::memcpy(bytes, &key, sizeof key);
+                 out += ints({1, ++ref, 3}) + std::string(bytes, sizeof bytes);
+                 out += longString(++ref, i);
+             }
+             return out + ints({0, 0});
+         }()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(unpersist(c.data).find("reading the data takes more than"), std::string::npos) << c.what;
+        EXPECT_EQ(
+            run("collectgarbage('collect') assert(pluto.unpersist({}, pluto.persist({}, {x = 1})).x == 1)"),
+            "")
+            << c.what;
+    }
+}
+
+// As the Lua reference tells games to: Lua state kept as a pluto string in a slot's variable comes back in
+// the load hook. A slot whose string holds colliding keys fails that hook with one line, at once.
+TEST_F(LuaPersistence, StateKeptInASlotComesBackInTheLoadHookAndCollidingKeysFailItOnce) {
+    auto game = luaGame(
+        "state = {}\n"
+        "function keep(e) e:tag({'var', name = 'lua_state', data = pluto.persist({}, state)}) end\n"
+        "function restore(e) restored = pluto.unpersist({}, e:var('lua_state')) end\n"
+        "function setup(e)\n"
+        "  e:setEventHandler({onLoad = 'restore'})\n"
+        "  for i = 1, 2000 do state['flag' .. i] = i state[i] = {i, 'text' .. i} end\n"
+        "end",
+        "[calllua function=setup][calllua function=keep][save file=slot.dat]");
+    CSaveData& saves = game->engine().getSaveData();
+    ASSERT_FALSE(saves.load("slot.dat", false));
+    EXPECT_EQ(luaText(*game, "restored.flag777 + restored[1999][1]"), "2776");
+    EXPECT_EQ(luaText(*game, "restored[12][2]"), "text12");
+
+    game->engine().getVariables().setString("lua_state", tableOf(12000, collidingNumber));
+    saves.save(false, false, "colliding.dat");
+    saves.flushWrites();
+    ASSERT_FALSE(saves.load("colliding.dat", false));
+    EXPECT_EQ(countLines(*game, "[Lua] onLoad restore: ", "unpersist: reading the data takes more than"), 1);
+}
+
+// The bound leaves real state alone: a large table of many kinds of keys reads back whole, among them long
+// file names that Lua's string hash partly confuses: it looks at one byte in three of a 66-byte name, and
+// sees one digit of the counter, so a thousand names share each chain (Lua walks them in play too).
+TEST_F(LuaPersistence, LargeRealStateReadsBackWhole) {
+    ASSERT_EQ(
+        run("state = {list = {}, seen = {}, cg = {}, flags = {}, nested = {}}\n"
+            "for i = 1, 30000 do state.list[i] = i * 0.5 end\n"
+            "for i = 1, 10000 do\n"
+            "  state.seen[string.format('image/event/chapter%02d/scene_%04d_face%02d_large.png', i % 12, i, "
+            "i "
+            "% 7)] = i\n"
+            "  "
+            "state.cg[string.format('image/event/chapter_common/background/evening/scene_variant_%04d.png', "
+            "i)] = -i\n"
+            "  state.flags['flag_' .. i] = (i % 3 == 0)\n"
+            "  state.nested[i] = {id = i, name = 'n' .. i, pos = {x = i, y = -i}}\n"
+            "end\n"
+            "for i = 1, 5000 do state.list[-i] = 'negative' .. i state.list[i + 0.25] = i end\n"
+            "blob = pluto.persist({}, state)"),
+        "");
+    ASSERT_EQ(unpersist(global("blob")), "");
+    EXPECT_EQ(
+        run("for _, name in ipairs({'seen', 'cg'}) do\n"
+            "  local n = 0 for k, v in pairs(result[name]) do assert(state[name][k] == v) n = n + 1 end\n"
+            "  assert(n == 10000)\n"
+            "end\n"
+            "for i = 1, 30000 do assert(result.list[i] == i * 0.5) end\n"
+            "assert(#result.list == 30000 and result.list[-7] == 'negative7' and result.list[9.25] == 9)\n"
+            "for i = 1, 10000 do\n"
+            "  local a, b = result.nested[i], state.nested[i]\n"
+            "  assert(a.id == b.id and a.name == b.name and a.pos.x == i and a.pos.y == -i)\n"
+            "  assert(result.flags['flag_' .. i] == state.flags['flag_' .. i])\n"
+            "end"),
+        "");
+}
+
+// A request to end the game stops a read where it is, as it stops the game's own Lua code; without one the
+// same data reads.
+TEST_F(LuaPersistence, ARequestToEndStopsARead) {
+    ASSERT_EQ(run("local t = {} for i = 1, 20000 do t['key' .. i] = {i} end blob = pluto.persist({}, t)"),
+              "");
+    const std::string blob = global("blob");
+    CNullSystemServices services;
+    setSystemServices(&services);
+    services.endRequested = true;
+    EXPECT_NE(unpersist(blob).find(CLuaBreakpoints::kStoppedText), std::string::npos);
+    services.endRequested = false;
+    EXPECT_EQ(unpersist(blob), "");
+    setSystemServices(nullptr);
+    EXPECT_EQ(run("assert(result.key77[1] == 77)"), "");
+}
+
 TEST_F(LuaPersistence, DeepStructuresFailInsteadOfOverflowing) {
     EXPECT_NE(
         run("local t = {} for i = 1, 5000 do t = {t} end pluto.persist({}, t)").find("nested too deeply"),
         std::string::npos);
     std::string deep;
     for (int i = 0; i < 5000; ++i) {
-        deep += ints({1, i + 1, 5, 0, 0, 0, 1, 100000 + i, 3}) + std::string(8, '\0');
+        deep += ints({1, 2 * i + 1, 5, 0, 0, 0, 1, 2 * i + 2, 3}) + std::string(8, '\0');
     }
     EXPECT_NE(unpersist(deep).find("nested too deeply"), std::string::npos);
 }
@@ -345,6 +532,7 @@ TEST_F(LuaPersistence, DamagedRecordsFailCleanly) {
         {"prototype where a value goes", ints({1, 1, 9}), "wrong kind"},
         {"upvalue where a value goes", ints({1, 1, 10, 0, 0}), "wrong kind"},
         {"reference used twice", ints({1, 1, 5, 0, 0, 0, 1, 1, 1, 1}), "used twice"},
+        {"reference skipping ahead", ints({1, 1, 5, 0, 0, 0, 1, 3, 1, 1}), "out of order"},
         {"boolean of 2", ints({1, 1, 1, 2}), "neither 0 nor 1"},
         {"coroutine without a stack", ints({1, 1, 8, 0}), "bad size"},
         {"coroutine with a stack larger than the data", ints({1, 1, 8, 1000}), "count is larger"},

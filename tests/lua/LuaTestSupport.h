@@ -54,4 +54,13 @@ inline int countLines(CEngineHarness& game, const std::string& text) {
     return count;
 }
 
+// Log lines that begin with start and hold text further on.
+inline int countLines(CEngineHarness& game, const std::string& start, const std::string& text) {
+    int count = 0;
+    for (const std::string& line : game.log()) {
+        count += line.rfind(start, 0) == 0 && line.find(text, start.size()) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
 }  // namespace velmora
