@@ -222,16 +222,18 @@ void CTextLayer::attachGlyph(std::shared_ptr<IDisplayObject> value) {
     }
     COneLine* line = lines[static_cast<size_t>(currentLine)].get();
     if (line->blocks.empty()) {
-        // A spacer that does not fit leaves the glyph unattached.
-        if (placeBlock(createBlock(std::string(), std::string()))) {
+        // A spacer holds the glyph where the next text starts.
+        if (!placeBlock(createBlock(std::string(), std::string()))) {
+            lines[static_cast<size_t>(currentLine)]->blocks.back()->attachGlyph(std::move(value), false);
             return;
         }
-        line = lines[static_cast<size_t>(currentLine)].get();
-        if (line->blocks.empty()) {
+        // The area is full (the wait of an overflow): the glyph goes behind the last character on the page.
+        auto last =
+            std::find_if(lines.rbegin(), lines.rend(), [](const auto& l) { return !l->blocks.empty(); });
+        if (last == lines.rend()) {
             return;
         }
-        line->blocks.back()->attachGlyph(std::move(value), false);
-        return;
+        line = last->get();
     }
     const float w = property.width;
     const bool atEnd = property.hung ? line->width <= w : line->width + value->getWidth() <= w;

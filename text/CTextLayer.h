@@ -178,12 +178,21 @@ public:
     // ---- Printing ----
     // Takes the block; true (and the block deleted) when it does not fit into the text area's height.
     virtual bool placeBlock(std::unique_ptr<COneBlock> block);
-    // Adds text unit by unit: charCount, or -1 (a unit wider than the area) or -2 (the area is full) with
-    // rest, when given, at the first byte of the unit that failed.
+    // What of a unit went onto the page before the area filled: bytes of its text and of its ruby.
+    struct SPlaced {
+        size_t textBytes = 0;
+        size_t rubyBytes = 0;
+    };
+    // Adds text unit by unit: charCount, or -2 (the area is full) with rest, when given, at the first byte
+    // that is not on the page.
     virtual int32_t print(const char* text, const char** rest);
     virtual int32_t printText(const char* text) { return print(text, nullptr); }
-    // One unbreakable block of text with its ruby; a leading line feed is a line break.
-    virtual int32_t addWord(const std::string& text, const std::string& ruby);
+    // One unit of text with its ruby, as one block; a leading line feed is a line break. A unit wider than
+    // a line is broken at character boundaries into blocks that each fill a line, its ruby shared out in
+    // proportion to their characters; one character wider than a line stands alone on one. Returns
+    // charCount, or -2 when the area is full, with placed, when given, telling what of the unit is on the
+    // page.
+    virtual int32_t addWord(const std::string& text, const std::string& ruby, SPlaced* placed = nullptr);
     virtual void newLine(bool omitBlankLine);
     // A negative count closes every open indent.
     virtual void popIndent(int32_t count);
@@ -235,6 +244,14 @@ protected:
     void copyText(const CTextLayer& other);
     // What outlives a page: the layer state, renderers, style, encoding and line-breaking rules.
     void copyTextSettings(const CTextLayer& other);
+    // Where a unit wider than a line breaks: the first character of every piece after the first, each
+    // piece as many characters as fit on a line (one at least). Empty when the unit cannot be broken.
+    std::vector<size_t> breakPoints(const COneBlock& block, size_t textCount, size_t rubyCount) const;
+    // addWord without its line feed: one unit of text with its ruby.
+    int32_t addUnit(const std::string& text, const std::string& ruby, SPlaced* placed);
+    // Adds a broken unit piece by piece, each piece with its share of the ruby.
+    int32_t addPieces(const std::vector<std::string>& chars, const std::vector<std::string>& rubies,
+                      const std::vector<size_t>& starts, SPlaced* placed);
     // A block of two empty texts as wide as the innermost open indent.
     std::unique_ptr<COneBlock> makeIndentSpacer();
     // Ends the current line and starts the next (continued after a wrap).

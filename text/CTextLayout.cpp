@@ -62,6 +62,25 @@ bool selectFont(CFontRenderer& renderer, const std::string& face, int32_t size, 
     return renderer.getCurrentFont() == nullptr && renderer.openFallback(size, bold, italic);
 }
 
+// A run of characters as wide as the sum of their widths, less the spacing after the last one.
+float netWidth(float sum, size_t count, int32_t kerning) {
+    return count == 0 ? sum : sum - static_cast<float>(kerning);
+}
+
+// A block is as wide as its text, or as its ruby when that is the wider run.
+float blockWidthOf(float textSum, size_t textCount, float rubySum, size_t rubyCount,
+                   const CTextLayerProperty& style) {
+    return netWidth(rubySum, rubyCount, style.rubykerning) <= netWidth(textSum, textCount, style.kerning)
+               ? textSum
+               : rubySum;
+}
+
+// The ruby of a word broken into pieces is shared out in proportion to the base characters: the piece that
+// starts at base character i starts at this ruby character.
+size_t rubyShareAt(size_t i, size_t textCount, size_t rubyCount) {
+    return rubyCount * i / textCount;
+}
+
 // Lays characters side by side from 0, or spread with equal gaps over a wider run.
 void spread(std::vector<std::unique_ptr<CTextLayer::COneChar>>& chars, float netWidth, float overWidth) {
     if (chars.empty()) {
@@ -140,17 +159,11 @@ CTextLayer::COneBlock::COneBlock(CTextLayer& owner, const std::string& text, con
     const float rw = ruby.empty() ? 0.0f
                                   : makeChars(owner.splitChars(ruby), s.rubyface, s.rubysize, s.rubyshadow,
                                               s.rubyoutline, true, rubyChars);
-    const float netText = textChars.empty() ? tw : tw - s.kerning;
-    const float netRuby = rubyChars.empty() ? rw : rw - s.rubykerning;
-    if (netRuby <= netText) {
-        width = tw;
-        spread(textChars, netText, netText);
-        spread(rubyChars, netRuby, netText);
-    } else {
-        width = rw;
-        spread(rubyChars, netRuby, netRuby);
-        spread(textChars, netText, netRuby);
-    }
+    const float netText = netWidth(tw, textChars.size(), s.kerning);
+    const float netRuby = netWidth(rw, rubyChars.size(), s.rubykerning);
+    width = blockWidthOf(tw, textChars.size(), rw, rubyChars.size(), s);
+    spread(textChars, netText, std::max(netText, netRuby));
+    spread(rubyChars, netRuby, std::max(netText, netRuby));
     height = blockHeightOf(s);
     const float baseTop = textExtent(s.rubysize) + s.spacetop + textExtent(s.rubyshadow) +
                           2.0f * textExtent(s.rubyoutline) + s.spacemiddle;
@@ -316,10 +329,11 @@ int32_t CTextLayer::print(const char* text, const char** rest) {
     const char* p = text;
     while (*p != '\0') {
         const size_t n = unitLengthAt(p);
-        const int32_t result = addWord(std::string(p, n), std::string());
+        SPlaced placed;
+        const int32_t result = addWord(std::string(p, n), std::string(), &placed);
         if (result < 0) {
             if (rest != nullptr) {
-                *rest = p;
+                *rest = p + placed.textBytes;
             }
             return result;
         }
@@ -328,17 +342,73 @@ int32_t CTextLayer::print(const char* text, const char** rest) {
     return charCount;
 }
 
-int32_t CTextLayer::addWord(const std::string& text, const std::string& ruby) {
+std::vector<size_t> CTextLayer::breakPoints(const COneBlock& block, size_t textCount,
+                                            size_t rubyCount) const {
+    std::vector<size_t> starts;
+    // A unit some of whose characters were not made cannot be measured character by character.
+    if (textCount < 2 || block.textChars.size() != textCount) {
+        return starts;
+    }
+    // Ruby whose characters were not made (no ruby size, no face) takes no room.
+    const bool rubyMeasured = block.rubyChars.size() == rubyCount;
+    const auto rubyAt = [&](size_t i) { return rubyShareAt(i, textCount, rubyCount); };
+    const float w = property.width;
+    size_t first = 0;
+    while (first < textCount) {
+        // Summed in the order a block of the piece sums them, so that the piece measures the same there.
+        float textSum = 0;
+        float rubySum = 0;
+        size_t end = first;
+        size_t rubyEnd = rubyAt(first);
+        while (end < textCount) {
+            const float textNext = textSum + block.textChars[end]->width;
+            float rubyNext = rubySum;
+            size_t r = rubyEnd;
+            for (; r < rubyAt(end + 1); ++r) {
+                rubyNext += rubyMeasured ? block.rubyChars[r]->width : 0.0f;
+            }
+            const size_t rubyTaken = rubyMeasured ? r - rubyAt(first) : 0;
+            if (end > first && blockWidthOf(textNext, end + 1 - first, rubyNext, rubyTaken, property) > w) {
+                break;
+            }
+            textSum = textNext;
+            rubySum = rubyNext;
+            rubyEnd = r;
+            ++end;
+        }
+        if (end < textCount) {
+            starts.push_back(end);
+        }
+        first = end;
+    }
+    return starts;
+}
+
+int32_t CTextLayer::addWord(const std::string& text, const std::string& ruby, SPlaced* placed) {
     if (!text.empty() && text[0] == '\n') {
         newLine(false);
         return charCount;
     }
+    return addUnit(text, ruby, placed);
+}
+
+int32_t CTextLayer::addUnit(const std::string& text, const std::string& ruby, SPlaced* placed) {
     const int32_t before = charCount;
+    const bool lineStart = afterLineBreak;
     std::unique_ptr<COneBlock> block = createBlock(text, ruby);
     afterLineBreak = false;
     if (block->width > property.width) {
-        charCount = before;
-        return -1;
+        // Nothing is lost for want of room on a line: the unit goes on over as many lines as it needs.
+        const std::vector<std::string> chars = splitChars(text);
+        const std::vector<std::string> rubies = splitChars(ruby);
+        const std::vector<size_t> starts = breakPoints(*block, chars.size(), rubies.size());
+        if (!starts.empty()) {
+            block.reset();
+            charCount = before;
+            afterLineBreak = lineStart;
+            return addPieces(chars, rubies, starts, placed);
+        }
+        // One character wider than a line stands alone on a line of its own.
     }
     const uint32_t flags = block->flags;
     if (placeBlock(std::move(block))) {
@@ -368,6 +438,36 @@ int32_t CTextLayer::addWord(const std::string& text, const std::string& ruby) {
     return charCount;
 }
 
+int32_t CTextLayer::addPieces(const std::vector<std::string>& chars, const std::vector<std::string>& rubies,
+                              const std::vector<size_t>& starts, SPlaced* placed) {
+    const auto join = [](const std::vector<std::string>& list, size_t from, size_t to) {
+        std::string joined;
+        for (size_t i = from; i < to; ++i) {
+            joined += list[i];
+        }
+        return joined;
+    };
+    const auto rubyAt = [&](size_t i) { return rubyShareAt(i, chars.size(), rubies.size()); };
+    SPlaced done;
+    size_t first = 0;
+    for (size_t k = 0; k <= starts.size(); ++k) {
+        const size_t end = k < starts.size() ? starts[k] : chars.size();
+        const std::string text = join(chars, first, end);
+        const std::string ruby = join(rubies, rubyAt(first), rubyAt(end));
+        const int32_t result = addUnit(text, ruby, nullptr);
+        if (result < 0) {
+            if (placed != nullptr) {
+                *placed = done;
+            }
+            return result;
+        }
+        done.textBytes += text.size();
+        done.rubyBytes += ruby.size();
+        first = end;
+    }
+    return charCount;
+}
+
 std::unique_ptr<CTextLayer::COneBlock> CTextLayer::makeIndentSpacer() {
     std::unique_ptr<COneBlock> spacer = createBlock(std::string(), std::string());
     spacer->width = indentPositions.back();
@@ -388,7 +488,8 @@ bool CTextLayer::placeBlock(std::unique_ptr<COneBlock> block) {
     COneLine& line = *lines[static_cast<size_t>(currentLine)];
     const float w = property.width;
     const float h = property.height;
-    if (line.width + block->width <= w) {
+    // A block wider than a line (one character that cannot be broken) is taken by an empty line.
+    if (line.width + block->width <= w || line.blocks.empty()) {
         if (lineTop + block->height > h) {
             return true;
         }

@@ -5,11 +5,11 @@
 #include <map>
 #include <string_view>
 
-#include "foundation/CFileName.h"
 #include "foundation/SaveFolderPath.h"
 #include "graphics/CStage.h"
 #include "graphics/codec/CPng.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/tags/LayerTagSupport.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 
@@ -21,7 +21,6 @@ const char kLayerNotFound[] = "指定されたレイヤーが見つかりませ�
 const char kNoSurface[] = "このレイヤーにはサーフェイスがありません。";
 const char kNotEditable[] = "このレイヤーはピクセル操作できません。";
 const char kCannotCreate[] = "書き込み先ファイルが作成できません。";
-const char kBadFile[] = "fileパラメータが不正です。";
 
 // The "type" texts of "lyevent" in the order of their EVENT_TYPE values.
 constexpr std::array<std::string_view, ILayer::kEventTypeCount> kEventTypes = {
@@ -36,11 +35,6 @@ int eventTypeOf(const std::string& text) {
     return -1;
 }
 
-// The scriptable layer at a dotted path below the root; null when there is none.
-std::shared_ptr<CVelmoraLayer> findLayer(CStage& stage, const std::string& path) {
-    return std::dynamic_pointer_cast<CVelmoraLayer>(stage.getRoot()->findChild(path));
-}
-
 }  // namespace
 
 void CVelmora::registerLayerEditTags() {
@@ -52,7 +46,7 @@ void CVelmora::registerLayerEditTags() {
 
 void CVelmora::tagLyevent(CScriptBlock& block, bool replaying) {
     const std::string& id = block.getParam("id");
-    const std::shared_ptr<CVelmoraLayer> layer = findLayer(*stage, id);
+    const std::shared_ptr<CVelmoraLayer> layer = findScriptLayer(*stage, id);
     const std::string& typeText = block.getParam("type");
     const int type = eventTypeOf(typeText);
     if (!layer || type < 0) {
@@ -107,7 +101,7 @@ void CVelmora::tagLyevent(CScriptBlock& block, bool replaying) {
 }
 
 void CVelmora::tagLydrag(CScriptBlock& block, bool) {
-    if (const std::shared_ptr<CVelmoraLayer> layer = findLayer(*stage, block.getParam("id"))) {
+    if (const std::shared_ptr<CVelmoraLayer> layer = findScriptLayer(*stage, block.getParam("id"))) {
         layer->beginDrag();
     } else {
         logBlock(LogError, &block, kLayerNotFound);
@@ -116,7 +110,7 @@ void CVelmora::tagLydrag(CScriptBlock& block, bool) {
 
 void CVelmora::tagLyedit(CScriptBlock& block, bool replaying) {
     const std::string& id = block.getParam("id");
-    const std::shared_ptr<CVelmoraLayer> layer = findLayer(*stage, id);
+    const std::shared_ptr<CVelmoraLayer> layer = findScriptLayer(*stage, id);
     if (!layer) {
         logBlock(LogError, &block, kLayerNotFound);
         return;
@@ -138,7 +132,7 @@ void CVelmora::tagLyedit(CScriptBlock& block, bool replaying) {
 }
 
 void CVelmora::tagLysave(CScriptBlock& block, bool) {
-    const std::shared_ptr<CVelmoraLayer> layer = findLayer(*stage, block.getParam("id"));
+    const std::shared_ptr<CVelmoraLayer> layer = findScriptLayer(*stage, block.getParam("id"));
     if (!layer) {
         logBlock(LogError, &block, kLayerNotFound);
         return;
@@ -153,12 +147,8 @@ void CVelmora::tagLysave(CScriptBlock& block, bool) {
         logBlock(LogError, &block, kNotEditable);
         return;
     }
-    const std::string& file = block.getParam("file");
-    const std::string name = CFileName(file).getExtension().empty() ? file + ".png" : file;
-    if (file.empty()) {
-        logBlock(LogError, &block, "%s", kBadFile);
-        return;
-    }
+    // Without a name the picture is ".png", as a screenshot's is.
+    const std::string name = pngFileName(block.getParam("file"));
     if (leavesSaveFolder(name, textEncoding)) {
         logBlock(LogError, &block, "%s", kOutsideSaveFolder);
         return;

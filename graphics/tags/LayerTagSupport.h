@@ -6,8 +6,10 @@
 namespace velmora {
 
 class CStage;
+class CSurfaceManager;
 class CVelmoraLayer;
 class ILayer;
+class ISurface;
 
 // The layer a tag's "id" names: a layer of the tree below the root, the root itself ("!"), or a message
 // layer ("~" and its name), reached through its display object.
@@ -26,6 +28,16 @@ struct SLayerTarget {
 std::shared_ptr<CVelmoraLayer> findScriptLayer(CStage& stage, const std::string& path);
 // The plain lookup, then "!" for the root, then "~name" for a message layer.
 SLayerTarget findLayerTarget(CStage& stage, const std::string& id);
+
+// Gives a layer a mask that is one use taken from the image cache (or none). A layer holds one use of each
+// mask it shows, which it gives back when it goes: the uses of masks it no longer shows go back now, and so
+// does the new one when the layer does not take it (of another size, or of a type its renderer does not
+// use), in which case the old mask stays.
+void setCachedMask(ILayer& layer, const std::shared_ptr<ISurface>& mask, CSurfaceManager& cache);
+
+// The file a tag writes a picture to: the name given, with ".png" added when it has no extension (so no
+// name at all writes ".png").
+std::string pngFileName(const std::string& file);
 
 // The largest side of a surface a tag makes (colour layers, screenshots): beyond any screen, and small
 // enough that one surface cannot take the process's memory.

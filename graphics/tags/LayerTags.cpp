@@ -1,7 +1,6 @@
 // The layer tags: creating a layer from an image or a colour ("lyc"), deleting it with its subtree ("lydel",
 // "animedel"), moving it to another id ("lyrename"), its properties ("lyprop") and script effects
 // ("lyshader"), with the layer histories that a restored game replays.
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/CFileFactory.h"
@@ -95,20 +94,23 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
             }
             const int width = block.getIntParam("width");
             const int height = block.getIntParam("height");
-            bool opaque = false;
-            const uint32_t color = parseLayerColor(block.getParam("color"), opaque);
-            surface = renderer->createSurface();
-            if (width < 1 || height < 1 || width > kMaxTagSurfaceSide || height > kMaxTagSurfaceSide) {
+            if (width > kMaxTagSurfaceSide || height > kMaxTagSurfaceSide) {
                 logBlock(LogError, &block, kBadParameter);
                 return;
             }
-            if (surface->create(width, height, opaque ? kSurfaceRgb : kSurfaceArgb, 0)) {
-                logFailure(block, kBadParameter);
-                return;
+            // A rectangle without area makes an empty layer: it replaces the old one and shows nothing.
+            if (width >= 1 && height >= 1) {
+                bool opaque = false;
+                const uint32_t color = parseLayerColor(block.getParam("color"), opaque);
+                surface = renderer->createSurface();
+                if (surface->create(width, height, opaque ? kSurfaceRgb : kSurfaceArgb, 0)) {
+                    logFailure(block, kBadParameter);
+                    return;
+                }
+                surface->lock();
+                surface->fill(color);
+                surface->padEdges();
             }
-            surface->lock();
-            surface->fill(color);
-            surface->padEdges();
         }
         std::shared_ptr<ISurface> mask;
         if (block.hasParam("mask")) {
@@ -124,7 +126,7 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
         }
         layer->setSurface(surface);
         if (mask != nullptr) {
-            layer->setMask(mask);
+            setCachedMask(*layer, mask, *cache);
         }
         layer->setAnchorX(layer->getWidth() * 0.5f);
         layer->setAnchorY(layer->getHeight() * 0.5f);
@@ -287,23 +289,7 @@ void CVelmora::tagLyprop(CScriptBlock& block, bool replaying) {
     }
     if (block.hasParam("intermediate_render_mask")) {
         const std::shared_ptr<CSurfaceManager>& cache = stage->getSurfaceManager();
-        // The replaced masks go back to the image cache: the node gives back only the one it holds last.
-        std::unordered_set<ISurface*> old;
-        if (const std::shared_ptr<ISurface> held = layer.getMask()) {
-            old.insert(held.get());
-        }
-        if (layer.isWrapper()) {
-            if (const std::shared_ptr<ISurface> held = layer.getBackProperties()->getMask()) {
-                old.insert(held.get());
-            }
-        }
-        std::shared_ptr<ISurface> mask = cache->getSurface(block.getParam("intermediate_render_mask"));
-        layer.setMask(mask);
-        for (ISurface* surface : old) {
-            if (surface != mask.get()) {
-                cache->release(surface);
-            }
-        }
+        setCachedMask(layer, cache->getSurface(block.getParam("intermediate_render_mask")), *cache);
     }
     if (block.hasParam("alpha")) {
         layer.restoreAlpha = static_cast<float>(readDecimal(block.getParam("alpha")) / 255.0);

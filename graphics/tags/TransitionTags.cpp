@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "app/Clock.h"
-#include "foundation/CFileName.h"
 #include "foundation/SaveFolderPath.h"
 #include "graphics/CStage.h"
 #include "graphics/CSurfaceManager.h"
@@ -173,10 +172,7 @@ void CVelmora::tagSavess(CScriptBlock& block, bool) {
         return;
     }
     const std::string& file = block.getParam("file");
-    std::string name = file;
-    if (CFileName(name).getExtension().empty()) {
-        name += ".png";
-    }
+    const std::string name = pngFileName(file);
     if (leavesSaveFolder(name, textEncoding)) {
         logBlock(LogError, &block, kScreenshotOutside, name.c_str());
         return;

@@ -315,11 +315,8 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
             std::shared_ptr<ISurface> mask;
             if (block.hasParam("mask")) {
                 mask = cache->getSurface(block.getParam("mask"));
-                if (mask == nullptr || mask->getType() != kSurfaceAlpha8) {
+                if (mask == nullptr) {
                     logFailure(block, kFileUnusable);
-                    if (mask != nullptr) {
-                        cache->release(mask.get());
-                    }
                     cache->release(surface.get());
                     return;
                 }
@@ -327,7 +324,7 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
             frame = renderer->createLayer();
             frame->setSurface(surface);
             if (mask != nullptr) {
-                frame->setMask(mask);
+                setCachedMask(*frame, mask, *cache);
             }
             frame->setAnchorX(frame->getWidth() * 0.5f);
             frame->setAnchorY(frame->getHeight() * 0.5f);

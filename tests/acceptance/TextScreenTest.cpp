@@ -307,6 +307,57 @@ TEST_P(CTextScreenTest, OverflowIsReportedAndGoesOnOnANewPage) {
     EXPECT_LT(second.width(), shots[0].ink(0xFF0000).width()) << "only the rest";
 }
 
+// A word wider than the text area goes on over the lines it needs, each filled to the area's width, and
+// the words after it follow it, onto the next pages when the area is full: nothing is lost. Five letters
+// on a page of their own measure the ink of one.
+TEST_P(CTextScreenTest, AWordWiderThanTheAreaShowsWhole) {
+    const auto shots =
+        run(std::string(kFont) + "[font color=00FF00]AAAAA@[rp][font color=FF0000]one two " +
+            "[font color=00FF00]" + std::string(60, 'A') + "[font color=0000FF] three four@[exit]");
+    ASSERT_GE(shots.size(), 3u) << log;
+    const int letter = shots[0].ink(0x00FF00).count / 5;
+    ASSERT_GT(letter, 10) << log;
+    const auto before = shots[1].ink(0xFF0000);
+    const auto start = shots[1].ink(0x00FF00);
+    ASSERT_GT(before.count, 20) << log;
+    ASSERT_GT(start.count, 0) << "the long word shows" << log;
+    EXPECT_GT(start.top, before.bottom) << "it starts on a line of its own";
+    EXPECT_GT(start.width(), 240 - 2 * 13) << "its lines are filled";
+    int letters = 0;
+    for (size_t i = 1; i < shots.size(); ++i) {
+        const auto ink = shots[i].ink(0x00FF00);
+        EXPECT_GE(ink.left, 40) << i;
+        EXPECT_LE(ink.right, 40 + 240) << i;
+        letters += ink.count;
+    }
+    EXPECT_NEAR(letters, 60 * letter, 3 * letter) << "every letter of the word shows";
+    const auto last = shots.back().ink(0x00FF00);
+    const auto after = shots.back().ink(0x0000FF);
+    ASSERT_GT(after.count, 20) << "the words after it show";
+    EXPECT_TRUE(after.top > last.bottom || after.left > last.right) << "after the word's last piece";
+}
+
+// A homing click-wait glyph at the wait of an overflow that came right after a line break stands behind the
+// last character on the page, as at any other wait.
+TEST_P(CTextScreenTest, AHomingGlyphShowsAtAnOverflowsWait) {
+    const auto shots = run(std::string(kFont) +
+                           "[lyc id=gl width=8 height=8 color=00FF00][lyprop id=gl visible=0][flip]"
+                           "[glyph homing=1 layer=gl][font height=40]"
+                           "First[rt]Second@[exit]");
+    ASSERT_EQ(shots.size(), 2u) << log;
+    for (const SShot& shot : shots) {
+        const auto text = shot.ink(0xFF0000);
+        const auto glyph = shot.ink(0x00FF00);
+        ASSERT_GT(text.count, 20) << log;
+        EXPECT_EQ(glyph.count, 64) << "the glyph shows at the wait";
+        EXPECT_GT(glyph.left, text.right) << "behind the last character";
+        EXPECT_LT(glyph.left, text.right + 16);
+        EXPECT_GE(glyph.top, 30) << "on the text's line";
+        EXPECT_LT(glyph.top, text.bottom);
+    }
+    EXPECT_GT(shots[1].ink(0xFF0000).width(), shots[0].ink(0xFF0000).width()) << "\"Second\" on its own page";
+}
+
 TEST_P(CTextScreenTest, ShiftJisGameShowsItsText) {
     // "あいう" in Shift_JIS.
     const auto shots =

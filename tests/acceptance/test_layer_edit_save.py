@@ -48,6 +48,7 @@ game = make_game({"system.ini": SETTINGS,
                   "main.iet": "[lyc id=pic width=8 height=4 color=80FF2010]\n"
                               "[lyedit id=pic mode=negative]\n"
                               "[lysave id=pic file=shots/pic]\n"
+                              "[lysave id=pic]\n"
                               "[lysave id=pic file=../escape]\n"
                               "[lysave id=none file=none]\n"
                               "[exit]\n"})
@@ -64,6 +65,7 @@ else:
         # 80FF2010 made negative: red 00, green DF, blue EF, alpha 80.
         check(all(pixel == (0x00, 0xDF, 0xEF, 0x80) for row in rows for pixel in row),
               f"the saved pixels are the edited ones: {rows[0][:2]}")
+    check(os.path.exists(os.path.join(game, "save", ".png")), f"lysave without a name writes .png: {err!r}")
     check(not os.path.exists(os.path.join(game, "escape.png")), "a name leaving the save folder writes nothing")
     check("セーブフォルダの外にはファイルを書き込めません。" in err, f"a name leaving the save folder is reported: {err!r}")
     check("指定されたレイヤーが見つかりません。" in err, f"an unknown layer is reported: {err!r}")

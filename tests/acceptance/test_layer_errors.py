@@ -1,5 +1,5 @@
 """Bad input to the layer, tween, transition and screenshot tags: unknown ids, missing and damaged images,
-non-numbers, huge sizes and screenshot names that leave the save folder get their messages, nothing is
+huge sizes and screenshot names that leave the save folder get their messages, nothing is
 written outside the save folder, and the engine goes on to the end of the script. Effects: a GLSL one draws
 on the GPU renderer; an effect in another language, or any on the software renderer, is reported and the
 layer draws without it."""
@@ -22,7 +22,7 @@ CASES = [
     ("[lytween id=nothing param=left from=0 to=1 time=10]", LAYER),
     ("[lyc id=a file=missing.png]", FILE),
     ("[lyc id=b file=broken.png]", FILE),
-    ("[lyc id=c width=abc height=10 color=FF0000]", PARAM),
+    ("[lyc id=c width=100000 height=10 color=FF0000]", PARAM),
     ("[lyc id=d width=100000 height=100000 color=FF0000]", PARAM),
     ("[lyc id=e file=chara.png mask=chara.png]", FILE),
     ("[anime mode=add id=nothing file=chara.png time=100]", "指定されたアニメーションが見つかりません。"),

@@ -107,12 +107,74 @@ TEST_F(CTextLayerTest, PrintCutsUnitsAndBreaksLines) {
     }
 }
 
-TEST_F(CTextLayerTest, TooWideUnitsAndOverflowReportWhereTheyStopped) {
+// A unit wider than a line goes on over as many lines as it needs, broken at characters into blocks that
+// each fill a line; what follows it goes on after its last piece, and units that fit are laid out as ever.
+TEST_F(CTextLayerTest, UnitsWiderThanALineBreakAtCharacters) {
+    struct Case {
+        const char* text;
+        float width;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"AB CDEFGHIJKLM", 100, {"2|1", "10", "1"}},
+        {"AB CDEFGHIJKLM NO", 100, {"2|1", "10", "1|1|2"}},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXY", 100, {"10", "10", "5"}},
+        {"AAAAA BBBB", 100, {"5|1|4"}},
+        // One character wider than a line stands alone on one; so does every character of a narrower area.
+        {"あい", 15, {"1", "1"}},
+        {"AB", -5, {"1", "1"}},
+    };
+    for (const Case& c : cases) {
+        layer = makeLayer();
+        layer->property.width = c.width;
+        const std::string text = c.text;
+        EXPECT_EQ(layer->printText(c.text), static_cast<int32_t>(layer->splitChars(text).size())) << c.text;
+        EXPECT_EQ(lineTexts(), c.lines) << c.text;
+    }
+}
+
+// The ruby of a word wider than a line is shared out over its pieces in proportion to their characters,
+// and a piece is no wider than a line, ruby included.
+TEST_F(CTextLayerTest, ARubyWordWiderThanALineSharesItsRubyOverItsPieces) {
+    const auto rubyPerBlock = [this] {
+        std::vector<size_t> counts;
+        for (const auto& line : layer->getLines()) {
+            for (const auto& block : line->blocks) {
+                counts.push_back(block->rubyChars.size());
+            }
+        }
+        return counts;
+    };
+    // The count covers the ruby's characters too.
+    EXPECT_EQ(layer->addWord("ABCDEFGHIJKL", "abcdef"), 12 + 6);
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"10", "2"}));
+    EXPECT_EQ(rubyPerBlock(), (std::vector<size_t>{5, 1}));
+
+    layer = makeLayer();
+    EXPECT_EQ(layer->addWord("ABCD", "abcdefghijklmnop"), 4 + 16);
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"2", "2"}));
+    EXPECT_EQ(rubyPerBlock(), (std::vector<size_t>{8, 8}));
+    EXPECT_LE(layer->getMaxLineWidth(), 100);
+
+    // The area fills after the first piece: the rest of the word and of its ruby is what is not placed.
+    layer = makeLayer();
+    layer->property.height = 30;
+    CTextLayer::SPlaced placed;
+    EXPECT_EQ(layer->addWord("ABCDEFGHIJKL", "abcdef", &placed), -2);
+    EXPECT_EQ(layer->getCharCount(), 10 + 5);
+    EXPECT_EQ(placed.textBytes, 10u);
+    EXPECT_EQ(placed.rubyBytes, 5u);
+}
+
+TEST_F(CTextLayerTest, OverflowReportsWhereItStopped) {
     const char* rest = nullptr;
-    const std::string wide = "AB CDEFGHIJKLM";
-    EXPECT_EQ(layer->print(wide.c_str(), &rest), -1);
-    EXPECT_STREQ(rest, "CDEFGHIJKLM");
-    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"2|1"})) << "units before the wide one stay";
+    // The area fills inside a broken unit: the rest starts at the first piece not on the page.
+    layer->property.height = 60;
+    const std::string wide = "AB " + std::string(25, 'C') + " D";
+    EXPECT_EQ(layer->print(wide.c_str(), &rest), -2);
+    EXPECT_EQ(std::string(rest), std::string(15, 'C') + " D");
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"2|1", "10"}));
+    EXPECT_EQ(layer->getCharCount(), 13);
 
     layer = makeLayer();
     layer->property.height = 60;
@@ -401,6 +463,20 @@ TEST_F(CTextLayerTest, GlyphGoesAfterTheLastCharacterOrToTheNextLine) {
     layer->attachGlyph(wideGlyph);
     EXPECT_FLOAT_EQ(wideGlyph->getLeft(), 0);
     EXPECT_FLOAT_EQ(wideGlyph->getTop(), 30) << "at the start of the next line";
+
+    // The wait of an overflow after a line break: the new line has no room, so the glyph goes behind the
+    // last character on the page, past the blank lines before it.
+    layer = makeLayer();
+    layer->property.height = 60;
+    layer->printText("AAA");
+    layer->newLine(false);
+    layer->newLine(false);
+    ASSERT_EQ(layer->print("B", nullptr), -2);
+    auto overflowGlyph = std::make_shared<CDisplayObject>();
+    layer->attachGlyph(overflowGlyph);
+    EXPECT_EQ(layer->getLines()[0]->blocks.back()->glyph, overflowGlyph);
+    EXPECT_FLOAT_EQ(overflowGlyph->getLeft(), 30);
+    EXPECT_EQ(layer->getLines().back()->blocks.size(), 0u) << "no spacer was left behind";
 }
 
 TEST_F(CTextLayerTest, LinksReportClicksOnceAndDisableEveryLink) {

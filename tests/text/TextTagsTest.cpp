@@ -113,10 +113,23 @@ TEST(TextTags, OverflowSettingsAndUnitsThatNeverFit) {
     EXPECT_EQ(tall.harness.status(), CVelmora::Stopped);
     EXPECT_EQ(tall.chars(), 1);
 
-    // Too wide: reported, the printed part is kept for the save.
-    SGame wide("AB CCCCCCCCCCCCCCCCCCCCCCCCCCCCCC[stop]");
-    EXPECT_TRUE(wide.harness.logContains("このシナリオブロックは単体で一行に収まらないため無視されます。"));
-    EXPECT_EQ(wide.history(), (std::vector<std::string>{"print:AB "}));
+    // A word wider than the area goes on over the lines it needs, and is recorded whole.
+    const std::string word(30, 'C');
+    SGame wide("AB " + word + " D[stop]");
+    EXPECT_EQ(wide.chars(), 35);
+    EXPECT_EQ(wide.layer().getLines().size(), 3u);
+    EXPECT_EQ(wide.history(), (std::vector<std::string>{"print:AB " + word + " D"}));
+
+    // One line of 24 cells to a page: each page holds a line's piece of the word, and the rest after it.
+    SGame paged("[font height=40]AB " + word + " D@[stop]");
+    const int pieces[] = {3, 24, 6 + 2};
+    for (int chars : pieces) {
+        EXPECT_EQ(paged.harness.status(), CVelmora::ClickWait);
+        EXPECT_EQ(paged.chars(), chars);
+        paged.click();
+    }
+    EXPECT_EQ(paged.harness.status(), CVelmora::Stopped);
+    EXPECT_EQ(paged.history(), (std::vector<std::string>{"print:" + word.substr(24) + " D"}));
 }
 
 // "stop" reveals the text printed before it with the appear tweens, as a click wait does; a later "@"
@@ -386,15 +399,14 @@ TEST(TextTags, BadStylesAndUnclosedMarkupLoseNoTextAndSayWhy) {
         // default face's stand-in. Either way the face is named once.
         {"Hi[font face=NoSuchFaceAnywhere]AB[font size=22]CD", 6, "(NoSuchFaceAnywhere)"},
         {"[font face=NoSuchFaceAnywhere]AB", 2, "(NoSuchFaceAnywhere)"},
-        // Absurd sizes: a unit taller or wider than the whole area is reported and dropped, the text after
-        // it prints.
+        // Absurd sizes: a unit taller than the whole area is reported and dropped, the text after it prints;
+        // a character wider than the whole area stands alone on a line.
         {"[font size=2000000000]AB[font size=20]CD", 2, "メッセージレイヤーがあふれました。(AB"},
         {"[font size=-2147483648]AB[font size=20]CD", 2, "メッセージレイヤーがあふれました。(AB"},
         {"[font outline=100000 shadow=-7 rubysize=-3]AB[font outline=0]CD", 2, "(AB"},
-        {"[font kerning=1e30]AB[font kerning=0]CD", 2,
-         "このシナリオブロックは単体で一行に収まらないため無視されます。"},
-        // An area narrower than nothing: every unit is too wide and said so.
-        {"[font width=-5]AB[font width=240]CD", 2, "このシナリオブロックは単体で一行に収まらないため無視されます。(AB)"},
+        {"[font kerning=1e30]AB[font kerning=0]CD", 4, ""},
+        // An area narrower than nothing: every character has a line of its own.
+        {"[font width=-5]AB[font width=240]CD", 4, ""},
         // Glyph layers that do not exist: the click wait shows no glyph, says so, and nothing else changes.
         {"[glyph layer=nosuch rplayer=gone homing=1]AB", 2,
          "クリック待ちグリフのレイヤーが見つかりません。(nosuch)"},

@@ -19,7 +19,6 @@ namespace velmora {
 
 namespace {
 
-const char kTooWide[] = "このシナリオブロックは単体で一行に収まらないため無視されます。(%s)";
 const char kOverflow[] = "メッセージレイヤーがあふれました。(%s)";
 // The same, when the overflow cuts a link: the page turns and the link goes on, or the rest is dropped.
 const char kOverflowInLink[] = "メッセージレイヤーがあふれました。リンクは次のページに続きます。(%s)";
@@ -214,16 +213,6 @@ void CVelmora::tagPrint(CScriptBlock& block, bool replaying) {
             variables->setInt("s.overflowed", 1);
             rest += layer->unitLengthAt(rest);
             result = layer->print(rest, &rest);
-        }
-        if (result == -1) {
-            logBlock(LogWarning, &block, kTooWide, rest);
-            // What was printed before the unit stays on the page, so a load must bring it back too.
-            if (rest != start) {
-                CScriptBlock printed = block;
-                printed.params["data"] = std::string(start, rest);
-                recordText(printed, replaying);
-            }
-            return;
         }
         if (result == -2) {
             CScriptBlock copy = block;

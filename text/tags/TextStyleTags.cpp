@@ -26,7 +26,6 @@ namespace {
 const char kNoFontPair[] = "対になるfontタグが見つかりません。";
 const char kNestedRuby[] = "rubyタグは二重にできません。";
 const char kNoRubyPair[] = "対になるrubyタグが見つかりません。";
-const char kTooWide[] = "このシナリオブロックは単体で一行に収まらないため無視されます。(%s)";
 const char kOverflow[] = "メッセージレイヤーがあふれました。(%s)";
 
 // The characters of a parameter, split by the game's encoding.
@@ -255,13 +254,12 @@ void CVelmora::tagRubyEnd(CScriptBlock& block, bool replaying) {
         return;
     }
     if (CLinkableTextLayer* layer = getTextLayer()) {
-        const int32_t result = layer->addWord(rubyBaseText, rubyText);
+        CTextLayer::SPlaced placed;
+        const int32_t result = layer->addWord(rubyBaseText, rubyText, &placed);
         reportFailedFaces(block);
-        if (result == -1) {
-            logBlock(LogWarning, &block, kTooWide, rubyBaseText.c_str());
-            rubyOpen = false;
-            return;
-        }
+        // A word broken over lines goes on with what is not on the page yet.
+        rubyBaseText.erase(0, placed.textBytes);
+        rubyText.erase(0, placed.rubyBytes);
         // A word that cannot fit even on an empty page is dropped rather than paged forever.
         const bool emptyPage = layer->getCharCount() == 0 && layer->getCurrentLine() == 0;
         if (result == -2 && emptyPage) {

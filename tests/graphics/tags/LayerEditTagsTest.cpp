@@ -240,21 +240,22 @@ TEST_F(LayerEditTags, LysaveRefusesLayersWithoutPixelsAndNamesOutsideTheSaveFold
     EXPECT_FALSE(fs::exists("/tmp/velmora-lysave-x.png"));
     EXPECT_FALSE(fs::exists(save.parent_path() / "x.png"));
 
-    // A missing or empty name is a bad parameter, not a place outside the folder.
+    // A missing or empty name writes ".png" in the save folder, as a screenshot does.
     for (const bool given : {false, true}) {
+        fs::remove(save / ".png");
         game->takeLog();
         CScriptBlock::Params params = {{"id", "pic"}};
         if (given) {
             params.insert_or_assign("file", "");
         }
         run(engine(), "lysave", params);
-        const std::vector<std::string> lines = game->takeLog();
-        auto has = [&](const char* text) {
-            return std::any_of(lines.begin(), lines.end(),
-                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
-        };
-        EXPECT_TRUE(has("fileパラメータが不正です。")) << given;
-        EXPECT_FALSE(has(kOutside)) << given;
+        for (const std::string& line : game->takeLog()) {
+            EXPECT_EQ(line.find("fileパラメータが不正です。"), std::string::npos) << line;
+            EXPECT_EQ(line.find(kOutside), std::string::npos) << line;
+        }
+        const auto image = readSavedImage(".png");
+        ASSERT_NE(image, nullptr) << given;
+        EXPECT_EQ(image->getWidth(), 2) << given;
     }
 
     // A link that stays inside the folder is a subfolder like any other.

@@ -64,6 +64,41 @@ TEST(LayerTags, ABadMaskLeavesTheOldLayerAndGivesTheImagesBack) {
     EXPECT_TRUE(cache.surfacesInUse().empty()) << "the image and the mask went back";
 }
 
+// A rectangle without area replaces a picture, or a group with its children, by an empty layer, silently:
+// nothing shows there and the history starts again. A side past the largest is still refused.
+TEST(LayerTags, ARectangleWithoutAreaReplacesTheLayerWithAnEmptyOne) {
+    const struct {
+        const char* width;
+        const char* height;
+    } sizes[] = {{"0", "64"}, {"64", "0"}, {"-3", "-3"}, {"x", "9"}};
+    for (const auto& size : sizes) {
+        const auto lyc = [&size](const char* id) {
+            return std::string("[lyc color=\"00FF00\" height=\"") + size.height + "\" id=\"" + id +
+                   "\" width=\"" + size.width + "\"]";
+        };
+        SCOPED_TRACE(lyc("a"));
+        auto game =
+            layerGame("[lyc id=a file=red.png]\n[lyc id=g.b file=red.png]\n" + lyc("a") + "\n" + lyc("g"));
+        for (const char* id : {"a", "g"}) {
+            auto layer = layerAt(*game, id);
+            ASSERT_NE(layer, nullptr) << id;
+            EXPECT_TRUE(layer->isWrapper()) << id;
+            EXPECT_EQ(layer->getBackProperties()->getSurface(), nullptr) << id;
+            EXPECT_EQ(layer->getBackProperties()->getWidth(), 0.0f) << id;
+            EXPECT_EQ(historyOf(*game, id), lyc(id));
+        }
+        EXPECT_EQ(layerAt(*game, "g.b"), nullptr);
+        EXPECT_EQ(historyOf(*game, "g.b"), "(none)");
+        EXPECT_FALSE(game->logContains("不正なパラメータです。"));
+        EXPECT_TRUE(game->engine().getStage().getSurfaceManager()->surfacesInUse().empty())
+            << "the old pictures went back";
+    }
+    auto game = layerGame("[lyc id=a file=red.png]\n[lyc id=a width=8193 height=0 color=00FF00]");
+    EXPECT_TRUE(game->logContains("不正なパラメータです。"));
+    ASSERT_NE(layerAt(*game, "a"), nullptr);
+    EXPECT_NE(layerAt(*game, "a")->getBackProperties()->getSurface(), nullptr) << "the old layer stays";
+}
+
 TEST(LayerTags, BadSizesAndMissingImagesChangeNothing) {
     auto game = layerGame(
         "[lyc id=a file=missing.png]\n[lyc id=b width=100000 height=100000 color=FF0000]\n"
@@ -340,6 +375,27 @@ TEST(LayerTags, ANewMaskGivesTheOldOneBack) {
     ASSERT_EQ(inUse.count("red.png"), 1u);
     EXPECT_EQ(cache.getUseCount(inUse["red.png"].get()), 2) << "the layer's image and the group's mask";
     game->engine().getStage().deleteLayer("g");
+    EXPECT_TRUE(cache.surfacesInUse().empty());
+}
+
+// A picture layer holds one use of the mask it shows: the same mask set again, a mask the layer does not take
+// (a 32-bit picture; a grey one of another size) and the old mask it keeps then all go back to the image
+// cache with the layer.
+TEST(LayerTags, AMaskAPictureLayerDoesNotTakeGoesBack) {
+    auto game = layerGame(
+        "[lyc id=a file=red.png]\n[lyprop id=a intermediate_render_mask=gray.png]\n"
+        "[lyprop id=a intermediate_render_mask=gray.png]\n[lyprop id=a intermediate_render_mask=red.png]\n"
+        "[lyc id=b width=4 height=4 color=FF0000 mask=gray.png]");
+    CSurfaceManager& cache = *game->engine().getStage().getSurfaceManager();
+    auto inUse = cache.surfacesInUse();
+    ASSERT_NE(layerAt(*game, "a"), nullptr);
+    EXPECT_EQ(layerAt(*game, "a")->getBackProperties()->getMask(), inUse["gray.png"])
+        << "the grey mask stays";
+    EXPECT_EQ(cache.getUseCount(inUse["gray.png"].get()), 1);
+    EXPECT_EQ(cache.getUseCount(inUse["red.png"].get()), 1) << "only the layer's picture";
+    EXPECT_EQ(layerAt(*game, "b")->getBackProperties()->getMask(), nullptr) << "a mask of another size";
+    game->engine().getStage().deleteLayer("a");
+    game->engine().getStage().deleteLayer("b");
     EXPECT_TRUE(cache.surfacesInUse().empty());
 }
 

@@ -137,7 +137,7 @@ TEST(TweenTags, AnimeBuildsFramesAndGivesBackWhatAFailedTagTook) {
     auto game = layerGame(
         "[anime mode=init id=an file=red.png loop=2]\n[anime mode=add id=an file=red.png time=100]\n"
         "[anime mode=end id=an time=200]\n[anime mode=add id=nothing file=red.png time=100]\n"
-        "[anime mode=add id=an file=red.png mask=red.png time=150]\n[anime mode=other id=an]");
+        "[anime mode=add id=an file=red.png mask=missing.png time=150]\n[anime mode=other id=an]");
     auto animation = std::dynamic_pointer_cast<CAnimationLayer>(layerAt(*game, "an")->getBackProperties());
     ASSERT_NE(animation, nullptr);
     EXPECT_EQ(animation->getLoop(), 2);
@@ -152,6 +152,34 @@ TEST(TweenTags, AnimeBuildsFramesAndGivesBackWhatAFailedTagTook) {
               "[anime file=\"red.png\" id=\"an\" loop=\"2\" mode=\"init\"] "
               "[anime file=\"red.png\" id=\"an\" mode=\"add\" time=\"100\"] [anime id=\"an\" mode=\"end\" "
               "time=\"200\"]");
+}
+
+// Any picture makes a frame: a grey one of the frame's size is its alpha, one the renderer does not take as
+// a mask (32-bit here) leaves the frame unmasked and goes back to the image cache.
+TEST(TweenTags, AnyPictureServesAsAFramesMask) {
+    auto game = layerGame(
+        "[anime mode=init id=an file=red.png mask=red.png]\n"
+        "[anime mode=add id=an file=red.png mask=gray.png time=100]");
+    EXPECT_FALSE(game->logContains("指定されたファイルは見つからないか、非対応形式です。"));
+    ASSERT_NE(layerAt(*game, "an"), nullptr);
+    auto animation = std::dynamic_pointer_cast<CAnimationLayer>(layerAt(*game, "an")->getBackProperties());
+    ASSERT_NE(animation, nullptr);
+    const auto& frames = animation->getFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_NE(frames.begin()->second, nullptr);
+    EXPECT_NE(frames.begin()->second->getSurface(), nullptr) << "the first frame shows";
+    EXPECT_EQ(frames.begin()->second->getMask(), nullptr);
+    ASSERT_NE(frames.rbegin()->second, nullptr);
+    EXPECT_NE(frames.rbegin()->second->getMask(), nullptr) << "the grey picture is the second frame's alpha";
+    CSurfaceManager& cache = *game->engine().getStage().getSurfaceManager();
+    auto inUse = cache.surfacesInUse();
+    ASSERT_EQ(inUse.count("red.png"), 1u);
+    EXPECT_EQ(cache.getUseCount(inUse["red.png"].get()), 2) << "only the two frames hold the picture";
+    ASSERT_EQ(inUse.count("gray.png"), 1u);
+    EXPECT_EQ(cache.getUseCount(inUse["gray.png"].get()), 1);
+    EXPECT_EQ(historyOf(*game, "an"),
+              "[anime file=\"red.png\" id=\"an\" mask=\"red.png\" mode=\"init\"] "
+              "[anime file=\"red.png\" id=\"an\" mask=\"gray.png\" mode=\"add\" time=\"100\"]");
 }
 
 size_t countLines(const CEngineHarness& game, const std::string& text) {
