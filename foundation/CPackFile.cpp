@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "foundation/CFileName.h"
 #include "foundation/CPackIndexReader.h"
 #include "foundation/CSerializer.h"
 #include "foundation/ContentCheck.h"
@@ -71,7 +70,7 @@ private:
 
 // How much of a file the text check reads: the start of a script or a settings file shows what it is.
 constexpr unsigned kTextCheckBytes = 64 * 1024;
-// How many files of each archive file the content check reads, and how much of each.
+// How many files of each archive file the content check judges at most, and how much of each it reads.
 constexpr size_t kContentSamples = 16;
 constexpr unsigned kContentHeadBytes = 256;
 // Why a text file of a pack is refused. Noise in one file may be its own damage, or an index that no longer
@@ -440,37 +439,21 @@ std::string CPackFile::readEntryHead(const std::shared_ptr<CPackFileInfo>& owner
 }
 
 bool CPackFile::decodesToNoise(const std::shared_ptr<CPackFileInfo>& record, std::string& problem) {
-    // The files of this archive file itself (merged companions have their own record), of kinds whose
-    // content shows whether they read right.
-    auto judged = [](std::string_view name, const CPackIndex::SLocation& location) {
-        if (!location.archivePath.empty() || location.size <= 0) {
-            return false;
-        }
-        const std::string extension = CFileName(std::string(name)).getExtension();
-        return isSignedKind(extension) || isTextKind(extension);
-    };
-    size_t candidates = 0;
-    record->index.forEach([&](std::string_view name, const CPackIndex::SLocation& location) {
-        candidates += judged(name, location) ? 1 : 0;
-    });
-    // A few files spread over the index: a wrong key or offsets beside the data spoil every one of them.
-    size_t at = 0;
-    size_t lastSlot = SIZE_MAX;
+    // The first few files of this archive file itself (merged companions have their own record) of kinds
+    // whose content shows whether they read right: a wrong key or offsets beside the data spoil every one.
+    size_t verdicts = 0;
     size_t noisy = 0;
     std::string firstNoisy;
     bool readsRight = false;
     record->index.forEach([&](std::string_view name, const CPackIndex::SLocation& location) {
-        if (readsRight || !judged(name, location)) {
+        if (readsRight || verdicts >= kContentSamples || location.size <= 0 ||
+            !location.archivePath.empty() || !(isSignedKind(name) || isTextKind(name))) {
             return;
         }
-        const size_t slot = at++ * kContentSamples / candidates;
-        if (slot == lastSlot) {
-            return;
-        }
-        lastSlot = slot;
         const std::string head = readEntryHead(record, name, location, kContentHeadBytes);
         const ETextVerdict verdict = hasKnownSignature(head) ? ETextVerdict::Text : judgeText(head);
         readsRight = verdict == ETextVerdict::Text;
+        verdicts += verdict == ETextVerdict::Undecided ? 0 : 1;
         if (verdict == ETextVerdict::Noise && noisy++ == 0) {
             firstNoisy = std::string(name);
         }

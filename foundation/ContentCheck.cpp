@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
 
 namespace velmora {
@@ -176,13 +177,15 @@ bool startsWith(std::string_view bytes, std::string_view signature, size_t at = 
     return bytes.size() >= at + signature.size() && bytes.compare(at, signature.size(), signature) == 0;
 }
 
-bool isOneOf(std::string_view extension, std::initializer_list<std::string_view> kinds) {
-    return std::any_of(kinds.begin(), kinds.end(), [extension](std::string_view kind) {
-        return kind.size() == extension.size() &&
-               std::equal(kind.begin(), kind.end(), extension.begin(), [](char a, char b) {
-                   return a == ((b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : b);
-               });
-    });
+// Whether the name's extension (after the last dot of its last segment; a dot is never the trail byte of
+// a double-byte character) is one of kinds, in any case.
+bool isOneOf(std::string_view fileName, std::initializer_list<std::string_view> kinds) {
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || fileName.find_first_of("\\/", dot) != std::string_view::npos) {
+        return false;
+    }
+    const std::string extension = lowerCaseText(std::string(fileName.substr(dot + 1)), kEncodingUtf8);
+    return std::find(kinds.begin(), kinds.end(), extension) != kinds.end();
 }
 
 }  // namespace
@@ -258,14 +261,14 @@ bool hasKnownSignature(std::string_view bytes) {
     return false;
 }
 
-bool isSignedKind(std::string_view extension) {
-    return isOneOf(extension,
+bool isSignedKind(std::string_view fileName) {
+    return isOneOf(fileName,
                    {"png", "jpg", "jpeg", "psd", "ogg", "ogv", "wav", "mja", "rft", "ttf", "otf", "ttc"});
 }
 
-bool isTextKind(std::string_view extension) {
+bool isTextKind(std::string_view fileName) {
     // Not ".txt": games keep data of their own making under that name, in any form.
-    return isOneOf(extension, {"iet", "ini"});
+    return isOneOf(fileName, {"iet", "ini"});
 }
 
 }  // namespace velmora

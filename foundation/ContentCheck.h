@@ -28,10 +28,10 @@ ETextVerdict judgeText(std::string_view bytes);
 // content, whatever the file is named).
 bool hasKnownSignature(std::string_view bytes);
 
-// The kinds of file whose content shows whether they read right: those whose formats carry a signature
-// (pictures, sounds, layer movies, fonts) and the text the engine itself reads (settings, scripts). The
-// extension, without its dot, in any case.
-bool isSignedKind(std::string_view extension);
-bool isTextKind(std::string_view extension);
+// The kinds of file whose content shows whether they read right, by the extension of their name (in any
+// case): those whose formats carry a signature (pictures, sounds, layer movies, fonts) and the text the
+// engine itself reads (settings, scripts).
+bool isSignedKind(std::string_view fileName);
+bool isTextKind(std::string_view fileName);
 
 }  // namespace velmora
