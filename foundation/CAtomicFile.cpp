@@ -1,8 +1,6 @@
 #include "foundation/CAtomicFile.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -10,6 +8,7 @@
 
 #include "foundation/SystemServices.h"
 #include "platform/ISystemServices.h"
+#include "platform/RegularFile.h"
 
 namespace velmora {
 
@@ -177,12 +176,14 @@ ETemporaryName temporaryNameOf(const std::string& name) {
     return ETemporaryName::None;
 }
 
-// The first bytes of a file, for telling whose it is.
-std::string startOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string start(kUnmarkedProbeBytes, '\0');
-    in.read(start.data(), static_cast<std::streamsize>(start.size()));
-    start.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+// The first bytes of a file, for telling whose it is; none when it is no longer a regular file.
+std::string startOf(const std::string& path) {
+    std::string start;
+    if (std::FILE* file = openRegularFile(path)) {
+        start.resize(kUnmarkedProbeBytes);
+        start.resize(std::fread(start.data(), 1, start.size(), file));
+        std::fclose(file);
+    }
     return start;
 }
 
@@ -212,8 +213,7 @@ int removeStaleTemporaryFiles(EFileBase base,
             continue;
         }
         const std::string path = entry.path().string();
-        if (isWritingHere(path) ||
-            (form == ETemporaryName::Unmarked && !ownsUnmarked(startOf(entry.path())))) {
+        if (isWritingHere(path) || (form == ETemporaryName::Unmarked && !ownsUnmarked(startOf(path)))) {
             continue;
         }
         // Every write of the marked form holds its file; earlier versions did not always hold theirs. Without
