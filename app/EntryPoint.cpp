@@ -285,14 +285,14 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     }
     // A damaged pack ends the start-up with a report, as a missing boot script does: its entries would be
     // missing, or (scrambled with a key drawn from a damaged index) noise, and the game would run something
-    // else or nothing at all. A pack whose index still reads is told by its settings and boot script, which
-    // must read as text. Unless the pack is in the way of a loose game: a folder that holds its boot script
-    // runs without the pack, with a warning.
+    // else or nothing at all. A pack whose index still reads but no longer matches its data is told by its
+    // files, which are then noise: its own settings and boot script, or every one of a sample of an archive
+    // file's pictures, sounds and scripts. Unless the pack is in the way of a loose game: a folder that
+    // holds its boot script runs without the pack, with a warning.
     std::string damagedFile;
     std::string damage;
     if (CPackFile::findDamage(mainArchive, packFile, damagedFile, damage) ||
-        CPackFile::findGarbledText({"system.ini", store.getString("ini.Boot")}, g_textEncoding, damagedFile,
-                                   damage)) {
+        CPackFile::findGarbledText({"system.ini", store.getString("ini.Boot")}, damagedFile, damage)) {
         const std::string report =
             "The pack archive " + encodingToUtf8(damagedFile, g_textEncoding) + " is damaged: " + damage;
         if (!chosenArchive.empty() || !hasLooseBootScript(store.getString("ini.Boot"))) {

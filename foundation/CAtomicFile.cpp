@@ -8,6 +8,7 @@
 
 #include "foundation/SystemServices.h"
 #include "platform/ISystemServices.h"
+#include "platform/RegularFile.h"
 
 namespace velmora {
 
@@ -149,15 +150,14 @@ void CAtomicFile::abandon() {
 
 namespace {
 
+enum class ETemporaryName { None, Marked, Unmarked };
+
 // The name open() gives a temporary file: a dot, the target's name, a dot, eight lower-case hex digits and
-// the engine's mark. With unmarked, also the form without the mark (".tmp" alone), which earlier versions
-// gave and which other programs give theirs too.
-bool isTemporaryName(const std::string& name, bool unmarked) {
+// the engine's mark; or the form without the mark (".tmp" alone), which earlier versions gave and which
+// other programs give theirs too.
+ETemporaryName temporaryNameOf(const std::string& name) {
     const std::string_view mark(kTemporaryMark);
     for (const std::string_view ending : {mark, std::string_view(".tmp")}) {
-        if (ending != mark && !unmarked) {
-            continue;
-        }
         const size_t suffix = 9 + ending.size();  // ".xxxxxxxx" and the ending
         if (name.size() < suffix + 2 || name[0] != '.' ||
             name.compare(name.size() - ending.size(), ending.size(), ending) != 0 ||
@@ -170,10 +170,21 @@ bool isTemporaryName(const std::string& name, bool unmarked) {
             hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
         }
         if (hex) {
-            return true;
+            return ending == mark ? ETemporaryName::Marked : ETemporaryName::Unmarked;
         }
     }
-    return false;
+    return ETemporaryName::None;
+}
+
+// The first bytes of a file, for telling whose it is; none when it is no longer a regular file.
+std::string startOf(const std::string& path) {
+    std::string start;
+    if (std::FILE* file = openRegularFile(path)) {
+        start.resize(kUnmarkedProbeBytes);
+        start.resize(std::fread(start.data(), 1, start.size(), file));
+        std::fclose(file);
+    }
+    return start;
 }
 
 // A save folder that is the game folder may hold a great many files; the walk stops after this many.
@@ -181,7 +192,8 @@ constexpr int kMaxEntriesWalked = 100000;
 
 }  // namespace
 
-int removeStaleTemporaryFiles(EFileBase base, bool ownFolder) {
+int removeStaleTemporaryFiles(EFileBase base,
+                              const std::function<bool(std::string_view start)>& ownsUnmarked) {
     const std::string folder = CFileBases::get(base);
     if (folder.empty()) {
         return 0;
@@ -195,17 +207,20 @@ int removeStaleTemporaryFiles(EFileBase base, bool ownFolder) {
          it.increment(error), ++walked) {
         const fs::directory_entry& entry = *it;
         std::error_code entryError;
-        if (!isTemporaryName(entry.path().filename().string(), ownFolder) || entry.is_symlink(entryError) ||
+        const ETemporaryName form = temporaryNameOf(entry.path().filename().string());
+        if (form == ETemporaryName::None || entry.is_symlink(entryError) ||
             !entry.is_regular_file(entryError)) {
             continue;
         }
         const std::string path = entry.path().string();
-        if (isWritingHere(path)) {
+        if (isWritingHere(path) || (form == ETemporaryName::Unmarked && !ownsUnmarked(startOf(path)))) {
             continue;
         }
-        // Without the system's services no other process can be told apart: only this one writes.
-        const bool gone =
-            services != nullptr ? services->removeAbandonedFile(path) : fs::remove(path, entryError);
+        // Every write of the marked form holds its file; earlier versions did not always hold theirs. Without
+        // the system's services no other process can be told apart: only this one writes.
+        const bool gone = services != nullptr
+                              ? services->removeAbandonedFile(path, form == ETemporaryName::Marked)
+                              : fs::remove(path, entryError);
         removed += gone ? 1 : 0;
     }
     return removed;

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "foundation/FilePaths.h"
 
@@ -38,11 +40,15 @@ private:
 };
 
 // Removes the temporary files that the engine's writes left in the base folder and below it when a crash or
-// a kill cut them short (".NAME.xxxxxxxx.velmora.tmp"), however young, unless some process holds the file
-// open (a write under way, in this process or another). With ownFolder (a save folder of its own, where
-// only the engine writes) the unmarked form ".NAME.xxxxxxxx.tmp" of earlier versions goes too; elsewhere a
-// file of that form may be another program's. Returns how many were removed.
-int removeStaleTemporaryFiles(EFileBase base, bool ownFolder);
+// a kill cut them short (".NAME.xxxxxxxx.velmora.tmp"), however young and whoever made them, unless a write
+// holds the file (in this process or another) or, where the system can tell, any process holds it open.
+// A file of the unmarked form ".NAME.xxxxxxxx.tmp" that earlier versions wrote may also be another
+// program's: it goes when ownsUnmarked, given its first kUnmarkedProbeBytes bytes (fewer when the file is
+// shorter), says it is the engine's (in a save folder of its own, any; elsewhere, the start of a file only
+// the engine writes), and no process holds it open. Returns how many were removed.
+constexpr size_t kUnmarkedProbeBytes = 16;
+int removeStaleTemporaryFiles(EFileBase base,
+                              const std::function<bool(std::string_view start)>& ownsUnmarked);
 
 // The whole content of a user file, written atomically. True on failure (the old file then stays).
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding,

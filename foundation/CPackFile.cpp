@@ -9,8 +9,8 @@
 
 #include "foundation/CPackIndexReader.h"
 #include "foundation/CSerializer.h"
+#include "foundation/ContentCheck.h"
 #include "foundation/StringUtils.h"
-#include "foundation/TextEncoding.h"
 
 namespace velmora {
 
@@ -70,64 +70,13 @@ private:
 
 // How much of a file the text check reads: the start of a script or a settings file shows what it is.
 constexpr unsigned kTextCheckBytes = 64 * 1024;
-
-// Whether a byte sequence is one character of the encoding: Shift_JIS (code page 932) and EUC-JP lead and
-// trail bytes, UTF-8's shortest forms.
-bool isValidCharacter(const unsigned char* c, size_t length, int encoding) {
-    if (length == 1) {
-        if (encoding == kEncodingShiftJis) {
-            return c[0] < 0x80 || (c[0] >= 0xA1 && c[0] <= 0xDF);
-        }
-        return c[0] < 0x80;
-    }
-    switch (encoding) {
-        case kEncodingShiftJis:
-            return length == 2 && c[1] >= 0x40 && c[1] <= 0xFC && c[1] != 0x7F;
-        case kEncodingEucJp:
-            return length == 2 &&
-                   (c[0] == 0x8E ? c[1] >= 0xA1 && c[1] <= 0xDF : c[1] >= 0xA1 && c[1] <= 0xFE);
-        default: {
-            if (length > 4 || c[0] < 0xC2 || c[0] > 0xF4) {
-                return false;
-            }
-            for (size_t i = 1; i < length; ++i) {
-                if ((c[i] & 0xC0) != 0x80) {
-                    return false;
-                }
-            }
-            // Overlong three- and four-byte forms, surrogates and code points past U+10FFFF.
-            return !(c[0] == 0xE0 && c[1] < 0xA0) && !(c[0] == 0xED && c[1] >= 0xA0) &&
-                   !(c[0] == 0xF0 && c[1] < 0x90) && !(c[0] == 0xF4 && c[1] >= 0x90);
-        }
-    }
-}
-
-// Whether the bytes read as text in the encoding: control characters other than white space (and the old
-// end-of-file mark) and sequences that are no character are few. A file read through a key that does not
-// match its data is noise full of both; a real script may hold a stray byte or two.
-bool readsAsText(const std::string& bytes, int encoding) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t size = bytes.size();
-    size_t at = 0;
-    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
-        at = 3;
-    }
-    size_t odd = 0;
-    while (at < size) {
-        const size_t length = getCharacterLength(data[at], encoding);
-        if (at + length > size) {
-            break;  // cut by the end of what was read
-        }
-        const unsigned char c = data[at];
-        const bool control = c == 0x7F || (c < 0x20 && c != '\t' && c != '\n' && c != '\v' && c != '\f' &&
-                                           c != '\r' && c != 0x1A);
-        if (control || !isValidCharacter(data + at, length, encoding)) {
-            ++odd;
-        }
-        at += length;
-    }
-    return odd <= size / 64;
-}
+// How many files of each archive file the content check judges at most, and how much of each it reads.
+constexpr size_t kContentSamples = 16;
+constexpr unsigned kContentHeadBytes = 256;
+// Why a text file of a pack is refused. Noise in one file may be its own damage, or an index that no longer
+// matches the data.
+constexpr const char* kNoiseText =
+    " does not read as text (its bytes are noise: its data is damaged, or the index no longer matches it)";
 
 std::string toArchiveName(const char* path) {
     std::string p(path);
@@ -476,6 +425,48 @@ std::string CPackFile::companionPath(const std::string& archivePath, int number)
     return archivePath + suffix;
 }
 
+std::string CPackFile::readEntryHead(const std::shared_ptr<CPackFileInfo>& owner, std::string_view name,
+                                     const CPackIndex::SLocation& location, unsigned count) {
+    CFileInfo e;
+    e.path = location.archivePath.empty() ? owner->archivePath : location.archivePath;
+    e.offset = location.offset;
+    e.size = location.size;
+    CPackFile file;
+    file.openEntry(e, holderOf(e, owner), std::string(name));
+    std::string bytes(static_cast<size_t>(std::clamp<int64_t>(e.size, 0, count)), '\0');
+    bytes.resize(file.read(bytes.data(), static_cast<unsigned>(bytes.size())));
+    return bytes;
+}
+
+bool CPackFile::decodesToNoise(const std::shared_ptr<CPackFileInfo>& record, std::string& problem) {
+    // The first few files of this archive file itself (merged companions have their own record) of kinds
+    // whose content shows whether they read right: a wrong key or offsets beside the data spoil every one.
+    size_t verdicts = 0;
+    size_t noisy = 0;
+    std::string firstNoisy;
+    bool readsRight = false;
+    record->index.forEach([&](std::string_view name, const CPackIndex::SLocation& location) {
+        if (readsRight || verdicts >= kContentSamples || location.size <= 0 ||
+            !location.archivePath.empty() || !(isSignedKind(name) || isTextKind(name))) {
+            return;
+        }
+        const std::string head = readEntryHead(record, name, location, kContentHeadBytes);
+        const ETextVerdict verdict = hasKnownSignature(head) ? ETextVerdict::Text : judgeText(head);
+        readsRight = verdict == ETextVerdict::Text;
+        verdicts += verdict == ETextVerdict::Undecided ? 0 : 1;
+        if (verdict == ETextVerdict::Noise && noisy++ == 0) {
+            firstNoisy = std::string(name);
+        }
+    });
+    // One file alone may be damaged by itself; a file that reads right shows that the index matches.
+    if (readsRight || noisy < 2) {
+        return false;
+    }
+    problem = "its files decode to noise (" + std::to_string(noisy) + " checked, " + firstNoisy +
+              " among them, and none reads right): its index no longer matches its data";
+    return true;
+}
+
 bool CPackFile::findDamage(const std::string& archivePath, bool mustBeArchive, std::string& file,
                            std::string& problem) {
     SArchiveTable& t = table();
@@ -500,6 +491,9 @@ bool CPackFile::findDamage(const std::string& archivePath, bool mustBeArchive, s
             problem = loaded->second->problem;
             return true;
         }
+        if (loaded != t.archives.end() && decodesToNoise(loaded->second, problem)) {
+            return true;
+        }
         auto damage = t.damaged.find(file);
         if (damage != t.damaged.end()) {
             problem = damage->second;
@@ -509,21 +503,48 @@ bool CPackFile::findDamage(const std::string& archivePath, bool mustBeArchive, s
     return false;
 }
 
-bool CPackFile::findGarbledText(const std::vector<std::string>& names, int textEncoding, std::string& file,
+bool CPackFile::findGarbledText(const std::vector<std::string>& names, std::string& file,
                                 std::string& problem) {
+    std::shared_ptr<CPackFileInfo> main;
+    {
+        CPackFile loader;
+        const std::string mainPath = getMainArchivePath();
+        main = mainPath.empty() ? nullptr : loader.loadPack(mainPath);
+    }
+    if (main == nullptr) {
+        return false;
+    }
+    // The archive's own files, even where loose files of the same names stand before them: a pack beside a
+    // loose game is told by what it holds. Files too short to judge alone are judged together.
+    std::string pooled;
+    std::string pooledNames;
+    std::string pooledHolder;
     for (const std::string& name : names) {
-        CPackFile text;
-        if (name.empty() || text.open(name.c_str()) || text.archive == nullptr) {
+        CPackIndex::SLocation location;
+        std::string entryName = toArchiveName(name.c_str());
+        if (name.empty() ||
+            (!main->index.find(entryName, location) && !main->index.find(entryName += ".iet", location))) {
             continue;
         }
-        std::string bytes(static_cast<size_t>(std::clamp<int64_t>(text.entry.size, 0, kTextCheckBytes)),
-                          '\0');
-        bytes.resize(text.read(bytes.data(), static_cast<unsigned>(bytes.size())));
-        if (!readsAsText(bytes, textEncoding)) {
-            file = text.getPhysicalPath();
-            problem = name + " does not read as text (its index does not match its data)";
+        std::string bytes = readEntryHead(main, entryName, location, kTextCheckBytes);
+        const std::string holder = location.archivePath.empty() ? main->archivePath : location.archivePath;
+        const ETextVerdict verdict = judgeText(bytes);
+        if (verdict == ETextVerdict::Noise) {
+            file = holder;
+            problem = entryName + kNoiseText;
             return true;
         }
+        if (verdict == ETextVerdict::Undecided) {
+            bytes.erase(bytes.find_last_not_of('\0') + 1);
+            pooled += bytes;
+            pooledNames += (pooledNames.empty() ? "" : " and ") + entryName;
+            pooledHolder = holder;
+        }
+    }
+    if (judgeText(pooled) == ETextVerdict::Noise) {
+        file = pooledHolder;
+        problem = pooledNames + kNoiseText;
+        return true;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/CFile.h"
@@ -70,16 +71,16 @@ public:
     }
 
     // Loads the archive and its companions when they are not loaded yet. True when the archive or a
-    // companion of it is damaged (entries skipped, or an index that cannot be read), or when it is no
-    // archive at all and mustBeArchive: file names which and problem says why.
+    // companion of it is damaged (entries skipped, an index that cannot be read, or files that all decode to
+    // noise), or when it is no archive at all and mustBeArchive: file names which and problem says why.
     static bool findDamage(const std::string& archivePath, bool mustBeArchive, std::string& file,
                            std::string& problem);
 
-    // Opens each named file and, when it comes from an archive, reads its start: true when one does not read
-    // as text in the encoding (the text files of a game: its settings, its boot script), as the files of an
-    // archive whose index was damaged in a way that still reads do. file names the archive, problem which
-    // file. Loose files are not looked at.
-    static bool findGarbledText(const std::vector<std::string>& names, int textEncoding, std::string& file,
+    // Reads each named file (a script also with ".iet") from the main archive, even where a loose file of
+    // that name stands before it: true when one is noise rather than text in any encoding (the text files of
+    // a game: its settings, its boot script), as the files of an archive whose index no longer matches its
+    // data are. file names the archive that holds it, problem which file.
+    static bool findGarbledText(const std::vector<std::string>& names, std::string& file,
                                 std::string& problem);
 
     // The archive start-up chose; emptied when it does not load.
@@ -107,6 +108,11 @@ protected:
     // The record of the archive that holds an entry of owner (a companion's own record for merged entries).
     static std::shared_ptr<CPackFileInfo> holderOf(const CFileInfo& e,
                                                    const std::shared_ptr<CPackFileInfo>& owner);
+    // The first count bytes of an entry of owner's index.
+    static std::string readEntryHead(const std::shared_ptr<CPackFileInfo>& owner, std::string_view name,
+                                     const CPackIndex::SLocation& location, unsigned count);
+    // Whether the archive file's own files (a sample of those whose kind shows it) all decode to noise.
+    static bool decodesToNoise(const std::shared_ptr<CPackFileInfo>& record, std::string& problem);
 
     CFileInfo entry;
     std::shared_ptr<CPackFileInfo> archive;

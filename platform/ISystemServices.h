@@ -68,8 +68,10 @@ public:
     // when path no longer names the file (it was taken for an abandoned one first): make another.
     virtual bool holdWrittenFile(std::FILE* file, const std::string& path) = 0;
     // Removes the file at path (UTF-8) unless some process holds it open (being written, or anything else);
-    // true when removed.
-    virtual bool removeAbandonedFile(const std::string& path) = 0;
+    // true when removed. Where the system cannot tell whether others hold a file open (a file of another
+    // user, a file system without that service), writersMark says that every writer of the file marks it
+    // (holdWrittenFile) while it writes: the file then goes when no mark is on it, and stays otherwise.
+    virtual bool removeAbandonedFile(const std::string& path, bool writersMark) = 0;
 
     // The desktop asked the process to end and the orderly end has not begun: the game's own code that the
     // engine can stop (Lua) stops, so that the main loop takes the request.

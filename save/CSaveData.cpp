@@ -56,6 +56,13 @@ const char* refusalText(ESaveRefusal refusal) {
     return "";
 }
 
+// Whether bytes are the start of a save file: the container's mark and a version it is written in.
+bool beginsAsSaveFile(std::string_view start) {
+    SSaveContainer container;
+    decodeSaveContainer(reinterpret_cast<const uint8_t*>(start.data()), start.size(), container);
+    return container.headerValid;
+}
+
 void growCapacityHint(uint32_t& hint, uint32_t rawSize) {
     while (hint != 0 && hint < rawSize && hint <= UINT32_MAX / 2) {
         hint *= 2;
@@ -74,9 +81,14 @@ CSaveData::CSaveData(CVelmora* engine)
     // thing the writer does is to clear them away (the next frame logs how many).
     writer->postTask("", [removed = removedTemporaries]() {
         const bool ownSaveFolder = CFileBases::get(EFileBase::Game) != CFileBases::get(EFileBase::Save);
-        int count = removeStaleTemporaryFiles(EFileBase::Save, ownSaveFolder);
+        // Leftovers of earlier versions carry no mark: in a save folder of its own every one is the engine's;
+        // beside the game's files, those that begin as a save file does.
+        const auto owned = [ownSaveFolder](std::string_view start) {
+            return ownSaveFolder || beginsAsSaveFile(start);
+        };
+        int count = removeStaleTemporaryFiles(EFileBase::Save, owned);
         if (ownSaveFolder) {
-            count += removeStaleTemporaryFiles(EFileBase::Game, false);
+            count += removeStaleTemporaryFiles(EFileBase::Game, beginsAsSaveFile);
         }
         removed->store(count);
         return false;

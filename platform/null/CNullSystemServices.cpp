@@ -101,7 +101,7 @@ bool CNullSystemServices::holdWrittenFile(std::FILE*, const std::string& path) {
     return false;
 }
 
-bool CNullSystemServices::removeAbandonedFile(const std::string& path) {
+bool CNullSystemServices::removeAbandonedFile(const std::string& path, bool) {
     removedFiles.push_back(path);
     std::error_code error;
     return std::filesystem::remove(path, error);

@@ -28,7 +28,7 @@ public:
     EInstanceLock lockInstance(const std::string& name) override;
     bool flushToDisk(std::FILE* file) override;
     bool holdWrittenFile(std::FILE* file, const std::string& path) override;
-    bool removeAbandonedFile(const std::string& path) override;
+    bool removeAbandonedFile(const std::string& path, bool writersMark) override;
     bool isEndRequested() override { return endRequested; }
     bool runGameCode(bool running) override { return std::exchange(gameCodeRuns, running); }
 

@@ -259,7 +259,7 @@ bool CPosixSystemServices::holdWrittenFile(std::FILE* file, const std::string& p
     return fstat(fd, &opened) != 0 || lstat(path.c_str(), &named) != 0 || !sameFile(opened, named);
 }
 
-bool CPosixSystemServices::removeAbandonedFile(const std::string& path) {
+bool CPosixSystemServices::removeAbandonedFile(const std::string& path, bool writersMark) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         return false;
@@ -267,13 +267,19 @@ bool CPosixSystemServices::removeAbandonedFile(const std::string& path) {
     bool removed = false;
     // Removed while locked, so that a writer that locks it after us finds it gone and makes another. A
     // write lease is granted only while no other descriptor has the file open, in any process: a file that
-    // a program (or a write of this process) holds open stays, as does one where that cannot be told.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    // a program (or a write of this process) holds open stays. Only the file's owner gets a lease, and not
+    // on every file system; where none can be had for that reason, the lock alone tells for a file whose
+    // every writer holds it.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const bool leased = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+        const bool untold = !leased && (errno == EACCES || errno == EPERM || errno == EINVAL);
         struct stat opened {};
         struct stat named {};
-        removed = fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && sameFile(opened, named) &&
-                  unlink(path.c_str()) == 0;
-        fcntl(fd, F_SETLEASE, F_UNLCK);
+        removed = (leased || (untold && writersMark)) && fstat(fd, &opened) == 0 &&
+                  lstat(path.c_str(), &named) == 0 && sameFile(opened, named) && unlink(path.c_str()) == 0;
+        if (leased) {
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+        }
     }
     ::close(fd);
     return removed;

@@ -1,8 +1,10 @@
 """Start-up from pack archives: the engine finds its game in "root.pfs" (named by -game or found in the
 game folder), reads "system.ini" and the boot script from it and from its companions, takes the index key
 from -packkey, keeps to one instance when the settings ask, and reports a boot script it cannot read and a
-damaged pack; a damaged pack beside a loose game is passed over with a warning."""
+damaged pack (a companion too, and one whose files decode to noise), while every real pack runs whatever
+its text files' encoding; a damaged pack beside a loose game is passed over with a warning."""
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -117,13 +119,125 @@ for version in (8, 9):
           f"a version {version} pack that decodes to noise is refused: {code} {err!r}")
     remove(game)
 
+# Real games' packs run, whatever their text files look like beyond plain text in the game's encoding: a
+# compiled boot script, UTF-8 where the settings name no encoding or carry a byte-order mark, UTF-16
+# settings, padding and bytes appended. Each boot script says that it ran; the game is then asked to end.
+RAN = b"[lua]\nio.stderr:write('packgame ran\\n') io.stderr:flush()\n[/lua]\n[stop]\n"
+PLAIN_INI = b"[WINDOWS]\nWIDTH=640\nHEIGHT=360\n"
+
+
+def compiled(records):
+    """A script in the compiled form: "VSB", a byte, a zero byte, then block records (name, line, params)."""
+    def field(text):
+        return struct.pack("<i", len(text)) + text + b"\0"
+    out = b"VSB\x01\0" + struct.pack("<i", len(records))
+    for name, line, params in records:
+        out += struct.pack("<i", 0) + field(name) + struct.pack("<ii", line, len(params))
+        for key, value in params:
+            out += field(key) + field(value)
+    return out
+
+
+COMPILED = compiled([(b"lua", 1, [(b"script", b"io.stderr:write('packgame ran\\n') io.stderr:flush()")]),
+                     (b"stop", 2, [])])
+JAPANESE = "[print data=\"あいう漢字\"]\n".encode("utf-8")
+# 29 bytes of script and one zero byte.
+THIRTY = b"[jump file=ran.iet]" + b" " * 9 + b"\n\0"
+assert len(THIRTY) == 30
+real_packs = [
+    ("a compiled boot script", [8, 9], [("system.ini", INI), ("main.iet", COMPILED)]),
+    ("a UTF-8 script in a game whose settings name no encoding", [8],
+     [("system.ini", PLAIN_INI), ("main.iet", RAN + JAPANESE * 3)]),
+    ("a 30-byte script ending in a zero byte", [8], [("system.ini", INI), ("main.iet", THIRTY), ("ran.iet", RAN)]),
+    ("settings followed by a zero byte", [8], [("system.ini", INI + b"\0"), ("main.iet", RAN)]),
+    ("UTF-8 settings with a byte-order mark", [0, 6, 8, 9],
+     [("system.ini", b"\xef\xbb\xbf" + INI + "; このファイルはゲームの設定です。変更しないでください。\nTITLE=漢字のタイトル\n".encode("utf-8")),
+      ("main.iet", RAN)]),
+    ("a script followed by 512 zero bytes", [8], [("system.ini", INI), ("main.iet", RAN + bytes(512))]),
+    ("UTF-16 settings", [8], [("system.ini", "\ufeff".encode("utf-16-le") + INI.decode().encode("utf-16-le")),
+                              ("main.iet", RAN)]),
+    ("settings with bytes appended", [8], [("system.ini", INI + bytes(range(256)) * 2), ("main.iet", RAN)]),
+]
+for what, versions, entries in real_packs:
+    for version in versions:
+        game = make_game({"root.pfs": make_pack.build_archive(entries, version)})
+        engine = Running(["-game", game])
+        log = engine.read_log_until("packgame ran")
+        code, out, err = engine.terminate()
+        check("packgame ran" in log and code == 0,
+              f"{what}, pack version {version}: the game runs ({code}, {(log + err)[-600:]!r})")
+        remove(game)
+
+
+def with_index(archive, version, records):
+    """The archive with its index replaced by one of the same length built from records [(name, offset,
+    size)], its data left as it was: scrambled with the key of the index it was written with."""
+    length = int.from_bytes(archive[3:7], "little")
+    plain = make_pack.build_index(version, records)
+    assert len(plain) == length
+    stored = make_pack._xor(plain, make_pack.DEFAULT_INDEX_KEY) if make_pack.index_scrambled(version) else plain
+    return archive[:7] + stored + archive[7 + length:]
+
+
+def records_of(entries, version):
+    """The (name, offset, size) records build_archive gives entries."""
+    first = 7 + len(make_pack.build_index(version, [(make_pack._name_bytes(n), 0, len(d)) for n, d in entries]))
+    records, offset = [], first
+    for name, data in entries:
+        records.append((make_pack._name_bytes(name), offset, len(data)))
+        offset += len(data)
+    return records
+
+
+# Offsets shifted in an index that still reads: every file decodes to noise, and the pack is refused with
+# the damage named.
+for version in (8, 9):
+    shifted = [(name, offset - 7, size) for name, offset, size in records_of(GAME, version)]
+    game = make_game({"root.pfs": with_index(make_pack.build_archive(GAME, version), version, shifted)})
+    code, out, err = run(["-game", game])
+    check(code == 1 and "起動エラー" in err and "root.pfs is damaged: system.ini does not read as text" in err,
+          f"a version {version} pack whose offsets were shifted is refused: {code} {err!r}")
+    remove(game)
+
+# A companion of sounds, voices and a movie: whole, it runs; with two entries of its index swapped (which
+# changes the key its data is unscrambled with), the start-up names it as damaged.
+def media(kind, seed):
+    body = bytes((seed * 131 + i * 29) % 251 for i in range(2000))
+    heads = {"ogg": b"OggS\0\x02" + bytes(20), "wav": b"RIFF\x24\x10\0\0WAVEfmt ", "ogv": b"OggS\0\x02" + bytes(20)}
+    return heads[kind] + body
+
+
+COMPANION = [("bgm\\title.ogg", media("ogg", 1)), ("se\\click.wav", media("wav", 2)),
+             ("voice\\a001.ogg", media("ogg", 3)), ("voice\\a002.ogg", media("ogg", 4)),
+             ("movie\\op.ogv", media("ogv", 5))]
+for swap in (False, True):
+    companion = make_pack.build_archive(COMPANION, 9)
+    if swap:
+        records = records_of(COMPANION, 9)
+        records[1], records[2] = records[2], records[1]
+        companion = with_index(companion, 9, records)
+    game = make_game({"root.pfs": make_pack.build_archive([GAME[0], ("main.iet", RAN)], 9),
+                      "root.pfs.000": companion})
+    engine = Running(["-game", game])
+    log = engine.read_log_until("packgame ran")
+    code, out, err = engine.terminate()
+    log += err
+    if swap:
+        check(code == 1 and "packgame ran" not in log and "起動エラー" in log and
+              "root.pfs.000 is damaged: its files decode to noise" in log,
+              f"a companion with two entries swapped is named at start-up: {code} {log[-600:]!r}")
+    else:
+        check("packgame ran" in log and code == 0, f"a whole companion runs: {code} {log[-600:]!r}")
+    remove(game)
+
 # A loose game with a stray or damaged "root.pfs" beside it runs the loose game, with one warning that names
 # the file in the way. The same file given as the game (-game), or in a folder without the loose boot
 # script, is still refused.
 LOOSE_INI = "[WINDOWS]\nWIDTH=640\nHEIGHT=360\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\n"
 for what, pack in (("an empty root.pfs", b""), ("a root.pfs that holds text", b"not a pack"),
                    ("a damaged root.pfs", damaged(8, b"system.ini")),
-                   ("a root.pfs of noise whose settings the game lacks", noise(9))):
+                   ("a root.pfs of noise whose settings the game lacks", noise(9)),
+                   ("a root.pfs of noise, version 8", noise(8)), ("a root.pfs of noise, version 9", noise(9))):
     files = {"main.iet": "[lua]\nio.stderr:write('loosegame\\n') io.stderr:flush()\n[/lua]\n[stop]\n",
              "root.pfs": pack}
     if "lacks" not in what:

@@ -286,34 +286,83 @@ TEST_F(CPackArchiveFileTest, DamageOfAnArchiveOrItsCompanionsIsFound) {
     }
 }
 
-// A pack whose index still reads but whose entries decode to noise (their key comes from a damaged index) is
-// told by its text files: a settings file or script that does not read as text in the game's encoding. Text
-// in every encoding, with a byte-order mark or a stray byte, reads as text; a loose file is not looked at.
-TEST_F(CPackArchiveFileTest, TextFilesOfAPackThatDoNotReadAsTextAreDamage) {
+// Bytes that look random, as a file read through a key that does not match its data does.
+std::string noiseBytes(size_t size, unsigned seed) {
     std::string noise;
-    std::mt19937 random(46);
-    for (int i = 0; i < 300; ++i) {
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < size; ++i) {
         noise.push_back(static_cast<char>(random()));
     }
-    std::string stray = std::string(200, 'a') + '\x01';
-    const std::string settings = "[WINDOWS]\nWIDTH=640\nHEIGHT=360\n";
-    struct {
+    return noise;
+}
+
+// text XORed with a 20-byte key stream: what a file of a data-scrambled pack gives when its key was drawn
+// from an index that changed after the pack was written.
+std::string underWrongKey(const std::string& text, unsigned seed) {
+    const std::string key = noiseBytes(20, seed);
+    std::string out = text;
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<char>(out[i] ^ key[i % key.size()]);
+    }
+    return out;
+}
+
+// A compiled script: "VSB", a byte, a zero byte, the record count, then a "lua" block and a "stop" block.
+std::string compiledScript() {
+    auto field = [](const std::string& text) {
+        return u32(static_cast<uint32_t>(text.size())) + text + '\0';
+    };
+    return std::string("VSB\x01\0", 5) + u32(2) + u32(0) + field("lua") + u32(1) + u32(1) + field("script") +
+           field("print('compiled')") + u32(0) + field("stop") + u32(2) + u32(0);
+}
+
+std::string utf16(const std::string& ascii, bool bigEndian, bool mark) {
+    std::string out = mark ? (bigEndian ? std::string("\xfe\xff") : std::string("\xff\xfe")) : std::string();
+    for (char c : ascii) {
+        out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return out;
+}
+
+// A pack whose index still reads but whose entries decode to noise (their key comes from a damaged index) is
+// told by its text files: a settings file or script that is noise rather than text. Every real file reads
+// as text: any encoding whatever the settings say, with a byte-order mark, in UTF-16, compiled, with a
+// stray byte, padding or bytes appended; a file too short to tell is not refused.
+TEST_F(CPackArchiveFileTest, TextFilesOfAPackThatAreNoiseAreDamage) {
+    const std::string settings = "[WINDOWS]\nWIDTH=640\nHEIGHT=360\nCHARSET=UTF-8\n";
+    const std::string script = "[lua]\nio.stderr:write('ran\\n')\n[/lua]\n[wait time=10]\n[stop]\n";
+    const std::string japanese =
+        "[print data=\"\xe3\x81\x82\xe3\x81\x84\xe3\x81\x86\xe6\xbc\xa2\xe5\xad\x97\"]\n@\n";
+    const struct {
         const char* what;
         std::string text;
-        int encoding;
         bool garbled;
     } cases[] = {
-        {"settings", settings, kEncodingShiftJis, false},
-        {"Shift_JIS with half-width kana", "[print data=\"\x82\xa0\x82\xa2\xb1\xb2\"]\r\n\t[@]\x1a",
-         kEncodingShiftJis, false},
-        {"EUC-JP", "[print data=\"\xa4\xa2\xa4\xa4\x8e\xb1\"]\n", kEncodingEucJp, false},
-        {"UTF-8 with its mark", "\xef\xbb\xbf[print data=\"\xe3\x81\x82\xf0\x9f\x98\x80\"]\n", kEncodingUtf8,
+        {"settings", settings, false},
+        {"Shift_JIS with half-width kana", "[print data=\"\x82\xa0\x82\xa2\xb1\xb2\"]\r\n\t[@]\x1a", false},
+        {"EUC-JP", "[print data=\"\xa4\xa2\xa4\xa4\x8e\xb1\"]\n", false},
+        {"UTF-8 with its mark", "\xef\xbb\xbf[print data=\"\xe3\x81\x82\xf0\x9f\x98\x80\"]\n", false},
+        {"a stray byte in a long text", std::string(200, 'a') + '\x01', false},
+        {"a compiled script", compiledScript(), false},
+        {"UTF-8 in a game whose settings name no encoding", japanese + japanese, false},
+        {"a 30-byte script ending in a zero byte", std::string("[wait time=10]\n[wait time=1]\n") + '\0',
          false},
-        {"a stray byte in a long text", stray, kEncodingShiftJis, false},
-        {"noise", noise, kEncodingShiftJis, true},
-        {"noise read as UTF-8", noise, kEncodingUtf8, true},
-        {"a short script read through a wrong key", "\x1b\x33\x10o\xf0]\n", kEncodingUtf8, true},
-        {"Shift_JIS read as UTF-8", "\x82\xa0\x82\xa2\x82\xa4\n", kEncodingUtf8, true},
+        {"settings followed by a zero byte", settings + '\0', false},
+        {"settings with a byte-order mark", "\xef\xbb\xbf" + settings, false},
+        {"a script followed by 512 zero bytes", script + std::string(512, '\0'), false},
+        {"UTF-16 settings with their mark", utf16(settings, false, true), false},
+        {"big-endian UTF-16 settings with their mark", utf16(settings, true, true), false},
+        {"UTF-16 settings without a mark", utf16(settings, false, false), false},
+        {"settings with bytes appended", settings + noiseBytes(300, 7), false},
+        {"Shift_JIS read as UTF-8", "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x82\xa9\x82\xab\x82\xad\n",
+         false},
+        {"a short file of noise, too short to tell", "\x1b\x33\x10o\xf0]\n", false},
+        {"noise", noiseBytes(300, 46), true},
+        {"noise of settings' length", noiseBytes(46, 47), true},
+        {"settings read through a wrong key", underWrongKey(settings, 48), true},
+        {"a script read through a wrong key", underWrongKey(script, 49), true},
+        {"Japanese read through a wrong key", underWrongKey(japanese + japanese, 50), true},
+        {"UTF-16 read through a wrong key", underWrongKey(utf16(settings, false, true), 51), true},
     };
     // The header (7 bytes) and the index of one entry named "main.iet" (28) come before the data.
     constexpr uint32_t kTextStart = 7 + 28;
@@ -324,20 +373,143 @@ TEST_F(CPackArchiveFileTest, TextFilesOfAPackThatDoNotReadAsTextAreDamage) {
         CPackFile::setMainArchivePath("g.pfs");
         std::string file;
         std::string problem;
-        EXPECT_EQ(CPackFile::findGarbledText({"system.ini", "main.iet"}, c.encoding, file, problem),
-                  c.garbled)
-            << c.what;
+        EXPECT_EQ(CPackFile::findGarbledText({"system.ini", "main"}, file, problem), c.garbled) << c.what;
         if (c.garbled) {
             EXPECT_NE(file.find("g.pfs"), std::string::npos) << c.what << ": " << file;
             EXPECT_NE(problem.find("main.iet does not read as text"), std::string::npos)
                 << c.what << ": " << problem;
+            // Noise in a file does not show that the index is damaged: the data may be.
+            EXPECT_EQ(problem.find("its index does not match"), std::string::npos)
+                << c.what << ": " << problem;
         }
     }
-    writeFile("main.iet", noise);
+    std::filesystem::remove(folder / "g.pfs");
+}
+
+// A version "1" archive of named files, laid out one after another behind the index.
+std::string archiveOf(const std::vector<std::pair<std::string, std::string>>& files) {
+    uint32_t start = 7 + 8;
+    for (const auto& [name, bytes] : files) {
+        start += 4 + static_cast<uint32_t>(name.size()) + 8;
+    }
+    std::vector<SEntry> entries;
+    std::string data;
+    for (const auto& [name, bytes] : files) {
+        entries.push_back(
+            {name, start + static_cast<uint32_t>(data.size()), static_cast<uint32_t>(bytes.size())});
+        data += bytes;
+    }
+    return version1(entries, data);
+}
+
+// A companion whose index no longer matches its data (every file decodes to noise) is damage, told by the
+// files whose formats carry a signature and by the scripts and settings; a real companion never is: files
+// named for another format, placeholders, empty files, or one damaged file among whole ones.
+TEST_F(CPackArchiveFileTest, ACompanionWhoseFilesAllDecodeToNoiseIsDamage) {
+    const std::string ogg = "OggS" + std::string(2, '\0') + noiseBytes(600, 70);
+    const std::string wav = std::string("RIFF\x24\x10\0\0WAVEfmt ", 16) + noiseBytes(600, 71);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + noiseBytes(600, 72);
+    const std::string script = "[lua]\nio.stderr:write('ran\\n')\n[/lua]\n[wait time=10]\n[stop]\n";
+    auto scrambled = [](const std::string& bytes, unsigned seed) { return underWrongKey(bytes, seed); };
+    const std::string whole = fixture("v6.pfs");
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool damaged;
+    } cases[] = {
+        {"sounds, voices and a movie",
+         {{"bgm\\a.ogg", ogg}, {"se\\b.wav", wav}, {"voice\\c.ogg", ogg}, {"movie\\op.ogv", ogg}},
+         false},
+        {"the same, every file decoding to noise",
+         {{"bgm\\a.ogg", scrambled(ogg, 1)},
+          {"se\\b.wav", scrambled(wav, 1)},
+          {"voice\\c.ogg", scrambled(ogg, 1)},
+          {"movie\\op.ogv", scrambled(ogg, 1)}},
+         true},
+        {"scripts and pictures decoding to noise",
+         {{"patch.iet", scrambled(script, 2)}, {"bg\\a.png", scrambled(png, 2)}},
+         true},
+        {"files named for another format",
+         {{"bgm\\a.ogg", wav}, {"bg\\a.jpg", png}, {"se\\b.wav", ogg}},
+         false},
+        {"one damaged file among whole ones",
+         {{"bgm\\a.ogg", ogg}, {"bgm\\b.ogg", noiseBytes(600, 73)}, {"bgm\\c.ogg", ogg}},
+         false},
+        {"a single file of noise", {{"voice\\c.ogg", noiseBytes(600, 74)}}, false},
+        {"placeholders of text",
+         {{"bgm\\a.ogg", "placeholder: no music yet\n"}, {"se\\b.wav", "dummy file, see readme\n"}},
+         false},
+        {"empty files and files of other kinds",
+         {{"bgm\\a.ogg", ""},
+          {"se\\b.wav", ""},
+          {"data\\x.dat", noiseBytes(600, 75)},
+          {"data\\y.bin", noiseBytes(600, 76)}},
+         false},
+    };
+    for (const auto& c : cases) {
+        CPackFile::resetArchives();
+        writeFile("g.pfs", whole);
+        writeFile("g.pfs.000", archiveOf(c.files));
+        std::string file;
+        std::string problem;
+        ::testing::internal::CaptureStderr();
+        const bool found = CPackFile::findDamage("g.pfs", true, file, problem);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(found, c.damaged) << c.what << ": " << file << ": " << problem;
+        if (found && c.damaged) {
+            EXPECT_EQ(file, "g.pfs.000") << c.what;
+            EXPECT_NE(problem.find("its files decode to noise"), std::string::npos)
+                << c.what << ": " << problem;
+        }
+    }
+    // The main archive's own files are judged as a companion's are.
+    CPackFile::resetArchives();
+    std::filesystem::remove(folder / "g.pfs.000");
+    writeFile("g.pfs", archiveOf({{"a.ogg", scrambled(ogg, 3)}, {"b.ogg", scrambled(ogg, 3)}}));
     std::string file;
     std::string problem;
-    EXPECT_FALSE(CPackFile::findGarbledText({"main.iet"}, kEncodingUtf8, file, problem)) << "a loose file";
-    std::filesystem::remove(folder / "main.iet");
+    EXPECT_TRUE(CPackFile::findDamage("g.pfs", true, file, problem));
+    EXPECT_EQ(file, "g.pfs");
+    std::filesystem::remove(folder / "g.pfs");
+}
+
+// Files too short to tell alone are judged together; a loose file of the same name does not hide the
+// pack's own (a pack beside a loose game is told by what it holds), nor is a loose file judged.
+TEST_F(CPackArchiveFileTest, ShortTextFilesAreJudgedTogetherAndLooseFilesHideNothing) {
+    const std::string settings = "[WINDOWS]\nWIDTH=640\nHEIGHT=360\nCHARSET=UTF-8\n";
+    // "pf1", the index's length, its table and count, two entries; then the data.
+    auto pack = [](const std::string& ini, const std::string& iet) {
+        const uint32_t start = 7 + 4 + 4 + (4 + 10 + 8) + (4 + 8 + 8);
+        return version1(
+            {{"system.ini", start, static_cast<uint32_t>(ini.size())},
+             {"main.iet", start + static_cast<uint32_t>(ini.size()), static_cast<uint32_t>(iet.size())}},
+            ini + iet);
+    };
+    const struct {
+        const char* what;
+        std::string ini;
+        std::string iet;
+        std::string looseIet;
+        bool garbled;
+    } cases[] = {
+        {"two short texts", "[WINDOWS]\nA=1\n", "[stop]\n", "", false},
+        {"two short files of noise", noiseBytes(12, 60), noiseBytes(12, 61), "", true},
+        {"a whole pack behind a loose script of noise", settings, "[stop]\n", noiseBytes(300, 62), false},
+        {"a pack of noise behind a loose script", noiseBytes(46, 63), noiseBytes(12, 64), "[stop]\n", true},
+    };
+    for (const auto& c : cases) {
+        CPackFile::resetArchives();
+        writeFile("g.pfs", pack(c.ini, c.iet));
+        if (!c.looseIet.empty()) {
+            writeFile("main.iet", c.looseIet);
+        }
+        CPackFile::setMainArchivePath("g.pfs");
+        std::string file;
+        std::string problem;
+        EXPECT_EQ(CPackFile::findGarbledText({"system.ini", "main.iet"}, file, problem), c.garbled)
+            << c.what << ": " << problem;
+        std::filesystem::remove(folder / "main.iet");
+    }
     std::filesystem::remove(folder / "g.pfs");
 }
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,16 +115,16 @@ TEST_F(CPosixSystemServicesTest, AFileBeingWrittenIsNeverTakenForAnAbandonedOne)
     std::FILE* file = std::fopen(path.c_str(), "wbx");
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(services.holdWrittenFile(file, path));
-    EXPECT_FALSE(services.removeAbandonedFile(path));
+    EXPECT_FALSE(services.removeAbandonedFile(path, true));
     EXPECT_TRUE(fs::exists(path));
     std::fclose(file);
-    EXPECT_TRUE(services.removeAbandonedFile(path));
+    EXPECT_TRUE(services.removeAbandonedFile(path, true));
     EXPECT_FALSE(fs::exists(path));
 
     std::ofstream(folder / "left.tmp") << "x";
-    EXPECT_TRUE(services.removeAbandonedFile((folder / "left.tmp").string()));
+    EXPECT_TRUE(services.removeAbandonedFile((folder / "left.tmp").string(), true));
     EXPECT_FALSE(fs::exists(folder / "left.tmp"));
-    EXPECT_FALSE(services.removeAbandonedFile((folder / "missing.tmp").string()));
+    EXPECT_FALSE(services.removeAbandonedFile((folder / "missing.tmp").string(), true));
 
     file = std::fopen(path.c_str(), "wbx");
     ASSERT_NE(file, nullptr);
@@ -142,7 +143,7 @@ TEST_F(CPosixSystemServicesTest, AFileSomeProcessHoldsOpenStays) {
         std::ofstream(path) << "x";
         std::FILE* open = std::fopen(path.c_str(), mode);
         ASSERT_NE(open, nullptr);
-        EXPECT_FALSE(services.removeAbandonedFile(path));
+        EXPECT_FALSE(services.removeAbandonedFile(path, true));
         EXPECT_TRUE(fs::exists(path));
         std::fclose(open);
     }
@@ -163,7 +164,7 @@ TEST_F(CPosixSystemServicesTest, AFileSomeProcessHoldsOpenStays) {
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     EXPECT_EQ(byte, 'y');
-    EXPECT_FALSE(services.removeAbandonedFile(path));
+    EXPECT_FALSE(services.removeAbandonedFile(path, true));
     EXPECT_TRUE(fs::exists(path));
     ASSERT_EQ(write(release[1], "x", 1), 1);
     int status = 0;
@@ -171,8 +172,57 @@ TEST_F(CPosixSystemServicesTest, AFileSomeProcessHoldsOpenStays) {
     for (int fd : {ready[0], ready[1], release[0], release[1]}) {
         close(fd);
     }
-    EXPECT_TRUE(services.removeAbandonedFile(path));
+    EXPECT_TRUE(services.removeAbandonedFile(path, true));
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Another user's leftover: only a file's owner gets a write lease, so where none can be had the lock tells,
+// for a file whose every writer holds it while it writes (the marked form). It goes unless a write holds
+// it; a file of the earlier unmarked form, whose writers did not always hold it, stays.
+TEST_F(CPosixSystemServicesTest, AnotherUsersLeftoverGoesUnlessAWriteHoldsIt) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a file of another user is made as root only";
+    }
+    constexpr uid_t kOwner = 4242;
+    constexpr uid_t kPlayer = 65534;  // an ordinary user, without the right to lease others' files
+    fs::permissions(folder, fs::perms::all);
+    const struct {
+        const char* name;
+        bool writersMark;
+        bool heldByAWrite;
+        bool removed;
+    } cases[] = {
+        {".slot.dat.0123abcd.velmora.tmp", true, false, true},
+        {".slot.dat.89abcdef.velmora.tmp", true, true, false},
+        {".slot.dat.0123abcd.tmp", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (folder / c.name).string();
+        std::ofstream(path) << "x";
+        ASSERT_EQ(chown(path.c_str(), kOwner, kOwner), 0);
+        const int held = c.heldByAWrite ? ::open(path.c_str(), O_RDONLY) : -1;
+        if (c.heldByAWrite) {
+            ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        CPosixSystemServices services;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(kPlayer) != 0 || setuid(kPlayer) != 0) {
+                _exit(2);
+            }
+            _exit(services.removeAbandonedFile(path, c.writersMark) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.removed ? 0 : 1);
+        EXPECT_EQ(fs::exists(path), !c.removed);
+        if (held >= 0) {
+            close(held);
+        }
+    }
 }
 
 TEST_F(CPosixSystemServicesTest, RuntimeFolderWithoutXdgIsPrivate) {

@@ -272,6 +272,40 @@ std::string containerOf(char kind, const std::string& payload) {
     return std::string(file.begin(), file.end());
 }
 
+// In the default layout the save folder is the game folder, where other programs' files stand too: a
+// leftover of the earlier unmarked form goes when it begins as a save file does (the whole file, or the
+// header of a write cut short), and any other file of that form stays.
+TEST(SaveData, UnmarkedLeftoversThatBeginAsSaveFilesGoFromTheGameFolder) {
+    namespace fs = std::filesystem;
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    const fs::path folder = CFileBases::getGameFolder();
+    ASSERT_EQ(CFileBases::getSaveFolder(), folder.string());
+    const std::string save = containerOf('S', std::string(400, 'p'));
+    const struct {
+        const char* name;
+        std::string content;
+        bool removed;
+    } files[] = {
+        {".slot.dat.0123abcd.tmp", save, true},
+        {".saveg.dat.89abcdef.tmp", save.substr(0, 12), true},
+        {"saves/.slot.dat.01234567.tmp", containerOf('X', "x"), true},
+        {".slot2.dat.0123abcd.velmora.tmp", "x", true},
+        {".notes.txt.0123abcd.tmp", "[WINDOWS]\nWIDTH=640\n", false},
+        {".shot.png.0123abcd.tmp", "\x89PNG\r\n\x1a\n", false},
+        {".empty.dat.0123abcd.tmp", "", false},
+        {".old.dat.0123abcd.tmp", "BOW", false},
+    };
+    for (const auto& f : files) {
+        testing::writeFileBelow(folder, f.name, f.content);
+    }
+    CSaveData opened(&game->engine());
+    opened.flushWrites();
+    for (const auto& f : files) {
+        EXPECT_EQ(!fs::exists(folder / f.name), f.removed) << f.name;
+    }
+    EXPECT_TRUE(game->logContains("中断された書き込みの一時ファイルを 4 個削除しました"));
+}
+
 // A "load" of a file the engine refuses is reported where the tag stands, as its other errors are.
 TEST(SaveData, ARefusedSaveFileIsReportedAtTheLoadTag) {
     auto game = startGame({{"main.iet", "[var name=kept data=1]\n[load file=bad.dat]\n[stop]\n"},

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// What the first bytes of a game file show of it. A pack whose index does not match its data (bytes of the
+// index changed after it was written, so that the key drawn from it is wrong, or offsets that point beside
+// the data) gives every file as noise: bytes that look random. Real files read as text in some encoding,
+// or begin with the signature of their format; a stray byte, padding or an unusual encoding does not make
+// them noise.
+enum class ETextVerdict {
+    Text,
+    Noise,
+    Undecided,  // too few bytes to tell
+};
+
+// "VSB", any byte and a zero byte: a script in the compiled form, read as blocks instead of text.
+bool isCompiledScript(std::string_view bytes);
+
+// Whether bytes, the start of a file, read as text: in Shift_JIS, EUC-JP or UTF-8 (with or without the
+// byte-order mark) whatever the game's encoding, or in UTF-16; a compiled script counts as text. Trailing
+// zero bytes (padding) are not judged, nor is what follows a stretch of text at the start (bytes appended).
+ETextVerdict judgeText(std::string_view bytes);
+
+// Whether bytes begin with the signature of a picture, sound, movie or font format the engine reads (by its
+// content, whatever the file is named).
+bool hasKnownSignature(std::string_view bytes);
+
+// The kinds of file whose content shows whether they read right, by the extension of their name (in any
+// case): those whose formats carry a signature (pictures, sounds, layer movies, fonts) and the text the
+// engine itself reads (settings, scripts).
+bool isSignedKind(std::string_view fileName);
+bool isTextKind(std::string_view fileName);
+
+}  // namespace velmora
