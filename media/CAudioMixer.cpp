@@ -86,6 +86,15 @@ void CAudioBuffer::silenceFrom(uint32_t offset) {
     }
 }
 
+void CAudioBuffer::setLength(uint32_t size) {
+    std::lock_guard<std::mutex> guard(mixer->lock);
+    frameCount = std::min(size, byteSize) / static_cast<uint32_t>(blockAlign);
+    if (cursor >= frameCount) {
+        cursor = 0;
+    }
+    resetResampler();
+}
+
 const uint8_t* CAudioBuffer::framesAt(uint32_t frame, uint32_t count) {
     const size_t from = size_t{frame} * static_cast<uint32_t>(blockAlign);
     const size_t length = size_t{count} * static_cast<uint32_t>(blockAlign);

@@ -57,6 +57,10 @@ public:
     void write(uint32_t offset, const uint8_t* data, uint32_t count);
     // The ring from offset on is silence again.
     void silenceFrom(uint32_t offset);
+    // The ring goes round its first size bytes only (whole frames, at most the size it was made with): a
+    // looping whole sound whose file holds less than its header claims loops over what it holds. What the
+    // buffer counts against the limit stays.
+    void setLength(uint32_t size);
     // Makes this a streamed ring, whose halves the worker writes anew before the mix comes to each again: a
     // half the mix has read, and that nothing has written since, plays as silence. What it held a round
     // before is never heard again, however late a busy machine lets the worker come.
