@@ -470,10 +470,11 @@ void CAudioMixer::holdFrameForMovie() {
 uint64_t CAudioMixer::postStart() {
     std::lock_guard<std::mutex> guard(lock);
     if (framing && frameHold == 0) {
-        // The frame's first start: what the frame starts from here on waits, for a mix or, in a movie's
-        // frame, until the frame is over.
+        // The frame's first start: what the frame starts from here on waits, until the frame's starts are
+        // read or, in a movie's frame, until the frame is over.
         startsPending.insert(++startsPosted);
         frameHold = startsPosted;
+        frameHoldSince = clock.getMicroseconds();
         frameHoldMixes = 0;
     }
     startsPending.insert(++startsPosted);
@@ -486,8 +487,13 @@ void CAudioMixer::letFrameStartsBegin(std::vector<std::unique_ptr<CAudioBuffer>>
         return;
     }
     // The hold's first mix gives a movie after the sound in its frame (the next tag, at once) the time to
-    // say so; after it the frame's sounds begin, however long the frame still works.
+    // say so; after it the frame's sounds begin once the worker has read them all, however long the frame
+    // still works, or once the first has waited long enough for the rest.
     if (frameHoldMixes++ == 0) {
+        return;
+    }
+    const bool allRead = startsPending.upper_bound(hold) == startsPending.end();
+    if (!allRead && clock.getMicroseconds() - frameHoldSince < kFrameHoldDeadlineMicroseconds) {
         return;
     }
     if (frameHold.compare_exchange_strong(hold, 0)) {

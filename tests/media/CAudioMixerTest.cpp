@@ -282,6 +282,80 @@ TEST(CAudioMixer, AFrameHoldsItsSoundsForAMixUnlessItStartsAMovie) {
     }
 }
 
+// A voice and its effect started in one frame begin in one mix, however late the worker reads the second
+// after the first: the frame holds them until both are read. It holds them no longer than a short deadline
+// from the first start (a whole long sound being decoded keeps the other waiting that long at most), nor
+// past the frame's end.
+TEST(CAudioMixer, AFramesSoundsBeginTogetherOnceTheWorkerHasReadThemAll) {
+    CManualClock clock;
+    auto device = std::make_shared<CNullAudioDevice>();
+    auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
+    const SPcmFormat format{CAudioMixer::kOutputRate, 2, 16};
+    // Sounds of a constant left and right sample, so that the mix tells which of them play.
+    auto constant = [&](int16_t left, int16_t right) {
+        auto buffer = mixer->createBuffer(format, 4096 * 4);
+        std::vector<int16_t> samples;
+        for (int i = 0; i < 4096; ++i) {
+            samples.push_back(left);
+            samples.push_back(right);
+        }
+        buffer->write(0, reinterpret_cast<const uint8_t*>(samples.data()), 4096 * 4);
+        return buffer;
+    };
+    auto left = constant(1000, 0);
+    auto right = constant(0, 2000);
+    auto mixOnce = [&] {
+        int16_t out[2 * 8];
+        mixer->render(out, 8);
+        return std::make_pair(out[0], out[1]);
+    };
+    const auto none = std::make_pair(int16_t{0}, int16_t{0});
+    const auto both = std::make_pair(int16_t{1000}, int16_t{2000});
+
+    struct SCase {
+        const char* name;
+        // What ends the wait for the right sound's start: it is read (the worker was slow), the deadline
+        // passes, or the frame ends.
+        enum { Read, Deadline, FrameEnd } end;
+    };
+    for (const SCase& c : {SCase{"read late", SCase::Read}, SCase{"deadline", SCase::Deadline},
+                           SCase{"frame end", SCase::FrameEnd}}) {
+        SCOPED_TRACE(c.name);
+        mixer->beginFrame();
+        const uint64_t first = mixer->postStart();
+        const uint64_t second = mixer->postStart();
+        mixer->finishStart(first, left.get(), true);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(mixOnce(), none) << "the left sound waits for the right one, mix " << i;
+            clock.advance(10);
+        }
+        switch (c.end) {
+            case SCase::Read:
+                mixer->finishStart(second, right.get(), true);
+                EXPECT_EQ(mixOnce(), both) << "together, in one mix";
+                break;
+            case SCase::Deadline:
+                clock.advance(static_cast<uint32_t>(CAudioMixer::kFrameHoldDeadlineMicroseconds / 1000) - 50);
+                EXPECT_EQ(mixOnce(), std::make_pair(int16_t{1000}, int16_t{0}))
+                    << "the left sound waits no more";
+                mixer->finishStart(second, right.get(), true);
+                EXPECT_EQ(mixOnce(), both);
+                break;
+            case SCase::FrameEnd:
+                mixer->endFrame();
+                EXPECT_EQ(mixOnce(), std::make_pair(int16_t{1000}, int16_t{0}));
+                mixer->finishStart(second, right.get(), true);
+                EXPECT_EQ(mixOnce(), both);
+                break;
+        }
+        mixer->endFrame();
+        left->stop();
+        right->stop();
+        left->setPosition(0);
+        right->setPosition(0);
+    }
+}
+
 TEST(CAudioMixerWorker, SleepsWhileNoStreamHasWorkAndWakesWhenTheMixGivesItSome) {
     CManualClock clock;
     auto device = std::make_shared<CNullAudioDevice>();
