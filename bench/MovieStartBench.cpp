@@ -103,6 +103,33 @@ bool playGame(const std::filesystem::path& folder, const std::string& output, st
     return false;
 }
 
+// Plays the game in folder once per iteration and hands the sound of each run to measure, which says whether
+// it found what it looks for (notFound tells the benchmark when it did not); the folder goes once the runs
+// are over.
+void playRuns(benchmark::State& state, const std::filesystem::path& folder, const char* notFound,
+              const std::function<bool(const std::vector<int16_t>&)>& measure) {
+    const std::string output = (folder / "sound.raw").string();
+    for (auto _ : state) {
+        std::vector<int16_t> samples;
+        if (playGame(folder, output, samples)) {
+            state.SkipWithError("the engine did not run to its end");
+            break;
+        }
+        if (!measure(samples)) {
+            state.SkipWithError(notFound);
+            break;
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Sorts the figures and gives the benchmark their median and largest as name_median and name_max.
+void countMedianAndMax(benchmark::State& state, const std::string& name, std::vector<double>& figures) {
+    std::sort(figures.begin(), figures.end());
+    state.counters[name + "_median"] = figures[figures.size() / 2];
+    state.counters[name + "_max"] = figures.back();
+}
+
 // The frame limiter's interval on the real clock, in milliseconds.
 double measureFrameTime() {
     class CLoop : public CGameApplication {
@@ -146,34 +173,24 @@ void BM_MovieStartAfterTag(benchmark::State& state) {
                                           "[wait time=500 canskip=0]\n"
                                           "[seplay id=r file=click.wav]\n[video file=mov/a.ogv skip=0]\n"
                                           "[wait time=500 canskip=0]\n[exit]\n";
-    const std::string output = (folder / "sound.raw").string();
     std::vector<double> first;
     std::vector<double> second;
-    for (auto _ : state) {
-        std::vector<int16_t> samples;
-        if (playGame(folder, output, samples)) {
-            state.SkipWithError("the engine did not run to its end");
-            break;
-        }
-        const SDelays delays = findDelays(samples);
-        if (delays.first < 0 || delays.second < 0) {
-            state.SkipWithError("the movies' sound was not found in the output");
-            break;
-        }
-        first.push_back(static_cast<double>(delays.first) * 1000.0 / kRate);
-        second.push_back(static_cast<double>(delays.second) * 1000.0 / kRate);
-    }
-    std::filesystem::remove_all(folder);
+    playRuns(state, folder, "the movies' sound was not found in the output",
+             [&](const std::vector<int16_t>& samples) {
+                 const SDelays delays = findDelays(samples);
+                 if (delays.first < 0 || delays.second < 0) {
+                     return false;
+                 }
+                 first.push_back(static_cast<double>(delays.first) * 1000.0 / kRate);
+                 second.push_back(static_cast<double>(delays.second) * 1000.0 / kRate);
+                 return true;
+             });
     if (first.empty()) {
         return;
     }
     const double frame = measureFrameTime();
-    std::sort(first.begin(), first.end());
-    std::sort(second.begin(), second.end());
-    state.counters["first_movie_ms_median"] = first[first.size() / 2];
-    state.counters["first_movie_ms_max"] = first.back();
-    state.counters["second_movie_ms_median"] = second[second.size() / 2];
-    state.counters["second_movie_ms_max"] = second.back();
+    countMedianAndMax(state, "first_movie_ms", first);
+    countMedianAndMax(state, "second_movie_ms", second);
     state.counters["frame_ms"] = frame;
     state.counters["first_in_frames"] = first.back() / frame;
     // The output starts a sound at the start of its next block (1024 sample frames, 23.2 ms): 0 means the
@@ -230,28 +247,20 @@ void measureClickBeforeSlowWork(benchmark::State& state, const char* name, const
                                           "[wait time=1000 canskip=0]\n[seplay id=r file=click.wav]\n"
                                           "[wait time=500 canskip=0]\n[seplay id=r file=click.wav]\n"
                                        << slowWork << "[wait time=500 canskip=0]\n[exit]\n";
-    const std::string output = (folder / "sound.raw").string();
     std::vector<double> late;
-    for (auto _ : state) {
-        std::vector<int16_t> samples;
-        if (playGame(folder, output, samples)) {
-            state.SkipWithError("the engine did not run to its end");
-            break;
-        }
-        const auto [first, second] = findClicks(samples);
-        if (first < 0 || second < 0) {
-            state.SkipWithError("the clicks were not found in the output");
-            break;
-        }
-        late.push_back(static_cast<double>(second - first) * 1000.0 / kRate - 500.0);
-    }
-    std::filesystem::remove_all(folder);
+    playRuns(state, folder, "the clicks were not found in the output",
+             [&](const std::vector<int16_t>& samples) {
+                 const auto [first, second] = findClicks(samples);
+                 if (first < 0 || second < 0) {
+                     return false;
+                 }
+                 late.push_back(static_cast<double>(second - first) * 1000.0 / kRate - 500.0);
+                 return true;
+             });
     if (late.empty()) {
         return;
     }
-    std::sort(late.begin(), late.end());
-    state.counters["click_late_ms_median"] = late[late.size() / 2];
-    state.counters["click_late_ms_max"] = late.back();
+    countMedianAndMax(state, "click_late_ms", late);
     state.counters["frame_ms"] = measureFrameTime();
     state.SetLabel("second click against the first, less the wait between them; a frame for scale");
 }
@@ -344,31 +353,23 @@ void BM_SoundsOfAFrameTogether(benchmark::State& state) {
     }
     std::ofstream(folder / "system.ini") << "[WINDOWS]\nWIDTH=640\nHEIGHT=480\n";
     std::ofstream(folder / "main.iet") << script << "[exit]\n";
-    const std::string output = (folder / "sound.raw").string();
     std::vector<double> apart;
-    for (auto _ : state) {
-        std::vector<int16_t> samples;
-        if (playGame(folder, output, samples)) {
-            state.SkipWithError("the engine did not run to its end");
-            break;
-        }
-        const std::vector<int64_t> left = findStarts(samples, 0);
-        const std::vector<int64_t> right = findStarts(samples, 1);
-        if (left.size() != kRounds || right.size() != kRounds) {
-            state.SkipWithError("the sounds were not found in the output");
-            break;
-        }
-        for (int i = 0; i < kRounds; ++i) {
-            apart.push_back(static_cast<double>(std::abs(left[i] - right[i])) * 1000.0 / kRate);
-        }
-    }
-    std::filesystem::remove_all(folder);
+    playRuns(state, folder, "the sounds were not found in the output",
+             [&](const std::vector<int16_t>& samples) {
+                 const std::vector<int64_t> left = findStarts(samples, 0);
+                 const std::vector<int64_t> right = findStarts(samples, 1);
+                 if (left.size() != kRounds || right.size() != kRounds) {
+                     return false;
+                 }
+                 for (int i = 0; i < kRounds; ++i) {
+                     apart.push_back(static_cast<double>(std::abs(left[i] - right[i])) * 1000.0 / kRate);
+                 }
+                 return true;
+             });
     if (apart.empty()) {
         return;
     }
-    std::sort(apart.begin(), apart.end());
-    state.counters["apart_ms_median"] = apart[apart.size() / 2];
-    state.counters["apart_ms_max"] = apart.back();
+    countMedianAndMax(state, "apart_ms", apart);
     state.counters["pairs"] = static_cast<double>(apart.size());
     state.counters["pairs_together"] =
         static_cast<double>(std::count_if(apart.begin(), apart.end(), [](double ms) { return ms < 1.0; }));

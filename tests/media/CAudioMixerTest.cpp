@@ -128,6 +128,20 @@ TEST(CAudioMixer, ARingIsSilentBehindWhatWasWrittenIntoIt) {
     EXPECT_EQ(out[2 * 1999], 0);
 }
 
+// A buffer of 4,096 stereo frames at the output rate, each the same left and right sample.
+std::unique_ptr<CAudioBuffer> constantBuffer(CAudioMixer& mixer, int16_t left, int16_t right) {
+    auto buffer = mixer.createBuffer(SPcmFormat{CAudioMixer::kOutputRate, 2, 16}, 4096 * 4);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 4096; ++i) {
+        for (int16_t sample : {left, right}) {
+            bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
+            bytes.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
+        }
+    }
+    buffer->write(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return buffer;
+}
+
 class CCountingStream : public IAudioStream {
 public:
     void refill() override { ++passes; }
@@ -150,19 +164,7 @@ TEST(CAudioMixer, ChangesAfterAStartBeingReadWaitForItsFirstMix) {
     CManualClock clock;
     auto device = std::make_shared<CNullAudioDevice>();
     auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
-    const SPcmFormat format{CAudioMixer::kOutputRate, 2, 16};
-    auto constant = [&](int16_t left, int16_t right) {
-        auto buffer = mixer->createBuffer(format, 4096 * 4);
-        std::vector<uint8_t> bytes;
-        for (int i = 0; i < 4096; ++i) {
-            for (int16_t sample : {left, right}) {
-                bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
-                bytes.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
-            }
-        }
-        buffer->write(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        return buffer;
-    };
+    auto constant = [&](int16_t left, int16_t right) { return constantBuffer(*mixer, left, right); };
     // What one mix of a few frames gives: the first frame (every frame of a mix is the same here).
     auto mixOnce = [&] {
         int16_t samples[2 * 8];
@@ -290,20 +292,9 @@ TEST(CAudioMixer, AFramesSoundsBeginTogetherOnceTheWorkerHasReadThemAll) {
     CManualClock clock;
     auto device = std::make_shared<CNullAudioDevice>();
     auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
-    const SPcmFormat format{CAudioMixer::kOutputRate, 2, 16};
     // Sounds of a constant left and right sample, so that the mix tells which of them play.
-    auto constant = [&](int16_t left, int16_t right) {
-        auto buffer = mixer->createBuffer(format, 4096 * 4);
-        std::vector<int16_t> samples;
-        for (int i = 0; i < 4096; ++i) {
-            samples.push_back(left);
-            samples.push_back(right);
-        }
-        buffer->write(0, reinterpret_cast<const uint8_t*>(samples.data()), 4096 * 4);
-        return buffer;
-    };
-    auto left = constant(1000, 0);
-    auto right = constant(0, 2000);
+    auto left = constantBuffer(*mixer, 1000, 0);
+    auto right = constantBuffer(*mixer, 0, 2000);
     auto mixOnce = [&] {
         int16_t out[2 * 8];
         mixer->render(out, 8);
