@@ -164,8 +164,9 @@ public:
     static constexpr size_t kMaxBufferBytes = size_t{256} << 20;
     static constexpr const char* kTooMuchSoundMemory = "音のメモリーが多すぎます（%zu MiB まで）。";
     // The longest the sounds a frame has started wait for the others it started to be read (a whole long
-    // sound is decoded before it begins; a busy machine keeps the worker waiting).
-    static constexpr uint64_t kFrameHoldDeadlineMicroseconds = 100000;
+    // sound is decoded before it begins; a busy machine keeps the worker waiting, longest for the first
+    // sounds of a run, which open the output and start the worker).
+    static constexpr uint64_t kFrameHoldDeadlineMicroseconds = 200000;
 
     // Worker: refills and the silent output run on a thread of the mixer. Manual: they run only when the
     // owner calls service (tests step them deterministically).
@@ -197,9 +198,9 @@ public:
     //
     // The engine's frame, on its thread. A frame that asks for a start holds what it starts, from that start
     // on, until every start it has asked for so far has been read (a voice and its effect begin in one mix,
-    // however late the worker reads the second), at least a mix and at most kFrameHoldDeadline from its
-    // first start, and never past its end: the sounds of a frame begin within a mix or two of their tags,
-    // however long the frame still works (pictures that load, a long Lua call). A frame that starts a
+    // however late the worker reads the second): at least a mix, at most kFrameHoldDeadlineMicroseconds
+    // from its first start, and never past its end. The sounds of a frame begin within a mix or two of their
+    // tags, however long the frame still works (pictures that load, a long Lua call). A frame that starts a
     // full-window movie (holdFrameForMovie, or a playAfterStarts in it) holds them until it is over instead:
     // the worker may read a start while the movie decodes its first picture and sound, and that sound then
     // waits to begin with the movie's. A frame that starts nothing takes no lock.
