@@ -61,9 +61,8 @@ struct SGame {
         std::ofstream(folder / "se" / "loop.wav", std::ios::binary) << wave(800);
         std::ofstream(folder / "se" / "claim.wav", std::ios::binary) << wave(60000000);
         // A small Theora movie: the Theora reader's seed beside this file.
-        std::filesystem::copy_file(
-            std::filesystem::path(__FILE__).parent_path() / "seeds" / "theora" / "color.ogv",
-            folder / "tiny.ogv");
+        std::filesystem::copy_file(std::filesystem::path(VELMORA_FUZZ_DIR) / "seeds" / "theora" / "color.ogv",
+                                   folder / "tiny.ogv");
         testing::makeFifo(folder / "pipe.fifo");
         CFileBases::setGameFolder(folder.string());
         CFileBases::setSaveFolder(folder.string());
