@@ -1,6 +1,7 @@
-// How late a full-window movie starts (and, below, a sound whose frame goes on working): the real engine
-// (SDL's "disk" sound output, which writes what the engine plays at the pace of a sound card) runs a game
-// that plays a short reference sound and, in the same frame, a movie; later the same again. The reference
+// How late a full-window movie starts (and, below, a sound whose frame goes on working, and how far apart
+// two sounds of one frame begin): the real engine (SDL's "disk" sound output, which writes what the engine
+// plays at the pace of a sound card) runs a game that plays a short reference sound and, in the same frame,
+// a movie; later the same again. The reference
 // is a click on the left channel only, the movie's sound a sweep on both, so in the written sound the
 // click's first sample marks the tag's frame and the first sample on the right marks the movie's sound. The
 // figures are the delays of the first and the second movie in milliseconds, each set against the frame time
@@ -102,6 +103,33 @@ bool playGame(const std::filesystem::path& folder, const std::string& output, st
     return false;
 }
 
+// Plays the game in folder once per iteration and hands the sound of each run to measure, which says whether
+// it found what it looks for (notFound tells the benchmark when it did not); the folder goes once the runs
+// are over.
+void playRuns(benchmark::State& state, const std::filesystem::path& folder, const char* notFound,
+              const std::function<bool(const std::vector<int16_t>&)>& measure) {
+    const std::string output = (folder / "sound.raw").string();
+    for (auto _ : state) {
+        std::vector<int16_t> samples;
+        if (playGame(folder, output, samples)) {
+            state.SkipWithError("the engine did not run to its end");
+            break;
+        }
+        if (!measure(samples)) {
+            state.SkipWithError(notFound);
+            break;
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Sorts the figures and gives the benchmark their median and largest as name_median and name_max.
+void countMedianAndMax(benchmark::State& state, const std::string& name, std::vector<double>& figures) {
+    std::sort(figures.begin(), figures.end());
+    state.counters[name + "_median"] = figures[figures.size() / 2];
+    state.counters[name + "_max"] = figures.back();
+}
+
 // The frame limiter's interval on the real clock, in milliseconds.
 double measureFrameTime() {
     class CLoop : public CGameApplication {
@@ -145,34 +173,24 @@ void BM_MovieStartAfterTag(benchmark::State& state) {
                                           "[wait time=500 canskip=0]\n"
                                           "[seplay id=r file=click.wav]\n[video file=mov/a.ogv skip=0]\n"
                                           "[wait time=500 canskip=0]\n[exit]\n";
-    const std::string output = (folder / "sound.raw").string();
     std::vector<double> first;
     std::vector<double> second;
-    for (auto _ : state) {
-        std::vector<int16_t> samples;
-        if (playGame(folder, output, samples)) {
-            state.SkipWithError("the engine did not run to its end");
-            break;
-        }
-        const SDelays delays = findDelays(samples);
-        if (delays.first < 0 || delays.second < 0) {
-            state.SkipWithError("the movies' sound was not found in the output");
-            break;
-        }
-        first.push_back(static_cast<double>(delays.first) * 1000.0 / kRate);
-        second.push_back(static_cast<double>(delays.second) * 1000.0 / kRate);
-    }
-    std::filesystem::remove_all(folder);
+    playRuns(state, folder, "the movies' sound was not found in the output",
+             [&](const std::vector<int16_t>& samples) {
+                 const SDelays delays = findDelays(samples);
+                 if (delays.first < 0 || delays.second < 0) {
+                     return false;
+                 }
+                 first.push_back(static_cast<double>(delays.first) * 1000.0 / kRate);
+                 second.push_back(static_cast<double>(delays.second) * 1000.0 / kRate);
+                 return true;
+             });
     if (first.empty()) {
         return;
     }
     const double frame = measureFrameTime();
-    std::sort(first.begin(), first.end());
-    std::sort(second.begin(), second.end());
-    state.counters["first_movie_ms_median"] = first[first.size() / 2];
-    state.counters["first_movie_ms_max"] = first.back();
-    state.counters["second_movie_ms_median"] = second[second.size() / 2];
-    state.counters["second_movie_ms_max"] = second.back();
+    countMedianAndMax(state, "first_movie_ms", first);
+    countMedianAndMax(state, "second_movie_ms", second);
     state.counters["frame_ms"] = frame;
     state.counters["first_in_frames"] = first.back() / frame;
     // The output starts a sound at the start of its next block (1024 sample frames, 23.2 ms): 0 means the
@@ -229,28 +247,20 @@ void measureClickBeforeSlowWork(benchmark::State& state, const char* name, const
                                           "[wait time=1000 canskip=0]\n[seplay id=r file=click.wav]\n"
                                           "[wait time=500 canskip=0]\n[seplay id=r file=click.wav]\n"
                                        << slowWork << "[wait time=500 canskip=0]\n[exit]\n";
-    const std::string output = (folder / "sound.raw").string();
     std::vector<double> late;
-    for (auto _ : state) {
-        std::vector<int16_t> samples;
-        if (playGame(folder, output, samples)) {
-            state.SkipWithError("the engine did not run to its end");
-            break;
-        }
-        const auto [first, second] = findClicks(samples);
-        if (first < 0 || second < 0) {
-            state.SkipWithError("the clicks were not found in the output");
-            break;
-        }
-        late.push_back(static_cast<double>(second - first) * 1000.0 / kRate - 500.0);
-    }
-    std::filesystem::remove_all(folder);
+    playRuns(state, folder, "the clicks were not found in the output",
+             [&](const std::vector<int16_t>& samples) {
+                 const auto [first, second] = findClicks(samples);
+                 if (first < 0 || second < 0) {
+                     return false;
+                 }
+                 late.push_back(static_cast<double>(second - first) * 1000.0 / kRate - 500.0);
+                 return true;
+             });
     if (late.empty()) {
         return;
     }
-    std::sort(late.begin(), late.end());
-    state.counters["click_late_ms_median"] = late[late.size() / 2];
-    state.counters["click_late_ms_max"] = late.back();
+    countMedianAndMax(state, "click_late_ms", late);
     state.counters["frame_ms"] = measureFrameTime();
     state.SetLabel("second click against the first, less the wait between them; a frame for scale");
 }
@@ -286,6 +296,86 @@ void BM_SoundBeforePictures(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_SoundBeforePictures)->Iterations(5)->Unit(benchmark::kSecond);
+
+// The first sample of each loud stretch on a channel (0 left, 1 right), a stretch ending after a twentieth
+// of a second of quiet.
+std::vector<int64_t> findStarts(const std::vector<int16_t>& samples, int channel) {
+    std::vector<int64_t> starts;
+    int64_t quiet = kRate;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        if (std::abs(static_cast<int>(samples[i + static_cast<size_t>(channel)])) > kLoud) {
+            if (quiet >= kRate / 20) {
+                starts.push_back(static_cast<int64_t>(i / 2));
+            }
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return starts;
+}
+
+// A voice and its effect started by two tags of one frame, the frame going on with slow work (a picture of
+// 8192 x 8192 that no frame loaded before): a tone on the left and one on the right, three times a run. The
+// figures are how far apart the two begin in the output, over every pair of every run (0 when they begin in
+// one mix).
+void BM_SoundsOfAFrameTogether(benchmark::State& state) {
+    constexpr int kRounds = 3;
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("velmora_bench_sounds_together_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    auto tone = [](bool left) {
+        return [left](uint32_t i) {
+            const auto s =
+                static_cast<int16_t>(std::lround(0.5 * std::sin(2 * M_PI * 1000.0 * i / kRate) * 32767));
+            return left ? std::pair<int16_t, int16_t>(s, 0) : std::pair<int16_t, int16_t>(0, s);
+        };
+    };
+    bool failed = bench::writeStereoWave((folder / "left.wav").string(), kRate / 10, kRate, tone(true)) ||
+                  bench::writeStereoWave((folder / "right.wav").string(), kRate / 10, kRate, tone(false));
+    std::string script = "[wait time=1000 canskip=0]\n";
+    for (int i = 0; i < kRounds && !failed; ++i) {
+        auto surface = testing::makePictureSurface(8192, 8192, kSurfaceRgb);
+        surface->getLine(0)[0] = static_cast<uint8_t>(i);
+        CPng png;
+        CPng::COutputBuffer out;
+        failed = png.save(surface, out, -1);
+        const std::string name = "p" + std::to_string(i) + ".png";
+        std::ofstream(folder / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(out.bytes.data()), static_cast<std::streamsize>(out.size));
+        script += "[seplay id=a file=left.wav][seplay id=b file=right.wav][lyc id=p file=" + name +
+                  "]\n[wait time=700 canskip=0]\n";
+    }
+    if (failed) {
+        state.SkipWithError("the game's files could not be written");
+        std::filesystem::remove_all(folder);
+        return;
+    }
+    std::ofstream(folder / "system.ini") << "[WINDOWS]\nWIDTH=640\nHEIGHT=480\n";
+    std::ofstream(folder / "main.iet") << script << "[exit]\n";
+    std::vector<double> apart;
+    playRuns(state, folder, "the sounds were not found in the output",
+             [&](const std::vector<int16_t>& samples) {
+                 const std::vector<int64_t> left = findStarts(samples, 0);
+                 const std::vector<int64_t> right = findStarts(samples, 1);
+                 if (left.size() != kRounds || right.size() != kRounds) {
+                     return false;
+                 }
+                 for (int i = 0; i < kRounds; ++i) {
+                     apart.push_back(static_cast<double>(std::abs(left[i] - right[i])) * 1000.0 / kRate);
+                 }
+                 return true;
+             });
+    if (apart.empty()) {
+        return;
+    }
+    countMedianAndMax(state, "apart_ms", apart);
+    state.counters["pairs"] = static_cast<double>(apart.size());
+    state.counters["pairs_together"] =
+        static_cast<double>(std::count_if(apart.begin(), apart.end(), [](double ms) { return ms < 1.0; }));
+    state.SetLabel("the two sounds of a frame, milliseconds apart in the output");
+}
+BENCHMARK(BM_SoundsOfAFrameTogether)->Iterations(5)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "foundation/CRestoreBudget.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace velmora {
@@ -45,6 +46,21 @@ bool CRestoreBudget::charge(EKind kind, int64_t amount) {
 
 bool CRestoreBudget::spentNow() {
     return withActive([](CRestoreBudget* budget) { return budget != nullptr && budget->isSpent(); });
+}
+
+bool CRestoreBudget::toldBefore(const char* message) {
+    return withActive([message](CRestoreBudget* budget) {
+        if (budget == nullptr) {
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(budget->toldLock);
+        // One entry per message: the list never grows past the number of limits.
+        if (std::find(budget->told.begin(), budget->told.end(), message) != budget->told.end()) {
+            return true;
+        }
+        budget->told.push_back(message);
+        return false;
+    });
 }
 
 bool CRestoreBudget::take(EKind kind, int64_t amount) {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace velmora {
 
@@ -15,8 +17,8 @@ namespace velmora {
 //
 // The limits, side by side:
 // - memory: kMaxRestoreBytes of surfaces made or filled (colour layers, edits, pictures and animation
-//   frames decoded for the restore), sound buffers, characters laid out and their reveal tweens (at
-//   kCharacterBytes each) and scripts parsed (at kScriptByteCost times their bytes);
+//   frames decoded for the restore), sound buffers, movie decoders' frames, characters laid out and their
+//   reveal tweens (at kCharacterBytes each) and scripts parsed (at kScriptByteCost times their bytes);
 // - pixel work: kMaxRestorePixels pixels that layer edits ("lyedit") work over again.
 // The texts a slot brings are bounded where they are read (CSerializer::setTextByteLimit).
 class CRestoreBudget {
@@ -54,6 +56,10 @@ public:
     // Whether a restore is under way and its budget is spent: a maker refused for it says nothing, as the
     // restore tells it once.
     static bool spentNow();
+    // Whether the restore under way has told the message before; the first asking for a message is told no,
+    // and the restore remembers it. Without a restore, always false. A limit that a slot meets item after
+    // item (thousands of movies past their limit) is told once per restore.
+    static bool toldBefore(const char* message);
 
     bool isSpent() const { return spent.load() != kNone; }
     // The logged message and its value for the limit that was passed (nullptr when none).
@@ -67,6 +73,9 @@ public:
 private:
     static constexpr int kNone = -1;
     bool take(EKind kind, int64_t amount);
+
+    std::mutex toldLock;
+    std::vector<const char*> told;
 
     int64_t limits[2] = {kMaxRestoreBytes, kMaxRestorePixels};
     std::atomic<int64_t> used[2] = {0, 0};

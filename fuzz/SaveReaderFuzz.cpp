@@ -4,12 +4,13 @@
 // it. Reading must never crash, hang, read past the data, allocate for bytes that are not there, or run a
 // tag that a save may not name. Each input restores into the same engine, as loads in one game do.
 //
-// The game has sounds (one that claims far more data than it holds), a FIFO nobody writes to (which a slot
-// may name: opening it plainly would wait for ever) and the replay makes layers of any
-// size, so a restore reaches the work a slot can ask for: layers, pixel edits, tweens, text tween lists and
-// whole-sound buffers. Run with the memory and time limits of fuzz/save_reader.options (make fuzz-save), a
-// small slot that makes one load take much is a finding. The surfaces, layer edits and restore budget of this
-// game have smaller limits than the engine's, so that what a load may take by design stays well inside those.
+// The game has sounds (one that claims far more data than it holds), a movie, a FIFO nobody writes to (which
+// a slot may name: opening it plainly would wait for ever) and the replay makes layers of any
+// size, so a restore reaches the work a slot can ask for: layers, pixel edits, tweens, text tween lists,
+// whole-sound buffers and layer movies. Run with the memory and time limits of fuzz/save_reader.options (make
+// fuzz-save), a small slot that makes one load take much is a finding. The surfaces, layer edits and restore
+// budget of this game have smaller limits than the engine's, so that what a load may take by design stays
+// well inside those.
 //
 // With VELMORA_SAVE_SEEDS set to a folder, the first run writes seed inputs there: files the engine
 // itself wrote for a game with histories, handlers, a call stack and pending blocks, and slots that ask for
@@ -59,6 +60,9 @@ struct SGame {
         std::filesystem::create_directories(folder / "se");
         std::ofstream(folder / "se" / "loop.wav", std::ios::binary) << wave(800);
         std::ofstream(folder / "se" / "claim.wav", std::ios::binary) << wave(60000000);
+        // A small Theora movie: the Theora reader's seed beside this file.
+        std::filesystem::copy_file(std::filesystem::path(VELMORA_FUZZ_DIR) / "seeds" / "theora" / "color.ogv",
+                                   folder / "tiny.ogv");
         testing::makeFifo(folder / "pipe.fifo");
         CFileBases::setGameFolder(folder.string());
         CFileBases::setSaveFolder(folder.string());
@@ -202,6 +206,12 @@ struct SGame {
             }
             wide.params = CParamMap::fromUnsorted(std::move(items), false);
             data.tagHistory["bg"] = {wide};
+        });
+        slotOf("asks_movies", [&] {
+            for (int i = 0; i < 4096; ++i) {
+                const std::string id = "v" + std::to_string(i);
+                data.tagHistory[id] = {block("video", {{"id", id}, {"file", "tiny.ogv"}, {"loop", "1"}})};
+            }
         });
         // Every kind of name a slot gives, first as a FIFO of the game, then as files outside it.
         auto nameEverything = [&](const std::string& picture, const std::string& sound) {

@@ -86,6 +86,15 @@ void CAudioBuffer::silenceFrom(uint32_t offset) {
     }
 }
 
+void CAudioBuffer::setLength(uint32_t size) {
+    std::lock_guard<std::mutex> guard(mixer->lock);
+    frameCount = std::min(size, byteSize) / static_cast<uint32_t>(blockAlign);
+    if (cursor >= frameCount) {
+        cursor = 0;
+    }
+    resetResampler();
+}
+
 const uint8_t* CAudioBuffer::framesAt(uint32_t frame, uint32_t count) {
     const size_t from = size_t{frame} * static_cast<uint32_t>(blockAlign);
     const size_t length = size_t{count} * static_cast<uint32_t>(blockAlign);
@@ -461,10 +470,11 @@ void CAudioMixer::holdFrameForMovie() {
 uint64_t CAudioMixer::postStart() {
     std::lock_guard<std::mutex> guard(lock);
     if (framing && frameHold == 0) {
-        // The frame's first start: what the frame starts from here on waits, for a mix or, in a movie's
-        // frame, until the frame is over.
+        // The frame's first start: what the frame starts from here on waits, until the frame's starts are
+        // read or, in a movie's frame, until the frame is over.
         startsPending.insert(++startsPosted);
         frameHold = startsPosted;
+        frameHoldSince = clock.getMicroseconds();
         frameHoldMixes = 0;
     }
     startsPending.insert(++startsPosted);
@@ -477,8 +487,13 @@ void CAudioMixer::letFrameStartsBegin(std::vector<std::unique_ptr<CAudioBuffer>>
         return;
     }
     // The hold's first mix gives a movie after the sound in its frame (the next tag, at once) the time to
-    // say so; after it the frame's sounds begin, however long the frame still works.
+    // say so; after it the frame's sounds begin once the worker has read them all, however long the frame
+    // still works, or once the first has waited long enough for the rest.
     if (frameHoldMixes++ == 0) {
+        return;
+    }
+    const bool allRead = startsPending.upper_bound(hold) == startsPending.end();
+    if (!allRead && clock.getMicroseconds() - frameHoldSince < kFrameHoldDeadlineMicroseconds) {
         return;
     }
     if (frameHold.compare_exchange_strong(hold, 0)) {

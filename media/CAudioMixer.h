@@ -57,6 +57,10 @@ public:
     void write(uint32_t offset, const uint8_t* data, uint32_t count);
     // The ring from offset on is silence again.
     void silenceFrom(uint32_t offset);
+    // The ring goes round its first size bytes only (whole frames, at most the size it was made with): a
+    // looping whole sound whose file holds less than its header claims loops over what it holds. What the
+    // buffer counts against the limit stays.
+    void setLength(uint32_t size);
     // Makes this a streamed ring, whose halves the worker writes anew before the mix comes to each again: a
     // half the mix has read, and that nothing has written since, plays as silence. What it held a round
     // before is never heard again, however late a busy machine lets the worker come.
@@ -159,6 +163,10 @@ public:
     // (64 MiB each at most) would otherwise take gigabytes. A buffer past it is not made.
     static constexpr size_t kMaxBufferBytes = size_t{256} << 20;
     static constexpr const char* kTooMuchSoundMemory = "音のメモリーが多すぎます（%zu MiB まで）。";
+    // The longest the sounds a frame has started wait for the others it started to be read (a whole long
+    // sound is decoded before it begins; a busy machine keeps the worker waiting, longest for the first
+    // sounds of a run, which open the output and start the worker).
+    static constexpr uint64_t kFrameHoldDeadlineMicroseconds = 200000;
 
     // Worker: refills and the silent output run on a thread of the mixer. Manual: they run only when the
     // owner calls service (tests step them deterministically).
@@ -189,11 +197,13 @@ public:
     // has begun.
     //
     // The engine's frame, on its thread. A frame that asks for a start holds what it starts, from that start
-    // on, for one mix: the sounds of a frame begin together within a mix of their tags, however long the
-    // frame still works (pictures that load, a long Lua call). A frame that starts a full-window movie
-    // (holdFrameForMovie, or a playAfterStarts in it) holds them until it is over instead: the worker may
-    // read a start while the movie decodes its first picture and sound, and that sound then waits to begin
-    // with the movie's. A frame that starts nothing takes no lock.
+    // on, until every start it has asked for so far has been read (a voice and its effect begin in one mix,
+    // however late the worker reads the second): at least a mix, at most kFrameHoldDeadlineMicroseconds
+    // from its first start, and never past its end. The sounds of a frame begin within a mix or two of their
+    // tags, however long the frame still works (pictures that load, a long Lua call). A frame that starts a
+    // full-window movie (holdFrameForMovie, or a playAfterStarts in it) holds them until it is over instead:
+    // the worker may read a start while the movie decodes its first picture and sound, and that sound then
+    // waits to begin with the movie's. A frame that starts nothing takes no lock.
     void beginFrame();
     void endFrame();
     // A full-window movie starts in this frame, before its first picture and sound are decoded.
@@ -243,8 +253,8 @@ private:
     // With the lock held: applies the changes whose starts have all begun; the buffers released go to gone,
     // to be destroyed once the lock is let go.
     void applyDueChanges(std::vector<std::unique_ptr<CAudioBuffer>>& gone);
-    // With the lock held, as a mix begins: ends the frame's hold once it has lasted a mix, unless the frame
-    // starts a movie.
+    // With the lock held, as a mix begins: ends the frame's hold once it has lasted a mix and the frame's
+    // starts have all been read or the deadline has passed, unless the frame starts a movie.
     void letFrameStartsBegin(std::vector<std::unique_ptr<CAudioBuffer>>& gone);
     void runWorker();
 
@@ -267,10 +277,11 @@ private:
     std::set<uint64_t> startsPending;
     std::vector<SWaitingChange> waitingChanges;
     // A frame runs, and the start that holds what it starts (0 while none does); set under the lock, read
-    // without it when the frame ends. Mixes since the hold began (under the lock), and whether the frame
-    // starts a movie.
+    // without it when the frame ends. The clock's reading when the hold began and the mixes since (under the
+    // lock), and whether the frame starts a movie.
     std::atomic<bool> framing{false};
     std::atomic<uint64_t> frameHold{0};
+    uint64_t frameHoldSince = 0;
     unsigned frameHoldMixes = 0;
     std::atomic<bool> frameHasMovie{false};
 

@@ -14,8 +14,11 @@ namespace {
 // The rates the output converts from.
 constexpr int kMinSampleRate = 100;
 constexpr int kMaxSampleRate = 200000;
-// A whole sound is read this much at a time, so that what is staged follows what the source really gives.
-constexpr size_t kStartChunk = size_t{1} << 20;
+// A source is read this much at a time, so that what is staged follows what it really gives: a header may
+// claim far more than its file holds.
+constexpr size_t kReadChunk = size_t{1} << 20;
+// What a skip reads at a time.
+constexpr size_t kSkipChunk = size_t{64} << 10;
 
 }  // namespace
 
@@ -68,8 +71,17 @@ private:
     // With lock held, once ending: stops the buffer and reports the end when the mix has played up to
     // endFrame.
     void endWhenPlayed();
-    // Worker only.
+    // Worker only. Reads the ring's first bytes from the start of the sound.
     bool readStart(uint32_t bytes, bool looping, int& countdown);
+    // Reads on into scratch until it holds limit bytes or the source ends.
+    void readOn(size_t limit);
+    // Round a loop, once the source has ended with filled bytes of out written: rewinds (to the loop part)
+    // and reads on to count. Once one whole pass of the loop is in hand the rest repeats it from memory and
+    // the source is left where the copy ends, so that a loop far shorter than the ring (a few frames) is
+    // not read and rewound thousands of times for every half. False when a pass gives nothing.
+    bool loopInto(uint8_t* out, size_t filled, size_t count);
+    // Reads count bytes of the source into nothing.
+    void skip(size_t count);
     // -1 without a source; else the bytes the source gave before a single pass ran short (the rest is
     // silence), or the whole half.
     int readHalf(bool looping);
@@ -78,38 +90,84 @@ private:
     std::vector<uint8_t> scratch;
 };
 
-bool CSoundPlayer::CStream::readStart(uint32_t bytes, bool looping, int& countdown) {
-    // Only what the source gives is staged, a chunk at a time: a header may claim far more than its file
-    // holds, and a whole-sound buffer is silent behind what is written into it.
-    scratch.clear();
-    scratch.reserve(bytes);
-    source->rewind();
-    bool rewound = true;
-    while (scratch.size() < bytes) {
+void CSoundPlayer::CStream::readOn(size_t limit) {
+    while (scratch.size() < limit) {
         const size_t filled = scratch.size();
-        const auto want = static_cast<uint32_t>(std::min<size_t>(bytes - filled, kStartChunk));
+        const size_t want = std::min(limit - filled, kReadChunk);
         scratch.resize(filled + want);
-        const int got = source->read(scratch.data() + filled, static_cast<int>(want));
-        scratch.resize(filled + static_cast<size_t>(std::max(got, 0)));
-        if (got > 0) {
-            rewound = false;
+        const auto got =
+            static_cast<size_t>(std::max(source->read(scratch.data() + filled, static_cast<int>(want)), 0));
+        scratch.resize(filled + got);
+        if (got < want) {
+            return;
+        }
+    }
+}
+
+bool CSoundPlayer::CStream::loopInto(uint8_t* out, size_t filled, size_t count) {
+    source->rewind();
+    const size_t passStart = filled;
+    while (filled < count) {
+        const size_t want = std::min(count - filled, kReadChunk);
+        const auto got = static_cast<size_t>(std::max(source->read(out + filled, static_cast<int>(want)), 0));
+        filled += got;
+        if (got == want) {
             continue;
         }
-        if (rewound) {
-            // Nothing at all, or nothing once round the loop.
+        const size_t pass = filled - passStart;
+        if (pass == 0) {
             return false;
         }
-        if (!looping) {
-            countdown = 2;
-            break;
+        // The rest repeats the pass, copying twice as much each time.
+        while (filled < count) {
+            const size_t copy = std::min(filled - passStart, count - filled);
+            std::memcpy(out + filled, out + passStart, copy);
+            filled += copy;
         }
-        source->rewind();
-        rewound = true;
-    }
-    if (!isStatic) {
-        scratch.resize(bytes, silence);
+        // The source goes on from where the copy ends, partway into a pass.
+        if (const size_t into = (count - passStart) % pass; into != 0) {
+            source->rewind();
+            skip(into);
+        }
+        return true;
     }
     return true;
+}
+
+void CSoundPlayer::CStream::skip(size_t count) {
+    std::vector<uint8_t> discard(std::min(count, kSkipChunk));
+    while (count > 0) {
+        const int got = source->read(discard.data(), static_cast<int>(std::min(count, discard.size())));
+        if (got <= 0) {
+            return;
+        }
+        count -= static_cast<size_t>(got);
+    }
+}
+
+bool CSoundPlayer::CStream::readStart(uint32_t bytes, bool looping, int& countdown) {
+    source->rewind();
+    scratch.clear();
+    readOn(bytes);
+    if (scratch.empty()) {
+        // Nothing at all.
+        return false;
+    }
+    if (scratch.size() == bytes) {
+        return true;
+    }
+    if (!looping) {
+        countdown = 2;
+    }
+    // A whole-sound buffer holds one pass of the sound, intro and loop part: played once, silence follows
+    // it; looping, the ring goes round it.
+    if (isStatic) {
+        return true;
+    }
+    const size_t filled = scratch.size();
+    scratch.resize(bytes, silence);
+    // Nothing once round the loop fails the start as nothing at all does.
+    return !looping || loopInto(scratch.data(), filled, bytes);
 }
 
 int CSoundPlayer::CStream::readHalf(bool looping) {
@@ -126,15 +184,9 @@ int CSoundPlayer::CStream::readHalf(bool looping) {
         std::memset(scratch.data() + filled, silence, halfSize - filled);
         return static_cast<int>(filled);
     }
-    // Round the loop: the intro is behind us, so a rewind restarts the loop part. A read of nothing leaves
-    // the rest of the half as it was.
-    source->rewind();
-    int more = source->read(scratch.data() + filled, static_cast<int>(halfSize - filled));
-    while (more > 0 && static_cast<uint32_t>(more) < halfSize - filled) {
-        filled += static_cast<uint32_t>(more);
-        source->rewind();
-        more = source->read(scratch.data() + filled, static_cast<int>(halfSize - filled));
-    }
+    // Round the loop: the intro is behind us, so a rewind restarts the loop part. A pass that gives nothing
+    // leaves the rest of the half as it was.
+    loopInto(scratch.data(), filled, halfSize);
     return static_cast<int>(halfSize);
 }
 
@@ -184,6 +236,7 @@ void CSoundPlayer::CStream::refill() {
         buffer->write(0, scratch.data(), static_cast<uint32_t>(scratch.size()));
         if (isStatic) {
             buffer->silenceFrom(static_cast<uint32_t>(scratch.size()));
+            buffer->setLength(looping ? static_cast<uint32_t>(scratch.size()) : buffer->getSize());
             // The whole sound is in the ring now.
             std::vector<uint8_t>().swap(scratch);
         }

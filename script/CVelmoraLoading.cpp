@@ -454,7 +454,10 @@ void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va
 bool CVelmora::logLimitNotes(const CScriptBlock* block) {
     const std::vector<SLimitNote> notes = takeLimitNotes();
     for (const SLimitNote& note : notes) {
-        logBlock(LogError, block, note.format, note.value);
+        // A restore tells each limit once, however many of a slot's items meet it.
+        if (!CRestoreBudget::toldBefore(note.format)) {
+            logBlock(LogError, block, note.format, note.value);
+        }
     }
     return !notes.empty();
 }

@@ -6,6 +6,7 @@
 
 #include "app/Clock.h"
 #include "foundation/CFile.h"
+#include "foundation/CRestoreBudget.h"
 #include "foundation/LimitNotes.h"
 #include "graphics/ISurface.h"
 #include "graphics/codec/CJpg.h"
@@ -55,7 +56,7 @@ bool CMja::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> newF
     uint8_t header[4];
     uint32_t fps = 0;
     if (file->read(header, 4) != 4 || header[0] != 'M' || header[1] != 'J' || header[2] != 'A' ||
-        !readUint32(*file, fps)) {
+        !readUint32(*file, fps) || place.take()) {
         return true;
     }
     flags = static_cast<int8_t>(header[3]);
@@ -97,7 +98,10 @@ bool CMja::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> newF
         }
     }
     // Without a frame there is nothing to paint: the file is no movie.
-    if (frames.empty()) {
+    if (frames.empty() ||
+        CRestoreBudget::charge(CRestoreBudget::Memory, int64_t{largestFrame} + int64_t{largestMask})) {
+        frames.clear();
+        place.release();
         return true;
     }
     frameBuffer.assign(largestFrame, 0);
@@ -131,6 +135,10 @@ void CMja::update() {
         return;
     }
     frameDuration = 0.0f;
+    // The last frame stays in the target; the movie holds nothing more.
+    std::vector<uint8_t>().swap(frameBuffer);
+    std::vector<uint8_t>().swap(maskBuffer);
+    place.release();
     if (onFinish) {
         // Last: the callback may replace it, or drop the layer that holds this movie.
         std::function<void()> callback = onFinish;

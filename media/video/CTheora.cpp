@@ -9,6 +9,7 @@
 #include "app/Clock.h"
 #include "foundation/CFile.h"
 #include "foundation/CFileName.h"
+#include "foundation/CRestoreBudget.h"
 #include "foundation/LimitNotes.h"
 #include "graphics/ISurface.h"
 
@@ -48,6 +49,15 @@ struct SColorTables {
         }
     }
 };
+
+// What a decoder holds for its frames: the reference frames and the one being decoded, each plane with a
+// border of 16 pixels round it, in the movie's chroma format.
+int64_t decoderBytes(const th_info& info) {
+    const int64_t planePixels = (int64_t{info.frame_width} + 32) * (int64_t{info.frame_height} + 32);
+    // Bytes of a frame per pixel, doubled: 4:2:0 1.5, 4:2:2 2, 4:4:4 3.
+    const int64_t doubledBytes = info.pixel_fmt == TH_PF_444 ? 6 : info.pixel_fmt == TH_PF_422 ? 4 : 3;
+    return 4 * planePixels * doubledBytes / 2;
+}
 
 // Built once per process, by the first movie made.
 const SColorTables& colorTables() {
@@ -91,8 +101,12 @@ bool CTheora::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> n
     target = std::move(newTarget);
     file = std::move(newFile);
     loop = newLoop;
+    if (place.take()) {
+        return true;
+    }
     if (readHeaders()) {
         freeStates();
+        place.release();
         return true;
     }
 
@@ -183,7 +197,7 @@ bool CTheora::readHeaders() {
     const uint64_t framePixels = uint64_t{info.frame_width} * info.frame_height;
     if (failed || setup == nullptr || info.pic_width == 0 || info.pic_height == 0 ||
         framePixels > kMaxFramePixels || info.fps_numerator == 0 || info.fps_denominator == 0 ||
-        info.pixel_fmt == TH_PF_RSVD ||
+        info.pixel_fmt == TH_PF_RSVD || CRestoreBudget::charge(CRestoreBudget::Memory, decoderBytes(info)) ||
         (target != nullptr && target->create(static_cast<int>(info.pic_width),
                                              static_cast<int>(info.pic_height), kSurfaceArgb, 0))) {
         th_setup_free(setup);
@@ -246,6 +260,7 @@ void CTheora::close() {
     }
     freeStates();
     alphaMovie.reset();
+    place.release();
 }
 
 void CTheora::decodeThread() {

@@ -11,6 +11,7 @@
 
 #include "foundation/TPoint.h"
 #include "media/IVideoLayer.h"
+#include "media/video/CLayerMovieCount.h"
 
 namespace velmora {
 
@@ -21,7 +22,8 @@ class IClock;
 // with fixed-point tables, and asks for the next one when the clock says it is due. A second Theora file
 // beside the movie, named with "_m" before the extension, is its alpha movie: decoded in step, its luma
 // becomes the alpha channel. When the display falls behind by more than the delay margin, the thread skips
-// to the next key frame. No sound.
+// to the next key frame. No sound. A restore pays for the decoder's frames out of its budget, and no more
+// than CLayerMovieCount::kMaxLayerMovies movies are open at once.
 //
 // Threads: the decoder thread alone touches the Ogg states, the decoder and the file once the movie is open.
 // The main thread reads the decoder's picture only while the decoded count has reached the target count, when
@@ -93,6 +95,8 @@ private:
     int64_t targetCount = 0;
 
     std::shared_ptr<CTheora> alphaMovie;
+    // The movie's place among those open at once, from open to close (an alpha movie goes with its own).
+    CLayerMovieCount place;
 };
 
 }  // namespace velmora

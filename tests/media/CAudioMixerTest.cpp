@@ -128,6 +128,20 @@ TEST(CAudioMixer, ARingIsSilentBehindWhatWasWrittenIntoIt) {
     EXPECT_EQ(out[2 * 1999], 0);
 }
 
+// A buffer of 4,096 stereo frames at the output rate, each the same left and right sample.
+std::unique_ptr<CAudioBuffer> constantBuffer(CAudioMixer& mixer, int16_t left, int16_t right) {
+    auto buffer = mixer.createBuffer(SPcmFormat{CAudioMixer::kOutputRate, 2, 16}, 4096 * 4);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 4096; ++i) {
+        for (int16_t sample : {left, right}) {
+            bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
+            bytes.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
+        }
+    }
+    buffer->write(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return buffer;
+}
+
 class CCountingStream : public IAudioStream {
 public:
     void refill() override { ++passes; }
@@ -150,19 +164,7 @@ TEST(CAudioMixer, ChangesAfterAStartBeingReadWaitForItsFirstMix) {
     CManualClock clock;
     auto device = std::make_shared<CNullAudioDevice>();
     auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
-    const SPcmFormat format{CAudioMixer::kOutputRate, 2, 16};
-    auto constant = [&](int16_t left, int16_t right) {
-        auto buffer = mixer->createBuffer(format, 4096 * 4);
-        std::vector<uint8_t> bytes;
-        for (int i = 0; i < 4096; ++i) {
-            for (int16_t sample : {left, right}) {
-                bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
-                bytes.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
-            }
-        }
-        buffer->write(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        return buffer;
-    };
+    auto constant = [&](int16_t left, int16_t right) { return constantBuffer(*mixer, left, right); };
     // What one mix of a few frames gives: the first frame (every frame of a mix is the same here).
     auto mixOnce = [&] {
         int16_t samples[2 * 8];
@@ -279,6 +281,69 @@ TEST(CAudioMixer, AFrameHoldsItsSoundsForAMixUnlessItStartsAMovie) {
         mixer->endFrame();
         EXPECT_EQ(mixOnce(), 1000);
         click->stop();
+    }
+}
+
+// A voice and its effect started in one frame begin in one mix, however late the worker reads the second
+// after the first: the frame holds them until both are read. It holds them no longer than a short deadline
+// from the first start (a whole long sound being decoded keeps the other waiting that long at most), nor
+// past the frame's end.
+TEST(CAudioMixer, AFramesSoundsBeginTogetherOnceTheWorkerHasReadThemAll) {
+    CManualClock clock;
+    auto device = std::make_shared<CNullAudioDevice>();
+    auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
+    // Sounds of a constant left and right sample, so that the mix tells which of them play.
+    auto left = constantBuffer(*mixer, 1000, 0);
+    auto right = constantBuffer(*mixer, 0, 2000);
+    auto mixOnce = [&] {
+        int16_t out[2 * 8];
+        mixer->render(out, 8);
+        return std::make_pair(out[0], out[1]);
+    };
+    const auto none = std::make_pair(int16_t{0}, int16_t{0});
+    const auto both = std::make_pair(int16_t{1000}, int16_t{2000});
+
+    struct SCase {
+        const char* name;
+        // What ends the wait for the right sound's start: it is read (the worker was slow), the deadline
+        // passes, or the frame ends.
+        enum { Read, Deadline, FrameEnd } end;
+    };
+    for (const SCase& c : {SCase{"read late", SCase::Read}, SCase{"deadline", SCase::Deadline},
+                           SCase{"frame end", SCase::FrameEnd}}) {
+        SCOPED_TRACE(c.name);
+        mixer->beginFrame();
+        const uint64_t first = mixer->postStart();
+        const uint64_t second = mixer->postStart();
+        mixer->finishStart(first, left.get(), true);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(mixOnce(), none) << "the left sound waits for the right one, mix " << i;
+            clock.advance(10);
+        }
+        switch (c.end) {
+            case SCase::Read:
+                mixer->finishStart(second, right.get(), true);
+                EXPECT_EQ(mixOnce(), both) << "together, in one mix";
+                break;
+            case SCase::Deadline:
+                clock.advance(static_cast<uint32_t>(CAudioMixer::kFrameHoldDeadlineMicroseconds / 1000) - 50);
+                EXPECT_EQ(mixOnce(), std::make_pair(int16_t{1000}, int16_t{0}))
+                    << "the left sound waits no more";
+                mixer->finishStart(second, right.get(), true);
+                EXPECT_EQ(mixOnce(), both);
+                break;
+            case SCase::FrameEnd:
+                mixer->endFrame();
+                EXPECT_EQ(mixOnce(), std::make_pair(int16_t{1000}, int16_t{0}));
+                mixer->finishStart(second, right.get(), true);
+                EXPECT_EQ(mixOnce(), both);
+                break;
+        }
+        mixer->endFrame();
+        left->stop();
+        right->stop();
+        left->setPosition(0);
+        right->setPosition(0);
     }
 }
 

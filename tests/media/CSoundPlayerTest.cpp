@@ -359,6 +359,101 @@ TEST_F(CSoundPlayerTest, PlayingAgainChangesNothingAndStopThenPlayStartsOver) {
     EXPECT_EQ(ended, 0);
 }
 
+// A source that counts what it is asked for, around another; past a number of reads it gives nothing more,
+// so that a reader that would go on for ever shows as a failed start rather than a hang.
+class CCountingSound : public ISound {
+public:
+    CCountingSound(std::shared_ptr<ISound> inner, int mostReads)
+        : inner(std::move(inner)), mostReads(mostReads) {}
+    bool open(std::shared_ptr<CFile> file) override { return inner->open(std::move(file)); }
+    void preload() override { inner->preload(); }
+    int read(uint8_t* buffer, int count) override {
+        return ++reads > mostReads ? 0 : inner->read(buffer, count);
+    }
+    void rewind() override {
+        ++rewinds;
+        inner->rewind();
+    }
+    int getSampleRate() const override { return inner->getSampleRate(); }
+    int16_t getBitsPerSample() const override { return inner->getBitsPerSample(); }
+    int16_t getChannels() const override { return inner->getChannels(); }
+    int getSize() const override { return inner->getSize(); }
+    int getLoopSize() const override { return inner->getLoopSize(); }
+
+    int reads = 0;
+    int rewinds = 0;
+
+private:
+    std::shared_ptr<ISound> inner;
+    int mostReads;
+};
+
+// A sound file of a few frames whose header claims 60,000,000 bytes, looping in a whole-sound buffer: the
+// worker reads what the file holds once, and the ring goes round it (it used to read the few frames again
+// and again until the claimed length was filled, which never came in time).
+TEST_F(CSoundPlayerTest, ALoopingWholeSoundGoesRoundWhatItsFileHolds) {
+    const std::string data = testing::patternBytes(16, 21);
+    std::string file = testing::makeWave(2, 44100, 16, data);
+    file.replace(file.find("data") + 4, 4, testing::littleEndian(60000000, 4));
+    ASSERT_EQ(file.size(), 60u);
+    auto source = std::make_shared<CCountingSound>(wave({{"s.wav", file}}, "s.wav"), 1000);
+    auto player = factory.createPlayer();
+    ASSERT_FALSE(player->open(source, -1));
+    ASSERT_FALSE(player->play(true));
+    for (int i = 0; i < 3; ++i) {
+        frame(*player);
+    }
+    EXPECT_EQ(player->getState(), ESoundPlayerState::Looping);
+    EXPECT_LE(source->reads, 3);
+    const std::string out = played();
+    ASSERT_GE(out.size(), 3 * kFrameOutput * 4);
+    std::string expected;
+    while (expected.size() < out.size()) {
+        expected += data;
+    }
+    EXPECT_TRUE(out == expected.substr(0, out.size())) << "the file's frames, round and round";
+
+    // Stopped and played once, the same buffer holds the file's frames and silence behind them.
+    player->stop();
+    ASSERT_FALSE(player->play(false));
+    frame(*player);
+    const std::string once = played();
+    EXPECT_TRUE(once.substr(0, data.size()) == data);
+    EXPECT_EQ(once.find_first_not_of('\0', data.size()), std::string::npos);
+}
+
+// A loop far shorter than the streaming ring's half (13 frames in a half of 4,410) is read once for each
+// half, not rewound and read again for every pass of it; the sound comes out the same, pass after pass
+// across the halves, from its intro on.
+TEST_F(CSoundPlayerTest, ALoopFarShorterThanAHalfIsReadOnceForEachHalf) {
+    const std::string intro = testing::patternBytes(100, 22), loop = testing::patternBytes(52, 23);
+    for (bool withIntro : {false, true}) {
+        SCOPED_TRACE(withIntro ? "an intro and its loop part" : "one file");
+        SMemoryFolder files{{"m_b.wav", testing::makeWave(2, 44100, 16, loop)}};
+        if (withIntro) {
+            files["m_a.wav"] = testing::makeWave(2, 44100, 16, intro);
+        }
+        auto source =
+            std::make_shared<CCountingSound>(wave(files, withIntro ? "m_a.wav" : "m_b.wav"), 100000);
+        auto player = factory.createPlayer();
+        ASSERT_FALSE(player->open(source, 100));
+        ASSERT_FALSE(player->play(true));
+        for (int i = 0; i < 40; ++i) {
+            frame(*player);
+        }
+        // 40 frames are some seven halves of 100 ms.
+        EXPECT_LT(source->rewinds, 30);
+        const std::string out = played();
+        std::string expected = withIntro ? intro : "";
+        while (expected.size() < out.size()) {
+            expected += loop;
+        }
+        ASSERT_GT(out.size(), 4 * 17640u);
+        EXPECT_TRUE(out == expected.substr(0, out.size()));
+        player->close();
+    }
+}
+
 TEST_F(CSoundPlayerTest, ATinySoundAtAHighRateLoopsInsideItsBuffer) {
     // Two frames at 200000 Hz: each output frame steps over more than the whole buffer.
     auto player = factory.createPlayer();

@@ -2,12 +2,14 @@
 // by hand: full-window movies with their wait and skip settings, and the messages of layer movies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "app/CVelmoraKeyConfig.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "media/video/CLayerMovieCount.h"
 #include "media/video/CMja.h"
 #include "media/video/CMovieDecoder.h"
 #include "media/video/CTheora.h"
@@ -183,6 +185,41 @@ TEST(VideoTag, ALayerMovieRefusedForItsFramesNamesTheLimitAtItsTag) {
 
 std::shared_ptr<CVelmoraLayer> layerAt(CEngineHarness& game, const std::string& path) {
     return std::dynamic_pointer_cast<CVelmoraLayer>(game.engine().getStage().getRoot()->findChild(path));
+}
+
+// Layer movies open at once are bounded, Theora and MJA alike: a tag past the limit names it and makes no
+// layer, and a movie that goes makes room for another.
+TEST(VideoTag, LayerMoviesPastTheLimitAreRefusedNamingIt) {
+    const int asked = CLayerMovieCount::kMaxLayerMovies + 4;
+    std::string script;
+    for (int i = 0; i < asked; ++i) {
+        script += "[video id=v" + std::to_string(i) + " file=mov/" +
+                  (i % 2 == 0 ? "count.ogv" : "count.mja") + " loop=1]\n";
+    }
+    auto game = startGame(script);
+    int open = 0;
+    for (int i = 0; i < asked; ++i) {
+        const auto layer = layerAt(*game, "v" + std::to_string(i));
+        open += layer != nullptr && layer->getVideo() != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(open, CLayerMovieCount::kMaxLayerMovies);
+    const std::vector<std::string> lines = game->takeLog();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("再生中の動画が多すぎます（32 本まで）。") !=
+                                       std::string::npos;
+                            }),
+              4);
+    EXPECT_FALSE(game->logContains(kUnsupported));
+    EXPECT_EQ(game->variable("t.after"), "1");
+
+    CScriptBlock drop("lydel", "id", "v0", 2);
+    game->engine().executeTag(false, drop);
+    CScriptBlock again("video", 3);
+    again.params = {{"id", "again"}, {"file", "mov/count.ogv"}, {"loop", "1"}};
+    game->engine().executeTag(false, again);
+    ASSERT_NE(layerAt(*game, "again"), nullptr);
+    EXPECT_TRUE(layerAt(*game, "again")->isVideoPlaying());
 }
 
 // Frames of the engine that also draw, as the main loop does: layer movies advance when drawn, and the new
