@@ -412,10 +412,10 @@ public:
     // A ruby still open where its text must show ("@", "wait", "rt", "rp") is closed there and logged.
     void closeOpenRuby(const CScriptBlock& block, bool replaying);
     // Text that overflows the current message layer: the warning (which names a link the overflow cuts)
-    // and, when the layer's style turns the page, the click wait, the page turn and then rest, queued to
-    // run next (true when queued). A link open at the overflow begins again on the new page, with the same
-    // target and style, so that the rest of its text stays the same link.
-    bool overflowPage(const CScriptBlock& block, const char* text, CScriptBlock rest);
+    // and, when the layer's style turns the page, the click wait, the page turn and then the blocks of the
+    // rest, queued to run next (true when queued). A link open at the overflow begins again on the new page,
+    // with the same target and style, so that the rest of its text stays the same link.
+    bool overflowPage(const CScriptBlock& block, const char* text, std::vector<CScriptBlock> rest);
     // Starts the appear tweens of the characters printed since the last show (none while skipping).
     void showPendingText();
     // Lua (lua/tags/LuaTags.cpp).

@@ -1014,6 +1014,105 @@ TEST(TextTags, ALinkCutByAnOverflowGoesOnOnTheNextPage) {
     }
 }
 
+// What a page shows, line by line: each block's base and ruby characters and its width, and the links.
+std::string pageShape(CTextLayer& layer) {
+    std::string shape;
+    for (const auto& line : layer.getLines()) {
+        for (const auto& block : line->blocks) {
+            shape += std::to_string(block->textChars.size()) + "/" + std::to_string(block->rubyChars.size()) +
+                     "@" + std::to_string(static_cast<int>(block->width)) + " ";
+        }
+        shape += "| ";
+    }
+    if (auto* linkable = dynamic_cast<CLinkableTextLayer*>(&layer)) {
+        shape += "links " + std::to_string(linkable->getLinks().size());
+    }
+    return shape;
+}
+
+// Base and ruby characters on a page, "base/ruby".
+std::string pageCount(CTextLayer& layer) {
+    size_t text = 0;
+    size_t ruby = 0;
+    for (const auto& line : layer.getLines()) {
+        for (const auto& block : line->blocks) {
+            text += block->textChars.size();
+            ruby += block->rubyChars.size();
+        }
+    }
+    return std::to_string(text) + "/" + std::to_string(ruby);
+}
+
+// Text that a page turn cuts goes on on the new page, and a save made at any wait on the way, loaded, shows
+// the same page: the part of a ruby word a page took, with its share of the ruby, and the rest of it on the
+// next page; a word whose ruby alone does not fit; the style or link in force where the cut fell; and a rest
+// that begins with "$", which is text and no expression.
+TEST(TextTags, APageCutByAnOverflowComesBackWholeFromALoad) {
+    const std::string wide(30, 'C');
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> pages;
+        // The last page's record.
+        std::vector<std::string> last;
+    } cases[] = {
+        {"a ruby word the page turn moves whole",
+         "AAAAAAAAA BBBBBBBBB [ruby text=rr]CCCCCC[/ruby] D",
+         {"20/0", "7/2"},
+         {"ruby", "print:CCCCCC", "/ruby", "print:D"}},
+        {"a ruby word wider than a line",
+         "AB [ruby text=abcdefghijklmnopqrstuvwxyz0123]" + wide + "[/ruby] D",
+         {"3/0", "24/24", "7/6"},
+         {"ruby", "print:CCCCCC", "/ruby", "print:D"}},
+        {"a word whose ruby alone does not fit",
+         "AAAAAAAAAAA BBBBBBBBBB [ruby text=abcdefghij]C[/ruby] D",
+         {"23/0", "2/10"},
+         {"ruby", "print:C", "/ruby", "print:D"}},
+        {"a ruby word in a link",
+         "AAAAAAAAA BBBBBBBBB [link label=x][ruby text=rr]CCCCCC[/ruby][/link] D",
+         {"20/0", "7/2"},
+         {"link", "ruby", "print:CCCCCC", "/ruby", "/link", "print:D"}},
+        {"a style opened before the cut",
+         "[font size=16]AAAAAAAAA BBBBBBBBB CCCCCC DDDDDD EEE[/font]F",
+         {"27/0", "11/0"},
+         {"print:DDDDDD EEE", "/font", "print:F"}},
+        {"a ruby word taller than the page",
+         "[font size=60][ruby text=r]AB[/ruby][/font] C",
+         {"1/0"},
+         {"font", "font", "/font", "print:C"}},
+        {"a rest that begins with $",
+         "AAAAAAAAA BBBBBBBBB CCCC$5 'a' \\\\$b",
+         {"24/0", "10/0"},
+         {"print:$5 'a' \\$b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SGame game("[font height=40]" + c.text + "@[stop]");
+        CVelmora& e = game.harness.engine();
+        std::vector<std::string> pages;
+        while (game.harness.status() == CVelmora::ClickWait && pages.size() < 10) {
+            SCOPED_TRACE(pages.size());
+            game.harness.step(20);
+            const std::string shown = pageShape(game.layer());
+            pages.push_back(pageCount(game.layer()));
+            const std::vector<std::string> record = game.history();
+            e.getSaveData().save(true, true, "slot.dat");
+            ASSERT_FALSE(e.getSaveData().load("slot.dat", true));
+            game.harness.step(20);
+            ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+            EXPECT_EQ(pageShape(game.layer()), shown);
+            EXPECT_FALSE(game.harness.logContains("rubyタグが見つかりません。"));
+            EXPECT_EQ(game.history(), record);
+            if (game.harness.engine().getCaret().pendingBlocks.empty()) {
+                EXPECT_EQ(record, c.last);
+            }
+            game.click();
+        }
+        EXPECT_EQ(game.harness.status(), CVelmora::Stopped);
+        EXPECT_EQ(pages, c.pages);
+    }
+}
+
 // Where the layer's style drops the text that overflows, the warning says that it cut the link.
 TEST(TextTags, AnOverflowThatDropsTheRestOfALinkSaysSo) {
     SGame game("[font height=40 overflow=1][link label=x]AAAAAAAAA BBBBBBBBB CCCCCC[/link][stop]");

@@ -1,9 +1,13 @@
 // Message text: the click wait "@", "wait", "print" (plain script text), "rt", "rp", "scein", "sceout",
 // "chgmsg", "/chgmsg" and "glyph"; and the message layers the stage makes for them.
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/Clock.h"
+#include "foundation/TextEncoding.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/tags/LayerTagSupport.h"
@@ -29,6 +33,38 @@ const char kUnknownFace[] = "フォントが見つかりません。別のフォ
 const char kUnclosedRuby[] = "対になる/rubyタグが見つかりません。ここで閉じます。";
 const char kLayerChanged[] = "メッセージレイヤーが %s に変更されました。";
 const char kNoChgmsgPair[] = "対になるchgmsgタグが見つかりません。現在のメッセージレイヤーは %s です。";
+
+// A block queued to run again has had its values worked out already: one that begins with "$" is queued as
+// a literal of the expression language, which running the block again gives back unchanged (else the rest
+// "$5" of a cut line would be worked out a second time, and print nothing). Without a quote character the
+// value is left as it is.
+CScriptBlock asWorkedOut(CScriptBlock block, const std::set<char>& quotes, int encoding) {
+    if (quotes.empty()) {
+        return block;
+    }
+    for (size_t i = 0; i < block.params.size(); ++i) {
+        // By position, and the key kept: a changed value gives the parameters storage of their own.
+        const CName key = block.params.begin()[i].first;
+        const std::string value = block.params.begin()[i].second.str();
+        if (value.empty() || value[0] != '$') {
+            continue;
+        }
+        std::string literal = "$";
+        literal += *quotes.begin();
+        for (size_t at = 0; at < value.size();) {
+            const size_t n = std::min(getCharacterLength(static_cast<unsigned char>(value[at]), encoding),
+                                      value.size() - at);
+            if (n == 1 && (value[at] == '\\' || quotes.count(value[at]) != 0)) {
+                literal += '\\';
+            }
+            literal.append(value, at, n);
+            at += n;
+        }
+        literal += *quotes.begin();
+        block.params.insert_or_assign(key.str(), literal);
+    }
+    return block;
+}
 
 const CTextLayer::TweenList& tweensOf(const std::map<std::string, CTextLayer::TweenList>& lists,
                                       const std::string& id) {
@@ -217,7 +253,7 @@ void CVelmora::tagPrint(CScriptBlock& block, bool replaying) {
         if (result == -2) {
             CScriptBlock copy = block;
             copy.params["data"] = std::string(rest);
-            overflowPage(block, rest, copy);
+            overflowPage(block, rest, {copy});
             if (rest != start) {
                 copy.params["data"] = std::string(start, rest);
                 recordText(copy, replaying);
@@ -228,7 +264,7 @@ void CVelmora::tagPrint(CScriptBlock& block, bool replaying) {
     recordText(block, replaying);
 }
 
-bool CVelmora::overflowPage(const CScriptBlock& block, const char* text, CScriptBlock rest) {
+bool CVelmora::overflowPage(const CScriptBlock& block, const char* text, std::vector<CScriptBlock> rest) {
     CLinkableTextLayer* layer = getTextLayer();
     auto link = linkBlocks.find(currentMessageLayer);
     const bool inLink = layer != nullptr && layer->isLinkOpen() && link != linkBlocks.end();
@@ -243,9 +279,12 @@ bool CVelmora::overflowPage(const CScriptBlock& block, const char* text, CScript
     caret.pendingBlocks.emplace_back("@");
     caret.pendingBlocks.emplace_back("rp");
     if (inLink) {
-        caret.pendingBlocks.push_back(link->second);
+        rest.insert(rest.begin(), link->second);
     }
-    caret.pendingBlocks.push_back(std::move(rest));
+    for (CScriptBlock& queued : rest) {
+        caret.pendingBlocks.push_back(
+            asWorkedOut(std::move(queued), variables->getQuoteChars(), textEncoding));
+    }
     return true;
 }
 

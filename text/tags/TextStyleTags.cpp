@@ -46,6 +46,37 @@ std::unordered_set<std::string> characterSet(const std::string& text, int encodi
     return {list.begin(), list.end()};
 }
 
+// The page's record of a ruby word a page turn cut keeps the part the page shows: the word's "ruby" with
+// its share of the ruby, that part of the base text and the closing tag. The base text was recorded whole
+// while the ruby was open; the tags between that are not text (styles, links, a refused "ruby") stay where
+// they were. A word the page took nothing of leaves no trace on it.
+void recordPlacedRuby(std::vector<CScriptBlock>& page, const std::string& base, const std::string& ruby,
+                      const CScriptBlock& closing) {
+    const auto named = [](const char* name) {
+        return [name](const CScriptBlock& block) { return block.name == name; };
+    };
+    // The word's "ruby" is the first one after the page's last "/ruby".
+    const auto closed = std::find_if(page.rbegin(), page.rend(), named("/ruby")).base();
+    const auto opening = std::find_if(closed, page.end(), named("ruby"));
+    if (opening != page.end()) {
+        page.erase(std::remove_if(std::next(opening), page.end(), named("print")), page.end());
+        if (base.empty()) {
+            page.erase(opening);
+            return;
+        }
+        opening->params["text"] = ruby;
+    } else if (base.empty()) {
+        return;
+    } else {
+        // The word was opened on another layer's page.
+        page.emplace_back("ruby", "text", ruby, closing.line);
+        page.back().file = closing.file;
+    }
+    page.emplace_back("print", "data", base, closing.line);
+    page.back().file = closing.file;
+    page.push_back(closing);
+}
+
 const std::pair<const char*, int> kTweenParams[] = {
     {"left", 0}, {"top", 1}, {"alpha", 2}, {"xscale", 3}, {"yscale", 4}, {"rotate", 5},
 };
@@ -253,28 +284,38 @@ void CVelmora::tagRubyEnd(CScriptBlock& block, bool replaying) {
         logBlock(LogError, &block, kNoRubyPair);
         return;
     }
-    if (CLinkableTextLayer* layer = getTextLayer()) {
-        CTextLayer::SPlaced placed;
-        const int32_t result = layer->addWord(rubyBaseText, rubyText, &placed);
-        reportFailedFaces(block);
-        // A word broken over lines goes on with what is not on the page yet.
-        rubyBaseText.erase(0, placed.textBytes);
-        rubyText.erase(0, placed.rubyBytes);
-        // A word that cannot fit even on an empty page is dropped rather than paged forever.
-        const bool emptyPage = layer->getCharCount() == 0 && layer->getCurrentLine() == 0;
-        if (result == -2 && emptyPage) {
-            logBlock(LogWarning, &block, kOverflow, rubyBaseText.c_str());
-            variables->setInt("s.overflowed", 1);
-            rubyOpen = false;
-            return;
-        }
-        // The ruby stays open over a page turn: this "/ruby" then adds the word again, and is recorded there.
-        if (result == -2 && overflowPage(block, rubyBaseText.c_str(), block)) {
-            return;
-        }
-    }
     rubyOpen = false;
-    recordText(block, replaying);
+    CLinkableTextLayer* layer = getTextLayer();
+    if (layer == nullptr) {
+        recordText(block, replaying);
+        return;
+    }
+    CTextLayer::SPlaced placed;
+    const int32_t result = layer->addWord(rubyBaseText, rubyText, &placed);
+    reportFailedFaces(block);
+    if (result != -2) {
+        recordText(block, replaying);
+        return;
+    }
+    // The page took the first part of the word (a word broken over lines) or none of it.
+    if (!replaying) {
+        recordPlacedRuby(saveData->textHistory[currentMessageLayer], rubyBaseText.substr(0, placed.textBytes),
+                         rubyText.substr(0, placed.rubyBytes), block);
+    }
+    const std::string restBase = rubyBaseText.substr(placed.textBytes);
+    const std::string restRuby = rubyText.substr(placed.rubyBytes);
+    // A word that cannot fit even on an empty page is dropped rather than paged forever.
+    if (layer->getCharCount() == 0 && layer->getCurrentLine() == 0) {
+        logBlock(LogWarning, &block, kOverflow, restBase.c_str());
+        variables->setInt("s.overflowed", 1);
+        return;
+    }
+    // The rest goes on on the new page as a ruby word of its own, which that page records and a load of it
+    // brings back.
+    CScriptBlock opening("ruby", "text", restRuby, block.line);
+    CScriptBlock text("print", "data", restBase, block.line);
+    opening.file = text.file = block.file;
+    overflowPage(block, restBase.c_str(), {std::move(opening), std::move(text), block});
 }
 
 }  // namespace velmora
