@@ -165,8 +165,8 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
         loadScript(frame.file);
     }
     loadScript(e.caret.file);
-    // A request to end stops the rebuild where it is: the record itself is whole, and the positions stay as
-    // saved for the orderly end to save again.
+    // A request to end stops the rebuild where it is: the positions stay as saved (the scripts that would
+    // place them may not have loaded) for the orderly end to save again.
     if (!isEndRequested()) {
         CPositionFinder finder(e);
         for (CVelmora::CCaret& frame : e.callStack) {
