@@ -163,15 +163,15 @@ bool isEndRequested() {
     return g_services != nullptr && g_services->isEndRequested();
 }
 
-CGameCodeScope::CGameCodeScope(bool gameCode) : services(g_services) {
+CPlayerFilesScope::CPlayerFilesScope(bool writing) : services(g_services) {
     if (services != nullptr) {
-        previous = services->runGameCode(gameCode);
+        previous = services->writePlayerFiles(writing);
     }
 }
 
-CGameCodeScope::~CGameCodeScope() {
+CPlayerFilesScope::~CPlayerFilesScope() {
     if (services != nullptr) {
-        services->runGameCode(previous);
+        services->writePlayerFiles(previous);
     }
 }
 
@@ -209,8 +209,6 @@ bool shellExecute(const std::string& file, const std::string& parameters, bool h
     if (g_services == nullptr || file.empty()) {
         return true;
     }
-    // A program the game waits for may never end.
-    CGameCodeScope program(wait);
     std::string target;
     std::string scheme = urlScheme(file);
     if (scheme.empty()) {
@@ -283,8 +281,6 @@ std::string callPlugin(const std::string& library, const std::string& function, 
         }
         std::error_code error;
         std::string absolute = std::filesystem::absolute(file, error).string();
-        // A plug-in's own code (its start-up as it loads, then its functions) may never return.
-        CGameCodeScope loading(true);
         void* handle = error ? nullptr : g_services->loadLibrary(absolute);
         if (handle == nullptr) {
             return std::string();
@@ -297,7 +293,6 @@ std::string callPlugin(const std::string& library, const std::string& function, 
     if (call == nullptr) {
         return std::string();
     }
-    CGameCodeScope calling(true);
     const char* result = call(argument.c_str());
     if (result == nullptr) {
         return std::string();

@@ -13,20 +13,23 @@ namespace velmora {
 void setSystemServices(ISystemServices* services);
 ISystemServices* getSystemServices();
 
-// The desktop asked the process to end: the game's own code that the engine can stop (Lua) stops, so that
-// the frame ends and the main loop takes the request and saves. False without services.
+// The desktop asked the process to end: loops that wait or walk input (a network exchange, a script parse, a
+// restore's replay) and the game's Lua code stop where they are, so that the frame ends and the main loop
+// takes the request and saves. False without services.
 bool isEndRequested();
 
-// While it lives, the main thread runs the game's own code that may never return (gameCode: Lua, a plug-in,
-// a program waited for), or the engine's own work again (a method of the engine that Lua calls), which
-// returns however long it takes. A request to end that code of the first kind holds for about a second ends
-// the process without its orderly end; the engine's own work is waited for. Main thread only.
-class CGameCodeScope {
+// While it lives, the main thread writes the player's files (a save, a commit of the globals, the wait for
+// the writer to finish them), or, with writing false, runs something else again inside such a write (the
+// game's Lua code). A request to end that the main loop has not taken within about a second ends the process
+// without its orderly end, whatever else the main thread does (an X or GL call that hangs, a plug-in, a
+// program waited for); a write of the player's files alone is waited for, bounded by the data bounds. Main
+// thread only.
+class CPlayerFilesScope {
 public:
-    explicit CGameCodeScope(bool gameCode);
-    ~CGameCodeScope();
-    CGameCodeScope(const CGameCodeScope&) = delete;
-    CGameCodeScope& operator=(const CGameCodeScope&) = delete;
+    explicit CPlayerFilesScope(bool writing = true);
+    ~CPlayerFilesScope();
+    CPlayerFilesScope(const CPlayerFilesScope&) = delete;
+    CPlayerFilesScope& operator=(const CPlayerFilesScope&) = delete;
 
 private:
     ISystemServices* services;

@@ -214,7 +214,8 @@ bool CLua::protectedCall(int (*what)(lua_State*), SCall& call) {
         return true;
     }
     call.lua = this;
-    CGameCodeScope gameCode(true);
+    // The game's code is cut like any other once a request to end waits, even inside a save.
+    CPlayerFilesScope gameCode(false);
     int top = lua_gettop(state);
     lua_pushcfunction(state, what);
     lua_pushlightuserdata(state, &call);
@@ -231,7 +232,7 @@ bool CLua::doString(const std::string& code) {
         resultText = "Lua is not available";
         return true;
     }
-    CGameCodeScope gameCode(true);
+    CPlayerFilesScope gameCode(false);
     int top = lua_gettop(state);
     // The chunk is named by its own text, so messages quote its first line.
     int status = luaL_loadbuffer(state, code.data(), code.size(), code.c_str());

@@ -12,7 +12,6 @@
 #include "foundation/CFile.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
-#include "foundation/SystemServices.h"
 #include "lua/CLua.h"
 #include "lua/LuaNumbers.h"
 #include "lua/LuaValues.h"
@@ -59,8 +58,6 @@ int CLua::include(lua_State* L) {
     waitForSaves();
     std::string name = luaString(L, 2);
     std::string code;
-    // The included chunk is the game's code again (the engine's method that runs it is not).
-    CGameCodeScope gameCode(true);
     CFile loose;
     if (!loose.open(name.c_str()) && !readWholeFile(loose, code)) {
         // A first line starting with "#" is skipped as Lua's own file loader does; its line feed stays, so

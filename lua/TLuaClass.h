@@ -3,8 +3,6 @@
 #include <lauxlib.h>
 #include <lua.h>
 
-#include "foundation/SystemServices.h"
-
 namespace velmora {
 
 // How a bound method meets Lua: whether it takes its one argument (any Lua value, nil when missing) and
@@ -96,8 +94,6 @@ private:
     template <ELuaShape Shape, Method M>
     static int thunk(lua_State* L) {
         T* object = self(L);
-        // The engine's own work, however long it takes (a save of many variables), returns to Lua.
-        CGameCodeScope engineWork(false);
         constexpr bool takesArgument = Shape == ELuaShape::Function || Shape == ELuaShape::Setter;
         if (lua_gettop(L) < 2 && takesArgument) {
             lua_settop(L, 2);

@@ -1,6 +1,8 @@
 #include "net/CClientSocket.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace velmora {
 
@@ -35,7 +37,17 @@ void CClientSocket::pause(bool forWriting) {
 
 bool CClientSocket::flushSendQueue() {
     if (resolved.empty()) {
-        int error = sockets.resolve(host, std::to_string(port), false, resolved);
+        if (resolving == nullptr) {
+            resolving = sockets.startResolve(host, std::to_string(port));
+        }
+        while (!resolving->isDone()) {
+            if (nonBlocking) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int error = resolving->takeResult(resolved);
+        resolving.reset();
         if (error != 0 || resolved.empty()) {
             resolved.clear();
             return fail(ResolveFailed, error, false);
@@ -158,6 +170,7 @@ bool CClientSocket::receive(Block& block, size_t& length) {
 
 void CClientSocket::close() {
     resolved.clear();
+    resolving.reset();
     if (socket != nullptr) {
         socket->close();
         socket.reset();

@@ -15,7 +15,9 @@ namespace velmora {
 // lazily, the first time the queue is flushed, and records every failure as a fixed location code with the
 // socket error number (scripts see both). In blocking mode (the default) a flush or a receive returns once
 // it has finished or failed, waiting a millisecond at a time; after setNonBlocking every call does what it
-// can at once and the caller calls again later. The base of the HTTP client.
+// can at once and the caller calls again later, a host name's lookup included: it runs away from the
+// caller, so that a name server that never answers holds no frame and no exchange past its own bound. The
+// base of the HTTP client.
 class CClientSocket {
 public:
     // Where a failure (or the would-block notice) was recorded; the socket error comes with it.
@@ -52,7 +54,8 @@ public:
     // One receive. The block handed out (a zero byte after the data) is the caller's. Success with no
     // block: nothing arrived yet (non-blocking), or the peer closed the connection (length 0, state 0).
     bool receive(Block& block, size_t& length);
-    // Frees the resolved address and closes the connection; queued blocks stay for the next flush.
+    // Frees the resolved address (dropping a lookup under way) and closes the connection; queued blocks stay
+    // for the next flush.
     void close();
     // Bytes waiting in the queue, the first block counted whole.
     size_t getPendingSendSize() const;
@@ -86,6 +89,7 @@ private:
     int errorLocation = 0;
     int socketError = 0;
     std::vector<SSocketAddress> resolved;
+    std::unique_ptr<IResolution> resolving;
     std::unique_ptr<ISocket> socket;
     int connectState = Disconnected;
     bool nonBlocking = false;

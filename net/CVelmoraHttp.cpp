@@ -29,6 +29,7 @@ const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu �
 const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲にありません";
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
+const char kTimedOut[] = "サーバとの通信が %u 秒以内に終わらなかったため、打ち切りました。";
 
 // A form-data name or file name between double quotation marks; the marks and line breaks inside it are
 // percent-encoded so that the name cannot end the part's header.
@@ -83,6 +84,7 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
         return true;
     }
     tag = block;
+    clock = CExchangeClock(exchangeLimit);
     const std::string url = tag.getParam("url");
     CUrl parsed(url);
     if (lowerCaseText(parsed.getScheme(), kEncodingUtf8) == "https://") {
@@ -185,9 +187,22 @@ void CVelmoraHttp::poll() {
     if (socket == nullptr) {
         return;
     }
-    if (socket->getPendingSendSize() != 0) {
+    const bool sending = socket->getPendingSendSize() != 0;
+    // A server that drips its answer (or a name server that never answers) cannot keep the script waiting.
+    if (clock.hasPassed()) {
+        engine->logBlock(CVelmora::LogError, &tag, kTimedOut, (clock.getLimit() + 999) / 1000);
+        finish(sending ? SendFailed : ReceiveFailed, sending ? kSendFailed : kReceiveFailed,
+               kTimedOutLocation, 0);
+        return;
+    }
+    if (sending) {
         if (socket->flushSendQueue()) {
-            finishWithError(SendFailed, kSendFailed);
+            // The host name's lookup answers after the request has started: its failure is still the URL's.
+            if (socket->getErrorLocation() == CClientSocket::ResolveFailed) {
+                finishWithError(StartFailed, kBadUrl);
+            } else {
+                finishWithError(SendFailed, kSendFailed);
+            }
         }
         return;
     }

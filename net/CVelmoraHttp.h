@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "net/CExchangeClock.h"
 #include "script/CScriptBlock.h"
 
 namespace velmora {
@@ -18,6 +19,9 @@ class CVelmoraHttp {
 public:
     // Result codes below 0: the request could not start, sending failed, receiving or reading failed.
     enum ECode { StartFailed = -1, SendFailed = -2, ReceiveFailed = -3 };
+    // The failure location of a request that passed its time bound (the whole exchange, the name lookup
+    // included, as the save server's has).
+    static constexpr int kTimedOutLocation = 550;
 
     explicit CVelmoraHttp(CVelmora* engine);
     virtual ~CVelmoraHttp();
@@ -28,8 +32,11 @@ public:
     bool hasSocket() const { return socket != nullptr; }
     // Drops the running request without writing results.
     void dropSocket();
-    // One non-blocking step of the running request; finishes it when the answer is complete or failed.
+    // One non-blocking step of the running request; finishes it when the answer is complete or failed, or
+    // when it has run for its bound.
     void poll();
+    // Tests: another bound in place of CExchangeClock::kMaxExchangeMilliseconds.
+    void setExchangeLimit(uint32_t milliseconds) { exchangeLimit = milliseconds; }
 
 private:
     // Ends the running request: drops the socket, sets the tag's variables and dispatches the tag.
@@ -42,6 +49,9 @@ private:
     CVelmora* engine;
     std::shared_ptr<CHttpSocket> socket;
     CScriptBlock tag;
+    uint32_t exchangeLimit = CExchangeClock::kMaxExchangeMilliseconds;
+    // The running request's bound, set as it starts.
+    CExchangeClock clock;
 };
 
 }  // namespace velmora

@@ -77,6 +77,19 @@ struct SSocketWait {
     bool writable = false;
 };
 
+// A host name being looked up away from the thread that asked for it, which polls it. The system's lookup
+// cannot be interrupted (a name server that never answers holds it for as long as its own time-outs say), so
+// dropping this object before the answer leaves the lookup to end by itself, holding nothing of the caller.
+class IResolution {
+public:
+    virtual ~IResolution() = default;
+
+    // Whether the answer is in.
+    virtual bool isDone() = 0;
+    // Once done: the addresses as resolve gives them, and 0 or the resolver's error code.
+    virtual int takeResult(std::vector<SSocketAddress>& out) = 0;
+};
+
 class ISocketSystem {
 public:
     virtual ~ISocketSystem() = default;
@@ -85,6 +98,10 @@ public:
     // resolver's order. passive asks for addresses to listen on. 0, or the resolver's error code.
     virtual int resolve(const std::string& host, const std::string& service, bool passive,
                         std::vector<SSocketAddress>& out) = 0;
+    // Starts looking up the addresses a client connects to (as resolve does, not passive) without waiting
+    // for them; a numeric address may be done at once. Never null.
+    virtual std::unique_ptr<IResolution> startResolve(const std::string& host,
+                                                      const std::string& service) = 0;
     // A new socket of the address's family, type and protocol. 0, or the error number.
     virtual int createSocket(const SSocketAddress& like, std::unique_ptr<ISocket>& out) = 0;
     // Waits up to timeoutMs milliseconds (0: only looks) until a socket is ready as asked. The number of

@@ -73,14 +73,14 @@ public:
     // (holdWrittenFile) while it writes: the file then goes when no mark is on it, and stays otherwise.
     virtual bool removeAbandonedFile(const std::string& path, bool writersMark) = 0;
 
-    // The desktop asked the process to end and the orderly end has not begun: the game's own code that the
-    // engine can stop (Lua) stops, so that the main loop takes the request.
+    // The desktop asked the process to end and the orderly end has not begun: the engine's loops that wait or
+    // walk input and the game's Lua code stop where they are, so that the main loop takes the request.
     virtual bool isEndRequested() = 0;
-    // What the main thread runs from now on: the game's own code that may never return (a Lua call, a
-    // plug-in, a program the game waits for), or the engine's own work, which returns however long it takes.
-    // A request to end that code of the first kind holds for about a second ends the process without its
-    // orderly end. Returns what ran before, so that nested calls put it back.
-    virtual bool runGameCode(bool running) = 0;
+    // Whether the main thread writes the player's files from now on. A request to end that the main loop has
+    // not taken within about a second ends the process without its orderly end, whatever the main thread
+    // does, except while it writes them: cutting that would lose the player's data. Returns what it did
+    // before, so that nested calls put it back.
+    virtual bool writePlayerFiles(bool writing) = 0;
 };
 
 }  // namespace velmora

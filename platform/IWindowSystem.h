@@ -37,9 +37,10 @@ public:
     virtual void postQuit(int exitCode) = 0;
 
     // The desktop's requests to end (signals, the session's end) reach the first window as EndSession.
-    // The game's own code runs from now on (its boot, then its frames): a request that code of the game which
-    // may never return (ISystemServices::runGameCode) holds for about a second ends the process, so that it
-    // cannot keep the process deaf. The engine's own steps are waited for: they return.
+    // The game runs from now on (its boot, then its frames): a request the main loop has not taken within
+    // about a second ends the process, whatever holds it (a call that hangs, a plug-in, a program waited for),
+    // so that nothing keeps the process deaf. Only a write of the player's files
+    // (ISystemServices::writePlayerFiles) is waited for: cutting it would lose the player's data.
     virtual void watchEndRequests() = 0;
     // The orderly end has begun (what closing saves is saved, then the loop ends): requests to end that
     // come now do not cut it; the end as a whole is bounded instead.

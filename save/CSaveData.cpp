@@ -11,6 +11,7 @@
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
 #include "foundation/CVelmoraPackFile.h"
+#include "foundation/SystemServices.h"
 #include "lua/CLua.h"
 #include "save/CGlobalFileWriter.h"
 #include "save/CSaveWriter.h"
@@ -99,6 +100,8 @@ CSaveData::CSaveData(CVelmora* engine)
 CSaveData::~CSaveData() = default;
 
 void CSaveData::flushWrites() {
+    // Waiting for the writer is part of writing the player's files: a request to end waits for it too.
+    CPlayerFilesScope writing;
     commitGlobals();
     writer->waitIdle();
     reportFailedWrites();
@@ -152,6 +155,8 @@ void CSaveData::save(bool full, bool forceGlobals, const std::string& fileName) 
     }
     if (!fileName.empty()) {
         callFileHook(CVelmora::OnSave, "[Lua] onSave %s: %s", fileName);
+        // A save of a large game takes seconds: a request to end waits for it rather than lose it.
+        CPlayerFilesScope writing;
         CSerializer record(static_cast<int32_t>(std::min<uint32_t>(slotCapacityHint, INT32_MAX)));
         writeSlotRecord(record, full);
         // The variables a load would not keep are not written, and the save says so.
@@ -181,6 +186,7 @@ void CSaveData::commitGlobals() {
         return;
     }
     globalsRequested = false;
+    CPlayerFilesScope writing;
     CVelmoraVariables& variables = *engine->variables;
     // What changed since the save asked is in the files too.
     variables.setGlobalsDirty(false);

@@ -13,6 +13,7 @@
 
 #include "foundation/CRestoreBudget.h"
 #include "foundation/ISerializerExtension.h"
+#include "net/CExchangeClock.h"
 #include "script/CScriptBlock.h"
 #include "script/CScriptFile.h"
 #include "script/CVelmoraVariables.h"
@@ -140,7 +141,7 @@ public:
 
     // The longest one exchange with a save server (the information request, then the download or upload)
     // holds the game, whatever the server sends meanwhile; it ends then with "サーバから応答がありませんでした".
-    static constexpr uint32_t kMaxExchangeMilliseconds = 30000;
+    static constexpr uint32_t kMaxExchangeMilliseconds = CExchangeClock::kMaxExchangeMilliseconds;
     // Keeps one save file of the save folder in step with its copy on a save server; error is empty on
     // success. The server's copy replaces the local file only when it decodes as a save file, and a local
     // file larger than a save file is not sent.

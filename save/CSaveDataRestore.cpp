@@ -13,6 +13,7 @@
 #include "foundation/CRestoreBudget.h"
 #include "foundation/CSerializer.h"
 #include "foundation/Numbers.h"
+#include "foundation/SystemServices.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "media/CAudioMixer.h"
@@ -164,11 +165,15 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
         loadScript(frame.file);
     }
     loadScript(e.caret.file);
-    CPositionFinder finder(e);
-    for (CVelmora::CCaret& frame : e.callStack) {
-        finder.repair(frame);
+    // A request to end stops the rebuild where it is: the positions stay as saved (the scripts that would
+    // place them may not have loaded) for the orderly end to save again.
+    if (!isEndRequested()) {
+        CPositionFinder finder(e);
+        for (CVelmora::CCaret& frame : e.callStack) {
+            finder.repair(frame);
+        }
+        finder.repair(e.caret);
     }
-    finder.repair(e.caret);
 
     // Only now are the scripts loaded whose blocks and Lua functions a save may name.
     dropUnsafeBlocks();
@@ -238,8 +243,9 @@ void CSaveData::restoreDebugMode() {
 }
 
 void CSaveData::replay(const CScriptBlock& block) {
-    // Past the restore's budget the rest of the slot is dropped.
-    if (block.name.empty() || CRestoreBudget::spentNow()) {
+    // Past the restore's budget the rest of the slot is dropped; past a request to end the rest of the scene
+    // is not rebuilt (the histories stay whole, so the orderly end's autosave keeps all of it).
+    if (block.name.empty() || CRestoreBudget::spentNow() || isEndRequested()) {
         return;
     }
     engine->executeTag(true, block);

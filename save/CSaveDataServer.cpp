@@ -1,13 +1,13 @@
 // Keeping one save file in step with a save server: the server's time of its copy is compared with the
 // local file's, then the older side receives the newer copy. The exchange blocks the main thread, a step at
-// a time with a millisecond between steps, up to one time bound for the whole of it.
+// a time with a millisecond between steps, up to one time bound for the whole of it, or until a request to
+// end the game stops it.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
-#include "app/Clock.h"
 #include "foundation/CFile.h"
 #include "foundation/CFileName.h"
 #include "foundation/CUrl.h"
@@ -15,8 +15,10 @@
 #include "foundation/Numbers.h"
 #include "foundation/SaveFolderPath.h"
 #include "foundation/StringUtils.h"
+#include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
+#include "net/CExchangeClock.h"
 #include "net/CHttpSocket.h"
 #include "net/CMimeMultiPart.h"
 #include "save/CSaveData.h"
@@ -35,24 +37,14 @@ const char kBadDownload[] = "ダウンロード中にサーバが不正な応答
 const char kCannotOpen[] = "指定されたファイルが開けません";
 const char kBadUpload[] = "アップロード中にサーバが不正な応答を返しました";
 const char kNoAnswer[] = "サーバから応答がありませんでした";
+const char kStopped[] = "終了が求められたため、サーバとの通信を中断しました";
 const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
 const char kDownloadTooLarge[] = "ダウンロードするファイルが大きすぎます（%zu バイトまで）";
 const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu バイトまで）";
 const char kUploadTooLarge[] = "アップロードするファイルが大きすぎます（%zu バイトまで）";
 const char kBadFileName[] = "fileパラメータが不正です（セーブフォルダの中のファイルだけを同期できます）";
 
-enum class EExchange { Complete, Failed, TimedOut };
-
-// The one time bound of an exchange, on the engine's clock.
-class CExchangeClock {
-public:
-    explicit CExchangeClock(uint32_t limit) : start(getMilliseconds()), limit(limit) {}
-    bool hasPassed() const { return getMilliseconds() - start >= limit; }
-
-private:
-    uint32_t start;
-    uint32_t limit;
-};
+enum class EExchange { Complete, Failed, TimedOut, Stopped };
 
 // A server's copy replaces the local file only when it decodes as a save file, and only within the bound.
 class CServerCopyCheck : public IDownloadCheck {
@@ -67,10 +59,14 @@ private:
 };
 
 // Sends what the socket has queued and reads the answer until it is complete. With a download the answer
-// goes to the socket's file, else its body to body. An answer that completes after the bound is not taken.
+// goes to the socket's file, else its body to body. An answer that completes after the bound is not taken,
+// and a request to end stops the exchange where it is (a download then leaves nothing behind).
 EExchange finishExchange(CHttpSocket& socket, std::string& body, const CExchangeClock& clock) {
     const bool downloading = socket.isDownloadPending();
     for (;;) {
+        if (isEndRequested()) {
+            return EExchange::Stopped;
+        }
         bool complete = false;
         if (socket.getPendingSendSize() != 0) {
             if (socket.flushSendQueue()) {
@@ -101,6 +97,9 @@ EExchange finishExchange(CHttpSocket& socket, std::string& body, const CExchange
 std::string exchangeError(EExchange result, const CHttpSocket& socket) {
     if (result == EExchange::TimedOut) {
         return kNoAnswer;
+    }
+    if (result == EExchange::Stopped) {
+        return kStopped;
     }
     if (socket.getErrorLocation() == CHttpSocket::DownloadRefused) {
         return kBadDownload;

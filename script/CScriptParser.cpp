@@ -2,9 +2,18 @@
 
 #include <cstring>
 
+#include "foundation/SystemServices.h"
 #include "foundation/TextEncoding.h"
 
 namespace velmora {
+
+namespace {
+
+// Elements between two looks at a request to end: a look costs a call, and even a slow machine parses this
+// many in a few milliseconds.
+constexpr unsigned kStopCheckElements = 1024;
+
+}  // namespace
 
 CScriptParser::CByteSet::CByteSet(const char* bytes) {
     for (const char* p = bytes; *p != 0; ++p) {
@@ -20,6 +29,7 @@ void CScriptParser::setText(const char* text) {
     end = text + std::strlen(text);
     line = 1;
     lineStart = 1;
+    stopped = false;
 }
 
 void CScriptParser::prepareTables() {
@@ -380,11 +390,19 @@ void CScriptParser::readText() {
 }
 
 void CScriptParser::runMainLoop() {
-    while (*current != 0) {
+    while (*current != 0 && !stopped) {
         // Between elements nothing behind the position is looked at again.
         if (consumedHook && ++elementsSinceHook >= 256) {
             elementsSinceHook = 0;
             consumedHook(current);
+        }
+        // A script of millions of lines takes seconds: a request to end stops it where it is.
+        if (++elementsSinceStopCheck >= kStopCheckElements) {
+            elementsSinceStopCheck = 0;
+            if (isEndRequested()) {
+                stopped = true;
+                break;
+            }
         }
         skipBlanks(false, false);
         auto c = static_cast<unsigned char>(*current);

@@ -50,6 +50,8 @@ public:
     virtual void parse();
 
     int getLine() const { return line; }
+    // A request to end stopped the parse before the end of its text: what it reported is only a part of it.
+    bool isStopped() const { return stopped; }
 
     // Told now and then between two elements the point before which the parse reads nothing more of the
     // text it is on, so that the text's owner can give those bytes back while the parse goes on. While an
@@ -141,6 +143,8 @@ protected:
 private:
     std::function<void(const char*)> consumedHook;
     unsigned elementsSinceHook = 0;
+    unsigned elementsSinceStopCheck = 0;
+    bool stopped = false;
 
     size_t multibyteLength(const char* p);
     void readRun(const CByteSet& stops, std::string* out, bool blanksEnd);

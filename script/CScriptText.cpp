@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "foundation/CVelmoraPackFile.h"
+#include "foundation/SystemServices.h"
 #include "platform/PageMemory.h"
 
 namespace velmora {
@@ -14,6 +15,8 @@ namespace {
 constexpr size_t kPagedBytes = size_t{64} << 10;
 // Pages are given back in steps of this much.
 constexpr size_t kReleaseStep = size_t{64} << 10;
+// A large file is read this much at a time, with a look at a request to end between two reads.
+constexpr size_t kReadStep = size_t{16} << 20;
 
 }  // namespace
 
@@ -59,7 +62,11 @@ bool CScriptText::read(CFile& file) {
     }
     size_t got = 0;
     while (got < bytes) {
-        const size_t chunk = std::min<size_t>(bytes - got, size_t{1} << 30);
+        if (got != 0 && isEndRequested()) {
+            clear();
+            return true;
+        }
+        const size_t chunk = std::min(bytes - got, kReadStep);
         const unsigned n = file.read(target + got, static_cast<unsigned>(chunk));
         if (n == 0) {
             break;

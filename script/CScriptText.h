@@ -20,7 +20,8 @@ public:
 
     // Reads the game file (loose or in the packs). True when it cannot be opened or read.
     bool read(const std::string& name);
-    // Reads the rest of a file opened already, from its start.
+    // Reads the rest of a file opened already, from its start. A request to end stops a large file's read
+    // (true, nothing kept).
     bool read(CFile& file);
     // The bytes with a zero byte after them.
     const char* data() const { return pages != nullptr ? pages : small.c_str(); }

@@ -218,7 +218,10 @@ bool CVelmora::boot(bool reset) {
     applyVolumes();
     saveData->clearHistories();
 
-    return loadScript(caret.file);
+    // A boot whose script a request to end stopped is no failure: the main loop takes the request, and the
+    // game ends in order with its files written.
+    scriptLoadStopped = false;
+    return loadScript(caret.file) && !scriptLoadStopped;
 }
 
 void CVelmora::setSystemVariables() {

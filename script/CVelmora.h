@@ -171,8 +171,12 @@ public:
     }
 
     // ---- Loading, dispatch and logging ----
-    // True on failure; on success fileName may have gained ".iet".
+    // True on failure; on success fileName may have gained ".iet". A load that a request to end stopped
+    // keeps nothing of the script and sets scriptLoadStopped.
     bool loadScript(std::string& fileName);
+    // A request to end stopped a script's load since the script loop last looked: the block that asked for
+    // it did not do its work.
+    bool scriptLoadStopped = false;
     // Runs a block made at run time ("tag", Lua, a restore, tests). Its names come from what a script or a
     // save chose, so a block with a name of the parser's own jumps is refused with a logged error.
     void executeTag(bool replaying, CScriptBlock block);
@@ -542,7 +546,8 @@ private:
     // Part of executeTag: "$" parameters become the values of their expressions.
     void evaluateParameters(CScriptBlock& block, std::string* trace);
     bool dispatchMacro(const CScriptBlock& block);
-    // consumed is told now and then the point of data before which nothing is read again.
+    // consumed is told now and then the point of data before which nothing is read again. True when a
+    // request to end stopped it.
     bool loadCompiledScript(std::string_view data, CScriptFile& blocks, std::unordered_map<std::string, int>& labels,
                             const std::function<void(const char*)>& consumed);
     void vlog(int level, const CScriptBlock* block, const char* format, va_list args);

@@ -6,6 +6,7 @@
 #include "foundation/CRestoreBudget.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/LimitNotes.h"
+#include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/CSurface.h"
@@ -92,8 +93,13 @@ bool CVelmora::loadCompiledScript(std::string_view data, CScriptFile& blocks,
     int32_t count = reader.readInt();
     // Every record takes at least 8 bytes, so a count beyond what the file can hold stops at its end.
     for (int32_t i = 0; i < count && !reader.atEnd(); ++i) {
-        if (consumed && i % 1024 == 0) {
-            consumed(reader.position());
+        if (i % 1024 == 0) {
+            if (consumed) {
+                consumed(reader.position());
+            }
+            if (isEndRequested()) {
+                return true;
+            }
         }
         int32_t kind = reader.readInt();
         std::string name = reader.readName();
@@ -151,6 +157,7 @@ bool CVelmora::loadScript(std::string& fileName) {
     }
     CScriptText text;
     if (text.read(file)) {
+        scriptLoadStopped = scriptLoadStopped || isEndRequested();
         return true;
     }
     file.close();
@@ -172,15 +179,22 @@ bool CVelmora::loadScript(std::string& fileName) {
     // The part of the file already turned into blocks goes as the blocks grow.
     const auto release = [&text](const char* consumed) { text.releaseBefore(consumed); };
     const std::string_view bytes = text.view();
+    bool stopped;
     if (bytes.size() >= 5 && bytes.compare(0, 3, "VSB") == 0 && bytes[4] == '\0') {
-        loadCompiledScript(bytes, parser.blocks, parser.labels, release);
+        stopped = loadCompiledScript(bytes, parser.blocks, parser.labels, release);
     } else {
         parser.setConsumedHook(release);
         parser.setText(text.data());
         parser.parse();
         parser.setConsumedHook(nullptr);
+        stopped = parser.isStopped();
     }
     text.clear();
+    // A part of a script is no script: nothing of it is kept or run, and the next load starts again.
+    if (stopped) {
+        scriptLoadStopped = true;
+        return true;
+    }
 
     // Only a game whose scripts play a full-window movie loads the movie decoder (and what it links).
     const CName videoTag("video");

@@ -8,6 +8,7 @@
 #include "app/CVelmoraTouch.h"
 #include "app/Clock.h"
 #include "foundation/CSerializer.h"
+#include "foundation/SystemServices.h"
 #include "graphics/CStage.h"
 #include "graphics/CSurface.h"
 #include "graphics/layer/CVelmoraLayer.h"
@@ -200,6 +201,11 @@ void CVelmora::runScriptLoop(uint32_t now) {
         EStep step = EStep::Repeat;
         switch (caret.status) {
             case Running: {
+                // A request to end stops the script where it is: the main loop takes it next, and the
+                // orderly end saves this very place.
+                if (isEndRequested()) {
+                    return;
+                }
                 // One block runs at least, so that the script moves on however long the rest of the frame
                 // takes.
                 if (++blocks > kBlocksPerFrameLimit || (blocks > 1 && isFrameOverdue())) {
@@ -337,8 +343,15 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
         // until a handler changes it.
         currentScript->load(index, runningBlock);
         ++caret.index;
+        scriptLoadStopped = false;
         CRestoreScope scope(*this, true);
         dispatchBlock(false, runningBlock);
+        // A jump or call whose script a request to end stopped loading did not happen: the caret stays on
+        // it, so that a game resumed from the orderly end's autosave makes it again.
+        if (scriptLoadStopped && caret.file == currentScriptFile &&
+            caret.index == static_cast<int>(index) + 1) {
+            caret.index = static_cast<int>(index);
+        }
     }
     if (caret.status == Exit) {
         return EStep::EndFrame;

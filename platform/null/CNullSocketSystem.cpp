@@ -265,6 +265,25 @@ int CNullSocketSystem::resolve(const std::string& host, const std::string& servi
     return out.empty() ? resolveError : 0;
 }
 
+std::unique_ptr<IResolution> CNullSocketSystem::startResolve(const std::string& host,
+                                                             const std::string& service) {
+    class CResolution : public IResolution {
+    public:
+        CResolution(CNullSocketSystem& owner, std::string host, std::string service)
+            : owner(owner), host(std::move(host)), service(std::move(service)) {}
+        bool isDone() override { return !owner.holdResolutions; }
+        int takeResult(std::vector<SSocketAddress>& out) override {
+            return owner.resolve(host, service, false, out);
+        }
+
+    private:
+        CNullSocketSystem& owner;
+        std::string host;
+        std::string service;
+    };
+    return std::make_unique<CResolution>(*this, host, service);
+}
+
 int CNullSocketSystem::createSocket(const SSocketAddress&, std::unique_ptr<ISocket>& out) {
     if (failCreate) {
         return createError;

@@ -21,6 +21,8 @@ public:
 
     int resolve(const std::string& host, const std::string& service, bool passive,
                 std::vector<SSocketAddress>& out) override;
+    // Answers as resolve does, when first asked after holdResolutions is false.
+    std::unique_ptr<IResolution> startResolve(const std::string& host, const std::string& service) override;
     int createSocket(const SSocketAddress& like, std::unique_ptr<ISocket>& out) override;
     int wait(std::vector<SSocketWait>& sockets, int timeoutMs, int& error) override;
 
@@ -28,6 +30,8 @@ public:
     // listed with no addresses fails with resolveError.
     std::map<std::string, std::vector<std::string>> hosts;
     int resolveError = -2;
+    // While true, lookups started by startResolve do not answer (a name server that never replies).
+    bool holdResolutions = false;
     // When not 0, one send moves at most this many bytes.
     size_t sendLimit = 0;
     // Bytes the network takes before sends would block (a full send buffer); each send uses it up.

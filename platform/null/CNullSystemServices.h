@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -29,8 +30,14 @@ public:
     bool flushToDisk(std::FILE* file) override;
     bool holdWrittenFile(std::FILE* file, const std::string& path) override;
     bool removeAbandonedFile(const std::string& path, bool writersMark) override;
-    bool isEndRequested() override { return endRequested; }
-    bool runGameCode(bool running) override { return std::exchange(gameCodeRuns, running); }
+    bool isEndRequested() override {
+        endRequested = endRequested || (endRequestWhen && endRequestWhen());
+        return endRequested;
+    }
+    bool writePlayerFiles(bool writing) override {
+        playerFileWrites += writing && !playerFilesWritten ? 1 : 0;
+        return std::exchange(playerFilesWritten, writing);
+    }
 
     struct SFont {
         std::string family;
@@ -74,9 +81,13 @@ public:
     // Files held and removed; without other processes, every file not held here counts as abandoned.
     std::vector<std::string> heldFiles;
     std::vector<std::string> removedFiles;
-    // A request to end that the test makes, and what the main thread runs as the engine marks it.
+    // A request to end that the test makes (at once, or when endRequestWhen first says so as the engine
+    // looks), and whether the engine marks the player's files being written.
     bool endRequested = false;
-    bool gameCodeRuns = false;
+    std::function<bool()> endRequestWhen;
+    bool playerFilesWritten = false;
+    // Writes of the player's files begun (nested ones not counted).
+    int playerFileWrites = 0;
 };
 
 }  // namespace velmora

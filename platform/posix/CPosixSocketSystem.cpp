@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace velmora {
 
@@ -168,29 +171,15 @@ EAddressFamily familyOf(int family) {
     }
 }
 
-}  // namespace
-
-CPosixSocketSystem::CPosixSocketSystem() {
-    // Sends never raise SIGPIPE (MSG_NOSIGNAL); other writers to a closed socket should not end the
-    // process either, unless the program chose its own handling.
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-        std::signal(SIGPIPE, SIG_IGN);
-    }
-}
-
-int CPosixSocketSystem::resolve(const std::string& host, const std::string& service, bool passive,
-                                std::vector<SSocketAddress>& out) {
+// getaddrinfo for stream sockets of any family; 0, or the resolver's error code.
+int lookUp(const char* host, const std::string& service, int flags, std::vector<SSocketAddress>& out) {
     out.clear();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = passive ? AI_PASSIVE : 0;
+    hints.ai_flags = flags;
     addrinfo* list = nullptr;
-    // No host means every local address, and only when listening: an empty client host never reaches
-    // this machine by accident.
-    int result =
-        getaddrinfo(host.empty() && passive ? nullptr : host.c_str(), service.c_str(), &hints, &list);
+    int result = getaddrinfo(host, service.c_str(), &hints, &list);
     if (result != 0) {
         if (result == EAI_SYSTEM) {
             return lastError();
@@ -209,6 +198,92 @@ int CPosixSocketSystem::resolve(const std::string& host, const std::string& serv
     }
     freeaddrinfo(list);
     return out.empty() ? EAI_NONAME : 0;
+}
+
+// An answer that is in from the start.
+class CReadyResolution : public IResolution {
+public:
+    CReadyResolution(int error, std::vector<SSocketAddress> addresses)
+        : error(error), addresses(std::move(addresses)) {}
+
+    bool isDone() override { return true; }
+    int takeResult(std::vector<SSocketAddress>& out) override {
+        out = std::move(addresses);
+        return error;
+    }
+
+private:
+    int error;
+    std::vector<SSocketAddress> addresses;
+};
+
+// What a lookup thread and its resolution share, so that either may go first.
+struct SLookUp {
+    std::mutex mutex;
+    bool done = false;
+    int error = 0;
+    std::vector<SSocketAddress> addresses;
+};
+
+class CThreadResolution : public IResolution {
+public:
+    explicit CThreadResolution(std::shared_ptr<SLookUp> state) : state(std::move(state)) {}
+
+    bool isDone() override {
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        return state->done;
+    }
+    int takeResult(std::vector<SSocketAddress>& out) override {
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        out = std::move(state->addresses);
+        return state->error;
+    }
+
+private:
+    std::shared_ptr<SLookUp> state;
+};
+
+}  // namespace
+
+CPosixSocketSystem::CPosixSocketSystem() {
+    // Sends never raise SIGPIPE (MSG_NOSIGNAL); other writers to a closed socket should not end the
+    // process either, unless the program chose its own handling.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+}
+
+int CPosixSocketSystem::resolve(const std::string& host, const std::string& service, bool passive,
+                                std::vector<SSocketAddress>& out) {
+    // No host means every local address, and only when listening: an empty client host never reaches
+    // this machine by accident.
+    return lookUp(host.empty() && passive ? nullptr : host.c_str(), service, passive ? AI_PASSIVE : 0, out);
+}
+
+std::unique_ptr<IResolution> CPosixSocketSystem::startResolve(const std::string& host,
+                                                              const std::string& service) {
+    std::vector<SSocketAddress> addresses;
+    // A numeric address needs no name server: its answer is in at once.
+    if (lookUp(host.c_str(), service, AI_NUMERICHOST, addresses) == 0) {
+        return std::make_unique<CReadyResolution>(0, std::move(addresses));
+    }
+    auto state = std::make_shared<SLookUp>();
+    try {
+        std::thread([state, host, service] {
+            std::vector<SSocketAddress> found;
+            const int error = lookUp(host.c_str(), service, 0, found);
+            const std::lock_guard<std::mutex> lock(state->mutex);
+            state->error = error;
+            state->addresses = std::move(found);
+            state->done = true;
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the lookup is made here.
+        const int error = lookUp(host.c_str(), service, 0, addresses);
+        return std::make_unique<CReadyResolution>(error, std::move(addresses));
+    }
+    return std::make_unique<CThreadResolution>(std::move(state));
 }
 
 int CPosixSocketSystem::createSocket(const SSocketAddress& like, std::unique_ptr<ISocket>& out) {

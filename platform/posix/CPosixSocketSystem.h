@@ -13,6 +13,8 @@ public:
 
     int resolve(const std::string& host, const std::string& service, bool passive,
                 std::vector<SSocketAddress>& out) override;
+    // A numeric address is taken at once; a name is looked up by getaddrinfo on a thread of its own.
+    std::unique_ptr<IResolution> startResolve(const std::string& host, const std::string& service) override;
     int createSocket(const SSocketAddress& like, std::unique_ptr<ISocket>& out) override;
     int wait(std::vector<SSocketWait>& sockets, int timeoutMs, int& error) override;
 };

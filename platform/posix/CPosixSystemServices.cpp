@@ -289,8 +289,8 @@ bool CPosixSystemServices::isEndRequested() {
     return isQuitUnanswered();
 }
 
-bool CPosixSystemServices::runGameCode(bool running) {
-    return markGameCode(running);
+bool CPosixSystemServices::writePlayerFiles(bool writing) {
+    return markPlayerFilesWrite(writing);
 }
 
 }  // namespace velmora

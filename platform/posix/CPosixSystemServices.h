@@ -32,7 +32,7 @@ public:
     bool holdWrittenFile(std::FILE* file, const std::string& path) override;
     bool removeAbandonedFile(const std::string& path, bool writersMark) override;
     bool isEndRequested() override;
-    bool runGameCode(bool running) override;
+    bool writePlayerFiles(bool writing) override;
 
 private:
     void releaseFontConfiguration();

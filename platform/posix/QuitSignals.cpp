@@ -27,10 +27,10 @@ std::atomic<int> lastSignal{0};
 std::atomic<unsigned> requestCount{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free,
               "set from a signal handler");
-// The game's own code runs: a request that code which may never return holds too long ends the process.
+// The game's own code runs: a request the main loop does not take in time ends the process.
 std::atomic<bool> watching{false};
-// The main thread runs such code now (set by the main thread, read by the watchdog).
-std::atomic<bool> gameCodeRuns{false};
+// The main thread writes the player's files now, which the watchdog waits for (set by the main thread).
+std::atomic<bool> playerFilesWritten{false};
 // The orderly end has begun, with this many requests behind it.
 std::atomic<bool> ending{false};
 std::atomic<unsigned> requestsBeforeEnd{0};
@@ -87,9 +87,9 @@ void watch() {
         while (sem_wait(&wake) != 0 && errno == EINTR) {
         }
         std::optional<Clock::time_point> endingSince;
-        // How long the game's code that may never return has held the request: the engine's own steps,
-        // which return, do not count.
-        Clock::duration heldByGameCode{};
+        // How long the main thread has held the request: writes of the player's files, which cutting would
+        // lose, do not count.
+        Clock::duration held{};
         auto lastLook = Clock::now();
         unsigned told = 0;
         for (;;) {
@@ -116,12 +116,12 @@ void watch() {
                 if (signal == 0) {
                     break;
                 }
-                // Counted only while the game's code runs and the main thread is in a part of it that may
-                // never return; the engine's own work and its start-up are waited for.
-                if (watching.load() && gameCodeRuns.load()) {
-                    heldByGameCode += now - lastLook;
+                // Counted once the game's code runs, whatever the main thread does, except while it writes
+                // the player's files; the engine's start-up is waited for.
+                if (watching.load() && !playerFilesWritten.load()) {
+                    held += now - lastLook;
                 }
-                if (heldByGameCode >= std::chrono::milliseconds(kQuitGraceMilliseconds)) {
+                if (held >= std::chrono::milliseconds(kQuitGraceMilliseconds)) {
                     say("velmora: SIG%s was not taken within %d ms (a step of the game does not return); the "
                         "process ends without its orderly end\n",
                         nameOf(signal), kQuitGraceMilliseconds);
@@ -183,8 +183,8 @@ bool isQuitUnanswered() {
     return pendingSignal.load() != 0 && !ending.load();
 }
 
-bool markGameCode(bool running) {
-    return gameCodeRuns.exchange(running);
+bool markPlayerFilesWrite(bool writing) {
+    return playerFilesWritten.exchange(writing);
 }
 
 void enterOrderlyEnd() {
@@ -201,7 +201,7 @@ void enterOrderlyEnd() {
 void endQuitWatch() {
     watching = false;
     ending = false;
-    gameCodeRuns = false;
+    playerFilesWritten = false;
 }
 
 }  // namespace velmora

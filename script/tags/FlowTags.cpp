@@ -86,7 +86,8 @@ void CVelmora::tagStop(CScriptBlock&, bool) {
 }
 
 void CVelmora::tagJump(CScriptBlock& block, bool) {
-    if (jumpTo(block.getParam("label"), block.getParam("file"))) {
+    // A script whose load a request to end stopped is not missing.
+    if (jumpTo(block.getParam("label"), block.getParam("file")) && !scriptLoadStopped) {
         logBlock(LogError, &block, kPlaceNotFound);
     }
 }
@@ -96,7 +97,7 @@ void CVelmora::tagCall(CScriptBlock& block, bool) {
         logBlock(LogError, &block, kCallTooDeep, kMaxCallDepth);
         return;
     }
-    if (callScript(block.getParam("file"), block.getParam("label"), false)) {
+    if (callScript(block.getParam("file"), block.getParam("label"), false) && !scriptLoadStopped) {
         logBlock(LogError, &block, kPlaceNotFound);
     }
 }

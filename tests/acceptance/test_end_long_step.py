@@ -1,8 +1,9 @@
-"""A request to end (SIGTERM) that comes while the engine does a long but finite step of its own waits for
-the step, however slow the machine: the step returns, and the orderly end writes the autosave, the global
-files and the slot whole. The steps: building a save of many game variables that Lua asks for,
-committing many global variables as a frame ends, and a boot that parses a long script. The frames' scripts say when the step
-begins, and the signal goes then; the boot's goes as soon as the engine takes requests."""
+"""A request to end (SIGTERM) that comes while the engine writes the player's files waits for the write,
+however slow the machine: the write returns, and the orderly end writes the autosave, the global files and
+the slot whole. The writes: building a save of many game variables that Lua asks for, and committing many
+global variables as a frame ends. A boot that parses a long script is no write: its parse stops where it is,
+and the orderly end follows all the same. The frames' scripts say when the step begins, and the signal goes
+then; the boot's goes as soon as the engine takes requests."""
 import os
 import signal
 
@@ -49,8 +50,8 @@ for name, script, marker, files in (
     check(not leftovers, f"{name}: no temporary file is left: {leftovers}")
     remove(game)
 
-# A boot that parses a long start script: the request comes as soon as the engine takes requests, and waits
-# for the boot and the first turn of the main loop.
+# A boot that parses a long start script: the request comes as soon as the engine takes requests, the parse
+# stops, and the main loop takes the request at its first turn.
 game = make_game({"system.ini": INI,
                   "main.iet": "[autosave allow=1]\n" + "[var name=x data=1]\n" * COUNT + "[stop]\n"})
 save = os.path.join(game, "save")
@@ -59,7 +60,7 @@ check(engine.catches_end_requests(), "a long boot: the engine takes the desktop'
 os.killpg(engine.process.pid, signal.SIGTERM)
 code, err = engine.wait_end(300)
 check(code == 0 and "was not taken" not in err,
-      f"a long boot: the boot returns and the orderly end follows (exit {code}, {err[-800:]!r})")
+      f"a long boot: the boot stops and the orderly end follows (exit {code}, {err[-800:]!r})")
 for file in ("saveg.dat", "system.dat"):
     check(whole_save(os.path.join(save, file)), f"a long boot: {file} is written whole")
 remove(game)

@@ -5,6 +5,7 @@ orderly end runs (Ctrl+C twice, the hang-up of a closing terminal) does not cut 
 whole."""
 import os
 import signal
+import time
 
 from harness import Running, check, finish, global_variables, make_game, remove, whole_save
 
@@ -80,7 +81,8 @@ for name, number in (("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)):
     remove(game)
 
 # An orderly end that never finishes (the hook is never let go) is bounded: the process ends by the signal
-# that asked for it, with the files written before whole.
+# that asked for it, with the files written before whole. The request goes once the click wait has had the
+# global file written: a request that came earlier would stop the script before the wait.
 game = make_game({"system.ini": INI})
 with open(os.path.join(game, "main.iet"), "w") as f:
     f.write(held_end_script(os.path.join(game, "never")))
@@ -88,6 +90,9 @@ save = os.path.join(game, "save")
 engine = Running(["-game", game])
 log = engine.read_log_until("readymark")
 check("readymark" in log and engine.catches_end_requests(), f"endless end: the game started ({log[-2000:]!r})")
+deadline = time.monotonic() + 120
+while not whole_save(os.path.join(save, "saveg.dat")) and time.monotonic() < deadline:
+    time.sleep(0.05)
 os.killpg(engine.process.pid, signal.SIGTERM)
 code, err = engine.wait_end(240)
 check(code == -signal.SIGTERM and "the orderly end did not finish within 30000 ms" in err,

@@ -93,6 +93,34 @@ TEST_F(CClientSocketTest, ResolveAndCreateFailuresHaveTheirLocations) {
     EXPECT_EQ(noSocket.getSocketError(), network.createError);
 }
 
+// A host name whose lookup does not answer (a name server that never replies) holds no polling flush: each
+// returns at once without failing, and the request goes out once the answer is in. A close drops the lookup
+// under way; the next flush starts another.
+TEST_F(CClientSocketTest, ALookupThatDoesNotAnswerHoldsNoPollingFlush) {
+    listenAt("server");
+    const int resolves = network.resolveCalls;
+    const int sockets = network.socketsCreated;
+    network.holdResolutions = true;
+    CClientSocket socket(network, "server", 80);
+    socket.setNonBlocking();
+    ASSERT_FALSE(socket.send(blockOf("x"), 1));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_FALSE(socket.flushSendQueue());
+    }
+    EXPECT_EQ(socket.getConnectState(), CClientSocket::Disconnected);
+    EXPECT_EQ(socket.getPendingSendSize(), 1u);
+    EXPECT_EQ(network.resolveCalls, resolves);
+    EXPECT_EQ(network.socketsCreated, sockets);
+
+    socket.close();
+    network.holdResolutions = false;
+    ASSERT_FALSE(socket.flushSendQueue());
+    ASSERT_FALSE(socket.flushSendQueue());
+    EXPECT_EQ(network.resolveCalls, resolves + 1);
+    EXPECT_EQ(socket.getPendingSendSize(), 0u);
+    EXPECT_EQ(acceptAndRead(), "x");
+}
+
 TEST_F(CClientSocketTest, AFullReceiveDoublesTheNextOne) {
     listenAt("server");
     CClientSocket socket(network, "server", 80);

@@ -196,6 +196,35 @@ TEST(HttpTags, AnAnswerThatCannotBeReadGivesMinusThree) {
     }
 }
 
+// A request has one time bound for its whole exchange, on the engine's clock, as the save server's has: an
+// endless answer that drips in (a chunked body a byte at a time) and a host name whose lookup never answers
+// both end at the bound, with a logged line, and the script goes on.
+TEST(HttpTags, ARequestEndsAtItsTimeBound) {
+    std::vector<std::string> drip = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+    drip.resize(6000, "1\r\na\r\n");
+    CScriptedServer server([drip](const std::string&) { return drip; }, true);
+    auto held = std::make_shared<CNullSocketSystem>();
+    held->holdResolutions = true;
+    const struct {
+        const char* name;
+        std::string url;
+        std::shared_ptr<ISocketSystem> sockets;
+        std::string expected;
+    } cases[] = {
+        {"dripping answer", server.url("/"), nullptr, "-3 サーバからの受信に失敗しました (550,0)"},
+        {"lookup without answer", "http://unanswered/", held, "-2 サーバとの通信に失敗しました (550,0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto game = startGame("[httpget url=\"" + c.url + "\" varname_code=code varname_data=data]",
+                              kUtf8Game, c.sockets);
+        game->engine().http->setExchangeLimit(1000);
+        runToStop(*game);
+        EXPECT_EQ(game->variable("code") + " " + game->variable("data"), c.expected);
+        EXPECT_TRUE(game->logContains("サーバとの通信が 1 秒以内に終わらなかったため、打ち切りました。"));
+    }
+}
+
 TEST(HttpTags, ShiftJisGamesGetTheTextInTheirEncoding) {
     auto network = std::make_shared<CNullSocketSystem>();
     auto game = startGame("[httpget url=\"http://closed/\" varname_code=code varname_data=data]",

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/posix/CPosixSocketSystem.h"
 
 namespace velmora {
@@ -60,6 +63,36 @@ TEST(CPosixSocketSystem, AnEmptyClientHostFailsWithTheResolverCode) {
     std::vector<SSocketAddress> addresses;
     EXPECT_NE(sockets.resolve("", "80", false, addresses), 0);
     EXPECT_TRUE(addresses.empty());
+}
+
+// A lookup started for a client answers as resolve does: a numeric address at once, a name (which may wait
+// on a name server) on a thread of its own, a failure with the resolver's code; a lookup dropped before its
+// answer is no harm.
+TEST(CPosixSocketSystem, StartedLookupsAnswerAsResolveDoes) {
+    CPosixSocketSystem sockets;
+    auto numeric = sockets.startResolve("127.0.0.1", "80");
+    ASSERT_TRUE(numeric->isDone());
+    std::vector<SSocketAddress> addresses;
+    ASSERT_EQ(numeric->takeResult(addresses), 0);
+    std::vector<SSocketAddress> expected;
+    ASSERT_EQ(sockets.resolve("127.0.0.1", "80", false, expected), 0);
+    ASSERT_EQ(addresses.size(), expected.size());
+    EXPECT_EQ(addresses.front().bytes, expected.front().bytes);
+
+    for (const char* host : {"localhost", ""}) {
+        SCOPED_TRACE(host);
+        auto lookup = sockets.startResolve(host, "80");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!lookup->isDone() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(lookup->isDone());
+        std::vector<SSocketAddress> answer;
+        const int error = lookup->takeResult(answer);
+        EXPECT_EQ(error, sockets.resolve(host, "80", false, expected));
+        EXPECT_EQ(answer.size(), expected.size());
+    }
+    sockets.startResolve("localhost", "80").reset();
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include "SaveTestSupport.h"
 #include "foundation/CMemory.h"
 #include "foundation/FileSystem.h"
+#include "foundation/SystemServices.h"
 #include "foundation/TextEncoding.h"
+#include "platform/null/CNullIpcSystem.h"
+#include "platform/null/CNullSocketSystem.h"
+#include "platform/null/CNullSystemServices.h"
 #include "script/CCompute.h"
 #include "script/CVelmora.h"
 #include "tests/net/NetTestSupport.h"
@@ -199,6 +203,77 @@ TEST(SaveServer, TheWholeExchangeHasOneTimeBound) {
     EXPECT_EQ(error, "サーバから応答がありませんでした");
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(readSaveFile("slot.dat"), local);
+}
+
+// The services of a test that asks the game to end, for as long as it lives.
+class CEndRequests {
+public:
+    CEndRequests() : previous(getSystemServices()) { setSystemServices(&services); }
+    ~CEndRequests() { setSystemServices(previous); }
+    CEndRequests(const CEndRequests&) = delete;
+    CEndRequests& operator=(const CEndRequests&) = delete;
+
+    CNullSystemServices services;
+
+private:
+    ISystemServices* previous;
+};
+
+// A request to end stops an exchange where it is, however slowly the server answers and wherever the
+// exchange waits (an information answer or a download that drips in, a host name whose lookup never
+// answers): the local file stays as it was, nothing of the copy is left behind, and the error says why.
+TEST(SaveServer, ARequestToEndStopsTheExchangeWhereItIs) {
+    std::vector<std::string> drip = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+    drip.resize(2000, "1\r\na\r\n");
+    const std::string copy = saveFileHolding("the server's copy");
+    CScriptedServer dripping([drip](const std::string&) { return drip; }, true);
+    std::vector<std::string> copyDrip = {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(copy.size()) +
+                                         "\r\n\r\n"};
+    for (char c : copy) {
+        copyDrip.emplace_back(1, c);
+    }
+    CScriptedServer downloading(saveServer("OK,2147483647"));
+    CScriptedServer slowCopy([&copyDrip](const std::string& request) {
+        if (request.find("mode=info") != std::string::npos) {
+            return std::vector<std::string>{answerWith("200 OK", "OK,2147483647")};
+        }
+        return copyDrip;
+    });
+    const struct {
+        const char* name;
+        CScriptedServer* server;
+        // The requests the server has taken when the request to end comes (-1: the lookup never answers).
+        int requests;
+    } cases[] = {{"dripping information", &dripping, 1},
+                 {"dripping download", &slowCopy, 2},
+                 {"lookup without answer", &downloading, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        const std::string local = "local copy";
+        game->writeFile("slot.dat", local);
+        CEndRequests ending;
+        std::string url = c.server->url("/save");
+        int looks = 0;
+        if (c.requests < 0) {
+            auto held = std::make_shared<CNullSocketSystem>();
+            held->holdResolutions = true;
+            game->engine().setNetworkServices(held, std::make_shared<CNullIpcSystem>());
+            url = "http://unanswered/save";
+            ending.services.endRequestWhen = [&looks] { return ++looks > 20; };
+        } else {
+            ending.services.endRequestWhen = [&c] {
+                return c.server->requests().size() >= size_t(c.requests);
+            };
+        }
+        std::string error;
+        game->engine().getSaveData().syncWithServer(error, "slot.dat", url, "a", "b", "c");
+        EXPECT_EQ(error, "終了が求められたため、サーバとの通信を中断しました");
+        EXPECT_EQ(readSaveFile("slot.dat"), local);
+        for (const auto& entry : std::filesystem::directory_iterator(CFileBases::getSaveFolder())) {
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+        }
+    }
 }
 
 // A local file larger than a save file is not sent: the exchange ends with a logged error and "s.result"

@@ -12,9 +12,11 @@
 #include "app/CVelmoraKeyConfig.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
+#include "foundation/SystemServices.h"
 #include "graphics/CStage.h"
 #include "graphics/IGraphicsRenderer.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "platform/null/CNullSystemServices.h"
 #include "save/RecordForms.h"
 #include "script/CVelmora.h"
 #include "tests/graphics/SurfaceLimit.h"
@@ -708,6 +710,48 @@ TEST(SlotRestore, ASlotAskingForMoreLayerPixelsThanTheLimitStopsThere) {
     e.draw();
     EXPECT_LE(getSurfaceBytes(), ceiling);
     EXPECT_EQ(game->status(), CVelmora::Stopped);
+}
+
+// A request to end that comes during a restore stops the rebuild where it is: the layers made so far stay,
+// the rest is not made, and the interpreter runs on from the slot's place; the record itself came back
+// whole, so a save made then (the orderly end's autosave) holds every layer, and loading it makes them all.
+TEST(SlotRestore, ARequestToEndStopsTheRebuildAndASaveThenKeepsTheWholeSlot) {
+    const int count = 40;
+    std::string script;
+    for (int i = 0; i < count; ++i) {
+        script += "[lyc id=l" + std::to_string(i) + " width=8 height=8 color=FF0000]\n";
+    }
+    script += "[var name=kept data=7]\n[save file=slot.dat]\n@\n[var name=after data=1]\n[stop]\n";
+    auto game = startGame({{"main.iet", script}});
+    CVelmora& e = game->engine();
+    ASSERT_EQ(game->status(), CVelmora::ClickWait);
+    auto made = [&e] {
+        int layers = 0;
+        for (int i = 0; i < count; ++i) {
+            layers += e.getStage().getRoot()->findChild("l" + std::to_string(i)) != nullptr ? 1 : 0;
+        }
+        return layers;
+    };
+    ASSERT_EQ(made(), count);
+    e.getVariables().setString("kept", "changed");
+
+    ISystemServices* previous = getSystemServices();
+    CNullSystemServices services;
+    services.endRequestWhen = [&made] { return made() >= 3; };
+    setSystemServices(&services);
+    EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
+    setSystemServices(previous);
+
+    EXPECT_GE(made(), 3);
+    EXPECT_LE(made(), 4);
+    EXPECT_EQ(game->variable("kept"), "7");
+    EXPECT_NE(game->status(), CVelmora::Dead) << "the interpreter is not left held";
+    EXPECT_EQ(e.getSaveData().tagHistory.size(), static_cast<size_t>(count));
+    e.getSaveData().save(true, true, "autosave.dat");
+
+    EXPECT_FALSE(e.getSaveData().load("autosave.dat", true));
+    EXPECT_EQ(made(), count);
+    EXPECT_EQ(game->variable("kept"), "7");
 }
 
 // A slot that names more message layers than the stage keeps makes those it may, logs the limit once for

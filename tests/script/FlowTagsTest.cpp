@@ -9,6 +9,7 @@
 #include "TagTestSupport.h"
 #include "foundation/FilePaths.h"
 #include "foundation/SystemServices.h"
+#include "lua/CLua.h"
 #include "net/CServerSocket.h"
 #include "platform/null/CNullSystemServices.h"
 #include "platform/null/CNullWindowSystem.h"
@@ -230,28 +231,101 @@ TEST(FlowTags, CallnativeStoresThePluginAnswerOrNothing) {
 
 CNullSystemServices* g_watched = nullptr;
 
-extern "C" const char* gameCodePlugin(const char*) {
-    return g_watched != nullptr && g_watched->gameCodeRuns ? "game" : "engine";
+extern "C" const char* markPlugin(const char*) {
+    return g_watched != nullptr && g_watched->playerFilesWritten ? "waited for" : "cut";
 }
 
 extern "C" void keepPluginText(const char*) {}
 
-// A plug-in may never return: while it runs, the main thread runs the game's own code for the watchdog of
-// requests to end; the engine's work around it is its own again.
-TEST(FlowTags, APluginRunsAsTheGamesOwnCode) {
-    CEngineHarness game({{"main.iet", "[callnative module=mark.so method=Mark param=x result=r]\n[stop]\n"},
+// Once a request to end waits, the watchdog waits only for writes of the player's files: a plug-in, which
+// may never return, is cut like anything else, even when the game's Lua calls it while a save runs its
+// hook; the save itself is waited for while it writes, and only then.
+TEST(FlowTags, OnlyWritesOfThePlayersFilesAreWaitedFor) {
+    CEngineHarness game({{"main.iet",
+                          "[lua]\n"
+                          "function setHook(self) self:setEventHandler{onSave = 'hook'} end\n"
+                          "function hook(self)\n"
+                          "  self:tag{'callnative', module = 'mark.so', method = 'Mark', param = 'x', "
+                          "result = 'inHook'}\nend\n[/lua]\n"
+                          "[callnative module=mark.so method=Mark param=x result=r]\n"
+                          "[calllua function=setHook]\n[save file=slot.dat]\n[stop]\n"},
                          {"mark.so", "not a real library"}},
                         kUtf8Game);
     CServicesScope scope;
     g_watched = &scope.services;
     scope.services.libraries[CFileBases::getGameFolder() + "/mark.so"].symbols = {
-        {"Mark", reinterpret_cast<void*>(&gameCodePlugin)},
-        {"Delete", reinterpret_cast<void*>(&keepPluginText)}};
+        {"Mark", reinterpret_cast<void*>(&markPlugin)}, {"Delete", reinterpret_cast<void*>(&keepPluginText)}};
     ASSERT_FALSE(game.boot());
     game.step();
-    EXPECT_EQ(game.variable("r"), "game");
-    EXPECT_FALSE(scope.services.gameCodeRuns);
+    EXPECT_EQ(game.variable("r"), "cut");
+    EXPECT_EQ(game.variable("inHook"), "cut");
+    EXPECT_GT(scope.services.playerFileWrites, 0);
+    EXPECT_FALSE(scope.services.playerFilesWritten);
     g_watched = nullptr;
+}
+
+// The compiled form of a script of count "var" blocks that set n, then one that sets arrived.
+std::string compiledScript(int count) {
+    auto int32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto name = [&](const std::string& s) {
+        return int32(static_cast<int32_t>(s.size())) + s + std::string(1, '\0');
+    };
+    std::string compiled = std::string("VSB") + 'x' + '\0' + int32(count + 1);
+    for (int i = 0; i <= count; ++i) {
+        compiled += int32(0) + name("var") + int32(i + 1) + int32(2) + name("name") +
+                    name(i < count ? "n" : "arrived") + name("data") +
+                    name(i < count ? std::to_string(i) : "1");
+    }
+    return compiled;
+}
+
+// A request to end that comes while a jump loads a long script stops the load where it is: nothing of the
+// script is kept or run, the jump is not made and not reported as a missing place, the caret stays on it
+// (so that the orderly end saves the place before it) and the script runs no further. A game that goes on
+// (the request taken) makes the jump in full.
+TEST(FlowTags, AJumpThatARequestToEndStopsStaysOnItsBlock) {
+    std::string text = "[lua]\nluaRan = true\n[/lua]\n";
+    for (int i = 0; i < 20000; ++i) {
+        text += "[var name=n data=" + std::to_string(i) + "]\n";
+    }
+    text += "[var name=arrived data=1]\n";
+    for (const auto& [form, contents] :
+         {std::pair<const char*, std::string>{"text", text},
+          std::pair<const char*, std::string>{"compiled", compiledScript(20000)}}) {
+        SCOPED_TRACE(form);
+        CEngineHarness game({{"main.iet",
+                              "[var name=before data=1]\n[jump file=long.iet]\n[var name=after data=1]\n"
+                              "[stop]\n"},
+                             {"long.iet", contents}},
+                            kUtf8Game);
+        CServicesScope scope;
+        ASSERT_FALSE(game.boot());
+        CVelmora& e = game.engine();
+        // The request comes while the jump runs (the caret has moved past it), not before.
+        scope.services.endRequestWhen = [&e] {
+            return e.getCaret().file == "main.iet" && e.getCaret().index == 2;
+        };
+        game.step();
+        EXPECT_EQ(game.variable("before"), "1");
+        EXPECT_EQ(e.scriptCache.count("long.iet"), 0u);
+        EXPECT_EQ(game.variable("n"), "");
+        EXPECT_FALSE(e.getLua().doString("assert(not luaRan)")) << "the script's Lua did not run";
+        EXPECT_FALSE(game.logContains("指定された場所は見つかりません。"));
+        EXPECT_EQ(e.getCaret().file, "main.iet");
+        EXPECT_EQ(e.getCaret().index, 1);
+        EXPECT_EQ(game.variable("after"), "");
+        game.step(3);
+        EXPECT_EQ(e.getCaret().index, 1) << "the script waits for the main loop to take the request";
+
+        scope.services.endRequestWhen = nullptr;
+        scope.services.endRequested = false;
+        game.step(3);
+        EXPECT_EQ(game.variable("arrived"), "1");
+        EXPECT_EQ(game.variable("after"), "");
+        const bool isText = std::string(form) == "text";
+        EXPECT_EQ(e.scriptCache.at("long.iet").size(), isText ? 20002u : 20001u);
+        EXPECT_EQ(e.getLua().doString("assert(luaRan)"), !isText);
+    }
 }
 
 TEST(FlowTags, DebugSetsModeAndLevelAndAcceptsOnlyServerPortsInRange) {

@@ -1,0 +1,158 @@
+"""A request to end (SIGTERM) that comes while the engine works through a long step driven by outside input
+stops that step where it is, and the orderly end follows within a few seconds with every file written:
+
+- "unison" against a save server that drips its answer, a byte every half second;
+- the restore of a slot of 60 full-HD layers, of one picture or of 60 different ones;
+- a jump into a script of millions of lines.
+
+A desktop session or a service manager kills a few seconds after its request: the end must not wait for
+such a step to finish. The frames' scripts say when the step begins, and the signal goes then."""
+import os
+import signal
+import socket
+import struct
+import threading
+import time
+import zlib
+
+from harness import Running, check, finish, make_game, remove, whole_save
+
+INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
+# From the request to the end of the process, the orderly end included.
+END_WITHIN = 3.0
+LAYERS = 60
+# The mark goes out from the Lua call that then starts the step, so the request surely comes during it.
+LUA = ("[lua]\nfunction mark(text) io.stderr:write(text .. '\\n') io.stderr:flush() end\n"
+       "function startLoad(self) mark('loadingmark') self:tag{'load', file = 'slot.dat'} end\n"
+       "function startJump(self) mark('jumpingmark') self:tag{'jump', file = 'huge.iet'} end\n[/lua]\n")
+
+
+def full_hd_png(seed):
+    """A 1920 x 1080 RGBA picture of its own for each seed: a gradient whose rows are shifted copies of one."""
+    width, height = 1920, 1080
+    pattern = bytes((i * 7 + seed * 31) & 255 for i in range(width * 4 * 2))
+    rows = bytearray()
+    for y in range(height):
+        start = (y * 12 + seed * 4) % (width * 4)
+        rows += b"\x00" + pattern[start:start + width * 4]
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 1))
+            + chunk(b"IEND", b""))
+
+
+def ends_in_order(name, engine, save, files, contains=None):
+    """Sends the request and checks the end: in time, in order, every file whole."""
+    sent = time.monotonic()
+    os.killpg(engine.process.pid, signal.SIGTERM)
+    code, err = engine.wait_end(120)
+    took = time.monotonic() - sent
+    print(f"{name}: ended {took:.2f} s after the request")
+    check(code == 0, f"{name}: the step stops and the orderly end follows (exit {code}, {err[-800:]!r})")
+    check(took <= END_WITHIN, f"{name}: the end comes within {END_WITHIN} s of the request ({took:.2f} s)")
+    for file in files:
+        check(whole_save(os.path.join(save, file)), f"{name}: {file} is written whole")
+    if contains is not None:
+        data = open(os.path.join(save, "autosave.dat"), "rb").read() if os.path.exists(
+            os.path.join(save, "autosave.dat")) else b""
+        payload = zlib.decompress(data[12:]) if whole_save(os.path.join(save, "autosave.dat")) else b""
+        check(contains in payload, f"{name}: the autosave keeps the whole slot ({contains!r})")
+    leftovers = [f for f in os.listdir(save) if f.endswith(".tmp")] if os.path.isdir(save) else []
+    check(not leftovers, f"{name}: no temporary file is left: {leftovers}")
+
+
+class DrippingServer:
+    """An HTTP server on 127.0.0.1 that answers every request with a chunked body of one byte every half
+    second, for ever."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.requested = threading.Event()
+        self.stopping = False
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while not self.stopping:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.drip, args=(connection,), daemon=True).start()
+
+    def drip(self, connection):
+        with connection:
+            try:
+                connection.recv(65536)
+                self.requested.set()
+                connection.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                while not self.stopping:
+                    connection.sendall(b"1\r\nO\r\n")
+                    time.sleep(0.5)
+            except OSError:
+                pass
+
+    def close(self):
+        self.stopping = True
+        self.listener.close()
+
+
+# unison against a server that drips its answer.
+server = DrippingServer()
+game = make_game({"system.ini": INI,
+                  "main.iet": "[autosave allow=1]\n[var name=g.flag data=7]\n[debugprint data=syncingmark]\n"
+                              f"[unison file=slot.dat server=\"http://127.0.0.1:{server.port}/save\" appname=a "
+                              "id=b pass=c]\n[debugprint data=synced]\n[stop]\n"})
+save = os.path.join(game, "save")
+engine = Running(["-game", game])
+log = engine.read_log_until("syncingmark", 120)
+check("syncingmark" in log and server.requested.wait(120),
+      f"unison: the exchange with the dripping server began ({log[-2000:]!r})")
+ends_in_order("unison", engine, save, ("autosave.dat", "saveg.dat", "system.dat"))
+server.close()
+remove(game)
+
+# The restore of a slot of 60 full-HD layers (filled with a colour, or showing 60 different pictures): the
+# first run makes them and saves, the second loads.
+for name, pictures in (("a restore of 60 full-HD layers", 0), ("a restore of 60 different full-HD pictures",
+                                                                 LAYERS)):
+    files = {"system.ini": INI}
+    for n in range(pictures):
+        files[f"pic{n}.png"] = full_hd_png(n)
+    layers = "".join(f"[lyc id=L{n} file=pic{n}.png]\n" if pictures else
+                     f"[lyc id=L{n} width=1920 height=1080 color=FF{n * 4:02X}8040]\n" for n in range(LAYERS))
+    files["main.iet"] = (LUA + "[autosave allow=1]\n[if estimate=$g.built==1]\n"
+                         "[calllua function=startLoad]\n[stop]\n[/if]\n" + layers +
+                         "[var name=g.built data=1]\n[save file=slot.dat]\n[debugprint data=builtmark]\n[stop]\n")
+    game = make_game(files)
+    save = os.path.join(game, "save")
+    builder = Running(["-game", game])
+    log = builder.read_log_until("builtmark", 300)
+    check("builtmark" in log, f"{name}: the slot was made ({log[-2000:]!r})")
+    code, _, err = builder.terminate(120)
+    check(code == 0 and whole_save(os.path.join(save, "slot.dat")), f"{name}: the slot is saved ({err[-500:]!r})")
+    engine = Running(["-game", game])
+    log = engine.read_log_until("loadingmark", 120)
+    check("loadingmark" in log, f"{name}: the load began ({log[-2000:]!r})")
+    ends_in_order(name, engine, save, ("autosave.dat", "saveg.dat", "system.dat"), contains=b"L%d" % (LAYERS - 1))
+    remove(game)
+
+# A jump into a script of millions of lines.
+LINES = 2000000
+game = make_game({"system.ini": INI,
+                  "main.iet": LUA + "[autosave allow=1]\n[var name=g.flag data=7]\n"
+                                    "[calllua function=startJump]\n[stop]\n",
+                  "huge.iet": "[var name=x data=1]\n" * LINES + "[debugprint data=arrived]\n[stop]\n"})
+save = os.path.join(game, "save")
+engine = Running(["-game", game])
+log = engine.read_log_until("jumpingmark", 120)
+check("jumpingmark" in log, f"a huge script: the jump began ({log[-2000:]!r})")
+ends_in_order("a jump into a huge script", engine, save, ("autosave.dat", "saveg.dat", "system.dat"))
+remove(game)
+
+finish()
