@@ -137,6 +137,56 @@ TEST(HttpTags, BadFormFieldsAreLoggedAndSkipped) {
     EXPECT_EQ(request.substr(request.size() - 7), "\r\n\r\nc=3");
 }
 
+// The names of the files a request writes or sends may come from variables a slot brought back: a name
+// outside the game and save folders (climbing out, or absolute) is refused with a logged line, and the
+// request that would write there fails at once.
+TEST(HttpTags, FilesOutsideTheGameAreNeitherWrittenNorSent) {
+    CScriptedServer server(answerWith("200 OK", "server bytes"));
+    auto game = std::make_unique<CEngineHarness>(
+        std::initializer_list<std::pair<const std::string, std::string>>{{"main.iet", "[stop]\n"}},
+        kUtf8Game);
+    const std::filesystem::path folder = CFileBases::getGameFolder();
+    const std::filesystem::path outside = folder.string() + "_outside";
+    std::filesystem::create_directories(outside);
+    testing::writeFileBelow(outside, "secret.txt", "secret bytes");
+    const std::string climbing = "../" + outside.filename().string();
+    game->writeFile("main.iet",
+                    "[var name=f.climb data=\"" + climbing +
+                        "/written.txt\"]\n"
+                        "[var name=f.abs data=\"" +
+                        (outside / "absolute.txt").string() +
+                        "\"]\n"
+                        "[var name=f.secret data=\"" +
+                        climbing +
+                        "/secret.txt\"]\n"
+                        "[httpget url=\"" +
+                        server.url("/a") +
+                        "\" filename=$f.climb varname_code=code1 varname_data=data1]\n"
+                        "[httpget url=\"" +
+                        server.url("/b") +
+                        "\" filename=$f.abs varname_code=code2 varname_data=data2]\n"
+                        "[httppost url=\"" +
+                        server.url("/c") +
+                        "\" key0=leak file0=$f.secret key1=v value1=1 varname_code=code3]\n[stop]\n");
+    ASSERT_FALSE(game->boot());
+    runToStop(*game);
+    const std::string refused =
+        "filenameパラメータのファイルがゲームフォルダとセーブフォルダの外にあります。";
+    EXPECT_EQ(game->variable("code1"), "-1");
+    EXPECT_EQ(game->variable("data1"), refused + " (0,0)");
+    EXPECT_EQ(game->variable("code2"), "-1");
+    EXPECT_EQ(game->logCount(refused), 2u);
+    EXPECT_TRUE(
+        game->logContains("file0パラメータのファイルがゲームフォルダとセーブフォルダの外にあります。"));
+    EXPECT_EQ(game->variable("code3"), "200");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].find("secret bytes"), std::string::npos);
+    EXPECT_EQ(server.requests()[0].substr(server.requests()[0].size() - 3), "v=1");
+    EXPECT_FALSE(std::filesystem::exists(outside / "written.txt"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "absolute.txt"));
+    std::filesystem::remove_all(outside);
+}
+
 struct SFailureCase {
     const char* name;
     std::string url;
