@@ -150,24 +150,20 @@ TEST(HttpTags, FilesOutsideTheGameAreNeitherWrittenNorSent) {
     std::filesystem::create_directories(outside);
     testing::writeFileBelow(outside, "secret.txt", "secret bytes");
     const std::string climbing = "../" + outside.filename().string();
-    game->writeFile("main.iet",
-                    "[var name=f.climb data=\"" + climbing +
-                        "/written.txt\"]\n"
-                        "[var name=f.abs data=\"" +
-                        (outside / "absolute.txt").string() +
-                        "\"]\n"
-                        "[var name=f.secret data=\"" +
-                        climbing +
-                        "/secret.txt\"]\n"
-                        "[httpget url=\"" +
-                        server.url("/a") +
-                        "\" filename=$f.climb varname_code=code1 varname_data=data1]\n"
-                        "[httpget url=\"" +
-                        server.url("/b") +
-                        "\" filename=$f.abs varname_code=code2 varname_data=data2]\n"
-                        "[httppost url=\"" +
-                        server.url("/c") +
-                        "\" key0=leak file0=$f.secret key1=v value1=1 varname_code=code3]\n[stop]\n");
+    const auto var = [](const char* name, const std::string& value) {
+        return "[var name=" + std::string(name) + " data=\"" + value + "\"]\n";
+    };
+    const auto request = [&](const char* tag, const std::string& path, const std::string& rest) {
+        return "[" + std::string(tag) + " url=\"" + server.url(path) + "\" " + rest + "]\n";
+    };
+    game->writeFile(
+        "main.iet",
+        var("f.climb", climbing + "/written.txt") + var("f.abs", (outside / "absolute.txt").string()) +
+            var("f.secret", climbing + "/secret.txt") +
+            request("httpget", "/a", "filename=$f.climb varname_code=code1 varname_data=data1") +
+            request("httpget", "/b", "filename=$f.abs varname_code=code2") +
+            request("httppost", "/c", "key0=leak file0=$f.secret key1=v value1=1 varname_code=code3") +
+            "[stop]\n");
     ASSERT_FALSE(game->boot());
     runToStop(*game);
     const std::string refused =
