@@ -214,10 +214,7 @@ TEST_F(CPackFileTest, FoldersOfThePathNameArchivesAndMissesAreRemembered) {
 // lookup of a save's or a script's caret too.
 TEST_F(CPackFileTest, EverySpellingOfANameFindsTheEntry) {
     useMainArchive("v9.pfs");
-    std::string dots;
-    for (int i = 0; i < 1000; ++i) {
-        dots += "./";
-    }
+    const std::string dots = repeated("./", 1000);
     CPackFile reference;
     ASSERT_FALSE(reference.open("data\\deep\\x.dat"));
     for (const std::string& name : std::vector<std::string>{"./data/deep/x.dat", ".\\data\\\\deep\\.\\x.dat",
@@ -267,11 +264,7 @@ TEST_F(CPackFileTest, ArchivesAreLookedForOnlyAlongFoldersThatExist) {
     EXPECT_EQ(readInChunks(nested, 64), "in the prefix archive");
     EXPECT_EQ(nested.getPhysicalPath(), "deep\\er\\a.pfs");
 
-    std::string name;
-    for (int i = 0; i < 2000; ++i) {
-        name += "x/";
-    }
-    name += "pic.png";
+    const std::string name = repeated("x/", 2000) + "pic.png";
     CCountingPackFile file;
     EXPECT_TRUE(file.open(name.c_str()));
     // "x" and "x.pfs", the only folder that could hold one.

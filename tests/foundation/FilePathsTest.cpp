@@ -56,11 +56,7 @@ TEST(NormalizedNames, NulBytesAndOverlongNamesAreRefusedWithANote) {
     const std::string withNul = std::string("/outside/secret.txt") + '\0' + "/../../game/x.txt";
     EXPECT_FALSE(normalizeFileName(withNul, kEncodingUtf8, '/', out));
     EXPECT_FALSE(normalizeFileName(withNul, kEncodingUtf8, '/', out));
-    std::string overlong;
-    for (int i = 0; i < 100000; ++i) {
-        overlong += "./";
-    }
-    overlong += "pic.png";
+    const std::string overlong = repeated("./", 100000) + "pic.png";
     EXPECT_FALSE(normalizeFileName(overlong, kEncodingUtf8, '/', out));
     EXPECT_EQ(out, "kept");
     const std::vector<SLimitNote> notes = takeLimitNotes();
@@ -80,10 +76,7 @@ using FileNames = TempGameFolderTest;
 
 TEST_F(FileNames, EverySpellingOpensTheFileAndOverlongOnesFailAtOnce) {
     writeFile("image/Pic.png", "picture");
-    std::string dots;
-    for (int i = 0; i < 1000; ++i) {
-        dots += "./";
-    }
+    const std::string dots = repeated("./", 1000);
     CFile reference;
     ASSERT_FALSE(reference.open("image/Pic.png"));
     for (const std::string& name : std::vector<std::string>{"./image/pic.PNG", "image//./Pic.png",
