@@ -309,8 +309,7 @@ struct SGame {
                     block("lyc", {{"id", id}, {"width", "8192"}, {"height", "8192"}, {"color", "FFFFFF"}})};
             }
             data.tagHistory["again"].assign(
-                100,
-                block("lyc", {{"id", "again"}, {"width", "4096"}, {"height", "4096"}, {"color", "FFFFFF"}}));
+                100, block("lyc", {{"id", "again"}, {"width", "4096"}, {"height", "4096"}, {"color", "FFFFFF"}}));
             for (int i = 0; i < 24; ++i) {
                 const std::string id = "m" + std::to_string(i);
                 data.textHistory[id] = {block("print", {{"data", std::string(1000, 'a')}})};
