@@ -236,7 +236,11 @@ bool CPackFile::open(const char* name) {
     // Entries are named with "\" between folders; one file spelled many ways ("./a", "a//b") is looked up
     // under one name.
     std::string p;
-    if (!normalizeFileName(requested, encoding, '\\', p) || p.empty()) {
+    if (!normalizeFileName(requested, encoding, '\\', p)) {
+        noteRefusedFileName(requested);
+        return true;
+    }
+    if (p.empty()) {
         return true;
     }
     const std::vector<size_t> separators = findSeparators(p, encoding);

@@ -179,12 +179,7 @@ std::vector<size_t> findSeparators(const std::string& name, int encoding) {
 }
 
 bool normalizeFileName(const std::string& name, int encoding, char separator, std::string& out) {
-    if (const size_t nul = name.find('\0'); nul != std::string::npos) {
-        noteLimit(kFileNameHoldsNul, static_cast<long long>(nul) + 1);
-        return false;
-    }
-    if (name.size() > kMaxFileNameBytes) {
-        noteLimit(kFileNameTooLong, static_cast<long long>(kMaxFileNameBytes));
+    if (name.size() > kMaxFileNameBytes || name.find('\0') != std::string::npos) {
         return false;
     }
     std::string result;
@@ -219,6 +214,14 @@ bool normalizeFileName(const std::string& name, int encoding, char separator, st
     return true;
 }
 
+void noteRefusedFileName(const std::string& name) {
+    if (const size_t nul = name.find('\0'); nul != std::string::npos) {
+        noteLimit(kFileNameHoldsNul, static_cast<long long>(nul) + 1);
+    } else if (name.size() > kMaxFileNameBytes) {
+        noteLimit(kFileNameTooLong, static_cast<long long>(kMaxFileNameBytes));
+    }
+}
+
 bool convertPathToUtf8(const std::string& path, int encoding, std::string& out) {
     std::string normalized;
     return normalizeFileName(path, encoding, '/', normalized) && convertToUtf8(normalized, encoding, out);
@@ -228,6 +231,7 @@ bool toSystemPath(const std::string& path, int encoding, EFileBase base, std::st
                   size_t* prefixLength) {
     std::string converted;
     if (!convertPathToUtf8(path, encoding, converted)) {
+        noteRefusedFileName(path);
         return false;
     }
     std::string folder = converted.empty() || converted[0] == '/' ? std::string() : CFileBases::get(base);

@@ -48,28 +48,29 @@ TEST(NormalizedNames, ShiftJisTrailBytesAreNoSeparators) {
 }
 
 // A name with a NUL byte would be read by the system only up to there, whatever a check of the whole name
-// said; a name longer than a path may be is no file. Both are refused before anything is looked up, with
-// one note each however often they come.
+// said; a name longer than a path may be is no file. Both are refused before anything is looked up, and a
+// lookup refused for them notes why, once however often they come.
 TEST(NormalizedNames, NulBytesAndOverlongNamesAreRefusedWithANote) {
     takeLimitNotes();
     std::string out = "kept";
     const std::string withNul = std::string("/outside/secret.txt") + '\0' + "/../../game/x.txt";
-    EXPECT_FALSE(normalizeFileName(withNul, kEncodingUtf8, '/', out));
-    EXPECT_FALSE(normalizeFileName(withNul, kEncodingUtf8, '/', out));
     const std::string overlong = repeated("./", 100000) + "pic.png";
+    EXPECT_FALSE(normalizeFileName(withNul, kEncodingUtf8, '/', out));
     EXPECT_FALSE(normalizeFileName(overlong, kEncodingUtf8, '/', out));
+    EXPECT_FALSE(convertPathToUtf8(withNul, kEncodingUtf8, out));
     EXPECT_EQ(out, "kept");
+    EXPECT_TRUE(takeLimitNotes().empty()) << "a check of a name says nothing";
+
+    std::string systemPath;
+    EXPECT_FALSE(toSystemPath(withNul, kEncodingUtf8, EFileBase::Game, systemPath));
+    EXPECT_FALSE(toSystemPath(withNul, kEncodingUtf8, EFileBase::Game, systemPath));
+    EXPECT_FALSE(toSystemPath(overlong, kEncodingUtf8, EFileBase::Game, systemPath));
     const std::vector<SLimitNote> notes = takeLimitNotes();
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_STREQ(notes[0].format, kFileNameHoldsNul);
     EXPECT_EQ(notes[0].value, 20);
     EXPECT_STREQ(notes[1].format, kFileNameTooLong);
     EXPECT_EQ(notes[1].value, static_cast<long long>(kMaxFileNameBytes));
-
-    std::string systemPath;
-    EXPECT_FALSE(toSystemPath(withNul, kEncodingUtf8, EFileBase::Game, systemPath));
-    EXPECT_FALSE(convertPathToUtf8(overlong, kEncodingUtf8, systemPath));
-    takeLimitNotes();
 }
 
 using FileNames = TempGameFolderTest;
