@@ -30,7 +30,6 @@ const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu �
 const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲にありません";
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
-const char kOutsideGame[] = "%sパラメータのファイルがゲームフォルダとセーブフォルダの外にあります。";
 
 // A form-data name or file name between double quotation marks; the marks and line breaks inside it are
 // percent-encoded so that the name cannot end the part's header.
@@ -103,7 +102,7 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
     if (tag.hasParam("filename") &&
         !isInGameOrSaveFolder(tag.getParam("filename"), engine->textEncoding, EFileBase::Game)) {
         char refused[128];
-        std::snprintf(refused, sizeof refused, kOutsideGame, "filename");
+        std::snprintf(refused, sizeof refused, kOutsideGameFolders, "filename");
         engine->logBlock(CVelmora::LogError, &tag, "%s", refused);
         finish(StartFailed, refused, 0, 0);
         return false;
@@ -163,7 +162,7 @@ bool CVelmoraHttp::sendForm(std::map<std::string, std::string>& headers, const s
         } else if (tag.hasParam(fileName)) {
             const std::string& file = tag.getParam(fileName);
             if (!isInGameOrSaveFolder(file, engine->textEncoding, EFileBase::Game)) {
-                engine->logBlock(CVelmora::LogError, &tag, kOutsideGame, fileName.c_str());
+                engine->logBlock(CVelmora::LogError, &tag, kOutsideGameFolders, fileName.c_str());
                 continue;
             }
             // A save made just before may be the file sent: it goes out once it is on the disk.
