@@ -10,6 +10,7 @@
 #include "foundation/CPackIndexReader.h"
 #include "foundation/CSerializer.h"
 #include "foundation/ContentCheck.h"
+#include "foundation/FileSystem.h"
 #include "foundation/StringUtils.h"
 
 namespace velmora {
@@ -24,6 +25,9 @@ constexpr CPackFile::Key kDefaultIndexKey = {0x5A, 0x3C, 0x9E, 0x17, 0xB2, 0xF0,
 struct SArchiveTable {
     std::recursive_mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<CPackFile::CPackFileInfo>> archives;
+    // The same records by the file they were read from (CFile::getIdentity, and whether the companions
+    // were merged): an archive named another way ("DATA.pfs", "./data.pfs") is not read again.
+    std::unordered_map<std::string, std::shared_ptr<CPackFile::CPackFileInfo>> byIdentity;
     std::string mainArchivePath = "root.pfs";
     std::unordered_set<std::string> negativeCache;
     // Archives that failed to load for damage, with why: failed loads are tried again, but told about once.
@@ -77,16 +81,6 @@ constexpr unsigned kContentHeadBytes = 256;
 // matches the data.
 constexpr const char* kNoiseText =
     " does not read as text (its bytes are noise: its data is damaged, or the index no longer matches it)";
-
-std::string toArchiveName(const char* path) {
-    std::string p(path);
-    for (char& c : p) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return p;
-}
 
 // XORs bytes with the key stream that starts at key byte k. The key is laid out four times over, so that
 // whole 80-byte blocks go through a loop the compiler turns into vector operations.
@@ -188,8 +182,17 @@ bool CPackFile::open(const char* name) {
         return true;
     }
     std::string requested(name);
-    std::string p = toArchiveName(name);
-    bool hasSeparator = p.find('\\') != std::string::npos;
+    // Entries are named with "\" between folders; one file spelled many ways ("./a", "a//b") is looked up
+    // under one name.
+    std::string p;
+    if (!normalizeFileName(requested, encoding, '\\', p)) {
+        noteRefusedFileName(requested);
+        return true;
+    }
+    if (p.empty()) {
+        return true;
+    }
+    const std::vector<size_t> separators = findSeparators(p, encoding);
 
     // A loose file comes first, and needs no lock.
     handle = openGameFileForReading(p, encoding, base);
@@ -245,14 +248,24 @@ bool CPackFile::open(const char* name) {
             }
             lookIn(main, p);
         }
-        if (holder == nullptr && hasSeparator && t.negativeCache.count(p) == 0) {
-            std::vector<std::string> segments;
-            splitText(p.c_str(), segments, "\\", encoding);
-            // Archives named by the folders of the path: those already loaded first, then loading them.
+        if (holder == nullptr && !separators.empty() && t.negativeCache.count(p) == 0) {
+            // Archives named by the folders of the path ("data\\bg\\a.png" in "data.pfs" or "data\\bg"):
+            // an archive is a loose file, so none lies below a folder of the path that does not exist, and
+            // only the folders up to the first missing one are tried.
+            std::vector<size_t> folderEnds;
+            for (const size_t at : separators) {
+                if (at == 0) {
+                    continue;  // the root of an absolute name
+                }
+                folderEnds.push_back(at);
+                if (!folderExists(p.substr(0, at), encoding, base)) {
+                    break;
+                }
+            }
+            // Those already loaded first, then loading them.
             for (int pass = 0; pass < 2 && holder == nullptr; ++pass) {
-                std::string prefix;
-                for (size_t i = 0; i < segments.size() && holder == nullptr; ++i) {
-                    prefix += segments[i];
+                for (size_t i = 0; i < folderEnds.size() && holder == nullptr; ++i) {
+                    const std::string prefix = p.substr(0, folderEnds[i]);
                     std::shared_ptr<CPackFileInfo> a;
                     if (pass == 0) {
                         auto it = t.archives.find(prefix);
@@ -268,14 +281,7 @@ bool CPackFile::open(const char* name) {
                             a = loadPack(prefix + ".pfs");
                         }
                     }
-                    if (a != nullptr) {
-                        std::string rest;
-                        for (size_t j = i + 1; j < segments.size(); ++j) {
-                            rest += (j > i + 1 ? "\\" : "") + segments[j];
-                        }
-                        lookIn(a, rest);
-                    }
-                    prefix += "\\";
+                    lookIn(a, p.substr(folderEnds[i] + 1));
                 }
             }
             if (holder == nullptr) {
@@ -378,6 +384,14 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::st
     if (file.open(archivePath.c_str())) {
         return nullptr;
     }
+    std::string identity = file.getIdentity();
+    if (!identity.empty()) {
+        identity += noCompanions ? ":alone" : ":merged";
+        if (auto known = t.byIdentity.find(identity); known != t.byIdentity.end()) {
+            t.archives.emplace(archivePath, known->second);
+            return known->second;
+        }
+    }
     auto record = std::make_shared<CPackFileInfo>();
     record->archivePath = file.getPhysicalPath();
     std::string problem;
@@ -404,6 +418,9 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::st
         }
     }
     t.archives.emplace(archivePath, record);
+    if (!identity.empty()) {
+        t.byIdentity.emplace(identity, record);
+    }
     return record;
 }
 
@@ -505,12 +522,9 @@ bool CPackFile::findDamage(const std::string& archivePath, bool mustBeArchive, s
 
 bool CPackFile::findGarbledText(const std::vector<std::string>& names, std::string& file,
                                 std::string& problem) {
-    std::shared_ptr<CPackFileInfo> main;
-    {
-        CPackFile loader;
-        const std::string mainPath = getMainArchivePath();
-        main = mainPath.empty() ? nullptr : loader.loadPack(mainPath);
-    }
+    CPackFile loader;
+    const std::string mainPath = getMainArchivePath();
+    std::shared_ptr<CPackFileInfo> main = mainPath.empty() ? nullptr : loader.loadPack(mainPath);
     if (main == nullptr) {
         return false;
     }
@@ -521,8 +535,8 @@ bool CPackFile::findGarbledText(const std::vector<std::string>& names, std::stri
     std::string pooledHolder;
     for (const std::string& name : names) {
         CPackIndex::SLocation location;
-        std::string entryName = toArchiveName(name.c_str());
-        if (name.empty() ||
+        std::string entryName;
+        if (!normalizeFileName(name, loader.encoding, '\\', entryName) || entryName.empty() ||
             (!main->index.find(entryName, location) && !main->index.find(entryName += ".iet", location))) {
             continue;
         }
@@ -581,6 +595,7 @@ void CPackFile::clearNegativeCache() {
 void CPackFile::clearArchiveTable() {
     std::lock_guard<std::recursive_mutex> lock(table().mutex);
     table().archives.clear();
+    table().byIdentity.clear();
     table().negativeCache.clear();
 }
 
@@ -588,6 +603,7 @@ void CPackFile::resetArchives() {
     SArchiveTable& t = table();
     std::lock_guard<std::recursive_mutex> lock(t.mutex);
     t.archives.clear();
+    t.byIdentity.clear();
     t.mainArchivePath = "root.pfs";
     t.negativeCache.clear();
     t.damaged.clear();

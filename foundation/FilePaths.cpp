@@ -1,17 +1,24 @@
 #include "foundation/FilePaths.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/LimitNotes.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
+#include "platform/RegularFile.h"
 
 namespace velmora {
 
 namespace fs = std::filesystem;
+
+const char kFileNameTooLong[] = "ファイル名が長すぎます（%lld バイトまで）。";
+const char kFileNameHoldsNul[] = "ファイル名の %lld バイト目に NUL 文字があります。";
 
 namespace {
 
@@ -51,27 +58,26 @@ std::string lowerAscii(const std::string& text) {
     return out;
 }
 
-// Listings of the directories that case-insensitive lookups walked, checked against the directory's
-// modification time before each use, so a miss costs one stat instead of a directory scan.
+// Listings of the directories that case-insensitive lookups walked, keyed by the directory itself (its
+// device and number, however the path to it was spelled) and checked against its modification time before
+// each use, so a miss costs one stat instead of a directory scan.
 class CDirectoryListings {
 public:
     // The entry of dir whose name equals name ignoring ASCII case (the first in byte order); false when
     // there is none or dir cannot be listed.
     bool find(const std::string& dir, const std::string& name, std::string& actual) {
-        std::error_code error;
         const std::string listed = dir.empty() ? std::string(".") : dir;
-        fs::file_time_type stamp = fs::last_write_time(listed, error);
-        if (error) {
+        std::string identity;
+        int64_t stamp = 0;
+        if (!identifyPath(listed, identity, stamp)) {
             return false;
         }
         std::lock_guard<std::mutex> lock(mutex);
-        auto it = listings.find(listed);
+        auto it = listings.find(identity);
         if (it == listings.end() || it->second.stamp != stamp) {
-            if (listings.size() >= kMaximumDirectories) {
-                listings.clear();
-            }
             SListing listing;
             listing.stamp = stamp;
+            std::error_code error;
             for (fs::directory_iterator entry(listed, error), end; !error && entry != end;
                  entry.increment(error)) {
                 std::string entryName = entry->path().filename().string();
@@ -80,7 +86,14 @@ public:
                     slot->second = entryName;
                 }
             }
-            it = listings.insert_or_assign(listed, std::move(listing)).first;
+            if (it == listings.end()) {
+                if (listings.size() >= kMaximumDirectories) {
+                    listings.erase(order.front());
+                    order.pop_front();
+                }
+                order.push_back(identity);
+            }
+            it = listings.insert_or_assign(identity, std::move(listing)).first;
         }
         auto hit = it->second.names.find(lowerAscii(name));
         if (hit == it->second.names.end()) {
@@ -93,18 +106,26 @@ public:
     void clear() {
         std::lock_guard<std::mutex> lock(mutex);
         listings.clear();
+        order.clear();
+    }
+
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return listings.size();
     }
 
 private:
+    // More folders than a game has; past it the one listed first goes.
     static constexpr size_t kMaximumDirectories = 256;
 
     struct SListing {
-        fs::file_time_type stamp;
+        int64_t stamp = 0;
         std::unordered_map<std::string, std::string> names;  // lower-cased name -> name on disk
     };
 
     std::mutex mutex;
     std::unordered_map<std::string, SListing> listings;
+    std::deque<std::string> order;  // the keys of listings, first listed first
 };
 
 CDirectoryListings g_listings;
@@ -140,19 +161,77 @@ void CFileBases::reset() {
     g_saveFolder.clear();
 }
 
-bool convertPathToUtf8(const std::string& path, int encoding, std::string& out) {
-    if (!convertToUtf8(path, encoding, out)) {
+std::vector<size_t> findSeparators(const std::string& name, int encoding) {
+    std::vector<size_t> separators;
+    for (size_t at = 0; at < name.size();) {
+        const char c = name[at];
+        if (c == '/' || c == '\\') {
+            separators.push_back(at);
+            ++at;
+        } else if (encoding == kEncodingUtf8) {
+            // No byte of a UTF-8 multibyte character is below 0x80: every other byte may be looked at alone.
+            ++at;
+        } else {
+            at += getCharacterLength(name.data(), at, name.size(), encoding);
+        }
+    }
+    return separators;
+}
+
+bool normalizeFileName(const std::string& name, int encoding, char separator, std::string& out) {
+    if (name.size() > kMaxFileNameBytes || name.find('\0') != std::string::npos) {
         return false;
     }
-    // In UTF-8 no byte of a multibyte character is below 0x80, so every 0x5C left now is a separator.
-    std::replace(out.begin(), out.end(), '\\', '/');
+    std::string result;
+    result.reserve(name.size());
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) {
+        result.push_back(separator);
+    }
+    const size_t start = result.size();
+    size_t begin = 0;
+    bool endsInFolder = false;
+    const auto take = [&](size_t end) {
+        const std::string_view segment(name.data() + begin, end - begin);
+        endsInFolder = segment.empty() || segment == ".";
+        if (endsInFolder) {
+            return;
+        }
+        if (result.size() > start) {
+            result.push_back(separator);
+        }
+        result.append(segment);
+    };
+    for (const size_t at : findSeparators(name, encoding)) {
+        take(at);
+        begin = at + 1;
+    }
+    take(name.size());
+    // "dir/" and "dir/." name a folder, not a file called "dir".
+    if (endsInFolder && result.size() > start) {
+        result.push_back(separator);
+    }
+    out = std::move(result);
     return true;
+}
+
+void noteRefusedFileName(const std::string& name) {
+    if (const size_t nul = name.find('\0'); nul != std::string::npos) {
+        noteLimit(kFileNameHoldsNul, static_cast<long long>(nul) + 1);
+    } else if (name.size() > kMaxFileNameBytes) {
+        noteLimit(kFileNameTooLong, static_cast<long long>(kMaxFileNameBytes));
+    }
+}
+
+bool convertPathToUtf8(const std::string& path, int encoding, std::string& out) {
+    std::string normalized;
+    return normalizeFileName(path, encoding, '/', normalized) && convertToUtf8(normalized, encoding, out);
 }
 
 bool toSystemPath(const std::string& path, int encoding, EFileBase base, std::string& out,
                   size_t* prefixLength) {
     std::string converted;
     if (!convertPathToUtf8(path, encoding, converted)) {
+        noteRefusedFileName(path);
         return false;
     }
     std::string folder = converted.empty() || converted[0] == '/' ? std::string() : CFileBases::get(base);
@@ -214,6 +293,10 @@ bool findPathIgnoringCase(const std::string& systemPath, size_t prefixLength, st
 
 void clearDirectoryListingCache() {
     g_listings.clear();
+}
+
+size_t countDirectoryListings() {
+    return g_listings.count();
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -22,14 +23,35 @@ public:
     static void reset();
 };
 
-// A path in the game's text encoding as the system opens it: converted to UTF-8, both "\" and "/" taken
-// as separators (a 0x5C trail byte of a double-byte character is not one), and joined to the base when it
-// is relative. prefixLength receives the length of the base part, which case-insensitive lookups leave
-// alone. False when the path has no UTF-8 form.
+// The longest file name the file layer takes, in bytes: what a path on this system may be. A longer one
+// (a save's "./" repeated without end) is refused before anything is looked up.
+constexpr size_t kMaxFileNameBytes = 4096;
+// What is noted (foundation/LimitNotes.h) when a name is refused; the tag that gave it logs the note.
+extern const char kFileNameTooLong[];
+extern const char kFileNameHoldsNul[];
+
+// Where the separators of a name in the game's text encoding stand: every "/" and "\" that is a character
+// of its own (a 0x5C trail byte of a Shift_JIS double-byte character is not one).
+std::vector<size_t> findSeparators(const std::string& name, int encoding);
+
+// A name as every lookup of the file layer takes it, so that one file spelled many ways is looked up
+// alike: empty and "." segments dropped ("./a//b/./c" is "a/b/c"), a leading separator (an absolute
+// name) and a trailing one kept, ".." left as it is, and every separator written as separator. False
+// when the name holds a NUL byte (the system would read it only up to there, so a check of the whole name
+// would not be a check of what opens) or is longer than kMaxFileNameBytes.
+bool normalizeFileName(const std::string& name, int encoding, char separator, std::string& out);
+// Notes why normalizeFileName refuses name (nothing when it does not), where a lookup is refused for it.
+void noteRefusedFileName(const std::string& name);
+
+// A path in the game's text encoding as the system opens it: normalized (normalizeFileName), converted to
+// UTF-8 and joined to the base when it is relative. prefixLength receives the length of the base part,
+// which case-insensitive lookups leave alone. False when the name is refused (with a note) or has no UTF-8
+// form.
 bool toSystemPath(const std::string& path, int encoding, EFileBase base, std::string& out,
                   size_t* prefixLength = nullptr);
 
-// The same conversion without the base: a path in the game's encoding in UTF-8 with "/" separators.
+// The same conversion without the base and without a note: a path in the game's encoding, normalized, in
+// UTF-8 with "/" separators.
 bool convertPathToUtf8(const std::string& path, int encoding, std::string& out);
 
 // A UTF-8 path in the game's encoding; false when one of its characters has no counterpart there.
@@ -42,5 +64,7 @@ bool findPathIgnoringCase(const std::string& systemPath, size_t prefixLength, st
 
 // Tests only: forgets the remembered directory listings.
 void clearDirectoryListingCache();
+// Tests only: how many directory listings are remembered.
+size_t countDirectoryListings();
 
 }  // namespace velmora

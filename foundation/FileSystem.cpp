@@ -24,6 +24,17 @@ std::string existingOrGiven(const std::string& systemPath, size_t prefixLength) 
     return systemPath;
 }
 
+// The system path of a game path as existingOrGiven finds it; false when the name has none.
+bool existingSystemPath(const std::string& path, int encoding, EFileBase base, std::string& out) {
+    std::string systemPath;
+    size_t prefixLength = 0;
+    if (path.empty() || !toSystemPath(path, encoding, base, systemPath, &prefixLength)) {
+        return false;
+    }
+    out = existingOrGiven(systemPath, prefixLength);
+    return true;
+}
+
 void makeFolders(const std::string& systemPath, size_t from) {
     for (size_t slash = systemPath.find('/', std::max<size_t>(from, 1)); slash != std::string::npos;
          slash = systemPath.find('/', slash + 1)) {
@@ -64,36 +75,30 @@ bool createDirectories(const std::string& path, int encoding, EFileBase base) {
 }
 
 void removeFile(const std::string& path, int encoding, EFileBase base) {
-    std::string systemPath;
-    size_t prefixLength = 0;
-    if (!path.empty() && toSystemPath(path, encoding, base, systemPath, &prefixLength)) {
-        std::error_code error;
-        fs::path target = existingOrGiven(systemPath, prefixLength);
-        if (!fs::is_directory(fs::symlink_status(target, error))) {
-            fs::remove(target, error);
-        }
+    std::string target;
+    std::error_code error;
+    if (existingSystemPath(path, encoding, base, target) &&
+        !fs::is_directory(fs::symlink_status(target, error))) {
+        fs::remove(target, error);
     }
 }
 
 bool fileExists(const std::string& path, int encoding, EFileBase base) {
-    std::string systemPath;
-    size_t prefixLength = 0;
-    if (path.empty() || !toSystemPath(path, encoding, base, systemPath, &prefixLength)) {
-        return false;
-    }
+    std::string target;
     std::error_code error;
-    return fs::exists(existingOrGiven(systemPath, prefixLength), error);
+    return existingSystemPath(path, encoding, base, target) && fs::exists(target, error);
+}
+
+bool folderExists(const std::string& path, int encoding, EFileBase base) {
+    std::string target;
+    std::error_code error;
+    return existingSystemPath(path, encoding, base, target) && fs::is_directory(target, error);
 }
 
 std::time_t getFileModifiedTime(const std::string& path, std::tm* out, int encoding, EFileBase base) {
-    std::string systemPath;
-    size_t prefixLength = 0;
-    if (path.empty() || !toSystemPath(path, encoding, base, systemPath, &prefixLength)) {
-        return 0;
-    }
-    std::string target = existingOrGiven(systemPath, prefixLength);
+    std::string target;
     std::error_code error;
-    if (!fs::is_regular_file(target, error)) {
+    if (!existingSystemPath(path, encoding, base, target) || !fs::is_regular_file(target, error)) {
         return 0;
     }
     fs::file_time_type written = fs::last_write_time(target, error);

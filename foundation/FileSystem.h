@@ -19,6 +19,8 @@ bool createFileWithDirectories(const std::string& path, std::FILE** out, int enc
 bool createDirectories(const std::string& path, int encoding, EFileBase base = EFileBase::Game);
 void removeFile(const std::string& path, int encoding, EFileBase base = EFileBase::Game);
 bool fileExists(const std::string& path, int encoding, EFileBase base = EFileBase::Game);
+// Whether path names a folder (in any letter case).
+bool folderExists(const std::string& path, int encoding, EFileBase base = EFileBase::Game);
 
 // The last-write time of a regular file in local time: fills out (when given) and returns the time made
 // from it; 0 (out untouched) when there is no such file.

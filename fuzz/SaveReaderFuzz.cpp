@@ -4,8 +4,8 @@
 // it. Reading must never crash, hang, read past the data, allocate for bytes that are not there, or run a
 // tag that a save may not name. Each input restores into the same engine, as loads in one game do.
 //
-// The game has sounds (one that claims far more data than it holds), a movie, a FIFO nobody writes to (which
-// a slot may name: opening it plainly would wait for ever) and the replay makes layers of any
+// The game has sounds (one that claims far more data than it holds), a picture, a font, a movie, a FIFO nobody
+// writes to (which a slot may name: opening it plainly would wait for ever) and the replay makes layers of any
 // size, so a restore reaches the work a slot can ask for: layers, pixel edits, tweens, text tween lists,
 // whole-sound buffers and layer movies. Run with the memory and time limits of fuzz/save_reader.options (make
 // fuzz-save), a small slot that makes one load take much is a finding. The surfaces, layer edits and restore
@@ -14,8 +14,8 @@
 //
 // With VELMORA_SAVE_SEEDS set to a folder, the first run writes seed inputs there: files the engine
 // itself wrote for a game with histories, handlers, a call stack and pending blocks, and slots that ask for
-// more than a restore keeps (each of the kinds of work above), or that name a file that is no regular one
-// or one outside the game.
+// more than a restore keeps (each of the kinds of work above), or that name a file that is no regular one,
+// one outside the game, the game's own files in many spellings, or names holding a NUL byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +33,10 @@
 #include "foundation/CSerializer.h"
 #include "foundation/FilePaths.h"
 #include "foundation/SystemSettings.h"
+#include "foundation/TextEncoding.h"
 #include "graphics/CSurface.h"
+#include "graphics/codec/CPng.h"
+#include "platform/CPlatformFactory.h"
 #include "platform/null/CManualClock.h"
 #include "platform/null/CNullInputDevice.h"
 #include "platform/null/CNullWindowSystem.h"
@@ -66,6 +69,18 @@ struct SGame {
         testing::makeFifo(folder / "pipe.fifo");
         CFileBases::setGameFolder(folder.string());
         CFileBases::setSaveFolder(folder.string());
+        std::shared_ptr<CSurface> picture = makeSurface();
+        std::filesystem::create_directories(folder / "image");
+        if (!picture->create(8, 8, kSurfaceArgb, 0)) {
+            CPng().saveToFile(picture, "image/pic.png", kEncodingUtf8, EFileBase::Game);
+        }
+        // A font of the game, copied from the system's (none when the system has none).
+        SFontMatch font;
+        if (std::unique_ptr<ISystemServices> services = CPlatformFactory::createSystemServices();
+            services != nullptr && !services->findFontFile("DejaVu Sans", false, false, false, font)) {
+            std::error_code error;
+            std::filesystem::copy_file(font.path, folder / "image" / "face.ttf", error);
+        }
         loadSystemIniText("[WINDOWS]\nCHARSET=UTF-8\nNO_SAVE=1\n");
         setProcessClock(&clock);
         window = std::make_unique<CGameWindow>(windows);
@@ -231,6 +246,59 @@ struct SGame {
             data.bgmBlock = block("splay", {{"file", sound}});
         };
         slotOf("names_not_regular", [&] { nameEverything("pipe.fifo", "pipe.fifo"); });
+        // The game's own files, each named many ways (letter case, "./", doubled separators, no extension):
+        // every layer, font stack and channel a spelling of its own, and a position in a script the same.
+        std::string dots;
+        for (int i = 0; i < 1000; ++i) {
+            dots += "./";
+        }
+        const auto spelled = [&dots](std::string name, int variant) {
+            for (size_t i = 0; i < name.size(); ++i) {
+                if ((variant >> (i % 12) & 1) != 0 && name[i] >= 'a' && name[i] <= 'z') {
+                    name[i] = static_cast<char>(name[i] - 'a' + 'A');
+                }
+            }
+            return (variant % 3 == 0 ? dots : std::string(static_cast<size_t>(variant % 5), '.') + "/") +
+                   name;
+        };
+        const std::string caretFile = e.getCaret().file;
+        slotOf("names_spelled", [&] {
+            nameEverything(spelled("image/pic.png", 1), spelled("se/loop.wav", 2));
+            for (int i = 0; i < 512; ++i) {
+                const std::string id = "s" + std::to_string(i);
+                data.tagHistory[id] = {block("lyc", {{"id", id}, {"file", spelled("image/pic.png", i)}})};
+                data.textHistory[id] = {block("font", {{"face", spelled("image/face.ttf", i)}}),
+                                        block("print", {{"data", "x"}})};
+            }
+            for (int i = 0; i < 8; ++i) {
+                const std::string channel = "c" + std::to_string(i);
+                data.soundEffectBlocks[channel] =
+                    block("seplay", {{"id", channel}, {"file", spelled("se/loop", i)}, {"loop", "1"}});
+            }
+            e.getCaret().file = dots + caretFile;
+        });
+        e.getCaret().file = caretFile;
+        // Names holding a NUL byte, behind which ".." climbs back into the game (the system would read the
+        // name up to the NUL), and a name longer than any path.
+        slotOf("names_nul", [&] {
+            std::string climb;
+            for (int i = 0; i < 12; ++i) {
+                climb += "/..";
+            }
+            const auto hidden = [&](const std::string& outside) {
+                return outside + '\0' + climb + (folder / "main.iet").string();
+            };
+            nameEverything(hidden("/etc/hostname"), hidden("/usr/share/sounds/outside.wav"));
+            e.getVariables().setString("f.src", hidden("/etc/hostname"));
+            std::string overlong;
+            for (int i = 0; i < 3; ++i) {
+                overlong += dots;
+            }
+            data.tagHistory["long"] = {block("lyc", {{"id", "long"}, {"file", overlong + "image/pic.png"}})};
+            e.getCaret().file = hidden("/etc/hostname");
+        });
+        e.getCaret().file = caretFile;
+        e.getVariables().remove("f.src");
         slotOf("names_outside", [&] {
             nameEverything("/etc/hostname", "../../outside.ogg");
             e.avoidFile = "../avoid.png";

@@ -39,29 +39,31 @@ std::shared_ptr<ISurface> CSurfaceManager::getSurface(const std::string& name) {
 }
 
 std::shared_ptr<ISurface> CSurfaceManager::getSurface(const std::string& name, int mode) {
+    // The file is looked for before the lock is taken: the loader thread goes on meanwhile.
+    const std::string key = keyOf(name);
     std::unique_lock<std::recursive_mutex> lock(mutex);
     for (;;) {
-        if (auto found = inUse.find(name); found != inUse.end()) {
+        if (auto found = inUse.find(key); found != inUse.end()) {
             ++useCounts[found->second.get()];
             return found->second;
         }
-        if (auto found = retained.find(name); found != retained.end()) {
+        if (auto found = retained.find(key); found != retained.end()) {
             std::shared_ptr<ISurface> surface = found->second;
-            inUse[name] = surface;
-            names[surface.get()] = name;
+            inUse[key] = surface;
+            keys[surface.get()] = key;
             useCounts[surface.get()] = 1;
             retained.erase(found);
-            removeFromReleaseOrder(name);
+            removeFromReleaseOrder(key);
             return surface;
         }
         trimToBudget();
         auto request =
-            std::find_if(requests.begin(), requests.end(), [&](const CRequest& r) { return r.name == name; });
+            std::find_if(requests.begin(), requests.end(), [&](const CRequest& r) { return r.key == key; });
         if (request == requests.end()) {
             if (mode == kLoadInBackground || mode == kPrefetch) {
                 std::shared_ptr<ISurface> surface = newEmptySurface();
                 if (surface != nullptr) {
-                    requests.push_back({name, std::move(surface), mode == kPrefetch});
+                    requests.push_back({name, key, std::move(surface), mode == kPrefetch});
                     wakeUp.notify_all();
                 }
                 return nullptr;
@@ -86,63 +88,70 @@ std::shared_ptr<ISurface> CSurfaceManager::getSurface(const std::string& name, i
     if (surface == nullptr || decode(surface, name)) {
         return nullptr;
     }
-    addInUse(name, surface);
+    addInUse(key, name, surface);
     return surface;
 }
 
 void CSurfaceManager::cancel(const std::string& name) {
+    const std::string key = keyOf(name);
     std::lock_guard<std::recursive_mutex> lock(mutex);
     auto request =
-        std::find_if(requests.begin(), requests.end(), [&](const CRequest& r) { return r.name == name; });
+        std::find_if(requests.begin(), requests.end(), [&](const CRequest& r) { return r.key == key; });
     if (request != requests.end()) {
         requests.erase(request);
         return;
     }
-    if (auto found = inUse.find(name); found != inUse.end()) {
+    if (auto found = inUse.find(key); found != inUse.end()) {
         release(found->second.get());
     }
 }
 
 void CSurfaceManager::release(ISurface* surface) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    auto named = names.find(surface);
-    if (named == names.end()) {
+    auto named = keys.find(surface);
+    if (named == keys.end()) {
         return;
     }
     if (--useCounts[surface] > 0) {
         return;
     }
-    const std::string name = named->second;
-    auto found = inUse.find(name);
+    const std::string key = named->second;
+    auto found = inUse.find(key);
     if (found != inUse.end()) {
         if (used > budget) {
             used -= std::min(used, byteSizeOf(found->second));
+            labels.erase(key);
         } else {
-            retained[name] = found->second;
-            releaseOrder.push_back(name);
+            retained[key] = found->second;
+            releaseOrder.push_back(key);
         }
         inUse.erase(found);
     }
-    names.erase(named);
+    keys.erase(named);
     useCounts.erase(surface);
 }
 
 void CSurfaceManager::dropRetainedByName(const std::string& name) {
+    dropRetainedByKey(keyOf(name));
+}
+
+void CSurfaceManager::dropRetainedByKey(const std::string& key) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    auto found = retained.find(name);
+    auto found = retained.find(key);
     if (found == retained.end()) {
         return;
     }
-    removeFromReleaseOrder(name);
+    removeFromReleaseOrder(key);
     used -= std::min(used, byteSizeOf(found->second));
     retained.erase(found);
+    labels.erase(key);
 }
 
 void CSurfaceManager::dropRetained(ISurface* surface) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (const auto& [name, kept] : retained) {
+    for (const auto& [key, kept] : retained) {
         if (kept.get() == surface) {
-            dropRetainedByName(std::string(name));
+            dropRetainedByKey(std::string(key));
             return;
         }
     }
@@ -152,6 +161,7 @@ void CSurfaceManager::dropAllRetained() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     for (const auto& entry : retained) {
         used -= std::min(used, byteSizeOf(entry.second));
+        labels.erase(entry.first);
     }
     retained.clear();
     releaseOrder.clear();
@@ -186,8 +196,9 @@ void CSurfaceManager::clearQueue() {
 }
 
 bool CSurfaceManager::isQueued(const std::string& name) {
+    const std::string key = keyOf(name);
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return std::any_of(requests.begin(), requests.end(), [&](const CRequest& r) { return r.name == name; });
+    return std::any_of(requests.begin(), requests.end(), [&](const CRequest& r) { return r.key == key; });
 }
 
 bool CSurfaceManager::hasPendingRequests() {
@@ -203,12 +214,27 @@ int CSurfaceManager::getUseCount(ISurface* surface) {
 
 CSurfaceManager::SurfaceMap CSurfaceManager::surfacesInUse() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return inUse;
+    return labelled(inUse);
 }
 
 CSurfaceManager::SurfaceMap CSurfaceManager::retainedSurfaces() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    return retained;
+    return labelled(retained);
+}
+
+CSurfaceManager::SurfaceMap CSurfaceManager::labelled(const SurfaceMap& byKey) {
+    SurfaceMap out;
+    for (const auto& [key, surface] : byKey) {
+        const auto label = labels.find(key);
+        out.emplace(label != labels.end() ? label->second : key, surface);
+    }
+    return out;
+}
+
+std::string CSurfaceManager::keyOf(const std::string& name) {
+    const std::string identity = loaders != nullptr ? loaders->identify(name) : std::string();
+    // Identities begin with a digit: no name shares a key with one.
+    return identity.empty() ? "name:" + name : identity;
 }
 
 void CSurfaceManager::trimToBudget() {
@@ -235,6 +261,7 @@ void CSurfaceManager::dropOldestRetained() {
     if (found != retained.end()) {
         used -= std::min(used, byteSizeOf(found->second));
         retained.erase(found);
+        labels.erase(releaseOrder.front());
     }
     releaseOrder.pop_front();
 }
@@ -264,10 +291,10 @@ void CSurfaceManager::runLoader() {
         lock.lock();
         // A request cancelled or cleared while it was decoding is no longer at the front: its result is
         // thrown away.
-        if (!requests.empty() && requests.front().name == request.name) {
+        if (!requests.empty() && requests.front().key == request.key) {
             requests.pop_front();
-            if (!failed && inUse.count(request.name) == 0 && retained.count(request.name) == 0) {
-                addInUse(request.name, request.surface);
+            if (!failed && inUse.count(request.key) == 0 && retained.count(request.key) == 0) {
+                addInUse(request.key, request.name, request.surface);
             }
         }
         wakeUp.notify_all();
@@ -290,15 +317,17 @@ std::shared_ptr<ISurface> CSurfaceManager::newEmptySurface() {
     return makeSurface();
 }
 
-void CSurfaceManager::addInUse(const std::string& name, const std::shared_ptr<ISurface>& surface) {
-    inUse[name] = surface;
-    names[surface.get()] = name;
+void CSurfaceManager::addInUse(const std::string& key, const std::string& name,
+                               const std::shared_ptr<ISurface>& surface) {
+    inUse[key] = surface;
+    keys[surface.get()] = key;
     useCounts[surface.get()] = 1;
+    labels.emplace(key, name);
     used += byteSizeOf(surface);
 }
 
-void CSurfaceManager::removeFromReleaseOrder(const std::string& name) {
-    auto found = std::find(releaseOrder.begin(), releaseOrder.end(), name);
+void CSurfaceManager::removeFromReleaseOrder(const std::string& key) {
+    auto found = std::find(releaseOrder.begin(), releaseOrder.end(), key);
     if (found != releaseOrder.end()) {
         releaseOrder.erase(found);
     }

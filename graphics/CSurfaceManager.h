@@ -17,9 +17,10 @@
 namespace velmora {
 
 // The image cache: hands out decoded images by file name and shares them, so every layer showing one file
-// shows one surface. Loads synchronously, or in the background on one loader thread from a queue; images
-// nobody uses any more stay retained, oldest release dropped first, while the bytes of all cached images
-// stay within the budget.
+// shows one surface, however its name was spelled (letter case, "./"): images are kept under the identity
+// of the file they were read from (CImageLoaders::identify), or under the name when it tells none. Loads
+// synchronously, or in the background on one loader thread from a queue; images nobody uses any more stay
+// retained, oldest release dropped first, while the bytes of all cached images stay within the budget.
 //
 // Threads: the engine's thread calls every operation; the loader thread only decodes queued requests.
 // One recursive mutex guards the maps, the queue and the counters. The loader decodes outside it into
@@ -58,6 +59,7 @@ public:
     virtual void cancel(const std::string& name);
     // Gives back one use; the last one retains the image unless the cache is over its budget.
     virtual void release(ISurface* surface);
+    // Forgets the retained image of the file that name reads.
     virtual void dropRetainedByName(const std::string& name);
     virtual void dropRetained(ISurface* surface);
     virtual void dropAllRetained();
@@ -68,7 +70,8 @@ public:
     virtual bool isQueued(const std::string& name);
     virtual bool hasPendingRequests();
     virtual int getUseCount(ISurface* surface);
-    // Copies taken under the lock: the loader thread adds to the maps at any time.
+    // Copies taken under the lock (the loader thread adds to the maps at any time), each image under the
+    // name it was first asked for by.
     virtual SurfaceMap surfacesInUse();
     virtual SurfaceMap retainedSurfaces();
     // Drops the oldest retained images until the cache is within its budget.
@@ -83,15 +86,20 @@ public:
 private:
     struct CRequest {
         std::string name;
+        std::string key;
         std::shared_ptr<ISurface> surface;
         bool prefetch;
     };
 
+    // What the maps keep the image of name under.
+    std::string keyOf(const std::string& name);
+    void dropRetainedByKey(const std::string& key);
+    SurfaceMap labelled(const SurfaceMap& byKey);
     void runLoader();
     std::shared_ptr<ISurface> newEmptySurface();
     // Records a loaded image as in use once. Called with the mutex held.
-    void addInUse(const std::string& name, const std::shared_ptr<ISurface>& surface);
-    void removeFromReleaseOrder(const std::string& name);
+    void addInUse(const std::string& key, const std::string& name, const std::shared_ptr<ISurface>& surface);
+    void removeFromReleaseOrder(const std::string& key);
     // Forgets the oldest retained image. Called with the mutex held and a release order that is not empty.
     void dropOldestRetained();
     // Decodes name into surface, giving up retained images when the surface would pass the surfaces'
@@ -107,12 +115,15 @@ private:
     // The setting widened with its sign and compared unsigned: a negative setting means no limit.
     uint64_t budget;
     uint64_t used = 0;
+    // Every map and list is by key (keyOf).
     SurfaceMap inUse;
-    std::unordered_map<ISurface*, std::string> names;
+    std::unordered_map<ISurface*, std::string> keys;
     std::unordered_map<ISurface*, int> useCounts;
     SurfaceMap retained;
     std::deque<std::string> releaseOrder;
     std::deque<CRequest> requests;
+    // Key -> the name the image was first asked for by, for those in use or retained.
+    std::unordered_map<std::string, std::string> labels;
 };
 
 }  // namespace velmora

@@ -16,6 +16,7 @@
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
+#include "script/tags/GameFolders.h"
 
 namespace velmora {
 
@@ -98,6 +99,16 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
         finish(StartFailed, kBadUrl, 0, 0);
         return false;
     }
+    // The answer is written, and files are sent, only inside the game and save folders, whatever name a
+    // script (or a variable a slot restored) gives.
+    if (tag.hasParam("filename") &&
+        !isInGameOrSaveFolder(tag.getParam("filename"), engine->textEncoding, EFileBase::Game)) {
+        char refused[128];
+        std::snprintf(refused, sizeof refused, kOutsideGameFolders, "filename");
+        engine->logBlock(CVelmora::LogError, &tag, "%s", refused);
+        finish(StartFailed, refused, 0, 0);
+        return false;
+    }
     socket = std::make_shared<CHttpSocket>(engine->getSocketSystem(), parsed.getHost(),
                                            static_cast<uint16_t>(parsed.getPort()));
     socket->setNonBlocking();
@@ -152,6 +163,10 @@ bool CVelmoraHttp::sendForm(std::map<std::string, std::string>& headers, const s
             parts.push_back(std::make_shared<CMimeMultiPart>(header, value));
         } else if (tag.hasParam(fileName)) {
             const std::string& file = tag.getParam(fileName);
+            if (!isInGameOrSaveFolder(file, engine->textEncoding, EFileBase::Game)) {
+                engine->logBlock(CVelmora::LogError, &tag, kOutsideGameFolders, fileName.c_str());
+                continue;
+            }
             // A save made just before may be the file sent: it goes out once it is on the disk.
             engine->getSaveData().flushWrites();
             auto data = readGameFile(file);

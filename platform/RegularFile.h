@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,5 +22,9 @@ std::FILE* openRegularFile(const std::string& path, EFileOpen* outcome = nullptr
 // What tells an open file from every other: the same for every handle on one file, whatever name or link
 // opened it, as long as the file is not changed. Empty when the system cannot tell.
 std::string describeOpenFile(std::FILE* file);
+
+// What tells the file or folder at a UTF-8 path from every other, whatever path or link names it
+// (identity), and when it last changed (changed, in nanoseconds). False when there is nothing there.
+bool identifyPath(const std::string& path, std::string& identity, int64_t& changed);
 
 }  // namespace velmora

@@ -316,6 +316,7 @@ public:
     void tagAutosave(CScriptBlock& block, bool replaying);
     void tagSave(CScriptBlock& block, bool replaying);
     void tagLoad(CScriptBlock& block, bool replaying);
+    bool refusesSlotName(const CScriptBlock& block);
     void watchLoadedScene(const CScriptBlock& block, const std::string& file);
     // Warns, once the script that a load without a transition brought back first waits, when the loaded
     // scene is still hidden.

@@ -39,6 +39,9 @@ public:
     virtual void setEncoding(int value) { encoding = value; }
     // The bitmap of one character code (in the form CFontRenderer::decodeChar gives). True on failure.
     virtual bool getGlyph(int code, SGlyphBitmap& out) = 0;
+    // The face that names this source's glyphs in the glyph cache when it was opened as face: one name for
+    // every name of a face that draws alike.
+    virtual std::string getGlyphFace(const std::string& face) const { return face; }
     // The low byte of the size.
     virtual uint8_t getSize() const { return static_cast<uint8_t>(size); }
     virtual int getStrikeoutSize() const { return strikeoutSize; }

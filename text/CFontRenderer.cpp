@@ -89,12 +89,14 @@ void CFontRenderer::setEncoding(int value) {
 
 bool CFontRenderer::setFont(const std::string& newFace, int newSize, bool bold, bool italic) {
     face = newFace;
+    glyphFace = newFace;
     size = newSize;
     setFlag(kGlyphBold, bold);
     setFlag(kGlyphItalic, italic);
     for (const auto& font : fonts) {
         if (font != nullptr && !font->open(newFace, kShiftJisCharset, newSize, bold, italic, false)) {
             currentFont = font;
+            glyphFace = font->getGlyphFace(newFace);
             return false;
         }
     }
@@ -110,6 +112,7 @@ bool CFontRenderer::openFallback(int newSize, bool bold, bool italic) {
     for (const auto& font : fonts) {
         if (font != nullptr && !font->open(fallback, kShiftJisCharset, newSize, bold, italic, false)) {
             currentFont = font;
+            glyphFace = font->getGlyphFace(face);
             return false;
         }
     }
@@ -155,8 +158,8 @@ void CFontRenderer::renderChar(CCharSurface& out, int code, uint32_t color, uint
         return;
     }
     CGlyphKey key{
-        face,  size, shadow, outline, color & 0xFFFFFF, shadowcolor & 0xFFFFFF, outlinecolor & 0xFFFFFF,
-        flags, code};
+        glyphFace, size, shadow, outline, color & 0xFFFFFF, shadowcolor & 0xFFFFFF, outlinecolor & 0xFFFFFF,
+        flags,     code};
     useGlyphTablesOf(graphics.get());
     CGlyphCache& cache = glyphCache();
     if (auto it = cache.find(key); it != cache.end()) {

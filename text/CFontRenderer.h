@@ -116,6 +116,9 @@ private:
     std::shared_ptr<CFont> currentFont;
     int encoding = g_textEncoding;
     std::string face;
+    // The face the cache keys name: the one the current source names its glyphs by (one for every name
+    // of one font file), else face.
+    std::string glyphFace;
     int size = 0;
     std::vector<std::string> failedFaces;
     std::unordered_set<std::string> reportedFaces;

@@ -12,8 +12,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
+#include "foundation/CRestoreBudget.h"
 #include "foundation/LimitNotes.h"
 #include "foundation/TextConversion.h"
 #include "platform/FontFile.h"
@@ -30,20 +32,62 @@ constexpr FT_ULong kMaxSubstitutionTable = 64u << 20;
 // size in a script must not make FreeType allocate gigabytes), only their advance is kept.
 constexpr FT_Pos kMaxGlyphSide = 2048;
 
-std::map<std::string, std::shared_ptr<CFreeTypeFont::COneFont>>* g_faces = nullptr;
+using FaceMap = std::map<std::string, std::shared_ptr<CFreeTypeFont::COneFont>>;
+
+FaceMap* g_faces = nullptr;
+// The game file each loaded face was read from (CFile::getIdentity) -> the face.
+FaceMap* g_facesByFile = nullptr;
+
+FaceMap& facesByFile() {
+    if (g_facesByFile == nullptr) {
+        g_facesByFile = new FaceMap;
+    }
+    return *g_facesByFile;
+}
+
+// FreeType asks that faces of one library are made and done one at a time.
+std::mutex g_libraryMutex;
+std::weak_ptr<FT_LibraryRec_> g_library;
+
+std::shared_ptr<FT_LibraryRec_> sharedLibrary() {
+    std::lock_guard<std::mutex> lock(g_libraryMutex);
+    std::shared_ptr<FT_LibraryRec_> library = g_library.lock();
+    FT_Library opened = nullptr;
+    if (library == nullptr && FT_Init_FreeType(&opened) == 0) {
+        library = std::shared_ptr<FT_LibraryRec_>(opened, [](FT_Library done) { FT_Done_FreeType(done); });
+        g_library = library;
+    }
+    return library;
+}
+
+// Forgets a face that its last user gave back, under every name it had.
+void forgetFace(const std::shared_ptr<CFreeTypeFont::COneFont>& face) {
+    auto& table = freeTypeFaceTable();
+    for (const std::string& name : face->names) {
+        auto it = table.find(name);
+        if (it != table.end() && it->second == face) {
+            table.erase(it);
+        }
+    }
+    auto byFile = facesByFile().find(face->identity);
+    if (byFile != facesByFile().end() && byFile->second == face) {
+        facesByFile().erase(byFile);
+    }
+}
 
 }  // namespace
 
 std::map<std::string, std::shared_ptr<CFreeTypeFont::COneFont>>& freeTypeFaceTable() {
     // Never destroyed, like the glyph cache: faces may be held by fonts that outlive static destruction.
     if (g_faces == nullptr) {
-        g_faces = new std::map<std::string, std::shared_ptr<CFreeTypeFont::COneFont>>;
+        g_faces = new FaceMap;
     }
     return *g_faces;
 }
 
 void resetFreeTypeFaces() {
     freeTypeFaceTable().clear();
+    facesByFile().clear();
 }
 
 uint32_t shiftJisCodeToUnicode(int code) {
@@ -67,39 +111,33 @@ uint32_t shiftJisCodeToUnicode(int code) {
 // COneFont
 
 CFreeTypeFont::COneFont::COneFont(std::shared_ptr<const std::vector<uint8_t>> bytes, size_t byteCount)
-    : data(std::move(bytes)) {
-    openLibrary();
+    : data(std::move(bytes)), library(sharedLibrary()) {
     if (library == nullptr || data == nullptr || byteCount > data->size() || byteCount > LONG_MAX) {
         return;
     }
+    std::lock_guard<std::mutex> lock(g_libraryMutex);
     FT_Face opened = nullptr;
-    if (FT_New_Memory_Face(library, data->data(), static_cast<FT_Long>(byteCount), 0, &opened) == 0) {
+    if (FT_New_Memory_Face(library.get(), data->data(), static_cast<FT_Long>(byteCount), 0, &opened) == 0) {
         face = opened;
     }
 }
 
-CFreeTypeFont::COneFont::COneFont(const std::string& systemPath, int index) {
-    openLibrary();
+CFreeTypeFont::COneFont::COneFont(const std::string& systemPath, int index) : library(sharedLibrary()) {
     fontFile = std::make_unique<CFontFile>();
-    FT_Face opened = nullptr;
-    if (!fontFile->openFace(library, systemPath, index, opened)) {
-        face = opened;
+    if (library == nullptr) {
+        return;
     }
-}
-
-void CFreeTypeFont::COneFont::openLibrary() {
-    FT_Library opened = nullptr;
-    if (FT_Init_FreeType(&opened) == 0) {
-        library = opened;
+    std::lock_guard<std::mutex> lock(g_libraryMutex);
+    FT_Face opened = nullptr;
+    if (!fontFile->openFace(library.get(), systemPath, index, opened)) {
+        face = opened;
     }
 }
 
 CFreeTypeFont::COneFont::~COneFont() {
     if (face != nullptr) {
+        std::lock_guard<std::mutex> lock(g_libraryMutex);
         FT_Done_Face(face);
-    }
-    if (library != nullptr) {
-        FT_Done_FreeType(library);
     }
 }
 
@@ -199,8 +237,8 @@ bool CFreeTypeFont::COneFont::renderGlyph(unsigned index, bool bold, bool italic
     // Embedded strikes and other modes: one byte of 0 to 255 coverage per pixel, rows top-down.
     FT_Bitmap gray;
     FT_Bitmap_Init(&gray);
-    if (FT_Bitmap_Convert(library, &bitmap, &gray, 1) != 0 || gray.buffer == nullptr) {
-        FT_Bitmap_Done(library, &gray);
+    if (FT_Bitmap_Convert(library.get(), &bitmap, &gray, 1) != 0 || gray.buffer == nullptr) {
+        FT_Bitmap_Done(library.get(), &gray);
         return true;
     }
     const unsigned levels = gray.num_grays > 1 ? gray.num_grays - 1 : 1;
@@ -214,7 +252,7 @@ bool CFreeTypeFont::COneFont::renderGlyph(unsigned index, bool bold, bool italic
                 static_cast<uint8_t>(std::min(255u, source[column] * 255u / levels));
         }
     }
-    FT_Bitmap_Done(library, &gray);
+    FT_Bitmap_Done(library.get(), &gray);
     out.bits = converted.data();
     out.pitch = static_cast<int>(width);
     return false;
@@ -227,25 +265,24 @@ CFreeTypeFont::CFreeTypeFont(std::shared_ptr<CFileFactory> fileFactory)
     : file(fileFactory != nullptr ? fileFactory->create() : nullptr) {}
 
 CFreeTypeFont::~CFreeTypeFont() {
-    if (oneFont == nullptr) {
-        return;
-    }
-    if (--oneFont->useCount <= 0) {
-        auto& table = freeTypeFaceTable();
-        auto it = table.find(faceName);
-        if (it != table.end() && it->second == oneFont) {
-            table.erase(it);
-        }
+    if (oneFont != nullptr && --oneFont->useCount <= 0) {
+        forgetFace(oneFont);
     }
 }
 
-std::shared_ptr<CFreeTypeFont::COneFont> CFreeTypeFont::loadFace(const std::string& path) {
+std::shared_ptr<CFreeTypeFont::COneFont> CFreeTypeFont::findFace(const std::string& path) {
     if (file == nullptr || path.empty() || file->open(path.c_str())) {
         return nullptr;
     }
+    const std::string identity = file->getIdentity();
+    if (auto known = facesByFile().find(identity); !identity.empty() && known != facesByFile().end()) {
+        file->close();
+        return known->second;
+    }
     const long length = file->getSize();
+    bool readFailed = length <= 0 || static_cast<unsigned long>(length) > UINT_MAX ||
+                      CRestoreBudget::charge(CRestoreBudget::Memory, length);
     auto bytes = std::make_shared<std::vector<uint8_t>>();
-    bool readFailed = length <= 0 || static_cast<unsigned long>(length) > UINT_MAX;
     if (!readFailed) {
         bytes->resize(static_cast<size_t>(length));
         readFailed = file->seek(0, 0) != 0 ||
@@ -256,7 +293,11 @@ std::shared_ptr<CFreeTypeFont::COneFont> CFreeTypeFont::loadFace(const std::stri
         return nullptr;
     }
     auto loaded = std::make_shared<COneFont>(bytes, bytes->size());
-    return loaded->isOpen() ? loaded : nullptr;
+    if (!loaded->isOpen()) {
+        return nullptr;
+    }
+    loaded->identity = identity;
+    return loaded;
 }
 
 bool CFreeTypeFont::open(const std::string& face, int, int newSize, bool newBold, bool newItalic, bool) {
@@ -264,23 +305,22 @@ bool CFreeTypeFont::open(const std::string& face, int, int newSize, bool newBold
         return false;
     }
     auto& table = freeTypeFaceTable();
-    std::shared_ptr<COneFont> found;
     const auto known = table.find(face);
-    if (known != table.end()) {
-        found = known->second;
-    } else {
-        found = loadFace(face);
-        if (found == nullptr) {
-            return true;
+    std::shared_ptr<COneFont> found = known != table.end() ? known->second : findFace(face);
+    if (found == nullptr || found->requestSize(newSize)) {
+        return true;  // no face, or a size the face cannot take: this source cannot draw it
+    }
+    if (known == table.end()) {
+        // A face new to the table starts with this use; another name of a loaded one adds a use.
+        if (!found->names.empty()) {
+            ++found->useCount;
+        } else if (!found->identity.empty()) {
+            facesByFile()[found->identity] = found;
         }
-    }
-    if (found->requestSize(newSize)) {
-        return true;  // a size the face cannot take: this source cannot draw it
-    }
-    if (known != table.end()) {
-        ++found->useCount;
-    } else {
+        found->names.push_back(face);
         table[face] = found;
+    } else {
+        ++found->useCount;
     }
     oneFont = found;
     size = newSize;
@@ -313,6 +353,10 @@ bool CFreeTypeFont::open(const std::string& face, int, int newSize, bool newBold
     strikeoutSize = static_cast<int>(u);
     strikeoutPosition = ascent * 7 / 10;
     return false;
+}
+
+std::string CFreeTypeFont::getGlyphFace(const std::string& face) const {
+    return oneFont != nullptr && !oneFont->names.empty() ? oneFont->names.front() : face;
 }
 
 bool CFreeTypeFont::getGlyph(int code, SGlyphBitmap& out) {

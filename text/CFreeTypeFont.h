@@ -18,10 +18,12 @@ namespace velmora {
 class CFontFile;
 
 // The font source over font files of the game: the face text is a path, read whole through the file
-// layer (loose or in a pack archive) and rasterised with FreeType. Faces are shared process-wide by path.
+// layer (loose or in a pack archive) and rasterised with FreeType. Faces are shared process-wide by the
+// file they were read from, however its name was spelled (letter case, "./"), and a restore pays for each
+// face it reads.
 class CFreeTypeFont : public CFont {
 public:
-    // One loaded face, with a FreeType library instance of its own.
+    // One loaded face. Every face shares one FreeType library.
     class COneFont {
     public:
         // Face 0 of the bytes, which FreeType reads in place.
@@ -48,15 +50,20 @@ public:
         std::shared_ptr<const std::vector<uint8_t>> data;
         // The installed font file that a face of the system reads from; goes after the face.
         std::unique_ptr<CFontFile> fontFile;
-        FT_LibraryRec_* library = nullptr;
+        // Goes after the face, and with the last face.
+        std::shared_ptr<FT_LibraryRec_> library;
         FT_FaceRec_* face = nullptr;
+        // The game file the face was read from (CFile::getIdentity); empty for an installed font.
+        std::string identity;
+        // The names the face was opened by while it lived, first first; the first names its glyphs in the
+        // glyph cache.
+        std::vector<std::string> names;
         // Pixel size last requested on the face; 0 at creation.
         int currentSize = 0;
         // Opens that hold the face.
         int useCount = 1;
 
     private:
-        void openLibrary();
         // Rows of a bitmap that FreeType did not give as 8-bit coverage, converted.
         std::vector<uint8_t> converted;
         bool verticalFormsRead = false;
@@ -70,12 +77,16 @@ public:
               bool monochrome) override;
     bool getGlyph(int code, SGlyphBitmap& out) override;
 
+    // The name the face was first opened by: every name of one file draws the same glyphs.
+    std::string getGlyphFace(const std::string& face) const override;
+
     const std::shared_ptr<COneFont>& getOneFont() const { return oneFont; }
     int getAscent() const { return ascent; }
 
 private:
-    // Reads the font file whole through the file layer and opens its face; null on failure.
-    std::shared_ptr<COneFont> loadFace(const std::string& path);
+    // The face of the file that path opens: one already loaded from that file, or else the file read whole
+    // through the file layer (charged to a restore under way) and its face opened. Null on failure.
+    std::shared_ptr<COneFont> findFace(const std::string& path);
 
     std::shared_ptr<CFile> file;
     std::string faceName;
@@ -85,7 +96,7 @@ private:
     int ascent = 0;
 };
 
-// Font file path -> its loaded face, shared by every CFreeTypeFont.
+// Every name a loaded face was opened by -> the face, shared by every CFreeTypeFont.
 std::map<std::string, std::shared_ptr<CFreeTypeFont::COneFont>>& freeTypeFaceTable();
 // Tests only: forgets every shared face.
 void resetFreeTypeFaces();

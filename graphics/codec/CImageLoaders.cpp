@@ -66,4 +66,24 @@ bool CImageLoaders::loadFile(std::shared_ptr<ISurface> target, const std::string
     return true;
 }
 
+std::string CImageLoaders::identify(const std::string& name) {
+    std::shared_ptr<CFile> file = fileFactory != nullptr ? fileFactory->create() : nullptr;
+    if (file == nullptr) {
+        return std::string();
+    }
+    if (!file->open(name.c_str())) {
+        return file->getIdentity();
+    }
+    std::vector<std::string> extensions;
+    for (const auto& loader : loaders) {
+        loader->getExtensions(extensions);
+        for (const std::string& extension : extensions) {
+            if (!file->open((name + "." + extension).c_str())) {
+                return file->getIdentity();
+            }
+        }
+    }
+    return std::string();
+}
+
 }  // namespace velmora

@@ -27,6 +27,10 @@ public:
     // name's extension (compared exactly), every loader probing the opened file, then name + "." + each
     // extension of each loader in turn. True when nothing decodes.
     virtual bool loadFile(std::shared_ptr<ISurface> target, const std::string& name);
+    // The file that loadFile reads for name first (name itself, else name + "." + an extension of a loader),
+    // told by its identity (CFile::getIdentity), the same for every spelling of one file. Empty when none
+    // opens or the file layer cannot tell.
+    virtual std::string identify(const std::string& name);
 
 private:
     std::shared_ptr<CFileFactory> fileFactory;

@@ -52,6 +52,17 @@ std::FILE* openRegularFile(const std::string& path, EFileOpen* outcome) {
     return file;
 }
 
+bool identifyPath(const std::string& path, std::string& identity, int64_t& changed) {
+    struct stat status {};
+    if (path.empty() || stat(path.c_str(), &status) != 0) {
+        return false;
+    }
+    identity = std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+               std::to_string(static_cast<unsigned long long>(status.st_ino));
+    changed = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
 std::string describeOpenFile(std::FILE* file) {
     struct stat status {};
     const int fd = file != nullptr ? fileno(file) : -1;

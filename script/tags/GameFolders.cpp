@@ -7,6 +7,8 @@ namespace velmora {
 
 namespace fs = std::filesystem;
 
+const char kOutsideGameFolders[] = "%sパラメータのファイルがゲームフォルダとセーブフォルダの外にあります。";
+
 namespace {
 
 // Absolute and with "." and ".." resolved by the text alone, so a path cannot climb out through "..".

@@ -11,4 +11,7 @@ namespace velmora {
 // the save folder by its full path ("s.savepath"), but no path, however written, reaches beyond the two.
 bool isInGameOrSaveFolder(const std::string& path, int encoding, EFileBase base);
 
+// What a tag logs, with the name of its parameter, when that parameter names a file outside both folders.
+extern const char kOutsideGameFolders[];
+
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
+#include "script/tags/GameFolders.h"
 
 namespace velmora {
 
@@ -123,11 +124,26 @@ void CVelmora::tagAutosave(CScriptBlock& block, bool) {
     }
 }
 
-void CVelmora::tagSave(CScriptBlock& block, bool) { saveData->save(true, true, block.getParam("file")); }
+// A slot is written and read only inside the game and save folders, whatever name a script (or a variable
+// a slot restored) gives; true, with a logged line, for a name outside them.
+bool CVelmora::refusesSlotName(const CScriptBlock& block) {
+    const std::string& file = block.getParam("file");
+    if (file.empty() || isInGameOrSaveFolder(file, textEncoding, EFileBase::Save)) {
+        return false;
+    }
+    logBlock(LogError, &block, kOutsideGameFolders, "file");
+    return true;
+}
+
+void CVelmora::tagSave(CScriptBlock& block, bool) {
+    if (!refusesSlotName(block)) {
+        saveData->save(true, true, block.getParam("file"));
+    }
+}
 
 void CVelmora::tagLoad(CScriptBlock& block, bool replaying) {
     const std::string from = caret.file;
-    if (saveData->load(block.getParam("file"), true)) {
+    if (refusesSlotName(block) || saveData->load(block.getParam("file"), true)) {
         return;
     }
     if (block.hasParam("type")) {

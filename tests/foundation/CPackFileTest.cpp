@@ -210,6 +210,67 @@ TEST_F(CPackFileTest, FoldersOfThePathNameArchivesAndMissesAreRemembered) {
     EXPECT_FALSE(file.open("late.txt"));
 }
 
+// An entry is found by every spelling of its name ("./", empty segments), the same entry each time: the
+// lookup of a save's or a script's caret too.
+TEST_F(CPackFileTest, EverySpellingOfANameFindsTheEntry) {
+    useMainArchive("v9.pfs");
+    const std::string dots = repeated("./", 1000);
+    CPackFile reference;
+    ASSERT_FALSE(reference.open("data\\deep\\x.dat"));
+    for (const std::string& name : std::vector<std::string>{"./data/deep/x.dat", ".\\data\\\\deep\\.\\x.dat",
+                                                            "data//deep/./x.dat", dots + "data/deep/x.dat"}) {
+        CPackFile file;
+        ASSERT_FALSE(file.open(name.c_str())) << name;
+        EXPECT_EQ(file.getPath(), name);
+        EXPECT_EQ(file.getIdentity(), reference.getIdentity());
+        EXPECT_EQ(readInChunks(file, 100), expectedContent("data\\deep\\x.dat"));
+    }
+}
+
+// An archive named in several spellings (a folder of a path in another letter case, "./") is read once.
+TEST_F(CPackFileTest, EverySpellingOfAnArchiveIsOneRecord) {
+    CPackFile::setMainArchivePath("");
+    install("prefix.pfs", "a.pfs");
+    CPackFile file;
+    const std::shared_ptr<CPackFile::CPackFileInfo> record = file.loadPack("a.pfs");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(file.loadPack("A.PFS"), record);
+    EXPECT_EQ(file.loadPack("./a.pfs"), record);
+    for (const char* name : {"A/b/c.png", "./a/b/c.png"}) {
+        ASSERT_FALSE(file.open(name)) << name;
+        EXPECT_EQ(readInChunks(file, 64), "in the prefix archive");
+    }
+}
+
+// Counts the archives a lookup tries to load.
+class CCountingPackFile : public CPackFile {
+public:
+    std::shared_ptr<CPackFileInfo> loadPackIndex(const std::string& archivePath, bool noCompanions) override {
+        ++loads;
+        return CPackFile::loadPackIndex(archivePath, noCompanions);
+    }
+    int loads = 0;
+};
+
+// A folder of the path can name an archive ("data.pfs" or "data" for "data/x"), but an archive is a loose
+// file: below a folder that does not exist there is none, so a name of many folders costs no more tries
+// than the game has folders along it.
+TEST_F(CPackFileTest, ArchivesAreLookedForOnlyAlongFoldersThatExist) {
+    CPackFile::setMainArchivePath("");
+    std::filesystem::create_directories(folder / "deep" / "er");
+    install("prefix.pfs", "deep/er/a.pfs");
+    CCountingPackFile nested;
+    ASSERT_FALSE(nested.open("deep/er/a/b/c.png"));
+    EXPECT_EQ(readInChunks(nested, 64), "in the prefix archive");
+    EXPECT_EQ(nested.getPhysicalPath(), "deep\\er\\a.pfs");
+
+    const std::string name = repeated("x/", 2000) + "pic.png";
+    CCountingPackFile file;
+    EXPECT_TRUE(file.open(name.c_str()));
+    // "x" and "x.pfs", the only folder that could hold one.
+    EXPECT_LE(file.loads, 2);
+}
+
 TEST_F(CPackFileTest, MissingMainArchiveIsForgotten) {
     CPackFile::setMainArchivePath("nowhere.pfs");
     CPackFile file;

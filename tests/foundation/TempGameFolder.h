@@ -13,6 +13,16 @@
 
 namespace velmora {
 
+// piece times over: the many spellings of one name ("./" a thousand times) that tests give.
+inline std::string repeated(const std::string& piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 // A fixture with a fresh game folder (the base of relative file names) and a save folder inside it;
 // the process-wide file tables are reset around each test.
 class TempGameFolderTest : public ::testing::Test {

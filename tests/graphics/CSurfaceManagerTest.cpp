@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -9,9 +11,12 @@
 #include <vector>
 
 #include "foundation/CDynamicVariables.h"
+#include "foundation/CVelmoraPackFile.h"
+#include "foundation/FilePaths.h"
 #include "graphics/CSurface.h"
 #include "graphics/CSurfaceManager.h"
 #include "tests/graphics/SurfaceLimit.h"
+#include "tests/support/TestFolder.h"
 
 namespace velmora {
 namespace {
@@ -375,6 +380,57 @@ TEST_F(CSurfaceManagerTest, DestructionWithQueuedRequestsEnds) {
     }
     cache.reset();
     SUCCEED();
+}
+
+// Decodes any file into a one-pixel surface, counting the decodes.
+class CCountingLoader : public IImageLoader {
+public:
+    void getExtensions(std::vector<std::string>& out) override { out = {"img"}; }
+    bool load(std::shared_ptr<ISurface> target, std::shared_ptr<CFile>) override {
+        ++decodes;
+        return target->create(1, 1, kSurfaceArgb, 0);
+    }
+    std::atomic<int> decodes{0};
+};
+
+// A picture that a game (or a slot) names in many spellings (letter case, "./", doubled separators, without
+// its extension) is decoded once and shown by one surface, whichever spelling asks and however it asks.
+TEST(CSurfaceManagerFiles, EverySpellingOfOneFileSharesOneSurface) {
+    const std::filesystem::path folder = testing::makeTestFolder("velmora_images");
+    testing::writeFileBelow(folder, "image/Pic.img", "picture");
+    testing::writeFileBelow(folder, "image/other.img", "other");
+    CFileBases::setGameFolder(folder.string());
+    auto counting = std::make_shared<CCountingLoader>();
+    auto loaders = std::make_shared<CImageLoaders>(std::make_shared<CVelmoraPackFileFactory>());
+    loaders->addLoader(counting);
+    {
+        CSurfaceManager cache(nullptr, loaders, 1 << 20);
+        const std::shared_ptr<ISurface> first = cache.getSurface("image/Pic.img");
+        ASSERT_NE(first, nullptr);
+        const std::vector<std::string> spellings = {"./image/Pic.img", "IMAGE/pic.IMG", "image//./pic.img",
+                                                    "./Image/Pic"};
+        for (const std::string& spelling : spellings) {
+            EXPECT_EQ(cache.getSurface(spelling), first) << spelling;
+        }
+        EXPECT_EQ(cache.getSurface("./image/PIC.img", CSurfaceManager::kLoadInBackground), first);
+        EXPECT_NE(cache.getSurface("image/other.img"), first);
+        EXPECT_EQ(counting->decodes.load(), 2);
+        EXPECT_EQ(cache.getUseCount(first.get()), 6);
+        // Each image is listed once, under the name it was first asked for by.
+        const CSurfaceManager::SurfaceMap inUse = cache.surfacesInUse();
+        EXPECT_EQ(inUse.size(), 2u);
+        EXPECT_EQ(inUse.count("image/Pic.img"), 1u);
+        for (int i = 0; i < 6; ++i) {
+            cache.release(first.get());
+        }
+        EXPECT_EQ(cache.retainedSurfaces().count("image/Pic.img"), 1u);
+        cache.dropRetainedByName("./IMAGE/PIC.img");
+        EXPECT_TRUE(cache.retainedSurfaces().empty());
+    }
+    CFileBases::reset();
+    CPackFile::resetArchives();
+    clearDirectoryListingCache();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CSurfaceManager, BudgetComesFromTheSettingWhenItExists) {

@@ -137,6 +137,52 @@ TEST(HttpTags, BadFormFieldsAreLoggedAndSkipped) {
     EXPECT_EQ(request.substr(request.size() - 7), "\r\n\r\nc=3");
 }
 
+// The names of the files a request writes or sends may come from variables a slot brought back: a name
+// outside the game and save folders (climbing out, or absolute) is refused with a logged line, and the
+// request that would write there fails at once.
+TEST(HttpTags, FilesOutsideTheGameAreNeitherWrittenNorSent) {
+    CScriptedServer server(answerWith("200 OK", "server bytes"));
+    auto game = std::make_unique<CEngineHarness>(
+        std::initializer_list<std::pair<const std::string, std::string>>{{"main.iet", "[stop]\n"}},
+        kUtf8Game);
+    const std::filesystem::path folder = CFileBases::getGameFolder();
+    const std::filesystem::path outside = folder.string() + "_outside";
+    std::filesystem::create_directories(outside);
+    testing::writeFileBelow(outside, "secret.txt", "secret bytes");
+    const std::string climbing = "../" + outside.filename().string();
+    const auto var = [](const char* name, const std::string& value) {
+        return "[var name=" + std::string(name) + " data=\"" + value + "\"]\n";
+    };
+    const auto request = [&](const char* tag, const std::string& path, const std::string& rest) {
+        return "[" + std::string(tag) + " url=\"" + server.url(path) + "\" " + rest + "]\n";
+    };
+    game->writeFile(
+        "main.iet",
+        var("f.climb", climbing + "/written.txt") + var("f.abs", (outside / "absolute.txt").string()) +
+            var("f.secret", climbing + "/secret.txt") +
+            request("httpget", "/a", "filename=$f.climb varname_code=code1 varname_data=data1") +
+            request("httpget", "/b", "filename=$f.abs varname_code=code2") +
+            request("httppost", "/c", "key0=leak file0=$f.secret key1=v value1=1 varname_code=code3") +
+            "[stop]\n");
+    ASSERT_FALSE(game->boot());
+    runToStop(*game);
+    const std::string refused =
+        "filenameパラメータのファイルがゲームフォルダとセーブフォルダの外にあります。";
+    EXPECT_EQ(game->variable("code1"), "-1");
+    EXPECT_EQ(game->variable("data1"), refused + " (0,0)");
+    EXPECT_EQ(game->variable("code2"), "-1");
+    EXPECT_EQ(game->logCount(refused), 2u);
+    EXPECT_TRUE(
+        game->logContains("file0パラメータのファイルがゲームフォルダとセーブフォルダの外にあります。"));
+    EXPECT_EQ(game->variable("code3"), "200");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].find("secret bytes"), std::string::npos);
+    EXPECT_EQ(server.requests()[0].substr(server.requests()[0].size() - 3), "v=1");
+    EXPECT_FALSE(std::filesystem::exists(outside / "written.txt"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "absolute.txt"));
+    std::filesystem::remove_all(outside);
+}
+
 struct SFailureCase {
     const char* name;
     std::string url;

@@ -160,6 +160,52 @@ TEST_F(FileTagsTest, DeleteRemovesOnlyInsideTheFoldersAndSaysNothing) {
     fs::remove(folder.parent_path() / victim);
 }
 
+// A name holding a NUL byte (in a variable a slot brought back) would be opened, or removed, by the system up
+// to the NUL, outside the game, while the check of the whole name saw the ".." after it climb back in.
+// It is refused with one line, wherever a tag makes a path of it.
+TEST_F(FileTagsTest, NamesHoldingANulByteReachNothing) {
+    CEngineHarness game({{"main.iet", ""}, {"x.txt", "inside"}, {"save/keep.txt", "k"}}, kUtf8Game);
+    const fs::path folder = CFileBases::getGameFolder();
+    const fs::path outside = folder.string() + "_outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.txt") << "secret";
+    std::ofstream(outside / "victim.txt") << "keep me";
+    std::string climb;
+    for (int i = 0; i < 12; ++i) {
+        climb += "/..";
+    }
+    const auto hidden = [&](const char* file) {
+        return (outside / file).string() + '\0' + climb + (folder / "x.txt").string();
+    };
+    game.writeFile("main.iet",
+                   "[file command=copy src=$f.src dst=save/leak.txt]\n"
+                   "[file command=delete target=$f.tgt]\n"
+                   "[var name=e system=file_exists file=$f.src]\n"
+                   "[var name=c system=file_crc file=$f.src]\n"
+                   "[var name=after data=1]\n[stop]\n");
+    ASSERT_FALSE(game.boot());
+    game.engine().getVariables().setString("f.src", hidden("secret.txt"));
+    game.engine().getVariables().setString("f.tgt", hidden("victim.txt"));
+    game.step();
+    EXPECT_EQ(game.variable("after"), "1");
+    EXPECT_FALSE(fs::exists(folder / "save" / "leak.txt"));
+    EXPECT_EQ(readFile(outside / "victim.txt"), "keep me");
+    EXPECT_EQ(readFile(folder / "x.txt"), "inside");
+    EXPECT_EQ(game.variable("e"), "0");
+    EXPECT_EQ(game.variable("c"), "");
+    for (const char* line :
+         {"main.iet(1): [file ", "main.iet(2): [file ", "main.iet(3): [var ", "main.iet(4): [var "}) {
+        size_t told = 0;
+        for (const std::string& l : game.log()) {
+            told += l.rfind(line, 0) == 0 && l.find("バイト目に NUL 文字があります。") != std::string::npos
+                        ? 1
+                        : 0;
+        }
+        EXPECT_EQ(told, 1u) << line;
+    }
+    fs::remove_all(outside);
+}
+
 TEST_F(FileTagsTest, CopyReadsArchiveEntriesAndClearCacheSeesAReplacedArchive) {
     CEngineHarness game({{"main.iet", "[file command=copy src=a.txt dst=fromPack.txt]\n[stop]\n"}},
                         kUtf8Game);

@@ -1,10 +1,14 @@
 // "exec": requests that act like the keys they stand for.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "EngineHarness.h"
+#include "foundation/FilePaths.h"
 #include "app/CFps.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "save/CSaveData.h"
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
@@ -180,6 +184,31 @@ TEST(ResetTag, RebootsKeepingGlobalAndSystemVariables) {
     EXPECT_FALSE(e.hideAllowed);
     EXPECT_EQ(e.getCaret().file, "main.iet");
     EXPECT_EQ(e.getCaret().index, 0);
+}
+
+// A slot named outside the game and save folders (by a variable that a slot brought back, say) is neither
+// written nor read: the tag logs why and does nothing.
+TEST(LoadTag, SlotsOutsideTheGameAreNeitherWrittenNorRead) {
+    SModeGame g;
+    const std::filesystem::path save = CFileBases::getSaveFolder();
+    const std::filesystem::path outside = CFileBases::getGameFolder() + "_outside";
+    std::filesystem::create_directories(outside);
+    g.run("save", {{"file", "inside.dat"}});
+    g.engine().getSaveData().flushWrites();
+    ASSERT_TRUE(std::filesystem::exists(save / "inside.dat"));
+    std::filesystem::copy_file(save / "inside.dat", outside / "there.dat");
+    const std::string climbing = std::filesystem::relative(outside, save).string();
+    for (const std::string& name : {(outside / "written.dat").string(), climbing + "/climbed.dat"}) {
+        g.run("save", {{"file", name.c_str()}});
+    }
+    g.run("var", {{"name", "t.after"}, {"data", "1"}});
+    g.run("load", {{"file", (outside / "there.dat").c_str()}});
+    g.engine().getSaveData().flushWrites();
+    EXPECT_FALSE(std::filesystem::exists(outside / "written.dat"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "climbed.dat"));
+    EXPECT_EQ(g.game.logCount("fileパラメータのファイルがゲームフォルダとセーブフォルダの外にあります。"), 3u);
+    EXPECT_EQ(g.game.variable("t.after"), "1") << "the game was not loaded";
+    std::filesystem::remove_all(outside);
 }
 
 TEST(LoadTag, FailedLoadStartsNoTransition) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "FontTestSupport.h"
+#include "foundation/CRestoreBudget.h"
+#include "foundation/FilePaths.h"
 #include "tests/support/TestFolder.h"
+#include "text/CFontRenderer.h"
 #include "text/CFreeTypeFont.h"
 
 // The reference renderings come from FreeType itself, whose headers are named through its macros.
@@ -214,6 +219,57 @@ TEST_F(CFreeTypeFontTest, FacesAreSharedByPathAndReadOnce) {
     first.reset();
     second.reset();
     EXPECT_EQ(freeTypeFaceTable().count(latin), 1u);
+}
+
+// A font file that message layers (or a slot's font stacks) name in many spellings (letter case, "./") is
+// one face: read once, paid for once by a restore under way, and its glyphs are cached once.
+TEST_F(CFreeTypeFontTest, EverySpellingOfOneFileIsOneFace) {
+    const auto folder = testing::makeTestFolder("fonts");
+    std::filesystem::create_directories(folder / "Fonts");
+    std::filesystem::copy_file(latin, folder / "Fonts" / "Latin.ttf");
+    CFileBases::setGameFolder(folder.string());
+    {
+        CRestoreBudget budget;
+        const std::shared_ptr<IGraphicsRenderer> graphics = makeGraphics();
+        std::vector<std::shared_ptr<CFreeTypeFont>> fonts;
+        std::vector<std::unique_ptr<CFontRenderer>> renderers;
+        for (const char* spelling :
+             {"Fonts/Latin.ttf", "./fonts/latin.ttf", "FONTS//LATIN.TTF", "././Fonts/Latin.TTF"}) {
+            fonts.push_back(std::make_shared<CFreeTypeFont>(files));
+            renderers.push_back(
+                std::make_unique<CFontRenderer>(std::vector<std::shared_ptr<CFont>>{fonts.back()}, graphics));
+            ASSERT_FALSE(renderers.back()->setFont(spelling, 24, false, false)) << spelling;
+            EXPECT_EQ(fonts.back()->getOneFont(), fonts.front()->getOneFont()) << spelling;
+        }
+        EXPECT_EQ(budget.getUsed(CRestoreBudget::Memory),
+                  static_cast<int64_t>(std::filesystem::file_size(folder / "Fonts" / "Latin.ttf")));
+        for (const auto& renderer : renderers) {
+            CFontRenderer::CCharSurface cell;
+            renderer->renderChar(cell, 'A', 0xFFFFFF, 0, 0);
+        }
+        EXPECT_EQ(glyphCache().size(), 1u);
+        // Faces of other files share the one FreeType library.
+        CFreeTypeFont other(files);
+        ASSERT_FALSE(other.open(japanese, 0x80, 24, false, false, false));
+        EXPECT_EQ(other.getOneFont()->library, fonts.front()->getOneFont()->library);
+        renderers.clear();
+        fonts.clear();
+    }
+    EXPECT_EQ(freeTypeFaceTable().count("Fonts/Latin.ttf"), 0u);
+    EXPECT_EQ(freeTypeFaceTable().count("./fonts/latin.ttf"), 0u);
+
+    // Past the restore's budget no face is read.
+    {
+        CRestoreBudget budget;
+        budget.setLimit(CRestoreBudget::Memory, 1000);
+        CFreeTypeFont font(files);
+        EXPECT_TRUE(font.open("Fonts/Latin.ttf", 0x80, 24, false, false, false));
+        EXPECT_TRUE(budget.isSpent());
+    }
+    EXPECT_TRUE(freeTypeFaceTable().empty());
+    CFileBases::reset();
+    clearDirectoryListingCache();
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(CFreeTypeFontTest, TheLastUserRemovesTheFace) {
