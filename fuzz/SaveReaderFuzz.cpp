@@ -222,12 +222,13 @@ struct SGame {
             wide.params = CParamMap::fromUnsorted(std::move(items), false);
             data.tagHistory["bg"] = {wide};
         });
-        slotOf("asks_movies", [&] {
+        const auto askMovies = [&] {
             for (int i = 0; i < 4096; ++i) {
                 const std::string id = "v" + std::to_string(i);
                 data.tagHistory[id] = {block("video", {{"id", id}, {"file", "tiny.ogv"}, {"loop", "1"}})};
             }
-        });
+        };
+        slotOf("asks_movies", askMovies);
         // Every kind of name a slot gives, first as a FIFO of the game, then as files outside it.
         auto nameEverything = [&](const std::string& picture, const std::string& sound) {
             data.tagHistory["pic"] = {block("lyc", {{"id", "pic"}, {"file", picture}, {"mask", picture}})};
@@ -262,7 +263,7 @@ struct SGame {
                    name;
         };
         const std::string caretFile = e.getCaret().file;
-        slotOf("names_spelled", [&] {
+        const auto nameSpelled = [&] {
             nameEverything(spelled("image/pic.png", 1), spelled("se/loop.wav", 2));
             for (int i = 0; i < 512; ++i) {
                 const std::string id = "s" + std::to_string(i);
@@ -276,7 +277,8 @@ struct SGame {
                     block("seplay", {{"id", channel}, {"file", spelled("se/loop", i)}, {"loop", "1"}});
             }
             e.getCaret().file = dots + caretFile;
-        });
+        };
+        slotOf("names_spelled", nameSpelled);
         e.getCaret().file = caretFile;
         // Names holding a NUL byte, behind which ".." climbs back into the game (the system would read the
         // name up to the NUL), and a name longer than any path.
@@ -307,7 +309,7 @@ struct SGame {
         // Every kind of work at once, each within its own bound: whole sounds on several channels, big
         // layers, one layer made again and again, message layers full of text with the most scene-in
         // tweens, and long variables (last: the variables stay). The restore budget holds them together.
-        slotOf("asks_everything", [&] {
+        const auto askEverything = [&] {
             for (int i = 0; i < 4; ++i) {
                 const std::string channel = "c" + std::to_string(i);
                 data.soundEffectBlocks[channel] =
@@ -328,7 +330,22 @@ struct SGame {
             for (int i = 0; i < 2000; ++i) {
                 e.getVariables().setString("long" + std::to_string(i), std::string(1000, 'v'));
             }
+        };
+        slotOf("asks_everything", askEverything);
+        // All of the above in one slot: the bounds hold together, not only one at a time.
+        slotOf("asks_all_at_once", [&] {
+            askMovies();
+            nameSpelled();
+            std::string overlong;
+            for (int i = 0; i < 3; ++i) {
+                overlong += dots;
+            }
+            data.tagHistory["long"] = {block("lyc", {{"id", "long"}, {"file", overlong + "image/pic.png"}})};
+            const std::string hidden = std::string("/etc/hostname") + '\0' + "/../image/pic.png";
+            data.tagHistory["nul"] = {block("lyc", {{"id", "nul"}, {"file", hidden}})};
+            askEverything();
         });
+        e.getCaret().file = caretFile;
     }
 
     std::filesystem::path folder;
