@@ -3,6 +3,7 @@
 #include "save/CSaveData.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "app/Clock.h"
@@ -10,6 +11,7 @@
 #include "foundation/CDynamicVariables.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
+#include "foundation/FilePaths.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "lua/CLua.h"
 #include "save/CGlobalFileWriter.h"
@@ -54,6 +56,34 @@ const char* refusalText(ESaveRefusal refusal) {
             break;
     }
     return "";
+}
+
+// Why a slot name the save folder holds did not open: null when nothing is there by that name, whatever
+// its case (games look for their slots this way). Only the type is looked at; nothing is opened.
+const char* whyNotOpened(const std::string& fileName, int encoding) {
+    std::string systemPath;
+    size_t prefixLength = 0;
+    if (!toSystemPath(fileName, encoding, EFileBase::Save, systemPath, &prefixLength)) {
+        return nullptr;
+    }
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(systemPath, error);
+    std::string found;
+    if (status.type() == std::filesystem::file_type::not_found &&
+        findPathIgnoringCase(systemPath, prefixLength, found)) {
+        status = std::filesystem::status(found, error);
+    }
+    switch (status.type()) {
+        case std::filesystem::file_type::none:
+        case std::filesystem::file_type::not_found:
+            return nullptr;
+        case std::filesystem::file_type::directory:
+            return "フォルダーです";
+        case std::filesystem::file_type::regular:
+            return "ファイルを開けません";
+        default:
+            return "通常のファイルではありません";
+    }
 }
 
 void growCapacityHint(uint32_t& hint, uint32_t rawSize) {
@@ -224,9 +254,14 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst) {
         CVelmoraPackFile file;
         file.setEncoding(engine->textEncoding);
         file.setBase(EFileBase::Save);
-        // A file that is not there is no damage: games look for their slots this way.
-        if (fileName.empty() || file.open(fileName.c_str())) {
+        // A file that is not there is no damage: games look for their slots this way. A name that is
+        // there but no file a load reads is told.
+        if (fileName.empty()) {
             return true;
+        }
+        if (file.open(fileName.c_str())) {
+            const char* why = whyNotOpened(fileName, engine->textEncoding);
+            return why == nullptr || refuseFile(why, fileName);
         }
         if (readWholeFile(file, bytes, savefile::kMaxFileBytes)) {
             return refuseFile(kRefusedTooLarge, fileName);
