@@ -18,7 +18,8 @@ namespace velmora {
 //   frames decoded for the restore), sound buffers, characters laid out and their reveal tweens (at
 //   kCharacterBytes each) and scripts parsed (at kScriptByteCost times their bytes);
 // - pixel work: kMaxRestorePixels pixels that layer edits ("lyedit") work over again.
-// The texts a slot brings are bounded where they are read (CSerializer::setTextByteLimit).
+// The record a restore reads is paid for while it is held, and the variables and texts kept from it at
+// their bytes and their places in the store (CSerializer::setChargesRestore).
 class CRestoreBudget {
 public:
     // The largest scene a real game restores: some 25 full-screen 1080p layers (8.3 MB each), a looping

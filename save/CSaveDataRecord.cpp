@@ -359,7 +359,7 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
     const int gameMode = e.debugMode;
     const int gameLevel = e.debugLevel;
     s.setEntryLimit(entryLimit, kTooManySlotEntries);
-    s.setTextByteLimit(textByteLimit, kTooManySlotTextBytes);
+    s.setChargesRestore(true);
     SFieldReader fields{s};
     transferRecordFields(fields);
     savedDebugMode = e.debugMode;

@@ -135,6 +135,10 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     CRestoreBudget budget;
     budget.setLimit(CRestoreBudget::Memory, restoreByteLimit);
     budget.setLimit(CRestoreBudget::Pixels, editPixelLimit);
+    // The record is held while the restore reads it.
+    if (const std::shared_ptr<CMemory>& record = serializer.getStream()->getAttached()) {
+        CRestoreBudget::charge(CRestoreBudget::Memory, record->getSize());
+    }
     const std::string defaultFace = e.defaultFont.face;
 
     messageLayersRefused = false;
