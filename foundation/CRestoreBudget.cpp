@@ -1,5 +1,7 @@
 #include "foundation/CRestoreBudget.h"
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace velmora {
@@ -45,6 +47,22 @@ bool CRestoreBudget::charge(EKind kind, int64_t amount) {
 
 bool CRestoreBudget::spentNow() {
     return withActive([](CRestoreBudget* budget) { return budget != nullptr && budget->isSpent(); });
+}
+
+bool CRestoreBudget::toldBefore(const char* message) {
+    return withActive([message](CRestoreBudget* budget) {
+        if (budget == nullptr || message == nullptr) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(budget->toldMutex);
+        const bool told = std::any_of(budget->told.begin(), budget->told.end(), [message](const char* other) {
+            return std::strcmp(other, message) == 0;
+        });
+        if (!told) {
+            budget->told.push_back(message);
+        }
+        return told;
+    });
 }
 
 bool CRestoreBudget::take(EKind kind, int64_t amount) {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace velmora {
 
@@ -56,6 +58,11 @@ public:
     // restore tells it once.
     static bool spentNow();
 
+    // Whether a restore is under way and it has told message already; the first ask for a message in a
+    // restore notes it. A slot may hold thousands of items that meet one limit: the restore tells each
+    // limit once, whoever refuses the items.
+    static bool toldBefore(const char* message);
+
     bool isSpent() const { return spent.load() != kNone; }
     // The logged message and its value for the limit that was passed (nullptr when none).
     const char* spentMessage() const;
@@ -73,6 +80,9 @@ private:
     std::atomic<int64_t> used[2] = {0, 0};
     std::atomic<int> spent{kNone};
     bool installed = false;
+    // The messages told during the restore (see toldBefore): some tens at most.
+    std::mutex toldMutex;
+    std::vector<const char*> told;
 };
 
 }  // namespace velmora

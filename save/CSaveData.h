@@ -278,8 +278,6 @@ private:
     std::vector<std::string> getLayeredMessageLayerIds() const;
     // True (logged) when the layer is missing and not made: the stage holds all the message layers it may.
     bool selectMessageLayer(const std::string& id, int placement);
-    // Whether the restore under way was refused a message layer (and said so).
-    bool messageLayersRefused = false;
     void applyPageStyle(const std::string& id, const CFontProperty& style);
     void showRestoredText(const std::string& id, bool hidden);
 

@@ -454,7 +454,9 @@ void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va
 bool CVelmora::logLimitNotes(const CScriptBlock* block) {
     const std::vector<SLimitNote> notes = takeLimitNotes();
     for (const SLimitNote& note : notes) {
-        logBlock(LogError, block, note.format, note.value);
+        if (!CRestoreBudget::toldBefore(note.format)) {
+            logBlock(LogError, block, note.format, note.value);
+        }
     }
     return !notes.empty();
 }
@@ -467,7 +469,7 @@ bool CVelmora::logLimitsMet(const CScriptBlock& block) {
         return true;
     }
     const bool refused = takeRefusedSurfacesHere();
-    if (refused) {
+    if (refused && !CRestoreBudget::toldBefore(kSurfacesTooLarge)) {
         logBlock(LogError, &block, kSurfacesTooLarge, kMaxSurfaceMiB);
     }
     return logLimitNotes(&block) || refused;

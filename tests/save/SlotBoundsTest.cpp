@@ -495,5 +495,46 @@ TEST(SlotBounds, ASaveLargerThanASaveFileFailsAndKeepsTheSlot) {
     EXPECT_FALSE(hasVariable(*game, "large"));
 }
 
+// A limit that many items of a slot meet is told once per restore, however many it refuses: layers past the
+// tree's limit, each in a history of its own, give one line between them, and the next restore tells it
+// again.
+TEST(SlotBounds, ALimitManyItemsMeetIsToldOncePerRestore) {
+    const int histories = 40;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        for (int i = 0; i < histories; ++i) {
+            const std::string id = "deep.g" + std::to_string(i) + ".leaf";
+            CScriptBlock layer("lyc", "id", id, i + 1);
+            layer.params.insert_or_assign("width", "8");
+            layer.params.insert_or_assign("height", "8");
+            layer.params.insert_or_assign("color", "00FF00");
+            e.getSaveData().tagHistory[id] = {layer};
+        }
+    });
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        // Room for a few of the slot's layers only: each history needs a group and its layer.
+        const CLayerCount taken(kMaxLayers - getLayerCount() - 9);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            game->takeLog();
+            restore(*game, slot, fromMemory);
+            const std::vector<std::string> lines = game->takeLog();
+            EXPECT_EQ(linesWith(lines, "レイヤーが多すぎます（65536 枚まで）。"), 1u) << lines.size();
+            int made = 0;
+            for (int i = 0; i < histories; ++i) {
+                made += game->engine().getStage().getRoot()->findChild("deep.g" + std::to_string(i) +
+                                                                       ".leaf") != nullptr
+                            ? 1
+                            : 0;
+            }
+            EXPECT_GT(made, 0);
+            EXPECT_LT(made, histories / 2);
+            EXPECT_LE(getLayerCount(), kMaxLayers);
+            EXPECT_EQ(game->status(), CVelmora::ClickWait);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora
