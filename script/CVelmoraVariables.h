@@ -76,9 +76,9 @@ public:
     // some hundreds to a few thousand. Each variable costs a few hundred bytes in the store and in the
     // copies the writer makes, and each is gone over at every write of its file, so that a file at the
     // bounds starts, loads and is written back in a moment.
-    static constexpr size_t kMaxSavedVariables = 65536;
+    static constexpr size_t kMaxSavedVariables = 524288;
     // And at most this many bytes of names and values, some kilobytes in a game.
-    static constexpr size_t kMaxSavedVariableBytes = size_t{4} << 20;
+    static constexpr size_t kMaxSavedVariableBytes = size_t{8} << 20;
     // What a variable takes in the store besides its texts: its node in the table, with the name's and the
     // value's own parts, and its bucket.
     static constexpr size_t kVariableBytes = sizeof(Map::value_type) + 4 * sizeof(void*);
