@@ -52,11 +52,15 @@ std::shared_ptr<CMemory> CBinaryStream::flatten() {
     if (total == 0 || total > INT32_MAX) {
         return nullptr;
     }
-    auto block = CMemory::createForOverwrite(static_cast<int32_t>(total));
-    uint8_t* out = block->getData();
-    for (const auto& chunk : chunks) {
-        std::memcpy(out, chunk->getData(), static_cast<size_t>(chunk->getSize()));
-        out += chunk->getSize();
+    // A stream written into one chunk is that block already (the chunk is never written again).
+    std::shared_ptr<CMemory> block = chunks.size() == 1 ? chunks.front() : nullptr;
+    if (block == nullptr) {
+        block = CMemory::createForOverwrite(static_cast<int32_t>(total));
+        uint8_t* out = block->getData();
+        for (const auto& chunk : chunks) {
+            std::memcpy(out, chunk->getData(), static_cast<size_t>(chunk->getSize()));
+            out += chunk->getSize();
+        }
     }
     attached = block;
     readBase = block->getData();

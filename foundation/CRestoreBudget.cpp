@@ -1,6 +1,7 @@
 #include "foundation/CRestoreBudget.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace velmora {
@@ -50,16 +51,17 @@ bool CRestoreBudget::spentNow() {
 
 bool CRestoreBudget::toldBefore(const char* message) {
     return withActive([message](CRestoreBudget* budget) {
-        if (budget == nullptr) {
+        if (budget == nullptr || message == nullptr) {
             return false;
         }
-        std::lock_guard<std::mutex> guard(budget->toldLock);
-        // One entry per message: the list never grows past the number of limits.
-        if (std::find(budget->told.begin(), budget->told.end(), message) != budget->told.end()) {
-            return true;
+        std::lock_guard<std::mutex> lock(budget->toldMutex);
+        const bool told = std::any_of(budget->told.begin(), budget->told.end(), [message](const char* other) {
+            return std::strcmp(other, message) == 0;
+        });
+        if (!told) {
+            budget->told.push_back(message);
         }
-        budget->told.push_back(message);
-        return false;
+        return told;
     });
 }
 

@@ -20,7 +20,8 @@ namespace velmora {
 //   frames decoded for the restore), sound buffers, movie decoders' frames, characters laid out and their
 //   reveal tweens (at kCharacterBytes each) and scripts parsed (at kScriptByteCost times their bytes);
 // - pixel work: kMaxRestorePixels pixels that layer edits ("lyedit") work over again.
-// The texts a slot brings are bounded where they are read (CSerializer::setTextByteLimit).
+// The record a restore reads is paid for while it is held, and the variables and texts kept from it at
+// their bytes and their places in the store (CSerializer::setChargesRestore).
 class CRestoreBudget {
 public:
     // The largest scene a real game restores: some 25 full-screen 1080p layers (8.3 MB each), a looping
@@ -74,13 +75,13 @@ private:
     static constexpr int kNone = -1;
     bool take(EKind kind, int64_t amount);
 
-    std::mutex toldLock;
-    std::vector<const char*> told;
-
     int64_t limits[2] = {kMaxRestoreBytes, kMaxRestorePixels};
     std::atomic<int64_t> used[2] = {0, 0};
     std::atomic<int> spent{kNone};
     bool installed = false;
+    // The messages told during the restore (see toldBefore): some tens at most.
+    std::mutex toldMutex;
+    std::vector<const char*> told;
 };
 
 }  // namespace velmora

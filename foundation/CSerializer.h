@@ -119,11 +119,14 @@ public:
     bool takeEntries(size_t n);
     // Whether an entry may still be kept: once one was cut, none is.
     bool keepsEntries() const { return entriesLeft != 0; }
-    // A bound on the bytes of the texts one read keeps in all, counted as they are read while entries are
-    // still kept. The text that would pass it reads as empty, and from there on no entry is kept, as past
-    // the entry bound; the cut is noted once with message and the limit in MiB. Unbounded until set;
-    // beginRead keeps the bound and starts its count again.
-    void setTextByteLimit(size_t limit, const char* message);
+    // With on, what the lists of a read keep is paid for out of the restore under way (CRestoreBudget): the
+    // texts at their bytes as they are read while entries are still kept, and whatever a reader charges
+    // with chargeRestore. The text the budget refuses reads as empty, and from there on no entry is kept, as
+    // past the entry bound; the restore tells it. Off until set; beginRead keeps it.
+    void setChargesRestore(bool on) { chargesRestore = on; }
+    // Charges bytes that a reader keeps besides its texts (their places in a container); false when they
+    // are paid for or nothing is charged, true when the budget refused them and nothing more is kept.
+    bool chargeRestore(size_t bytes);
 
     // --- Containers. The count carries the tag; elements follow it untagged. Reading an absent container
     // leaves it as it was; otherwise it is emptied first (the sets excepted, which are added to).
@@ -268,11 +271,10 @@ private:
     size_t entryLimit = SIZE_MAX;
     size_t entriesLeft = SIZE_MAX;
     const char* entryCutMessage = nullptr;
-    size_t textByteLimit = SIZE_MAX;
-    size_t textBytesLeft = SIZE_MAX;
-    const char* textCutMessage = nullptr;
-    // Whether the texts' bound has cut the read: the entries that no longer fit are not the entry bound's.
-    bool textsCut = false;
+    bool chargesRestore = false;
+    // Whether the restore's budget has cut the read: the entries that no longer fit are not the entry
+    // bound's.
+    bool budgetCut = false;
 };
 
 // ---------------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "foundation/CRestoreBudget.h"
 #include "foundation/CSerializer.h"
 
 namespace velmora {
@@ -93,8 +94,7 @@ void CSerializer::beginRead(int mode, std::shared_ptr<CMemory> data) {
     failures = 0;
     cuts.clear();
     entriesLeft = entryLimit;
-    textBytesLeft = textByteLimit;
-    textsCut = false;
+    budgetCut = false;
     objectList.clear();
     nextObject = 0;
     openObjects.clear();
@@ -325,16 +325,9 @@ bool CSerializer::readString(std::string& out, int tag) {
         return true;
     }
     const uint8_t* bytes = take(static_cast<size_t>(length));
-    if (entriesLeft > 0 && textByteLimit != SIZE_MAX) {
-        if (static_cast<size_t>(length) > textBytesLeft) {
-            textBytesLeft = 0;
-            entriesLeft = 0;
-            textsCut = true;
-            noteCut(textCutMessage, textByteLimit >> 20);
-            out.clear();
-            return false;
-        }
-        textBytesLeft -= static_cast<size_t>(length);
+    if (entriesLeft > 0 && chargeRestore(static_cast<size_t>(length))) {
+        out.clear();
+        return false;
     }
     out.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
     return false;
@@ -378,17 +371,20 @@ void CSerializer::setEntryLimit(size_t limit, const char* message) {
     entryCutMessage = message;
 }
 
-void CSerializer::setTextByteLimit(size_t limit, const char* message) {
-    textByteLimit = limit;
-    textBytesLeft = limit;
-    textCutMessage = message;
-    textsCut = false;
+bool CSerializer::chargeRestore(size_t bytes) {
+    if (!chargesRestore || entriesLeft == 0 ||
+        !CRestoreBudget::charge(CRestoreBudget::Memory, static_cast<int64_t>(bytes))) {
+        return false;
+    }
+    entriesLeft = 0;
+    budgetCut = true;
+    return true;
 }
 
 bool CSerializer::takeEntries(size_t n) {
     if (n > entriesLeft) {
         entriesLeft = 0;
-        if (!textsCut) {
+        if (!budgetCut) {
             noteCut(entryCutMessage, entryLimit);
         }
         return false;

@@ -5,6 +5,7 @@
 
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
+#include "save/CSaveData.h"
 #include "save/CSaveWriter.h"
 #include "save/SaveContainer.h"
 
@@ -17,6 +18,15 @@ const char kSystemFile[] = "system.dat";
 
 int32_t chunkSize(uint32_t capacity) {
     return static_cast<int32_t>(std::min<uint32_t>(capacity, INT32_MAX));
+}
+
+// The map of variables under tag: its count, and its entries as they were encoded.
+void writeVariables(CSerializer& payload, const CGlobalFileWriter::TVariables& variables, int tag) {
+    payload.writeInt32(variables.count, tag);
+    if (variables.body != nullptr) {
+        payload.getStream()->writeBytes(variables.body->getData(),
+                                        static_cast<size_t>(variables.body->getSize()));
+    }
 }
 
 }  // namespace
@@ -49,8 +59,8 @@ bool CGlobalFileWriter::writeGlobal() {
         image.apply(changes);
     }
     CSerializer payload(chunkSize(taken.globalCapacity));
-    image.write(payload);
-    payload.writeStringMap(taken.globals, 2);
+    marksCut = image.write(payload, CSaveData::kMaxMarkFiles, CSaveData::kMaxMarkBits);
+    writeVariables(payload, taken.globals, 2);
     taken.globals = TVariables();
     const std::shared_ptr<CMemory> bytes = payload.finish();
     ++globalWrites;
@@ -64,7 +74,7 @@ bool CGlobalFileWriter::writeGlobal() {
 
 bool CGlobalFileWriter::writeSystem() {
     CSerializer payload(chunkSize(taken.systemCapacity));
-    payload.writeStringMap(taken.system, 1);
+    writeVariables(payload, taken.system, 1);
     taken.system = TVariables();
     const std::shared_ptr<CMemory> bytes = payload.finish();
     ++systemWrites;

@@ -10,6 +10,7 @@
 
 #include "save/CReadMarkImage.h"
 #include "script/CReadMarks.h"
+#include "script/CVelmoraVariables.h"
 
 namespace velmora {
 
@@ -22,10 +23,11 @@ class CSaveWriter;
 // falls behind writes the newest state once instead of every state in turn.
 class CGlobalFileWriter : public std::enable_shared_from_this<CGlobalFileWriter> {
 public:
-    using TVariables = std::vector<std::pair<std::string, std::string>>;
+    using TVariables = CVelmoraVariables::SEncodedMap;
 
     struct SSnapshot {
         SReadMarkChanges marks;
+        // The "g." and "s." variables, as their files' maps hold them.
         TVariables globals;
         TVariables system;
         // The game's text encoding, for the file names.
@@ -44,6 +46,9 @@ public:
     // How many times each file has been handed to the disk (written or failed).
     uint32_t getGlobalWrites() const { return globalWrites.load(); }
     uint32_t getSystemWrites() const { return systemWrites.load(); }
+    // Whether the last "saveg.dat" left out read marks for the bounds a load reads (CSaveData::kMaxMarkFiles
+    // and kMaxMarkBits).
+    bool getMarksCut() const { return marksCut.load(); }
 
 private:
     // The writer's tasks: "saveg.dat" takes the waiting snapshot, "system.dat" follows it.
@@ -65,6 +70,7 @@ private:
     std::atomic<uint32_t> lastSystemBytes{0};
     std::atomic<uint32_t> globalWrites{0};
     std::atomic<uint32_t> systemWrites{0};
+    std::atomic<bool> marksCut{false};
 };
 
 }  // namespace velmora

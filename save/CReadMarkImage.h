@@ -19,13 +19,20 @@ class CReadMarkImage {
 public:
     void apply(const SReadMarkChanges& changes);
     // Tag 1 of the global record: the number of files, then per file (in name order) its name, the number
-    // of its marks and the marks.
-    void write(CSerializer& serializer) const;
+    // of its marks and the marks. The files written keep within maxFiles and, with a bit per block up to
+    // each file's highest mark as a load keeps them, maxBits in all: past a bound the files the game has
+    // read in since it started go first and the rest as far as they fit. True when a file was left out.
+    bool write(CSerializer& serializer, size_t maxFiles, int64_t maxBits) const;
     size_t getMarkCount() const;
 
 private:
-    // Per file, its marks as the file's little-endian int32 words, in the order they were made.
-    std::map<std::string, std::vector<uint32_t>> files;
+    struct SFile {
+        // The marks as the file's little-endian int32 words, in the order they were made.
+        std::vector<uint32_t> words;
+        int32_t highest = -1;
+        bool played = false;
+    };
+    std::map<std::string, SFile> files;
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include "save/CSaveData.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "app/Clock.h"
@@ -10,6 +11,7 @@
 #include "foundation/CDynamicVariables.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
+#include "foundation/FilePaths.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/SystemServices.h"
 #include "lua/CLua.h"
@@ -32,11 +34,14 @@ const char kRefusedIndex[] = "データの索引が壊れています";
 const char kRefusedNoFields[] = "スロットのデータがありません";
 const char kTooManyMarks[] =
     "既読データが多すぎます（%zu ファイル、%lld ブロックまで）。それ以降は読み込みません file:%s";
+const char kTooManyMarksSaved[] =
+    "既読データが多すぎます（%zu ファイル、%lld ブロックまで）。今回読んでいないものから保存しません file:%s";
 const char kTooManyVariables[] = "変数が多すぎます（%zu 個まで）。それ以降は読み込みません file:%s";
 const char kTooManyVariableBytes[] = "変数のデータが多すぎます（%zu MiB まで）。それ以降は読み込みません file:%s";
-const char kTooManyVariablesSaved[] = "変数が多すぎます（%zu 個まで）。名前の順でそれ以降は保存しません file:%s";
+const char kTooManyVariablesSaved[] =
+    "変数が多すぎます（%zu 個まで）。今回変えていないものから保存しません file:%s";
 const char kTooManyVariableBytesSaved[] =
-    "変数のデータが多すぎます（%zu MiB まで）。名前の順でそれ以降は保存しません file:%s";
+    "変数のデータが多すぎます（%zu MiB まで）。今回変えていないものから保存しません file:%s";
 
 // Why a file was refused, for kLoadRefused.
 const char* refusalText(ESaveRefusal refusal) {
@@ -62,6 +67,34 @@ bool beginsAsSaveFile(std::string_view start) {
     SSaveContainer container;
     decodeSaveContainer(reinterpret_cast<const uint8_t*>(start.data()), start.size(), container);
     return container.headerValid;
+}
+
+// Why a slot name the save folder holds did not open: null when nothing is there by that name, whatever
+// its case (games look for their slots this way). Only the type is looked at; nothing is opened.
+const char* whyNotOpened(const std::string& fileName, int encoding) {
+    std::string systemPath;
+    size_t prefixLength = 0;
+    if (!toSystemPath(fileName, encoding, EFileBase::Save, systemPath, &prefixLength)) {
+        return nullptr;
+    }
+    std::error_code error;
+    std::filesystem::file_status status = std::filesystem::status(systemPath, error);
+    std::string found;
+    if (status.type() == std::filesystem::file_type::not_found &&
+        findPathIgnoringCase(systemPath, prefixLength, found)) {
+        status = std::filesystem::status(found, error);
+    }
+    switch (status.type()) {
+        case std::filesystem::file_type::none:
+        case std::filesystem::file_type::not_found:
+            return nullptr;
+        case std::filesystem::file_type::directory:
+            return "フォルダーです";
+        case std::filesystem::file_type::regular:
+            return "ファイルを開けません";
+        default:
+            return "通常のファイルではありません";
+    }
 }
 
 void growCapacityHint(uint32_t& hint, uint32_t rawSize) {
@@ -113,6 +146,14 @@ void CSaveData::reportFailedWrites() {
     }
     growCapacityHint(globalCapacityHint, globalFiles->getLastGlobalBytes());
     growCapacityHint(systemCapacityHint, globalFiles->getLastSystemBytes());
+    // Said once, until the marks fit again.
+    if (const bool cut = globalFiles->getMarksCut(); cut != marksCutTold) {
+        marksCutTold = cut;
+        if (cut) {
+            engine->log(CVelmora::LogError, kTooManyMarksSaved, kMaxMarkFiles,
+                        static_cast<long long>(kMaxMarkBits), "saveg.dat");
+        }
+    }
     for (const std::string& fileName : writer->takeFailures()) {
         engine->log(CVelmora::LogError, kWriteFailed, fileName.c_str());
     }
@@ -159,8 +200,6 @@ void CSaveData::save(bool full, bool forceGlobals, const std::string& fileName) 
         CPlayerFilesScope writing;
         CSerializer record(static_cast<int32_t>(std::min<uint32_t>(slotCapacityHint, INT32_MAX)));
         writeSlotRecord(record, full);
-        // The variables a load would not keep are not written, and the save says so.
-        logVariableCut(engine->variables->getSaveCut(), true, CVelmoraVariables::kMaxSlotVariables, fileName);
         writeFile(record, savefile::kSlot, slotCapacityHint, fileName);
     }
     if (forceGlobals || variables.isGlobalsDirty()) {
@@ -199,8 +238,8 @@ void CSaveData::commitGlobals() {
     // Each file keeps the variables its load reads; a file that passes a bound says so once, until its
     // variables fit again.
     CVelmoraVariables::ECut cuts[2] = {};
-    snapshot.globals = variables.collectPrefixed("g.", &cuts[0]);
-    snapshot.system = variables.collectPrefixed("s.", &cuts[1]);
+    snapshot.globals = variables.encodePrefixed("g.", &cuts[0]);
+    snapshot.system = variables.encodePrefixed("s.", &cuts[1]);
     const char* const names[2] = {"saveg.dat", "system.dat"};
     for (int file = 0; file < 2; ++file) {
         if (cuts[file] != globalsCut[file]) {
@@ -219,9 +258,10 @@ bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHin
     if (noSave) {
         return false;
     }
-    // The finished payload is the frame's snapshot: compressing and writing it is the writer's work.
+    // The finished payload is the frame's snapshot: compressing and writing it is the writer's work. One
+    // that no save file may hold fails here, before the old file could be touched.
     std::shared_ptr<CMemory> bytes = payload.finish();
-    if (bytes == nullptr) {
+    if (bytes == nullptr || static_cast<size_t>(bytes->getSize()) > payloadLimit) {
         engine->log(CVelmora::LogError, kWriteFailed, fileName.c_str());
         return true;
     }
@@ -235,22 +275,34 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst) {
     if (saveGlobalsFirst) {
         save(false, true, "");
     }
-    // The file may still be on its way to the disk.
-    flushWrites();
+    // The file may still be on its way to the disk (a global file among the ones just asked for). What the
+    // writer does for the other files goes on meanwhile.
+    commitGlobals();
+    writer->waitForFile(fileName, engine->textEncoding, EFileBase::Save);
+    reportFailedWrites();
     std::vector<uint8_t> bytes;
     {
         CVelmoraPackFile file;
         file.setEncoding(engine->textEncoding);
         file.setBase(EFileBase::Save);
-        // A file that is not there is no damage: games look for their slots this way.
-        if (fileName.empty() || file.open(fileName.c_str())) {
+        // A file that is not there is no damage: games look for their slots this way. A name that is
+        // there but no file a load reads is told.
+        if (fileName.empty()) {
             return true;
+        }
+        if (file.open(fileName.c_str())) {
+            const char* why = whyNotOpened(fileName, engine->textEncoding);
+            return why == nullptr || refuseFile(why, fileName);
         }
         if (readWholeFile(file, bytes, savefile::kMaxFileBytes)) {
             return refuseFile(kRefusedTooLarge, fileName);
         }
     }
-    return loadBytes(bytes.data(), bytes.size(), fileName);
+    // The file's bytes go once the payload is out of them: the restore holds the payload alone.
+    SSaveContainer container;
+    decodeSaveContainer(bytes.data(), bytes.size(), container);
+    std::vector<uint8_t>().swap(bytes);
+    return loadContainer(container, fileName);
 }
 
 bool CSaveData::refuseFile(const char* reason, const std::string& fileName) {
@@ -261,15 +313,19 @@ bool CSaveData::refuseFile(const char* reason, const std::string& fileName) {
 
 bool CSaveData::loadBytes(const uint8_t* data, size_t size, const std::string& fileName) {
     SSaveContainer container;
-    const bool damaged = decodeSaveContainer(data, size, container);
+    decodeSaveContainer(data, size, container);
+    return loadContainer(container, fileName);
+}
+
+bool CSaveData::loadContainer(SSaveContainer& container, const std::string& fileName) {
     if (container.headerValid) {
         loadedVersion = container.version;
     }
-    if (damaged) {
+    if (container.refusal != ESaveRefusal::None) {
         return refuseFile(refusalText(container.refusal), fileName);
     }
     CSerializer reader;
-    reader.beginRead(container.readMode, container.payload);
+    reader.beginRead(container.readMode, std::move(container.payload));
     // A payload whose object index does not read is refused before the engine is touched: reading it would
     // reset the game for a record that holds nothing. So is a slot record without a single field of one (a
     // payload of another layout than its version's reads so).

@@ -14,6 +14,7 @@
 #include "foundation/CRestoreBudget.h"
 #include "foundation/ISerializerExtension.h"
 #include "net/CExchangeClock.h"
+#include "save/SaveContainer.h"
 #include "script/CScriptBlock.h"
 #include "script/CScriptFile.h"
 #include "script/CVelmoraVariables.h"
@@ -49,14 +50,11 @@ public:
     // The most entries the lists of one slot record keep in all: script blocks and each of their
     // parameters, text styles, tween records, the texts of string lists, keys and call frames. A game's
     // save holds some thousands; past the limit the rest of the record is read past (its names never
-    // interned), with one logged line, and the restore replays what was kept.
+    // interned), with one logged line, and the restore replays what was kept. The record itself, its
+    // variables and its texts (names, values, parameters, the backlog's pages) are paid for out of the
+    // restore's budget (CRestoreBudget), so that whatever state a game builds within it comes back whole.
     static constexpr size_t kMaxSlotEntries = size_t{1} << 20;
     static constexpr const char* kTooManySlotEntries = "セーブデータの項目が多すぎます（%zu 個まで）。";
-    // The most bytes the texts of one slot record hold in all: names, values, parameters, the backlog's
-    // pages. A long game's slot holds a few megabytes; past the limit the rest of the record is read past
-    // as for the entries, with one logged line.
-    static constexpr size_t kMaxSlotTextBytes = size_t{32} << 20;
-    static constexpr const char* kTooManySlotTextBytes = "セーブデータのテキストが多すぎます（%zu MiB まで）。";
     // The most "lytween" records a layer's history keeps from a slot: each starts a tween again, and an
     // endless one is recorded each time it runs. The first ones stay; the rest are dropped as they are read.
     static constexpr size_t kMaxRestoredLayerTweens = 256;
@@ -70,10 +68,11 @@ public:
     // brings the marks of at most kMaxMarkFiles scripts, and all of them together at most kMaxMarkBits
     // marks' worth of bits, so a damaged or made-up file cannot make the engine allocate for scripts and
     // indexes that no game has. The scripts of a long game hold a few hundred thousand blocks; a file at
-    // the bound of marks loads in a moment and is written back in a few seconds.
+    // the bound of marks loads in a moment and is written back in about a second. The engine writes the
+    // marks within the same bounds, the scripts the game read in since it started first.
     static constexpr int32_t kMaxMarkIndex = (1 << 20) - 1;
     static constexpr size_t kMaxMarkFiles = 65536;
-    static constexpr int64_t kMaxMarkBits = int64_t{1} << 22;
+    static constexpr int64_t kMaxMarkBits = int64_t{1} << 21;
 
     explicit CSaveData(CVelmora* engine);
     virtual ~CSaveData();
@@ -102,8 +101,9 @@ public:
     bool loadBytes(const uint8_t* data, size_t size, const std::string& fileName);
     // Finishes the payload and hands it to the save writer, which compresses it into the container and
     // writes it as fileName of the save folder in the order of the saves; the hint grows to cover the
-    // payload. True when the payload could not be finished. A write that fails later leaves the old file
-    // and is reported at the next frame, save, load or flushWrites.
+    // payload. True, logged, when the payload could not be finished or is larger than a save file holds;
+    // the old file then stays. A write that fails later leaves the old file and is reported at the next
+    // frame, save, load or flushWrites.
     bool writeFile(CSerializer& payload, char kind, uint32_t& capacityHint, const std::string& fileName);
     // Waits until every save so far (the global files asked for included) is on the disk, and reports the
     // writes that failed.
@@ -163,12 +163,12 @@ public:
     // outside the game.
     bool admitEventBlock(const CScriptBlock& block);
 
-    // Tests: other limits in place of the restore budget's (CRestoreBudget), kMaxSlotEntries and
-    // kMaxSlotTextBytes.
+    // Tests: other limits in place of the restore budget's (CRestoreBudget), kMaxSlotEntries and the
+    // payload of a save file (savefile::kMaxPayloadBytes).
     void setEditPixelLimit(int64_t pixels) { editPixelLimit = pixels; }
     void setRestoreByteLimit(int64_t bytes) { restoreByteLimit = bytes; }
     void setEntryLimit(size_t entries) { entryLimit = entries; }
-    void setTextByteLimit(size_t bytes) { textByteLimit = bytes; }
+    void setPayloadLimit(size_t bytes) { payloadLimit = bytes; }
     // Tests: another bound in place of kMaxExchangeMilliseconds.
     void setExchangeLimit(uint32_t milliseconds) { exchangeLimit = milliseconds; }
 
@@ -212,6 +212,8 @@ public:
     int32_t loadedVersion = 0;
 
 private:
+    // The part of load after the container is decoded; its payload goes to the reader.
+    bool loadContainer(SSaveContainer& container, const std::string& fileName);
     // Logs why the file fileName is not loaded; true, the result of a refused load.
     bool refuseFile(const char* reason, const std::string& fileName);
     // Whether a record holds any field of a slot record (CSaveDataRecord.cpp).
@@ -220,8 +222,10 @@ private:
     void readVariables(CSerializer& serializer, int tag, const std::string& fileName);
     // Logs the bound of the variables that a load or a save of fileName passed, if any.
     void logVariableCut(CVelmoraVariables::ECut cut, bool saving, size_t limit, const std::string& fileName);
-    // The bound the variables of "saveg.dat" and "system.dat" passed at their last write.
+    // The bound the variables of "saveg.dat" and "system.dat" passed at their last write, and whether its
+    // read marks did (as told in the log).
     CVelmoraVariables::ECut globalsCut[2] = {};
+    bool marksCutTold = false;
     // A Lua hook of save and load, called with {file = fileName}; a failing hook is reported and switched
     // off.
     void callFileHook(int which, const char* failureFormat, const std::string& fileName);
@@ -275,8 +279,6 @@ private:
     std::vector<std::string> getLayeredMessageLayerIds() const;
     // True (logged) when the layer is missing and not made: the stage holds all the message layers it may.
     bool selectMessageLayer(const std::string& id, int placement);
-    // Whether the restore under way was refused a message layer (and said so).
-    bool messageLayersRefused = false;
     void applyPageStyle(const std::string& id, const CFontProperty& style);
     void showRestoredText(const std::string& id, bool hidden);
 
@@ -285,7 +287,7 @@ private:
     int64_t editPixelLimit = CRestoreBudget::kMaxRestorePixels;
     int64_t restoreByteLimit = CRestoreBudget::kMaxRestoreBytes;
     size_t entryLimit = kMaxSlotEntries;
-    size_t textByteLimit = kMaxSlotTextBytes;
+    size_t payloadLimit = savefile::kMaxPayloadBytes;
     uint32_t exchangeLimit = kMaxExchangeMilliseconds;
     // Compresses and writes the files off the frame, in order.
     std::unique_ptr<CSaveWriter> writer;

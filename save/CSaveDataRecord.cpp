@@ -359,7 +359,7 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
     const int gameMode = e.debugMode;
     const int gameLevel = e.debugLevel;
     s.setEntryLimit(entryLimit, kTooManySlotEntries);
-    s.setTextByteLimit(textByteLimit, kTooManySlotTextBytes);
+    s.setChargesRestore(true);
     SFieldReader fields{s};
     transferRecordFields(fields);
     savedDebugMode = e.debugMode;
@@ -380,8 +380,9 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
     s.readObject(*e.backLog, kBacklog);
     // What a bound cut is logged once for the whole record.
     for (const auto& [message, limit] : s.getCuts()) {
-        e.log(CVelmora::LogError, message, limit);
-        messageLayersRefused = messageLayersRefused || std::strcmp(message, CStage::kTooManyMessageLayers) == 0;
+        if (!CRestoreBudget::toldBefore(message)) {
+            e.log(CVelmora::LogError, message, limit);
+        }
     }
 }
 

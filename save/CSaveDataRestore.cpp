@@ -136,9 +136,12 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     CRestoreBudget budget;
     budget.setLimit(CRestoreBudget::Memory, restoreByteLimit);
     budget.setLimit(CRestoreBudget::Pixels, editPixelLimit);
+    // The record is held while the restore reads it.
+    if (const std::shared_ptr<CMemory>& record = serializer.getStream()->getAttached()) {
+        CRestoreBudget::charge(CRestoreBudget::Memory, record->getSize());
+    }
     const std::string defaultFace = e.defaultFont.face;
 
-    messageLayersRefused = false;
     std::vector<std::string> layeredIds;
     readRecordFields(serializer, layeredIds);
     startHistoriesAtTheirLastLayer(tagHistory);
@@ -323,7 +326,8 @@ void CSaveData::replaySounds() {
     for (const auto& [channel, block] : snapshot) {
         replay(block);
     }
-    if (mixer.countRefusedBuffers() != refused && !CRestoreBudget::spentNow()) {
+    if (mixer.countRefusedBuffers() != refused && !CRestoreBudget::spentNow() &&
+        !CRestoreBudget::toldBefore(CAudioMixer::kTooMuchSoundMemory)) {
         engine->log(CVelmora::LogError, CAudioMixer::kTooMuchSoundMemory, CAudioMixer::kMaxBufferBytes >> 20);
     }
 }
@@ -344,8 +348,7 @@ std::vector<std::string> CSaveData::getLayeredMessageLayerIds() const {
 bool CSaveData::selectMessageLayer(const std::string& id, int placement) {
     if (engine->stage->selectMessageLayer(id, placement)) {
         // Told once per restore: a slot may name thousands of layers past the limit.
-        if (!messageLayersRefused) {
-            messageLayersRefused = true;
+        if (!CRestoreBudget::toldBefore(CStage::kTooManyMessageLayers)) {
             engine->log(CVelmora::LogError, CStage::kTooManyMessageLayers, CStage::kMaxMessageLayers);
         }
         return true;

@@ -154,6 +154,31 @@ void CSaveWriter::waitIdle() {
     --idleWaiters;
 }
 
+void CSaveWriter::waitForFile(const std::string& fileName, int encoding, EFileBase base) {
+    std::string file;
+    std::string folded;
+    fileKeys(fileName, encoding, base, file, folded);
+    if (folded.empty()) {
+        waitIdle();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    // The file's waiting copies go ahead of the other files' writes, in their own order: whoever waits for
+    // them does not wait for those. Work that is not a copy (the global files' pair) keeps its place.
+    for (auto it = queue.begin(), ahead = queue.begin(); it != queue.end();) {
+        const auto next = std::next(it);
+        if (it->foldedFile == folded && it->payload != nullptr) {
+            if (it == ahead) {
+                ++ahead;
+            } else {
+                queue.splice(ahead, queue, it);
+            }
+        }
+        it = next;
+    }
+    done.wait(lock, [this, &folded]() { return foldedFiles.count(folded) == 0 && workingFile != folded; });
+}
+
 size_t CSaveWriter::getIdleWaiters() const {
     std::lock_guard<std::mutex> lock(mutex);
     return idleWaiters;
@@ -195,6 +220,7 @@ void CSaveWriter::run() {
         forget(job);
         queue.pop_front();
         working = true;
+        workingFile = job.foldedFile;
         lock.unlock();
         taken.notify_all();
         const bool failed = job.payload != nullptr
@@ -205,9 +231,11 @@ void CSaveWriter::run() {
         job.work = nullptr;
         lock.lock();
         working = false;
+        workingFile.clear();
         if (failed) {
             failures.push_back(std::move(job.label));
         }
+        done.notify_all();
         if (queue.empty()) {
             idle.notify_all();
         }

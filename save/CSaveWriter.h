@@ -20,7 +20,7 @@ class CMemory;
 // Writes save files on a thread of its own, one after another in the order they were posted, so that the
 // frame that saves only hands over the bytes it has made: compression and the atomic file write happen
 // here. Whoever reads a save file (a load, the save-server exchange) or ends the game waits for the
-// pending writes first.
+// pending writes first; a load waits for its own file only, whose copies then go ahead of other files'.
 //
 // The writer keeps at most what it still has to write of each file: a file saved again before its last
 // copy went out replaces that copy in its place in the queue, so a script that saves faster than the disk
@@ -47,6 +47,9 @@ public:
     void postTask(std::string label, std::function<bool()> task);
     // Blocks until everything posted so far is done.
     void waitIdle();
+    // Blocks until no write of fileName (a file of base, named in the encoding) waits or runs, whatever the
+    // writes of other files still do: its waiting copies are written next.
+    void waitForFile(const std::string& fileName, int encoding, EFileBase base);
     // The callers blocked in waitIdle now (a test holding the writer busy waits for one to come).
     size_t getIdleWaiters() const;
     // The labels (file names) of the writes that failed since the last call, oldest first.
@@ -90,12 +93,16 @@ private:
     std::condition_variable wake;
     std::condition_variable idle;
     std::condition_variable taken;
+    // Each job done.
+    std::condition_variable done;
     TJobs queue;
     // The waiting container of each file, and how many waiting jobs write each file whatever its case.
     std::unordered_map<std::string, TJobs::iterator> waitingFiles;
     std::unordered_map<std::string, size_t> foldedFiles;
     size_t pendingBytes = 0;
     bool working = false;
+    // The file of the job being done, without case (empty for work on no one file).
+    std::string workingFile;
     bool stopping = false;
     size_t idleWaiters = 0;
     std::vector<std::string> failures;

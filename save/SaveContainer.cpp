@@ -33,16 +33,16 @@ bool encodeSaveContainer(char kind, const CMemory& payload, std::vector<uint8_t>
     if (rawSize > savefile::kMaxPayloadBytes) {
         return true;
     }
-    std::vector<uint8_t> compressed;
-    if (deflateStream(payload.getData(), rawSize, compressed)) {
-        return true;
-    }
-    out.resize(savefile::kCompressedHeaderSize + compressed.size());
+    out.resize(savefile::kCompressedHeaderSize);
     std::memcpy(out.data(), kMagic, sizeof kMagic);
     out[3] = static_cast<uint8_t>(kind);
     putInt32(out, 4, static_cast<uint32_t>(savefile::kWrittenVersion));
     putInt32(out, 8, static_cast<uint32_t>(rawSize));
-    std::memcpy(out.data() + savefile::kCompressedHeaderSize, compressed.data(), compressed.size());
+    // A file a load would refuse is no save either.
+    if (deflateStream(payload.getData(), rawSize, out) || out.size() > savefile::kMaxFileBytes) {
+        out.clear();
+        return true;
+    }
     return false;
 }
 

@@ -56,7 +56,7 @@ struct SSaveContainer {
 };
 
 // The file bytes of a payload: header, raw size and the compressed payload, as the current version. True
-// when the payload cannot be compressed or is too large for the format.
+// when the payload cannot be compressed, or it or its file is larger than a save file may be.
 bool encodeSaveContainer(char kind, const CMemory& payload, std::vector<uint8_t>& out);
 
 // Checks and unpacks a save file. True when it is none this engine reads (out.refusal says why): shorter

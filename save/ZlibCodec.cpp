@@ -18,7 +18,7 @@ constexpr size_t kMaxRatio = 1032;
 }  // namespace
 
 bool deflateStream(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-    out.clear();
+    const size_t start = out.size();
     if (size > std::numeric_limits<uInt>::max()) {
         return true;
     }
@@ -26,20 +26,24 @@ bool deflateStream(const uint8_t* data, size_t size, std::vector<uint8_t>& out) 
     if (deflateInit2(&stream, kLevel, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
         return true;
     }
-    // The bound holds the whole stream, so one call with Z_FINISH completes it.
-    out.resize(deflateBound(&stream, static_cast<uLong>(size)));
+    // Room for the whole stream at once, but only what is written is ever touched: the stream comes out in
+    // pieces, and a payload of some hundred megabytes that packs into a few is never mirrored in full.
+    out.reserve(start + deflateBound(&stream, static_cast<uLong>(size)));
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    const size_t written = out.size() - stream.avail_out;
+    uint8_t piece[64 * 1024];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = piece;
+        stream.avail_out = sizeof piece;
+        result = deflate(&stream, Z_FINISH);
+        out.insert(out.end(), piece, piece + (sizeof piece - stream.avail_out));
+    }
     deflateEnd(&stream);
     if (result != Z_STREAM_END) {
-        out.clear();
+        out.resize(start);
         return true;
     }
-    out.resize(written);
     return false;
 }
 

@@ -8,7 +8,8 @@
 namespace velmora {
 
 // The save files' compression: one complete zlib stream (header, deflate data, Adler-32 trailer), made at
-// level 9 with window bits 15, memory level 8 and the default strategy. True on failure.
+// level 9 with window bits 15, memory level 8 and the default strategy, appended to out. True on failure
+// (out as it was).
 bool deflateStream(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
 // Inflates one complete zlib stream into exactly expectedSize bytes; the caller has already bounded

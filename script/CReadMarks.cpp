@@ -38,6 +38,7 @@ bool CReadMarks::mark(const std::string& file, int index) {
     }
     bits[static_cast<size_t>(index)] = true;
     entry.changed = true;
+    entry.played = true;
     if (!entry.replaced) {
         entry.added.push_back(static_cast<int32_t>(index));
         // A list of new marks larger than the bits themselves: hand over the bits.
@@ -110,6 +111,7 @@ SReadMarkChanges CReadMarks::takeChanges() {
         SReadMarkChanges::SFile& file = out.files.emplace_back();
         file.name = name;
         file.replaced = entry.replaced;
+        file.played = entry.played;
         if (entry.replaced) {
             file.bits = entry.bits;
         }

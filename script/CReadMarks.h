@@ -19,6 +19,9 @@ struct SReadMarkChanges {
         std::vector<bool> bits;
         // Marks made since (or, without replaced, since the last take), in the order they were made.
         std::vector<int32_t> added;
+        // The game has read blocks of the file since it started (rather than only bringing its marks from
+        // the global file).
+        bool played = false;
     };
     // Every file was dropped before the changes below.
     bool cleared = false;
@@ -51,6 +54,7 @@ private:
         std::vector<int32_t> added;
         bool replaced = false;
         bool changed = false;
+        bool played = false;
     };
 
     // The entry of a file, null when it has none and create is false. The interpreter asks for one file

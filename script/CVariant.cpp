@@ -11,7 +11,7 @@ int32_t textToInt(const char* text) {
     return static_cast<int32_t>(strtoul32(text, nullptr, hex ? 16 : 10));
 }
 
-const std::string& CVariant::getText() {
+const std::string& CVariant::getText() const {
     if (!isText && !converted) {
         char buffer[16];
         auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
@@ -21,7 +21,7 @@ const std::string& CVariant::getText() {
     return text;
 }
 
-int32_t CVariant::getInt() {
+int32_t CVariant::getInt() const {
     if (isText && !converted) {
         number = textToInt(text.c_str());
         converted = true;

@@ -14,10 +14,10 @@ public:
     explicit CVariant(std::string value) : isText(true), text(std::move(value)) {}
 
     // Decimal text of an integer (cached); the text itself otherwise.
-    const std::string& getText();
-    std::string getString() { return getText(); }
+    const std::string& getText() const;
+    std::string getString() const { return getText(); }
     // The integer; text converts with the unsigned rules (so "-5" is -5 and "4294967295" is -1).
-    int32_t getInt();
+    int32_t getInt() const;
     void setString(std::string value);
     void setInt(int32_t value);
     bool isString() const { return isText; }
@@ -28,9 +28,10 @@ public:
 
 private:
     bool isText = false;
-    bool converted = false;
-    std::string text;
-    int32_t number = 0;
+    // The other form, once asked for, is kept beside the value: reading a value never changes it.
+    mutable bool converted = false;
+    mutable std::string text;
+    mutable int32_t number = 0;
 };
 
 // Reads text the way a variable does: base 16 after "0x", else base 10, unsigned, taken as signed.

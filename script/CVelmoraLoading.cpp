@@ -484,7 +484,7 @@ bool CVelmora::logLimitsMet(const CScriptBlock& block) {
         return true;
     }
     const bool refused = takeRefusedSurfacesHere();
-    if (refused) {
+    if (refused && !CRestoreBudget::toldBefore(kSurfacesTooLarge)) {
         logBlock(LogError, &block, kSurfacesTooLarge, kMaxSurfaceMiB);
     }
     return logLimitNotes(&block) || refused;

@@ -1,3 +1,4 @@
+#include "foundation/CRestoreBudget.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 
@@ -33,10 +34,10 @@ bool CVelmora::isPageFull() const {
 void CVelmora::tellLimit(ELimit limit, const CScriptBlock& block, const char* format, size_t value,
                          int level) {
     bool& told = limitsTold[static_cast<size_t>(limit)];
-    if (!told) {
+    if (!told && !CRestoreBudget::toldBefore(format)) {
         logBlock(level, &block, format, value);
-        told = true;
     }
+    told = true;
 }
 
 CVelmora::TagHandler* CVelmora::findHandler(const CName& name) {

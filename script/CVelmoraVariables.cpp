@@ -23,9 +23,7 @@ void CVelmoraVariables::setInt(const std::string& name, int32_t value) {
     if (it != entries.end() && it->second.equalsInt(value)) {
         return;
     }
-    if (hasPrefix(name, "g.")) {
-        globalsDirty = true;
-    }
+    noteChange(name);
     if (it == entries.end()) {
         it = entries.try_emplace(name).first;
         noteName(name);
@@ -38,14 +36,21 @@ void CVelmoraVariables::setString(const std::string& name, const std::string& va
     if (it != entries.end() && it->second.getText() == value) {
         return;
     }
-    if (hasPrefix(name, "g.")) {
-        globalsDirty = true;
-    }
+    noteChange(name);
     if (it == entries.end()) {
         it = entries.try_emplace(name).first;
         noteName(name);
     }
     it->second.setString(value);
+}
+
+void CVelmoraVariables::noteChange(const std::string& name) {
+    if (hasPrefix(name, "g.")) {
+        globalsDirty = true;
+        freshNames.insert(name);
+    } else if (hasPrefix(name, "s.")) {
+        freshNames.insert(name);
+    }
 }
 
 void CVelmoraVariables::remove(const std::string& name) {
@@ -102,38 +107,23 @@ void CVelmoraVariables::popScope() {
     }
 }
 
-namespace {
-
-// Keeps the first entries of a list in name order within the bounds of a saved list of variables; names
-// the bound it passed.
-CVelmoraVariables::ECut keepWithinBounds(std::vector<std::pair<std::string, std::string>>& list, size_t count,
-                                         size_t bytes) {
-    size_t used = 0;
-    for (size_t i = 0; i < list.size(); ++i) {
-        const size_t size = list[i].first.size() + list[i].second.size();
-        if (i >= count || size > bytes - used) {
-            list.resize(i);
-            return i >= count ? CVelmoraVariables::ECut::Count : CVelmoraVariables::ECut::Bytes;
-        }
-        used += size;
-    }
-    return CVelmoraVariables::ECut::None;
-}
-
-}  // namespace
-
 void CVelmoraVariables::save(CSerializer& serializer) const {
     serializer.writeCharSet(getQuoteChars(), 1);
-    std::vector<std::pair<std::string, std::string>> game;
-    for (const auto& [name, value] : entries) {
+    // Every game variable, in name order so that the same game saves the same bytes; written from the store
+    // as they are, without a copy of their values.
+    std::vector<const Map::value_type*> game;
+    for (const Map::value_type& entry : entries) {
+        const std::string& name = entry.first;
         if (!hasPrefix(name, "g.") && !hasPrefix(name, "s.") && !hasPrefix(name, "t.")) {
-            game.emplace_back(name, CVariant(value).getString());
+            game.push_back(&entry);
         }
     }
-    // In name order, so that what a bound keeps is the same at every save, not the store's order.
-    std::sort(game.begin(), game.end());
-    saveCut = keepWithinBounds(game, kMaxSlotVariables, kMaxSavedVariableBytes);
-    serializer.writeStringMap(game, 2);
+    std::sort(game.begin(), game.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    serializer.writeInt32(static_cast<int32_t>(std::min<size_t>(game.size(), INT32_MAX)), 2);
+    for (const Map::value_type* entry : game) {
+        serializer.writeString(entry->first);
+        serializer.writeString(entry->second.getText());
+    }
     serializer.writeInt32(static_cast<int32_t>(scopes.size()), 3);
     for (const auto& scope : scopes) {
         serializer.writeObject(*scope, 0);  // in line when the serializer is sequential
@@ -152,8 +142,8 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
         }
     }
     clearGameVariables();
-    // The saved game variables go straight into the store, each counted against the entries the read may
-    // keep; of two equal names the first stays.
+    // The saved game variables go straight into the store, as many as the restore's budget pays for; of two
+    // equal names the first stays.
     struct SGameVariables {
         CSerializer& serializer;
         Map& entries;
@@ -163,25 +153,18 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
             // (written by hand, or by another program) would outlive it in the global and system files.
             // Past a cut the rest is read past (the cut noted) without looking it up.
             if (!serializer.keepsEntries()) {
-                serializer.takeEntries(1);
                 return;
             }
             if (hasPrefix(name, "g.") || hasPrefix(name, "s.") || hasPrefix(name, "t.") ||
                 entries.count(name) != 0) {
                 return;
             }
-            // As many as a save writes.
-            if (kept == kMaxSlotVariables) {
-                serializer.noteCut(kTooManySlotVariables, kMaxSlotVariables);
+            // Its texts are paid for as they were read; its place in the store now.
+            if (serializer.chargeRestore(kVariableBytes)) {
                 return;
             }
-            if (!serializer.takeEntries(1)) {
-                return;
-            }
-            ++kept;
             entries[std::move(name)].setString(std::move(value));
         }
-        size_t kept = 0;
     } game{serializer, entries};
     serializer.readStringMap(game, 2);
     scopes.clear();
@@ -220,50 +203,104 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
 }
 
 void CVelmoraVariables::savePrefixed(CSerializer& serializer, int tag, const std::string& prefix) const {
-    serializer.writeStringMap(collectPrefixed(prefix), tag);
+    const SEncodedMap map = encodePrefixed(prefix);
+    serializer.writeInt32(map.count, tag);
+    if (map.body != nullptr) {
+        serializer.getStream()->writeBytes(map.body->getData(), static_cast<size_t>(map.body->getSize()));
+    }
 }
 
 std::vector<std::pair<std::string, std::string>> CVelmoraVariables::collectPrefixed(const std::string& prefix,
                                                                                    ECut* cut) const {
-    std::vector<std::pair<std::string, std::string>> selected;
-    if (prefix == "g." || prefix == "s.") {
-        selected.reserve(savedNames.size());
-        // Names in order: a bound keeps the same ones at every save.
-        size_t bytes = 0;
-        for (auto it = savedNames.lower_bound(prefix);
-             it != savedNames.end() && hasPrefix(*it, prefix.c_str());) {
-            auto found = entries.find(*it);
-            if (found == entries.end()) {
-                it = savedNames.erase(it);
-                continue;
-            }
-            if (selected.size() == kMaxSavedVariables) {
-                if (cut != nullptr) {
-                    *cut = ECut::Count;
-                }
-                return selected;
-            }
-            std::string value = CVariant(found->second).getString();
-            const size_t size = it->size() + value.size();
-            if (size > kMaxSavedVariableBytes - bytes) {
-                if (cut != nullptr) {
-                    *cut = ECut::Bytes;
-                }
-                return selected;
-            }
-            bytes += size;
-            selected.emplace_back(*it, std::move(value));
-            ++it;
-        }
-        return selected;
+    std::vector<std::pair<std::string, std::string>> collected;
+    for (const auto& [name, value] : selectPrefixed(prefix, cut)) {
+        collected.emplace_back(*name, *value);
     }
-    for (const auto& [name, value] : entries) {
-        if (name.compare(0, prefix.size(), prefix) == 0) {
-            selected.emplace_back(name, CVariant(value).getString());
+    return collected;
+}
+
+CVelmoraVariables::SEncodedMap CVelmoraVariables::encodePrefixed(const std::string& prefix, ECut* cut) const {
+    const std::vector<SelectedEntry> selected = selectPrefixed(prefix, cut);
+    size_t bytes = 0;
+    for (const auto& [name, value] : selected) {
+        bytes += 8 + name->size() + value->size();
+    }
+    // One block, in one chunk: the writer's thread takes it as it is.
+    CSerializer encoder(static_cast<int32_t>(std::min<size_t>(std::max<size_t>(bytes, 1), INT32_MAX)));
+    encoder.setSequential(true);
+    for (const auto& [name, value] : selected) {
+        encoder.writeString(*name);
+        encoder.writeString(*value);
+    }
+    return {static_cast<int32_t>(selected.size()), encoder.getStream()->flatten()};
+}
+
+std::vector<CVelmoraVariables::SelectedEntry> CVelmoraVariables::selectPrefixed(const std::string& prefix,
+                                                                                ECut* cut) const {
+    std::vector<SelectedEntry> selected;
+    size_t bytes = 0;
+    // Adds an entry when it fits the bounds: the bound it passed, or None.
+    auto keep = [&](const std::string& name, const CVariant& variant) {
+        const std::string& value = variant.getText();
+        const size_t size = name.size() + value.size();
+        if (selected.size() == kMaxSavedVariables || size > kMaxSavedVariableBytes - bytes) {
+            return selected.size() == kMaxSavedVariables ? ECut::Count : ECut::Bytes;
+        }
+        bytes += size;
+        selected.emplace_back(&name, &value);
+        return ECut::None;
+    };
+    auto byName = [](const SelectedEntry& a, const SelectedEntry& b) { return *a.first < *b.first; };
+    ECut passed = ECut::None;
+    if (prefix != "g." && prefix != "s.") {
+        std::vector<const Map::value_type*> matching;
+        for (const Map::value_type& entry : entries) {
+            if (entry.first.compare(0, prefix.size(), prefix) == 0) {
+                matching.push_back(&entry);
+            }
+        }
+        std::sort(matching.begin(), matching.end(),
+                  [](const auto* a, const auto* b) { return a->first < b->first; });
+        for (size_t i = 0; i < matching.size() && passed == ECut::None; ++i) {
+            passed = keep(matching[i]->first, matching[i]->second);
+        }
+    } else {
+        // "g." and "s." names are found in their own index, in name order; names whose entries are gone
+        // leave it as they are met.
+        auto walk = [&](std::set<std::string>& names, const auto& visit) {
+            for (auto it = names.lower_bound(prefix); it != names.end() && hasPrefix(*it, prefix.c_str());) {
+                auto found = entries.find(*it);
+                if (found == entries.end()) {
+                    it = names.erase(it);
+                } else if (visit(found->first, found->second)) {
+                    ++it;
+                } else {
+                    return;
+                }
+            }
+        };
+        selected.reserve(std::min(savedNames.size(), kMaxSavedVariables));
+        walk(savedNames, [&](const std::string& name, const CVariant& value) {
+            passed = keep(name, value);
+            return passed == ECut::None;
+        });
+        if (passed != ECut::None) {
+            // Past a bound, what the game set since it started goes first and the rest follow in name order
+            // as far as they fit: the name order must not decide against the game's newest entries.
+            selected.clear();
+            bytes = 0;
+            bool full = false;
+            walk(freshNames, [&](const std::string& name, const CVariant& value) {
+                full = keep(name, value) != ECut::None;
+                return !full;
+            });
+            walk(savedNames, [&](const std::string& name, const CVariant& value) {
+                full = full || (freshNames.count(name) == 0 && keep(name, value) != ECut::None);
+                return !full;
+            });
+            std::sort(selected.begin(), selected.end(), byName);
         }
     }
-    std::sort(selected.begin(), selected.end());
-    const ECut passed = keepWithinBounds(selected, kMaxSavedVariables, kMaxSavedVariableBytes);
     if (cut != nullptr && passed != ECut::None) {
         *cut = passed;
     }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/CMemory.h"
 #include "foundation/ISerializable.h"
 #include "script/CCompute.h"
 
@@ -43,12 +44,11 @@ public:
     enum class ECut { None, Count, Bytes };
 
     // The save-slot form: quote characters (tag 1), game variables as text (tag 2; not "g.", "s." or "t."),
-    // then the scopes from the outermost (tag 3), each a nested object. The game variables are written in
-    // name order up to kMaxSlotVariables of them and kMaxSavedVariableBytes, the bounds a load keeps;
-    // getSaveCut tells whether the last save passed one.
+    // then the scopes from the outermost (tag 3), each a nested object. Every game variable is written.
     void save(CSerializer& serializer) const;
-    ECut getSaveCut() const { return saveCut; }
-    // Replaces the game variables and the scopes with what was saved; "g.", "s." and "t." entries stay.
+    // Replaces the game variables and the scopes with what was saved; "g.", "s." and "t." entries stay. A
+    // read that charges the restore (CSerializer::setChargesRestore) pays for each variable kept with its
+    // texts and kVariableBytes, and keeps no more than its budget holds.
     void load(CSerializer& serializer);
     void serialize(CSerializer& serializer) const override { save(serializer); }
     void deserialize(CSerializer& serializer) override { load(serializer); }
@@ -59,21 +59,29 @@ public:
     // them and kMaxSavedVariableBytes; the entries past the bound it names are not read.
     ECut loadPrefixed(CSerializer& serializer, int tag);
     // The entries savePrefixed writes, for a writer on another thread, in name order within the bounds a
-    // load keeps (cut, when given, names the one passed). "g." and "s." are found without visiting the rest
-    // of the store.
+    // load keeps (cut, when given, names the one passed). Past a bound the entries the game set since it
+    // started are kept first, and the rest in name order as far as they fit. "g." and "s." are found
+    // without visiting the rest of the store.
     std::vector<std::pair<std::string, std::string>> collectPrefixed(const std::string& prefix,
                                                                      ECut* cut = nullptr) const;
+    // The same entries as the body of savePrefixed's map (each name and value a string of the serializer)
+    // and their number: one block, made in one piece, rather than two texts per variable.
+    struct SEncodedMap {
+        int32_t count = 0;
+        std::shared_ptr<CMemory> body;
+    };
+    SEncodedMap encodePrefixed(const std::string& prefix, ECut* cut = nullptr) const;
 
-    // A global or system file brings at most this many variables: as many as the largest array that
-    // "explode" makes, far beyond what a game keeps there.
-    static constexpr size_t kMaxSavedVariables = 1048576;
-    // And at most this many bytes of names and values: a game keeps settings and flags there, some
-    // kilobytes; a file at both bounds loads in about a second and is written back as quickly.
-    static constexpr size_t kMaxSavedVariableBytes = size_t{16} << 20;
-    // A slot keeps at most this many game variables: half its entries, so that a save within this bound
-    // and kMaxSavedVariableBytes (half its texts) always loads back whole.
-    static constexpr size_t kMaxSlotVariables = 524288;
-    static constexpr const char* kTooManySlotVariables = "変数が多すぎます（%zu 個まで）。";
+    // A global or system file brings at most this many variables: a game keeps settings and flags there,
+    // some hundreds to a few thousand. Each variable costs a few hundred bytes in the store and in the
+    // copies the writer makes, and each is gone over at every write of its file, so that a file at the
+    // bounds starts, loads and is written back in a moment.
+    static constexpr size_t kMaxSavedVariables = 524288;
+    // And at most this many bytes of names and values, some kilobytes in a game.
+    static constexpr size_t kMaxSavedVariableBytes = size_t{8} << 20;
+    // What a variable takes in the store besides its texts: its node in the table, with the name's and the
+    // value's own parts, and its bucket.
+    static constexpr size_t kVariableBytes = sizeof(Map::value_type) + 4 * sizeof(void*);
 
     // Local scopes never hold scopes of their own; saved data deeper than this is not read.
     static constexpr int kMaxSavedScopeDepth = 4;
@@ -104,15 +112,22 @@ private:
     void noteName(const std::string& name) { noteName(name, savedNames.end()); }
     // remove for a "g." or "s." name.
     void removeSaved(const std::string& name);
+    // A value of name is about to change.
+    void noteChange(const std::string& name);
+    // The names and values (as text) that collectPrefixed collects, in name order, as they lie in the store.
+    using SelectedEntry = std::pair<const std::string*, const std::string*>;
+    std::vector<SelectedEntry> selectPrefixed(const std::string& prefix, ECut* cut) const;
 
     std::deque<std::unique_ptr<CVelmoraVariables>> scopes;
     std::vector<std::unique_ptr<CVelmoraVariables>> spareScopes;
     bool globalsDirty = false;
     size_t droppedScopes = 0;
-    mutable ECut saveCut = ECut::None;
     // The names of the store's "g." and "s." entries, and of some removed since: those are dropped when
     // a collect finds them gone.
     mutable std::set<std::string> savedNames;
+    // The "g." and "s." names set since the start (some removed since, dropped when a collect finds them
+    // gone): the files keep them first.
+    mutable std::set<std::string> freshNames;
 };
 
 }  // namespace velmora

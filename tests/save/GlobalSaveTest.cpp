@@ -127,8 +127,11 @@ TEST(GlobalSave, AWriteThatWaitsTakesInTheNewerSnapshots) {
             SReadMarkChanges::SFile& marks = snapshot.marks.files.emplace_back();
             marks.name = "a.iet";
             marks.added = {i, 10 + i};
-            snapshot.globals = {{"g.step", std::to_string(i)}};
-            snapshot.system = {{"s.step", std::to_string(i)}};
+            CVelmoraVariables variables;
+            variables.setString("g.step", std::to_string(i));
+            variables.setString("s.step", std::to_string(i));
+            snapshot.globals = variables.encodePrefixed("g.");
+            snapshot.system = variables.encodePrefixed("s.");
             files->post(writer, std::move(snapshot));
         }
         release.set_value();
@@ -404,6 +407,10 @@ TEST_P(GlobalFileVariables, AreReadUpToTheirBound) {
     EXPECT_NE(log[0].find(c.name), std::string::npos) << log[0];
 }
 
+std::string mebibytes(size_t bytes) {
+    return std::to_string(bytes >> 20);
+}
+
 // How many variables of crowdName with values of valueBytes fit the bound of a file's bytes.
 size_t variablesWithinBytes(const std::string& prefix, size_t valueBytes) {
     return CVelmoraVariables::kMaxSavedVariableBytes / (crowdName(prefix, 0).size() + valueBytes);
@@ -424,13 +431,16 @@ TEST_P(GlobalFileVariables, AreReadUpToTheirBytes) {
     EXPECT_EQ(game.variable(crowdName(c.prefix, fit - 1)), value);
     const std::vector<std::string> log = game.takeLog();
     ASSERT_EQ(log.size(), 1u) << (log.empty() ? "" : log.back());
-    EXPECT_NE(log[0].find("変数のデータが多すぎます（16 MiB まで）。それ以降は読み込みません"), std::string::npos)
+    EXPECT_NE(
+        log[0].find("変数のデータが多すぎます（" + mebibytes(CVelmoraVariables::kMaxSavedVariableBytes) +
+                    " MiB まで）。それ以降は読み込みません"),
+        std::string::npos)
         << log[0];
     EXPECT_NE(log[0].find(c.name), std::string::npos) << log[0];
 }
 
-// The engine writes a global file within the bounds its load reads, keeping the variables first in name
-// order, and says so once, not at every write.
+// The engine writes a global file within the bounds its load reads, keeping (of variables all set by the
+// game) the first in name order, and says so once, not at every write.
 TEST_P(GlobalFileVariables, AreWrittenWithinTheBoundsTheirLoadReads) {
     const SCrowdedFile& c = GetParam();
     const std::string value(64 << 10, 'v');
@@ -449,7 +459,9 @@ TEST_P(GlobalFileVariables, AreWrittenWithinTheBoundsTheirLoadReads) {
     const std::vector<std::string> log = game->takeLog();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [&](const std::string& line) {
-                                return line.find("変数のデータが多すぎます（16 MiB まで）。名前の順でそれ以降は保存しません") !=
+                                return line.find("変数のデータが多すぎます（" +
+                                                 mebibytes(CVelmoraVariables::kMaxSavedVariableBytes) +
+                                                 " MiB まで）。今回変えていないものから保存しません") !=
                                            std::string::npos &&
                                        line.find(c.name) != std::string::npos;
                             }),
@@ -466,6 +478,35 @@ TEST_P(GlobalFileVariables, AreWrittenWithinTheBoundsTheirLoadReads) {
     EXPECT_EQ(crowd, fit);
     EXPECT_EQ(saved.count(crowdName(c.prefix, fit - 1)), 1u);
     EXPECT_EQ(saved.count(crowdName(c.prefix, fit)), 0u);
+}
+
+// A file at its bound of variables keeps the game's own newest one: the game sets a flag that comes after
+// every old name, and the next runs read it back, run after run, while the file stays within its bounds.
+TEST_P(GlobalFileVariables, KeepTheGamesOwnNewestAtTheirBound) {
+    const SCrowdedFile& c = GetParam();
+    const std::string flag = std::string(c.prefix) + "zz_flag";
+    std::string file = globalFileWithVariables(c.kind, c.prefix, CVelmoraVariables::kMaxSavedVariables);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const std::string script =
+            "[var name=t.before data=$" + flag + "]\n[var name=" + flag + " data=1]\n[exit]\n";
+        CEngineHarness game({{"main.iet", script}, {c.name, file}}, kSaveGameIni);
+        ASSERT_FALSE(game.boot());
+        game.step();
+        if (run > 0) {
+            EXPECT_EQ(game.variable("t.before"), "1");
+        }
+        const std::filesystem::path folder = CFileBases::getSaveFolder();
+        game.endEngine();
+        file = testing::readFileBelow(folder, c.name);
+        char kind = 0;
+        const auto reader = openPayload(file, &kind);
+        ASSERT_NE(reader, nullptr);
+        std::map<std::string, std::string> saved;
+        reader->readStringMap(saved, kind == 'G' ? 2 : 1);
+        EXPECT_LE(saved.size(), CVelmoraVariables::kMaxSavedVariables);
+        EXPECT_EQ(saved.count(flag) != 0 ? saved.at(flag) : "", "1");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GlobalFileVariables,
@@ -529,6 +570,41 @@ TEST(GlobalSave, ReadMarksAreReadUpToTheirBounds) {
                 << log[0];
             EXPECT_NE(log[0].find("saveg.dat"), std::string::npos) << log[0];
         }
+    }
+}
+
+// The read marks of a file at its bounds keep what the game has just read: marks of scripts that come after
+// every old one, made by the run, are there at the next start, run after run.
+TEST(GlobalSave, ReadMarksAtTheirBoundsKeepWhatTheGameRead) {
+    // Old scripts whose highest marks fill the bound of the marks' bits.
+    const size_t scripts = 32;
+    const auto highest = static_cast<int32_t>(CSaveData::kMaxMarkBits / static_cast<int64_t>(scripts) - 1);
+    std::vector<std::pair<std::string, std::vector<int32_t>>> old;
+    for (size_t i = 0; i < scripts; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "a%06zu.iet", i);
+        old.push_back({name, {0, highest}});
+    }
+    std::string file = globalFileWithMarks(old);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        CEngineHarness game({{"main.iet", "[jump file=zz.iet]\n"},
+                             {"zz.iet", "[var name=t.a data=1]\n[var name=t.b data=2]\n[exit]\n"},
+                             {"saveg.dat", file}},
+                            kSaveGameIni);
+        ASSERT_FALSE(game.boot());
+        if (run > 0) {
+            EXPECT_TRUE(game.engine().readMarks.isRead("zz.iet", 1));
+            EXPECT_TRUE(game.engine().readMarks.isRead("main.iet", 0));
+        }
+        game.step();
+        const std::filesystem::path folder = CFileBases::getSaveFolder();
+        game.endEngine();
+        file = testing::readFileBelow(folder, "saveg.dat");
+        const SGlobalFile global = decodeGlobalFile(file);
+        ASSERT_TRUE(global.valid);
+        EXPECT_EQ(global.marks.count("zz.iet"), 1u);
+        EXPECT_LE(global.marks.size(), CSaveData::kMaxMarkFiles);
     }
 }
 

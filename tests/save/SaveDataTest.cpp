@@ -18,6 +18,7 @@
 #include "script/CVelmora.h"
 #include "tests/lua/LuaTestSupport.h"
 #include "tests/support/HeldWriter.h"
+#include "tests/support/NonRegularFiles.h"
 
 namespace velmora {
 namespace {
@@ -406,6 +407,53 @@ TEST(SaveData, ARefusedSaveFileIsReportedOnceWithItsReason) {
     // The good file still loads.
     EXPECT_FALSE(e.getSaveData().load("slot.dat", false));
     EXPECT_EQ(game->variable("kept"), "1");
+}
+
+// A slot name that is there but no file a load reads (a folder, a FIFO nobody writes, a device, a socket)
+// is refused at once with one line saying why, where a missing one is refused without a word.
+TEST(SaveData, ASlotThatIsNoRegularFileIsRefusedWithItsReason) {
+    auto game = startGame({{"main.iet", "[var name=kept data=1]\n@\n[stop]\n"}},
+                          "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    CVelmora& e = game->engine();
+    const std::filesystem::path folder = CFileBases::getSaveFolder();
+    const struct {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> make;
+        const char* reason;
+    } cases[] = {
+        {"folder.dat",
+         [](const std::filesystem::path& path) { return std::filesystem::create_directory(path); },
+         "フォルダーです"},
+        {"fifo.dat", testing::makeFifo, "通常のファイルではありません"},
+        {"zero.dat",
+         [](const std::filesystem::path& path) {
+             std::filesystem::create_symlink("/dev/zero", path);
+             return true;
+         },
+         "通常のファイルではありません"},
+        {"socket.dat", testing::makeSocketFile, "通常のファイルではありません"},
+        // Found whatever the case of its name, as a slot file is.
+        {"Upper.DAT",
+         [](const std::filesystem::path& path) {
+             return testing::makeFifo(path.parent_path() / "upper.dat");
+         },
+         "通常のファイルではありません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make(folder / c.name));
+        e.getVariables().setString("kept", "2");
+        game->takeLog();
+        EXPECT_TRUE(e.getSaveData().load(c.name, false));
+        EXPECT_EQ(game->variable("kept"), "2");
+        EXPECT_EQ(game->status(), CVelmora::ClickWait);
+        const std::vector<std::string> log = game->takeLog();
+        ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+        EXPECT_NE(log[0].find(std::string("セーブデータを読み込めませんでした（") + c.reason + "） file:"),
+                  std::string::npos)
+            << log[0];
+        EXPECT_NE(log[0].find(c.name), std::string::npos) << log[0];
+    }
 }
 
 // Every cut and many changed bytes of a slot file: a load never crashes, and one it refuses leaves the

@@ -258,13 +258,6 @@ TEST(SlotBounds, EveryListOfASlotKeepsWhatATagCouldHaveMade) {
              e.getKeyConfig().setRoleKeys(3, keys);
          },
          [](CVelmora& e) { return e.getKeyConfig().getRoleKeys(3).size(); }, 0, entries},
-        {"game variables",
-         [&](CVelmora& e) {
-             for (size_t i = 0; i < entryLimit + 8; ++i) {
-                 e.getVariables().setString(numbered("v", i), "1");
-             }
-         },
-         [](CVelmora& e) { return e.getVariables().size(); }, 0, entries},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -377,61 +370,170 @@ TEST(SlotBounds, TextRevealTweensArePaidForPerCharacter) {
     }
 }
 
-// The texts of a slot are bounded in all: long values at the entry bound are kept while their bytes fit,
-// and the rest of the record is read past with one logged line.
-TEST(SlotBounds, TheTextsOfASlotAreBoundedInAll) {
-    const int saved = 400;
+// A game's own state comes back whole whatever the size of its values: large texts before small ones are
+// kept with them, and so are more variables than a long game's flags. Nothing is logged.
+TEST(SlotBounds, AGamesOwnVariablesComeBackWholeFromASave) {
+    const std::string large(12 << 20, 'v');
+    const size_t flags = 600000;
+    auto flag = [](size_t i) { return "flag." + std::to_string(i); };
     const SSlot slot = makeSlot([&](CVelmora& e) {
-        for (int i = 0; i < saved; ++i) {
-            e.variables->setString("long" + std::to_string(1000 + i), std::string(4000, 'v'));
+        for (const char* name : {"a", "b", "c"}) {
+            e.getVariables().setString(name, large);
+        }
+        e.getVariables().setString("d", "small");
+        for (size_t i = 0; i < flags; ++i) {
+            e.getVariables().setInt(flag(i), 1);
         }
     });
-    restoreBothWays(
-        slot,
-        [&](CEngineHarness& game, const std::vector<std::string>& lines) {
-            int kept = 0;
-            for (int i = 0; i < saved; ++i) {
-                kept += hasVariable(game, "long" + std::to_string(1000 + i)) ? 1 : 0;
-            }
-            EXPECT_GE(kept, 200);
-            EXPECT_LT(kept, 262);
-            EXPECT_EQ(linesWith(lines, "セーブデータのテキストが多すぎます（1 MiB まで）。"), 1u);
-            EXPECT_EQ(linesWith(lines, "セーブデータの項目が多すぎます"), 0u);
-        },
-        [](CEngineHarness& game) { game.engine().getSaveData().setTextByteLimit(size_t{1} << 20); });
+    restoreBothWays(slot, [&](CEngineHarness& game, const std::vector<std::string>& lines) {
+        for (const char* name : {"a", "b", "c"}) {
+            EXPECT_EQ(game.variable(name).size(), large.size()) << name;
+        }
+        EXPECT_EQ(game.variable("d"), "small");
+        size_t kept = 0;
+        for (size_t i = 0; i < flags; ++i) {
+            kept += hasVariable(game, flag(i)) ? 1 : 0;
+        }
+        EXPECT_EQ(kept, flags);
+        EXPECT_TRUE(lines.empty()) << lines.front();
+    });
 }
 
-// A save and a load share their bounds: game variables past what a slot keeps are not written (the first
-// in name order stay, whatever order the store holds them in), the save says so in one line, and the load
-// brings back all that the save kept.
-TEST(SlotBounds, ASaveKeepsTheVariablesItsLoadKeepsAndSaysSo) {
-    const std::string value(64 << 10, 'v');
-    auto name = [](size_t i) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%05zu", i);
-        return std::string("big") + digits;
+// What a slot's variables and texts take is paid for out of the restore's budget, at their bytes and their
+// places in the store: past it the rest of the slot is dropped with the budget's one line.
+TEST(SlotBounds, TheVariablesAndTextsOfASlotArePaidForOutOfTheRestoreBudget) {
+    const int saved = 400;
+    const std::string text(4000, 'v');
+    auto name = [](int i) { return "long" + std::to_string(1000 + i); };
+    struct SCase {
+        const char* what;
+        std::function<void(CVelmora&)> prepare;
+        std::function<int(CEngineHarness&)> kept;
     };
-    const size_t fit = CVelmoraVariables::kMaxSavedVariableBytes / (name(0).size() + value.size());
+    const SCase cases[] = {
+        {"variables",
+         [&](CVelmora& e) {
+             for (int i = 0; i < saved; ++i) {
+                 e.getVariables().setString(name(i), text);
+             }
+         },
+         [&](CEngineHarness& game) {
+             int kept = 0;
+             for (int i = 0; i < saved; ++i) {
+                 kept += hasVariable(game, name(i)) ? 1 : 0;
+             }
+             return kept;
+         }},
+        {"parameters of a layer's history",
+         [&](CVelmora& e) {
+             std::vector<CScriptBlock>& history = e.getSaveData().tagHistory["a"];
+             for (int i = 0; i < saved; ++i) {
+                 CScriptBlock block("lyprop", "id", "a", i + 1);
+                 block.params.insert_or_assign("note", text);
+                 history.push_back(block);
+             }
+         },
+         [](CEngineHarness& game) {
+             auto& history = game.engine().getSaveData().tagHistory;
+             return history.count("a") != 0 ? static_cast<int>(history.at("a").size()) : 0;
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SSlot slot = makeSlot([&](CVelmora& e) {
+            c.prepare(e);
+            // A layer the record holds behind them: the budget they spent leaves nothing for it.
+            CScriptBlock layer("lyc", "id", "zz", 1);
+            layer.params.insert_or_assign("width", "8");
+            layer.params.insert_or_assign("height", "8");
+            layer.params.insert_or_assign("color", "00FF00");
+            e.getSaveData().tagHistory["zz"] = {layer};
+        });
+        for (const bool fromMemory : {false, true}) {
+            SCOPED_TRACE(fromMemory ? "memory" : "file");
+            // The record itself is held while it is read: what is left of the budget pays for the texts.
+            const int64_t budget = int64_t{2} << 20;
+            const int64_t left = budget - static_cast<int64_t>(payloadSize(slot, fromMemory));
+            auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+            game->engine().getSaveData().setRestoreByteLimit(budget);
+            game->takeLog();
+            restore(*game, slot, fromMemory);
+            const int kept = c.kept(*game);
+            EXPECT_GE(kept, left / static_cast<int64_t>(text.size() + 512));
+            EXPECT_LE(kept, left / static_cast<int64_t>(text.size()));
+            EXPECT_EQ(game->engine().getStage().getRoot()->findChild("zz"), nullptr);
+            const std::vector<std::string> lines = game->takeLog();
+            EXPECT_EQ(linesWith(lines, "セーブデータの復元に使えるメモリーを超えました（2 MiB まで）。"), 1u);
+            EXPECT_EQ(lines.size(), 1u) << lines.front();
+            EXPECT_EQ(game->status(), CVelmora::ClickWait);
+        }
+    }
+}
+
+// A save whose record is larger than a save file may be fails as a failed write does, with its line, and
+// the slot keeps what it held: a load of it brings back the game saved before.
+TEST(SlotBounds, ASaveLargerThanASaveFileFailsAndKeepsTheSlot) {
     auto game = startGame({{"main.iet", "@\n[stop]\n"}});
     CVelmora& e = game->engine();
-    for (size_t i = fit + 40; i-- > 0;) {
-        e.getVariables().setString(name(i), value);
-    }
+    CSaveData& data = e.getSaveData();
+    e.getVariables().setString("kept", "before");
+    data.save(true, true, "slot.dat");
+    data.flushWrites();
+    const std::string before = readSaveFile("slot.dat");
+    ASSERT_FALSE(before.empty());
+    data.setPayloadLimit(size_t{4} << 20);
+    e.getVariables().setString("kept", "after");
+    e.getVariables().setString("large", std::string(5 << 20, 'v'));
     game->takeLog();
-    e.getSaveData().save(true, false, "slot.dat");
-    EXPECT_EQ(linesWith(game->takeLog(),
-                        "変数のデータが多すぎます（16 MiB まで）。名前の順でそれ以降は保存しません file:slot.dat"),
-              1u);
-    e.getSaveData().flushWrites();
-    EXPECT_FALSE(e.getSaveData().load("slot.dat", false));
-    EXPECT_TRUE(game->takeLog().empty());
-    size_t kept = 0;
-    for (size_t i = 0; i < fit + 40; ++i) {
-        kept += hasVariable(*game, name(i)) ? 1 : 0;
+    data.save(true, true, "slot.dat");
+    data.flushWrites();
+    const std::vector<std::string> lines = game->takeLog();
+    EXPECT_EQ(linesWith(lines, "セーブデータを書き込めませんでした file:slot.dat"), 1u);
+    EXPECT_EQ(readSaveFile("slot.dat"), before);
+    EXPECT_FALSE(data.load("slot.dat", false));
+    EXPECT_EQ(game->variable("kept"), "before");
+    EXPECT_FALSE(hasVariable(*game, "large"));
+}
+
+// A limit that many items of a slot meet is told once per restore, however many it refuses: layers past the
+// tree's limit, each in a history of its own, give one line between them, and the next restore tells it
+// again.
+TEST(SlotBounds, ALimitManyItemsMeetIsToldOncePerRestore) {
+    const int histories = 40;
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        for (int i = 0; i < histories; ++i) {
+            const std::string id = "deep.g" + std::to_string(i) + ".leaf";
+            CScriptBlock layer("lyc", "id", id, i + 1);
+            layer.params.insert_or_assign("width", "8");
+            layer.params.insert_or_assign("height", "8");
+            layer.params.insert_or_assign("color", "00FF00");
+            e.getSaveData().tagHistory[id] = {layer};
+        }
+    });
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        // Room for a few of the slot's layers only: each history needs a group and its layer.
+        const CLayerCount taken(kMaxLayers - getLayerCount() - 9);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            game->takeLog();
+            restore(*game, slot, fromMemory);
+            const std::vector<std::string> lines = game->takeLog();
+            EXPECT_EQ(linesWith(lines, "レイヤーが多すぎます（65536 枚まで）。"), 1u) << lines.size();
+            int made = 0;
+            for (int i = 0; i < histories; ++i) {
+                made += game->engine().getStage().getRoot()->findChild("deep.g" + std::to_string(i) +
+                                                                       ".leaf") != nullptr
+                            ? 1
+                            : 0;
+            }
+            EXPECT_GT(made, 0);
+            EXPECT_LT(made, histories / 2);
+            EXPECT_LE(getLayerCount(), kMaxLayers);
+            EXPECT_EQ(game->status(), CVelmora::ClickWait);
+        }
     }
-    EXPECT_EQ(kept, fit);
-    EXPECT_TRUE(hasVariable(*game, name(fit - 1)));
-    EXPECT_EQ(game->status(), CVelmora::ClickWait);
 }
 
 }  // namespace

@@ -665,8 +665,8 @@ TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
 }
 
 // A slot whose layers ask for more pixels than surfaces may hold (here layer after layer of 2048 x 2048)
-// rebuilds what fits, logs the limit for each layer refused, keeps the memory within the limit, and the game
-// goes on with the rest of its scene.
+// rebuilds what fits, logs the limit once for the layers refused, keeps the memory within the limit, and the
+// game goes on with the rest of its scene.
 TEST(SlotRestore, ASlotAskingForMoreLayerPixelsThanTheLimitStopsThere) {
     const int asked = 50;
     std::string slot;
@@ -703,7 +703,7 @@ TEST(SlotRestore, ASlotAskingForMoreLayerPixelsThanTheLimitStopsThere) {
     for (const std::string& line : game->log()) {
         refused += line.find("画像のメモリーが多すぎます（2048 MiB まで）。") != std::string::npos;
     }
-    EXPECT_EQ(refused, asked - made);
+    EXPECT_EQ(refused, 1);
     EXPECT_NE(e.getStage().getRoot()->findChild("top"), nullptr) << "the rest of the slot is rebuilt";
     e.getStage().flip();
     game->step(2);

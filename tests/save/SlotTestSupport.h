@@ -58,6 +58,17 @@ inline void patchSlot(SSlot& slot, const std::string& from, const std::string& t
     slot.memory = CMemory::copyOf(memory.data(), memory.size());
 }
 
+// The bytes of the slot's record, as its file holds them once inflated or as the memory save is.
+inline size_t payloadSize(const SSlot& slot, bool fromMemory) {
+    if (fromMemory) {
+        return static_cast<size_t>(slot.memory->getSize());
+    }
+    SSaveContainer container;
+    EXPECT_FALSE(
+        decodeSaveContainer(reinterpret_cast<const uint8_t*>(slot.file.data()), slot.file.size(), container));
+    return container.payload != nullptr ? static_cast<size_t>(container.payload->getSize()) : 0;
+}
+
 // Restores the slot in the game, from its file or from memory.
 inline void restore(CEngineHarness& game, const SSlot& slot, bool fromMemory) {
     CSaveData& data = game.engine().getSaveData();
