@@ -96,6 +96,7 @@ void CSerializer::writeString(const std::string& text, int tag) {
     writeInt32(static_cast<int32_t>(fits ? text.size() : 0), tag);
     if (fits && !text.empty()) {
         stream->write(text.data(), text.size());
+        restoreCostWritten += text.size();
     }
 }
 

@@ -62,6 +62,11 @@ public:
     void writeByte(char value, int tag = 0);
     void writeByte(bool value, int tag = 0);
     void writeString(const std::string& text, int tag = 0);
+    // What a restore that reads this record pays besides the record itself: every text written, and what a
+    // writer adds for each item a read keeps in a store of its own (noteKeptItem), so that a record a
+    // restore would not keep whole can be refused before it is written.
+    void noteKeptItem(size_t bytes) { restoreCostWritten += bytes; }
+    size_t getRestoreCostWritten() const { return restoreCostWritten; }
     // Records tag at the current offset; with open, starts a nested object there. A nested object that
     // would begin where its parent begins is moved one byte on, so that no object starts with its first
     // child; objects that still start together (empty ones and the next) are read back in closing order.
@@ -258,6 +263,7 @@ private:
     std::vector<std::vector<TagPair>> openTags;  // per open object, kept allocated between uses
     std::vector<int32_t> openStarts;
     size_t openDepth = 0;
+    size_t restoreCostWritten = 0;
     std::vector<CObjectScope> closedObjects;
     std::vector<TagPair> closedTags;
 

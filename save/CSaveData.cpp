@@ -259,9 +259,14 @@ bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHin
         return false;
     }
     // The finished payload is the frame's snapshot: compressing and writing it is the writer's work. One
-    // that no save file may hold fails here, before the old file could be touched.
+    // that no save file may hold fails here, before the old file could be touched, and so does a slot that a
+    // load could not bring back whole within its budget (the record and what is kept from it): the slot
+    // keeps what it held rather than come back without some of the game's variables.
+    const size_t restoreCost = payload.getRestoreCostWritten();
     std::shared_ptr<CMemory> bytes = payload.finish();
-    if (bytes == nullptr || static_cast<size_t>(bytes->getSize()) > payloadLimit) {
+    if (bytes == nullptr || static_cast<size_t>(bytes->getSize()) > payloadLimit ||
+        (kind == savefile::kSlot &&
+         static_cast<int64_t>(bytes->getSize() + restoreCost) > restoreByteLimit)) {
         engine->log(CVelmora::LogError, kWriteFailed, fileName.c_str());
         return true;
     }

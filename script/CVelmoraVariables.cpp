@@ -123,6 +123,7 @@ void CVelmoraVariables::save(CSerializer& serializer) const {
     for (const Map::value_type* entry : game) {
         serializer.writeString(entry->first);
         serializer.writeString(entry->second.getText());
+        serializer.noteKeptItem(kVariableBytes);
     }
     serializer.writeInt32(static_cast<int32_t>(scopes.size()), 3);
     for (const auto& scope : scopes) {

@@ -495,6 +495,36 @@ TEST(SlotBounds, ASaveLargerThanASaveFileFailsAndKeepsTheSlot) {
     EXPECT_FALSE(hasVariable(*game, "large"));
 }
 
+// What saves loads back whole: a slot whose variables a load's budget would not keep (the record and the
+// texts kept from it) fails as a failed save does and keeps what it held, and one just within the budget
+// comes back whole.
+TEST(SlotBounds, ASaveALoadWouldNotKeepWholeFailsAndKeepsTheSlot) {
+    auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+    CVelmora& e = game->engine();
+    CSaveData& data = e.getSaveData();
+    data.setRestoreByteLimit(int64_t{8} << 20);
+    e.getVariables().setString("kept", "before");
+    e.getVariables().setString("large", std::string(size_t{3} << 20, 'v'));
+    game->takeLog();
+    data.save(true, true, "slot.dat");
+    data.flushWrites();
+    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータを書き込めませんでした"), 0u);
+    const std::string before = readSaveFile("slot.dat");
+    ASSERT_FALSE(before.empty());
+
+    e.getVariables().setString("kept", "after");
+    e.getVariables().setString("large", std::string(size_t{5} << 20, 'w'));
+    data.save(true, true, "slot.dat");
+    data.flushWrites();
+    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータを書き込めませんでした file:slot.dat"), 1u);
+    EXPECT_TRUE(readSaveFile("slot.dat") == before) << "the slot keeps what it held";
+
+    EXPECT_FALSE(data.load("slot.dat", false));
+    EXPECT_EQ(game->variable("kept"), "before");
+    EXPECT_TRUE(game->variable("large") == std::string(size_t{3} << 20, 'v')) << "what was saved comes back whole";
+    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータの復元に使えるメモリーを超えました"), 0u);
+}
+
 // A limit that many items of a slot meet is told once per restore, however many it refuses: layers past the
 // tree's limit, each in a history of its own, give one line between them, and the next restore tells it
 // again.
