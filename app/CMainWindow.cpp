@@ -41,6 +41,7 @@ bool CMainWindow::create(int newX, int newY, int width, int height, const SIcon*
         if (clientWidth != width || clientHeight != height || width + frameExtraWidth > screenWidth ||
             height + frameExtraHeight > screenHeight) {
             windowSystem.showMessageBox(kDesktopTooSmall, "", kMessageBoxPlain, getHandle());
+            refusedByTheDesktop = true;
             return true;
         }
         CWindow::resize(newX, newY, width, height, style & ~(kStyleThickFrame | kStyleMaximizeBox));

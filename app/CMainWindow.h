@@ -29,6 +29,9 @@ public:
     bool onMessage(SMessage& message, int64_t* result) override;
 
     bool isScreenSaverMode() const { return screenSaverMode; }
+    // The failed creation was a software-rendered window that does not fit the desktop, which the window
+    // has told the player itself: no boot was tried.
+    bool isRefusedByTheDesktop() const { return refusedByTheDesktop; }
     IWindowEngine* getEngine() const { return engine.get(); }
 
 private:
@@ -46,6 +49,7 @@ private:
     std::unique_ptr<IWindowEngine> engine;
     bool togglingFullscreen = false;
     bool screenSaverMode = false;
+    bool refusedByTheDesktop = false;
     TPoint<int> screenSaverMouseStart;
 };
 

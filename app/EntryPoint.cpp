@@ -387,6 +387,9 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     if (failed && mainWindow->getHandle() == nullptr) {
         reportStartupError(platform.windows, kWindowFailedText);
         exitCode = 1;
+    } else if (failed && mainWindow->isRefusedByTheDesktop()) {
+        // The window has said why; the boot script was never tried, so the report would blame it wrongly.
+        exitCode = 1;
     } else if (failed) {
         // The window exists: the engine could not boot. Its empty window would only stand behind the
         // report.

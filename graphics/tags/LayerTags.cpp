@@ -25,7 +25,6 @@ const char kLayerNotFound[] = "指定されたレイヤーが見つかりませ�
 const char kEffectNotFound[] = "指定されたファイルが見つかりません。";
 const char kCompileFailed[] = "シェーダーのコンパイルに失敗しました。\n%s";
 const char kBadParameter[] = "不正なパラメータです。";
-const char kNoSoftwareEffects[] = "the software renderer draws layers without script effects";
 // An effect file is program text: anything larger is not one.
 constexpr long kMaxEffectFileSize = 4 * 1024 * 1024;
 
@@ -312,11 +311,8 @@ void CVelmora::tagLyshader(CScriptBlock& block, bool) {
     }
     std::string text(static_cast<size_t>(size), '\0');
     text.resize(file->read(text.data(), static_cast<unsigned>(size)));
-    // Layers that name an effect the renderer does not have draw without one.
-    if (stage->isSoftwareRenderer()) {
-        logBlock(LogError, &block, kCompileFailed, kNoSoftwareEffects);
-        return;
-    }
+    // The software renderer has no effects and compiles nothing: a layer that names one draws as it is,
+    // and no program is blamed for it.
     const std::string error = stage->getRenderer()->compileShader(block.getParam("id"), text);
     if (!error.empty()) {
         logBlock(LogError, &block, kCompileFailed, error.c_str());

@@ -5,7 +5,8 @@ xvfb-run), in a locale without Japanese (C.UTF-8):
   the game's empty window out of the way; the report also reaches standard error; the box closes with
   Enter, or when the process is asked to end, and the process exits with 1 either way;
 - a software-rendered game as large as the screen does not fit once the window manager frames it: it is
-  refused with the desktop-resolution message and the report, instead of starting partly off the screen.
+  refused with the desktop-resolution message alone (its boot script was never read, so no report blames
+  it), instead of starting partly off the screen.
 
 Exits with 77 (skipped) only when openbox or the X server cannot be started."""
 import os
@@ -118,8 +119,8 @@ try:
     check(code == 1, f"the screen-sized -fsr game is refused (exit {code}, geometry "
                      f"{window and desktop.geometry(window)}, frame {window and desktop.frame(window)})")
     text = game.text()
-    check(TOO_SMALL in text and REPORT in text and text.index(TOO_SMALL) < text.index(REPORT),
-          f"the desktop-resolution message, then the start-up report: {text!r}")
+    check(TOO_SMALL in text and REPORT not in text,
+          f"the desktop-resolution message, and no start-up report blaming the boot script: {text!r}")
     check("ready" not in text.replace("[debugprint data=ready]", ""), "the refused game did not run")
     game.kill()
 

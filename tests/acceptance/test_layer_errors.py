@@ -1,8 +1,8 @@
 """Bad input to the layer, tween, transition and screenshot tags: unknown ids, missing and damaged images,
 huge sizes and screenshot names that leave the save folder get their messages, nothing is
 written outside the save folder, and the engine goes on to the end of the script. Effects: a GLSL one draws
-on the GPU renderer; an effect in another language, or any on the software renderer, is reported and the
-layer draws without it."""
+on the GPU renderer, and an effect in another language is reported there; the software renderer draws no
+effect, so "lyshader" compiles nothing there and blames no program, and the layer draws without it."""
 import os
 import tempfile
 
@@ -40,11 +40,11 @@ CASES = [
     ("[savess file=link/out]", OUTSIDE),
     ("[savess file=sub/dir/inside]", None),
     ("[lyshader file=missing.glsl id=x]", "指定されたファイルが見つかりません。"),
-    ("[lyshader file=effect.hlsl id=bad]", "シェーダーのコンパイルに失敗しました。"),
+    ("[lyshader file=effect.hlsl id=bad]", "シェーダーのコンパイルに失敗しました。"),  # GPU renderer only
 ]
 
-# A GLSL effect: the GPU renderer draws the layer through it; the software renderer reports it and draws
-# the layer as it is.
+# A GLSL effect: the GPU renderer draws the layer through it; the software renderer draws the layer as it
+# is.
 EFFECT = ("[lyc id=fx width=20 height=20 color=FFFF00]\n[lyshader file=magenta.glsl id=magenta]\n"
           "[lyprop id=fx shader=magenta]\n[flip]\n[takess]\n[savess file=effect]\n")
 script = ("".join(line + "\n" for line, _ in CASES) + EFFECT + "[debugprint data=reached-the-end]\n[exit]\n")
@@ -61,7 +61,7 @@ for arguments, renderer in (([], "GPU"), (["-fsr"], "software")):
     check(code == 0, f"{renderer}: bad input never ends the engine (got {code}, {err[-2000:]!r})")
     check("reached-the-end" in err, f"{renderer}: the script runs to its end")
     for number, (line, message) in enumerate(CASES, start=1):
-        if message is not None:
+        if message is not None and not (renderer == "software" and "effect.hlsl" in line):
             check(any(f"main.iet({number}):" in entry and message in entry for entry in err.splitlines()),
                   f"{renderer}: line {number} {line} logs {message!r}: {err[-3000:]!r}")
     effect = os.path.join(game, "save", "effect.png")
@@ -70,8 +70,8 @@ for arguments, renderer in (([], "GPU"), (["-fsr"], "software")):
     check(colour is not None and all(abs(a - b) <= 3 for a, b in zip(colour, expected)),
           f"{renderer}: the effect layer shows {colour}, expected {expected}")
     compile_failures = [entry for entry in err.splitlines() if "シェーダーのコンパイルに失敗しました。" in entry]
-    check(len(compile_failures) == (1 if renderer == "GPU" else 2),
-          f"{renderer}: only the other language fails on the GPU, every effect on the software renderer: "
+    check(len(compile_failures) == (1 if renderer == "GPU" else 0),
+          f"{renderer}: only the other language fails on the GPU, and nothing on the software renderer: "
           f"{compile_failures!r}")
     check(os.path.exists(os.path.join(game, "save", "sub", "dir", "inside.png")),
           f"{renderer}: a name with subfolders inside the save folder is written")

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "app/EntryPoint.h"
@@ -141,6 +142,55 @@ TEST_F(EntryPointTest, WindowThatCannotBeMadeGivesTheStartupErrorBox) {
     ASSERT_EQ(windows.messageBoxes.size(), 1u);
     EXPECT_EQ(windows.messageBoxes[0].text,
               "ウィンドウの生成に失敗しました。\nデスクトップ解像度が低すぎることが原因の可能性があります。");
+}
+
+// An engine that draws in software, boots at once (noting it in booted, which outlives it) and ends at its
+// first frame.
+class CSoftwareEngine : public IWindowEngine {
+public:
+    explicit CSoftwareEngine(bool& booted) : booted(booted) {}
+    bool bootEngine() override {
+        booted = true;
+        return false;
+    }
+    void update(uint32_t) override { exiting = true; }
+    void draw() override {}
+    bool isExiting() const override { return exiting; }
+    bool isSkipping() const override { return false; }
+    bool onWindowButton(int) override { return false; }
+    void onWindowResized() override {}
+    void toggleFullscreen(bool) override {}
+    void onWindowDestroyed(bool) override {}
+    void onPaint() override {}
+    void onMouseMoved() override {}
+    bool usesSoftwareRenderer() const override { return true; }
+
+private:
+    bool& booted;
+    bool exiting = false;
+};
+
+TEST_F(EntryPointTest, SoftwareWindowLargerThanTheScreenGivesTheDesktopMessageAlone) {
+    writeIni("[WINDOWS]\nWIDTH=1280\nHEIGHT=720\n");
+    windows.screenWidth = 1280;
+    windows.screenHeight = 720;
+    windows.frameExtraWidth = 8;
+    windows.frameExtraHeight = 30;
+    bool booted = false;
+    SPlatformServices platform{windows, clock, services};
+    platform.engineFactory = [&booted](CMainWindow&) { return std::make_unique<CSoftwareEngine>(booted); };
+    const char* args[] = {"velmora", "-fsr"};
+    EXPECT_EQ(runEntryPoint(2, args, platform), 1);
+    ASSERT_EQ(windows.messageBoxes.size(), 1u) << "the desktop-resolution message, and no start-up report";
+    EXPECT_EQ(windows.messageBoxes[0].text, "デスクトップ解像度が不足しているため起動できません。");
+    EXPECT_FALSE(booted);
+
+    // A game that fits starts.
+    windows.messageBoxes.clear();
+    writeIni("[WINDOWS]\nWIDTH=1000\nHEIGHT=600\n");
+    EXPECT_EQ(runEntryPoint(2, args, platform), 0);
+    EXPECT_TRUE(windows.messageBoxes.empty());
+    EXPECT_TRUE(booted);
 }
 
 struct SScreenSaverCase {

@@ -399,14 +399,20 @@ TEST(LayerTags, AMaskAPictureLayerDoesNotTakeGoesBack) {
     EXPECT_TRUE(cache.surfacesInUse().empty());
 }
 
-TEST(LayerTags, EffectsOnTheSoftwareRendererAreReportedAndTheLayerKeepsDrawing) {
+// The software renderer has no script effects: "lyshader" compiles nothing there and blames no program,
+// whatever the program holds; a missing file is still told, and a layer that names an effect draws as it is.
+TEST(LayerTags, EffectsOnTheSoftwareRendererCompileNothingAndTheLayerKeepsDrawing) {
     auto game =
         layerGame("[lyshader file=missing.glsl id=fx]\n[lyc id=a file=red.png]\n[lyprop id=a shader=fx]");
     EXPECT_TRUE(game->logContains("指定されたファイルが見つかりません。"));
-    game->writeFile("fx.glsl", "void main() {}\n");
-    game->engine().executeTag(false, CScriptBlock("lyshader", "file", "fx.glsl", 0));
-    EXPECT_TRUE(game->logContains("シェーダーのコンパイルに失敗しました。"));
-    EXPECT_NE(layerAt(*game, "a"), nullptr);
+    for (const char* program : {"out vec4 c;\nvoid main() { c = vec4(1.0); }\n", "not a program at all\n"}) {
+        game->writeFile("fx.glsl", program);
+        game->engine().executeTag(false, CScriptBlock("lyshader", "file", "fx.glsl", 0));
+    }
+    game->step();
+    EXPECT_FALSE(game->logContains("シェーダーのコンパイルに失敗しました。"));
+    ASSERT_NE(layerAt(*game, "a"), nullptr);
+    EXPECT_EQ(layerAt(*game, "a")->getBackProperties()->getSurface()->getWidth(), 16);
 }
 
 }  // namespace
