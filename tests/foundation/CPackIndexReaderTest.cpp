@@ -549,6 +549,36 @@ TEST_F(CPackArchiveFileTest, ACompanionWhoseFilesAllDecodeToNoiseIsDamage) {
     std::filesystem::remove(folder / "g.pfs");
 }
 
+// Every entry of an archive is a file of its own, whatever bytes it shares with another: an empty entry lies
+// where the next one begins, and two entries may point at the same bytes. The caches that keep what a
+// file gave (pictures, fonts, scripts) know a file by its identity, so no two entries share one; the same
+// entry opened again keeps its own.
+TEST_F(CPackArchiveFileTest, EveryEntryIsItsOwnFile) {
+    const std::string picture = "\x89PNG\r\n\x1a\n0123456789";
+    // The header (7 bytes), the index's table (4) and count (4), four entries of a 5-byte name (4 + 5 + 8).
+    constexpr uint32_t kData = 7 + 8 + 4 * 17;
+    const auto size = static_cast<uint32_t>(picture.size());
+    writeFile(
+        "g.pfs",
+        version1({{"e.png", kData, 0}, {"p.png", kData, size}, {"q.png", kData, size}, {"z.png", kData, 0}},
+                 picture));
+    CPackFile::setMainArchivePath("g.pfs");
+    std::vector<std::string> identities;
+    for (const char* name : {"e.png", "p.png", "q.png", "z.png"}) {
+        CPackFile file;
+        ASSERT_FALSE(file.open(name)) << name;
+        EXPECT_EQ(file.getSize(), std::string(name) == "e.png" || std::string(name) == "z.png" ? 0 : size);
+        const std::string identity = file.getIdentity();
+        ASSERT_FALSE(identity.empty()) << name;
+        EXPECT_EQ(std::count(identities.begin(), identities.end(), identity), 0) << name << ": " << identity;
+        identities.push_back(identity);
+        CPackFile again;
+        ASSERT_FALSE(again.open((std::string("./") + name).c_str()));
+        EXPECT_EQ(again.getIdentity(), identity) << name;
+    }
+    std::filesystem::remove(folder / "g.pfs");
+}
+
 // Files too short to tell alone are judged together; a loose file of the same name does not hide the
 // pack's own (a pack beside a loose game is told by what it holds), nor is a loose file judged.
 TEST_F(CPackArchiveFileTest, ShortTextFilesAreJudgedTogetherAndLooseFilesHideNothing) {
