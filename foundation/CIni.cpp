@@ -45,6 +45,10 @@ void CIni::parse(const char* text) {
     if (text == nullptr) {
         return;
     }
+    // Desktop editors begin UTF-8 files with a byte-order mark; it is no part of the first key.
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        text += 3;
+    }
     const size_t size = std::strlen(text);
     EState state = EState::LineStart;
     std::string sectionName;

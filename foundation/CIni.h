@@ -18,7 +18,7 @@ public:
     CIni();
     virtual ~CIni() = default;
 
-    // Replaces all content with what the NUL-terminated text holds.
+    // Replaces all content with what the NUL-terminated text holds (after a UTF-8 byte-order mark).
     void parse(const char* text);
 
     std::string getValue(const char* section, const char* key) const;

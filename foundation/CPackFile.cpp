@@ -144,6 +144,7 @@ void CPackFile::copyStateTo(CPackFile& copy, bool copyState) const {
     copy.path = path;
     copy.physicalPath = physicalPath;
     copy.entry = entry;
+    copy.entryName = entryName;
     copy.archive = archive;
     copy.raw = raw;
     copy.cursor = cursor;
@@ -160,9 +161,10 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::holderOf(const CFileInfo& e
     return it != t.archives.end() ? it->second : owner;
 }
 
-void CPackFile::openEntry(const CFileInfo& e, std::shared_ptr<CPackFileInfo> holder,
+void CPackFile::openEntry(const CFileInfo& e, std::string_view name, std::shared_ptr<CPackFileInfo> holder,
                           const std::string& requested) {
     entry = e;
+    entryName = name;
     archive = std::move(holder);
     closeHandle();
     // The handle opens the archive file itself, as a plain file; should it have vanished, the entry reads
@@ -201,6 +203,7 @@ bool CPackFile::open(const char* name) {
         physicalPath = requested;
         archive.reset();
         entry = CFileInfo();
+        entryName.clear();
         cursor = 0;
         if (std::fseek(handle, 0, SEEK_END) == 0) {
             entry.size = std::ftell(handle);
@@ -213,6 +216,7 @@ bool CPackFile::open(const char* name) {
     }
 
     CFileInfo found;
+    std::string foundName;
     std::shared_ptr<CPackFileInfo> holder;
     {
         SArchiveTable& t = table();
@@ -228,6 +232,7 @@ bool CPackFile::open(const char* name) {
             found.path = location.archivePath;
             found.offset = location.offset;
             found.size = location.size;
+            foundName = entryName;
             holder = holderOf(found, a);
             return true;
         };
@@ -292,7 +297,7 @@ bool CPackFile::open(const char* name) {
     if (holder == nullptr) {
         return true;
     }
-    openEntry(found, holder, requested);
+    openEntry(found, foundName, holder, requested);
     return false;
 }
 
@@ -301,7 +306,7 @@ std::string CPackFile::getIdentity() const {
     if (archive == nullptr || file.empty()) {
         return file;
     }
-    return file + "@" + std::to_string(entry.offset);
+    return file + "@" + entryName;
 }
 
 unsigned CPackFile::read(void* buffer, unsigned count) {
@@ -363,6 +368,7 @@ long CPackFile::getSize() {
 
 int CPackFile::close() {
     entry = CFileInfo();
+    entryName.clear();
     cursor = 0;
     return CFile::close();
 }
@@ -449,7 +455,7 @@ std::string CPackFile::readEntryHead(const std::shared_ptr<CPackFileInfo>& owner
     e.offset = location.offset;
     e.size = location.size;
     CPackFile file;
-    file.openEntry(e, holderOf(e, owner), std::string(name));
+    file.openEntry(e, name, holderOf(e, owner), std::string(name));
     std::string bytes(static_cast<size_t>(std::clamp<int64_t>(e.size, 0, count)), '\0');
     bytes.resize(file.read(bytes.data(), static_cast<unsigned>(bytes.size())));
     return bytes;

@@ -56,7 +56,9 @@ public:
     long tell() override;
     long getSize() override;
     int close() override;
-    // An archive entry: the archive's identity and where the entry lies in it.
+    // An archive entry: the archive file's identity and the entry's name in its index. Every entry is a
+    // file of its own, even one that shares its bytes with another (an empty entry lies where the next one
+    // begins).
     std::string getIdentity() const override;
 
     // Every entry name of the archive (loaded first when needed); true when it does not load.
@@ -103,8 +105,9 @@ protected:
     static std::string companionPath(const std::string& archivePath, int number);
     // Gives copy this object's base and, with copyState, its file (on a handle of its own) and position.
     void copyStateTo(CPackFile& copy, bool copyState) const;
-    // Makes e the entry being read, from the archive record that holds it.
-    void openEntry(const CFileInfo& e, std::shared_ptr<CPackFileInfo> holder, const std::string& requested);
+    // Makes e, named name in the index, the entry being read, from the archive record that holds it.
+    void openEntry(const CFileInfo& e, std::string_view name, std::shared_ptr<CPackFileInfo> holder,
+                   const std::string& requested);
     // The record of the archive that holds an entry of owner (a companion's own record for merged entries).
     static std::shared_ptr<CPackFileInfo> holderOf(const CFileInfo& e,
                                                    const std::shared_ptr<CPackFileInfo>& owner);
@@ -115,6 +118,7 @@ protected:
     static bool decodesToNoise(const std::shared_ptr<CPackFileInfo>& record, std::string& problem);
 
     CFileInfo entry;
+    std::string entryName;  // as the index holds it; empty for a loose file
     std::shared_ptr<CPackFileInfo> archive;
     bool raw = false;
     // The handle's position in the file, kept here so reads need no system call to learn it.

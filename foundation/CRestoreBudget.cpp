@@ -45,6 +45,17 @@ bool CRestoreBudget::charge(EKind kind, int64_t amount) {
            });
 }
 
+void CRestoreBudget::chargeAnyway(EKind kind, int64_t amount) {
+    if (amount > 0) {
+        withActive([&](CRestoreBudget* budget) {
+            if (budget != nullptr) {
+                budget->takeAnyway(kind, amount);
+            }
+            return false;
+        });
+    }
+}
+
 bool CRestoreBudget::spentNow() {
     return withActive([](CRestoreBudget* budget) { return budget != nullptr && budget->isSpent(); });
 }
@@ -78,6 +89,13 @@ bool CRestoreBudget::take(EKind kind, int64_t amount) {
         }
     } while (!used[kind].compare_exchange_weak(before, before + amount));
     return false;
+}
+
+void CRestoreBudget::takeAnyway(EKind kind, int64_t amount) {
+    if (used[kind].fetch_add(amount) + amount > limits[kind]) {
+        int none = kNone;
+        spent.compare_exchange_strong(none, kind);
+    }
 }
 
 const char* CRestoreBudget::spentMessage() const {

@@ -54,6 +54,10 @@ public:
     // Charges amount of kind to the restore under way; without one, nothing happens (false). True when it
     // would pass the limit: nothing is charged, and the budget is spent (every later charge is refused).
     static bool charge(EKind kind, int64_t amount);
+    // Charges what the game needs to go on at all (the scripts of the slot's saved positions, which play
+    // would load as well): it is made whatever the budget says; past the limit the budget is spent, so the
+    // rest of the slot is dropped.
+    static void chargeAnyway(EKind kind, int64_t amount);
     // Whether a restore is under way and its budget is spent: a maker refused for it says nothing, as the
     // restore tells it once.
     static bool spentNow();
@@ -74,6 +78,7 @@ public:
 private:
     static constexpr int kNone = -1;
     bool take(EKind kind, int64_t amount);
+    void takeAnyway(EKind kind, int64_t amount);
 
     int64_t limits[2] = {kMaxRestoreBytes, kMaxRestorePixels};
     std::atomic<int64_t> used[2] = {0, 0};

@@ -1,8 +1,9 @@
 #include "foundation/ContentCheck.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <initializer_list>
+#include <utility>
 
 #include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
@@ -13,19 +14,20 @@ namespace {
 
 // Below this many bytes a stray byte or two cannot be told from noise.
 constexpr size_t kMinJudgedBytes = 16;
-// Text shows itself within this many bytes from the start, or in whole lines of at least kTextLinesBytes:
-// what follows may be anything (bytes appended).
-constexpr size_t kTextRunBytes = 48;
+// Whole lines of text from the start, at least this long, are text whatever follows them (bytes appended).
 constexpr size_t kTextLinesBytes = 24;
 // In text, at most one character in this many bytes is odd (a control character or no character of the
-// encoding), and one always may be. Noise has one odd character in six or seven bytes in every encoding.
+// encoding), and one always may be. Noise has one in every few bytes in every encoding.
 constexpr size_t kOddShare = 32;
-// UTF-16 without its mark is told by its zero bytes, looked for in this many bytes.
-constexpr size_t kUtf16ProbeBytes = 4096;
-// The key of a scrambled pack's data repeats every this many bytes. A file's start (mostly markup, even in
-// a Japanese script) shows it best.
-constexpr size_t kKeyPeriod = 20;
-constexpr size_t kKeyPeriodProbeBytes = kKeyPeriod * 16;
+
+// One character read from the bytes: how many bytes it takes (0 when the end of what was read cuts it),
+// whether it is one of the encoding's characters, and whether it ends a line. A byte sequence that is none
+// counts as odd, and the next character may begin right behind its first byte (or unit).
+struct SCharacter {
+    size_t length = 0;
+    bool valid = false;
+    bool lineFeed = false;
+};
 
 bool isOddControl(unsigned c) {
     // White space, the old end-of-file mark and the escape of JIS text are text.
@@ -33,144 +35,152 @@ bool isOddControl(unsigned c) {
                          c != 0x1A && c != 0x1B);
 }
 
-bool withinAllowance(size_t odd, size_t at) {
-    return odd <= std::max<size_t>(1, at / kOddShare);
+SCharacter singleByte(unsigned char c, bool valid) {
+    return {1, valid && !isOddControl(c), c == '\n'};
 }
 
-// Whether a byte sequence is one character of the encoding: Shift_JIS (code page 932) and EUC-JP lead and
-// trail bytes, UTF-8's shortest forms.
-bool isValidCharacter(const unsigned char* c, size_t length, int encoding) {
-    if (length == 1) {
-        if (encoding == kEncodingShiftJis) {
-            return c[0] < 0x80 || (c[0] >= 0xA1 && c[0] <= 0xDF);
-        }
-        return c[0] < 0x80;
-    }
-    switch (encoding) {
-        case kEncodingShiftJis:
-            return length == 2 && c[1] >= 0x40 && c[1] <= 0xFC && c[1] != 0x7F;
-        case kEncodingEucJp:
-            return length == 2 &&
-                   (c[0] == 0x8E ? c[1] >= 0xA1 && c[1] <= 0xDF : c[1] >= 0xA1 && c[1] <= 0xFE);
-        default: {
-            if (length > 4 || c[0] < 0xC2 || c[0] > 0xF4) {
-                return false;
-            }
-            for (size_t i = 1; i < length; ++i) {
-                if ((c[i] & 0xC0) != 0x80) {
-                    return false;
-                }
-            }
-            // Overlong three- and four-byte forms, surrogates and code points past U+10FFFF.
-            return !(c[0] == 0xE0 && c[1] < 0xA0) && !(c[0] == 0xED && c[1] >= 0xA0) &&
-                   !(c[0] == 0xF0 && c[1] < 0x90) && !(c[0] == 0xF4 && c[1] >= 0x90);
-        }
-    }
-}
+// The rows of code page 932 (the engine's Shift_JIS) whose trail bytes have gaps, with the trail bytes that
+// name a character; every other row of a lead byte below has them all (0x40-0x7E, 0x80-0xFC).
+struct SCp932Row {
+    unsigned char lead;
+    std::array<std::pair<unsigned char, unsigned char>, 7> trails;
+};
+constexpr SCp932Row kCp932RowsWithGaps[] = {
+    {0x81,
+     {{{0x40, 0x7E}, {0x80, 0xAC}, {0xB8, 0xBF}, {0xC8, 0xCE}, {0xDA, 0xE8}, {0xF0, 0xF7}, {0xFC, 0xFC}}}},
+    {0x82, {{{0x4F, 0x58}, {0x60, 0x79}, {0x81, 0x9A}, {0x9F, 0xF1}}}},
+    {0x83, {{{0x40, 0x7E}, {0x80, 0x96}, {0x9F, 0xB6}, {0xBF, 0xD6}}}},
+    {0x84, {{{0x40, 0x60}, {0x70, 0x7E}, {0x80, 0x91}, {0x9F, 0xBE}}}},
+    {0x87, {{{0x40, 0x5D}, {0x5F, 0x75}, {0x7E, 0x7E}, {0x80, 0x9C}}}},
+    {0x88, {{{0x9F, 0xFC}}}},
+    {0x98, {{{0x40, 0x72}, {0x9F, 0xFC}}}},
+    {0xEA, {{{0x40, 0x7E}, {0x80, 0xA4}}}},
+    {0xEE, {{{0x40, 0x7E}, {0x80, 0xEC}, {0xEF, 0xFC}}}},
+    {0xFC, {{{0x40, 0x4B}}}},
+};
 
-// Whether the bytes begin with a stretch of text in a byte encoding: from kTextRunBytes on (or the whole,
-// when shorter), or at the end of a line from kTextLinesBytes on, there is a point up to which odd
-// characters are within the allowance.
-bool readsAsText(const unsigned char* data, size_t size, int encoding) {
-    const size_t need = std::min(size, kTextRunBytes);
-    size_t odd = 0;
-    size_t at = 0;
-    while (at < size) {
-        const size_t length = getCharacterLength(data[at], encoding);
-        if (at + length > size) {
-            at = size;  // cut by the end of what was read
-            break;
-        }
-        if (isOddControl(data[at]) || !isValidCharacter(data + at, length, encoding)) {
-            ++odd;
-            ++at;  // the next byte may begin a character
-        } else {
-            at += length;
-        }
-        if ((at >= need || (at >= kTextLinesBytes && data[at - 1] == '\n')) && withinAllowance(odd, at)) {
-            return true;
-        }
-    }
-    return at >= need && withinAllowance(odd, at);
-}
-
-// The same for UTF-16 in either byte order: odd units are control characters, unpaired surrogates and the
-// two non-characters.
-bool readsAsUtf16(const unsigned char* data, size_t size, bool bigEndian) {
-    auto unitAt = [&](size_t at) {
-        return bigEndian ? (unsigned{data[at]} << 8 | data[at + 1])
-                         : (data[at] | unsigned{data[at + 1]} << 8);
-    };
-    size &= ~size_t{1};
-    const size_t need = std::min(size, kTextRunBytes);
-    size_t odd = 0;
-    size_t at = 0;
-    while (at < size) {
-        const unsigned unit = unitAt(at);
-        size_t length = 2;
-        bool bad =
-            isOddControl(unit) || unit == 0xFFFE || unit == 0xFFFF || (unit >= 0xDC00 && unit <= 0xDFFF);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (at + 4 > size) {
-                at = size;  // cut by the end of what was read
-                break;
-            }
-            const unsigned low = unitAt(at + 2);
-            bad = low < 0xDC00 || low > 0xDFFF;
-            length = bad ? 2 : 4;
-        }
-        odd += bad ? 1 : 0;
-        at += length;
-        if (at >= need && withinAllowance(odd, at)) {
-            return true;
-        }
-    }
-    return at >= need && withinAllowance(odd, at);
-}
-
-// UTF-16 without its mark: text with Latin letters, digits or markup has a zero byte in many of its units,
-// always on the same side; noise has few, on both. 0 little-endian, 1 big-endian, -1 neither.
-int utf16Order(const unsigned char* data, size_t size) {
-    const size_t probe = std::min(size, kUtf16ProbeBytes) & ~size_t{1};
-    size_t zeros[2] = {0, 0};
-    for (size_t i = 0; i < probe; ++i) {
-        zeros[i % 2] += data[i] == 0 ? 1 : 0;
-    }
-    const size_t units = probe / 2;
-    for (int high = 0; high < 2; ++high) {
-        if (units > 0 && zeros[high] * 4 >= units && zeros[1 - high] * 16 <= zeros[high]) {
-            return high == 1 ? 0 : 1;
-        }
-    }
-    return -1;
-}
-
-// Text read through a key that does not match it: each byte is XORed with the same byte of the difference
-// of the two keys every 20 bytes, so whether a byte is above 0x7F repeats with that period. Some positions
-// of the period then hold almost only high bytes and others almost only low ones, where real text, plain
-// or Japanese, mixes them alike at every position.
-bool looksScrambledWithAnotherKey(const unsigned char* data, size_t size) {
-    if (size < kKeyPeriod * 4) {
+bool isCp932Character(unsigned char lead, unsigned char trail) {
+    // Rows 0x85, 0x86, 0xEB, 0xEC and 0xEF hold nothing; 0xF0-0xF9 are the user-defined characters.
+    if (lead == 0x85 || lead == 0x86 || lead == 0xEB || lead == 0xEC || lead == 0xEF) {
         return false;
     }
-    size_t high[kKeyPeriod] = {};
-    size_t count[kKeyPeriod] = {};
-    for (size_t i = 0; i < size; ++i) {
-        high[i % kKeyPeriod] += data[i] >= 0x80 ? 1 : 0;
-        ++count[i % kKeyPeriod];
-    }
-    size_t mostlyHigh = 0;
-    size_t mostlyLow = 0;
-    for (size_t j = 0; j < kKeyPeriod; ++j) {
-        if (high[j] * 8 >= count[j] * 7) {
-            ++mostlyHigh;
-        } else if (high[j] * 8 <= count[j]) {
-            ++mostlyLow;
-        } else {
-            return false;
+    for (const SCp932Row& row : kCp932RowsWithGaps) {
+        if (row.lead == lead) {
+            return std::any_of(row.trails.begin(), row.trails.end(), [trail](const auto& range) {
+                return range.second != 0 && trail >= range.first && trail <= range.second;
+            });
         }
     }
-    return mostlyHigh >= 2 && mostlyLow >= 2;
+    return trail >= 0x40 && trail <= 0xFC && trail != 0x7F;
+}
+
+SCharacter readShiftJis(const unsigned char* c, size_t left) {
+    if (!isLeadByte(c[0], kEncodingShiftJis)) {
+        return singleByte(c[0], c[0] < 0x80 || (c[0] >= 0xA1 && c[0] <= 0xDF));
+    }
+    if (left < 2) {
+        return {};
+    }
+    return isCp932Character(c[0], c[1]) ? SCharacter{2, true, false} : SCharacter{1, false, false};
+}
+
+// EUC-JP: JIS X 0208 in two bytes, half-width katakana after 0x8E, JIS X 0212 in three bytes after 0x8F.
+SCharacter readEucJp(const unsigned char* c, size_t left) {
+    auto isRowOrCell = [](unsigned char b) { return b >= 0xA1 && b <= 0xFE; };
+    size_t length = 1;
+    if (c[0] == 0x8F) {
+        length = 3;
+    } else if (c[0] == 0x8E || isRowOrCell(c[0])) {
+        length = 2;
+    } else {
+        return singleByte(c[0], c[0] < 0x80);
+    }
+    if (left < length) {
+        return {};
+    }
+    const bool valid =
+        c[0] == 0x8E ? c[1] >= 0xA1 && c[1] <= 0xDF : isRowOrCell(c[1]) && (length == 2 || isRowOrCell(c[2]));
+    return valid ? SCharacter{length, true, false} : SCharacter{1, false, false};
+}
+
+// UTF-8 in its shortest forms, without surrogates or code points past U+10FFFF.
+SCharacter readUtf8(const unsigned char* c, size_t left) {
+    const size_t length = getCharacterLength(c[0], kEncodingUtf8);
+    if (length == 1) {
+        return singleByte(c[0], c[0] < 0x80);
+    }
+    if (left < length) {
+        return {};
+    }
+    bool valid = length <= 4 && c[0] >= 0xC2 && c[0] <= 0xF4;
+    for (size_t i = 1; i < length && valid; ++i) {
+        valid = (c[i] & 0xC0) == 0x80;
+    }
+    valid = valid && !(c[0] == 0xE0 && c[1] < 0xA0) && !(c[0] == 0xED && c[1] >= 0xA0) &&
+            !(c[0] == 0xF0 && c[1] < 0x90) && !(c[0] == 0xF4 && c[1] >= 0x90);
+    return valid ? SCharacter{length, true, false} : SCharacter{1, false, false};
+}
+
+// The characters of Japanese text in UTF-16: those of the engine's other encodings (Latin, Greek and
+// Cyrillic, punctuation and symbols, kana, the unified ideographs, the user-defined characters, full- and
+// half-width forms) and the supplementary planes. UTF-16 without its mark is told by these alone, as any
+// two bytes are some unit.
+bool isJapaneseTextUnit(unsigned u) {
+    return (u >= 0xA0 && u <= 0x4FF) || (u >= 0x2000 && u <= 0x2BFF) || (u >= 0x3000 && u <= 0x30FF) ||
+           (u >= 0x3200 && u <= 0x33FF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xE000 && u <= 0xE757) ||
+           (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFFEF);
+}
+
+// UTF-16 in either byte order. With its mark, any character is text but control characters, unpaired
+// surrogates and the two non-characters; without it, the characters of Japanese text.
+SCharacter readUtf16(const unsigned char* c, size_t left, bool bigEndian, bool marked) {
+    if (left < 2) {
+        return {};
+    }
+    auto unitAt = [&](size_t at) {
+        return bigEndian ? (unsigned{c[at]} << 8 | c[at + 1]) : (c[at] | unsigned{c[at + 1]} << 8);
+    };
+    const unsigned unit = unitAt(0);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (left < 4) {
+            return {};
+        }
+        const unsigned low = unitAt(2);
+        return low >= 0xDC00 && low <= 0xDFFF ? SCharacter{4, true, false} : SCharacter{2, false, false};
+    }
+    bool valid;
+    if (unit < 0x80) {
+        valid = !isOddControl(unit);
+    } else if (marked) {
+        valid = !(unit >= 0xDC00 && unit <= 0xDFFF) && unit != 0xFFFE && unit != 0xFFFF;
+    } else {
+        valid = isJapaneseTextUnit(unit);
+    }
+    return {2, valid, unit == '\n'};
+}
+
+// Whether the bytes read as text through read: odd characters within the allowance over all of them, or
+// whole lines without any from the start, at least kTextLinesBytes long (what follows them is not text:
+// bytes appended). An encoding that the bytes are not written in meets odd characters at once.
+template <typename TRead>
+bool readsAsText(const unsigned char* data, size_t size, TRead read) {
+    const size_t allowed = std::max<size_t>(1, size / kOddShare);
+    size_t odd = 0;
+    size_t at = 0;
+    while (at < size) {
+        const SCharacter c = read(data + at, size - at);
+        if (c.length == 0) {
+            break;  // cut by the end of what was read
+        }
+        at += c.length;
+        if (!c.valid && ++odd > allowed) {
+            return false;
+        }
+        if (c.lineFeed && odd == 0 && at >= kTextLinesBytes) {
+            return true;
+        }
+    }
+    return true;
 }
 
 bool startsWith(std::string_view bytes, std::string_view signature, size_t at = 0) {
@@ -199,43 +209,36 @@ ETextVerdict judgeText(std::string_view bytes) {
         return ETextVerdict::Text;
     }
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    // Padding after the text is no part of it, except the zero byte of a last UTF-16 unit.
     size_t size = bytes.size();
-    // Padding after the text is no part of it.
     while (size > 0 && data[size - 1] == 0) {
         --size;
     }
-    int order = -1;
-    size_t start = 0;
-    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
-        start = 3;
-    } else if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
-        order = data[0] == 0xFE ? 1 : 0;
-        start = 2;
-    } else {
-        order = utf16Order(data, size);
-    }
-    if (order >= 0) {
-        // The last unit's zero byte went with the padding.
-        size = std::min(bytes.size(), size + size % 2);
-    }
-    if (size - start < kMinJudgedBytes) {
+    const size_t unitsSize = std::min(bytes.size(), size + size % 2);
+    const bool utf8Mark = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+    const bool utf16Mark =
+        size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+    const size_t mark = utf8Mark ? 3 : utf16Mark ? 2 : 0;
+    if (size - mark < kMinJudgedBytes) {
         return ETextVerdict::Undecided;
     }
-    data += start;
-    size -= start;
-    if (order >= 0) {
-        return readsAsUtf16(data, size, order == 1) ? ETextVerdict::Text : ETextVerdict::Noise;
-    }
-    if (looksScrambledWithAnotherKey(data, std::min(size, kKeyPeriodProbeBytes)) ||
-        looksScrambledWithAnotherKey(data, size)) {
-        return ETextVerdict::Noise;
-    }
-    for (int encoding : {kEncodingShiftJis, kEncodingEucJp, kEncodingUtf8}) {
-        if (readsAsText(data, size, encoding)) {
-            return ETextVerdict::Text;
-        }
-    }
-    return ETextVerdict::Noise;
+    // Noise only when no encoding the engine reads takes it for text. A byte-order mark lets UTF-16 hold
+    // any character; the bytes behind a mark are read in the byte encodings too.
+    const bool bigEndian = data[0] == 0xFE;
+    const unsigned char* text = data + mark;
+    const size_t textSize = size - mark;
+    const bool read =
+        (utf16Mark && readsAsText(data + 2, unitsSize - 2,
+                                  [bigEndian](const unsigned char* c, size_t left) {
+                                      return readUtf16(c, left, bigEndian, true);
+                                  })) ||
+        readsAsText(text, textSize, readShiftJis) || readsAsText(text, textSize, readEucJp) ||
+        readsAsText(text, textSize, readUtf8) ||
+        readsAsText(data, unitsSize,
+                    [](const unsigned char* c, size_t left) { return readUtf16(c, left, false, false); }) ||
+        readsAsText(data, unitsSize,
+                    [](const unsigned char* c, size_t left) { return readUtf16(c, left, true, false); });
+    return read ? ETextVerdict::Text : ETextVerdict::Noise;
 }
 
 bool hasKnownSignature(std::string_view bytes) {

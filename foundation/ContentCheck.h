@@ -19,9 +19,11 @@ enum class ETextVerdict {
 // "VSB", any byte and a zero byte: a script in the compiled form, read as blocks instead of text.
 bool isCompiledScript(std::string_view bytes);
 
-// Whether bytes, the start of a file, read as text: in Shift_JIS, EUC-JP or UTF-8 (with or without the
-// byte-order mark) whatever the game's encoding, or in UTF-16; a compiled script counts as text. Trailing
-// zero bytes (padding) are not judged, nor is what follows a stretch of text at the start (bytes appended).
+// Whether bytes, the start of a file, read as text: noise only when no encoding the engine reads takes
+// them for text, whatever the game's encoding: Shift_JIS (code page 932), EUC-JP, UTF-8 (with or without
+// the byte-order mark), UTF-16 with its mark, or Japanese text in UTF-16 without one. A compiled script
+// counts as text. Trailing zero bytes (padding) are not judged, nor is what follows whole lines of text at
+// the start (bytes appended).
 ETextVerdict judgeText(std::string_view bytes);
 
 // Whether bytes begin with the signature of a picture, sound, movie or font format the engine reads (by its

@@ -1,5 +1,6 @@
 #include "foundation/SystemSettings.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/CDynamicVariables.h"
@@ -69,6 +70,45 @@ void storeDefaults(CDynamicVariables& store) {
     store.setString("ini.PreventMultipleProcess", "");
 }
 
+// Whether the text holds more than a byte-order mark, blank lines and comments.
+bool holdsMoreThanComments(const char* text) {
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        text += 3;
+    }
+    bool lineStart = true;
+    bool comment = false;
+    for (; *text != '\0'; ++text) {
+        const char c = *text;
+        if (c == '\n') {
+            lineStart = true;
+            comment = false;
+        } else if (comment || c == ' ' || c == '\t' || c == '\r') {
+            continue;
+        } else if (lineStart && c == ';') {
+            comment = true;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Settings read only from their section: keys under no section header at all mean a file that no setting
+// reaches (or one the reader could not take, as UTF-16), which the game should hear of even with its log
+// off.
+void tellWithoutSection(const CIni& ini, const char* text) {
+    for (const auto& [name, keys] : ini.getSections()) {
+        if (!name.empty()) {
+            return;
+        }
+    }
+    if (holdsMoreThanComments(text)) {
+        std::fprintf(stderr,
+                     "velmora: system.ini has no section header: its settings are read from the section "
+                     "[WINDOWS] only, so the defaults apply\n");
+    }
+}
+
 }  // namespace
 
 void applyLegacyIniKeys(CDynamicVariables& store, const char* section, const CIni& ini) {
@@ -105,6 +145,7 @@ void loadSystemIniText(const char* text) {
             ini->encoding = kEncodingShiftJis;
             ini->parse(text);
         }
+        tellWithoutSection(*ini, text);
     }
     CDynamicVariables& store = *CDynamicVariables::getInstance();
     storeDefaults(store);

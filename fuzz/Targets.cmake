@@ -27,3 +27,6 @@ velmora_fuzz_target(vertical_forms INPUTS vertical_forms SOURCES VerticalFormsFu
 velmora_fuzz_target(mja INPUTS mja SOURCES MjaFuzz.cpp DEPS velmora_media)
 velmora_fuzz_target(theora INPUTS theora SOURCES TheoraFuzz.cpp DEPS velmora_media)
 velmora_fuzz_target(save_reader INPUTS save_reader SOURCES SaveReaderFuzz.cpp DEPS velmora_save velmora_script)
+# The pack content check: valid text in every encoding the engine reads is never noise (seeds from
+# fuzz/make_text_seeds.py).
+velmora_fuzz_target(content_check INPUTS content_check SOURCES ContentCheckFuzz.cpp DEPS velmora_foundation)

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Writes seed inputs for the script parser (fuzz/seeds/script_parser), the expression evaluator
-(fuzz/seeds/expression) and the pack index reader (fuzz/seeds/pack_index). The first byte of a script or
-expression seed is the targets' choice byte (encoding, tag.ini, local scope); a pack seed is a whole
-archive whose last byte chooses the encoding."""
+(fuzz/seeds/expression), the pack index reader (fuzz/seeds/pack_index) and the pack content check
+(fuzz/seeds/content_check). The first byte of a script or expression seed is the targets' choice byte
+(encoding, tag.ini, local scope); a pack seed is a whole archive whose last byte chooses the encoding; a
+content seed is the choice byte of the encoding, byte order, mark and padding, then four bytes for each
+character."""
 import os
+import random
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -54,6 +57,16 @@ def archives():
     return seeds
 
 
+def content_texts():
+    kinds = ["shift_jis", "euc_jp", "utf8", "utf16_marked", "utf16_japanese"]
+    seeds = {}
+    for kind, name in enumerate(kinds):
+        for variant, flags in (("", 0), ("_big_endian_or_mark_padded", 0x08 | 0x10 | 0x40)):
+            chooser = random.Random(kind * 2 + (1 if flags else 0))
+            seeds[name + variant] = bytes([kind + flags]) + bytes(chooser.randrange(256) for _ in range(4 * 64))
+    return seeds
+
+
 def write(folder, seeds):
     path = os.path.join(here, "seeds", folder)
     os.makedirs(path, exist_ok=True)
@@ -66,6 +79,7 @@ def main():
     write("script_parser", SCRIPTS)
     write("expression", EXPRESSIONS)
     write("pack_index", archives())
+    write("content_check", content_texts())
 
 
 if __name__ == "__main__":

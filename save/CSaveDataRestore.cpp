@@ -155,12 +155,13 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     }
 
     // The scripts of every saved position; the names may gain ".iet" as in play. Each name is looked for
-    // once, however many frames hold it.
+    // once, however many frames hold it. The game goes on there, so they load even when the slot's
+    // variables spent the budget: what the budget did not pay for is dropped, never the position.
     std::map<std::string, std::string> loaded;
     auto loadScript = [&](std::string& file) {
         auto [name, made] = loaded.try_emplace(file, file);
         if (made) {
-            e.loadScript(name->second);
+            e.loadScript(name->second, true);
         }
         file = name->second;
     };

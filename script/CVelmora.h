@@ -172,8 +172,10 @@ public:
 
     // ---- Loading, dispatch and logging ----
     // True on failure; on success fileName may have gained ".iet". A load that a request to end stopped
-    // keeps nothing of the script and sets scriptLoadStopped.
-    bool loadScript(std::string& fileName);
+    // keeps nothing of the script and sets scriptLoadStopped. A restore pays for the scripts it loads out of
+    // its budget; one that a saved position names (neededToGoOn) is loaded even past it, as the game can go
+    // on nowhere else.
+    bool loadScript(std::string& fileName, bool neededToGoOn = false);
     // A request to end stopped a script's load since the script loop last looked: the block that asked for
     // it did not do its work.
     bool scriptLoadStopped = false;

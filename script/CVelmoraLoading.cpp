@@ -124,7 +124,7 @@ bool CVelmora::loadCompiledScript(std::string_view data, CScriptFile& blocks,
     return false;
 }
 
-bool CVelmora::loadScript(std::string& fileName) {
+bool CVelmora::loadScript(std::string& fileName, bool neededToGoOn) {
     if (scriptCache.count(fileName) != 0) {
         return false;
     }
@@ -162,9 +162,12 @@ bool CVelmora::loadScript(std::string& fileName) {
     }
     file.close();
     fileName = name;
-    // A restore pays for the scripts its saved positions name; past its budget the script is not parsed.
-    if (CRestoreBudget::charge(CRestoreBudget::Memory,
-                               static_cast<int64_t>(text.view().size()) * CRestoreBudget::kScriptByteCost)) {
+    // A restore pays for the scripts it parses; past its budget a script is not parsed, unless the game
+    // needs it to go on.
+    const int64_t cost = static_cast<int64_t>(text.view().size()) * CRestoreBudget::kScriptByteCost;
+    if (neededToGoOn) {
+        CRestoreBudget::chargeAnyway(CRestoreBudget::Memory, cost);
+    } else if (CRestoreBudget::charge(CRestoreBudget::Memory, cost)) {
         return true;
     }
 

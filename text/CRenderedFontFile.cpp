@@ -27,7 +27,8 @@ constexpr SCodeRange kRanges3Utf8[] = {{0x0000, 0x0000}, {0x21, 0x7E}, {0x80, 0x
 constexpr int64_t kDirectoryStart = 4;
 constexpr int64_t kSlotBytes = 8;
 
-// File name as passed to openEntry -> whether its "CHARSET" is "UTF-8". Filled once per "rft3" file.
+// An "rft3" file (its identity, or the name passed to openEntry when it has none) -> whether its "CHARSET" is
+// "UTF-8". Filled once per file: a file replaced under the same name is another.
 std::map<std::string, bool>& charsetTable() {
     static auto* table = new std::map<std::string, bool>;
     return *table;
@@ -161,7 +162,9 @@ bool CRenderedFontFile::readSlot(int64_t index, uint32_t& offset, uint32_t& leng
 }
 
 bool CRenderedFontFile::usesUtf8Ranges(const std::string& name) {
-    auto known = charsetTable().find(name);
+    const std::string identity = source->getIdentity();
+    const std::string key = identity.empty() ? "name:" + name : identity;
+    auto known = charsetTable().find(key);
     if (known != charsetTable().end()) {
         return known->second;
     }
@@ -176,7 +179,7 @@ bool CRenderedFontFile::usesUtf8Ranges(const std::string& name) {
             utf8 = ini.getValue("FONT", "CHARSET") == "UTF-8";
         }
     }
-    charsetTable()[name] = utf8;
+    charsetTable()[key] = utf8;
     return utf8;
 }
 

@@ -144,7 +144,24 @@ JAPANESE = "[print data=\"あいう漢字\"]\n".encode("utf-8")
 # 29 bytes of script and one zero byte.
 THIRTY = b"[jump file=ran.iet]" + b" " * 9 + b"\n\0"
 assert len(THIRTY) == 30
+# Text whose bytes repeat with a period that divides the 20 bytes of a key: a centred title line, a comment
+# line of dashes, lines of 20 bytes, UTF-16 settings without a mark whose comment holds full-width spaces.
+CENTRED = ("\u3000" * 40 + "タ\u3000イ\u3000ト\u3000ル\u3000ス\u3000ク\u3000リ\u3000プ\u3000ト\u3000テ\u3000ス\u3000ト" * 5
+           + "\r\n").encode("cp932") + RAN
+DASHES = b";" + "―".encode("cp932") * 150 + b"\r\n" + RAN
+LINES20 = b"[jump file=ran.iet]\n" + "あいう[rp]abcdef\n".encode("utf-8") * 16
+assert all(len(line) + 1 == 20 for line in LINES20.split(b"\n")[:-1])
+UTF16_INI = "; ゲーム設定\u3000\u3000\u3000\u3000\u3000\r\n[WINDOWS]\r\nWIDTH=640\r\nHEIGHT=360\r\n".encode("utf-16-le")
+ALL_VERSIONS = [0, 1, 6, 8, 9]
 real_packs = [
+    ("a Shift_JIS boot script opening with a centred line", ALL_VERSIONS,
+     [("system.ini", PLAIN_INI), ("main.iet", CENTRED)]),
+    ("a Shift_JIS boot script under a comment line of dashes", ALL_VERSIONS,
+     [("system.ini", PLAIN_INI), ("main.iet", DASHES)]),
+    ("a UTF-8 boot script of lines of 20 bytes", ALL_VERSIONS,
+     [("system.ini", INI), ("main.iet", LINES20), ("ran.iet", RAN)]),
+    ("UTF-16 settings without a byte-order mark", ALL_VERSIONS,
+     [("system.ini", UTF16_INI), ("main.iet", RAN)]),
     ("a compiled boot script", [8, 9], [("system.ini", INI), ("main.iet", COMPILED)]),
     ("a UTF-8 script in a game whose settings name no encoding", [8],
      [("system.ini", PLAIN_INI), ("main.iet", RAN + JAPANESE * 3)]),

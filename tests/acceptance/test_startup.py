@@ -79,6 +79,20 @@ if shutil.which("xvfb-run"):
               f"run-game without a display reports {args[1]} on the terminal and exits with 1: {code} {err!r}")
     remove(bootless)
 
+# A "system.ini" that an editor began with a UTF-8 byte-order mark is read all the same: the log it asks for
+# shows the UTF-8 text of the script. One whose keys stand under no section header is told in one line, and
+# the game runs on the defaults.
+SAYS = "[debugprint data=こんにちは]\n[exit]\n"
+for what, ini, said, told in (
+        ("a byte-order mark", "\ufeff[WINDOWS]\r\nCHARSET=UTF-8\r\nDEBUG_MODE=1\r\nDEBUG_LEVEL=1\r\n", True, False),
+        ("no section header", "CHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\n", False, True)):
+    marked = make_game({"system.ini": ini.encode("utf-8"), "main.iet": SAYS.encode("utf-8")})
+    code, out, err = run(["-game", marked])
+    check(code == 0, f"{what}: the game ends cleanly ({code}, {err!r})")
+    check(("main.iet(1): こんにちは" in err) == said, f"{what}: the log shows the text: {err!r}")
+    check(err.count("system.ini has no section header") == (1 if told else 0), f"{what}: told: {err!r}")
+    remove(marked)
+
 remove(game)
 remove(zero)
 finish()

@@ -8,6 +8,7 @@
 
 #include "TempGameFolder.h"
 #include "foundation/CPackIndexReader.h"
+#include "foundation/ContentCheck.h"
 #include "foundation/TextEncoding.h"
 
 namespace velmora {
@@ -316,6 +317,24 @@ std::string compiledScript() {
            field("print('compiled')") + u32(0) + field("stop") + u32(2) + u32(0);
 }
 
+std::string repeated(const std::string& text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// UTF-16 little-endian without a byte-order mark.
+std::string utf16le(std::u16string_view text) {
+    std::string out;
+    for (char16_t unit : text) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    }
+    return out;
+}
+
 std::string utf16(const std::string& ascii, bool bigEndian, bool mark) {
     std::string out = mark ? (bigEndian ? std::string("\xfe\xff") : std::string("\xff\xfe")) : std::string();
     for (char c : ascii) {
@@ -357,6 +376,31 @@ TEST_F(CPackArchiveFileTest, TextFilesOfAPackThatAreNoiseAreDamage) {
         {"Shift_JIS read as UTF-8", "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\x82\xa9\x82\xab\x82\xad\n",
          false},
         {"a short file of noise, too short to tell", "\x1b\x33\x10o\xf0]\n", false},
+        // Text whose bytes repeat with a period that divides the key's.
+        {"Shift_JIS opening with a centred line",
+         repeated("\x81\x40", 40) +
+             repeated("\x83\x5e\x81\x40\x83\x43\x81\x40\x83\x67\x81\x40\x83\x8b\x81\x40\x83\x58\x81\x40"
+                      "\x83\x4e\x81\x40\x83\x8a\x81\x40\x83\x76\x81\x40\x83\x67\x81\x40\x83\x65\x81\x40"
+                      "\x83\x58\x81\x40\x83\x67",
+                      5) +
+             "\r\n" + script,
+         false},
+        {"Shift_JIS under a comment line of dashes", ";" + repeated("\x81\x5c", 150) + "\r\n" + script,
+         false},
+        {"UTF-8 lines of 20 bytes", repeated("\xe3\x81\x82\xe3\x81\x84\xe3\x81\x86[rp]abcdef\n", 16) + script,
+         false},
+        {"UTF-16 settings without a mark, with full-width spaces",
+         utf16le(u"; \u30b2\u30fc\u30e0\u8a2d\u5b9a\u3000\u3000\u3000\u3000\u3000\r\n"
+                 u"[WINDOWS]\r\nWIDTH=640\r\nHEIGHT=360\r\n"),
+         false},
+        {"UTF-16 holding U+3000 without a mark",
+         utf16le(
+             u"\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u30bf\u30a4\u30c8\u30eb\r\n[WINDOWS]\r\n"),
+         false},
+        {"EUC-JP supplementary kanji",
+         "[print data=\"\x8f\xa7\xfd\x8f\xa7\xfe\x8f\xb0\xfd\x8f\xb0\xfe\x8f\xb1\xfd\x8f\xb1\xfe\x8f\xb2\xfd"
+         "\x8f\xb2\xfe\x8f\xb3\xfd\x8f\xb3\xfe\x8f\xb4\xfd\x8f\xb4\xfe\"]\n[stop]\n",
+         false},
         {"noise", noiseBytes(300, 46), true},
         {"noise of settings' length", noiseBytes(46, 47), true},
         {"settings read through a wrong key", underWrongKey(settings, 48), true},
@@ -384,6 +428,38 @@ TEST_F(CPackArchiveFileTest, TextFilesOfAPackThatAreNoiseAreDamage) {
         }
     }
     std::filesystem::remove(folder / "g.pfs");
+}
+
+// Text read through a wrong key is noise whatever the key: only a key that happens to leave every character
+// of a short file one of some encoding's lets it pass (fewer than one in a hundred), and none does for a
+// page of a script.
+TEST_F(CPackArchiveFileTest, TextReadThroughAnyWrongKeyIsNoise) {
+    const std::string settings = "[WINDOWS]\nWIDTH=640\nHEIGHT=360\nCHARSET=UTF-8\n";
+    const std::string japanese =
+        "[print data=\"\x82\xa0\x82\xa2\x82\xa4\x8a\xbf\x8e\x9a\x82\xc5\x82\xb7\x81"
+        "B\"]\r\n@\r\n"
+        "[lyc id=bg file=image\\bg.png]\r\n[lyprop id=bg left=0 top=0]\r\n[trans time=500]\r\n"
+        "\x8d\xa1\x93\xfa\x82\xcd\x82\xa2\x82\xa2\x93\x56\x8b\x43\x82\xc5\x82\xb7\x82\xcb\x81"
+        "B[r]\r\n"
+        "[wait time=300]\r\n[stop]\r\n";
+    const struct {
+        const char* what;
+        std::string text;
+        int mostPassing;  // of the keys below
+    } cases[] = {
+        {"settings of 45 bytes", settings, 20},
+        {"a Shift_JIS script", japanese, 0},
+        {"UTF-16 settings", utf16(settings + settings, false, true), 20},
+    };
+    constexpr unsigned kKeys = 2000;
+    for (const auto& c : cases) {
+        ASSERT_EQ(judgeText(c.text), ETextVerdict::Text) << c.what;
+        int passing = 0;
+        for (unsigned seed = 0; seed < kKeys; ++seed) {
+            passing += judgeText(underWrongKey(c.text, 1000 + seed)) != ETextVerdict::Noise ? 1 : 0;
+        }
+        EXPECT_LE(passing, c.mostPassing) << c.what;
+    }
 }
 
 // A version "1" archive of named files, laid out one after another behind the index.
@@ -470,6 +546,36 @@ TEST_F(CPackArchiveFileTest, ACompanionWhoseFilesAllDecodeToNoiseIsDamage) {
     std::string problem;
     EXPECT_TRUE(CPackFile::findDamage("g.pfs", true, file, problem));
     EXPECT_EQ(file, "g.pfs");
+    std::filesystem::remove(folder / "g.pfs");
+}
+
+// Every entry of an archive is a file of its own, whatever bytes it shares with another: an empty entry lies
+// where the next one begins, and two entries may point at the same bytes. The caches that keep what a
+// file gave (pictures, fonts, scripts) know a file by its identity, so no two entries share one; the same
+// entry opened again keeps its own.
+TEST_F(CPackArchiveFileTest, EveryEntryIsItsOwnFile) {
+    const std::string picture = "\x89PNG\r\n\x1a\n0123456789";
+    // The header (7 bytes), the index's table (4) and count (4), four entries of a 5-byte name (4 + 5 + 8).
+    constexpr uint32_t kData = 7 + 8 + 4 * 17;
+    const auto size = static_cast<uint32_t>(picture.size());
+    writeFile(
+        "g.pfs",
+        version1({{"e.png", kData, 0}, {"p.png", kData, size}, {"q.png", kData, size}, {"z.png", kData, 0}},
+                 picture));
+    CPackFile::setMainArchivePath("g.pfs");
+    std::vector<std::string> identities;
+    for (const char* name : {"e.png", "p.png", "q.png", "z.png"}) {
+        CPackFile file;
+        ASSERT_FALSE(file.open(name)) << name;
+        EXPECT_EQ(file.getSize(), std::string(name) == "e.png" || std::string(name) == "z.png" ? 0 : size);
+        const std::string identity = file.getIdentity();
+        ASSERT_FALSE(identity.empty()) << name;
+        EXPECT_EQ(std::count(identities.begin(), identities.end(), identity), 0) << name << ": " << identity;
+        identities.push_back(identity);
+        CPackFile again;
+        ASSERT_FALSE(again.open((std::string("./") + name).c_str()));
+        EXPECT_EQ(again.getIdentity(), identity) << name;
+    }
     std::filesystem::remove(folder / "g.pfs");
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "foundation/CDynamicVariables.h"
 #include "foundation/TextEncoding.h"
 
@@ -48,6 +51,42 @@ TEST_F(SystemSettingsTest, KeysOutsideTheLegacySectionAreIgnored) {
     loadSystemIniText("WIDTH=1024\n[OTHER]\nCHARSET=UTF-8\n");
     EXPECT_EQ(store.getInt("ini.Width"), 800);
     EXPECT_EQ(store.getString("ini.Charset"), "SHIFT_JIS");
+}
+
+// Desktop editors begin a UTF-8 file with a byte-order mark: the settings behind it are read all the same.
+// A file whose keys stand under no section header at all is told in one line on standard error (the log
+// may not be on yet), and its defaults apply.
+TEST_F(SystemSettingsTest, AByteOrderMarkIsSkippedAndAFileWithoutSectionIsTold) {
+    const struct {
+        const char* what;
+        const char* text;
+        int width;
+        int debugMode;
+        bool told;
+    } cases[] = {
+        {"a UTF-8 mark", "\xef\xbb\xbf[WINDOWS]\r\nWIDTH=1280\r\nDEBUG_MODE=1\r\nCHARSET=UTF-8\r\n", 1280, 1,
+         false},
+        {"a mark before a comment", "\xef\xbb\xbf; settings\n[WINDOWS]\nWIDTH=1024\n", 1024, 0, false},
+        {"no section header", "WIDTH=1280\nDEBUG_MODE=1\n", 800, 0, true},
+        {"a mark and no section header", "\xef\xbb\xbfWIDTH=1280\n", 800, 0, true},
+        {"another section only", "[OTHER]\nWIDTH=1280\n", 800, 0, false},
+        {"comments only", "; nothing yet\n\n", 800, 0, false},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        loadSystemIniText(c.text);
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(store.getInt("ini.Width"), c.width) << c.what;
+        EXPECT_EQ(store.getInt("ini.DebugMode"), c.debugMode) << c.what;
+        const size_t lines = static_cast<size_t>(std::count(told.begin(), told.end(), '\n'));
+        EXPECT_EQ(lines, c.told ? 1u : 0u) << c.what << ": " << told;
+        if (c.told) {
+            EXPECT_NE(told.find("system.ini has no section header"), std::string::npos) << told;
+        }
+    }
+    EXPECT_EQ(g_textEncoding, kEncodingShiftJis);
+    loadSystemIniText(cases[0].text);
+    EXPECT_EQ(g_textEncoding, kEncodingUtf8) << "the file's character set";
 }
 
 TEST_F(SystemSettingsTest, ZeroOrUnreadableSizeFallsBackToDefault) {

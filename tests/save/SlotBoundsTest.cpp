@@ -470,6 +470,48 @@ TEST(SlotBounds, TheVariablesAndTextsOfASlotArePaidForOutOfTheRestoreBudget) {
     }
 }
 
+// A slot past the restore's budget (from a save server, another machine, an older build) resumes where it
+// was saved with what the budget paid for, and the game goes on: the scripts of its saved positions are
+// loaded even when its variables spent the budget, as play would load them, whichever scripts they are.
+TEST(SlotBounds, ASlotPastTheBudgetResumesInItsScriptsAndTheGameGoesOn) {
+    const std::string game = "[call file=sub.iet]\n[var name=back data=1]\n[stop]\n";
+    const std::string sub = "@\n[var name=after data=1]\n[return]\n";
+    const std::string text(4000, 'v');
+    SSlot slot;
+    {
+        auto saver =
+            startGame({{"main.iet", "[jump file=game.iet]\n"}, {"game.iet", game}, {"sub.iet", sub}});
+        CVelmora& e = saver->engine();
+        ASSERT_EQ(saver->status(), CVelmora::ClickWait);
+        for (int i = 0; i < 400; ++i) {
+            e.getVariables().setString("long" + std::to_string(1000 + i), text);
+        }
+        slot = slotOf(e);
+    }
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        // A game whose own scripts have not loaded the slot's yet.
+        auto player = startGame({{"main.iet", "@\n[stop]\n"}, {"game.iet", game}, {"sub.iet", sub}});
+        CVelmora& e = player->engine();
+        e.getSaveData().setRestoreByteLimit(int64_t{2} << 20);
+        player->takeLog();
+        restore(*player, slot, fromMemory);
+        EXPECT_EQ(
+            linesWith(player->takeLog(), "セーブデータの復元に使えるメモリーを超えました（2 MiB まで）。"),
+            1u);
+        EXPECT_FALSE(hasVariable(*player, "long1399")) << "the variables past the budget are dropped";
+        ASSERT_EQ(player->status(), CVelmora::ClickWait);
+        EXPECT_EQ(e.getCaret().file, "sub.iet");
+        ASSERT_EQ(e.getCallStack().size(), 1u);
+        EXPECT_EQ(e.getCallStack()[0].file, "game.iet");
+        player->pressRole(kRoleAdvance);
+        player->step(3);
+        EXPECT_EQ(player->status(), CVelmora::Stopped) << "the game goes on in the slot's scripts";
+        EXPECT_EQ(player->variable("after"), "1");
+        EXPECT_EQ(player->variable("back"), "1");
+    }
+}
+
 // A save whose record is larger than a save file may be fails as a failed write does, with its line, and
 // the slot keeps what it held: a load of it brings back the game saved before.
 TEST(SlotBounds, ASaveLargerThanASaveFileFailsAndKeepsTheSlot) {

@@ -20,11 +20,8 @@ struct SSlot {
     std::shared_ptr<CMemory> memory;
 };
 
-inline SSlot makeSlot(const std::function<void(CVelmora&)>& prepare,
-                      const std::string& script = "@\n[stop]\n") {
-    auto game = startGame({{"main.iet", script}});
-    CVelmora& e = game->engine();
-    prepare(e);
+// The slot of a game's state as it stands, in both forms.
+inline SSlot slotOf(CVelmora& e) {
     SSlot slot;
     e.getSaveData().save(true, true, "slot.dat");
     slot.file = readSaveFile("slot.dat");
@@ -33,6 +30,14 @@ inline SSlot makeSlot(const std::function<void(CVelmora&)>& prepare,
     e.getSaveData().writeSlotRecord(record, true);
     slot.memory = record.finish();
     return slot;
+}
+
+inline SSlot makeSlot(const std::function<void(CVelmora&)>& prepare,
+                      const std::string& script = "@\n[stop]\n") {
+    auto game = startGame({{"main.iet", script}});
+    CVelmora& e = game->engine();
+    prepare(e);
+    return slotOf(e);
 }
 
 // Every text from replaced by one of the same length in both forms of the slot: names that the test made

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "FontTestSupport.h"
 #include "foundation/FilePaths.h"
@@ -193,6 +195,33 @@ TEST_F(CRenderedFontTest, TheCharsetChoosesTheCodeRanges) {
     ASSERT_FALSE(font->open("lower", 0x80, 24, false, false, false));
     ASSERT_FALSE(font->getGlyph(0x82A0, glyph));
     expectGrayGlyph(glyph, 0x82A0, 20, 22);
+}
+
+// What a file's metrics say of its code ranges is kept for the file, not for its name: a font file that an
+// author replaces under the same name (another character set) is read by its own.
+TEST_F(CRenderedFontTest, TheCharsetIsKeptForTheFileNotItsName) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velmora_rft_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    CFileBases::setGameFolder(folder.string());
+    auto install = [&](const char* fixture) {
+        std::filesystem::remove(folder / "f_24.rft");
+        std::ofstream(folder / "f_24.rft", std::ios::binary) << readRaw(fixture);
+    };
+    SGlyphBitmap glyph;
+    install("utf_24.rft");
+    ASSERT_FALSE(makeFont()->open("f", 0x80, 24, false, false, false));
+    auto font = makeFont();
+    ASSERT_FALSE(font->open("f", 0x80, 24, false, false, false));
+    ASSERT_FALSE(font->getGlyph(0x3042, glyph));
+    expectGrayGlyph(glyph, 0x3042, 20, 22);
+
+    install("lower_24.rft");
+    font = makeFont();
+    ASSERT_FALSE(font->open("f", 0x80, 24, false, false, false));
+    ASSERT_FALSE(font->getGlyph(0x82A0, glyph));
+    expectGrayGlyph(glyph, 0x82A0, 20, 22);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(CRenderedFontTest, DamagedFilesFailQuietly) {
