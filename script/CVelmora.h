@@ -267,6 +267,7 @@ public:
     void draw() override;
     bool isExiting() const override { return caret.status == Exit; }
     void onWindowDestroyed(bool fullscreen) override;
+    void finishPlayerFiles() override;
     void onPaint() override;
     void onMouseMoved() override { noteMouseMoved(); }
     bool usesSoftwareRenderer() const override;

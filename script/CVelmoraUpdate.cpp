@@ -712,6 +712,10 @@ void CVelmora::onWindowDestroyed(bool fullscreen) {
     saveData->commitGlobals();
 }
 
+void CVelmora::finishPlayerFiles() {
+    saveData->flushWrites();
+}
+
 void CVelmora::onPaint() {
     stage->requestRedraw();
     if (stage->powerSavingMode != 0) {
