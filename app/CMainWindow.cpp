@@ -140,6 +140,11 @@ bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
             if (engine && !engine->isExiting()) {
                 engine->onWindowDestroyed(isFullscreen());
             }
+            if (engine) {
+                engine->finishPlayerFiles();
+            }
+            // Nothing of the player's is left to write: the rest of the end is bounded.
+            windowSystem.endPlayerFiles();
             windowSystem.postQuit(0);
             return true;
         case EMessage::Size:

@@ -24,6 +24,9 @@ public:
     virtual void toggleFullscreen(bool checkVariable) = 0;
     // The user or the system destroys the window: the engine saves what must survive.
     virtual void onWindowDestroyed(bool fullscreen) = 0;
+    // The window goes (after onWindowDestroyed, or at the script's own end): returns once every write of the
+    // player's files asked for so far is on disk.
+    virtual void finishPlayerFiles() = 0;
     // The window's contents were lost: the next frame is drawn in full.
     virtual void onPaint() = 0;
     virtual void onMouseMoved() = 0;

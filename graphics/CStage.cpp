@@ -5,6 +5,7 @@
 #include "app/Clock.h"
 #include "foundation/CDynamicVariables.h"
 #include "foundation/CFileFactory.h"
+#include "foundation/SystemServices.h"
 #include "graphics/CSoftwareRenderer.h"
 #include "graphics/CSurface.h"
 #include "graphics/CSurfaceManager.h"
@@ -222,7 +223,8 @@ std::shared_ptr<ISurface> CStage::getCapturedImage(int imageWidth, int imageHeig
     scaleSurface(captureOffsetX, captureOffsetY, static_cast<float>(capture->getWidth()) - 2 * captureOffsetX,
                  static_cast<float>(capture->getHeight()) - 2 * captureOffsetY, imageWidth, imageHeight, 0.0f,
                  0.0f, *capture, *image);
-    return image;
+    // A request to end stopped the scaling: the image is unfinished.
+    return isEndRequested() ? nullptr : image;
 }
 
 }  // namespace velmora

@@ -122,7 +122,8 @@ public:
     // ---- Screen capture ----
     // The whole window picture into the capture surface, with the view offsets of the moment.
     void captureScreen();
-    // The capture without the letterbox bars, scaled to width x height; null without a capture.
+    // The capture without the letterbox bars, scaled to width x height; null without a capture, or when a
+    // request to end stopped the scaling.
     std::shared_ptr<ISurface> getCapturedImage(int width, int height);
     const std::shared_ptr<ISurface>& getCapture() const { return capture; }
 

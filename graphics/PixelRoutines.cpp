@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/SystemServices.h"
 #include "graphics/BlitLoops.h"
 #include "graphics/CSurface.h"
 #include "graphics/PixelKernels.h"
@@ -335,6 +336,9 @@ void scaleDirect(float x, float y, float w, float h, int width, int height, floa
         const int row = firstY + r;
         if (row < 0 || row >= destination.getHeight()) {
             continue;
+        }
+        if (isEndRequested()) {
+            return;
         }
         uint8_t* out = destination.getLine(row);
         // The caller keeps the rectangle inside the source; the clamps only stop a stray one at the edge.

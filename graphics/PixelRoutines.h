@@ -61,7 +61,8 @@ void blitColorKeyOpacityToAlpha(ISurface& destination, ISurface& source, const S
 void tileSurface(ISurface& destination, ISurface& source);
 
 // Bilinear resampling of the source rectangle (x, y, w, h) into the width x height block of the destination
-// at (originX, originY); reductions below one half go through halving steps. Both surfaces are 32-bit.
+// at (originX, originY); reductions below one half go through halving steps. Both surfaces are 32-bit. A
+// request to end stops it where it is (the destination is then unfinished).
 void scaleSurface(float x, float y, float w, float h, int width, int height, float originX, float originY,
                   ISurface& source, ISurface& destination);
 

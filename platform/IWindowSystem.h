@@ -45,6 +45,10 @@ public:
     // The orderly end has begun (what closing saves is saved, then the loop ends): requests to end that
     // come now do not cut it; the end as a whole is bounded instead.
     virtual void beginOrderlyEnd() = 0;
+    // The orderly end has written the player's files: what is left of the end (the engine's teardown, the
+    // window, the display connection) is cut when it has not finished within about a second, so that a
+    // display that no longer answers cannot hold the process.
+    virtual void endPlayerFiles() = 0;
 
     // Shows a modal message box (texts in UTF-8). Backends without a display write the text to standard
     // error and return at once, so unattended runs never block.

@@ -179,6 +179,13 @@ public:
     // A request to end stopped a script's load since the script loop last looked: the block that asked for
     // it did not do its work.
     bool scriptLoadStopped = false;
+    // A request to end stopped the block's own long step where it was (a picture's decode, a PNG's encode,
+    // pixel work, a copy, a movie's opening): the step did not happen and was not recorded, and the caret
+    // stays on its block so that a game continued from the orderly end's autosave makes it again.
+    bool stepStopped = false;
+    // After a long step: whether a request to end stopped it (which is no failure to log). Marks the step
+    // stopped when it did.
+    bool stopStepForEnd();
     // Runs a block made at run time ("tag", Lua, a restore, tests). Its names come from what a script or a
     // save chose, so a block with a name of the parser's own jumps is refused with a logged error.
     void executeTag(bool replaying, CScriptBlock block);
@@ -262,6 +269,7 @@ public:
     void draw() override;
     bool isExiting() const override { return caret.status == Exit; }
     void onWindowDestroyed(bool fullscreen) override;
+    void finishPlayerFiles() override;
     void onPaint() override;
     void onMouseMoved() override { noteMouseMoved(); }
     bool usesSoftwareRenderer() const override;

@@ -190,6 +190,11 @@ void CVelmora::update(uint32_t now) {
     runScriptLoop(now);
 }
 
+bool CVelmora::stopStepForEnd() {
+    stepStopped = stepStopped || isEndRequested();
+    return stepStopped;
+}
+
 void CVelmora::runScriptLoop(uint32_t now) {
     bool ran = false;
     unsigned blocks = 0;
@@ -344,11 +349,13 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
         currentScript->load(index, runningBlock);
         ++caret.index;
         scriptLoadStopped = false;
+        stepStopped = false;
         CRestoreScope scope(*this, true);
         dispatchBlock(false, runningBlock);
-        // A jump or call whose script a request to end stopped loading did not happen: the caret stays on
-        // it, so that a game resumed from the orderly end's autosave makes it again.
-        if (scriptLoadStopped && caret.file == currentScriptFile &&
+        // A jump or call whose script a request to end stopped loading, or a step it stopped, did not
+        // happen: the caret stays on it, so that a game resumed from the orderly end's autosave makes it
+        // again.
+        if ((scriptLoadStopped || stepStopped) && caret.file == currentScriptFile &&
             caret.index == static_cast<int>(index) + 1) {
             caret.index = static_cast<int>(index);
         }
@@ -703,6 +710,10 @@ void CVelmora::onWindowDestroyed(bool fullscreen) {
     variables->setInt("s.status.fullscreenatexit", fullscreen ? 1 : 0);
     saveData->save(true, true, autosaveMode != 0 ? "autosave.dat" : "");
     saveData->commitGlobals();
+}
+
+void CVelmora::finishPlayerFiles() {
+    saveData->flushWrites();
 }
 
 void CVelmora::onPaint() {

@@ -8,6 +8,7 @@
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
 #include "foundation/LimitNotes.h"
+#include "foundation/SystemServices.h"
 #include "graphics/codec/CPng.h"
 #include "text/GlyphCache.h"
 
@@ -75,7 +76,11 @@ void saveFontCache(const std::string& prefix, int encoding, EFileBase base) {
     }
     CPng png;
     for (size_t n = 0; n < pages.size(); ++n) {
-        png.saveToFile(pages[n], pageFileName(prefix, static_cast<int32_t>(n)), encoding, base);
+        // A request to end stops the pages' encoding: no index is written for pages that were not.
+        if (png.saveToFile(pages[n], pageFileName(prefix, static_cast<int32_t>(n)), encoding, base) &&
+            isEndRequested()) {
+            return;
+        }
     }
 
     CSerializer writer;

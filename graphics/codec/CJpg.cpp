@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/SystemServices.h"
 #include "graphics/codec/PictureLimit.h"
 
 namespace velmora {
@@ -37,9 +38,11 @@ struct CErrorManager {
 
 void onMessage(j_common_ptr) {}
 
+// Called by libjpeg between rows and scans. A request to end stops a large picture's decode or encode
+// where it is (a failure to the caller; nothing half done is kept or written).
 void onProgress(j_common_ptr common) {
-    if (common->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > kMaxScans) {
+    if (isEndRequested() || (common->is_decompressor &&
+                             reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > kMaxScans)) {
         onFatalError(common);
     }
 }
@@ -227,8 +230,10 @@ struct CEncoder {
         std::memset(&info, 0, sizeof info);
         std::memset(&errors, 0, sizeof errors);
         std::memset(&destination, 0, sizeof destination);
+        std::memset(&progress, 0, sizeof progress);
         useErrorManager(&errors.pub);
         info.err = &errors.pub;
+        progress.progress_monitor = onProgress;
         destination.pub.init_destination = initDestination;
         destination.pub.empty_output_buffer = growDestination;
         destination.pub.term_destination = finishDestination;
@@ -237,6 +242,7 @@ struct CEncoder {
     jpeg_compress_struct info;
     CErrorManager errors;
     CDestination destination;
+    jpeg_progress_mgr progress;
 };
 
 bool encode(CEncoder* e, ISurface* surface, int quality, size_t* size) {
@@ -246,6 +252,7 @@ bool encode(CEncoder* e, ISurface* surface, int quality, size_t* size) {
     }
     jpeg_create_compress(&e->info);
     e->info.dest = &e->destination.pub;
+    e->info.progress = &e->progress;
     const ESurfaceType type = surface->getType();
     if (type == kSurfaceAlpha8) {
         e->info.input_components = 1;

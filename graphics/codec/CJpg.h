@@ -24,7 +24,8 @@ public:
     // Decodes size bytes of JPEG data into target: 3 components give type 1 (type 2 with a mask, whose
     // bytes become the alpha), 1 component without a mask type 0, anything else fails. A mask must be a
     // single-channel JPEG of the image's size. Data cut short inside the image data still decodes (the
-    // rest is filled in); cut before the first scan it fails. True on failure.
+    // rest is filled in); cut before the first scan it fails. True on failure, also when a request to end
+    // stopped the decode (as it stops save).
     virtual bool decodeMemory(std::shared_ptr<ISurface> target, const uint8_t* data, int size,
                               const uint8_t* mask, int maskSize);
     // Encodes the surface (colour rows, or gray rows of a type 0 surface) with libjpeg's defaults and the

@@ -10,6 +10,7 @@
 
 #include "foundation/CAtomicFile.h"
 #include "foundation/LimitNotes.h"
+#include "foundation/SystemServices.h"
 #include "graphics/codec/PictureLimit.h"
 
 namespace velmora {
@@ -36,6 +37,14 @@ void writeToBuffer(png_structp png, png_bytep data, size_t length) {
 
 void flushNothing(png_structp) {}
 
+// Called by libpng after each row it reads or writes: a request to end stops a large picture's decode or
+// encode where it is (the caller sees a failure; nothing half done is kept or written).
+void stopOnEndRequest(png_structp png, png_uint_32, int) {
+    if (isEndRequested()) {
+        png_error(png, "stopped: the game is asked to end");
+    }
+}
+
 // libpng's own handlers print; the engine's callers report failures themselves.
 [[noreturn]] void onError(png_structp png, png_const_charp) {
     png_longjmp(png, 1);
@@ -50,6 +59,7 @@ bool decode(png_structp png, png_infop info, ISurface* target, CFile* file, std:
     }
     const long fileSize = file->getSize();
     png_set_read_fn(png, file, readFromFile);
+    png_set_read_status_fn(png, stopOnEndRequest);
     // Only the pixels matter here: every ancillary chunk (texts, profiles, ...) is skipped unread, so a
     // chunk length that lies never makes libpng allocate for it.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
@@ -168,6 +178,7 @@ bool encode(png_structp png, png_infop info, ISurface* surface, CPng::COutputBuf
     }
     surface->lock();
     png_set_write_fn(png, out, writeToBuffer, flushNothing);
+    png_set_write_status_fn(png, stopOnEndRequest);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, colorType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);

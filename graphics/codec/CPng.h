@@ -35,7 +35,8 @@ public:
     // "png", "PNG".
     void getExtensions(std::vector<std::string>& out) override;
     // Gray images give type 0, RGB and untransparent palette images type 1, images with alpha type 2;
-    // 16-bit samples are cut to 8 bits. A null target only tests the format.
+    // 16-bit samples are cut to 8 bits. A null target only tests the format. A request to end stops the
+    // decode where it is, as a failure.
     bool load(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> file) override;
 
     // The "tEXt" chunks of the file from its current position, keyword to text (a later chunk replaces an
@@ -44,7 +45,7 @@ public:
     virtual bool readComments(std::shared_ptr<CFile> file, std::map<std::string, std::string>& comments);
     // Encodes surface into out (emptied first): 8-bit gray, RGB (type 1) or RGBA (type 2), no interlace,
     // no filtering, zlib level compressionLevel (-1 the default), and one uncompressed "tEXt" chunk per
-    // comment in key order. True on failure.
+    // comment in key order. True on failure, also when a request to end stopped the encode.
     virtual bool saveWithComments(std::shared_ptr<ISurface> surface, COutputBuffer& out, int compressionLevel,
                                   const std::map<std::string, std::string>& comments);
     virtual bool save(std::shared_ptr<ISurface> surface, COutputBuffer& out, int compressionLevel);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/SystemServices.h"
 #include "graphics/CSurface.h"
 #include "graphics/codec/PictureLimit.h"
 
@@ -149,21 +150,32 @@ void unpackRow(const uint8_t* in, size_t count, uint8_t* row, int offset, int wi
     }
 }
 
-void copyRaw(const uint8_t* in, ISurface& surface, int offset) {
+// Each row loop of a decode looks for a request to end, which stops a large picture where it is: the
+// decode then fails, and nothing half done is kept.
+
+// True when a request to end stopped the copy.
+bool copyRaw(const uint8_t* in, ISurface& surface, int offset) {
     const int width = surface.getWidth();
     for (int y = 0; y < surface.getHeight(); ++y) {
+        if (isEndRequested()) {
+            return true;
+        }
         uint8_t* row = surface.getLine(y);
         for (int x = 0; x < width; ++x) {
             row[static_cast<size_t>(x) * 4 + offset] = *in++;
         }
     }
+    return false;
 }
 
 // PackBits rows of one channel whose row byte counts stand at counts; in points at the first row. False
-// when the rows run past end.
+// when the rows run past end, or a request to end stopped them.
 bool unpackChannel(const uint8_t* counts, const uint8_t* in, const uint8_t* end, ISurface* surface,
                    int offset, int height) {
     for (int y = 0; y < height; ++y) {
+        if (isEndRequested()) {
+            return false;
+        }
         const size_t count = static_cast<size_t>(counts[y * 2] << 8 | counts[y * 2 + 1]);
         if (count > static_cast<size_t>(end - in)) {
             return false;
@@ -177,12 +189,16 @@ bool unpackChannel(const uint8_t* counts, const uint8_t* in, const uint8_t* end,
 }
 
 // PSD files store semi-transparent colour mixed with white; this takes the white out again. An image
-// transparent everywhere is taken as one whose alpha means nothing and made opaque.
-void finishAlpha(ISurface& surface, bool hasAlpha, bool removeMatte) {
+// transparent everywhere is taken as one whose alpha means nothing and made opaque. True when a request to
+// end stopped it.
+bool finishAlpha(ISurface& surface, bool hasAlpha, bool removeMatte) {
     const int width = surface.getWidth();
     const int height = surface.getHeight();
     bool anyVisible = false;
     for (int y = 0; y < height && hasAlpha; ++y) {
+        if (isEndRequested()) {
+            return true;
+        }
         uint8_t* row = surface.getLine(y);
         for (int x = 0; x < width; ++x) {
             uint8_t* pixel = row + static_cast<size_t>(x) * 4;
@@ -198,7 +214,7 @@ void finishAlpha(ISurface& surface, bool hasAlpha, bool removeMatte) {
         }
     }
     if (hasAlpha && anyVisible) {
-        return;
+        return false;
     }
     for (int y = 0; y < height; ++y) {
         uint8_t* row = surface.getLine(y);
@@ -206,6 +222,7 @@ void finishAlpha(ISurface& surface, bool hasAlpha, bool removeMatte) {
             row[static_cast<size_t>(x) * 4 + 3] = 255;
         }
     }
+    return false;
 }
 
 }  // namespace
@@ -252,7 +269,10 @@ bool CPsdLoader::load(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> f
     }
     if (compression == 0) {
         for (int c = 0; c < header.channels; ++c) {
-            copyRaw(in.take(static_cast<size_t>(header.width) * header.height), *target, channelByte(c));
+            const uint8_t* plane = in.take(static_cast<size_t>(header.width) * header.height);
+            if (copyRaw(plane, *target, channelByte(c))) {
+                return true;
+            }
         }
     } else {
         const uint8_t* counts = in.take(static_cast<size_t>(channels * header.height * 2));
@@ -268,7 +288,9 @@ bool CPsdLoader::load(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> f
             }
         }
     }
-    finishAlpha(*target, header.channels == 4, removeMatte);
+    if (finishAlpha(*target, header.channels == 4, removeMatte)) {
+        return true;
+    }
     target->padEdges();
     return false;
 }
@@ -423,8 +445,8 @@ bool CPsdLoader::loadLayers(std::vector<CLayerRecord>& out, int& width, int& hei
                 if (static_cast<uint64_t>(surface.getWidth()) * surfaceHeight > channel.length - 2u) {
                     return true;
                 }
-                if (offset >= 0) {
-                    copyRaw(in.at(start + 2), surface, offset);
+                if (offset >= 0 && copyRaw(in.at(start + 2), surface, offset)) {
+                    return true;
                 }
             } else if (filled) {
                 if (static_cast<uint64_t>(surfaceHeight) * 2 > channel.length - 2u ||
@@ -437,7 +459,9 @@ bool CPsdLoader::loadLayers(std::vector<CLayerRecord>& out, int& width, int& hei
             in.seek(start + channel.length);
         }
         if (filled) {
-            finishAlpha(surface, pending[i].channels.size() == 4, removeMatte);
+            if (finishAlpha(surface, pending[i].channels.size() == 4, removeMatte)) {
+                return true;
+            }
             surface.padEdges();
         }
     }

@@ -11,7 +11,7 @@ namespace velmora {
 
 // PSD files of 8-bit RGB: the merged image as a surface, or the layers one by one. Everything is
 // read from a copy of the file in memory, and every count and size is checked against the bytes that
-// are there before anything is allocated for it.
+// are there before anything is allocated for it. A request to end stops a decode where it is, as a failure.
 class CPsdLoader : public IImageLoader {
 public:
     // One layer of the file, in the file's order: what the layer code needs to make an image layer of it.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/Numbers.h"
+#include "foundation/SystemServices.h"
 #include "graphics/CSurfaceManager.h"
 #include "graphics/PixelRoutines.h"
 #include "graphics/layer/CAnimationLayer.h"
@@ -36,6 +37,7 @@ uint32_t filterColor(const std::string& text) {
 }
 
 // Runs f on every pixel (B, G, R, A bytes) of a 32-bit surface; coverage surfaces have no colour to filter.
+// A request to end stops it where it is (the caller does not keep the half-filtered image).
 template <typename F>
 void forEachPixel(ISurface& surface, F f) {
     if (surface.getBytesPerPixel() != 4) {
@@ -43,6 +45,9 @@ void forEachPixel(ISurface& surface, F f) {
     }
     surface.lock();
     for (int y = 0; y < surface.getHeight(); ++y) {
+        if (isEndRequested()) {
+            return;
+        }
         uint8_t* row = surface.getLine(y);
         if (row == nullptr) {
             return;

@@ -119,6 +119,11 @@ void CVelmora::tagLyedit(CScriptBlock& block, bool replaying) {
         return;
     }
     const std::string error = layer->editPixels(block.params);
+    // Pixel work that a request to end stopped is not kept: a game continued from the autosave makes the
+    // edit again on the image made again.
+    if (stopStepForEnd()) {
+        return;
+    }
     if (!error.empty()) {
         logFailure(block, "%s", error.c_str());
         // A debug skip runs without images, so its edits are kept for the restore that ends it.
@@ -154,7 +159,7 @@ void CVelmora::tagLysave(CScriptBlock& block, bool) {
         return;
     }
     // Written beside the old file and renamed over it: a failed encode or write leaves nothing behind.
-    if (CPng().saveToFile(surface, name, textEncoding, EFileBase::Save)) {
+    if (CPng().saveToFile(surface, name, textEncoding, EFileBase::Save) && !stopStepForEnd()) {
         logBlock(LogError, &block, kCannotCreate);
     }
 }

@@ -87,6 +87,10 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
         std::shared_ptr<ISurface> surface =
             block.hasParam("file") ? cache->getSurface(block.getParam("file")) : nullptr;
         if (surface == nullptr) {
+            // A decode that a request to end stopped: the layer is made again when the game continues.
+            if (block.hasParam("file") && stopStepForEnd()) {
+                return;
+            }
             if (!block.hasParam("width") || !block.hasParam("height") || !block.hasParam("color")) {
                 logFailure(block, kFileUnusable);
                 return;
@@ -115,7 +119,9 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
         if (block.hasParam("mask")) {
             mask = cache->getSurface(block.getParam("mask"));
             if (mask == nullptr || mask->getType() != kSurfaceAlpha8) {
-                logFailure(block, kFileUnusable);
+                if (mask != nullptr || !stopStepForEnd()) {
+                    logFailure(block, kFileUnusable);
+                }
                 if (mask != nullptr) {
                     cache->release(mask.get());
                 }

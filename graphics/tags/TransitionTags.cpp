@@ -5,6 +5,7 @@
 
 #include "app/Clock.h"
 #include "foundation/SaveFolderPath.h"
+#include "foundation/SystemServices.h"
 #include "graphics/CStage.h"
 #include "graphics/CSurfaceManager.h"
 #include "graphics/IGraphicsRenderer.h"
@@ -84,7 +85,10 @@ void CVelmora::tagTrans(CScriptBlock& block, bool) {
     if (type == "2") {
         rule = stage->getRenderer()->createSurface();
         if (stage->getImageLoaders()->loadFile(rule, block.getParam("rule"))) {
-            logFailure(block, kRuleUnreadable);
+            // A decode that a request to end stopped: the transition starts when the game continues.
+            if (!stopStepForEnd()) {
+                logFailure(block, kRuleUnreadable);
+            }
             return;
         }
         if (rule->getType() != kSurfaceAlpha8) {
@@ -168,7 +172,10 @@ void CVelmora::tagSavess(CScriptBlock& block, bool) {
     }
     std::shared_ptr<ISurface> image = stage->getCapturedImage(width, height);
     if (image == nullptr) {
-        logBlock(LogError, &block, kNoCapture);
+        // A request to end stops a large screenshot's scaling as it stops its encoding (below).
+        if (!isEndRequested()) {
+            logBlock(LogError, &block, kNoCapture);
+        }
         return;
     }
     const std::string& file = block.getParam("file");
@@ -179,7 +186,11 @@ void CVelmora::tagSavess(CScriptBlock& block, bool) {
     }
     // Encoded and written whole or not at all: the old file stays when either fails.
     if (CPng().saveToFile(image, name, textEncoding, EFileBase::Save)) {
-        logBlock(LogError, &block, kWriteFailed, name.c_str());
+        // An encode that a request to end stopped writes nothing. The screenshot is of its moment, which
+        // no save keeps: a game continued from the autosave goes on after the tag.
+        if (!isEndRequested()) {
+            logBlock(LogError, &block, kWriteFailed, name.c_str());
+        }
         return;
     }
     stage->getSurfaceManager()->dropRetainedByName(file);

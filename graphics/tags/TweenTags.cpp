@@ -309,14 +309,19 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
         if (mode != "end") {
             std::shared_ptr<ISurface> surface = cache->getSurface(block.getParam("file"));
             if (surface == nullptr) {
-                logFailure(block, kFileUnusable);
+                // A decode that a request to end stopped is made again when the game continues.
+                if (!stopStepForEnd()) {
+                    logFailure(block, kFileUnusable);
+                }
                 return;
             }
             std::shared_ptr<ISurface> mask;
             if (block.hasParam("mask")) {
                 mask = cache->getSurface(block.getParam("mask"));
                 if (mask == nullptr) {
-                    logFailure(block, kFileUnusable);
+                    if (!stopStepForEnd()) {
+                        logFailure(block, kFileUnusable);
+                    }
                     cache->release(surface.get());
                     return;
                 }

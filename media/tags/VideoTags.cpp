@@ -38,8 +38,15 @@ void CVelmora::tagVideo(CScriptBlock& block, bool replaying) {
         return;
     }
     // The name goes to the file layer as it is: the movie is read through it, loose or from the packs.
-    if (stage->getVideo()->play(block.getParam("file"), variables->getInt("s.videovol"),
-                                block.getIntParam("mode"))) {
+    const bool failed = stage->getVideo()->play(block.getParam("file"), variables->getInt("s.videovol"),
+                                                block.getIntParam("mode"));
+    // An opening that a request to end stopped (its probe, or the wait for its first picture): the movie
+    // starts when the game continues from the autosave.
+    if (stopStepForEnd()) {
+        stage->getVideo()->stop();
+        return;
+    }
+    if (failed) {
         logBlock(LogError, &block, kPlayFailed);
         return;
     }

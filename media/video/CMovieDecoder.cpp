@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/CFile.h"
+#include "foundation/SystemServices.h"
 #include "platform/BundledLibrary.h"
 
 namespace velmora {
@@ -109,6 +110,7 @@ bool CMovieDecoder::open(std::shared_ptr<CFile> newFile) {
     input.read = readFile;
     input.seek = seekFile;
     input.size = fileSize;
+    input.stopWanted = [] { return isEndRequested(); };
     if (impl->open(input)) {
         close();
         return true;

@@ -15,6 +15,9 @@ struct SMovieInput {
     int64_t (*seek)(void* opaque, int64_t offset, int origin) = nullptr;
     // The file's size, -1 when unknown.
     int64_t (*size)(void* opaque) = nullptr;
+    // Whether the caller's wait (the opening, a wait for a picture) should stop where it is: the game is asked
+    // to end. May be null.
+    bool (*stopWanted)() = nullptr;
 };
 
 // The full-window movie's decoding, as the module that holds the codecs gives it (see CMovieDecoder for
@@ -42,7 +45,7 @@ public:
 // version of this interface (null for any other).
 inline constexpr const char kMovieModuleName[] = "libvelmora_movie.so";
 inline constexpr const char kMovieModuleFactory[] = "velmora_create_movie_decoder";
-inline constexpr int kMovieModuleVersion = 1;
+inline constexpr int kMovieModuleVersion = 2;
 using FCreateMovieDecoder = IMovieDecoder* (*)(int version);
 
 }  // namespace velmora

@@ -76,6 +76,7 @@ public:
     void postQuit(int exitCode) override;
     void watchEndRequests() override { endRequestsWatched = true; }
     void beginOrderlyEnd() override { orderlyEndBegun = true; }
+    void endPlayerFiles() override { playerFilesEnded = true; }
     void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
                         IWindow* owner) override;
     int showCursor(bool show) override { return cursorCount += show ? 1 : -1; }
@@ -109,6 +110,7 @@ public:
     // What the application said of its end requests and its end.
     bool endRequestsWatched = false;
     bool orderlyEndBegun = false;
+    bool playerFilesEnded = false;
     uint32_t textInputWindow = 0;
     SRectEdges textInputRect;  // the last rectangle asked for (right and bottom exclusive)
     std::deque<SMessage> queue;

@@ -34,6 +34,8 @@ std::atomic<bool> playerFilesWritten{false};
 // The orderly end has begun, with this many requests behind it.
 std::atomic<bool> ending{false};
 std::atomic<unsigned> requestsBeforeEnd{0};
+// The orderly end has written the player's files; the rest of it is bounded by kMaxTeardownMilliseconds.
+std::atomic<bool> tearingDown{false};
 // Posted by the handler (sem_post is safe there) and by the main thread to wake the watchdog.
 sem_t wake;
 std::atomic<bool> watchdogRuns{false};
@@ -87,6 +89,7 @@ void watch() {
         while (sem_wait(&wake) != 0 && errno == EINTR) {
         }
         std::optional<Clock::time_point> endingSince;
+        std::optional<Clock::time_point> teardownSince;
         // How long the main thread has held the request: writes of the player's files, which cutting would
         // lose, do not count.
         Clock::duration held{};
@@ -103,6 +106,16 @@ void watch() {
                     told = requests;
                     say("velmora: SIG%s came during the orderly end, which goes on (for %d ms at most)\n",
                         nameOf(lastSignal.load()), kMaxOrderlyEndMilliseconds);
+                }
+                if (tearingDown.load() && !teardownSince) {
+                    teardownSince = now;
+                }
+                const auto teardownBound = std::chrono::milliseconds(kMaxTeardownMilliseconds);
+                if (teardownSince && now - *teardownSince >= teardownBound) {
+                    say("velmora: the player's files are written; the rest of the end did not finish within "
+                        "%d ms and is cut\n",
+                        kMaxTeardownMilliseconds);
+                    _exit(0);
                 }
                 if (now - *endingSince >= std::chrono::milliseconds(kMaxOrderlyEndMilliseconds)) {
                     const int signal = lastSignal.load();
@@ -198,8 +211,22 @@ void enterOrderlyEnd() {
     }
 }
 
+void enterTeardown() {
+    if (!ending.load() || tearingDown.exchange(true)) {
+        return;
+    }
+    if (watchdogRuns.load()) {
+        sem_post(&wake);
+    }
+}
+
+bool isTearingDown() {
+    return tearingDown.load();
+}
+
 void endQuitWatch() {
     watching = false;
+    tearingDown = false;
     ending = false;
     playerFilesWritten = false;
 }

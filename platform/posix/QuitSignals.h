@@ -8,6 +8,10 @@ constexpr int kQuitGraceMilliseconds = 1000;
 // How long the orderly end (the autosave, the global files and the writes they wait for) may take once it
 // has begun: far more than saving a large game takes; past it the process ends without the rest of it.
 constexpr int kMaxOrderlyEndMilliseconds = 30000;
+// How long the rest of the end (the engine's teardown, the window, the display connection) may take once the
+// orderly end has written the player's files: past it the process ends with the orderly end's exit code, as
+// nothing of the player's is left to lose. A display that no longer answers would otherwise hold it.
+constexpr int kMaxTeardownMilliseconds = 1000;
 
 // The desktop's requests to end (SIGTERM, SIGINT, and SIGHUP when the session or its terminal goes),
 // caught from the first moment of the process: a request that arrives while the engine itself is still
@@ -44,6 +48,10 @@ bool isQuitUnanswered();
 bool markPlayerFilesWrite(bool writing);
 // The orderly end has begun; requests that come from now on only say so on standard error.
 void enterOrderlyEnd();
+// The orderly end has written the player's files: what is left of it is cut after kMaxTeardownMilliseconds.
+void enterTeardown();
+// The player's files are written and the rest of the end runs (safe from any thread and signal handler).
+bool isTearingDown();
 // The window system that watched is gone: the watch and the orderly end are over, so that a process that
 // runs the engine again (a test) is not ended by the bound of an end that finished long ago.
 void endQuitWatch();

@@ -62,10 +62,18 @@ bool CSdlWindowSystem::initialize() {
 }
 
 void CSdlWindowSystem::shutdown() {
+    // A display that broke or a window destroyed by another program leaves SDL's connection with requests
+    // that can only fail (and Xlib's own handler, which SDL puts back as it closes the connection, would end
+    // the process on the first failure): the connection is left to the end of the process.
+    if (initialized && (isDisplayLost() || windowDestroyed)) {
+        initialized = false;
+    }
     if (initialized) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         initialized = false;
     }
+    // The end is over: its bounds no longer hold (a process that runs the engine again starts afresh).
+    endQuitWatch();
 }
 
 bool CSdlWindowSystem::hasTouchScreen() {
@@ -129,6 +137,7 @@ std::unique_ptr<IWindow> CSdlWindowSystem::createWindow(const SWindowCreateInfo&
         std::fprintf(stderr, "velmora: cannot create a window: %s\n", SDL_GetError());
         return nullptr;
     }
+    surviveLostDisplay(window);
     auto result = std::make_unique<CSdlWindow>(*this, window, info.style);
     if (info.icon != nullptr) {
         result->setIcon(*info.icon);
@@ -269,7 +278,11 @@ void CSdlWindowSystem::pumpEvents() {
     refreshFrame();
     // SDL's own quit that echoes the last window's close button is that close, nothing more.
     const bool signalled = takeQuitSignal();
-    quitRequested = quitRequested || (quitSeen && !closeSeen) || signalled;
+    // A display that broke, or the game's window destroyed by another program, ends the game as a request
+    // does: nobody can close the window any more.
+    const bool lost = !lossTaken && (isDisplayLost() || windowDestroyed);
+    lossTaken = lossTaken || lost;
+    quitRequested = quitRequested || (quitSeen && !closeSeen) || signalled || lost;
     // A request to end is not the close button: the main window ends without asking the game. One that
     // came before there was a window waits for it.
     if (quitRequested && firstWindow != 0) {
@@ -333,6 +346,11 @@ void CSdlWindowSystem::translate(const SDL_Event& event) {
         case SDL_QUIT:
             // The desktop session asks us to end: answered after the pump, with the signals.
             quitSeen = true;
+            return;
+        case SDL_SYSWMEVENT:
+            if (firstWindow != 0 && isDestroyOfWindow(event.syswm.msg, SDL_GetWindowFromID(firstWindow))) {
+                windowDestroyed = true;
+            }
             return;
         case SDL_WINDOWEVENT:
             m.window = event.window.windowID;
@@ -549,6 +567,10 @@ void CSdlWindowSystem::watchEndRequests() {
 
 void CSdlWindowSystem::beginOrderlyEnd() {
     enterOrderlyEnd();
+}
+
+void CSdlWindowSystem::endPlayerFiles() {
+    enterTeardown();
 }
 
 void CSdlWindowSystem::showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,

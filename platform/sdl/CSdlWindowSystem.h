@@ -30,6 +30,7 @@ public:
     void postQuit(int exitCode) override;
     void watchEndRequests() override;
     void beginOrderlyEnd() override;
+    void endPlayerFiles() override;
     void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
                         IWindow* owner) override;
     int showCursor(bool show) override;
@@ -95,6 +96,9 @@ private:
     bool closeSeen = false;  // in the current pump
     bool quitSeen = false;   // in the current pump
     bool quitRequested = false;
+    // The game's window was destroyed by another program; the loss (of it or of the display) was answered.
+    bool windowDestroyed = false;
+    bool lossTaken = false;
     int cursorCount = 0;
     // The window manager's frame around the main window (left + right, top + bottom), as it last reported
     // it: a window manager frames a window only some time after it is shown, and may change the frame.

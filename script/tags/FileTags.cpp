@@ -52,6 +52,12 @@ void CVelmora::tagFile(CScriptBlock& block, bool) {
         long size = std::max(input.getSize(), 0L);
         std::vector<char> buffer(static_cast<size_t>(std::min<long>(size, kCopyBlock)));
         for (long remaining = size; remaining > 0;) {
+            // A request to end stops a long copy where it is, leaving the destination as it was; a game
+            // continued from the autosave copies again.
+            if (stopStepForEnd()) {
+                output.abandon();
+                return;
+            }
             auto piece = static_cast<unsigned>(std::min<long>(remaining, kCopyBlock));
             if (input.read(buffer.data(), piece) != piece) {
                 output.abandon();

@@ -1,5 +1,6 @@
-// A request about a window that has gone, on a real X display: the window system lets the error pass and
-// tells the first of the run on standard error. Skipped when no X display can be opened.
+// A request about a window that has gone, on a real X display (as a window that another program destroyed
+// while a frame draws into it): the window system lets the error pass (BadWindow, BadDrawable) and tells the
+// first of the run on standard error. Skipped when no X display can be opened.
 #include <SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -43,8 +44,12 @@ TEST(X11WindowErrors, AGoneWindowIsLetPassAndToldOnce) {
     ASSERT_NE(xlib, nullptr);
     auto mapWindow = reinterpret_cast<int (*)(Display*, Window)>(dlsym(xlib, "XMapWindow"));
     auto sync = reinterpret_cast<int (*)(Display*, Bool)>(dlsym(xlib, "XSync"));
+    using TGetGeometry = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*,
+                                    unsigned*);
+    auto getGeometry = reinterpret_cast<TGetGeometry>(dlsym(xlib, "XGetGeometry"));
     ASSERT_NE(mapWindow, nullptr);
     ASSERT_NE(sync, nullptr);
+    ASSERT_NE(getGeometry, nullptr);
 
     ::testing::internal::CaptureStderr();
     // Each answered with BadWindow: had the error reached Xlib's default handler, the process would end.
@@ -52,6 +57,11 @@ TEST(X11WindowErrors, AGoneWindowIsLetPassAndToldOnce) {
         mapWindow(info.info.x11.display, kGoneWindow);
         sync(info.info.x11.display, False);
     }
+    // A drawable's request is answered with BadDrawable, let pass as well.
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    EXPECT_EQ(getGeometry(info.info.x11.display, kGoneWindow, &root, &x, &y, &width, &height, &border, &depth), 0);
     const std::string told = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(told, "named a window that no longer exists (0x1fffffff)"), 1u) << told;
     EXPECT_EQ(countOf(told, "\n"), 1u) << told;

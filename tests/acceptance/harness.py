@@ -154,6 +154,14 @@ class Running:
             code = None
         return code, err.decode("utf-8", "replace")
 
+    def request_end(self, number=signal.SIGTERM, timeout=120):
+        """Asks the engine to end by the signal and waits for its end; returns (exit code or None when it had
+        to be killed, its standard error, the seconds from the request to the end)."""
+        sent = time.monotonic()
+        os.killpg(self.process.pid, number)
+        code, err = self.wait_end(timeout)
+        return code, err, time.monotonic() - sent
+
     def terminate(self, timeout=10):
         """Asks the engine to end (as the desktop does when a session ends); returns its exit code."""
         if self.direct:

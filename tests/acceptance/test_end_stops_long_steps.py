@@ -8,7 +8,6 @@ stops that step where it is, and the orderly end follows within a few seconds wi
 A desktop session or a service manager kills a few seconds after its request: the end must not wait for
 such a step to finish. The frames' scripts say when the step begins, and the signal goes then."""
 import os
-import signal
 import socket
 import struct
 import threading
@@ -46,10 +45,7 @@ def full_hd_png(seed):
 
 def ends_in_order(name, engine, save, files, contains=None):
     """Sends the request and checks the end: in time, in order, every file whole."""
-    sent = time.monotonic()
-    os.killpg(engine.process.pid, signal.SIGTERM)
-    code, err = engine.wait_end(120)
-    took = time.monotonic() - sent
+    code, err, took = engine.request_end()
     print(f"{name}: ended {took:.2f} s after the request")
     check(code == 0, f"{name}: the step stops and the orderly end follows (exit {code}, {err[-800:]!r})")
     check(took <= END_WITHIN, f"{name}: the end comes within {END_WITHIN} s of the request ({took:.2f} s)")

@@ -145,6 +145,8 @@ class Display:
         self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x.XFree.argtypes = [ctypes.c_void_p]
         self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x.XKillClient.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                                    ctypes.c_ulong]
         self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
@@ -169,6 +171,16 @@ class Display:
         if children:
             self.x.XFree(children)
         return found
+
+    def kill_client(self, window):
+        """Ends the connection of the program that made the window, as xkill does."""
+        self.x.XKillClient(self.dpy, window)
+        self.x.XSync(self.dpy, 0)
+
+    def destroy(self, window):
+        """Destroys the window from outside its program."""
+        self.x.XDestroyWindow(self.dpy, window)
+        self.x.XSync(self.dpy, 0)
 
     def focus(self, window, seconds=30):
         """Gives the window the keyboard and waits until the server says it has it: a window that is still

@@ -50,6 +50,12 @@ public:
             onDestroyed();
         }
     }
+    void finishPlayerFiles() override {
+        ++filesFinished;
+        if (onFilesFinished) {
+            onFilesFinished();
+        }
+    }
     void onPaint() override { calls.push_back("paint"); }
     void onMouseMoved() override { calls.push_back("mouse"); }
     bool usesSoftwareRenderer() const override { return softwareRenderer; }
@@ -58,6 +64,8 @@ public:
     std::set<int> takenButtons;
     std::function<void()> onBoot;
     std::function<void()> onDestroyed;
+    std::function<void()> onFilesFinished;
+    int filesFinished = 0;
     bool bootFails = false;
     bool exiting = false;
     bool skipping = false;
@@ -177,6 +185,32 @@ TEST_F(CMainWindowEngineTest, TheOrderlyEndBeginsBeforeTheEngineSaves) {
     engine->exitAfter = 1;
     EXPECT_EQ(owner->run(), 0);
     EXPECT_TRUE(system.orderlyEndBegun);
+}
+
+// The rest of the end is bounded only once the player's files are on disk: the window waits for the engine's
+// writes first, whether it saved at the destruction or at the script's own end, and then says so.
+TEST_F(CMainWindowEngineTest, TheRestOfTheEndIsBoundedOnceThePlayersFilesAreWritten) {
+    for (EMessage cause : {EMessage::EndSession, EMessage::Close, EMessage::None}) {
+        system.playerFilesEnded = false;
+        bool endedBeforeFiles = true;
+        bool endedBeforeSave = true;
+        ASSERT_FALSE(create(800, 600, [&](CRecordingEngine& e) {
+            e.onDestroyed = [&] { endedBeforeSave = system.playerFilesEnded; };
+            e.onFilesFinished = [&] { endedBeforeFiles = system.playerFilesEnded; };
+        }));
+        if (cause == EMessage::None) {
+            engine->exitAfter = 1;  // the script's own end
+        } else {
+            send(cause);
+        }
+        EXPECT_EQ(owner->run(), 0);
+        EXPECT_EQ(engine->filesFinished >= 1, true);
+        EXPECT_FALSE(endedBeforeFiles);
+        if (cause != EMessage::None) {
+            EXPECT_FALSE(endedBeforeSave);
+        }
+        EXPECT_TRUE(system.playerFilesEnded);
+    }
 }
 
 TEST_F(CMainWindowEngineTest, AltEnterAsksTheMaximiseButtonFirst) {

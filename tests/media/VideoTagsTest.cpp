@@ -18,6 +18,7 @@
 #include "script/CVelmoraVariables.h"
 #include "tests/media/VideoTestSupport.h"
 #include "tests/script/EngineHarness.h"
+#include "tests/support/NullServicesScope.h"
 
 namespace velmora {
 namespace {
@@ -319,6 +320,30 @@ TEST(VideoTag, TheScriptCanWaitForALayerMovieToEnd) {
     runFrames(*game, 50);
     EXPECT_EQ(game->variable("t.after"), "1");
     EXPECT_FALSE(layerAt(*game, "a")->isVideoPlaying());
+}
+
+// A request to end that comes while a full-window movie opens (the decoder probes its streams) stops the
+// opening: no failure is told, and the script stays on the tag, so that a game continued from the orderly
+// end's autosave plays the movie.
+TEST(VideoTag, AMovieWhoseOpeningARequestToEndStopsPlaysWhenTheGameGoesOn) {
+    auto game = std::make_unique<CEngineHarness>(std::initializer_list<std::pair<const std::string, std::string>>{
+        {"main.iet", "[video file=mov/movie.webm]\n[var name=t.after data=1]\n[stop]\n"}});
+    game->writeFile("mov/movie.webm", fixture("movie.webm"));
+    testing::CNullServicesScope scope;
+    ASSERT_FALSE(game->boot());
+    CVelmora& e = game->engine();
+    // The request comes once the tag runs (the caret has moved past it), not before.
+    scope.services.endRequestWhen = [&e] { return e.getCaret().index == 1; };
+    game->step();
+    EXPECT_FALSE(game->engine().getStage().isVideoActive());
+    EXPECT_FALSE(game->logContains(kPlayFailed));
+    EXPECT_EQ(e.getCaret().index, 0);
+    EXPECT_EQ(game->variable("t.after"), "");
+    scope.services.endRequestWhen = nullptr;
+    scope.services.endRequested = false;
+    game->step();
+    EXPECT_TRUE(game->engine().getStage().isVideoActive());
+    EXPECT_EQ(game->status(), CVelmora::VideoWait);
 }
 
 }  // namespace

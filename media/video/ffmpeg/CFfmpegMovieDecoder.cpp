@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -30,6 +31,8 @@ constexpr int64_t kMostSound = 10 * CFfmpegMovieDecoder::kSampleRate;
 constexpr size_t kMostPacketBytes = 64u << 20;
 // Pictures larger than this are refused before anything is allocated for them.
 constexpr int kMaxSide = 8192;
+// How often a wait for the decoder looks whether the caller wants it to stop.
+constexpr std::chrono::milliseconds kStopLookInterval(20);
 
 int readPacket(void* opaque, uint8_t* buffer, int size) {
     auto* input = static_cast<const SMovieInput*>(opaque);
@@ -47,6 +50,12 @@ int64_t seekFile(void* opaque, int64_t offset, int whence) {
                                                               : 0;
     const int64_t position = input->seek(input->opaque, offset, origin);
     return position < 0 ? -1 : position;
+}
+
+// FFmpeg's interrupt callback: non-zero stops what it is doing (the game is asked to end).
+int stopWanted(void* opaque) {
+    auto* input = static_cast<const SMovieInput*>(opaque);
+    return input->stopWanted != nullptr && input->stopWanted() ? 1 : 0;
 }
 
 // Containers that name other files (playlists, references) must not reach past the one file given.
@@ -118,6 +127,9 @@ bool CFfmpegMovieDecoder::open(const SMovieInput& newInput) {
     ffmpeg->format->pb = ffmpeg->io;
     ffmpeg->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     ffmpeg->format->io_open = refuseOpen;
+    // FFmpeg looks at it while it probes the streams, which may decode for a while.
+    ffmpeg->format->interrupt_callback.callback = stopWanted;
+    ffmpeg->format->interrupt_callback.opaque = &input;
     // On failure avformat_open_input frees the context it was given.
     if (avformat_open_input(&ffmpeg->format, "", nullptr, nullptr) < 0 ||
         avformat_find_stream_info(ffmpeg->format, nullptr) < 0) {
@@ -422,7 +434,7 @@ void CFfmpegMovieDecoder::waitFor(int64_t ms, int64_t audioEnd) {
         spare.resize(std::min(spare.size(), size_t{2}));
         changed.notify_all();
     }
-    changed.wait(lock, [&] {
+    const auto ready = [&] {
         // The blocked flag alone may be stale: the thread set it before this call made room and has not woken
         // yet. It stays blocked only when it still has nothing to do.
         if (ended || (blocked && !hasWork())) {
@@ -432,7 +444,12 @@ void CFfmpegMovieDecoder::waitFor(int64_t ms, int64_t audioEnd) {
         const bool soundKnown =
             !hasAudio() || soundStart + static_cast<int64_t>(sound.size() / 2) >= audioEnd;
         return pictureKnown && soundKnown;
-    });
+    };
+    // A decoder slower than the movie would hold the caller for as long as it lags: a request to end stops
+    // the wait where it is.
+    while (!ready() && !(input.stopWanted != nullptr && input.stopWanted())) {
+        changed.wait_for(lock, kStopLookInterval);
+    }
 }
 
 bool CFfmpegMovieDecoder::takeFrame(int64_t ms, std::vector<uint8_t>& out) {

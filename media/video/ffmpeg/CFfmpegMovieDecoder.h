@@ -49,7 +49,8 @@ public:
     int getHeight() const override { return height; }
 
     // Waits until the decoder has what the movie needs at time ms (a picture later than that
-    // time, and sound up to sample frame audioEnd), can go no further, or has reached the end.
+    // time, and sound up to sample frame audioEnd), can go no further, or has reached the end; or until a
+    // request to end comes.
     void waitFor(int64_t ms, int64_t audioEnd) override;
     // Drops the pictures due by time ms but the last; swaps that one's pixels into out. False when no picture
     // was due.
