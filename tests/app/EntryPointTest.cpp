@@ -161,6 +161,7 @@ public:
     void onWindowResized() override {}
     void toggleFullscreen(bool) override {}
     void onWindowDestroyed(bool) override {}
+    void finishPlayerFiles() override {}
     void onPaint() override {}
     void onMouseMoved() override {}
     bool usesSoftwareRenderer() const override { return true; }
