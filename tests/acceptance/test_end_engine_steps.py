@@ -104,8 +104,11 @@ for name, pictures, prepare, step, written, old in CASES:
     check("見つからないか" not in err and "書き込" not in err, f"{name}: the stop is no failure: {err[-800:]!r}")
 
     # Continued from the autosave: a stopped lyc or lysave is made again, whole. A screenshot is of its
-    # moment, which the autosave does not keep: the game goes on after its savess, which left no file.
-    if name.startswith("lysave of a 3840"):
+    # moment, which the autosave does not keep: where the request caught savess at work, the game goes on
+    # after it; where the request came just before it (a busy machine), the autosave stands on the savess
+    # and the game makes it again, without the takess before it. The signal cannot tell the two apart, so
+    # the unit tests of stopped steps hold that rule, not this one.
+    if name.startswith("lysave of a 3840") or step.startswith("[savess"):
         remove(game)
         continue
     engine = Running(["-game", game])
@@ -115,8 +118,7 @@ for name, pictures, prepare, step, written, old in CASES:
     check("見つからないか" not in log and "書き込" not in log and "takess" not in log,
           f"{name}: the game goes on without an error: {log[-800:]!r}")
     if written is not None:
-        expected = None if step.startswith("[savess") else (4096, 4096)
-        check(png_size(os.path.join(save, written)) == expected,
+        check(png_size(os.path.join(save, written)) == (4096, 4096),
               f"{name}: {written} after the continued game ({png_size(os.path.join(save, written))})")
     code, _, err = engine.terminate(120)
     check(code == 0, f"{name}: the continued game ends in order (exit {code}, {err[-500:]!r})")
