@@ -417,7 +417,8 @@ bool CSoundPlayer::play(bool loop) {
         std::lock_guard<std::mutex> guard(stream->lock);
         stream->generation = ++generation;
         stream->startPending = true;
-        stream->startTicket = mixer->postStart();
+        stream->startTicket =
+            mixer->postStart(staticBuffer ? CAudioMixer::EStart::Whole : CAudioMixer::EStart::Streamed);
         stream->loop = loop;
         stream->running = false;
     }
