@@ -484,6 +484,18 @@ uint64_t CAudioMixer::postStart(EStart kind) {
     return startsPosted;
 }
 
+bool CAudioMixer::isStreamedStartWaiting() const {
+    std::lock_guard<std::mutex> guard(lock);
+    // The frame's hold is no sound of its own.
+    const uint64_t hold = frameHold.load();
+    for (uint64_t start : startsPending) {
+        if (start != hold && !wholeStartsPending.contains(start)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 uint64_t CAudioMixer::oldestPending(uint64_t after, bool streamedOnly) const {
     for (auto it = startsPending.upper_bound(after); it != startsPending.end(); ++it) {
         if (!streamedOnly || !wholeStartsPending.contains(*it)) {

@@ -215,6 +215,9 @@ public:
     // for after it, in its frame or later, begin without waiting for its decode (it still waits for the
     // streamed sounds before it and in its frame, and begins with them when it is read in time).
     uint64_t postStart(EStart kind = EStart::Streamed);
+    // Whether a streamed sound's start waits to be read: the worker reads it before it goes on with a whole
+    // sound's decode.
+    bool isStreamedStartWaiting() const;
     // The start's sound is in the buffer: it plays (looping or once) from the next mix, or with the last of
     // the starts before it, together with the changes that waited for it. Without a buffer the start was
     // dropped (stopped first, or its source gave nothing); what waited for it no longer does.
