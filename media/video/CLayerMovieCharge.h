@@ -13,10 +13,12 @@ namespace velmora {
 // not open, and says why.
 class CLayerMovieCharge {
 public:
-    // Some twenty full-HD movies (13 MB of decoder each), or hundreds of thumbnails.
-    static constexpr int64_t kMaxLayerMovieBytes = int64_t{256} << 20;
-    // Files held open: a desktop's process may hold 1,024, and saves, fonts and sounds need theirs.
-    static constexpr int kMaxLayerMovieFiles = 256;
+    // Some nine full-HD movies (13 MB of decoder each), or a hundred and fifty thumbnails of 320 x 180
+    // (0.8 MB each); a decoder holds some 0.3 MB however small its frames.
+    static constexpr int64_t kMaxLayerMovieBytes = int64_t{128} << 20;
+    // Files held open: a desktop's process may hold 1,024, and the sounds (512 at most), saves and fonts
+    // need theirs. A gallery of 64 movies with their alpha movies holds 128.
+    static constexpr int kMaxLayerMovieFiles = 128;
     // Noted (with kMaxLayerMovieBytes in MiB, or kMaxLayerMovieFiles) when a movie is refused for a bound.
     static constexpr const char* kTooMuchMovieMemory = "動画のメモリーが多すぎます（%lld MiB まで）。";
     static constexpr const char* kTooManyMovieFiles = "開いている動画ファイルが多すぎます（%lld 個まで）。";

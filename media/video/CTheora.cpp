@@ -49,18 +49,23 @@ struct SColorTables {
     }
 };
 
-// What a decoder holds for its frames: the reference frames and the one being decoded, each plane with a
-// border of 16 pixels round it, in the movie's chroma format.
+// What a decoder holds whatever its frame size: its code tables, some 240 KB (a movie of 16 x 16 pixels
+// costs that much).
+constexpr int64_t kDecoderTableBytes = int64_t{256} << 10;
+
+// What a decoder holds: its tables, and for its frames the reference frames and the one being decoded, each
+// plane with a border of 16 pixels round it, in the movie's chroma format.
 int64_t decoderBytes(const th_info& info) {
     const int64_t planePixels = (int64_t{info.frame_width} + 32) * (int64_t{info.frame_height} + 32);
     // Bytes of a frame per pixel, doubled: 4:2:0 1.5, 4:2:2 2, 4:4:4 3.
     const int64_t doubledBytes = info.pixel_fmt == TH_PF_444 ? 6 : info.pixel_fmt == TH_PF_422 ? 4 : 3;
-    return 4 * planePixels * doubledBytes / 2;
+    return kDecoderTableBytes + 4 * planePixels * doubledBytes / 2;
 }
 
-// What an open movie holds: its decoder's frames and the sync state's buffer of file blocks.
-int64_t heldBytes(const th_info& info) {
-    return decoderBytes(info) + kDataBlock + kHeaderBlock;
+// What an open movie holds: its decoder and the sync state's buffer of file blocks (a block, what it has
+// not used of the last one, and the 4 KB the buffer grows by beyond what is asked).
+int64_t heldBytes(const th_info& info, unsigned dataBlock) {
+    return decoderBytes(info) + 2 * int64_t{dataBlock} + kHeaderBlock;
 }
 
 // Built once per process, by the first movie made.
@@ -150,6 +155,12 @@ bool CTheora::readHeaders() {
     if (file == nullptr || file->seek(0, 0) != 0) {
         return true;
     }
+    // A small movie (a thumbnail's) is read in blocks no larger than itself: a block of a movie's sync
+    // buffer is memory that each open movie holds.
+    const long fileSize = file->getSize();
+    dataBlock = fileSize > 0 && fileSize < static_cast<long>(kDataBlock)
+                    ? std::max(static_cast<unsigned>(fileSize), kHeaderBlock)
+                    : kDataBlock;
     ogg_sync_init(&sync);
     syncReady = true;
     th_comment comment;
@@ -201,8 +212,9 @@ bool CTheora::readHeaders() {
     const uint64_t framePixels = uint64_t{info.frame_width} * info.frame_height;
     if (failed || setup == nullptr || info.pic_width == 0 || info.pic_height == 0 ||
         framePixels > kMaxFramePixels || info.fps_numerator == 0 || info.fps_denominator == 0 ||
-        info.pixel_fmt == TH_PF_RSVD || CRestoreBudget::charge(CRestoreBudget::Memory, heldBytes(info)) ||
-        charge.takeBytes(heldBytes(info)) ||
+        info.pixel_fmt == TH_PF_RSVD ||
+        CRestoreBudget::charge(CRestoreBudget::Memory, heldBytes(info, dataBlock)) ||
+        charge.takeBytes(heldBytes(info, dataBlock)) ||
         (target != nullptr && target->create(static_cast<int>(info.pic_width),
                                              static_cast<int>(info.pic_height), kSurfaceArgb, 0))) {
         th_setup_free(setup);
@@ -310,7 +322,7 @@ bool CTheora::decodeStep() {
         signal.notify_all();
         return true;
     }
-    if (readBlock(kDataBlock) == 0) {
+    if (readBlock(dataBlock) == 0) {
         // A looping file that never yields a frame would be read over and over: a whole pass without one
         // ends it.
         if (loop && countedThisPass) {

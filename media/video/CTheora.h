@@ -84,6 +84,8 @@ private:
     float frameDuration = 0.0f;
     int frameRateCeiling = 0;
     th_dec_ctx* decoder = nullptr;
+    // The bytes the decode steps read at a time: 64 KiB, or a smaller file's size.
+    unsigned dataBlock = 0;
     // Between startDecoding and close.
     bool decoding = false;
     // The decode steps' own: skipping inter frames to the next key frame, and whether this pass over a

@@ -217,7 +217,7 @@ TEST(VideoTag, LayerMoviesPastTheirBoundsAreRefusedNamingThem) {
         std::string message;
     } cases[] = {
         {"memory", int64_t{1} << 20, 64, "動画のメモリーが多すぎます（1 MiB まで）。"},
-        {"files", 0, CLayerMovieCharge::kMaxLayerMovieFiles + 4, "開いている動画ファイルが多すぎます（256 個まで）。"},
+        {"files", 0, CLayerMovieCharge::kMaxLayerMovieFiles + 4, "開いている動画ファイルが多すぎます（128 個まで）。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -39,7 +39,7 @@ TEST(SlotMovies, MoviesPastTheLimitAreRefusedWithOneLineNamingIt) {
                 open += layer != nullptr && layer->getVideo() != nullptr ? 1 : 0;
             }
             EXPECT_EQ(open, CLayerMovieCharge::kMaxLayerMovieFiles);
-            EXPECT_EQ(linesWith(lines, "開いている動画ファイルが多すぎます（256 個まで）。"), 1u);
+            EXPECT_EQ(linesWith(lines, "開いている動画ファイルが多すぎます（128 個まで）。"), 1u);
             EXPECT_EQ(linesWith(lines, "非対応形式"), 0u);
         },
         [&](CEngineHarness& game) { game.writeFile("mov/tiny.ogv", std::string(tiny.begin(), tiny.end())); });
