@@ -199,7 +199,7 @@ bool CTheora::readHeaders() {
                 continue;
             }
             ogg_stream_pagein(&stream, &page);
-            // The packets after the third header stay queued for the decoder thread.
+            // The packets after the third header stay queued for the decode steps.
             ogg_packet packet;
             for (int packets; accepted < 3 && (packets = ogg_stream_packetout(&stream, &packet)) != 0;) {
                 if (packets > 0 && th_decode_headerin(&info, &comment, &setup, &packet) > 0) {
