@@ -229,9 +229,11 @@ std::pair<int64_t, int64_t> findClicks(const std::vector<int16_t>& samples) {
 // How late a sound is heard whose frame goes on with slow work that is no movie: a click, half a second
 // later a click followed in its frame by slowWork. The figure is the second click's distance from the
 // first less the half second of the wait between them (within a frame of it when the sound is on time; the
-// whole slow work when the frame holds it). prepare writes what slowWork needs besides the script.
+// whole slow work when the frame holds it). prepare writes what slowWork needs besides the script, and
+// tagsBefore stands before the second click in its frame.
 void measureClickBeforeSlowWork(benchmark::State& state, const char* name, const std::string& slowWork,
-                                const std::function<bool(const std::filesystem::path&)>& prepare) {
+                                const std::function<bool(const std::filesystem::path&)>& prepare,
+                                const std::string& tagsBefore = "") {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("velmora_bench_sound_" + std::string(name) + "_" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -245,8 +247,9 @@ void measureClickBeforeSlowWork(benchmark::State& state, const char* name, const
     std::ofstream(folder / "main.iet") << "[lua]\nfunction busy()\n  local start = os.clock()\n"
                                           "  while os.clock() - start < 0.3 do end\nend\n[/lua]\n"
                                           "[wait time=1000 canskip=0]\n[seplay id=r file=click.wav]\n"
-                                          "[wait time=500 canskip=0]\n[seplay id=r file=click.wav]\n"
-                                       << slowWork << "[wait time=500 canskip=0]\n[exit]\n";
+                                          "[wait time=500 canskip=0]\n"
+                                       << tagsBefore << "[seplay id=r file=click.wav]\n"
+                                       << slowWork << "[wait time=1000 canskip=0]\n[exit]\n";
     std::vector<double> late;
     playRuns(state, folder, "the clicks were not found in the output",
              [&](const std::vector<int16_t>& samples) {
@@ -296,6 +299,86 @@ void BM_SoundBeforePictures(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_SoundBeforePictures)->Iterations(5)->Unit(benchmark::kSecond);
+
+// An Ogg Vorbis file of seconds of a tone over noise on the right channel only, so that it never reads as
+// the click on the left. True on failure.
+bool writeRightTone(const std::string& path, int seconds) {
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, 2, kRate, 0.3f) != 0) {
+        vorbis_info_clear(&info);
+        return true;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 303);
+    ogg_packet headers[3];
+    vorbis_analysis_headerout(&dsp, &comment, &headers[0], &headers[1], &headers[2]);
+    std::ofstream out(path, std::ios::binary);
+    ogg_page page;
+    auto writePages = [&](bool flush) {
+        while (flush ? ogg_stream_flush(&stream, &page) > 0 : ogg_stream_pageout(&stream, &page) > 0) {
+            out << testing::detail::pageBytes(page);
+        }
+    };
+    // The first header alone on the first page, as readers require.
+    ogg_stream_packetin(&stream, &headers[0]);
+    writePages(true);
+    ogg_stream_packetin(&stream, &headers[1]);
+    ogg_stream_packetin(&stream, &headers[2]);
+    writePages(true);
+    const int64_t samples = int64_t{seconds} * kRate;
+    uint32_t noise = 1;
+    ogg_packet packet;
+    for (int64_t written = 0;;) {
+        const int count = static_cast<int>(std::min<int64_t>(4096, samples - written));
+        if (count > 0) {
+            float** buffer = vorbis_analysis_buffer(&dsp, count);
+            for (int i = 0; i < count; ++i) {
+                // Noise under the tone fills the spectrum, as music does, so that decoding costs what a
+                // real piece's does.
+                noise = noise * 1103515245u + 12345u;
+                buffer[0][i] = 0.0f;
+                buffer[1][i] = static_cast<float>(0.1 * std::sin(2 * M_PI * 440.0 * (written + i) / kRate) +
+                                                  0.2 * ((noise >> 8) / 16777216.0 - 0.5));
+            }
+            written += count;
+        }
+        vorbis_analysis_wrote(&dsp, std::max(count, 0));
+        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1) {
+                ogg_stream_packetin(&stream, &packet);
+            }
+        }
+        writePages(count <= 0);
+        if (count <= 0) {
+            break;
+        }
+    }
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return !out.good();
+}
+
+// The click's tag follows, in its frame, the tag of a music held whole (a minute of Ogg Vorbis, which the
+// worker decodes before the music begins).
+void BM_ClickBesideWholeMusic(benchmark::State& state) {
+    measureClickBeforeSlowWork(
+        state, "whole_music", "",
+        [](const std::filesystem::path& folder) { return writeRightTone((folder / "music.ogg").string(), 60); },
+        "[splay file=music.ogg buffer=-1]\n");
+}
+BENCHMARK(BM_ClickBesideWholeMusic)->Iterations(9)->Unit(benchmark::kSecond);
 
 // The first sample of each loud stretch on a channel (0 left, 1 right), a stretch ending after a twentieth
 // of a second of quiet.

@@ -467,7 +467,7 @@ void CAudioMixer::holdFrameForMovie() {
     frameHasMovie = true;
 }
 
-uint64_t CAudioMixer::postStart() {
+uint64_t CAudioMixer::postStart(EStart kind) {
     std::lock_guard<std::mutex> guard(lock);
     if (framing && frameHold == 0) {
         // The frame's first start: what the frame starts from here on waits, until the frame's starts are
@@ -478,7 +478,31 @@ uint64_t CAudioMixer::postStart() {
         frameHoldMixes = 0;
     }
     startsPending.insert(++startsPosted);
+    if (kind == EStart::Whole) {
+        wholeStartsPending.insert(startsPosted);
+    }
     return startsPosted;
+}
+
+bool CAudioMixer::isStreamedStartWaiting() const {
+    std::lock_guard<std::mutex> guard(lock);
+    // The frame's hold is no sound of its own.
+    const uint64_t hold = frameHold.load();
+    for (uint64_t start : startsPending) {
+        if (start != hold && !wholeStartsPending.contains(start)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t CAudioMixer::oldestPending(uint64_t after, bool streamedOnly) const {
+    for (auto it = startsPending.upper_bound(after); it != startsPending.end(); ++it) {
+        if (!streamedOnly || !wholeStartsPending.contains(*it)) {
+            return *it;
+        }
+    }
+    return UINT64_MAX;
 }
 
 void CAudioMixer::letFrameStartsBegin(std::vector<std::unique_ptr<CAudioBuffer>>& gone) {
@@ -492,7 +516,8 @@ void CAudioMixer::letFrameStartsBegin(std::vector<std::unique_ptr<CAudioBuffer>>
     if (frameHoldMixes++ == 0) {
         return;
     }
-    const bool allRead = startsPending.upper_bound(hold) == startsPending.end();
+    // A whole sound being decoded holds none of the others.
+    const bool allRead = oldestPending(hold, true) == UINT64_MAX;
     if (!allRead && clock.getMicroseconds() - frameHoldSince < kFrameHoldDeadlineMicroseconds) {
         return;
     }
@@ -507,9 +532,11 @@ void CAudioMixer::finishStart(uint64_t start, CAudioBuffer* buffer, bool looping
     {
         std::lock_guard<std::mutex> guard(lock);
         startsPending.erase(start);
+        wholeStartsPending.erase(start);
         if (buffer != nullptr) {
-            // Starts begin in the order they were asked for: one read early waits for those before it.
-            if (startsPending.empty() || *startsPending.begin() > start) {
+            // Starts begin in the order they were asked for: one read early waits for the streamed ones
+            // before it, not for a whole sound still being decoded.
+            if (oldestPending(0, true) > start) {
                 buffer->startPlaying(looping);
             } else {
                 buffer->playWaits = true;
@@ -517,6 +544,7 @@ void CAudioMixer::finishStart(uint64_t start, CAudioBuffer* buffer, bool looping
                 change.after = start - 1;
                 change.buffer = buffer;
                 change.looping = looping;
+                change.streamedOnly = true;
                 waitingChanges.push_back(std::move(change));
             }
         }
@@ -565,9 +593,10 @@ void CAudioMixer::playAfterStarts(CAudioBuffer& buffer, bool looping) {
 
 void CAudioMixer::applyDueChanges(std::vector<std::unique_ptr<CAudioBuffer>>& gone) {
     // Due once every start up to its own has begun (or was dropped).
-    const uint64_t oldestPending = startsPending.empty() ? UINT64_MAX : *startsPending.begin();
+    const uint64_t oldestOfAll = oldestPending(0, false);
+    const uint64_t oldestStreamed = oldestPending(0, true);
     for (auto it = waitingChanges.begin(); it != waitingChanges.end();) {
-        if (it->after >= oldestPending) {
+        if (it->after >= (it->streamedOnly ? oldestStreamed : oldestOfAll)) {
             ++it;
             continue;
         }

@@ -208,8 +208,16 @@ public:
     void endFrame();
     // A full-window movie starts in this frame, before its first picture and sound are decoded.
     void holdFrameForMovie();
-    // A start that the worker will read: its number.
-    uint64_t postStart();
+    // What a start reads before its sound can begin: the first half of a streamed ring, or a whole sound
+    // decoded into its buffer (which may take seconds).
+    enum class EStart { Streamed, Whole };
+    // A start that the worker will read: its number. A whole sound's start holds no other: the sounds asked
+    // for after it, in its frame or later, begin without waiting for its decode (it still waits for the
+    // streamed sounds before it and in its frame, and begins with them when it is read in time).
+    uint64_t postStart(EStart kind = EStart::Streamed);
+    // Whether a streamed sound's start waits to be read: the worker reads it before it goes on with a whole
+    // sound's decode.
+    bool isStreamedStartWaiting() const;
     // The start's sound is in the buffer: it plays (looping or once) from the next mix, or with the last of
     // the starts before it, together with the changes that waited for it. Without a buffer the start was
     // dropped (stopped first, or its source gave nothing); what waited for it no longer does.
@@ -240,12 +248,14 @@ public:
 private:
     friend class CAudioBuffer;
 
-    // A change that waits for the starts numbered up to after: a released buffer that goes, or a play.
+    // A change that waits for the starts numbered up to after: a released buffer that goes, or a play. A
+    // start's own play (streamedOnly) waits only for the streamed starts among them.
     struct SWaitingChange {
         uint64_t after = 0;
         CAudioBuffer* buffer = nullptr;
         std::unique_ptr<CAudioBuffer> released;
         bool looping = false;
+        bool streamedOnly = false;
     };
 
     void start();
@@ -253,6 +263,9 @@ private:
     // With the lock held: applies the changes whose starts have all begun; the buffers released go to gone,
     // to be destroyed once the lock is let go.
     void applyDueChanges(std::vector<std::unique_ptr<CAudioBuffer>>& gone);
+    // With the lock held: the oldest start not begun yet after the one numbered after (0: of all), of any
+    // kind or streamed only; UINT64_MAX when there is none.
+    uint64_t oldestPending(uint64_t after, bool streamedOnly) const;
     // With the lock held, as a mix begins: ends the frame's hold once it has lasted a mix and the frame's
     // starts have all been read or the deadline has passed, unless the frame starts a movie.
     void letFrameStartsBegin(std::vector<std::unique_ptr<CAudioBuffer>>& gone);
@@ -275,6 +288,8 @@ private:
     // The starts asked for so far, those not begun yet, and what waits for them.
     uint64_t startsPosted = 0;
     std::set<uint64_t> startsPending;
+    // Those of startsPending that decode a whole sound.
+    std::set<uint64_t> wholeStartsPending;
     std::vector<SWaitingChange> waitingChanges;
     // A frame runs, and the start that holds what it starts (0 while none does); set under the lock, read
     // without it when the frame ends. The clock's reading when the hold began and the mixes since (under the

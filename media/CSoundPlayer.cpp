@@ -19,6 +19,9 @@ constexpr int kMaxSampleRate = 200000;
 constexpr size_t kReadChunk = size_t{1} << 20;
 // What a skip reads at a time.
 constexpr size_t kSkipChunk = size_t{64} << 10;
+// What a whole sound's read takes at a time before it lets the worker read another sound's start: about a
+// second and a half of CD sound, a few milliseconds of decoding.
+constexpr size_t kWholePiece = size_t{256} << 10;
 
 }  // namespace
 
@@ -73,6 +76,11 @@ private:
     void endWhenPlayed();
     // Worker only. Reads the ring's first bytes from the start of the sound.
     bool readStart(uint32_t bytes, bool looping, int& countdown);
+    // Worker only. Reads the next piece of a whole sound into scratch, from the start of the sound when the
+    // start is another than the one read so far; true once scratch holds all of it.
+    bool readWholePiece(uint32_t bytes, uint32_t start);
+    // Worker only, once readWholePiece is done: whether the start has a sound, as readStart tells.
+    bool finishWholeStart(uint32_t bytes, bool looping, int& countdown) const;
     // Reads on into scratch until it holds limit bytes or the source ends.
     void readOn(size_t limit);
     // Round a loop, once the source has ended with filled bytes of out written: rewinds (to the loop part)
@@ -88,6 +96,9 @@ private:
 
     std::shared_ptr<ISound> source;
     std::vector<uint8_t> scratch;
+    // The generation whose whole sound scratch holds part of (0: none), and whether its source ended.
+    uint32_t wholeGeneration = 0;
+    bool wholeEnded = false;
 };
 
 void CSoundPlayer::CStream::readOn(size_t limit) {
@@ -143,6 +154,31 @@ void CSoundPlayer::CStream::skip(size_t count) {
         }
         count -= static_cast<size_t>(got);
     }
+}
+
+bool CSoundPlayer::CStream::readWholePiece(uint32_t bytes, uint32_t start) {
+    if (wholeGeneration != start) {
+        wholeGeneration = start;
+        wholeEnded = false;
+        source->rewind();
+        scratch.clear();
+    }
+    const size_t want = std::min<size_t>(bytes, scratch.size() + kWholePiece);
+    readOn(want);
+    wholeEnded = scratch.size() < want;
+    return wholeEnded || scratch.size() >= bytes;
+}
+
+bool CSoundPlayer::CStream::finishWholeStart(uint32_t bytes, bool looping, int& countdown) const {
+    if (scratch.empty()) {
+        return false;
+    }
+    // A whole-sound buffer holds one pass of the sound, intro and loop part: played once, silence follows
+    // it; looping, the ring goes round it.
+    if (scratch.size() < bytes && !looping) {
+        countdown = 2;
+    }
+    return true;
 }
 
 bool CSoundPlayer::CStream::readStart(uint32_t bytes, bool looping, int& countdown) {
@@ -220,7 +256,20 @@ void CSoundPlayer::CStream::refill() {
         const uint32_t bytes = isStatic ? buffer->getSize() : halfSize;
         guard.unlock();
         int countdown = 0;
-        const bool ok = readStart(bytes, looping, countdown);
+        bool ok;
+        if (isStatic) {
+            // A whole sound is read a piece at a time: a streamed sound's start that waits is read between
+            // two pieces, so that a long decode holds no other sound (the worker comes back at once).
+            while (!readWholePiece(bytes, started)) {
+                if (mixer.isStreamedStartWaiting()) {
+                    mixer.wake();
+                    return;
+                }
+            }
+            ok = finishWholeStart(bytes, looping, countdown);
+        } else {
+            ok = readStart(bytes, looping, countdown);
+        }
         guard.lock();
         if (started != generation || !buffer) {
             return;
@@ -239,6 +288,7 @@ void CSoundPlayer::CStream::refill() {
             buffer->setLength(looping ? static_cast<uint32_t>(scratch.size()) : buffer->getSize());
             // The whole sound is in the ring now.
             std::vector<uint8_t>().swap(scratch);
+            wholeGeneration = 0;
         }
         endCountdown = countdown;
         ending = false;
@@ -246,6 +296,11 @@ void CSoundPlayer::CStream::refill() {
         lastPlayCursor = 0;
         running = true;
         mixer.finishStart(startTicket, buffer.get(), !(isStatic && !looping));
+    }
+    if (!startPending && wholeGeneration != 0) {
+        // A whole read that a stop called off: what it read goes.
+        std::vector<uint8_t>().swap(scratch);
+        wholeGeneration = 0;
     }
     if (!running) {
         return;
@@ -417,7 +472,8 @@ bool CSoundPlayer::play(bool loop) {
         std::lock_guard<std::mutex> guard(stream->lock);
         stream->generation = ++generation;
         stream->startPending = true;
-        stream->startTicket = mixer->postStart();
+        stream->startTicket =
+            mixer->postStart(staticBuffer ? CAudioMixer::EStart::Whole : CAudioMixer::EStart::Streamed);
         stream->loop = loop;
         stream->running = false;
     }

@@ -49,6 +49,7 @@ bool CActor::flush() {
             return true;
         }
         sendOffset += static_cast<size_t>(sent);
+        bytesSent += static_cast<uint64_t>(sent);
         if (sendOffset < length) {
             return false;
         }

@@ -50,6 +50,8 @@ public:
     void queueSend(Block block, size_t length);
     bool hasPendingSend() const { return !sendQueue.empty(); }
     size_t getPendingSendSize() const;
+    // Bytes sent so far: an answer that moves keeps its connection.
+    uint64_t getBytesSent() const { return bytesSent; }
 
     ISocket* getSocket() const { return socket.get(); }
     const std::string& getPeer() const { return peer; }
@@ -73,6 +75,7 @@ private:
     size_t sendOffset = 0;
     std::deque<std::pair<Block, size_t>> sendQueue;
     size_t requestCount = 0;
+    uint64_t bytesSent = 0;
 };
 
 // Makes the actor of each accepted connection; the base makes plain echoing actors.

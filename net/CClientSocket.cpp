@@ -98,6 +98,7 @@ bool CClientSocket::flushSendQueue() {
                 length > sendOffset ? socket->send(block.get() + sendOffset, length - sendOffset, error) : 0;
             if (sent >= 0) {
                 sendOffset += static_cast<size_t>(sent);
+                bytesMoved += static_cast<uint64_t>(sent);
                 if (sendOffset >= length) {
                     sendQueue.pop_front();
                     sendOffset = 0;
@@ -148,6 +149,7 @@ bool CClientSocket::receive(Block& block, size_t& length) {
             return false;
         }
         if (n > 0) {
+            bytesMoved += static_cast<uint64_t>(n);
             block[static_cast<size_t>(n)] = 0;
             if (static_cast<size_t>(n) == receiveSize) {
                 receiveSize = std::min(receiveSize * 2, kMaxReceiveSize);

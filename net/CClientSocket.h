@@ -59,6 +59,9 @@ public:
     void close();
     // Bytes waiting in the queue, the first block counted whole.
     size_t getPendingSendSize() const;
+    // Bytes sent and received since the object was made, across reconnections: what a bound on silence
+    // watches.
+    uint64_t getBytesMoved() const { return bytesMoved; }
     void setNonBlocking();
 
     const std::string& getHost() const { return host; }
@@ -96,6 +99,7 @@ private:
     size_t sendOffset = 0;
     std::deque<std::pair<Block, size_t>> sendQueue;
     size_t receiveSize = kFirstReceiveSize;
+    uint64_t bytesMoved = 0;
 };
 
 }  // namespace velmora

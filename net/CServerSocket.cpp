@@ -122,8 +122,8 @@ void CServerSocket::dropIdleConnections(uint32_t now) {
     for (auto it = connections.begin(); it != connections.end();) {
         SConnection& connection = it->second;
         noteProgress(connection, now);
-        // A peer that holds a connection without finishing a request, or without reading its answer, gives
-        // its place to others.
+        // A peer that holds a connection without moving a byte of a request or of its answer gives its place
+        // to others.
         if (connection.actor->isFinished() || connection.actor->getSocket() == nullptr ||
             now - connection.since >= kRequestTimeoutMs) {
             it = connections.erase(it);
@@ -193,6 +193,8 @@ bool CServerSocket::serve(int handle, SConnection& connection, bool readable) {
             return false;
         }
         buffer[n] = 0;
+        // Bytes that move keep the connection, however long its request takes to come.
+        connection.since = clock.getMilliseconds();
         close = actor.onReceive(buffer, static_cast<size_t>(n));
     }
     if (close) {
@@ -208,11 +210,16 @@ bool CServerSocket::serve(int handle, SConnection& connection, bool readable) {
 
 bool CServerSocket::sendAnswers(int handle, SConnection& connection, uint32_t now) {
     CActor& actor = *connection.actor;
+    const uint64_t sent = actor.getBytesSent();
     if (actor.flush()) {
         connections.erase(handle);
         return true;
     }
     if (actor.hasPendingSend()) {
+        // An answer that a slow reader takes keeps the connection while it moves.
+        if (actor.getBytesSent() != sent) {
+            connection.since = now;
+        }
         return false;
     }
     // An answer that said "Connection: close" ends the connection as soon as it has left, so that a client

@@ -33,10 +33,10 @@ public:
     };
 
     static constexpr int kListenBacklog = 128;
-    // Connections served at once; a new one beyond this replaces the one that has waited longest for a
-    // request.
+    // Connections served at once; a new one beyond this replaces the one that has been still the longest.
     static constexpr size_t kMaxConnections = 32;
-    // A connection that brings no complete request for this long is closed.
+    // A connection that moves no byte (of a request or of its answer) and finishes no request for this long
+    // is closed; one whose bytes keep moving stays, however long they take.
     static constexpr uint32_t kRequestTimeoutMs = 5000;
     // Received pieces handled in one poll, over all connections (each brings at most one request).
     static constexpr int kMaxHandledPerPoll = 8;
@@ -75,7 +75,8 @@ public:
 private:
     struct SConnection {
         std::unique_ptr<CActor> actor;
-        // When the connection last brought a request or finished sending an answer (or was accepted).
+        // When the connection last moved a byte, brought a request or finished sending an answer (or was
+        // accepted).
         uint32_t since = 0;
         size_t requests = 0;
     };

@@ -30,7 +30,7 @@ const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu �
 const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲にありません";
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
-const char kTimedOut[] = "サーバとの通信が %u 秒以内に終わらなかったため、打ち切りました。";
+const char kSilent[] = "サーバとの通信が %u 秒のあいだ途絶えたため、打ち切りました";
 
 // A form-data name or file name between double quotation marks; the marks and line breaks inside it are
 // percent-encoded so that the name cannot end the part's header.
@@ -85,7 +85,7 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
         return true;
     }
     tag = block;
-    clock = CExchangeClock(exchangeLimit);
+    silence = CSilenceClock();
     const std::string url = tag.getParam("url");
     CUrl parsed(url);
     if (lowerCaseText(parsed.getScheme(), kEncodingUtf8) == "https://") {
@@ -203,24 +203,34 @@ void CVelmoraHttp::poll() {
         return;
     }
     const bool sending = socket->getPendingSendSize() != 0;
-    // A server that drips its answer (or a name server that never answers) cannot keep the script waiting.
-    if (clock.hasPassed()) {
-        engine->logBlock(CVelmora::LogError, &tag, kTimedOut, (clock.getLimit() + 999) / 1000);
-        finish(sending ? SendFailed : ReceiveFailed, sending ? kSendFailed : kReceiveFailed,
-               kTimedOutLocation, 0);
+    if (sending ? stepSending() : stepReceiving()) {
         return;
     }
-    if (sending) {
-        if (socket->flushSendQueue()) {
-            // The host name's lookup answers after the request has started: its failure is still the URL's.
-            if (socket->getErrorLocation() == CClientSocket::ResolveFailed) {
-                finishWithError(StartFailed, kBadUrl);
-            } else {
-                finishWithError(SendFailed, kSendFailed);
-            }
-        }
-        return;
+    // A request that has stopped moving (a server that answers nothing, or reads nothing more, a name server
+    // that never replies) cannot keep the script waiting; one that moves runs to its end, however long.
+    silence.note(socket->getBytesMoved());
+    if (silence.hasPassed()) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason, kSilent, (silence.getLimit() + 999) / 1000);
+        engine->logBlock(CVelmora::LogError, &tag, "%s。", reason);
+        finish(sending ? SendFailed : ReceiveFailed, reason, kSilenceLocation, 0);
     }
+}
+
+bool CVelmoraHttp::stepSending() {
+    if (!socket->flushSendQueue()) {
+        return false;
+    }
+    // The host name's lookup answers after the request has started: its failure is still the URL's.
+    if (socket->getErrorLocation() == CClientSocket::ResolveFailed) {
+        finishWithError(StartFailed, kBadUrl);
+    } else {
+        finishWithError(SendFailed, kSendFailed);
+    }
+    return true;
+}
+
+bool CVelmoraHttp::stepReceiving() {
     bool downloading = socket->isDownloadPending();
     CHttpSocket::Block body;
     size_t length = 0;
@@ -229,14 +239,16 @@ void CVelmoraHttp::poll() {
             engine->logBlock(CVelmora::LogError, &tag, kAnswerTooLarge, socket->getBodyLimit());
         }
         finishWithError(ReceiveFailed, kReceiveFailed);
-        return;
+        return true;
     }
     if (body != nullptr || (downloading && !socket->isDownloadPending())) {
         // The body as text ends at its first zero byte.
         std::string text =
             body != nullptr ? std::string(reinterpret_cast<const char*>(body.get())) : std::string();
         finish(socket->getStatusCode(), text, 0, 0);
+        return true;
     }
+    return false;
 }
 
 void CVelmoraHttp::finishWithError(int code, const char* message) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "net/CExchangeClock.h"
+#include "net/CSilenceClock.h"
 #include "script/CScriptBlock.h"
 
 namespace velmora {
@@ -14,14 +14,16 @@ class CVelmora;
 
 // The request of an "httpget" or "httppost" tag. One request runs at a time: the tag starts it, the
 // frame update polls it without waiting, and its end stores the status code and the body (or an error
-// text) in the variables the tag names and dispatches the tag as an event.
+// text) in the variables the tag names and dispatches the tag as an event. A request ends when its answer is
+// in, when it fails, when the script cancels it, when the game ends, or once nothing has moved for
+// CSilenceClock's bound; never for the length of a transfer that moves.
 class CVelmoraHttp {
 public:
     // Result codes below 0: the request could not start, sending failed, receiving or reading failed.
     enum ECode { StartFailed = -1, SendFailed = -2, ReceiveFailed = -3 };
-    // The failure location of a request that passed its time bound (the whole exchange, the name lookup
-    // included, as the save server's has).
-    static constexpr int kTimedOutLocation = 550;
+    // The failure location of a request cut because nothing of it moved for the silence bound (the name
+    // lookup included).
+    static constexpr int kSilenceLocation = 550;
 
     explicit CVelmoraHttp(CVelmora* engine);
     virtual ~CVelmoraHttp();
@@ -33,10 +35,8 @@ public:
     // Drops the running request without writing results.
     void dropSocket();
     // One non-blocking step of the running request; finishes it when the answer is complete or failed, or
-    // when it has run for its bound.
+    // when nothing has moved for the silence bound.
     void poll();
-    // Tests: another bound in place of CExchangeClock::kMaxExchangeMilliseconds.
-    void setExchangeLimit(uint32_t milliseconds) { exchangeLimit = milliseconds; }
 
 private:
     // Ends the running request: drops the socket, sets the tag's variables and dispatches the tag.
@@ -45,13 +45,15 @@ private:
     void finishWithError(int code, const char* message);
     // Builds and sends the form of "httppost" with the script's headers; true when sending failed at once.
     bool sendForm(std::map<std::string, std::string>& headers, const std::string& path);
+    // One step of sending or of reading the answer; true when it ended the request.
+    bool stepSending();
+    bool stepReceiving();
 
     CVelmora* engine;
     std::shared_ptr<CHttpSocket> socket;
     CScriptBlock tag;
-    uint32_t exchangeLimit = CExchangeClock::kMaxExchangeMilliseconds;
-    // The running request's bound, set as it starts.
-    CExchangeClock clock;
+    // The running request's silence, from its start.
+    CSilenceClock silence;
 };
 
 }  // namespace velmora

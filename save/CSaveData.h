@@ -13,7 +13,6 @@
 
 #include "foundation/CRestoreBudget.h"
 #include "foundation/ISerializerExtension.h"
-#include "net/CExchangeClock.h"
 #include "save/SaveContainer.h"
 #include "script/CScriptBlock.h"
 #include "script/CScriptFile.h"
@@ -139,11 +138,10 @@ public:
     void forgetTag(const std::string& id, const std::string& tagName,
                    const std::map<std::string, std::string>& params, bool all);
 
-    // The longest one exchange with a save server (the information request, then the download or upload)
-    // holds the game, whatever the server sends meanwhile; it ends then with "サーバから応答がありませんでした".
-    static constexpr uint32_t kMaxExchangeMilliseconds = CExchangeClock::kMaxExchangeMilliseconds;
     // Keeps one save file of the save folder in step with its copy on a save server; error is empty on
-    // success. The server's copy replaces the local file only when it decodes as a save file, and a local
+    // success. A request of the exchange (the information, then the download or upload) that moves nothing
+    // for CSilenceClock's bound ends it with "サーバから応答がありませんでした"; a transfer that moves runs to its
+    // end, bounded by the size of a save file and by the game's end. The server's copy replaces the local file only when it decodes as a save file, and a local
     // file larger than a save file is not sent.
     void syncWithServer(std::string& error, const std::string& file, const std::string& server,
                         const std::string& appname, const std::string& id, const std::string& pass);
@@ -169,8 +167,6 @@ public:
     void setRestoreByteLimit(int64_t bytes) { restoreByteLimit = bytes; }
     void setEntryLimit(size_t entries) { entryLimit = entries; }
     void setPayloadLimit(size_t bytes) { payloadLimit = bytes; }
-    // Tests: another bound in place of kMaxExchangeMilliseconds.
-    void setExchangeLimit(uint32_t milliseconds) { exchangeLimit = milliseconds; }
 
     // ---- Replay histories: tag handlers edit them directly ----
     // Per message layer, the text tags of its current page.
@@ -288,7 +284,6 @@ private:
     int64_t restoreByteLimit = CRestoreBudget::kMaxRestoreBytes;
     size_t entryLimit = kMaxSlotEntries;
     size_t payloadLimit = savefile::kMaxPayloadBytes;
-    uint32_t exchangeLimit = kMaxExchangeMilliseconds;
     // Compresses and writes the files off the frame, in order.
     std::unique_ptr<CSaveWriter> writer;
     // The global and system files: their encoded read marks and the write waiting in the writer.

@@ -1,7 +1,7 @@
 // Keeping one save file in step with a save server: the server's time of its copy is compared with the
 // local file's, then the older side receives the newer copy. The exchange blocks the main thread, a step at
-// a time with a millisecond between steps, up to one time bound for the whole of it, or until a request to
-// end the game stops it.
+// a time with a millisecond between steps, until it is done, until nothing of it has moved for the silence
+// bound, or until a request to end the game stops it.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +18,7 @@
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
-#include "net/CExchangeClock.h"
+#include "net/CSilenceClock.h"
 #include "net/CHttpSocket.h"
 #include "net/CMimeMultiPart.h"
 #include "save/CSaveData.h"
@@ -46,23 +46,23 @@ const char kBadFileName[] = "fileパラメータが不正です（セーブフ�
 
 enum class EExchange { Complete, Failed, TimedOut, Stopped };
 
-// A server's copy replaces the local file only when it decodes as a save file, and only within the bound.
+// A server's copy replaces the local file only when it decodes as a save file.
 class CServerCopyCheck : public IDownloadCheck {
 public:
-    explicit CServerCopyCheck(const CExchangeClock& clock) : clock(clock) {}
     void take(const uint8_t* bytes, size_t length) override { container.take(bytes, length); }
-    bool accepts() override { return !clock.hasPassed() && container.decodes(); }
+    bool accepts() override { return container.decodes(); }
 
 private:
-    const CExchangeClock& clock;
     CSaveContainerCheck container;
 };
 
 // Sends what the socket has queued and reads the answer until it is complete. With a download the answer
-// goes to the socket's file, else its body to body. An answer that completes after the bound is not taken,
-// and a request to end stops the exchange where it is (a download then leaves nothing behind).
-EExchange finishExchange(CHttpSocket& socket, std::string& body, const CExchangeClock& clock) {
+// goes to the socket's file, else its body to body. A request that moves nothing for the silence bound ends,
+// however long one that moves takes, and a request to end stops the exchange where it is (a download then
+// leaves nothing behind).
+EExchange finishExchange(CHttpSocket& socket, std::string& body) {
     const bool downloading = socket.isDownloadPending();
+    CSilenceClock silence;
     for (;;) {
         if (isEndRequested()) {
             return EExchange::Stopped;
@@ -70,13 +70,13 @@ EExchange finishExchange(CHttpSocket& socket, std::string& body, const CExchange
         bool complete = false;
         if (socket.getPendingSendSize() != 0) {
             if (socket.flushSendQueue()) {
-                return clock.hasPassed() ? EExchange::TimedOut : EExchange::Failed;
+                return EExchange::Failed;
             }
         } else {
             CHttpSocket::Block received;
             size_t length = 0;
             if (socket.receiveResponse(received, length)) {
-                return clock.hasPassed() ? EExchange::TimedOut : EExchange::Failed;
+                return EExchange::Failed;
             }
             if (received != nullptr) {
                 body.assign(reinterpret_cast<const char*>(received.get()), length);
@@ -84,11 +84,12 @@ EExchange finishExchange(CHttpSocket& socket, std::string& body, const CExchange
             }
             complete = complete || (downloading && !socket.isDownloadPending());
         }
-        if (clock.hasPassed()) {
-            return EExchange::TimedOut;
-        }
         if (complete) {
             return EExchange::Complete;
+        }
+        silence.note(socket.getBytesMoved());
+        if (silence.hasPassed()) {
+            return EExchange::TimedOut;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -178,7 +179,6 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
     }
     // The local file as the game last saved it.
     flushWrites();
-    const CExchangeClock clock(exchangeLimit);
 
     const std::string bareName = CFileName(file).getFileName();
     const std::string fields = "&appname=" + urlEncode(appname) + "&id=" + urlEncode(id) +
@@ -206,7 +206,7 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
             fail(kConnectFailed);
             return;
         }
-        const EExchange result = finishExchange(socket, answer, clock);
+        const EExchange result = finishExchange(socket, answer);
         if (result != EExchange::Complete) {
             fail(exchangeError(result, socket));
             return;
@@ -233,13 +233,13 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
         socket.setEncoding(encoding);
         socket.setNonBlocking();
         socket.setDownloadFile(file, EFileBase::Save, true, savefile::kMaxFileBytes,
-                               std::make_shared<CServerCopyCheck>(clock));
+                               std::make_shared<CServerCopyCheck>());
         if (socket.sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
             fail(kConnectFailed);
             return;
         }
         std::string unused;
-        const EExchange result = finishExchange(socket, unused, clock);
+        const EExchange result = finishExchange(socket, unused);
         if (result != EExchange::Complete) {
             fail(exchangeError(result, socket));
         } else if (socket.getStatusCode() != 200) {
@@ -302,7 +302,7 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
         fail(kConnectFailed);
         return;
     }
-    const EExchange result = finishExchange(socket, answer, clock);
+    const EExchange result = finishExchange(socket, answer);
     if (result != EExchange::Complete) {
         fail(exchangeError(result, socket));
         return;

@@ -49,6 +49,8 @@ bool CMja::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> newF
     startTime = 0;
     frameDuration = 0.0f;
     frames.clear();
+    // A movie opened again holds only what its new file asks.
+    charge.release();
     paintedFrame = SIZE_MAX;
     if (file == nullptr || file->seek(0, 0) != 0) {
         return true;
@@ -56,7 +58,7 @@ bool CMja::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> newF
     uint8_t header[4];
     uint32_t fps = 0;
     if (file->read(header, 4) != 4 || header[0] != 'M' || header[1] != 'J' || header[2] != 'A' ||
-        !readUint32(*file, fps) || place.take()) {
+        !readUint32(*file, fps) || charge.takeFile()) {
         return true;
     }
     flags = static_cast<int8_t>(header[3]);
@@ -99,9 +101,10 @@ bool CMja::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> newF
     }
     // Without a frame there is nothing to paint: the file is no movie.
     if (frames.empty() ||
-        CRestoreBudget::charge(CRestoreBudget::Memory, int64_t{largestFrame} + int64_t{largestMask})) {
+        CRestoreBudget::charge(CRestoreBudget::Memory, int64_t{largestFrame} + int64_t{largestMask}) ||
+        charge.takeBytes(int64_t{largestFrame} + int64_t{largestMask})) {
         frames.clear();
-        place.release();
+        charge.release();
         return true;
     }
     frameBuffer.assign(largestFrame, 0);
@@ -138,7 +141,7 @@ void CMja::update() {
     // The last frame stays in the target; the movie holds nothing more.
     std::vector<uint8_t>().swap(frameBuffer);
     std::vector<uint8_t>().swap(maskBuffer);
-    place.release();
+    charge.release();
     if (onFinish) {
         // Last: the callback may replace it, or drop the layer that holds this movie.
         std::function<void()> callback = onFinish;

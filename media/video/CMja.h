@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "media/IVideoLayer.h"
-#include "media/video/CLayerMovieCount.h"
+#include "media/video/CLayerMovieCharge.h"
 
 namespace velmora {
 
@@ -14,7 +14,8 @@ class IClock;
 
 // MJA movies: a sequence of JPEG frames, each optionally followed by a grayscale JPEG mask that becomes the
 // frame's alpha. Decoded on the main thread, one frame per update; no sound. A restore pays for the frame
-// buffers out of its budget, and no more than CLayerMovieCount::kMaxLayerMovies movies are open at once.
+// buffers out of its budget, and the frame buffers and the open file count against the movies' bounds
+// (CLayerMovieCharge).
 //
 // The file: "MJA", a flags byte (bit 0: every frame has a mask), frames per second (uint32), then records
 // up to the end of the file: the frame's byte length (uint32) and its JPEG bytes, and with masks the mask's
@@ -73,8 +74,8 @@ private:
     // As large as the largest frame and mask; allocated once per movie.
     std::vector<uint8_t> frameBuffer;
     std::vector<uint8_t> maskBuffer;
-    // The movie's place among those open at once, until it has finished.
-    CLayerMovieCount place;
+    // The file and frame buffers the movie holds, until it has finished.
+    CLayerMovieCharge charge;
 };
 
 }  // namespace velmora

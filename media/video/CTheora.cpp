@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
-#include <system_error>
 
 #include "app/Clock.h"
 #include "foundation/CFile.h"
@@ -50,13 +49,23 @@ struct SColorTables {
     }
 };
 
-// What a decoder holds for its frames: the reference frames and the one being decoded, each plane with a
-// border of 16 pixels round it, in the movie's chroma format.
+// What a decoder holds whatever its frame size: its code tables, some 240 KB (a movie of 16 x 16 pixels
+// costs that much).
+constexpr int64_t kDecoderTableBytes = int64_t{256} << 10;
+
+// What a decoder holds: its tables, and for its frames the reference frames and the one being decoded, each
+// plane with a border of 16 pixels round it, in the movie's chroma format.
 int64_t decoderBytes(const th_info& info) {
     const int64_t planePixels = (int64_t{info.frame_width} + 32) * (int64_t{info.frame_height} + 32);
     // Bytes of a frame per pixel, doubled: 4:2:0 1.5, 4:2:2 2, 4:4:4 3.
     const int64_t doubledBytes = info.pixel_fmt == TH_PF_444 ? 6 : info.pixel_fmt == TH_PF_422 ? 4 : 3;
-    return 4 * planePixels * doubledBytes / 2;
+    return kDecoderTableBytes + 4 * planePixels * doubledBytes / 2;
+}
+
+// What an open movie holds: its decoder and the sync state's buffer of file blocks (a block, what it has
+// not used of the last one, and the 4 KB the buffer grows by beyond what is asked).
+int64_t heldBytes(const th_info& info, unsigned dataBlock) {
+    return decoderBytes(info) + 2 * int64_t{dataBlock} + kHeaderBlock;
 }
 
 // Built once per process, by the first movie made.
@@ -101,12 +110,12 @@ bool CTheora::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> n
     target = std::move(newTarget);
     file = std::move(newFile);
     loop = newLoop;
-    if (place.take()) {
+    if (charge.takeFile()) {
         return true;
     }
     if (readHeaders()) {
         freeStates();
-        place.release();
+        charge.release();
         return true;
     }
 
@@ -119,11 +128,11 @@ bool CTheora::open(std::shared_ptr<ISurface> newTarget, std::shared_ptr<CFile> n
         alphaMovie->file = std::move(alphaFile);
         alphaMovie->loop = loop;
         // A missing or broken alpha movie is no error: the movie plays opaque.
-        if (alphaMovie->readHeaders() || alphaMovie->startThread()) {
+        if (alphaMovie->charge.takeFile() || alphaMovie->readHeaders() || alphaMovie->startDecoding()) {
             alphaMovie.reset();
         }
     }
-    if (startThread()) {
+    if (startDecoding()) {
         close();
         return true;
     }
@@ -146,6 +155,12 @@ bool CTheora::readHeaders() {
     if (file == nullptr || file->seek(0, 0) != 0) {
         return true;
     }
+    // A small movie (a thumbnail's) is read in blocks no larger than itself: a block of a movie's sync
+    // buffer is memory that each open movie holds.
+    const long fileSize = file->getSize();
+    dataBlock = fileSize > 0 && fileSize < static_cast<long>(kDataBlock)
+                    ? std::max(static_cast<unsigned>(fileSize), kHeaderBlock)
+                    : kDataBlock;
     ogg_sync_init(&sync);
     syncReady = true;
     th_comment comment;
@@ -184,7 +199,7 @@ bool CTheora::readHeaders() {
                 continue;
             }
             ogg_stream_pagein(&stream, &page);
-            // The packets after the third header stay queued for the decoder thread.
+            // The packets after the third header stay queued for the decode steps.
             ogg_packet packet;
             for (int packets; accepted < 3 && (packets = ogg_stream_packetout(&stream, &packet)) != 0;) {
                 if (packets > 0 && th_decode_headerin(&info, &comment, &setup, &packet) > 0) {
@@ -197,7 +212,9 @@ bool CTheora::readHeaders() {
     const uint64_t framePixels = uint64_t{info.frame_width} * info.frame_height;
     if (failed || setup == nullptr || info.pic_width == 0 || info.pic_height == 0 ||
         framePixels > kMaxFramePixels || info.fps_numerator == 0 || info.fps_denominator == 0 ||
-        info.pixel_fmt == TH_PF_RSVD || CRestoreBudget::charge(CRestoreBudget::Memory, decoderBytes(info)) ||
+        info.pixel_fmt == TH_PF_RSVD ||
+        CRestoreBudget::charge(CRestoreBudget::Memory, heldBytes(info, dataBlock)) ||
+        charge.takeBytes(heldBytes(info, dataBlock)) ||
         (target != nullptr && target->create(static_cast<int>(info.pic_width),
                                              static_cast<int>(info.pic_height), kSurfaceArgb, 0))) {
         th_setup_free(setup);
@@ -229,7 +246,7 @@ void CTheora::freeStates() {
     th_info_init(&info);
 }
 
-bool CTheora::startThread() {
+bool CTheora::startDecoding() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         ended = false;
@@ -238,16 +255,17 @@ bool CTheora::startThread() {
         targetCount = 0;
     }
     startTime = 0;
-    try {
-        thread = std::thread(&CTheora::decodeThread, this);
-    } catch (const std::system_error&) {
+    skipping = false;
+    countedThisPass = false;
+    if (CMovieDecodePool::instance().start(*this)) {
         return true;
     }
+    decoding = true;
     return false;
 }
 
 void CTheora::close() {
-    if (decoder == nullptr && !thread.joinable()) {
+    if (decoder == nullptr && !decoding) {
         return;
     }
     {
@@ -255,87 +273,79 @@ void CTheora::close() {
         ended = true;
     }
     signal.notify_all();
-    if (thread.joinable()) {
-        thread.join();
+    if (decoding) {
+        CMovieDecodePool::instance().stop(*this);
+        decoding = false;
     }
     freeStates();
     alphaMovie.reset();
-    place.release();
+    charge.release();
 }
 
-void CTheora::decodeThread() {
-    bool skipping = false;
-    // A looping file that never yields a frame would be read over and over: a whole pass without one ends it.
-    bool countedThisPass = false;
-    for (;;) {
-        ogg_packet packet;
-        const int got = streamReady ? ogg_stream_packetout(&stream, &packet) : 0;
-        if (got < 0) {
-            // A gap in the data: the next packet follows.
-            continue;
+bool CTheora::decodeStep() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // Nothing wanted yet: the next advance of the display wakes the movie again.
+        if (ended || decodedCount >= targetCount) {
+            return false;
         }
-        if (got > 0) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                signal.wait(lock, [this] { return ended || decodedCount < targetCount; });
-                if (ended) {
-                    return;
-                }
-                if (targetCount - decodedCount > 1) {
-                    skipping = true;
-                }
+        if (targetCount - decodedCount > 1) {
+            skipping = true;
+        }
+    }
+    ogg_packet packet;
+    const int got = streamReady ? ogg_stream_packetout(&stream, &packet) : 0;
+    if (got < 0) {
+        // A gap in the data: the next packet follows.
+        return true;
+    }
+    if (got > 0) {
+        const bool interFrame = packet.bytes == 0 || (packet.packet[0] & 0xC0) == 0x40;
+        if (!(skipping && interFrame)) {
+            if (packet.granulepos >= 0) {
+                th_decode_ctl(decoder, TH_DECCTL_SET_GRANPOS, &packet.granulepos, sizeof packet.granulepos);
             }
-            const bool interFrame = packet.bytes == 0 || (packet.packet[0] & 0xC0) == 0x40;
-            if (!(skipping && interFrame)) {
-                if (packet.granulepos >= 0) {
-                    th_decode_ctl(decoder, TH_DECCTL_SET_GRANPOS, &packet.granulepos,
-                                  sizeof packet.granulepos);
-                }
-                const int result = th_decode_packetin(decoder, &packet, nullptr);
-                if (result != 0 && result != TH_DUPFRAME) {
-                    // Header packets met again by a loop and damaged packets are not frames.
-                    continue;
-                }
-                skipping = false;
-                std::lock_guard<std::mutex> lock(mutex);
-                newPicture = result == 0;
+            const int result = th_decode_packetin(decoder, &packet, nullptr);
+            if (result != 0 && result != TH_DUPFRAME) {
+                // Header packets met again by a loop and damaged packets are not frames.
+                return true;
             }
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ++decodedCount;
-            }
-            countedThisPass = true;
-            signal.notify_all();
-            continue;
+            skipping = false;
+            std::lock_guard<std::mutex> lock(mutex);
+            newPicture = result == 0;
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (ended) {
-                return;
-            }
+            ++decodedCount;
         }
-        if (readBlock(kDataBlock) == 0) {
-            if (loop && countedThisPass) {
-                countedThisPass = false;
-                ogg_stream_reset(&stream);
-                ogg_sync_reset(&sync);
-                file->seek(0, 0);
-                continue;
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ended = true;
-            }
-            signal.notify_all();
-            return;
+        countedThisPass = true;
+        signal.notify_all();
+        return true;
+    }
+    if (readBlock(dataBlock) == 0) {
+        // A looping file that never yields a frame would be read over and over: a whole pass without one
+        // ends it.
+        if (loop && countedThisPass) {
+            countedThisPass = false;
+            ogg_stream_reset(&stream);
+            ogg_sync_reset(&sync);
+            file->seek(0, 0);
+            return true;
         }
-        ogg_page page;
-        for (int pages; (pages = ogg_sync_pageout(&sync, &page)) != 0;) {
-            if (pages > 0 && streamReady) {
-                ogg_stream_pagein(&stream, &page);
-            }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+        }
+        signal.notify_all();
+        return false;
+    }
+    ogg_page page;
+    for (int pages; (pages = ogg_sync_pageout(&sync, &page)) != 0;) {
+        if (pages > 0 && streamReady) {
+            ogg_stream_pagein(&stream, &page);
         }
     }
+    return true;
 }
 
 void CTheora::update() {
@@ -390,12 +400,14 @@ void CTheora::update() {
         wanted = targetCount;
     }
     signal.notify_all();
+    CMovieDecodePool::instance().wake(*this);
     if (alphaMovie != nullptr) {
         {
             std::lock_guard<std::mutex> lock(alphaMovie->mutex);
             alphaMovie->targetCount = wanted;
         }
         alphaMovie->signal.notify_all();
+        CMovieDecodePool::instance().wake(*alphaMovie);
     }
 }
 

@@ -7,29 +7,29 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "foundation/TPoint.h"
 #include "media/IVideoLayer.h"
-#include "media/video/CLayerMovieCount.h"
+#include "media/video/CLayerMovieCharge.h"
+#include "media/video/CMovieDecodePool.h"
 
 namespace velmora {
 
 class IClock;
 
-// Ogg Theora layer movies. Each movie decodes on a thread of its own and never runs ahead of the frame count
-// the display asked for; the main thread waits in update for the frame it wants, converts it to 32-bit BGRA
+// Ogg Theora layer movies. Each movie decodes on the movie threads (CMovieDecodePool) and never runs ahead of
+// the frame count the display asked for; the main thread waits in update for the frame it wants, converts it to 32-bit BGRA
 // with fixed-point tables, and asks for the next one when the clock says it is due. A second Theora file
 // beside the movie, named with "_m" before the extension, is its alpha movie: decoded in step, its luma
 // becomes the alpha channel. When the display falls behind by more than the delay margin, the thread skips
-// to the next key frame. No sound. A restore pays for the decoder's frames out of its budget, and no more
-// than CLayerMovieCount::kMaxLayerMovies movies are open at once.
+// to the next key frame. No sound. The decoder's frames and read buffer are charged to the movies' bound
+// (CLayerMovieCharge) and, in a restore, to its budget.
 //
-// Threads: the decoder thread alone touches the Ogg states, the decoder and the file once the movie is open.
-// The main thread reads the decoder's picture only while the decoded count has reached the target count, when
-// the thread is waiting. ended, newPicture, decodedCount and targetCount live under the movie's lock, and
-// every change to them is signalled to all waiters.
-class CTheora : public IVideoLayer {
+// Threads: the movie's decode steps alone touch the Ogg states, the decoder and the file once the movie is
+// open; the pool runs them one at a time. The main thread reads the decoder's picture only while the decoded
+// count has reached the target count, when no step decodes. ended, newPicture, decodedCount and targetCount
+// live under the movie's lock, and every change to them is signalled to all waiters.
+class CTheora : public IVideoLayer, private CMovieDecodeJob {
 public:
     // The clock the movie's frames are timed by (the process clock unless a test gives one).
     explicit CTheora(IClock& clock);
@@ -44,8 +44,8 @@ public:
     // Negative switches skipping off (the default).
     void setDelayMargin(int milliseconds) override { delayMargin = milliseconds; }
     void setOnFinish(std::function<void()> callback) override { onFinish = std::move(callback); }
-    // Stops and joins the decoder thread, frees the decoder and the Ogg states and drops the alpha movie.
-    // Nothing when already closed.
+    // Stops the decoding (waiting for a step under way), frees the decoder and the Ogg states and drops the
+    // alpha movie. Nothing when already closed.
     virtual void close();
 
     bool isOpen() const { return decoder != nullptr; }
@@ -62,8 +62,9 @@ private:
     bool readHeaders();
     // Reads the next block of the file into the sync state; 0 at the end of the file.
     unsigned readBlock(unsigned size);
-    bool startThread();
-    void decodeThread();
+    // Starts the decode steps; true when no movie thread can be had.
+    bool startDecoding();
+    bool decodeStep() override;
     // Converts the decoder's current picture (with the alpha movie's luma) into the target.
     void convert();
     void freeStates();
@@ -83,7 +84,14 @@ private:
     float frameDuration = 0.0f;
     int frameRateCeiling = 0;
     th_dec_ctx* decoder = nullptr;
-    std::thread thread;
+    // The bytes the decode steps read at a time: 64 KiB, or a smaller file's size.
+    unsigned dataBlock = 0;
+    // Between startDecoding and close.
+    bool decoding = false;
+    // The decode steps' own: skipping inter frames to the next key frame, and whether this pass over a
+    // looping file has counted a frame (a whole pass without one ends it).
+    bool skipping = false;
+    bool countedThisPass = false;
     uint32_t startTime = 0;
 
     mutable std::mutex mutex;
@@ -95,8 +103,8 @@ private:
     int64_t targetCount = 0;
 
     std::shared_ptr<CTheora> alphaMovie;
-    // The movie's place among those open at once, from open to close (an alpha movie goes with its own).
-    CLayerMovieCount place;
+    // The file and memory the movie holds, from open to close (an alpha movie holds its own).
+    CLayerMovieCharge charge;
 };
 
 }  // namespace velmora

@@ -347,6 +347,74 @@ TEST(CAudioMixer, AFramesSoundsBeginTogetherOnceTheWorkerHasReadThemAll) {
     }
 }
 
+// Which starts hold which: a sound's start waits only for the sounds that start streaming with it (in its
+// frame, or asked for before it), never for a whole sound being decoded, however long that takes. A click
+// beside a whole-buffer music begins within a mix or two of its tag; the music, once decoded, still waits
+// for the streamed sounds of its frame that are not read yet, and begins with them.
+TEST(CAudioMixer, AWholeSoundsDecodeHoldsNoOtherStart) {
+    CManualClock clock;
+    auto device = std::make_shared<CNullAudioDevice>();
+    auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
+    auto music = constantBuffer(*mixer, 1000, 0);
+    auto click = constantBuffer(*mixer, 0, 2000);
+    auto mixOnce = [&] {
+        int16_t out[2 * 8];
+        mixer->render(out, 8);
+        return std::make_pair(out[0], out[1]);
+    };
+    const auto none = std::make_pair(int16_t{0}, int16_t{0});
+    const auto clickOnly = std::make_pair(int16_t{0}, int16_t{2000});
+    const auto both = std::make_pair(int16_t{1000}, int16_t{2000});
+
+    const struct {
+        const char* name;
+        bool inFrame;
+        bool musicFirst;
+    } cases[] = {{"music then click in a frame", true, true},
+                 {"click then music in a frame", true, false},
+                 {"music then click outside a frame", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.inFrame) {
+            mixer->beginFrame();
+        }
+        uint64_t musicStart = 0;
+        uint64_t clickStart = 0;
+        if (c.musicFirst) {
+            musicStart = mixer->postStart(CAudioMixer::EStart::Whole);
+            clickStart = mixer->postStart();
+        } else {
+            clickStart = mixer->postStart();
+            musicStart = mixer->postStart(CAudioMixer::EStart::Whole);
+        }
+        if (c.musicFirst) {
+            // The click is read at once; the music's whole file is still being decoded.
+            mixer->finishStart(clickStart, click.get(), true);
+            if (c.inFrame) {
+                EXPECT_EQ(mixOnce(), none) << "a mix for a movie of the frame to say so";
+            }
+            EXPECT_EQ(mixOnce(), clickOnly) << "the click does not wait for the music's decode";
+            EXPECT_EQ(mixOnce(), clickOnly);
+            mixer->finishStart(musicStart, music.get(), true);
+        } else {
+            // The music is decoded before the click of its frame is read: it waits for the click.
+            mixer->finishStart(musicStart, music.get(), true);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(mixOnce(), none) << "the music waits for the click, mix " << i;
+            }
+            mixer->finishStart(clickStart, click.get(), true);
+        }
+        EXPECT_EQ(mixOnce(), both);
+        if (c.inFrame) {
+            mixer->endFrame();
+        }
+        music->stop();
+        click->stop();
+        music->setPosition(0);
+        click->setPosition(0);
+    }
+}
+
 TEST(CAudioMixerWorker, SleepsWhileNoStreamHasWorkAndWakesWhenTheMixGivesItSome) {
     CManualClock clock;
     auto device = std::make_shared<CNullAudioDevice>();

@@ -368,7 +368,9 @@ public:
     bool open(std::shared_ptr<CFile> file) override { return inner->open(std::move(file)); }
     void preload() override { inner->preload(); }
     int read(uint8_t* buffer, int count) override {
-        return ++reads > mostReads ? 0 : inner->read(buffer, count);
+        const int got = ++reads > mostReads ? 0 : inner->read(buffer, count);
+        bytes += std::max(got, 0);
+        return got;
     }
     void rewind() override {
         ++rewinds;
@@ -382,11 +384,46 @@ public:
 
     int reads = 0;
     int rewinds = 0;
+    int64_t bytes = 0;
 
 private:
     std::shared_ptr<ISound> inner;
     int mostReads;
 };
+
+// A whole sound (buffer=-1) is read a piece at a time while a streamed sound's start waits: the worker reads
+// the click's start in the same pass as the first piece of the music, and the rest of the music in the
+// passes after it. Without a start waiting, the whole sound is read in one pass.
+TEST_F(CSoundPlayerTest, AWholeSoundsReadLetsAStreamedStartBeReadBeforeItsEnd) {
+    const int musicBytes = 8 << 20;
+    for (bool clickWaits : {true, false}) {
+        SCOPED_TRACE(clickWaits ? "a click waits" : "the music alone");
+        auto music = std::make_shared<CCountingSound>(std::make_shared<CFormatOnly>(44100, 2, 16, musicBytes),
+                                                      1 << 20);
+        auto click = std::make_shared<CCountingSound>(std::make_shared<CFormatOnly>(44100, 2, 16, 44100), 1 << 20);
+        auto musicPlayer = factory.createPlayer();
+        auto clickPlayer = factory.createPlayer();
+        ASSERT_FALSE(musicPlayer->open(music, -1));
+        ASSERT_FALSE(clickPlayer->open(click, 100));
+        ASSERT_FALSE(musicPlayer->play(false));
+        if (clickWaits) {
+            ASSERT_FALSE(clickPlayer->play(false));
+        }
+        mixer->service();
+        if (!clickWaits) {
+            EXPECT_EQ(music->bytes, musicBytes);
+            continue;
+        }
+        EXPECT_GT(click->bytes, 0) << "the click's start is read in the first pass";
+        EXPECT_LT(music->bytes, musicBytes / 4) << "while the music has been read a piece of";
+        for (int pass = 0; pass < 100 && music->bytes < musicBytes; ++pass) {
+            mixer->service();
+        }
+        EXPECT_EQ(music->bytes, musicBytes);
+        frame(*musicPlayer);
+        EXPECT_EQ(musicPlayer->getState(), ESoundPlayerState::PlayingOnce);
+    }
+}
 
 // A sound file of a few frames whose header claims 60,000,000 bytes, looping in a whole-sound buffer: the
 // worker reads what the file holds once, and the ring goes round it (it used to read the few frames again

@@ -188,7 +188,7 @@ TEST_F(CTheoraTest, ClosingOrDestroyingMidMovieStopsTheThreadCleanly) {
             EXPECT_FALSE(playing->isPlaying());
             playing->update();
         }
-        // The decoder thread is waiting for the display or reading: either way it must end.
+        // The movie waits for the display or a decode step is under way: either way it must end.
         playing.reset();
     }
 }

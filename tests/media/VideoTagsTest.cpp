@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "app/CVelmoraKeyConfig.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
-#include "media/video/CLayerMovieCount.h"
+#include "media/video/CLayerMovieCharge.h"
 #include "media/video/CMja.h"
 #include "media/video/CMovieDecoder.h"
 #include "media/video/CTheora.h"
@@ -188,39 +189,62 @@ std::shared_ptr<CVelmoraLayer> layerAt(CEngineHarness& game, const std::string& 
     return std::dynamic_pointer_cast<CVelmoraLayer>(game.engine().getStage().getRoot()->findChild(path));
 }
 
-// Layer movies open at once are bounded, Theora and MJA alike: a tag past the limit names it and makes no
-// layer, and a movie that goes makes room for another.
-TEST(VideoTag, LayerMoviesPastTheLimitAreRefusedNamingIt) {
-    const int asked = CLayerMovieCount::kMaxLayerMovies + 4;
-    std::string script;
-    for (int i = 0; i < asked; ++i) {
-        script += "[video id=v" + std::to_string(i) + " file=mov/" +
-                  (i % 2 == 0 ? "count.ogv" : "count.mja") + " loop=1]\n";
-    }
-    auto game = startGame(script);
-    int open = 0;
-    for (int i = 0; i < asked; ++i) {
-        const auto layer = layerAt(*game, "v" + std::to_string(i));
-        open += layer != nullptr && layer->getVideo() != nullptr ? 1 : 0;
-    }
-    EXPECT_EQ(open, CLayerMovieCount::kMaxLayerMovies);
-    const std::vector<std::string> lines = game->takeLog();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) {
-                                return line.find("再生中の動画が多すぎます（32 本まで）。") !=
-                                       std::string::npos;
-                            }),
-              4);
-    EXPECT_FALSE(game->logContains(kUnsupported));
-    EXPECT_EQ(game->variable("t.after"), "1");
+// The lines of the log that hold text.
+size_t countLines(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
 
-    CScriptBlock drop("lydel", "id", "v0", 2);
-    game->engine().executeTag(false, drop);
-    CScriptBlock again("video", 3);
-    again.params = {{"id", "again"}, {"file", "mov/count.ogv"}, {"loop", "1"}};
-    game->engine().executeTag(false, again);
-    ASSERT_NE(layerAt(*game, "again"), nullptr);
-    EXPECT_TRUE(layerAt(*game, "again")->isVideoPlaying());
+// Looping layer movies, Theora and MJA in turn, with ids from first on.
+std::string movieTags(int first, int count) {
+    std::string script;
+    for (int i = first; i < first + count; ++i) {
+        script += "[video id=v" + std::to_string(i) + " file=mov/" + (i % 2 == 0 ? "count.ogv" : "count.mja") +
+                  " loop=1]\n";
+    }
+    return script;
+}
+
+int countOpenMovies(CEngineHarness& game, int count);
+
+// What layer movies open at once hold is bounded, Theora and MJA alike: their memory and the files they
+// keep open. A tag past a bound names it and makes no layer, and a movie that goes makes room for another.
+TEST(VideoTag, LayerMoviesPastTheirBoundsAreRefusedNamingThem) {
+    const struct {
+        const char* name;
+        int64_t byteLimit;
+        int asked;
+        std::string message;
+    } cases[] = {
+        {"memory", int64_t{1} << 20, 64, "動画のメモリーが多すぎます（1 MiB まで）。"},
+        {"files", 0, CLayerMovieCharge::kMaxLayerMovieFiles + 4, "開いている動画ファイルが多すぎます（128 個まで）。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLayerMovieCharge::setByteLimit(c.byteLimit);
+        auto game = startGame(movieTags(0, c.asked));
+        const int open = countOpenMovies(*game, c.asked);
+        EXPECT_GT(open, 0);
+        EXPECT_LT(open, c.asked);
+        if (c.byteLimit == 0) {
+            EXPECT_EQ(open, CLayerMovieCharge::kMaxLayerMovieFiles);
+        }
+        EXPECT_LE(CLayerMovieCharge::getBytesTaken(), c.byteLimit == 0 ? CLayerMovieCharge::kMaxLayerMovieBytes
+                                                                        : c.byteLimit);
+        EXPECT_EQ(countLines(game->takeLog(), c.message), static_cast<size_t>(c.asked - open));
+        EXPECT_FALSE(game->logContains(kUnsupported));
+        EXPECT_EQ(game->variable("t.after"), "1");
+
+        CScriptBlock drop("lydel", "id", "v0", 2);
+        game->engine().executeTag(false, drop);
+        CScriptBlock again("video", 3);
+        again.params = {{"id", "again"}, {"file", "mov/count.ogv"}, {"loop", "1"}};
+        game->engine().executeTag(false, again);
+        ASSERT_NE(layerAt(*game, "again"), nullptr);
+        EXPECT_TRUE(layerAt(*game, "again")->isVideoPlaying());
+        CLayerMovieCharge::setByteLimit(0);
+    }
 }
 
 // Frames of the engine that also draw, as the main loop does: layer movies advance when drawn, and the new
@@ -230,6 +254,50 @@ void runFrames(CEngineHarness& game, int frames) {
     for (int i = 0; i < frames; ++i) {
         game.step();
         game.engine().draw();
+    }
+}
+
+int countOpenMovies(CEngineHarness& game, int count) {
+    int open = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto layer = layerAt(game, "v" + std::to_string(i));
+        open += layer != nullptr && layer->getVideo() != nullptr && layer->isVideoPlaying() ? 1 : 0;
+    }
+    return open;
+}
+
+// The threads of the process now.
+size_t countThreads() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// A gallery of 64 looping movies of thumbnails plays whole, Theora and MJA alike, and costs no thread of
+// its own: the movies decode on the few movie threads however many play, and their frames go on.
+TEST(VideoTag, AGalleryOfMoviesPlaysOnAFewThreads) {
+    const int gallery = 64;
+    auto game = startGame("[video id=first file=mov/count.ogv loop=1]");
+    runFrames(*game, 3);
+    const size_t threadsWithOne = countThreads();
+    for (int i = 0; i < gallery; ++i) {
+        CScriptBlock movie("video", 2);
+        movie.params = {{"id", "v" + std::to_string(i)},
+                        {"file", i % 2 == 0 ? "mov/count.ogv" : "mov/count.mja"},
+                        {"loop", "1"}};
+        game->engine().executeTag(false, movie);
+    }
+    runFrames(*game, 120);
+    EXPECT_EQ(countOpenMovies(*game, gallery), gallery);
+    EXPECT_FALSE(game->logContains("多すぎます"));
+    // At most the movie threads that a single movie did not start yet.
+    EXPECT_LE(countThreads(), threadsWithOne + 3);
+    // Two seconds of the engine's clock into the loop, every Theora movie has moved on with it.
+    for (int i = 0; i < gallery; i += 2) {
+        const auto layer = layerAt(*game, "v" + std::to_string(i));
+        ASSERT_NE(layer, nullptr) << i;
+        const auto theora = std::dynamic_pointer_cast<CTheora>(layer->getVideo());
+        ASSERT_NE(theora, nullptr) << i;
+        EXPECT_GT(theora->getDecodedCount(), 10) << i;
     }
 }
 

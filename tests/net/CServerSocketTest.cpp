@@ -189,6 +189,48 @@ TEST_F(CServerSocketTest, IdleConnectionsBeyondTheCapDoNotShutOutANewClient) {
     EXPECT_EQ(server.getConnectionCount(), 0u);
 }
 
+// A connection whose bytes keep moving stays however long its request or answer takes: a request that
+// comes a byte a second, and a large answer that a slow reader takes a thousand bytes a second, both over
+// twice the bound; the bound is on silence. Once nothing moves for the bound, the connection goes.
+TEST_F(CServerSocketTest, AConnectionThatKeepsMovingStaysPastTheBound) {
+    const uint32_t step = 1000;
+    const int steps = 2 * static_cast<int>(CServerSocket::kRequestTimeoutMs / step);
+    for (bool answering : {false, true}) {
+        SCOPED_TRACE(answering ? "a slow reader" : "a slow sender");
+        CNullSocketSystem quiet;
+        CServerSocket server(quiet, clock, factory, 5000);
+        server.poll();
+        std::vector<SSocketAddress> addresses;
+        quiet.resolve("127.0.0.1", "5000", false, addresses);
+        std::unique_ptr<ISocket> client;
+        quiet.createSocket(addresses.front(), client);
+        ASSERT_EQ(client->connect(addresses.front()), 0);
+        server.poll();
+        factory->received.clear();
+        factory->answerSize = answering ? step * steps : 0;
+        std::string got;
+        char buffer[4096];
+        int error = 0;
+        for (int i = 0; i < steps; ++i) {
+            if (!answering || i == 0) {
+                write(*client, "a");
+            }
+            quiet.sendBudget = answering ? step : SIZE_MAX;
+            server.poll();
+            for (long n; (n = client->receive(buffer, sizeof buffer, error)) > 0;) {
+                got.append(buffer, static_cast<size_t>(n));
+            }
+            clock.advance(step);
+        }
+        EXPECT_EQ(factory->received.size(), answering ? 1u : static_cast<size_t>(steps));
+        EXPECT_EQ(got.size(), answering ? step * steps : 0u);
+        EXPECT_EQ(server.getConnectionCount(), 1u);
+        clock.advance(CServerSocket::kRequestTimeoutMs);
+        server.poll();
+        EXPECT_EQ(server.getConnectionCount(), 0u);
+    }
+}
+
 // A port in use fails at bind; the failure is told once and set-up is tried again only after a while.
 TEST_F(CServerSocketTest, ABusyPortIsToldOnceAndTriedAgainLater) {
     CServerSocket first(network, clock, factory, 5000);

@@ -242,32 +242,89 @@ TEST(HttpTags, AnAnswerThatCannotBeReadGivesMinusThree) {
     }
 }
 
-// A request has one time bound for its whole exchange, on the engine's clock, as the save server's has: an
-// endless answer that drips in (a chunked body a byte at a time) and a host name whose lookup never answers
-// both end at the bound, with a logged line, and the script goes on.
-TEST(HttpTags, ARequestEndsAtItsTimeBound) {
-    std::vector<std::string> drip = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
-    drip.resize(6000, "1\r\na\r\n");
-    CScriptedServer server([drip](const std::string&) { return drip; }, true);
-    auto held = std::make_shared<CNullSocketSystem>();
-    held->holdResolutions = true;
+// A transfer that keeps moving runs to its end however long it takes in all: an answer of 40 KiB, and a
+// form that sends a 40 KiB file, move a KiB a second, 40 seconds against a silence bound of 30.
+TEST(HttpTags, ATransferThatKeepsMovingRunsToItsEnd) {
+    std::string payload(40 * 1024, 'x');
+    for (size_t i = 0; i < payload.size(); i += 97) {
+        payload[i] = static_cast<char>('a' + i % 26);
+    }
     const struct {
         const char* name;
-        std::string url;
-        std::shared_ptr<ISocketSystem> sockets;
-        std::string expected;
+        std::string tag;
+        std::string data;
     } cases[] = {
-        {"dripping answer", server.url("/"), nullptr, "-3 サーバからの受信に失敗しました (550,0)"},
-        {"lookup without answer", "http://unanswered/", held, "-2 サーバとの通信に失敗しました (550,0)"},
+        {"answer in memory", "[httpget url=\"http://slow/\" varname_code=code varname_data=data]", payload},
+        {"download", "[httpget url=\"http://slow/\" filename=dl/out.bin varname_code=code varname_data=data]",
+         ""},
+        {"upload", "[httppost url=\"http://slow/\" key0=f file0=up.bin varname_code=code varname_data=data]",
+         "stored"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto game = startGame("[httpget url=\"" + c.url + "\" varname_code=code varname_data=data]",
-                              kUtf8Game, c.sockets);
-        game->engine().http->setExchangeLimit(1000);
+        auto network = std::make_shared<testing::CPacedNetwork>([&](const std::string& request) {
+                return request.rfind("POST", 0) == 0 ? answerWith("200 OK", "stored")
+                                                     : answerWith("200 OK", payload);
+            });
+        auto game = startGame(c.tag, kUtf8Game, network);
+        game->writeFile("up.bin", payload);
+        const uint32_t started = game->clock().getMilliseconds();
         runToStop(*game);
+        EXPECT_GT(game->clock().getMilliseconds() - started, 40000u);
+        EXPECT_EQ(game->variable("code"), "200");
+        // Compared whole, told by their sizes: 40 KiB is no message.
+        EXPECT_TRUE(game->variable("data") == c.data) << game->variable("data").size() << " bytes";
+        ASSERT_EQ(network->requests.size(), 1u);
+        if (c.tag.find("httppost") != std::string::npos) {
+            EXPECT_NE(network->requests[0].find(payload), std::string::npos);
+        }
+        if (c.tag.find("filename") != std::string::npos) {
+            EXPECT_TRUE(velmora::testing::readFileBelow(std::filesystem::path(CFileBases::getGameFolder()),
+                                                        "dl/out.bin") == payload);
+        }
+        EXPECT_FALSE(game->logContains("打ち切りました"));
+    }
+}
+
+// A request ends once no byte has moved for 30 seconds, whatever it waits for: a host name whose lookup
+// never answers, a server that takes part of the request and reads no more, one that answers nothing or
+// stops in the middle of its answer. The data variable says why, the log too, and the script goes on.
+TEST(HttpTags, ARequestEndsAfterThirtySecondsOfSilence) {
+    const std::string answer = answerWith("200 OK", std::string(8192, 'x'));
+    const std::string minus2 = "-2 サーバとの通信が 30 秒のあいだ途絶えたため、打ち切りました (550,0)";
+    const std::string minus3 = "-3 サーバとの通信が 30 秒のあいだ途絶えたため、打ち切りました (550,0)";
+    const struct {
+        const char* name;
+        std::string tag;
+        size_t taken;
+        size_t given;
+        std::string expected;
+    } cases[] = {
+        {"lookup without answer", "httpget", SIZE_MAX, SIZE_MAX, minus2},
+        {"request not read", "httppost key0=f file0=up.bin", 2048, SIZE_MAX, minus2},
+        {"no answer", "httpget", SIZE_MAX, 0, minus3},
+        {"answer stops", "httpget", SIZE_MAX, 3000, minus3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = std::make_shared<CNullSocketSystem>();
+        held->holdResolutions = true;
+        auto paced = std::make_shared<testing::CPacedNetwork>([&](const std::string&) { return answer; });
+        paced->takenBytes = c.taken;
+        paced->givenBytes = c.given;
+        paced->holdOpen = true;
+        const bool lookup = c.name == std::string("lookup without answer");
+        auto game = startGame("[" + c.tag + " url=\"http://quiet/\" varname_code=code varname_data=data]",
+                              kUtf8Game, lookup ? std::shared_ptr<ISocketSystem>(held) : paced);
+        game->writeFile("up.bin", std::string(8192, 'u'));
+        // A second of silence a frame, so that the bound comes in a few frames.
+        EXPECT_TRUE(runUntil([&] {
+            game->clock().advance(1000);
+            game->step();
+            return game->status() == CVelmora::Stopped;
+        }));
         EXPECT_EQ(game->variable("code") + " " + game->variable("data"), c.expected);
-        EXPECT_TRUE(game->logContains("サーバとの通信が 1 秒以内に終わらなかったため、打ち切りました。"));
+        EXPECT_TRUE(game->logContains("サーバとの通信が 30 秒のあいだ途絶えたため、打ち切りました"));
     }
 }
 

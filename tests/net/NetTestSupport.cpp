@@ -1,10 +1,14 @@
 #include "NetTestSupport.h"
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
+#include "app/Clock.h"
 #include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
+#include "platform/null/CManualClock.h"
 
 namespace velmora::testing {
 
@@ -128,6 +132,125 @@ void CScriptedServer::serve(std::unique_ptr<ISocket> connection) {
             return;
         }
     }
+}
+
+namespace {
+
+// A socket of the paced network: connected at once, its bytes moved by the network.
+class CPacedSocket : public ISocket {
+public:
+    explicit CPacedSocket(CPacedNetwork& network) : network(network) {}
+    int getHandle() const override { return open ? 7 : -1; }
+    int setOption(ESocketOption, bool) override { return 0; }
+    int connect(const SSocketAddress&) override { return 0; }
+    int bind(const SSocketAddress&) override { return 0; }
+    int listen(int) override { return 0; }
+    int accept(std::unique_ptr<ISocket>&, std::string&) override { return kSocketWouldBlock; }
+    long send(const void* data, size_t size, int& error) override { return network.take(data, size, error); }
+    long receive(void* buffer, size_t size, int& error) override { return network.give(buffer, size, error); }
+    int getPendingError() override { return 0; }
+    int getLocalPort() override { return 50000; }
+    void close() override { open = false; }
+
+private:
+    CPacedNetwork& network;
+    bool open = true;
+};
+
+}  // namespace
+
+int CPacedNetwork::resolve(const std::string&, const std::string&, bool, std::vector<SSocketAddress>& out) {
+    out.assign(1, SSocketAddress{EAddressFamily::IPv4, 2, 1, 0, {127, 0, 0, 1}});
+    return 0;
+}
+
+std::unique_ptr<IResolution> CPacedNetwork::startResolve(const std::string& host, const std::string& service) {
+    class CAnswered : public IResolution {
+    public:
+        explicit CAnswered(std::vector<SSocketAddress> addresses) : addresses(std::move(addresses)) {}
+        bool isDone() override { return true; }
+        int takeResult(std::vector<SSocketAddress>& out) override {
+            out = addresses;
+            return 0;
+        }
+
+    private:
+        std::vector<SSocketAddress> addresses;
+    };
+    std::vector<SSocketAddress> addresses;
+    resolve(host, service, false, addresses);
+    return std::make_unique<CAnswered>(std::move(addresses));
+}
+
+int CPacedNetwork::createSocket(const SSocketAddress&, std::unique_ptr<ISocket>& out) {
+    // Each connection carries one request of its own.
+    request.clear();
+    answer.clear();
+    taken = given = answerAt = 0;
+    answered = false;
+    tookPiece = false;
+    if (onConnect) {
+        onConnect();
+    }
+    out = std::make_unique<CPacedSocket>(*this);
+    return 0;
+}
+
+int CPacedNetwork::wait(std::vector<SSocketWait>& sockets, int, int&) {
+    for (auto& entry : sockets) {
+        entry.readable = entry.wantRead;
+        entry.writable = entry.wantWrite;
+    }
+    return static_cast<int>(sockets.size());
+}
+
+void CPacedNetwork::passStep() {
+    auto* clock = dynamic_cast<CManualClock*>(&getProcessClock());
+    ASSERT_NE(clock, nullptr) << "the paced network needs a manual process clock";
+    clock->advance(stepMilliseconds);
+}
+
+long CPacedNetwork::take(const void* data, size_t size, int& error) {
+    // One piece a call of the client, as a network with a small window takes them: the send after a piece
+    // would block.
+    if (tookPiece) {
+        tookPiece = false;
+        error = kSocketWouldBlock;
+        return -1;
+    }
+    passStep();
+    const size_t n = std::min({size, pieceBytes, takenBytes - taken});
+    if (n == 0) {
+        error = kSocketWouldBlock;
+        return -1;
+    }
+    taken += n;
+    tookPiece = true;
+    request.append(static_cast<const char*>(data), n);
+    const size_t end = headerEnd(request);
+    if (!answered && end != std::string::npos &&
+        request.size() >= end + contentLengthOf(request.substr(0, end))) {
+        requests.push_back(request);
+        answer = script(request);
+        answered = true;
+    }
+    return static_cast<long>(n);
+}
+
+long CPacedNetwork::give(void* buffer, size_t size, int& error) {
+    passStep();
+    const size_t n = std::min({size, pieceBytes, answer.size() - answerAt, givenBytes - given});
+    if (n > 0) {
+        std::memcpy(buffer, answer.data() + answerAt, n);
+        answerAt += n;
+        given += n;
+        return static_cast<long>(n);
+    }
+    if (answered && answerAt == answer.size() && !holdOpen) {
+        return 0;
+    }
+    error = kSocketWouldBlock;
+    return -1;
 }
 
 int unusedPort() {

@@ -70,6 +70,55 @@ private:
     std::thread thread;
 };
 
+// One HTTP peer that every host name reaches at once, moving bytes at a pace the test sets on the process's
+// manual clock (the engine harness installs one): a send hands the peer at most pieceBytes of the request
+// (and the send after it would block, as with a small window), a receive gives at most pieceBytes of the
+// answer, and each of these calls that moves bytes or finds none takes stepMilliseconds of the clock. So a
+// transfer's length and its silences are the test's to choose, in one thread, whatever the machine's load.
+// Once the request is whole (head and Content-Length body) the answer is script's; after it the peer closes
+// the connection, unless holdOpen, when it stays silent. Each connection carries one request; the bounds
+// below hold for each.
+class CPacedNetwork : public ISocketSystem {
+public:
+    using Script = std::function<std::string(const std::string& request)>;
+
+    explicit CPacedNetwork(Script script) : script(std::move(script)) {}
+
+    int resolve(const std::string& host, const std::string& service, bool passive,
+                std::vector<SSocketAddress>& out) override;
+    std::unique_ptr<IResolution> startResolve(const std::string& host, const std::string& service) override;
+    int createSocket(const SSocketAddress& like, std::unique_ptr<ISocket>& out) override;
+    int wait(std::vector<SSocketWait>& sockets, int timeoutMs, int& error) override;
+
+    size_t pieceBytes = 1024;
+    uint32_t stepMilliseconds = 1000;
+    // The peer takes at most this many bytes of the request (then its sends would block) and gives at most
+    // this many of its answer (then it is silent).
+    size_t takenBytes = SIZE_MAX;
+    size_t givenBytes = SIZE_MAX;
+    bool holdOpen = false;
+    // Called as each connection is made, before it moves anything.
+    std::function<void()> onConnect;
+    // The requests the peer has read whole.
+    std::vector<std::string> requests;
+
+    // What one connection's calls do; the sockets call them.
+    long take(const void* data, size_t size, int& error);
+    long give(void* buffer, size_t size, int& error);
+
+private:
+    void passStep();
+
+    Script script;
+    std::string request;
+    std::string answer;
+    size_t taken = 0;
+    size_t given = 0;
+    size_t answerAt = 0;
+    bool answered = false;
+    bool tookPiece = false;
+};
+
 // A port on 127.0.0.1 where nothing listens (taken and given back at once).
 int unusedPort();
 

@@ -174,35 +174,69 @@ TEST(SaveServer, ADownloadThatIsNoSaveFileKeepsTheLocalFile) {
     }
 }
 
-// The whole exchange has one time bound, on the engine's clock, however its requests share it: a server
-// that answers each request within the bound but not the two of them ends the exchange at the bound, and
-// its late copy never replaces the local file.
-TEST(SaveServer, TheWholeExchangeHasOneTimeBound) {
-    auto game = startGame({{"main.iet", "[stop]\n"}});
-    const std::string local = "local copy";
-    game->writeFile("slot.dat", local);
-    game->engine().getSaveData().setExchangeLimit(1000);
-    CManualClock& clock = game->clock();
-    const std::string copy = saveFileHolding("the server's copy");
-    const std::string answer = answerWith("200 OK", copy);
-    CScriptedServer server([&](const std::string& request) {
-        // Each request takes 600 ms of the engine's time before its answer starts.
-        clock.advance(600);
-        if (request.find("mode=info") != std::string::npos) {
-            return std::vector<std::string>{answerWith("200 OK", "OK,2147483647")};
+// Text no compression shortens, so that a save file holding it is as long as the text.
+std::string noise(size_t length) {
+    std::string text(length, ' ');
+    uint32_t state = 12345;
+    for (char& c : text) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>('!' + (state >> 16) % 90);
+    }
+    return text;
+}
+
+// An exchange ends once no byte of it has moved for 30 seconds, on the engine's clock, not at a bound on its
+// whole length: a copy that comes down, or a local file that goes up, 64 bytes a second runs to its end
+// far past 30 seconds, while a server that stops in the middle of its copy, or of reading the upload, ends
+// the exchange 30 seconds later and leaves the local file as it was.
+TEST(SaveServer, AnExchangeEndsAfterThirtySecondsOfSilenceNotOfTransfer) {
+    const std::string copy = saveFileHolding(noise(4096));
+    const std::string local = noise(4096);
+    const struct {
+        const char* name;
+        std::string serverTime;
+        size_t taken;
+        size_t given;
+        std::string error;
+        std::string after;
+    } cases[] = {
+        {"download", "2147483647", SIZE_MAX, SIZE_MAX, "", copy},
+        {"upload", "1", SIZE_MAX, SIZE_MAX, "", local},
+        {"download stops", "2147483647", SIZE_MAX, 1000, "サーバから応答がありませんでした", local},
+        {"upload stops", "1", 1000, SIZE_MAX, "サーバから応答がありませんでした", local},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        game->writeFile("slot.dat", local);
+        const std::string info = answerWith("200 OK", "OK," + c.serverTime);
+        auto network = std::make_shared<testing::CPacedNetwork>([&](const std::string& request) {
+            if (request.find("mode=info") != std::string::npos) {
+                return info;
+            }
+            return request.find("mode=down") != std::string::npos ? answerWith("200 OK", copy)
+                                                                   : answerWith("200 OK", "OK");
+        });
+        network->pieceBytes = 64;
+        network->holdOpen = true;
+        game->engine().setNetworkServices(network, std::make_shared<CNullIpcSystem>());
+        // The information request moves freely; the transfer after it at the case's pace.
+        auto paced = [&] {
+            network->takenBytes = network->requests.empty() ? SIZE_MAX : c.taken;
+            network->givenBytes = network->requests.empty() ? SIZE_MAX : c.given;
+        };
+        network->onConnect = paced;
+        const uint32_t started = game->clock().getMilliseconds();
+        std::string error;
+        game->engine().getSaveData().syncWithServer(error, "slot.dat", "http://saves/save", "a", "b", "c");
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(readSaveFile("slot.dat"), c.after);
+        EXPECT_GT(game->clock().getMilliseconds() - started, 30000u);
+        if (c.name == std::string("upload")) {
+            ASSERT_EQ(network->requests.size(), 2u);
+            EXPECT_NE(network->requests[1].find(local), std::string::npos);
         }
-        // The copy drips in pieces.
-        std::vector<std::string> pieces;
-        for (size_t at = 0; at < answer.size(); at += 16) {
-            pieces.push_back(answer.substr(at, 16));
-        }
-        return pieces;
-    });
-    std::string error;
-    game->engine().getSaveData().syncWithServer(error, "slot.dat", server.url("/save"), "a", "b", "c");
-    EXPECT_EQ(error, "サーバから応答がありませんでした");
-    EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(readSaveFile("slot.dat"), local);
+    }
 }
 
 // The services of a test that asks the game to end, for as long as it lives.

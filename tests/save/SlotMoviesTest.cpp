@@ -1,5 +1,5 @@
-// The layer movies of a slot: a restore starts as many as may be open at once, and says once that it
-// refused the rest for that limit.
+// The layer movies of a slot: a restore starts as many as the movies' bounds allow, and says once that it
+// refused the rest for the bound they met.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 #include "SlotTestSupport.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "media/video/CLayerMovieCharge.h"
 #include "script/CVelmora.h"
 #include "tests/support/BytesFile.h"
 
@@ -37,8 +38,8 @@ TEST(SlotMovies, MoviesPastTheLimitAreRefusedWithOneLineNamingIt) {
                     game.engine().getStage().getRoot()->findChild("v" + std::to_string(i)));
                 open += layer != nullptr && layer->getVideo() != nullptr ? 1 : 0;
             }
-            EXPECT_EQ(open, 32);
-            EXPECT_EQ(linesWith(lines, "再生中の動画が多すぎます（32 本まで）。"), 1u);
+            EXPECT_EQ(open, CLayerMovieCharge::kMaxLayerMovieFiles);
+            EXPECT_EQ(linesWith(lines, "開いている動画ファイルが多すぎます（128 個まで）。"), 1u);
             EXPECT_EQ(linesWith(lines, "非対応形式"), 0u);
         },
         [&](CEngineHarness& game) { game.writeFile("mov/tiny.ogv", std::string(tiny.begin(), tiny.end())); });
