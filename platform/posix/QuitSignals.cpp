@@ -36,6 +36,7 @@ std::atomic<bool> ending{false};
 std::atomic<unsigned> requestsBeforeEnd{0};
 // The orderly end has written the player's files; the rest of it is bounded by kMaxTeardownMilliseconds.
 std::atomic<bool> tearingDown{false};
+std::atomic<int> orderlyEndBound{kMaxOrderlyEndMilliseconds};
 // Posted by the handler (sem_post is safe there) and by the main thread to wake the watchdog.
 sem_t wake;
 std::atomic<bool> watchdogRuns{false};
@@ -88,7 +89,9 @@ void watch() {
     for (;;) {
         while (sem_wait(&wake) != 0 && errno == EINTR) {
         }
-        std::optional<Clock::time_point> endingSince;
+        bool endingSeen = false;
+        // How long the orderly end has run outside its writes of the player's files.
+        Clock::duration endingHeld{};
         std::optional<Clock::time_point> teardownSince;
         // How long the main thread has held the request: writes of the player's files, which cutting would
         // lose, do not count.
@@ -98,14 +101,16 @@ void watch() {
         for (;;) {
             const auto now = Clock::now();
             if (ending.load()) {
-                if (!endingSince) {
-                    endingSince = now;
+                if (!endingSeen) {
+                    endingSeen = true;
                     told = requestsBeforeEnd.load();
+                } else if (!playerFilesWritten.load()) {
+                    endingHeld += now - lastLook;
                 }
                 if (const unsigned requests = requestCount.load(); requests != told) {
                     told = requests;
                     say("velmora: SIG%s came during the orderly end, which goes on (for %d ms at most)\n",
-                        nameOf(lastSignal.load()), kMaxOrderlyEndMilliseconds);
+                        nameOf(lastSignal.load()), orderlyEndBound.load());
                 }
                 if (tearingDown.load() && !teardownSince) {
                     teardownSince = now;
@@ -117,11 +122,11 @@ void watch() {
                         kMaxTeardownMilliseconds);
                     _exit(0);
                 }
-                if (now - *endingSince >= std::chrono::milliseconds(kMaxOrderlyEndMilliseconds)) {
+                if (endingHeld >= std::chrono::milliseconds(orderlyEndBound.load())) {
                     const int signal = lastSignal.load();
                     say("velmora: the orderly end did not finish within %d ms; the process ends without "
                         "the rest of it\n",
-                        kMaxOrderlyEndMilliseconds);
+                        orderlyEndBound.load());
                     endProcess(signal);
                 }
             } else {
@@ -222,6 +227,10 @@ void enterTeardown() {
 
 bool isTearingDown() {
     return tearingDown.load();
+}
+
+void setOrderlyEndBound(int milliseconds) {
+    orderlyEndBound = milliseconds;
 }
 
 void endQuitWatch() {

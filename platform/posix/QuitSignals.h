@@ -5,8 +5,8 @@ namespace velmora {
 // How long a request to end may wait for the main loop once the game's code runs: past it the process ends
 // without its orderly end, whatever the main thread is doing, unless it writes the player's files.
 constexpr int kQuitGraceMilliseconds = 1000;
-// How long the orderly end (the autosave, the global files and the writes they wait for) may take once it
-// has begun: far more than saving a large game takes; past it the process ends without the rest of it.
+// How long the orderly end may take once it has begun, its writes of the player's files left out (they are
+// waited for however slow the disk): past it the process ends without the rest of it.
 constexpr int kMaxOrderlyEndMilliseconds = 30000;
 // How long the rest of the end (the engine's teardown, the window, the display connection) may take once the
 // orderly end has written the player's files: past it the process ends with the orderly end's exit code, as
@@ -28,7 +28,7 @@ constexpr int kMaxTeardownMilliseconds = 1000;
 // writer to finish them) is waited for, as long as it takes (markPlayerFilesWrite tells it): the data bounds
 // bound it, and cutting it would lose the player's data. Once the orderly end has begun, further requests
 // (Ctrl+C twice, a supervisor's repeat, the hang-up of a closing terminal) no longer cut it: the end as a
-// whole is bounded by kMaxOrderlyEndMilliseconds instead. Either way the process then dies by the signal of
+// whole is bounded by kMaxOrderlyEndMilliseconds instead, besides its writes of the player's files. Either way the process then dies by the signal of
 // the request, with its default action: its parent sees it ended by that signal, not by its orderly end.
 // Files the engine writes are never left half-written by this: they are written to a temporary file and
 // renamed.
@@ -52,6 +52,8 @@ void enterOrderlyEnd();
 void enterTeardown();
 // The player's files are written and the rest of the end runs (safe from any thread and signal handler).
 bool isTearingDown();
+// The bound of the orderly end, kMaxOrderlyEndMilliseconds unless a test chose a shorter one.
+void setOrderlyEndBound(int milliseconds);
 // The window system that watched is gone: the watch and the orderly end are over, so that a process that
 // runs the engine again (a test) is not ended by the bound of an end that finished long ago.
 void endQuitWatch();

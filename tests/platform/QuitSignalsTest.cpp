@@ -1,0 +1,46 @@
+#include "platform/posix/QuitSignals.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace velmora {
+namespace {
+
+// Each case runs in a process of its own (the handlers and the watchdog are the process's): a request to
+// end is taken, the orderly end begins, and a step of it runs far past a short bound of the end.
+class QuitSignalsDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+constexpr int kBound = 500;
+
+[[noreturn]] void endWithALongStep(bool writesPlayerFiles, std::chrono::milliseconds step) {
+    catchQuitSignals();
+    watchQuitSignals();
+    setOrderlyEndBound(kBound);
+    std::raise(SIGTERM);
+    takeQuitSignal();
+    enterOrderlyEnd();
+    const bool before = markPlayerFilesWrite(writesPlayerFiles);
+    std::this_thread::sleep_for(step);
+    markPlayerFilesWrite(before);
+    _exit(7);
+}
+
+TEST_F(QuitSignalsDeathTest, TheEndsWritesOfThePlayersFilesAreWaitedForPastItsBound) {
+    EXPECT_EXIT(endWithALongStep(true, std::chrono::milliseconds(kBound * 6)), ::testing::ExitedWithCode(7),
+                "");
+}
+
+TEST_F(QuitSignalsDeathTest, AnythingElseOfTheEndPastItsBoundIsCutByTheSignal) {
+    EXPECT_EXIT(endWithALongStep(false, std::chrono::seconds(60)), ::testing::KilledBySignal(SIGTERM),
+                "did not finish within");
+}
+
+}  // namespace
+}  // namespace velmora
