@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/CFileName.h"
+#include "foundation/SystemServices.h"
 
 namespace velmora {
 
@@ -16,6 +17,9 @@ bool CImageLoaders::load(std::shared_ptr<ISurface> target, std::shared_ptr<CFile
     for (const auto& loader : loaders) {
         if (!loader->load(target, file)) {
             return false;
+        }
+        if (isEndRequested()) {
+            return true;
         }
     }
     return true;
@@ -45,21 +49,35 @@ bool CImageLoaders::loadFile(std::shared_ptr<ISurface> target, const std::string
         if (!extension.empty()) {
             for (const auto& loader : loaders) {
                 loader->getExtensions(extensions);
-                if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end() &&
-                    !loader->load(target, file)) {
-                    return false;
+                if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) {
+                    if (!loader->load(target, file)) {
+                        return false;
+                    }
+                    // A decode stopped by a request to end is not tried again: each try would make the
+                    // whole picture's memory again.
+                    if (isEndRequested()) {
+                        return true;
+                    }
                 }
             }
         }
         if (!load(target, file)) {
             return false;
         }
+        if (isEndRequested()) {
+            return true;
+        }
     }
     for (const auto& loader : loaders) {
         loader->getExtensions(extensions);
         for (const std::string& extension : extensions) {
-            if (!file->open((name + "." + extension).c_str()) && !loader->load(target, file)) {
-                return false;
+            if (!file->open((name + "." + extension).c_str())) {
+                if (!loader->load(target, file)) {
+                    return false;
+                }
+                if (isEndRequested()) {
+                    return true;
+                }
             }
         }
     }

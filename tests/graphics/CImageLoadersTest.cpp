@@ -12,6 +12,7 @@
 #include "graphics/codec/CPng.h"
 #include "graphics/codec/CPsdLoader.h"
 #include "tests/graphics/ImageTestSupport.h"
+#include "tests/support/NullServicesScope.h"
 #include "tests/support/TestFolder.h"
 
 namespace velmora {
@@ -121,6 +122,19 @@ TEST_F(CImageLoadersTest, MissingFileFails) {
     auto surface = makeSurface();
     EXPECT_TRUE(loaders->loadFile(surface, "nothing"));
     EXPECT_TRUE(log.empty());
+}
+
+TEST_F(CImageLoadersTest, ADecodeARequestToEndStoppedIsNotTriedAgain) {
+    // Another loader, or the same one again, would make the whole picture's memory again before it too
+    // stopped: for a large picture that alone keeps the request waiting.
+    for (const char* name : {"bg.png", "bg"}) {
+        writePng("bg.png");
+        testing::CNullServicesScope services;
+        services.services.endRequested = true;
+        log.clear();
+        EXPECT_TRUE(loaders->loadFile(makeSurface(), name)) << name;
+        EXPECT_EQ(log, (std::vector<std::string>{"png:bg.png"})) << name;
+    }
 }
 
 TEST(CImageLoaders, AddLoaderRefusesNullAndKeepsOneOfEach) {
