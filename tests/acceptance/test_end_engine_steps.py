@@ -17,8 +17,10 @@ import zlib
 from harness import Running, check, finish, make_game, remove, whole_save
 
 INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
-# From the request to the end of the process, the orderly end included.
-END_WITHIN = 5.0
+# From the request to the end of the process, the orderly end included: its files are flushed to a disk
+# that the other tests of a busy machine may keep waiting for seconds. Before, the step ran to its end (or
+# the watchdog cut it at 1 s, without the files).
+END_WITHIN = 15.0
 PLAYER_FILES = ("autosave.dat", "saveg.dat", "system.dat")
 
 

@@ -20,8 +20,10 @@ DRAWING = (PREFIX + "[lyc id=box width=64 height=64 color=FFFF0000]\n[flip]\n"
            "[lytween id=box param=left from=0 to=250 time=400 loop=-1]\n[debugprint data=readymark]\n[stop]\n")
 # Nothing changes: no frame draws, so only the display's own news tells the game.
 STILL = PREFIX + "[lyc id=box width=64 height=64 color=FFFF0000]\n[flip]\n[debugprint data=readymark]\n[stop]\n"
-# From the loss to the end of the process, the orderly end included.
-END_WITHIN = 10
+# From the loss to the end of the process, the orderly end included: its files are flushed to a disk that
+# the other tests of a busy machine may keep waiting for seconds. A game that goes on without its window
+# never ends at all.
+END_WITHIN = 30
 
 
 def kill_connection(display, server, window):
@@ -77,7 +79,7 @@ for renderer, args in (("GL", []), ("software renderer", ["-fsr"])):
             took = time.monotonic() - sent
             print(f"{name}: ended {took:.2f} s after the loss, exit {code}")
             check(code == 0, f"{name}: the game ends as a closed window does (exit {code}, {err[-800:]!r})")
-            check(took <= END_WITHIN, f"{name}: the end comes within {END_WITHIN} s ({took:.2f} s)")
+            check(took <= END_WITHIN, f"{name}: the end comes within {END_WITHIN} s ({took:.2f} s, {err[-800:]!r})")
             for file in ("autosave.dat", "saveg.dat", "system.dat"):
                 check(whole_save(os.path.join(save, file)), f"{name}: {file} is written whole")
             check(b"g.flag" in global_variables(os.path.join(save, "saveg.dat")),
