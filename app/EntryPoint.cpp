@@ -401,6 +401,11 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
         exitCode = 1;
     } else {
         mainWindow->run();
+        // The end's writes (the autosave, the global files, a save still on its way) are waited for here
+        // and what failed is told, while the window can still show it.
+        if (IWindowEngine* engine = mainWindow->getEngine(); engine != nullptr && engine->finishWrites()) {
+            exitCode = kExitPlayerFilesNotWritten;
+        }
     }
 
     // Shutdown: the window (and the engine inside it) first, then the process-wide tables.

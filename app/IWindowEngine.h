@@ -25,8 +25,11 @@ public:
     // The user or the system destroys the window: the engine saves what must survive.
     virtual void onWindowDestroyed(bool fullscreen) = 0;
     // The window goes (after onWindowDestroyed, or at the script's own end): returns once every write of the
-    // player's files asked for so far is on disk.
+    // player's files asked for so far is on disk, those that failed told.
     virtual void finishPlayerFiles() = 0;
+    // The main loop has ended: waits for any write still on its way; true when the end could not write some of
+    // the player's files.
+    virtual bool finishWrites() = 0;
     // The window's contents were lost: the next frame is drawn in full.
     virtual void onPaint() = 0;
     virtual void onMouseMoved() = 0;

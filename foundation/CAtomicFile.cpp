@@ -1,5 +1,6 @@
 #include "foundation/CAtomicFile.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -35,6 +36,9 @@ void noteWriting(const std::string& path, bool writing) {
     }
 }
 
+// Why a write of this thread failed, until takeAtomicWriteError.
+thread_local std::error_code t_lastError;
+
 bool isWritingHere(const std::string& path) {
     const std::string key = fs::path(path).lexically_normal().string();
     std::lock_guard<std::mutex> lock(g_writingMutex);
@@ -49,35 +53,56 @@ CAtomicFile::~CAtomicFile() {
 
 bool CAtomicFile::open(const std::string& path, int encoding, EFileBase base) {
     abandon();
+    error.clear();
     std::string systemPath;
     size_t prefixLength = 0;
     if (path.empty() || !toSystemPath(path, encoding, base, systemPath, &prefixLength)) {
+        fail(std::make_error_code(std::errc::invalid_argument));
         return true;
     }
     // A file that exists under another case is the one to replace, as on the system the game was made on.
-    std::error_code error;
+    std::error_code status;
     std::string found;
-    if (!fs::exists(fs::symlink_status(systemPath, error)) &&
-        findPathIgnoringCase(systemPath, prefixLength, found)) {
+    const fs::file_status named = fs::symlink_status(systemPath, status);
+    if (!fs::exists(named) && findPathIgnoringCase(systemPath, prefixLength, found)) {
         systemPath = found;
     }
     fs::path target(systemPath);
-    if (!target.has_filename() || fs::is_directory(target, error)) {
+    // A link stays a link: its target is replaced, beside itself, so that a save the player keeps in another
+    // folder (a synchronised one) goes on being updated there. A link that leads nowhere is no file.
+    if (fs::is_symlink(fs::symlink_status(target, status))) {
+        std::error_code unresolved;
+        fs::path resolved = fs::canonical(target, unresolved);
+        if (unresolved) {
+            fail(unresolved);
+            return true;
+        }
+        target = std::move(resolved);
+    }
+    if (!target.has_filename() || fs::is_directory(target, status)) {
+        fail(std::make_error_code(std::errc::is_a_directory));
         return true;
     }
     fs::path folder = target.parent_path();
     if (!folder.empty()) {
-        fs::create_directories(folder, error);
+        fs::create_directories(folder, status);
     }
     std::random_device random;
     ISystemServices* services = getSystemServices();
+    int openError = 0;
     for (int attempt = 0; attempt < 16 && stream == nullptr; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof(suffix), ".%08x%s", static_cast<unsigned>(random()), kTemporaryMark);
         fs::path temporary = folder / ("." + target.filename().string() + suffix);
         // "x": never reuse a file that is already there.
+        errno = 0;
         stream = std::fopen(temporary.c_str(), "wbx");
         if (stream == nullptr) {
+            openError = errno;
+            // Only a name taken by another file is worth another name.
+            if (openError != EEXIST) {
+                break;
+            }
             continue;
         }
         temporaryPath = temporary.string();
@@ -87,11 +112,15 @@ bool CAtomicFile::open(const std::string& path, int encoding, EFileBase base) {
         if (services != nullptr && services->holdWrittenFile(stream, temporaryPath)) {
             std::fclose(stream);
             stream = nullptr;
+            std::error_code removed;
+            fs::remove(temporaryPath, removed);
             noteWriting(temporaryPath, false);
             temporaryPath.clear();
+            openError = EBUSY;
         }
     }
     if (stream == nullptr) {
+        fail(std::error_code(openError != 0 ? openError : EIO, std::generic_category()));
         return true;
     }
     targetPath = target.string();
@@ -103,8 +132,10 @@ bool CAtomicFile::write(const void* data, size_t size) {
     if (stream == nullptr) {
         return true;
     }
+    errno = 0;
     if (size > 0 && std::fwrite(data, 1, size, stream) != size) {
-        failed = true;
+        // A disk that is full (ENOSPC) and a file past the process's size limit (EFBIG) end here alike.
+        fail(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
     }
     return failed;
 }
@@ -113,25 +144,51 @@ bool CAtomicFile::commit() {
     if (stream == nullptr) {
         return true;
     }
-    bool bad = failed || std::ferror(stream) != 0 || std::fflush(stream) != 0;
+    // The first thing that fails says why; what follows it only cleans up.
+    const auto failWith = [this](int code) {
+        if (!failed) {
+            fail(std::error_code(code != 0 ? code : EIO, std::generic_category()));
+        }
+    };
+    if (!failed && std::ferror(stream) != 0) {
+        failWith(EIO);
+    }
+    errno = 0;
+    if (!failed && std::fflush(stream) != 0) {
+        failWith(errno);
+    }
     ISystemServices* services = getSystemServices();
-    if (!bad && services != nullptr) {
-        bad = services->flushToDisk(stream);
+    errno = 0;
+    if (!failed && services != nullptr && services->flushToDisk(stream)) {
+        failWith(errno);
     }
-    bad = std::fclose(stream) != 0 || bad;
+    errno = 0;
+    if (std::fclose(stream) != 0) {
+        failWith(errno);
+    }
     stream = nullptr;
-    std::error_code error;
-    if (!bad) {
-        fs::rename(temporaryPath, targetPath, error);
-        bad = static_cast<bool>(error);
+    if (!failed) {
+        std::error_code renamed;
+        fs::rename(temporaryPath, targetPath, renamed);
+        if (renamed) {
+            fail(renamed);
+        }
     }
+    const bool bad = failed;
     if (bad) {
-        fs::remove(temporaryPath, error);
+        std::error_code removed;
+        fs::remove(temporaryPath, removed);
     }
     noteWriting(temporaryPath, false);
     temporaryPath.clear();
     targetPath.clear();
     return bad;
+}
+
+void CAtomicFile::fail(std::error_code why) {
+    failed = true;
+    error = why;
+    t_lastError = why;
 }
 
 void CAtomicFile::abandon() {
@@ -233,6 +290,12 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
         return true;
     }
     return file.commit();
+}
+
+std::error_code takeAtomicWriteError() {
+    std::error_code taken = t_lastError;
+    t_lastError.clear();
+    return taken;
 }
 
 }  // namespace velmora

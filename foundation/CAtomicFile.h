@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "foundation/FilePaths.h"
 
@@ -13,7 +14,8 @@ namespace velmora {
 // Writes a file that holds user data so that it is either replaced whole or left as it was: the bytes go
 // to a temporary file in the same folder, which commit flushes to the disk and renames over the old file.
 // A write that is not committed (an error, or the object going away) leaves the old file untouched and
-// removes the temporary one.
+// removes the temporary one. A file that is a symbolic link stays one: the link's target is the file written
+// (a player may link a save into a synchronised folder), and a link that leads nowhere cannot be written.
 class CAtomicFile {
 public:
     CAtomicFile() = default;
@@ -31,12 +33,18 @@ public:
     // Makes the new content the file's. True on failure, in which case the old file is as it was.
     bool commit();
     void abandon();
+    // Why the last open, write or commit failed (empty after one that did not).
+    std::error_code getError() const { return error; }
 
 private:
+    // Notes why the write fails, for getError and takeAtomicWriteError.
+    void fail(std::error_code why);
+
     std::FILE* stream = nullptr;
     std::string targetPath;
     std::string temporaryPath;
     bool failed = false;
+    std::error_code error;
 };
 
 // Removes the temporary files that the engine's writes left in the base folder and below it when a crash or
@@ -53,5 +61,8 @@ int removeStaleTemporaryFiles(EFileBase base,
 // The whole content of a user file, written atomically. True on failure (the old file then stays).
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding,
                          EFileBase base);
+// Why an atomic write of this thread failed since the last call (the disk is full, the file too large for the
+// process's limit, a link that leads nowhere...), for whoever tells the player; empty when none did.
+std::error_code takeAtomicWriteError();
 
 }  // namespace velmora

@@ -26,7 +26,6 @@ namespace velmora {
 
 namespace {
 
-const char kWriteFailed[] = "セーブデータを書き込めませんでした file:%s";
 const char kRemovedTemporaries[] = "中断された書き込みの一時ファイルを %d 個削除しました";
 const char kLoadRefused[] = "セーブデータを読み込めませんでした（%s） file:%s";
 const char kRefusedTooLarge[] = "ファイルが大きすぎます";
@@ -154,9 +153,20 @@ void CSaveData::reportFailedWrites() {
                         static_cast<long long>(kMaxMarkBits), "saveg.dat");
         }
     }
-    for (const std::string& fileName : writer->takeFailures()) {
-        engine->log(CVelmora::LogError, kWriteFailed, fileName.c_str());
+    // A file written again is told again when a later write of it fails.
+    for (const CSaveWriter::SOutcome& outcome : writer->takeOutcomes()) {
+        if (outcome.failed) {
+            tellFailedWrite(outcome.label, outcome.reason);
+        } else {
+            toldFailures.erase(outcome.label);
+        }
     }
+    std::vector<std::pair<std::string, std::string>> refused;
+    refused.swap(refusedWrites);
+    for (const auto& [fileName, reason] : refused) {
+        tellFailedWrite(fileName, reason);
+    }
+    showFailedWrites();
 }
 
 void CSaveData::clearHistories() {
@@ -267,7 +277,11 @@ bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHin
     if (bytes == nullptr || static_cast<size_t>(bytes->getSize()) > payloadLimit ||
         (kind == savefile::kSlot &&
          static_cast<int64_t>(bytes->getSize() + restoreCost) > restoreByteLimit)) {
-        engine->log(CVelmora::LogError, kWriteFailed, fileName.c_str());
+        // Told as the writer's failures are, with them; a file refused again is told once.
+        if (std::none_of(refusedWrites.begin(), refusedWrites.end(),
+                         [&fileName](const auto& refused) { return refused.first == fileName; })) {
+            refusedWrites.emplace_back(fileName, std::make_error_code(std::errc::file_too_large).message());
+        }
         return true;
     }
     const auto rawSize = static_cast<uint32_t>(bytes->getSize());

@@ -109,7 +109,26 @@ public:
     void flushWrites();
     // Tests only: the writer, which a test holds busy to see who waits for it.
     CSaveWriter& getWriter() { return *writer; }
+    // Tells the writes of the player's files that ended since the last call and failed (CSaveDataWrites.cpp):
+    // in the log, in "s.result" as "unison" tells its own, and to the player even with the log off, on
+    // standard error and in a message box where one can be shown. A file is told once until it is written
+    // again; the global files that failed are asked for again at the next save that may write them.
     void reportFailedWrites();
+
+    // The caption of the message box that tells the player of files that could not be written, and the
+    // message of one such file (its name, and why when the system said).
+    static constexpr const char* kWriteFailedCaption = "セーブエラー";
+    static constexpr const char* kWriteFailed = "セーブデータを書き込めませんでした file:%s";
+    static constexpr const char* kWriteFailedWhy = "セーブデータを書き込めませんでした file:%s（%s）";
+    // The game ends from here on (the "exit" tag, the end of its script, the window destroyed): the files it
+    // cannot write are told again, however often they were told before, and make finishWrites true.
+    void beginEnd();
+    // The end's last step: waits for every write, tells those that failed; true when the end could not write
+    // some of the player's files.
+    bool finishWrites();
+    // Waits until the write of fileName (a file of the save folder) has ended, its waiting copies going ahead
+    // of other files' writes, and tells its outcome (and any other that came).
+    void waitForWrite(const std::string& fileName);
 
     // The slot record: the engine's whole restorable state.
     void writeSlotRecord(CSerializer& serializer, bool full);
@@ -291,6 +310,19 @@ private:
     // Temporary files that the writer's first task removed, not logged yet.
     std::shared_ptr<std::atomic<int>> removedTemporaries = std::make_shared<std::atomic<int>>(0);
     void commitIfLate();
+    // A file that could not be written: told in the log and in "s.result", and kept for showFailedWrites,
+    // which shows the player those of one report in one message box (its text on standard error too).
+    void tellFailedWrite(const std::string& fileName, const std::string& reason);
+    void showFailedWrites();
+
+    // The files whose failed write was told and that have not been written since.
+    std::set<std::string> toldFailures;
+    // The messages (UTF-8) of the failures told since the last message box.
+    std::vector<std::string> untoldInBox;
+    // Saves that could not be handed to the writer (refused by a bound), told with its outcomes.
+    std::vector<std::pair<std::string, std::string>> refusedWrites;
+    bool ending = false;
+    bool endFailed = false;
 
     // A save asked for the global and system files since the last commitGlobals, first at that time.
     bool globalsRequested = false;

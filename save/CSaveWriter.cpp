@@ -184,11 +184,22 @@ size_t CSaveWriter::getIdleWaiters() const {
     return idleWaiters;
 }
 
-std::vector<std::string> CSaveWriter::takeFailures() {
+std::vector<CSaveWriter::SOutcome> CSaveWriter::takeOutcomes() {
     std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::string> taken;
-    taken.swap(failures);
+    std::vector<SOutcome> taken;
+    taken.swap(outcomes);
+    outcomeOf.clear();
     return taken;
+}
+
+std::vector<std::string> CSaveWriter::takeFailures() {
+    std::vector<std::string> failed;
+    for (SOutcome& outcome : takeOutcomes()) {
+        if (outcome.failed) {
+            failed.push_back(std::move(outcome.label));
+        }
+    }
+    return failed;
 }
 
 size_t CSaveWriter::getPendingJobs() const {
@@ -226,14 +237,22 @@ void CSaveWriter::run() {
         const bool failed = job.payload != nullptr
                                 ? writeContainer(job.kind, *job.payload, job.label, job.encoding, job.base)
                                 : job.work != nullptr && job.work();
+        const std::error_code why = takeAtomicWriteError();
         // The job's bytes go before the next one is taken, not while the lock is held.
         job.payload = nullptr;
         job.work = nullptr;
         lock.lock();
         working = false;
         workingFile.clear();
-        if (failed) {
-            failures.push_back(std::move(job.label));
+        if (!job.label.empty()) {
+            // One outcome a file: a script that saves one file in a loop keeps one.
+            SOutcome outcome{std::move(job.label), failed, failed && why ? why.message() : std::string()};
+            auto [at, added] = outcomeOf.try_emplace(outcome.label, outcomes.size());
+            if (added) {
+                outcomes.push_back(std::move(outcome));
+            } else {
+                outcomes[at->second] = std::move(outcome);
+            }
         }
         done.notify_all();
         if (queue.empty()) {

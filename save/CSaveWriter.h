@@ -52,8 +52,19 @@ public:
     void waitForFile(const std::string& fileName, int encoding, EFileBase base);
     // The callers blocked in waitIdle now (a test holding the writer busy waits for one to come).
     size_t getIdleWaiters() const;
+    // How a write ended: its label (the file name) and, when it failed, why (empty when the writer could not
+    // tell: the payload could not be made).
+    struct SOutcome {
+        std::string label;
+        bool failed = false;
+        std::string reason;
+    };
+    // The last outcome of each labelled write that ended since the last call, in the order the files first
+    // ended; a file written again keeps its place and takes the newer outcome.
+    std::vector<SOutcome> takeOutcomes();
     // The labels (file names) of the writes that failed since the last call, oldest first.
     std::vector<std::string> takeFailures();
+
     // What waits in the queue, not yet taken by the writer: jobs, and the bytes of their copies.
     size_t getPendingJobs() const;
     size_t getPendingBytes() const;
@@ -105,7 +116,9 @@ private:
     std::string workingFile;
     bool stopping = false;
     size_t idleWaiters = 0;
-    std::vector<std::string> failures;
+    std::vector<SOutcome> outcomes;
+    // Where each label's outcome is in outcomes.
+    std::unordered_map<std::string, size_t> outcomeOf;
     std::thread thread;
 };
 

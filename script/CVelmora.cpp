@@ -84,8 +84,9 @@ CVelmora::CVelmora(CGameWindow* window, IInputDevice& inputDevice, IClock& clock
 }
 
 CVelmora::~CVelmora() {
-    // The global files a save asked for outside a frame; the writer finishes them before it goes.
-    saveData->commitGlobals();
+    // The global files a save asked for outside a frame, and every write still on its way: what fails is told
+    // (an end through the main loop has done so already).
+    saveData->finishWrites();
     currentScript = nullptr;
     scriptCache.clear();
     scriptIdentities.clear();
@@ -93,6 +94,10 @@ CVelmora::~CVelmora() {
         static const char kExit[] = "EXIT";
         debugChannel->send(kExit, sizeof kExit);
     }
+}
+
+bool CVelmora::finishWrites() {
+    return saveData->finishWrites();
 }
 
 void CVelmora::setNetworkServices(std::shared_ptr<ISocketSystem> sockets, std::shared_ptr<IIpcSystem> ipc) {

@@ -268,6 +268,7 @@ public:
     bool bootEngine() override { return boot(false); }
     void draw() override;
     bool isExiting() const override { return caret.status == Exit; }
+    bool finishWrites() override;
     void onWindowDestroyed(bool fullscreen) override;
     void finishPlayerFiles() override;
     void onPaint() override;

@@ -110,6 +110,7 @@ void CVelmora::setStatus(int s) {
             break;
         case Exit:
             variables->setInt("s.status.fullscreenatexit", window != nullptr && window->isFullscreen() ? 1 : 0);
+            saveData->beginEnd();
             saveData->save(false, true, "");
             break;
         default:

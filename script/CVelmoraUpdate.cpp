@@ -708,12 +708,14 @@ void CVelmora::draw() {
 
 void CVelmora::onWindowDestroyed(bool fullscreen) {
     variables->setInt("s.status.fullscreenatexit", fullscreen ? 1 : 0);
+    saveData->beginEnd();
     saveData->save(true, true, autosaveMode != 0 ? "autosave.dat" : "");
     saveData->commitGlobals();
 }
 
 void CVelmora::finishPlayerFiles() {
-    saveData->flushWrites();
+    // The end: what it cannot write is told, also a file told before.
+    saveData->finishWrites();
 }
 
 void CVelmora::onPaint() {

@@ -8,8 +8,11 @@
 
 int main(int argc, char** argv) {
     using namespace velmora;
-    // Sockets report a closed peer as an error instead of ending the process.
+    // Sockets report a closed peer as an error instead of ending the process, and a write past the process's
+    // file-size limit (a sandbox's, a service's) fails as a full disk does, instead of ending it with every
+    // save still on its way.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     // Pictures that are no longer shown give their memory back (a sanitizer's allocator keeps its own).
     returnLargeBlocksToSystem();
     auto windows = CPlatformFactory::createWindowSystem();

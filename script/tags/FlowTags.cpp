@@ -115,6 +115,7 @@ void CVelmora::tagExit(CScriptBlock&, bool) {
     caret.setStatusDirect(Exit);
     touch->setLongPressEnabled(false);
     variables->setInt("s.status.fullscreenatexit", window != nullptr && window->isFullscreen() ? 1 : 0);
+    saveData->beginEnd();
     saveData->save(false, true, "");
 }
 

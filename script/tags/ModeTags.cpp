@@ -1,6 +1,8 @@
 // How the engine reacts to the player and to the save system: key roles, the mouse pointer, the
 // right-click script, the avoid screen, automatic saving, save, load and reset, the automode, skip,
 // read-mark and hide settings, and requests that act as if the player had used a key ("exec").
+#include <cstdio>
+
 #include "app/CGameWindow.h"
 #include "app/CVelmoraInput.h"
 #include "app/CVelmoraKeyConfig.h"
@@ -8,6 +10,7 @@
 #include "app/Clock.h"
 #include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
+#include "foundation/TextConversion.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "save/CSaveData.h"
@@ -136,8 +139,20 @@ bool CVelmora::refusesSlotName(const CScriptBlock& block) {
 }
 
 void CVelmora::tagSave(CScriptBlock& block, bool) {
-    if (!refusesSlotName(block)) {
-        saveData->save(true, true, block.getParam("file"));
+    const std::string& file = block.getParam("file");
+    if (refusesSlotName(block)) {
+        // A save that cannot be made fails as one that cannot be written does, for the script to tell.
+        char text[256];
+        std::snprintf(text, sizeof text, kOutsideGameFolders, "file");
+        variables->setString("s.result", utf8ToEncoding(text, textEncoding));
+        return;
+    }
+    saveData->save(true, true, file);
+    // The tag waits for its slot's write, so that the script's next tag reads the outcome in "s.result". Lua
+    // that saves through "tag" (in a loop, say) is not held: its outcome reaches "s.result" when the frame
+    // that sees it begins.
+    if (block.line > 0 && !file.empty()) {
+        saveData->waitForWrite(file);
     }
 }
 

@@ -15,12 +15,16 @@ the backlog's words on how to page and close it, and a movie that hands over to 
 one before it. Input goes through X (the XTest extension) into SDL's event loop, what is shown is read back
 from the screen, and SDL's "disk" audio driver writes what the engine plays to a file.
 
+A fourth run plays with a save folder that has no room (no file may grow past a few kilobytes): a save into
+slot 1 from the game menu says that the slot was not saved, and the game still ends with exit code 0.
+
 Run under xvfb-run with a 1280 x 720 screen (CTest does). "-fast 1" makes the game's waits and movements
 shorter; it shows the same pictures. VELMORA_DEMO_SHOT names a PNG file that gets a half-size picture of the
 station's first page (the README's picture)."""
 import functools
 import os
 import re
+import resource
 import shutil
 import struct
 import subprocess
@@ -204,14 +208,23 @@ def glow(shot, button):
 class Game:
     """The engine running the sample game, with its trace read as it comes."""
 
-    def __init__(self, folder, audio, renderer_args):
+    def __init__(self, folder, audio, renderer_args, file_limit=None):
         self.lines = []
         self.seen = 0
         self.audio = audio
+        env = headless_env(SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
+        limit = None
+        if file_limit is not None:
+            # No file of the process may grow past the limit: its saves fail as on a full disk. The sound goes
+            # nowhere (its recording would pass the limit too), and the box that tells the player of the
+            # failed save is left out: the menu's own words are what is looked at.
+            env.update(SDL_AUDIODRIVER="dummy", VELMORA_NO_MESSAGE_BOXES="1")
+
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
         self.process = subprocess.Popen(
             [ENGINE, "-game", folder, "-fast", "1"] + renderer_args, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, env=headless_env(SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="disk",
-                                                     SDL_DISKAUDIOFILE=audio), start_new_session=True)
+            stderr=subprocess.PIPE, env=env, preexec_fn=limit, start_new_session=True)
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
 
@@ -277,7 +290,7 @@ def expect(game, what, text, **kwargs):
     return line
 
 
-def play(renderer, renderer_args, shot_path, packed=False):
+def play(renderer, renderer_args, shot_path, packed=False, full=False):
     folder = tempfile.mkdtemp(prefix="velmora_demo_")
     if packed:
         # As `make run-pack` packs it: the index scrambled, the sounds, voices and movie in a companion.
@@ -289,10 +302,10 @@ def play(renderer, renderer_args, shot_path, packed=False):
         shutil.copytree(GAME, game_folder, ignore=shutil.ignore_patterns("save"))
     audio = os.path.join(folder, "audio.raw")
     display = xdisplay.Display()
-    game = Game(game_folder, audio, renderer_args)
+    game = Game(game_folder, audio, renderer_args, file_limit=FULL_SAVE_LIMIT if full else None)
     played = False
     try:
-        (run_packed if packed else run)(renderer, game, display, shot_path)
+        (run_packed if packed else run_full if full else run)(renderer, game, display, shot_path)
         played = True
     except Stuck:
         pass
@@ -304,7 +317,9 @@ def play(renderer, renderer_args, shot_path, packed=False):
             code = game.process.wait()
         check(code == 0, f"{renderer}: the game ends with exit code 0 (got {code}); trace end: {game.lines[-5:]!r}")
         messages = [m.group(1) for m in map(MESSAGE.match, game.lines) if m]
-        unexpected = [text for text in messages if text not in ALLOWED_MESSAGES]
+        # In a save folder without room the slot's picture cannot be written either, and "savess" says so.
+        allowed = ALLOWED_MESSAGES | ({"スクリーンショットを書き込めませんでした。 file:thumb1.png"} if full else set())
+        unexpected = [text for text in messages if text not in allowed]
         check(not unexpected, f"{renderer}: the script runs without a complaint: {unexpected[:5]!r}")
         if os.environ.get("VELMORA_DEMO_DEBUG"):
             with open(os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{renderer}.trace"), "w") as f:
@@ -328,6 +343,62 @@ def run_packed(renderer, game, display, shot_path):
     expect(game, f"{renderer} quit", "demo: quit")
 
 
+def focus_game_window(renderer, display):
+    """The game's window, once it is on the screen, takes the keys; the pointer rests on the sky."""
+    window = display.wait_window(W, H, 4)
+    check(window != 0, f"{renderer}: the game's window is on the screen")
+    display.focus(window)
+    display.move(*ON)
+
+
+# The most bytes a file may hold in the run with a full save folder: the global files fit, a slot does not.
+FULL_SAVE_LIMIT = 2048
+
+
+def run_full(renderer, game, display, shot_path):
+    """A save into a folder that has no room: the menu says the slot was not saved, and the slot stays empty."""
+    expect(game, f"{renderer} title", "demo: title", seconds=40)
+    focus_game_window(renderer, display)
+    time.sleep(0.5)
+    display.click(*START)
+    expect(game, f"{renderer} start", "demo: first page", seconds=30)
+    # The right button opens the game menu once the page waits for a click.
+    expect(game, f"{renderer} start", "[@]")
+    time.sleep(0.5)
+    display.click(*ON, number=3)
+    expect(game, f"{renderer} game menu", "demo: game menu")
+    time.sleep(0.5)
+    display.click(*MENU_SAVE)
+    expect(game, f"{renderer} save", "demo: slot menu 1")
+    time.sleep(0.5)
+    display.click(*SLOT1)
+    expect(game, f"{renderer} save", "demo: save failed slot 1")
+    check(any("セーブデータを書き込めませんでした file:slot1.dat" in line for line in game.lines),
+          f"{renderer} save: standard error names the slot that was not saved")
+    display.move(*ON)
+    time.sleep(1.0)
+    shot = display.shot(W, H)
+    if os.environ.get("VELMORA_DEMO_DEBUG"):
+        with open(os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{renderer} not saved.png"), "wb") as f:
+            f.write(shot.png())
+    # The words under slot 1's time in red, not the warm colour of a save; its time still says it is empty,
+    # and its picture is the empty frame.
+    red = shot.count(SLOT_NOTE[0], lambda p: p[0] > 200 and p[1] < 150 and p[2] < 140 and p[0] - p[1] > 90)
+    warm = shot.count(SLOT_NOTE[0], lambda p: p[0] > 200 and p[1] > 170 and p[0] - p[2] > 80)
+    check(red > 20 and warm == 0, f"{renderer} save: slot 1 says that it was not saved ({red} red, {warm} warm)")
+    check(shot.count(SLOT_TIME[0], lambda p: max(p) > 150) > 20, f"{renderer} save: slot 1 still says it is empty")
+    check(not any("demo: saved slot" in line for line in game.lines), f"{renderer} save: the menu does not say saved")
+    # Back to the title through the game menu, and out: the end's own files fit, so it ends with 0.
+    display.click(*ON, number=3)
+    expect(game, f"{renderer} save", "demo: game menu")
+    time.sleep(0.5)
+    display.click(*MENU_TITLE)
+    expect(game, f"{renderer} to the title", "demo: title", seconds=30)
+    time.sleep(0.5)
+    display.click(*QUIT)
+    expect(game, f"{renderer} quit", "demo: quit")
+
+
 def run(renderer, game, display, shot_path):
     def on():
         display.click(*ON)
@@ -346,15 +417,7 @@ def run(renderer, game, display, shot_path):
     title_sky = picture_rows("title.png", H)
     if not expect(game, f"{renderer} title", "demo: title", seconds=40):
         return
-    window = 0
-    for _ in range(40):
-        window = display.window(W, H)
-        if window:
-            break
-        time.sleep(0.1)
-    check(window != 0, f"{renderer}: the game's window is on the screen")
-    display.focus(window)
-    display.move(*ON)
+    focus_game_window(renderer, display)
 
     # The title: its picture at the sky points, no message window, the four buttons; its music plays.
     music_from = game.audio_mark()
@@ -871,12 +934,14 @@ if not os.path.exists(os.path.join(GAME, ".assets-made")):
     sys.exit(1)
 started = time.monotonic()
 shot = os.environ.get("VELMORA_DEMO_SHOT")
-renderers = os.environ.get("VELMORA_DEMO_RUNS", "software,GL,pack").split(",")
+renderers = os.environ.get("VELMORA_DEMO_RUNS", "software,GL,pack,full").split(",")
 if "software" in renderers:
     play("software renderer", ["-fsr"], None)
 if "GL" in renderers:
     play("GL renderer", [], shot)
 if "pack" in renderers:
     play("packed game", [], None, packed=True)
+if "full" in renderers:
+    play("full save folder", [], None, full=True)
 print(f"played in {time.monotonic() - started:.0f} s")
 finish()

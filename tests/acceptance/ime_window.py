@@ -71,12 +71,7 @@ def play(renderer, args):
     game = LoggedGame(folder, args)
     try:
         check(game.said("ready", 40), f"{renderer}: the game starts: {game.lines[-5:]!r}")
-        window = 0
-        for _ in range(100):
-            window = display.window(W, H)
-            if window:
-                break
-            time.sleep(0.1)
+        window = display.wait_window(W, H, 10)
         check(window != 0, f"{renderer}: the game's window is on the screen")
         display.focus(window)
 

@@ -182,6 +182,15 @@ class Display:
         self.x.XDestroyWindow(self.dpy, window)
         self.x.XSync(self.dpy, 0)
 
+    def wait_window(self, width, height, seconds):
+        """The engine's window once it is on the screen, or 0 when it has not come within the time."""
+        deadline = time.monotonic() + seconds
+        window = self.window(width, height)
+        while not window and time.monotonic() < deadline:
+            time.sleep(0.1)
+            window = self.window(width, height)
+        return window
+
     def focus(self, window, seconds=30):
         """Gives the window the keyboard and waits until the server says it has it: a window that is still
         being mapped (shown again after a change of screen mode) cannot take it yet, and keys typed then

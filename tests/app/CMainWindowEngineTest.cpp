@@ -44,6 +44,10 @@ public:
     void toggleFullscreen(bool checkVariable) override {
         calls.push_back(checkVariable ? "fullscreen-check" : "fullscreen");
     }
+    bool finishWrites() override {
+        calls.push_back("finish writes");
+        return false;
+    }
     void onWindowDestroyed(bool) override {
         calls.push_back("destroyed");
         if (onDestroyed) {

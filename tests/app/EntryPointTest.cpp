@@ -162,6 +162,7 @@ public:
     void toggleFullscreen(bool) override {}
     void onWindowDestroyed(bool) override {}
     void finishPlayerFiles() override {}
+    bool finishWrites() override { return false; }
     void onPaint() override {}
     void onMouseMoved() override {}
     bool usesSoftwareRenderer() const override { return true; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "TempGameFolder.h"
 #include "foundation/CAtomicFile.h"
@@ -71,6 +72,53 @@ TEST_F(FileSystemTest, AtomicWriteKeepsTheCaseOfAnExistingFile) {
     ASSERT_FALSE(writeFileAtomically("slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save));
     EXPECT_EQ(readFile("save/Slot.DAT"), "new");
     EXPECT_EQ(countEntries(folder / "save"), 1u);
+}
+
+// A save the player linked into a synchronised folder stays a link: the write goes to the link's target,
+// through a temporary file beside the target, and the linked copy is the one that changes.
+TEST_F(FileSystemTest, AtomicWriteGoesThroughALink) {
+    namespace fs = std::filesystem;
+    writeFile("synced/slot1.dat", "old");
+    writeFile("synced/deeper/saveg.dat", "old globals");
+    fs::create_symlink(folder / "synced/slot1.dat", folder / "save/slot1.dat");
+    // A link to a link, relative this time.
+    fs::create_symlink("../synced/deeper/saveg.dat", folder / "save/inner.dat");
+    fs::create_symlink("inner.dat", folder / "save/saveg.dat");
+    struct SCase {
+        const char* name;
+        const char* target;
+        const char* content;
+    };
+    for (const SCase& c : {SCase{"slot1.dat", "synced/slot1.dat", "new slot"},
+                           SCase{"saveg.dat", "synced/deeper/saveg.dat", "new globals"}}) {
+        ASSERT_FALSE(writeFileAtomically(c.name, c.content, std::strlen(c.content), kEncodingUtf8,
+                                         EFileBase::Save))
+            << c.name;
+        EXPECT_TRUE(fs::is_symlink(folder / "save" / c.name)) << c.name;
+        EXPECT_EQ(readFile(c.target), c.content) << c.name;
+        EXPECT_EQ(readFile(fs::path("save") / c.name), c.content) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(folder / "save/inner.dat"));
+    // No temporary file beside the links or beside their targets.
+    EXPECT_EQ(countEntries(folder / "save"), 3u);
+    EXPECT_EQ(countEntries(folder / "synced"), 2u);
+    EXPECT_EQ(countEntries(folder / "synced/deeper"), 1u);
+}
+
+// A link that leads nowhere (its target gone, or a loop) is no file to write: the write fails, and the link
+// stays as it was for the player to mend.
+TEST_F(FileSystemTest, AtomicWriteThroughABrokenLinkFails) {
+    namespace fs = std::filesystem;
+    fs::create_symlink(folder / "gone/slot1.dat", folder / "save/dangling.dat");
+    fs::create_symlink("loop2.dat", folder / "save/loop1.dat");
+    fs::create_symlink("loop1.dat", folder / "save/loop2.dat");
+    for (const char* name : {"dangling.dat", "loop1.dat"}) {
+        EXPECT_TRUE(writeFileAtomically(name, "x", 1, kEncodingUtf8, EFileBase::Save)) << name;
+        EXPECT_TRUE(fs::is_symlink(folder / "save" / name)) << name;
+        EXPECT_NE(takeAtomicWriteError(), std::error_code()) << name;
+    }
+    EXPECT_EQ(countEntries(folder / "save"), 3u);
+    EXPECT_FALSE(fs::exists(folder / "gone"));
 }
 
 TEST_F(FileSystemTest, ModifiedTimeOfAFileAndOfNone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,37 @@ inline std::unique_ptr<CEngineHarness> startGame(
     game->step();
     return game;
 }
+
+// Holds a save writer's thread in a task until the test releases it (or the hold goes), so that what the
+// test posts next waits behind it.
+class CWriterHold {
+public:
+    explicit CWriterHold(CSaveWriter& writer) {
+        std::shared_future<void> let = letGo.get_future().share();
+        std::promise<void> started;
+        std::future<void> busy = started.get_future();
+        writer.postTask("", [let, &started]() {
+            started.set_value();
+            let.wait();
+            return false;
+        });
+        // The writer has taken the task.
+        busy.wait();
+    }
+    ~CWriterHold() { release(); }
+    CWriterHold(const CWriterHold&) = delete;
+    CWriterHold& operator=(const CWriterHold&) = delete;
+    void release() {
+        if (!released) {
+            released = true;
+            letGo.set_value();
+        }
+    }
+
+private:
+    std::promise<void> letGo;
+    bool released = false;
+};
 
 // A file of the save folder ("" when there is none), once the saves so far are written.
 inline std::string readSaveFile(const std::string& name) {

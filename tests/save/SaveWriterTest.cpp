@@ -61,28 +61,10 @@ private:
 
 // A writer whose thread waits until the test releases it.
 struct SBlockedWriter {
-    explicit SBlockedWriter(size_t limit = CSaveWriter::kMaxPendingBytes) : writer(limit) {
-        std::shared_future<void> released = release.get_future().share();
-        std::promise<void> started;
-        std::future<void> busy = started.get_future();
-        writer.postTask("", [released, &started]() {
-            started.set_value();
-            released.wait();
-            return false;
-        });
-        // The writer has taken the task: what the test posts next waits behind it.
-        busy.wait();
-    }
-    ~SBlockedWriter() { unblock(); }
-    void unblock() {
-        if (!released) {
-            released = true;
-            release.set_value();
-        }
-    }
-    std::promise<void> release;
-    bool released = false;
+    explicit SBlockedWriter(size_t limit = CSaveWriter::kMaxPendingBytes) : writer(limit), hold(writer) {}
+    void unblock() { hold.release(); }
     CSaveWriter writer;
+    CWriterHold hold;
 };
 
 std::shared_ptr<CMemory> bytesOf(const std::string& text) {
@@ -205,15 +187,18 @@ TEST_F(SaveWriter, SavesOfNewFilesWaitWhileTooMuchIsWaiting) {
 
 // The script of the report: it saves a slot and changes a global and a system variable in a loop, faster than
 // the disk writes. The writer holds one copy of the slot, the global files go out right behind it, and the
-// last copy of each file is the one on the disk.
+// last copy of each file is the one on the disk. (A loop of tags waits for each save's write before its next
+// tag, so the loop that outruns the disk is the game's Lua, which saves through "tag" without waiting.)
 TEST(SaveWriterInAGame, ASlotSavedInALoopLetsTheGlobalFilesThrough) {
     std::string script;
     for (int i = 0; i < 200; ++i) {
         script += "[var name=pad" + std::to_string(i) + " data=" + std::to_string(i) + "]\n";
     }
     script +=
-        "*top\n[var name=n data=$n+1][var name=g.n data=$n][var name=s.n data=$n][save file=loop.dat]\n"
-        "[if estimate=$n<300][jump label=top][/if]\n[stop]\n";
+        "[lua]\nfunction loop(e)\n  for n = 1, 300 do\n"
+        "    e:tag{'var', name = 'n', data = n} e:tag{'var', name = 'g.n', data = n}\n"
+        "    e:tag{'var', name = 's.n', data = n} e:tag{'save', file = 'loop.dat'}\n  end\nend\n[/lua]\n"
+        "[calllua function=loop]\n[stop]\n";
     CEngineHarness game({{"main.iet", script}}, kSaveGameIni);
     ISystemServices* services = getSystemServices();
     CSteppedDisk disk;

@@ -1,0 +1,81 @@
+// The outcome of the save manager's writes: the player's files that could not be written are told to the
+// script, to the log and to the player, and the end waits for its writes and says whether they all were.
+#include <cstdio>
+
+#include "app/CGameWindow.h"
+#include "foundation/SystemServices.h"
+#include "foundation/TextConversion.h"
+#include "save/CSaveData.h"
+#include "save/CSaveWriter.h"
+#include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
+
+namespace velmora {
+
+void CSaveData::tellFailedWrite(const std::string& fileName, const std::string& reason) {
+    if (ending) {
+        endFailed = true;
+    }
+    // What the global files hold is written again at the next save that may write them (a click wait, a
+    // stop): a disk that has room again takes it.
+    if (fileName == "saveg.dat" || fileName == "system.dat") {
+        engine->variables->setGlobalsDirty(true);
+    }
+    if (!toldFailures.insert(fileName).second) {
+        return;
+    }
+    const int encoding = engine->textEncoding;
+    const char* format = reason.empty() ? kWriteFailed : kWriteFailedWhy;
+    engine->log(CVelmora::LogError, format, fileName.c_str(), reason.c_str());
+    // The game's text for the script, as "unison" stores its messages; UTF-8 for the player.
+    char text[1024];
+    std::snprintf(text, sizeof text, utf8ToEncoding(format, encoding).c_str(), fileName.c_str(), reason.c_str());
+    engine->variables->setString("s.result", text);
+    untoldInBox.push_back(encodingToUtf8(text, encoding));
+}
+
+void CSaveData::showFailedWrites() {
+    if (untoldInBox.empty()) {
+        return;
+    }
+    // One box for the files of one report: a frame (or the end) that fails several files asks the player
+    // once. Its text goes to standard error too, whether or not a box can be shown.
+    std::string text;
+    for (const std::string& line : untoldInBox) {
+        text += (text.empty() ? "" : "\n") + line;
+    }
+    untoldInBox.clear();
+    CGameWindow* window = engine->getWindow();
+    if (window != nullptr) {
+        window->getWindowSystem().showMessageBox(text, kWriteFailedCaption, kMessageBoxError, window->getHandle());
+    } else {
+        std::fprintf(stderr, "%s: %s\n", kWriteFailedCaption, text.c_str());
+        std::fflush(stderr);
+    }
+}
+
+void CSaveData::beginEnd() {
+    if (ending) {
+        return;
+    }
+    ending = true;
+    // The end tells every file it could not write, also one the player was told of before.
+    toldFailures.clear();
+}
+
+bool CSaveData::finishWrites() {
+    beginEnd();
+    flushWrites();
+    return endFailed;
+}
+
+void CSaveData::waitForWrite(const std::string& fileName) {
+    {
+        // A write of the player's files: a request to end waits for it.
+        CPlayerFilesScope writing;
+        writer->waitForFile(fileName, engine->textEncoding, EFileBase::Save);
+    }
+    reportFailedWrites();
+}
+
+}  // namespace velmora
