@@ -140,11 +140,8 @@ bool CMainWindow::onMessage(SMessage& message, int64_t* result) {
             if (engine && !engine->isExiting()) {
                 engine->onWindowDestroyed(isFullscreen());
             }
-            if (engine) {
-                engine->finishPlayerFiles();
-            }
             // Nothing of the player's is left to write: the rest of the end is bounded.
-            windowSystem.endPlayerFiles();
+            windowSystem.endPlayerFiles(engine && engine->finishPlayerFiles() ? kExitPlayerFilesNotWritten : 0);
             windowSystem.postQuit(0);
             return true;
         case EMessage::Size:

@@ -403,7 +403,7 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
         mainWindow->run();
         // The end's writes (the autosave, the global files, a save still on its way) are waited for here
         // and what failed is told, while the window can still show it.
-        if (IWindowEngine* engine = mainWindow->getEngine(); engine != nullptr && engine->finishWrites()) {
+        if (IWindowEngine* engine = mainWindow->getEngine(); engine != nullptr && engine->finishPlayerFiles()) {
             exitCode = kExitPlayerFilesNotWritten;
         }
     }

@@ -22,10 +22,6 @@ struct SPlatformServices {
     std::function<void()> clearEngineTables = nullptr;
 };
 
-// The exit code of a game whose end could not write some of the player's files (each was named on
-// standard error).
-constexpr int kExitPlayerFilesNotWritten = 3;
-
 // The whole life of the process: command line, game folder, settings, the main window and its loop,
 // then shutdown in reverse. Returns the process exit code: 0 after a normal end or a silent early exit,
 // 1 when start-up failed (the failure has been reported), kExitPlayerFilesNotWritten when the end could not

@@ -4,6 +4,10 @@
 
 namespace velmora {
 
+// The exit code of a game whose end could not write some of the player's files (each was named on
+// standard error).
+constexpr int kExitPlayerFilesNotWritten = 3;
+
 // What the main window needs of the engine it owns: the frame, and the window events it turns into
 // engine calls. The engine object implements it; the window never sees the interpreter itself.
 class IWindowEngine {
@@ -24,12 +28,10 @@ public:
     virtual void toggleFullscreen(bool checkVariable) = 0;
     // The user or the system destroys the window: the engine saves what must survive.
     virtual void onWindowDestroyed(bool fullscreen) = 0;
-    // The window goes (after onWindowDestroyed, or at the script's own end): returns once every write of the
-    // player's files asked for so far is on disk, those that failed told.
-    virtual void finishPlayerFiles() = 0;
-    // The main loop has ended: waits for any write still on its way; true when the end could not write some of
-    // the player's files.
-    virtual bool finishWrites() = 0;
+    // The window goes (after onWindowDestroyed, or at the script's own end), or the main loop has ended:
+    // returns once every write of the player's files asked for so far is on disk, those that failed told;
+    // true when the end could not write some of them. Called again, it waits for what came since.
+    virtual bool finishPlayerFiles() = 0;
     // The window's contents were lost: the next frame is drawn in full.
     virtual void onPaint() = 0;
     virtual void onMouseMoved() = 0;

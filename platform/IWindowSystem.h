@@ -47,8 +47,9 @@ public:
     virtual void beginOrderlyEnd() = 0;
     // The orderly end has written the player's files: what is left of the end (the engine's teardown, the
     // window, the display connection) is cut when it has not finished within about a second, so that a
-    // display that no longer answers cannot hold the process.
-    virtual void endPlayerFiles() = 0;
+    // display that no longer answers cannot hold the process; the process then ends with exitCode, the orderly
+    // end's own.
+    virtual void endPlayerFiles(int exitCode) = 0;
 
     // Shows a modal message box (texts in UTF-8). Backends without a display write the text to standard
     // error and return at once, so unattended runs never block.

@@ -96,10 +96,6 @@ CVelmora::~CVelmora() {
     }
 }
 
-bool CVelmora::finishWrites() {
-    return saveData->finishWrites();
-}
-
 void CVelmora::setNetworkServices(std::shared_ptr<ISocketSystem> sockets, std::shared_ptr<IIpcSystem> ipc) {
     socketSystem = std::move(sockets);
     ipcSystem = std::move(ipc);

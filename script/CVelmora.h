@@ -268,9 +268,8 @@ public:
     bool bootEngine() override { return boot(false); }
     void draw() override;
     bool isExiting() const override { return caret.status == Exit; }
-    bool finishWrites() override;
     void onWindowDestroyed(bool fullscreen) override;
-    void finishPlayerFiles() override;
+    bool finishPlayerFiles() override;
     void onPaint() override;
     void onMouseMoved() override { noteMouseMoved(); }
     bool usesSoftwareRenderer() const override;

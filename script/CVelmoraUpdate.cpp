@@ -713,9 +713,9 @@ void CVelmora::onWindowDestroyed(bool fullscreen) {
     saveData->commitGlobals();
 }
 
-void CVelmora::finishPlayerFiles() {
+bool CVelmora::finishPlayerFiles() {
     // The end: what it cannot write is told, also a file told before.
-    saveData->finishWrites();
+    return saveData->finishWrites();
 }
 
 void CVelmora::onPaint() {

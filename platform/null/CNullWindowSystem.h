@@ -76,7 +76,10 @@ public:
     void postQuit(int exitCode) override;
     void watchEndRequests() override { endRequestsWatched = true; }
     void beginOrderlyEnd() override { orderlyEndBegun = true; }
-    void endPlayerFiles() override { playerFilesEnded = true; }
+    void endPlayerFiles(int exitCode) override {
+        playerFilesEnded = true;
+        endExitCode = exitCode;
+    }
     void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
                         IWindow* owner) override;
     int showCursor(bool show) override { return cursorCount += show ? 1 : -1; }
@@ -111,6 +114,7 @@ public:
     bool endRequestsWatched = false;
     bool orderlyEndBegun = false;
     bool playerFilesEnded = false;
+    int endExitCode = 0;
     uint32_t textInputWindow = 0;
     SRectEdges textInputRect;  // the last rectangle asked for (right and bottom exclusive)
     std::deque<SMessage> queue;

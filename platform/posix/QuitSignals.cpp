@@ -37,6 +37,8 @@ std::atomic<unsigned> requestsBeforeEnd{0};
 // The orderly end has written the player's files; the rest of it is bounded by kMaxTeardownMilliseconds.
 std::atomic<bool> tearingDown{false};
 std::atomic<int> orderlyEndBound{kMaxOrderlyEndMilliseconds};
+// The exit code of the orderly end, for a rest of the end that is cut.
+std::atomic<int> teardownExitCode{0};
 // Posted by the handler (sem_post is safe there) and by the main thread to wake the watchdog.
 sem_t wake;
 std::atomic<bool> watchdogRuns{false};
@@ -120,7 +122,7 @@ void watch() {
                     say("velmora: the player's files are written; the rest of the end did not finish within "
                         "%d ms and is cut\n",
                         kMaxTeardownMilliseconds);
-                    _exit(0);
+                    _exit(teardownExitCode.load());
                 }
                 if (endingHeld >= std::chrono::milliseconds(orderlyEndBound.load())) {
                     const int signal = lastSignal.load();
@@ -216,10 +218,12 @@ void enterOrderlyEnd() {
     }
 }
 
-void enterTeardown() {
-    if (!ending.load() || tearingDown.exchange(true)) {
+void enterTeardown(int exitCode) {
+    if (!ending.load() || tearingDown.load()) {
         return;
     }
+    teardownExitCode = exitCode;
+    tearingDown = true;
     if (watchdogRuns.load()) {
         sem_post(&wake);
     }

@@ -48,8 +48,9 @@ bool isQuitUnanswered();
 bool markPlayerFilesWrite(bool writing);
 // The orderly end has begun; requests that come from now on only say so on standard error.
 void enterOrderlyEnd();
-// The orderly end has written the player's files: what is left of it is cut after kMaxTeardownMilliseconds.
-void enterTeardown();
+// The orderly end has written the player's files: what is left of it is cut after kMaxTeardownMilliseconds,
+// the process then ending with exitCode (that of the orderly end: whether it wrote them all).
+void enterTeardown(int exitCode);
 // The player's files are written and the rest of the end runs (safe from any thread and signal handler).
 bool isTearingDown();
 // The bound of the orderly end, kMaxOrderlyEndMilliseconds unless a test chose a shorter one.

@@ -569,8 +569,8 @@ void CSdlWindowSystem::beginOrderlyEnd() {
     enterOrderlyEnd();
 }
 
-void CSdlWindowSystem::endPlayerFiles() {
-    enterTeardown();
+void CSdlWindowSystem::endPlayerFiles(int exitCode) {
+    enterTeardown(exitCode);
 }
 
 void CSdlWindowSystem::showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,

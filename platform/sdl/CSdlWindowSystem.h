@@ -30,7 +30,7 @@ public:
     void postQuit(int exitCode) override;
     void watchEndRequests() override;
     void beginOrderlyEnd() override;
-    void endPlayerFiles() override;
+    void endPlayerFiles(int exitCode) override;
     void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
                         IWindow* owner) override;
     int showCursor(bool show) override;

@@ -44,21 +44,18 @@ public:
     void toggleFullscreen(bool checkVariable) override {
         calls.push_back(checkVariable ? "fullscreen-check" : "fullscreen");
     }
-    bool finishWrites() override {
-        calls.push_back("finish writes");
-        return false;
-    }
     void onWindowDestroyed(bool) override {
         calls.push_back("destroyed");
         if (onDestroyed) {
             onDestroyed();
         }
     }
-    void finishPlayerFiles() override {
+    bool finishPlayerFiles() override {
         ++filesFinished;
         if (onFilesFinished) {
             onFilesFinished();
         }
+        return filesFail;
     }
     void onPaint() override { calls.push_back("paint"); }
     void onMouseMoved() override { calls.push_back("mouse"); }
@@ -70,6 +67,8 @@ public:
     std::function<void()> onDestroyed;
     std::function<void()> onFilesFinished;
     int filesFinished = 0;
+    // The end could not write some of the player's files.
+    bool filesFail = false;
     bool bootFails = false;
     bool exiting = false;
     bool skipping = false;
@@ -214,6 +213,19 @@ TEST_F(CMainWindowEngineTest, TheRestOfTheEndIsBoundedOnceThePlayersFilesAreWrit
             EXPECT_FALSE(endedBeforeSave);
         }
         EXPECT_TRUE(system.playerFilesEnded);
+    }
+}
+
+// Should the rest of the end be cut, the process ends with the orderly end's own exit code: whether it
+// wrote the player's files.
+TEST_F(CMainWindowEngineTest, TheCutRestOfTheEndKeepsTheExitCodeOfTheEndsWrites) {
+    for (bool fail : {false, true}) {
+        ASSERT_FALSE(create());
+        engine->filesFail = fail;
+        send(EMessage::Close);
+        owner->run();
+        EXPECT_TRUE(system.playerFilesEnded);
+        EXPECT_EQ(system.endExitCode, fail ? kExitPlayerFilesNotWritten : 0);
     }
 }
 

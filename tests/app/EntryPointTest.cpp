@@ -161,8 +161,7 @@ public:
     void onWindowResized() override {}
     void toggleFullscreen(bool) override {}
     void onWindowDestroyed(bool) override {}
-    void finishPlayerFiles() override {}
-    bool finishWrites() override { return false; }
+    bool finishPlayerFiles() override { return false; }
     void onPaint() override {}
     void onMouseMoved() override {}
     bool usesSoftwareRenderer() const override { return true; }

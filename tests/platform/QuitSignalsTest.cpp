@@ -42,5 +42,23 @@ TEST_F(QuitSignalsDeathTest, AnythingElseOfTheEndPastItsBoundIsCutByTheSignal) {
                 "did not finish within");
 }
 
+// Once the player's files are written, the rest of the end is cut after its bound, and the process ends with
+// the exit code the orderly end gave it.
+TEST_F(QuitSignalsDeathTest, ACutRestOfTheEndEndsWithTheOrderlyEndsExitCode) {
+    const auto endAfterTheFiles = [](int exitCode) {
+        catchQuitSignals();
+        watchQuitSignals();
+        std::raise(SIGTERM);
+        takeQuitSignal();
+        enterOrderlyEnd();
+        enterTeardown(exitCode);
+        // A teardown that never returns (a display that no longer answers).
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        _exit(9);
+    };
+    EXPECT_EXIT(endAfterTheFiles(3), ::testing::ExitedWithCode(3), "the rest of the end did not finish");
+    EXPECT_EXIT(endAfterTheFiles(0), ::testing::ExitedWithCode(0), "the rest of the end did not finish");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -180,7 +180,7 @@ TEST(FailedWrites, TheEndTellsWhatItCouldNotWrite) {
     ASSERT_EQ(boxesNaming(*game, "saveg.dat"), 1u);
     e.getVariables().setString("g.flag", "third");
     e.onWindowDestroyed(false);
-    EXPECT_TRUE(e.finishWrites());
+    EXPECT_TRUE(e.finishPlayerFiles());
     EXPECT_EQ(boxesNaming(*game, "saveg.dat"), 2u);
     EXPECT_TRUE(saveFileExists("system.dat")) << "the other file of the pair is written";
 }
@@ -189,7 +189,7 @@ TEST(FailedWrites, AnEndThatWritesEverythingSaysSo) {
     auto game = startGame({{"main.iet", "[autosave allow=1]\n[var name=g.flag data=1]\n[stop]\n"}});
     CVelmora& e = game->engine();
     e.onWindowDestroyed(false);
-    EXPECT_FALSE(e.finishWrites());
+    EXPECT_FALSE(e.finishPlayerFiles());
     EXPECT_TRUE(saveFileExists("autosave.dat"));
     EXPECT_TRUE(game->windowSystem().messageBoxes.empty());
 }
