@@ -17,6 +17,7 @@
 #include "script/CCompute.h"
 #include "script/CVelmora.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/NullServicesScope.h"
 
 namespace velmora {
 namespace {
@@ -239,20 +240,6 @@ TEST(SaveServer, AnExchangeEndsAfterThirtySecondsOfSilenceNotOfTransfer) {
     }
 }
 
-// The services of a test that asks the game to end, for as long as it lives.
-class CEndRequests {
-public:
-    CEndRequests() : previous(getSystemServices()) { setSystemServices(&services); }
-    ~CEndRequests() { setSystemServices(previous); }
-    CEndRequests(const CEndRequests&) = delete;
-    CEndRequests& operator=(const CEndRequests&) = delete;
-
-    CNullSystemServices services;
-
-private:
-    ISystemServices* previous;
-};
-
 // A request to end stops an exchange where it is, however slowly the server answers and wherever the
 // exchange waits (an information answer or a download that drips in, a host name whose lookup never
 // answers): the local file stays as it was, nothing of the copy is left behind, and the error says why.
@@ -286,7 +273,7 @@ TEST(SaveServer, ARequestToEndStopsTheExchangeWhereItIs) {
         auto game = startGame({{"main.iet", "[stop]\n"}});
         const std::string local = "local copy";
         game->writeFile("slot.dat", local);
-        CEndRequests ending;
+        testing::CNullServicesScope ending;
         std::string url = c.server->url("/save");
         int looks = 0;
         if (c.requests < 0) {
