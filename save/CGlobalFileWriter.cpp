@@ -59,7 +59,14 @@ bool CGlobalFileWriter::writeGlobal() {
         image.apply(changes);
     }
     CSerializer payload(chunkSize(taken.globalCapacity));
-    marksCut = image.write(payload, CSaveData::kMaxMarkFiles, CSaveData::kMaxMarkBits);
+    // The marks take what the variables leave of a save file's payload (and room for the record's index).
+    const size_t variableBytes = taken.globals.body != nullptr ? static_cast<size_t>(taken.globals.body->getSize()) : 0;
+    const size_t markBytes = savefile::kMaxPayloadBytes - std::min(savefile::kMaxPayloadBytes, variableBytes + 1024);
+    SLeftOut leftOut = image.write(payload, markBytes);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        marksLeftOut = std::move(leftOut);
+    }
     writeVariables(payload, taken.globals, 2);
     taken.globals = TVariables();
     const std::shared_ptr<CMemory> bytes = payload.finish();
@@ -70,6 +77,11 @@ bool CGlobalFileWriter::writeGlobal() {
     lastGlobalBytes = static_cast<uint32_t>(bytes->getSize());
     return CSaveWriter::writeContainer(savefile::kGlobal, *bytes, kGlobalFile, taken.encoding,
                                        EFileBase::Save);
+}
+
+SLeftOut CGlobalFileWriter::getMarksLeftOut() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return marksLeftOut;
 }
 
 bool CGlobalFileWriter::writeSystem() {

@@ -46,9 +46,9 @@ public:
     // How many times each file has been handed to the disk (written or failed).
     uint32_t getGlobalWrites() const { return globalWrites.load(); }
     uint32_t getSystemWrites() const { return systemWrites.load(); }
-    // Whether the last "saveg.dat" left out read marks for the bounds a load reads (CSaveData::kMaxMarkFiles
-    // and kMaxMarkBits).
-    bool getMarksCut() const { return marksCut.load(); }
+    // The scripts whose read marks the last "saveg.dat" left out for the bounds a load reads
+    // (CSaveData::kMaxMarkFiles and kMaxMarkBits) or for the size of a save file.
+    SLeftOut getMarksLeftOut() const;
 
 private:
     // The writer's tasks: "saveg.dat" takes the waiting snapshot, "system.dat" follows it.
@@ -57,7 +57,7 @@ private:
 
     // Guarded: the snapshot not yet taken by the writer, the read-mark changes of every snapshot it joins
     // in the order they came.
-    std::mutex mutex;
+    mutable std::mutex mutex;
     bool queued = false;
     std::vector<SReadMarkChanges> waitingMarks;
     SSnapshot waiting;
@@ -70,7 +70,8 @@ private:
     std::atomic<uint32_t> lastSystemBytes{0};
     std::atomic<uint32_t> globalWrites{0};
     std::atomic<uint32_t> systemWrites{0};
-    std::atomic<bool> marksCut{false};
+    // Guarded by mutex.
+    SLeftOut marksLeftOut;
 };
 
 }  // namespace velmora

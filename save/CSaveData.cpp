@@ -12,6 +12,7 @@
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
 #include "foundation/FilePaths.h"
+#include "foundation/StringUtils.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/SystemServices.h"
 #include "lua/CLua.h"
@@ -32,16 +33,16 @@ const char kLoadRefused[] = "セーブデータを読み込めませんでした
 const char kRefusedTooLarge[] = "ファイルが大きすぎます";
 const char kRefusedIndex[] = "データの索引が壊れています";
 const char kRefusedNoFields[] = "スロットのデータがありません";
+// The bounds of the global files, each with the entries left out: the first by name, and how many others.
 const char kTooManyMarks[] =
-    "既読データが多すぎます（%zu ファイル、%lld ブロックまで）。それ以降は読み込みません file:%s";
+    "既読データが多すぎます（%zu ファイル、%lld ブロック、%lld 個まで）。%s を読み込みません file:%s";
 const char kTooManyMarksSaved[] =
-    "既読データが多すぎます（%zu ファイル、%lld ブロックまで）。今回読んでいないものから保存しません file:%s";
-const char kTooManyVariables[] = "変数が多すぎます（%zu 個まで）。それ以降は読み込みません file:%s";
-const char kTooManyVariableBytes[] = "変数のデータが多すぎます（%zu MiB まで）。それ以降は読み込みません file:%s";
-const char kTooManyVariablesSaved[] =
-    "変数が多すぎます（%zu 個まで）。今回変えていないものから保存しません file:%s";
-const char kTooManyVariableBytesSaved[] =
-    "変数のデータが多すぎます（%zu MiB まで）。今回変えていないものから保存しません file:%s";
+    "既読データが多すぎます（%zu ファイル、%lld ブロック、%lld 個まで）。%s を保存しません file:%s";
+const char kTooManyVariables[] = "変数が多すぎます（%zu 個まで）。%s を読み込みません file:%s";
+const char kTooManyVariableBytes[] = "変数のデータが多すぎます（%zu MiB まで）。%s を読み込みません file:%s";
+const char kTooManyVariablesSaved[] = "変数が多すぎます（%zu 個まで）。%s を保存しません file:%s";
+const char kTooManyVariableBytesSaved[] = "変数のデータが多すぎます（%zu MiB まで）。%s を保存しません file:%s";
+const char kAndOthers[] = " ほか %zu 個";
 
 // Why a file was refused, for kLoadRefused.
 const char* refusalText(ESaveRefusal refusal) {
@@ -97,6 +98,22 @@ const char* whyNotOpened(const std::string& fileName, int encoding) {
     }
 }
 
+// The entries a bound left out, for the log: the first one's name (its first characters when long) and how
+// many others.
+std::string describeLeftOut(const SLeftOut& leftOut, int encoding) {
+    constexpr int kShownCharacters = 64;
+    std::string text = substringByCharacters(leftOut.first, 0, kShownCharacters, encoding);
+    if (text.size() < leftOut.first.size()) {
+        text += "…";
+    }
+    if (leftOut.count > 1) {
+        char others[48];
+        std::snprintf(others, sizeof others, kAndOthers, leftOut.count - 1);
+        text += others;
+    }
+    return text;
+}
+
 void growCapacityHint(uint32_t& hint, uint32_t rawSize) {
     while (hint != 0 && hint < rawSize && hint <= UINT32_MAX / 2) {
         hint *= 2;
@@ -146,14 +163,7 @@ void CSaveData::reportFailedWrites() {
     }
     growCapacityHint(globalCapacityHint, globalFiles->getLastGlobalBytes());
     growCapacityHint(systemCapacityHint, globalFiles->getLastSystemBytes());
-    // Said once, until the marks fit again.
-    if (const bool cut = globalFiles->getMarksCut(); cut != marksCutTold) {
-        marksCutTold = cut;
-        if (cut) {
-            engine->log(CVelmora::LogError, kTooManyMarksSaved, kMaxMarkFiles,
-                        static_cast<long long>(kMaxMarkBits), "saveg.dat");
-        }
-    }
+    reportGlobalCuts();
     for (const std::string& fileName : writer->takeFailures()) {
         engine->log(CVelmora::LogError, kWriteFailed, fileName.c_str());
     }
@@ -235,16 +245,15 @@ void CSaveData::commitGlobals() {
     if (noSave) {
         return;
     }
-    // Each file keeps the variables its load reads; a file that passes a bound says so once, until its
-    // variables fit again.
-    CVelmoraVariables::ECut cuts[2] = {};
+    // Each file keeps the variables its load reads; what a write leaves out is told once, until it changes.
+    CVelmoraVariables::SCut cuts[2];
     snapshot.globals = variables.encodePrefixed("g.", &cuts[0]);
     snapshot.system = variables.encodePrefixed("s.", &cuts[1]);
     const char* const names[2] = {"saveg.dat", "system.dat"};
     for (int file = 0; file < 2; ++file) {
         if (cuts[file] != globalsCut[file]) {
             globalsCut[file] = cuts[file];
-            logVariableCut(cuts[file], true, CVelmoraVariables::kMaxSavedVariables, names[file]);
+            logVariableCut(cuts[file], true, names[file]);
         }
     }
     snapshot.encoding = engine->textEncoding;
@@ -379,60 +388,86 @@ void CSaveData::readGlobalRecord(CSerializer& serializer, const std::string& fil
         CReadMarks& marks = engine->readMarks;
         marks.clear();
         int64_t bits = 0;
-        bool overBound = false;
-        for (int64_t f = 0; f < std::min<int64_t>(files, kMaxMarkFiles); ++f) {
+        int64_t listed = 0;
+        size_t kept = 0;
+        SLeftOut leftOut;
+        for (int64_t f = 0; f < files; ++f) {
             std::string file;
             const int64_t count =
                 serializer.readString(file) ? -1 : recordform::readEntryCount(serializer, 0, 4);
             if (count < 0) {
                 break;
             }
-            // A bit per block up to the highest mark, as the marks are kept.
-            std::vector<bool> read;
+            // The marks first, then a bit per block up to the highest as the marks are kept: a script that
+            // does not fit beside the others is read past alone, without making its bits.
+            std::vector<int32_t> indexes;
+            indexes.reserve(static_cast<size_t>(count));
+            int32_t highest = -1;
             bool damaged = false;
-            for (int64_t i = 0; i < count && !damaged && !overBound; ++i) {
+            for (int64_t i = 0; i < count && !damaged; ++i) {
                 int32_t index = -1;
                 damaged = serializer.readInt32(index);
-                if (damaged || index < 0 || index > kMaxMarkIndex) {
-                    continue;
+                if (!damaged && index >= 0 && index <= kMaxMarkIndex) {
+                    indexes.push_back(index);
+                    highest = std::max(highest, index);
                 }
-                if (static_cast<size_t>(index) >= read.size()) {
-                    overBound = bits + index + 1 > kMaxMarkBits;
-                    if (overBound) {
-                        break;
-                    }
-                    read.resize(static_cast<size_t>(index) + 1);
-                }
-                read[static_cast<size_t>(index)] = true;
             }
-            if (damaged || overBound) {
+            if (damaged) {
                 break;
             }
-            bits += static_cast<int64_t>(read.size());
+            // An index listed twice is one mark.
+            std::sort(indexes.begin(), indexes.end());
+            indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+            const int64_t fileBits = int64_t{highest} + 1;
+            const auto fileMarks = static_cast<int64_t>(indexes.size());
+            if (kept >= kMaxMarkFiles || fileBits > kMaxMarkBits - bits || fileMarks > kMaxMarks - listed) {
+                leftOut.note(file);
+                continue;
+            }
+            std::vector<bool> read(static_cast<size_t>(fileBits));
+            for (int32_t index : indexes) {
+                read[static_cast<size_t>(index)] = true;
+            }
+            ++kept;
+            bits += fileBits;
+            listed += fileMarks;
             marks.setBits(file, std::move(read));
         }
-        if (overBound || files > static_cast<int64_t>(kMaxMarkFiles)) {
-            engine->log(CVelmora::LogError, kTooManyMarks, kMaxMarkFiles,
-                        static_cast<long long>(kMaxMarkBits), fileName.c_str());
+        if (leftOut.count != 0) {
+            engine->log(CVelmora::LogError, kTooManyMarks, kMaxMarkFiles, static_cast<long long>(kMaxMarkBits),
+                        static_cast<long long>(kMaxMarks), describeLeftOut(leftOut, engine->textEncoding).c_str(),
+                        fileName.c_str());
         }
     }
     readVariables(serializer, 2, fileName);
 }
 
 void CSaveData::readVariables(CSerializer& serializer, int tag, const std::string& fileName) {
-    logVariableCut(engine->variables->loadPrefixed(serializer, tag), false, CVelmoraVariables::kMaxSavedVariables,
-                   fileName);
+    logVariableCut(engine->variables->loadPrefixed(serializer, tag), false, fileName);
 }
 
-void CSaveData::logVariableCut(CVelmoraVariables::ECut cut, bool saving, size_t limit,
-                               const std::string& fileName) {
-    using ECut = CVelmoraVariables::ECut;
-    if (cut == ECut::Count) {
-        engine->log(CVelmora::LogError, saving ? kTooManyVariablesSaved : kTooManyVariables, limit,
+void CSaveData::logVariableCut(const CVelmoraVariables::SCut& cut, bool saving, const std::string& fileName) {
+    if (cut.byCount.count != 0) {
+        engine->log(CVelmora::LogError, saving ? kTooManyVariablesSaved : kTooManyVariables,
+                    CVelmoraVariables::kMaxSavedVariables, describeLeftOut(cut.byCount, engine->textEncoding).c_str(),
                     fileName.c_str());
-    } else if (cut == ECut::Bytes) {
+    }
+    if (cut.byBytes.count != 0) {
         engine->log(CVelmora::LogError, saving ? kTooManyVariableBytesSaved : kTooManyVariableBytes,
-                    CVelmoraVariables::kMaxSavedVariableBytes >> 20, fileName.c_str());
+                    CVelmoraVariables::kMaxSavedVariableBytes >> 20,
+                    describeLeftOut(cut.byBytes, engine->textEncoding).c_str(), fileName.c_str());
+    }
+}
+
+void CSaveData::reportGlobalCuts() {
+    // Said once, until what is left out changes.
+    if (SLeftOut marks = globalFiles->getMarksLeftOut(); marks != marksToldLeftOut) {
+        marksToldLeftOut = std::move(marks);
+        if (marksToldLeftOut.count != 0) {
+            engine->log(CVelmora::LogError, kTooManyMarksSaved, kMaxMarkFiles, static_cast<long long>(kMaxMarkBits),
+                        static_cast<long long>(kMaxMarks),
+                        describeLeftOut(marksToldLeftOut, engine->textEncoding).c_str(), "saveg.dat");
+        }
     }
 }
 

@@ -212,7 +212,7 @@ void CVelmoraVariables::savePrefixed(CSerializer& serializer, int tag, const std
 }
 
 std::vector<std::pair<std::string, std::string>> CVelmoraVariables::collectPrefixed(const std::string& prefix,
-                                                                                   ECut* cut) const {
+                                                                                   SCut* cut) const {
     std::vector<std::pair<std::string, std::string>> collected;
     for (const auto& [name, value] : selectPrefixed(prefix, cut)) {
         collected.emplace_back(*name, *value);
@@ -220,7 +220,7 @@ std::vector<std::pair<std::string, std::string>> CVelmoraVariables::collectPrefi
     return collected;
 }
 
-CVelmoraVariables::SEncodedMap CVelmoraVariables::encodePrefixed(const std::string& prefix, ECut* cut) const {
+CVelmoraVariables::SEncodedMap CVelmoraVariables::encodePrefixed(const std::string& prefix, SCut* cut) const {
     const std::vector<SelectedEntry> selected = selectPrefixed(prefix, cut);
     size_t bytes = 0;
     for (const auto& [name, value] : selected) {
@@ -237,107 +237,78 @@ CVelmoraVariables::SEncodedMap CVelmoraVariables::encodePrefixed(const std::stri
 }
 
 std::vector<CVelmoraVariables::SelectedEntry> CVelmoraVariables::selectPrefixed(const std::string& prefix,
-                                                                                ECut* cut) const {
-    std::vector<SelectedEntry> selected;
-    size_t bytes = 0;
-    // Adds an entry when it fits the bounds: the bound it passed, or None.
-    auto keep = [&](const std::string& name, const CVariant& variant) {
-        const std::string& value = variant.getText();
-        const size_t size = name.size() + value.size();
-        if (selected.size() == kMaxSavedVariables || size > kMaxSavedVariableBytes - bytes) {
-            return selected.size() == kMaxSavedVariables ? ECut::Count : ECut::Bytes;
-        }
-        bytes += size;
-        selected.emplace_back(&name, &value);
-        return ECut::None;
-    };
-    auto byName = [](const SelectedEntry& a, const SelectedEntry& b) { return *a.first < *b.first; };
-    ECut passed = ECut::None;
+                                                                                SCut* cut) const {
+    std::vector<SelectedEntry> matching;
     if (prefix != "g." && prefix != "s.") {
-        std::vector<const Map::value_type*> matching;
         for (const Map::value_type& entry : entries) {
             if (entry.first.compare(0, prefix.size(), prefix) == 0) {
-                matching.push_back(&entry);
+                matching.emplace_back(&entry.first, &entry.second.getText());
             }
         }
         std::sort(matching.begin(), matching.end(),
-                  [](const auto* a, const auto* b) { return a->first < b->first; });
-        for (size_t i = 0; i < matching.size() && passed == ECut::None; ++i) {
-            passed = keep(matching[i]->first, matching[i]->second);
-        }
+                  [](const SelectedEntry& a, const SelectedEntry& b) { return *a.first < *b.first; });
     } else {
         // "g." and "s." names are found in their own index, in name order; names whose entries are gone
         // leave it as they are met.
-        auto walk = [&](std::set<std::string>& names, const auto& visit) {
-            for (auto it = names.lower_bound(prefix); it != names.end() && hasPrefix(*it, prefix.c_str());) {
-                auto found = entries.find(*it);
-                if (found == entries.end()) {
-                    it = names.erase(it);
-                } else if (visit(found->first, found->second)) {
-                    ++it;
-                } else {
-                    return;
-                }
+        matching.reserve(std::min(savedNames.size(), kMaxSavedVariables));
+        for (auto it = savedNames.lower_bound(prefix); it != savedNames.end() && hasPrefix(*it, prefix.c_str());) {
+            auto found = entries.find(*it);
+            if (found == entries.end()) {
+                it = savedNames.erase(it);
+            } else {
+                matching.emplace_back(&found->first, &found->second.getText());
+                ++it;
             }
-        };
-        selected.reserve(std::min(savedNames.size(), kMaxSavedVariables));
-        walk(savedNames, [&](const std::string& name, const CVariant& value) {
-            passed = keep(name, value);
-            return passed == ECut::None;
-        });
-        if (passed != ECut::None) {
-            // Past a bound, what the game set since it started goes first and the rest follow in name order
-            // as far as they fit: the name order must not decide against the game's newest entries.
-            selected.clear();
-            bytes = 0;
-            bool full = false;
-            walk(freshNames, [&](const std::string& name, const CVariant& value) {
-                full = keep(name, value) != ECut::None;
-                return !full;
-            });
-            walk(savedNames, [&](const std::string& name, const CVariant& value) {
-                full = full || (freshNames.count(name) == 0 && keep(name, value) != ECut::None);
-                return !full;
-            });
-            std::sort(selected.begin(), selected.end(), byName);
         }
     }
-    if (cut != nullptr && passed != ECut::None) {
-        *cut = passed;
+    CSavedVariableBounds bounds;
+    const std::vector<bool> kept = bounds.choose(
+        matching.size(),
+        [&](size_t i) { return std::make_pair(std::string_view(*matching[i].first), matching[i].second->size()); },
+        [&](size_t i) { return freshNames.count(*matching[i].first) != 0; });
+    if (cut != nullptr) {
+        *cut = bounds.getReport();
+    }
+    if (!bounds.getReport().any()) {
+        return matching;
+    }
+    std::vector<SelectedEntry> selected;
+    for (size_t i = 0; i < matching.size(); ++i) {
+        if (kept[i]) {
+            selected.push_back(matching[i]);
+        }
     }
     return selected;
 }
 
-CVelmoraVariables::ECut CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag) {
+CVelmoraVariables::SCut CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag) {
+    CSavedVariableBounds bounds;
     int32_t count = 0;
     if (serializer.seek(tag, false) || serializer.readInt32(count) || count <= 0) {
-        return ECut::None;
+        return bounds.getReport();
     }
     // A name and a value take at least their two lengths.
     const size_t listed =
         std::min<size_t>(static_cast<size_t>(count), serializer.getStream()->getRemaining() / 8);
-    const size_t kept = std::min(listed, kMaxSavedVariables);
-    entries.reserve(entries.size() + kept);
-    std::string name;
+    entries.reserve(entries.size() + std::min(listed, kMaxSavedVariables));
     NameHint hint = savedNames.end();
-    size_t bytes = 0;
-    for (size_t i = 0; i < kept; ++i) {
-        std::string value;
-        if (serializer.readString(name) || serializer.readString(value)) {
+    for (size_t i = 0; i < listed; ++i) {
+        // Looked at where they lie: a value left out is never copied.
+        std::string_view name;
+        std::string_view value;
+        if (serializer.readStringView(name) || serializer.readStringView(value)) {
             break;
         }
-        const size_t size = name.size() + value.size();
-        if (size > kMaxSavedVariableBytes - bytes) {
-            return ECut::Bytes;
+        if (!bounds.admit(name, value.size())) {
+            continue;
         }
-        bytes += size;
-        auto [entry, made] = entries.try_emplace(name);
-        entry->second.setString(std::move(value));
+        auto [entry, made] = entries.try_emplace(std::string(name));
+        entry->second.setString(std::string(value));
         if (made) {
             hint = noteName(entry->first, hint);
         }
     }
-    return listed > kept ? ECut::Count : ECut::None;
+    return bounds.getReport();
 }
 
 }  // namespace velmora

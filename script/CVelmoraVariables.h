@@ -10,6 +10,7 @@
 #include "foundation/CMemory.h"
 #include "foundation/ISerializable.h"
 #include "script/CCompute.h"
+#include "script/CSavedVariableBounds.h"
 
 namespace velmora {
 
@@ -39,9 +40,8 @@ public:
     void popScope();
     size_t getScopeCount() const { return scopes.size(); }
 
-    // Which bound of the saved variables a list passed: none, their number, or the bytes of their names and
-    // values.
-    enum class ECut { None, Count, Bytes };
+    // What a list of saved variables left out for the bounds of its file.
+    using SCut = CSavedVariableBounds::SReport;
 
     // The save-slot form: quote characters (tag 1), game variables as text (tag 2; not "g.", "s." or "t."),
     // then the scopes from the outermost (tag 3), each a nested object. Every game variable is written.
@@ -56,29 +56,30 @@ public:
     // system save files).
     void savePrefixed(CSerializer& serializer, int tag, const std::string& prefix) const;
     // Sets every entry of such a map as text, without touching the dirty flag, within kMaxSavedVariables of
-    // them and kMaxSavedVariableBytes; the entries past the bound it names are not read.
-    ECut loadPrefixed(CSerializer& serializer, int tag);
+    // them and kMaxSavedVariableBytes: an entry that does not fit is left out alone (and told in what it
+    // returns), and those after it are read.
+    SCut loadPrefixed(CSerializer& serializer, int tag);
     // The entries savePrefixed writes, for a writer on another thread, in name order within the bounds a
-    // load keeps (cut, when given, names the one passed). Past a bound the entries the game set since it
-    // started are kept first, and the rest in name order as far as they fit. "g." and "s." are found
+    // load keeps (cut, when given, tells what was left out). Past a bound the entries the game set since it
+    // started are kept first, and the rest in name order, each as far as it fits. "g." and "s." are found
     // without visiting the rest of the store.
     std::vector<std::pair<std::string, std::string>> collectPrefixed(const std::string& prefix,
-                                                                     ECut* cut = nullptr) const;
+                                                                     SCut* cut = nullptr) const;
     // The same entries as the body of savePrefixed's map (each name and value a string of the serializer)
     // and their number: one block, made in one piece, rather than two texts per variable.
     struct SEncodedMap {
         int32_t count = 0;
         std::shared_ptr<CMemory> body;
     };
-    SEncodedMap encodePrefixed(const std::string& prefix, ECut* cut = nullptr) const;
+    SEncodedMap encodePrefixed(const std::string& prefix, SCut* cut = nullptr) const;
 
     // A global or system file brings at most this many variables: a game keeps settings and flags there,
     // some hundreds to a few thousand. Each variable costs a few hundred bytes in the store and in the
-    // copies the writer makes, and each is gone over at every write of its file, so that a file at the
-    // bounds starts, loads and is written back in a moment.
-    static constexpr size_t kMaxSavedVariables = 524288;
-    // And at most this many bytes of names and values, some kilobytes in a game.
-    static constexpr size_t kMaxSavedVariableBytes = size_t{8} << 20;
+    // copies the writer makes. No build of the engine kept more, so every file one wrote is read whole.
+    static constexpr size_t kMaxSavedVariables = 1048576;
+    // And at most this many bytes of names and values, some kilobytes in a game (again the most any build
+    // kept).
+    static constexpr size_t kMaxSavedVariableBytes = size_t{16} << 20;
     // What a variable takes in the store besides its texts: its node in the table, with the name's and the
     // value's own parts, and its bucket.
     static constexpr size_t kVariableBytes = sizeof(Map::value_type) + 4 * sizeof(void*);
@@ -116,7 +117,7 @@ private:
     void noteChange(const std::string& name);
     // The names and values (as text) that collectPrefixed collects, in name order, as they lie in the store.
     using SelectedEntry = std::pair<const std::string*, const std::string*>;
-    std::vector<SelectedEntry> selectPrefixed(const std::string& prefix, ECut* cut) const;
+    std::vector<SelectedEntry> selectPrefixed(const std::string& prefix, SCut* cut) const;
 
     std::deque<std::unique_ptr<CVelmoraVariables>> scopes;
     std::vector<std::unique_ptr<CVelmoraVariables>> spareScopes;
@@ -125,8 +126,7 @@ private:
     // The names of the store's "g." and "s." entries, and of some removed since: those are dropped when
     // a collect finds them gone.
     mutable std::set<std::string> savedNames;
-    // The "g." and "s." names set since the start (some removed since, dropped when a collect finds them
-    // gone): the files keep them first.
+    // The "g." and "s." names set since the start (some may be gone since): the files keep them first.
     mutable std::set<std::string> freshNames;
 };
 
