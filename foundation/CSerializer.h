@@ -62,7 +62,7 @@ public:
     void writeByte(const char* value, int tag = 0);
     void writeByte(char value, int tag = 0);
     void writeByte(bool value, int tag = 0);
-    void writeString(const std::string& text, int tag = 0);
+    void writeString(std::string_view text, int tag = 0);
     // What a restore that reads this record pays besides the record itself: every text written, and what a
     // writer adds for each item a read keeps in a store of its own (noteKeptItem), so that a record a
     // restore would not keep whole can be refused before it is written.

@@ -5,6 +5,7 @@
 
 #include "foundation/CSerializer.h"
 #include "save/CSaveData.h"
+#include "save/RecordForms.h"
 
 namespace velmora {
 
@@ -20,23 +21,26 @@ uint32_t littleEndianWord(uint32_t word) {
 
 }  // namespace
 
-void CReadMarkImage::SFile::set(int32_t index) {
+bool CReadMarkImage::SFile::set(int32_t index) {
     if (index < 0) {
-        return;
+        return false;
     }
     const auto word = static_cast<size_t>(index) / 64;
     if (word >= bits.size()) {
         bits.resize(word + 1);
     }
     const uint64_t bit = uint64_t{1} << (static_cast<size_t>(index) % 64);
-    if ((bits[word] & bit) == 0) {
-        bits[word] |= bit;
-        ++marks;
-        highest = std::max(highest, index);
+    if ((bits[word] & bit) != 0) {
+        return false;
     }
+    bits[word] |= bit;
+    ++marks;
+    highest = std::max(highest, index);
+    return true;
 }
 
 void CReadMarkImage::apply(const SReadMarkChanges& changes) {
+    changed = changed || changes.cleared || !changes.files.empty();
     if (changes.cleared) {
         files.clear();
     }
@@ -59,7 +63,61 @@ void CReadMarkImage::apply(const SReadMarkChanges& changes) {
     }
 }
 
-void CReadMarkImage::add(const std::string& file, int32_t index) { files[file].set(index); }
+void CReadMarkImage::add(const std::string& file, int32_t index) {
+    if (files[file].set(index)) {
+        changed = true;
+    }
+}
+
+size_t CReadMarkImage::getBytes() const {
+    size_t bytes = 4;
+    for (const auto& [name, file] : files) {
+        bytes += 8 + name.size() + 4 * file.marks;
+    }
+    return bytes;
+}
+
+SLeftOut CReadMarkImage::readMarkList(CSerializer& serializer, int64_t files, const TKeep& keep) {
+    int64_t bits = 0;
+    int64_t marks = 0;
+    size_t kept = 0;
+    SLeftOut leftOut;
+    for (int64_t f = 0; f < files; ++f) {
+        std::string file;
+        const int64_t count = serializer.readString(file) ? -1 : recordform::readEntryCount(serializer, 0, 4);
+        if (count < 0) {
+            break;
+        }
+        // The marks first: whether the script fits is known from its highest mark and their number.
+        std::vector<int32_t> indexes;
+        indexes.reserve(static_cast<size_t>(count));
+        bool damaged = false;
+        for (int64_t i = 0; i < count && !damaged; ++i) {
+            int32_t index = -1;
+            damaged = serializer.readInt32(index);
+            if (!damaged && index >= 0 && index <= CSaveData::kMaxMarkIndex) {
+                indexes.push_back(index);
+            }
+        }
+        if (damaged) {
+            break;
+        }
+        std::sort(indexes.begin(), indexes.end());
+        indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+        const int64_t fileBits = indexes.empty() ? 0 : int64_t{indexes.back()} + 1;
+        const auto fileMarks = static_cast<int64_t>(indexes.size());
+        if (kept >= CSaveData::kMaxMarkFiles || fileBits > CSaveData::kMaxMarkBits - bits ||
+            fileMarks > CSaveData::kMaxMarks - marks) {
+            leftOut.note(file);
+            continue;
+        }
+        ++kept;
+        bits += fileBits;
+        marks += fileMarks;
+        keep(file, indexes);
+    }
+    return leftOut;
+}
 
 SLeftOut CReadMarkImage::write(CSerializer& serializer, size_t maxBytes) const {
     using TFile = std::pair<const std::string, SFile>;
@@ -100,7 +158,8 @@ SLeftOut CReadMarkImage::write(CSerializer& serializer, size_t maxBytes) const {
                 }
             }
         }
-        std::sort(kept.begin(), kept.end(), [](const TFile* a, const TFile* b) { return a->first < b->first; });
+        std::sort(kept.begin(), kept.end(),
+                  [](const TFile* a, const TFile* b) { return a->first < b->first; });
     }
     serializer.writeInt32(static_cast<int32_t>(kept.size()), 1);
     // The marks go out in runs of ready words rather than one by one.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,8 +16,8 @@ class CSerializer;
 
 // The read marks as the global save file holds them, kept in step with the changes the frame hands over and
 // with the marks other copies of the game wrote into the file, so that writing "saveg.dat" never visits the
-// engine's own marks. A mark is never taken back: what either copy has read stays read. Only the save
-// writer's thread uses it.
+// engine's own marks. What another copy marked stays: what either copy has read stays read (a load of a global
+// file replaces only this copy's own). Only the save writer's thread uses it.
 class CReadMarkImage {
 public:
     void apply(const SReadMarkChanges& changes);
@@ -29,6 +30,19 @@ public:
     // go first and the rest as far as they fit, each file that does not fit left out alone. Returns the
     // files left out.
     SLeftOut write(CSerializer& serializer, size_t maxBytes) const;
+    // What write takes of a record at most: every file with its marks.
+    size_t getBytes() const;
+    // Whether marks came since the last written.
+    bool hasChanges() const { return changed; }
+    void written() { changed = false; }
+
+    // Reads the scripts of a global record's read marks (behind their count under tag 1) that lie
+    // within the bounds of a load (CSaveData::kMaxMarkFiles, kMaxMarkBits and kMaxMarks), handing keep each
+    // script's name and its marks in ascending order, each once; a script that does not fit beside those
+    // kept is read past alone, without making anything of its marks, and told in what this returns. A
+    // damaged list ends the read.
+    using TKeep = std::function<void(const std::string& file, const std::vector<int32_t>& indexes)>;
+    static SLeftOut readMarkList(CSerializer& serializer, int64_t files, const TKeep& keep);
 
 private:
     struct SFile {
@@ -37,9 +51,11 @@ private:
         size_t marks = 0;
         int32_t highest = -1;
         bool played = false;
-        void set(int32_t index);
+        // True when the mark is new.
+        bool set(int32_t index);
     };
     std::map<std::string, SFile> files;
+    bool changed = false;
 };
 
 }  // namespace velmora

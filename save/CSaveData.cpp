@@ -17,6 +17,7 @@
 #include "foundation/SystemServices.h"
 #include "lua/CLua.h"
 #include "save/CGlobalFileWriter.h"
+#include "save/CReadMarkImage.h"
 #include "save/CSaveWriter.h"
 #include "save/RecordForms.h"
 #include "save/SaveContainer.h"
@@ -242,19 +243,10 @@ void CSaveData::commitGlobals() {
     // Taken also when nothing is written, so that the changes do not pile up.
     CGlobalFileWriter::SSnapshot snapshot;
     snapshot.marks = engine->readMarks.takeChanges();
+    snapshot.globals = variables.takeChanges("g.");
+    snapshot.system = variables.takeChanges("s.");
     if (noSave) {
         return;
-    }
-    // Each file keeps the variables its load reads; what a write leaves out is told once, until it changes.
-    CVelmoraVariables::SCut cuts[2];
-    snapshot.globals = variables.encodePrefixed("g.", &cuts[0]);
-    snapshot.system = variables.encodePrefixed("s.", &cuts[1]);
-    const char* const names[2] = {"saveg.dat", "system.dat"};
-    for (int file = 0; file < 2; ++file) {
-        if (cuts[file] != globalsCut[file]) {
-            globalsCut[file] = cuts[file];
-            logVariableCut(cuts[file], true, names[file]);
-        }
     }
     snapshot.encoding = engine->textEncoding;
     snapshot.globalCapacity = globalCapacityHint;
@@ -387,52 +379,15 @@ void CSaveData::readGlobalRecord(CSerializer& serializer, const std::string& fil
     if (files >= 0) {
         CReadMarks& marks = engine->readMarks;
         marks.clear();
-        int64_t bits = 0;
-        int64_t listed = 0;
-        size_t kept = 0;
-        SLeftOut leftOut;
-        for (int64_t f = 0; f < files; ++f) {
-            std::string file;
-            const int64_t count =
-                serializer.readString(file) ? -1 : recordform::readEntryCount(serializer, 0, 4);
-            if (count < 0) {
-                break;
-            }
-            // The marks first, then a bit per block up to the highest as the marks are kept: a script that
-            // does not fit beside the others is read past alone, without making its bits.
-            std::vector<int32_t> indexes;
-            indexes.reserve(static_cast<size_t>(count));
-            int32_t highest = -1;
-            bool damaged = false;
-            for (int64_t i = 0; i < count && !damaged; ++i) {
-                int32_t index = -1;
-                damaged = serializer.readInt32(index);
-                if (!damaged && index >= 0 && index <= kMaxMarkIndex) {
-                    indexes.push_back(index);
-                    highest = std::max(highest, index);
+        const SLeftOut leftOut = CReadMarkImage::readMarkList(
+            serializer, files, [&marks](const std::string& file, const std::vector<int32_t>& indexes) {
+                // A bit per block up to the highest mark, as the marks are kept.
+                std::vector<bool> read(indexes.empty() ? 0 : static_cast<size_t>(indexes.back()) + 1);
+                for (int32_t index : indexes) {
+                    read[static_cast<size_t>(index)] = true;
                 }
-            }
-            if (damaged) {
-                break;
-            }
-            // An index listed twice is one mark.
-            std::sort(indexes.begin(), indexes.end());
-            indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
-            const int64_t fileBits = int64_t{highest} + 1;
-            const auto fileMarks = static_cast<int64_t>(indexes.size());
-            if (kept >= kMaxMarkFiles || fileBits > kMaxMarkBits - bits || fileMarks > kMaxMarks - listed) {
-                leftOut.note(file);
-                continue;
-            }
-            std::vector<bool> read(static_cast<size_t>(fileBits));
-            for (int32_t index : indexes) {
-                read[static_cast<size_t>(index)] = true;
-            }
-            ++kept;
-            bits += fileBits;
-            listed += fileMarks;
-            marks.setBits(file, std::move(read));
-        }
+                marks.setBits(file, std::move(read));
+            });
         if (leftOut.count != 0) {
             engine->log(CVelmora::LogError, kTooManyMarks, kMaxMarkFiles, static_cast<long long>(kMaxMarkBits),
                         static_cast<long long>(kMaxMarks), describeLeftOut(leftOut, engine->textEncoding).c_str(),
@@ -443,7 +398,14 @@ void CSaveData::readGlobalRecord(CSerializer& serializer, const std::string& fil
 }
 
 void CSaveData::readVariables(CSerializer& serializer, int tag, const std::string& fileName) {
-    logVariableCut(engine->variables->loadPrefixed(serializer, tag), false, fileName);
+    // The file a commit writes these variables back to holds no change of this run, and the writer takes it
+    // for what the file holds; another one brings changes.
+    const char kind = tag == 2 ? savefile::kGlobal : savefile::kSystem;
+    const bool own = lowerCaseText(fileName, engine->textEncoding) == (tag == 2 ? "saveg.dat" : "system.dat");
+    logVariableCut(engine->variables->loadPrefixed(serializer, tag, own), false, fileName);
+    if (own && !noSave) {
+        globalFiles->setBase(kind, serializer.getStream()->getAttached(), serializer.getReadMode());
+    }
 }
 
 void CSaveData::logVariableCut(const CVelmoraVariables::SCut& cut, bool saving, const std::string& fileName) {
@@ -461,14 +423,20 @@ void CSaveData::logVariableCut(const CVelmoraVariables::SCut& cut, bool saving, 
 
 void CSaveData::reportGlobalCuts() {
     // Said once, until what is left out changes.
-    if (SLeftOut marks = globalFiles->getMarksLeftOut(); marks != marksToldLeftOut) {
-        marksToldLeftOut = std::move(marks);
-        if (marksToldLeftOut.count != 0) {
-            engine->log(CVelmora::LogError, kTooManyMarksSaved, kMaxMarkFiles, static_cast<long long>(kMaxMarkBits),
-                        static_cast<long long>(kMaxMarks),
-                        describeLeftOut(marksToldLeftOut, engine->textEncoding).c_str(), "saveg.dat");
+    CGlobalFileWriter::SLeftOuts leftOuts = globalFiles->getLeftOuts();
+    if (leftOuts.marks != toldMarks && leftOuts.marks.count != 0) {
+        engine->log(CVelmora::LogError, kTooManyMarksSaved, kMaxMarkFiles, static_cast<long long>(kMaxMarkBits),
+                    static_cast<long long>(kMaxMarks), describeLeftOut(leftOuts.marks, engine->textEncoding).c_str(),
+                    "saveg.dat");
+    }
+    const char* const names[2] = {"saveg.dat", "system.dat"};
+    for (int file = 0; file < 2; ++file) {
+        if (leftOuts.variables[file] != toldVariables[file]) {
+            logVariableCut(leftOuts.variables[file], true, names[file]);
+            toldVariables[file] = std::move(leftOuts.variables[file]);
         }
     }
+    toldMarks = std::move(leftOuts.marks);
 }
 
 void CSaveData::writeSystemRecord(CSerializer& serializer) {

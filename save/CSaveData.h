@@ -229,10 +229,9 @@ private:
     void logVariableCut(const CVelmoraVariables::SCut& cut, bool saving, const std::string& fileName);
     // Logs what the last writes of the global files left out, when that changed since it was told.
     void reportGlobalCuts();
-    // What the variables of "saveg.dat" and "system.dat" and its read marks left out at their last write (as
-    // told in the log).
-    CVelmoraVariables::SCut globalsCut[2];
-    SLeftOut marksToldLeftOut;
+    // What the last writes of the global files left out, as told in the log.
+    SLeftOut toldMarks;
+    CVelmoraVariables::SCut toldVariables[2];
     // A Lua hook of save and load, called with {file = fileName}; a failing hook is reported and switched
     // off.
     void callFileHook(int which, const char* failureFormat, const std::string& fileName);

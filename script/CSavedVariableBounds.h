@@ -19,6 +19,12 @@ struct SLeftOut {
             first.assign(name.substr(0, kNameBytes));
         }
     }
+    void add(const SLeftOut& other) {
+        if (count == 0) {
+            first = other.first;
+        }
+        count += other.count;
+    }
     bool operator==(const SLeftOut&) const = default;
 };
 
@@ -32,6 +38,10 @@ public:
         SLeftOut byCount;
         SLeftOut byBytes;
         bool any() const { return byCount.count != 0 || byBytes.count != 0; }
+        void add(const SReport& other) {
+            byCount.add(other.byCount);
+            byBytes.add(other.byBytes);
+        }
         bool operator==(const SReport&) const = default;
     };
     // Whether a variable of this name and value size fits beside those admitted so far; it is then counted,

@@ -2,8 +2,11 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,12 +60,17 @@ public:
     void savePrefixed(CSerializer& serializer, int tag, const std::string& prefix) const;
     // Sets every entry of such a map as text, without touching the dirty flag, within kMaxSavedVariables of
     // them and kMaxSavedVariableBytes: an entry that does not fit is left out alone (and told in what it
-    // returns), and those after it are read.
-    SCut loadPrefixed(CSerializer& serializer, int tag);
+    // returns), and those after it are read. The entries of ownFile (the file they are written back to) are
+    // no change of this run; those of another file are, as if the game had set them.
+    SCut loadPrefixed(CSerializer& serializer, int tag, bool ownFile = true);
+    // The "g." or "s." (prefix) variables set or removed since the last call, in name order: the value of
+    // each, none for one removed. A commit of the global files writes them over what another copy of the
+    // game wrote into the file since.
+    using TChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    TChanges takeChanges(const std::string& prefix);
     // The entries savePrefixed writes, for a writer on another thread, in name order within the bounds a
     // load keeps (cut, when given, tells what was left out). Past a bound the entries the game set since it
-    // started are kept first, and the rest in name order, each as far as it fits. "g." and "s." are found
-    // without visiting the rest of the store.
+    // started are kept first, and the rest in name order, each as far as it fits.
     std::vector<std::pair<std::string, std::string>> collectPrefixed(const std::string& prefix,
                                                                      SCut* cut = nullptr) const;
     // The same entries as the body of savePrefixed's map (each name and value a string of the serializer)
@@ -72,6 +80,10 @@ public:
         std::shared_ptr<CMemory> body;
     };
     SEncodedMap encodePrefixed(const std::string& prefix, SCut* cut = nullptr) const;
+    // A name and its value where they lie (in the store, or in a file's bytes).
+    using TEntryView = std::pair<std::string_view, std::string_view>;
+    // Such entries as that block.
+    static SEncodedMap encode(const std::vector<TEntryView>& entries);
 
     // A global or system file brings at most this many variables: a game keeps settings and flags there,
     // some hundreds to a few thousand. Each variable costs a few hundred bytes in the store and in the
@@ -101,33 +113,26 @@ private:
     static bool hasPrefix(const std::string& name, const char* prefix) {
         return name.size() >= 2 && name[0] == prefix[0] && name[1] == prefix[1];
     }
-    // Every entry made goes through here. A name that follows the one noted last in order (as the names
-    // of a file do) goes in at once with the hint that noting gives back.
-    using NameHint = std::set<std::string>::const_iterator;
-    NameHint noteName(const std::string& name, NameHint hint) {
-        if (hasPrefix(name, "g.") || hasPrefix(name, "s.")) {
-            return std::next(savedNames.emplace_hint(hint, name));
-        }
-        return hint;
-    }
-    void noteName(const std::string& name) { noteName(name, savedNames.end()); }
-    // remove for a "g." or "s." name.
-    void removeSaved(const std::string& name);
+    // Every entry made goes through noteParents, every entry removed through noteRemoval.
+    void noteParents(const std::string& name);
+    void noteRemoval(const std::string& name);
     // A value of name is about to change.
     void noteChange(const std::string& name);
     // The names and values (as text) that collectPrefixed collects, in name order, as they lie in the store.
-    using SelectedEntry = std::pair<const std::string*, const std::string*>;
-    std::vector<SelectedEntry> selectPrefixed(const std::string& prefix, SCut* cut) const;
+    std::vector<TEntryView> selectPrefixed(const std::string& prefix, SCut* cut) const;
 
     std::deque<std::unique_ptr<CVelmoraVariables>> scopes;
     std::vector<std::unique_ptr<CVelmoraVariables>> spareScopes;
     bool globalsDirty = false;
     size_t droppedScopes = 0;
-    // The names of the store's "g." and "s." entries, and of some removed since: those are dropped when
-    // a collect finds them gone.
-    mutable std::set<std::string> savedNames;
     // The "g." and "s." names set since the start (some may be gone since): the files keep them first.
-    mutable std::set<std::string> freshNames;
+    std::set<std::string, std::less<>> freshNames;
+    // The "g." and "s." names set or removed since the last takeChanges.
+    std::set<std::string> changedNames;
+    // The names above the store's "g." and "s." entries ("g.a" and "g.a.b" above "g.a.b.c"), some of which
+    // may have lost their entries since: a removal of a name that is none of them and no entry either finds
+    // nothing to remove without a walk over the store.
+    std::unordered_set<std::string> parentNames;
 };
 
 }  // namespace velmora

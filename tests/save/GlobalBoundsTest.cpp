@@ -29,7 +29,8 @@ TVariableList hundredFlags(const std::string& prefix) {
 
 // The file's variables as the game has them after its start, and as its next write leaves them on the disk.
 void expectKeptWhole(const SGlobalKind& c, const TVariableList& variables, const char* what) {
-    CEngineHarness game({{"main.iet", "[stop]\n"}, {c.name, makeGlobalFile(c.kind, {}, variables)}}, kErrorLogIni);
+    CEngineHarness game({{"main.iet", "[stop]\n"}, {c.name, makeGlobalFile(c.kind, {}, variables)}},
+                        kErrorLogIni);
     ASSERT_FALSE(game.boot()) << what;
     game.step();
     CVelmoraVariables& store = game.engine().getVariables();
@@ -148,10 +149,11 @@ TEST_P(GlobalFileBounds, AVariablePastTheBoundIsLeftOutAloneWhenWritten) {
             game->engine().getSaveData().save(false, true, "");
             game->engine().getSaveData().flushWrites();
             const std::vector<std::string> log = game->takeLog();
-            const size_t named = static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const auto& line) {
-                return line.find(prefix + "big を保存しません") != std::string::npos &&
-                       line.find(c.name) != std::string::npos;
-            }));
+            const size_t named =
+                static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const auto& line) {
+                    return line.find(prefix + "big を保存しません") != std::string::npos &&
+                           line.find(c.name) != std::string::npos;
+                }));
             EXPECT_EQ(named, w.bigKept ? 0u : 1u);
             game->endEngine();
             file = testing::readFileBelow(folder, c.name);
@@ -184,8 +186,9 @@ TEST(GlobalFileMarks, AFileAnEarlierBuildWroteIsReadAndWrittenBackWhole) {
     for (const size_t scripts : {64, 63}) {
         SCOPED_TRACE(scripts);
         const TMarkList marks = fullScripts(scripts, "s%02zu.iet");
-        CEngineHarness game({{"main.iet", "[stop]\n"}, {"saveg.dat", makeGlobalFile('G', marks, {{"g.after", "1"}})}},
-                            kErrorLogIni);
+        CEngineHarness game(
+            {{"main.iet", "[stop]\n"}, {"saveg.dat", makeGlobalFile('G', marks, {{"g.after", "1"}})}},
+            kErrorLogIni);
         ASSERT_FALSE(game.boot());
         EXPECT_EQ(game.engine().readMarks.getFiles().size(), marks.size());
         EXPECT_EQ(game.variable("g.after"), "1");
@@ -202,7 +205,8 @@ TEST(GlobalFileMarks, AFileAnEarlierBuildWroteIsReadAndWrittenBackWhole) {
         size_t whole = 0;
         for (const auto& [name, indexes] : marks) {
             auto found = written.marks.find(name);
-            whole += found != written.marks.end() && found->second == std::set<int>(indexes.begin(), indexes.end());
+            whole += found != written.marks.end() &&
+                     found->second == std::set<int>(indexes.begin(), indexes.end());
         }
         EXPECT_EQ(whole, marks.size());
         EXPECT_EQ(written.marks.count("main.iet"), 1u);
@@ -261,7 +265,8 @@ TEST(GlobalFileMarks, AScriptPastTheBoundIsLeftOutAloneWhenRead) {
 // keeps what the game read in this run.
 TEST(GlobalFileMarks, AScriptPastTheBoundIsLeftOutAloneWhenWritten) {
     const TMarkList marks = fullScripts(static_cast<size_t>(CSaveData::kMaxMarkBits >> 20), "s%02zu.iet");
-    auto game = startGame({{"main.iet", "[stop]\n"}, {"saveg.dat", makeGlobalFile('G', marks, {})}}, kErrorLogIni);
+    auto game =
+        startGame({{"main.iet", "[stop]\n"}, {"saveg.dat", makeGlobalFile('G', marks, {})}}, kErrorLogIni);
     CSaveData& data = game->engine().getSaveData();
     for (int save = 0; save < 2; ++save) {
         data.save(false, true, "");

@@ -92,8 +92,8 @@ TEST(GlobalSave, AWriteThatWaitsTakesInTheNewerSnapshots) {
             CVelmoraVariables variables;
             variables.setString("g.step", std::to_string(i));
             variables.setString("s.step", std::to_string(i));
-            snapshot.globals = variables.encodePrefixed("g.");
-            snapshot.system = variables.encodePrefixed("s.");
+            snapshot.globals = variables.takeChanges("g.");
+            snapshot.system = variables.takeChanges("s.");
             files->post(writer, std::move(snapshot));
         }
         release.set_value();
@@ -206,9 +206,12 @@ TEST(GlobalSave, AFailedWriteLeavesTheOldFileAndTheNextOneCatchesUp) {
 
     EXPECT_TRUE(game->logContains("セーブデータを書き込めませんでした file:saveg.dat"));
     EXPECT_EQ(readSaveFile("saveg.dat"), before);
+    // No temporary file is left (the lock that copies of the game share stays).
     for (const auto& entry : std::filesystem::directory_iterator(CFileBases::getSaveFolder())) {
-        EXPECT_EQ(entry.path().extension(), entry.path().filename() == "main.iet" ? ".iet" : ".dat")
-            << entry.path();
+        if (entry.path().filename() != CGlobalFileWriter::kLockFile) {
+            EXPECT_EQ(entry.path().extension(), entry.path().filename() == "main.iet" ? ".iet" : ".dat")
+                << entry.path();
+        }
     }
 
     // The marks of the failed write are not lost: the next write has them.
