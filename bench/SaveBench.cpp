@@ -126,13 +126,14 @@ void BM_ReadSlot(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSlot)->Unit(benchmark::kMillisecond);
 
-// ---- The global file of a long game: a million read marks and a hundred "g." variables.
+// ---- The global file of a long game: a million read marks and a hundred "g." variables (or, with the
+// benchmark's argument, as many as a file holds at most).
 
 constexpr int kMarkedFiles = 200;
 constexpr int kMarksPerFile = 5000;
 constexpr int kGlobalVariables = 100;
 
-void addReadMarks(SGame& game) {
+void addReadMarks(SGame& game, int variables = kGlobalVariables) {
     CVelmora& engine = *game.engine;
     for (int f = 0; f < kMarkedFiles; ++f) {
         const std::string file = "scenario/chapter" + std::to_string(f) + ".iet";
@@ -141,7 +142,7 @@ void addReadMarks(SGame& game) {
             engine.readMarks.mark(file, 2 * i);
         }
     }
-    for (int i = 0; i < kGlobalVariables; ++i) {
+    for (int i = 0; i < variables; ++i) {
         engine.getVariables().setString("g.flag" + std::to_string(i), "seen " + std::to_string(i));
     }
 }
@@ -150,7 +151,7 @@ void addReadMarks(SGame& game) {
 // the variable and reaches a click wait. The writer's work is waited for outside the measured time.
 void BM_GlobalChangeOnTheFrame(benchmark::State& state) {
     SGame game;
-    addReadMarks(game);
+    addReadMarks(game, static_cast<int>(state.range(0)));
     CSaveData& data = game.engine->getSaveData();
     data.save(false, true, "");
     data.flushWrites();
@@ -171,7 +172,8 @@ void BM_GlobalChangeOnTheFrame(benchmark::State& state) {
         static_cast<double>(std::filesystem::file_size(game.folder.path / "saveg.dat"));
 }
 // Each iteration waits for a whole write outside the measured time: a fixed count keeps the run short.
-BENCHMARK(BM_GlobalChangeOnTheFrame)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_GlobalChangeOnTheFrame)->Arg(kGlobalVariables)->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_GlobalChangeOnTheFrame)->Arg(1048576)->Unit(benchmark::kMicrosecond)->Iterations(10);
 
 // The whole global save until both files are on the disk: the frame's part, then the writer's (the
 // payload, compression at level 9 and the atomic writes), whose share is the counter writer_ms.

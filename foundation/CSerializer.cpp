@@ -90,7 +90,7 @@ void CSerializer::writeByte(char value, int tag) {
 
 void CSerializer::writeByte(bool value, int tag) { writeByte(static_cast<char>(value ? 1 : 0), tag); }
 
-void CSerializer::writeString(const std::string& text, int tag) {
+void CSerializer::writeString(std::string_view text, int tag) {
     // A text the stream cannot hold is written empty rather than with a length that lies.
     const bool fits = text.size() <= static_cast<size_t>(INT32_MAX - 4 - stream->getPosition());
     writeInt32(static_cast<int32_t>(fits ? text.size() : 0), tag);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,7 +62,7 @@ public:
     void writeByte(const char* value, int tag = 0);
     void writeByte(char value, int tag = 0);
     void writeByte(bool value, int tag = 0);
-    void writeString(const std::string& text, int tag = 0);
+    void writeString(std::string_view text, int tag = 0);
     // What a restore that reads this record pays besides the record itself: every text written, and what a
     // writer adds for each item a read keeps in a store of its own (noteKeptItem), so that a record a
     // restore would not keep whole can be refused before it is written.
@@ -98,6 +99,8 @@ public:
     bool readByte(bool& value, int tag = 0);
     // A length larger than the bytes there gives an empty text.
     bool readString(std::string& out, int tag = 0);
+    // The same without a copy: a view of the bytes in the data, valid while the data lives.
+    bool readStringView(std::string_view& out, int tag = 0);
     // n raw bytes at the read offset, or nothing when fewer remain.
     bool readBytes(void* dst, size_t n);
     // Enters the nested object under tag, lets the object read itself and leaves.
@@ -236,6 +239,8 @@ private:
     uint32_t readTagTable(int64_t n, int64_t base, uint32_t& count);
     bool findTag(const CObjectScope& scope, int32_t tag, int32_t& offset) const;
     const uint8_t* take(size_t n);
+    // A string's length and bytes at the read offset (empty when damaged, or refused by the restore).
+    bool takeString(std::string_view& out);
     bool readRaw32(uint32_t& value, int tag);
     // Seeks the container's tag and reads its count. -1: absent. Otherwise the count, cut down (as a
     // failure) to what the data can hold when elements take at least elementBytes each or, with 0, are

@@ -311,9 +311,23 @@ bool CSerializer::readString(std::string& out, int tag) {
     if (tag != 0 && seek(tag, false)) {
         return false;
     }
+    std::string_view view;
+    const bool damaged = takeString(view);
+    out.assign(view);
+    return damaged;
+}
+
+bool CSerializer::readStringView(std::string_view& out, int tag) {
+    if (tag != 0 && seek(tag, false)) {
+        return false;
+    }
+    return takeString(out);
+}
+
+bool CSerializer::takeString(std::string_view& out) {
+    out = std::string_view();
     const uint8_t* lengthBytes = take(4);
     if (lengthBytes == nullptr) {
-        out.clear();
         return true;
     }
     const auto length = static_cast<int32_t>(fromLittleEndian(lengthBytes));
@@ -321,15 +335,13 @@ bool CSerializer::readString(std::string& out, int tag) {
         static_cast<size_t>(length) > readBudget) {
         // Never allocate for bytes that are not there.
         fail();
-        out.clear();
         return true;
     }
     const uint8_t* bytes = take(static_cast<size_t>(length));
     if (entriesLeft > 0 && chargeRestore(static_cast<size_t>(length))) {
-        out.clear();
         return false;
     }
-    out.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    out = std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
     return false;
 }
 

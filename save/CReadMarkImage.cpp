@@ -4,13 +4,14 @@
 #include <bit>
 
 #include "foundation/CSerializer.h"
+#include "save/CSaveData.h"
+#include "save/RecordForms.h"
 
 namespace velmora {
 
 namespace {
 
-uint32_t littleEndianWord(int32_t value) {
-    const auto word = static_cast<uint32_t>(value);
+uint32_t littleEndianWord(uint32_t word) {
     if constexpr (std::endian::native == std::endian::little) {
         return word;
     } else {
@@ -20,78 +21,169 @@ uint32_t littleEndianWord(int32_t value) {
 
 }  // namespace
 
+bool CReadMarkImage::SFile::set(int32_t index) {
+    if (index < 0) {
+        return false;
+    }
+    const auto word = static_cast<size_t>(index) / 64;
+    if (word >= bits.size()) {
+        bits.resize(word + 1);
+    }
+    const uint64_t bit = uint64_t{1} << (static_cast<size_t>(index) % 64);
+    if ((bits[word] & bit) != 0) {
+        return false;
+    }
+    bits[word] |= bit;
+    ++marks;
+    highest = std::max(highest, index);
+    return true;
+}
+
 void CReadMarkImage::apply(const SReadMarkChanges& changes) {
+    changed = changed || changes.cleared || !changes.files.empty();
     if (changes.cleared) {
         files.clear();
     }
     for (const SReadMarkChanges::SFile& file : changes.files) {
         SFile& image = files[file.name];
         image.played = image.played || file.played;
-        auto add = [&image](int32_t index) {
-            image.words.push_back(littleEndianWord(index));
-            image.highest = std::max(image.highest, index);
-        };
         if (file.replaced) {
-            image.words.clear();
-            image.highest = -1;
+            const bool played = image.played;
+            image = SFile();
+            image.played = played;
             for (size_t i = 0; i < file.bits.size(); ++i) {
                 if (file.bits[i]) {
-                    add(static_cast<int32_t>(i));
+                    image.set(static_cast<int32_t>(i));
                 }
             }
         }
-        image.words.reserve(image.words.size() + file.added.size());
         for (int32_t index : file.added) {
-            add(index);
+            image.set(index);
         }
     }
 }
 
-bool CReadMarkImage::write(CSerializer& serializer, size_t maxFiles, int64_t maxBits) const {
-    std::vector<const std::pair<const std::string, SFile>*> kept;
+void CReadMarkImage::add(const std::string& file, int32_t index) {
+    if (files[file].set(index)) {
+        changed = true;
+    }
+}
+
+size_t CReadMarkImage::getBytes() const {
+    size_t bytes = 4;
+    for (const auto& [name, file] : files) {
+        bytes += 8 + name.size() + 4 * file.marks;
+    }
+    return bytes;
+}
+
+SLeftOut CReadMarkImage::readMarkList(CSerializer& serializer, int64_t files, const TKeep& keep) {
     int64_t bits = 0;
-    auto fits = [&](const std::pair<const std::string, SFile>& file) {
+    int64_t marks = 0;
+    size_t kept = 0;
+    SLeftOut leftOut;
+    for (int64_t f = 0; f < files; ++f) {
+        std::string file;
+        const int64_t count = serializer.readString(file) ? -1 : recordform::readEntryCount(serializer, 0, 4);
+        if (count < 0) {
+            break;
+        }
+        // The marks first: whether the script fits is known from its highest mark and their number.
+        std::vector<int32_t> indexes;
+        indexes.reserve(static_cast<size_t>(count));
+        bool damaged = false;
+        for (int64_t i = 0; i < count && !damaged; ++i) {
+            int32_t index = -1;
+            damaged = serializer.readInt32(index);
+            if (!damaged && index >= 0 && index <= CSaveData::kMaxMarkIndex) {
+                indexes.push_back(index);
+            }
+        }
+        if (damaged) {
+            break;
+        }
+        std::sort(indexes.begin(), indexes.end());
+        indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+        const int64_t fileBits = indexes.empty() ? 0 : int64_t{indexes.back()} + 1;
+        const auto fileMarks = static_cast<int64_t>(indexes.size());
+        if (kept >= CSaveData::kMaxMarkFiles || fileBits > CSaveData::kMaxMarkBits - bits ||
+            fileMarks > CSaveData::kMaxMarks - marks) {
+            leftOut.note(file);
+            continue;
+        }
+        ++kept;
+        bits += fileBits;
+        marks += fileMarks;
+        keep(file, indexes);
+    }
+    return leftOut;
+}
+
+SLeftOut CReadMarkImage::write(CSerializer& serializer, size_t maxBytes) const {
+    using TFile = std::pair<const std::string, SFile>;
+    std::vector<const TFile*> kept;
+    int64_t bits = 0;
+    int64_t marks = 0;
+    size_t bytes = 0;
+    SLeftOut leftOut;
+    auto fits = [&](const TFile& file) {
         const int64_t fileBits = int64_t{file.second.highest} + 1;
-        if (kept.size() >= maxFiles || fileBits > maxBits - bits) {
+        const auto fileMarks = static_cast<int64_t>(file.second.marks);
+        const size_t fileBytes = 8 + file.first.size() + 4 * file.second.marks;
+        if (kept.size() >= CSaveData::kMaxMarkFiles || fileBits > CSaveData::kMaxMarkBits - bits ||
+            fileMarks > CSaveData::kMaxMarks - marks || fileBytes > maxBytes - bytes) {
+            leftOut.note(file.first);
             return false;
         }
         bits += fileBits;
+        marks += fileMarks;
+        bytes += fileBytes;
         kept.push_back(&file);
         return true;
     };
-    bool cut = false;
-    for (const auto& file : files) {
-        cut = cut || !fits(file);
+    for (const TFile& file : files) {
+        fits(file);
     }
-    if (cut) {
+    if (leftOut.count != 0) {
         // The files the game has read in come first; the others keep their places as far as room is left.
         kept.clear();
         bits = 0;
+        marks = 0;
+        bytes = 0;
+        leftOut = SLeftOut();
         for (bool played : {true, false}) {
-            for (const auto& file : files) {
+            for (const TFile& file : files) {
                 if (file.second.played == played) {
                     fits(file);
                 }
             }
         }
-        std::sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+        std::sort(kept.begin(), kept.end(),
+                  [](const TFile* a, const TFile* b) { return a->first < b->first; });
     }
     serializer.writeInt32(static_cast<int32_t>(kept.size()), 1);
-    for (const auto* file : kept) {
-        const std::vector<uint32_t>& words = file->second.words;
+    // The marks go out in runs of ready words rather than one by one.
+    std::vector<uint32_t> run;
+    run.reserve(4096);
+    for (const TFile* file : kept) {
         serializer.writeString(file->first);
-        serializer.writeInt32(static_cast<int32_t>(words.size()));
-        serializer.getStream()->writeBytes(words.data(), words.size() * sizeof(uint32_t));
+        serializer.writeInt32(static_cast<int32_t>(file->second.marks));
+        const std::vector<uint64_t>& words = file->second.bits;
+        for (size_t w = 0; w < words.size(); ++w) {
+            for (uint64_t word = words[w]; word != 0; word &= word - 1) {
+                run.push_back(littleEndianWord(static_cast<uint32_t>(w * 64 + std::countr_zero(word))));
+                if (run.size() == run.capacity()) {
+                    serializer.getStream()->writeBytes(run.data(), run.size() * sizeof(uint32_t));
+                    run.clear();
+                }
+            }
+        }
+        if (!run.empty()) {
+            serializer.getStream()->writeBytes(run.data(), run.size() * sizeof(uint32_t));
+            run.clear();
+        }
     }
-    return cut;
-}
-
-size_t CReadMarkImage::getMarkCount() const {
-    size_t count = 0;
-    for (const auto& entry : files) {
-        count += entry.second.words.size();
-    }
-    return count;
+    return leftOut;
 }
 
 }  // namespace velmora

@@ -12,10 +12,12 @@
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
 #include "foundation/FilePaths.h"
+#include "foundation/StringUtils.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/SystemServices.h"
 #include "lua/CLua.h"
 #include "save/CGlobalFileWriter.h"
+#include "save/CReadMarkImage.h"
 #include "save/CSaveWriter.h"
 #include "save/RecordForms.h"
 #include "save/SaveContainer.h"
@@ -31,16 +33,16 @@ const char kLoadRefused[] = "セーブデータを読み込めませんでした
 const char kRefusedTooLarge[] = "ファイルが大きすぎます";
 const char kRefusedIndex[] = "データの索引が壊れています";
 const char kRefusedNoFields[] = "スロットのデータがありません";
+// The bounds of the global files, each with the entries left out: the first by name, and how many others.
 const char kTooManyMarks[] =
-    "既読データが多すぎます（%zu ファイル、%lld ブロックまで）。それ以降は読み込みません file:%s";
+    "既読データが多すぎます（%zu ファイル、%lld ブロック、%lld 個まで）。%s を読み込みません file:%s";
 const char kTooManyMarksSaved[] =
-    "既読データが多すぎます（%zu ファイル、%lld ブロックまで）。今回読んでいないものから保存しません file:%s";
-const char kTooManyVariables[] = "変数が多すぎます（%zu 個まで）。それ以降は読み込みません file:%s";
-const char kTooManyVariableBytes[] = "変数のデータが多すぎます（%zu MiB まで）。それ以降は読み込みません file:%s";
-const char kTooManyVariablesSaved[] =
-    "変数が多すぎます（%zu 個まで）。今回変えていないものから保存しません file:%s";
-const char kTooManyVariableBytesSaved[] =
-    "変数のデータが多すぎます（%zu MiB まで）。今回変えていないものから保存しません file:%s";
+    "既読データが多すぎます（%zu ファイル、%lld ブロック、%lld 個まで）。%s を保存しません file:%s";
+const char kTooManyVariables[] = "変数が多すぎます（%zu 個まで）。%s を読み込みません file:%s";
+const char kTooManyVariableBytes[] = "変数のデータが多すぎます（%zu MiB まで）。%s を読み込みません file:%s";
+const char kTooManyVariablesSaved[] = "変数が多すぎます（%zu 個まで）。%s を保存しません file:%s";
+const char kTooManyVariableBytesSaved[] = "変数のデータが多すぎます（%zu MiB まで）。%s を保存しません file:%s";
+const char kAndOthers[] = " ほか %zu 個";
 
 // Why a file was refused, for kLoadRefused.
 const char* refusalText(ESaveRefusal refusal) {
@@ -96,6 +98,22 @@ const char* whyNotOpened(const std::string& fileName, int encoding) {
     }
 }
 
+// The entries a bound left out, for the log: the first one's name (its first characters when long) and how
+// many others.
+std::string describeLeftOut(const SLeftOut& leftOut, int encoding) {
+    constexpr int kShownCharacters = 64;
+    std::string text = substringByCharacters(leftOut.first, 0, kShownCharacters, encoding);
+    if (text.size() < leftOut.first.size()) {
+        text += "…";
+    }
+    if (leftOut.count > 1) {
+        char others[48];
+        std::snprintf(others, sizeof others, kAndOthers, leftOut.count - 1);
+        text += others;
+    }
+    return text;
+}
+
 void growCapacityHint(uint32_t& hint, uint32_t rawSize) {
     while (hint != 0 && hint < rawSize && hint <= UINT32_MAX / 2) {
         hint *= 2;
@@ -145,14 +163,7 @@ void CSaveData::reportFailedWrites() {
     }
     growCapacityHint(globalCapacityHint, globalFiles->getLastGlobalBytes());
     growCapacityHint(systemCapacityHint, globalFiles->getLastSystemBytes());
-    // Said once, until the marks fit again.
-    if (const bool cut = globalFiles->getMarksCut(); cut != marksCutTold) {
-        marksCutTold = cut;
-        if (cut) {
-            engine->log(CVelmora::LogError, kTooManyMarksSaved, kMaxMarkFiles,
-                        static_cast<long long>(kMaxMarkBits), "saveg.dat");
-        }
-    }
+    reportGlobalCuts();
     // A file written again is told again when a later write of it fails.
     for (const CSaveWriter::SOutcome& outcome : writer->takeOutcomes()) {
         if (outcome.failed) {
@@ -242,20 +253,10 @@ void CSaveData::commitGlobals() {
     // Taken also when nothing is written, so that the changes do not pile up.
     CGlobalFileWriter::SSnapshot snapshot;
     snapshot.marks = engine->readMarks.takeChanges();
+    snapshot.globals = variables.takeChanges("g.");
+    snapshot.system = variables.takeChanges("s.");
     if (noSave) {
         return;
-    }
-    // Each file keeps the variables its load reads; a file that passes a bound says so once, until its
-    // variables fit again.
-    CVelmoraVariables::ECut cuts[2] = {};
-    snapshot.globals = variables.encodePrefixed("g.", &cuts[0]);
-    snapshot.system = variables.encodePrefixed("s.", &cuts[1]);
-    const char* const names[2] = {"saveg.dat", "system.dat"};
-    for (int file = 0; file < 2; ++file) {
-        if (cuts[file] != globalsCut[file]) {
-            globalsCut[file] = cuts[file];
-            logVariableCut(cuts[file], true, CVelmoraVariables::kMaxSavedVariables, names[file]);
-        }
     }
     snapshot.encoding = engine->textEncoding;
     snapshot.globalCapacity = globalCapacityHint;
@@ -392,62 +393,64 @@ void CSaveData::readGlobalRecord(CSerializer& serializer, const std::string& fil
     if (files >= 0) {
         CReadMarks& marks = engine->readMarks;
         marks.clear();
-        int64_t bits = 0;
-        bool overBound = false;
-        for (int64_t f = 0; f < std::min<int64_t>(files, kMaxMarkFiles); ++f) {
-            std::string file;
-            const int64_t count =
-                serializer.readString(file) ? -1 : recordform::readEntryCount(serializer, 0, 4);
-            if (count < 0) {
-                break;
-            }
-            // A bit per block up to the highest mark, as the marks are kept.
-            std::vector<bool> read;
-            bool damaged = false;
-            for (int64_t i = 0; i < count && !damaged && !overBound; ++i) {
-                int32_t index = -1;
-                damaged = serializer.readInt32(index);
-                if (damaged || index < 0 || index > kMaxMarkIndex) {
-                    continue;
+        const SLeftOut leftOut = CReadMarkImage::readMarkList(
+            serializer, files, [&marks](const std::string& file, const std::vector<int32_t>& indexes) {
+                // A bit per block up to the highest mark, as the marks are kept.
+                std::vector<bool> read(indexes.empty() ? 0 : static_cast<size_t>(indexes.back()) + 1);
+                for (int32_t index : indexes) {
+                    read[static_cast<size_t>(index)] = true;
                 }
-                if (static_cast<size_t>(index) >= read.size()) {
-                    overBound = bits + index + 1 > kMaxMarkBits;
-                    if (overBound) {
-                        break;
-                    }
-                    read.resize(static_cast<size_t>(index) + 1);
-                }
-                read[static_cast<size_t>(index)] = true;
-            }
-            if (damaged || overBound) {
-                break;
-            }
-            bits += static_cast<int64_t>(read.size());
-            marks.setBits(file, std::move(read));
-        }
-        if (overBound || files > static_cast<int64_t>(kMaxMarkFiles)) {
-            engine->log(CVelmora::LogError, kTooManyMarks, kMaxMarkFiles,
-                        static_cast<long long>(kMaxMarkBits), fileName.c_str());
+                marks.setBits(file, std::move(read));
+            });
+        if (leftOut.count != 0) {
+            engine->log(CVelmora::LogError, kTooManyMarks, kMaxMarkFiles, static_cast<long long>(kMaxMarkBits),
+                        static_cast<long long>(kMaxMarks), describeLeftOut(leftOut, engine->textEncoding).c_str(),
+                        fileName.c_str());
         }
     }
     readVariables(serializer, 2, fileName);
 }
 
 void CSaveData::readVariables(CSerializer& serializer, int tag, const std::string& fileName) {
-    logVariableCut(engine->variables->loadPrefixed(serializer, tag), false, CVelmoraVariables::kMaxSavedVariables,
-                   fileName);
+    // The file a commit writes these variables back to holds no change of this run, and the writer takes it
+    // for what the file holds; another one brings changes.
+    const char kind = tag == 2 ? savefile::kGlobal : savefile::kSystem;
+    const bool own = lowerCaseText(fileName, engine->textEncoding) == (tag == 2 ? "saveg.dat" : "system.dat");
+    logVariableCut(engine->variables->loadPrefixed(serializer, tag, own), false, fileName);
+    if (own && !noSave) {
+        globalFiles->setBase(kind, serializer.getStream()->getAttached(), serializer.getReadMode());
+    }
 }
 
-void CSaveData::logVariableCut(CVelmoraVariables::ECut cut, bool saving, size_t limit,
-                               const std::string& fileName) {
-    using ECut = CVelmoraVariables::ECut;
-    if (cut == ECut::Count) {
-        engine->log(CVelmora::LogError, saving ? kTooManyVariablesSaved : kTooManyVariables, limit,
+void CSaveData::logVariableCut(const CVelmoraVariables::SCut& cut, bool saving, const std::string& fileName) {
+    if (cut.byCount.count != 0) {
+        engine->log(CVelmora::LogError, saving ? kTooManyVariablesSaved : kTooManyVariables,
+                    CVelmoraVariables::kMaxSavedVariables, describeLeftOut(cut.byCount, engine->textEncoding).c_str(),
                     fileName.c_str());
-    } else if (cut == ECut::Bytes) {
-        engine->log(CVelmora::LogError, saving ? kTooManyVariableBytesSaved : kTooManyVariableBytes,
-                    CVelmoraVariables::kMaxSavedVariableBytes >> 20, fileName.c_str());
     }
+    if (cut.byBytes.count != 0) {
+        engine->log(CVelmora::LogError, saving ? kTooManyVariableBytesSaved : kTooManyVariableBytes,
+                    CVelmoraVariables::kMaxSavedVariableBytes >> 20,
+                    describeLeftOut(cut.byBytes, engine->textEncoding).c_str(), fileName.c_str());
+    }
+}
+
+void CSaveData::reportGlobalCuts() {
+    // Said once, until what is left out changes.
+    CGlobalFileWriter::SLeftOuts leftOuts = globalFiles->getLeftOuts();
+    if (leftOuts.marks != toldMarks && leftOuts.marks.count != 0) {
+        engine->log(CVelmora::LogError, kTooManyMarksSaved, kMaxMarkFiles, static_cast<long long>(kMaxMarkBits),
+                    static_cast<long long>(kMaxMarks), describeLeftOut(leftOuts.marks, engine->textEncoding).c_str(),
+                    "saveg.dat");
+    }
+    const char* const names[2] = {"saveg.dat", "system.dat"};
+    for (int file = 0; file < 2; ++file) {
+        if (leftOuts.variables[file] != toldVariables[file]) {
+            logVariableCut(leftOuts.variables[file], true, names[file]);
+            toldVariables[file] = std::move(leftOuts.variables[file]);
+        }
+    }
+    toldMarks = std::move(leftOuts.marks);
 }
 
 void CSaveData::writeSystemRecord(CSerializer& serializer) {

@@ -64,14 +64,19 @@ public:
     static constexpr uint32_t kGlobalFilesLatency = 250;
 
     // Read marks of a global file: an index beyond kMaxMarkIndex is no block of any real script. A file
-    // brings the marks of at most kMaxMarkFiles scripts, and all of them together at most kMaxMarkBits
-    // marks' worth of bits, so a damaged or made-up file cannot make the engine allocate for scripts and
-    // indexes that no game has. The scripts of a long game hold a few hundred thousand blocks; a file at
-    // the bound of marks loads in a moment and is written back in about a second. The engine writes the
-    // marks within the same bounds, the scripts the game read in since it started first.
+    // brings the marks of at most kMaxMarkFiles scripts, all of them together at most kMaxMarkBits marks'
+    // worth of bits (a bit per block up to each script's highest mark, as they are kept) and kMaxMarks marks,
+    // so a damaged or made-up file cannot make the engine allocate for scripts and indexes that no game has;
+    // a script past them is left out alone. The scripts of a long game hold a few hundred thousand blocks.
+    // Scripts and bits are the most any build of the engine kept; the marks, the most every build since the
+    // bits first fell (to 4,194,304) could hold: each mark is four bytes of the file, compressed and written
+    // at every save, and a file of many more would not be written back within the orderly end. The engine
+    // writes the marks within the same bounds (and the size of a save file), the scripts the game read in
+    // since it started first.
     static constexpr int32_t kMaxMarkIndex = (1 << 20) - 1;
     static constexpr size_t kMaxMarkFiles = 65536;
-    static constexpr int64_t kMaxMarkBits = int64_t{1} << 21;
+    static constexpr int64_t kMaxMarkBits = int64_t{1} << 26;
+    static constexpr int64_t kMaxMarks = int64_t{1} << 22;
 
     explicit CSaveData(CVelmora* engine);
     virtual ~CSaveData();
@@ -235,12 +240,13 @@ private:
     bool holdsSlotFields(CSerializer& serializer);
     // The "g." or "s." variables of a global file under tag.
     void readVariables(CSerializer& serializer, int tag, const std::string& fileName);
-    // Logs the bound of the variables that a load or a save of fileName passed, if any.
-    void logVariableCut(CVelmoraVariables::ECut cut, bool saving, size_t limit, const std::string& fileName);
-    // The bound the variables of "saveg.dat" and "system.dat" passed at their last write, and whether its
-    // read marks did (as told in the log).
-    CVelmoraVariables::ECut globalsCut[2] = {};
-    bool marksCutTold = false;
+    // Logs the variables that a load or a save of fileName left out for each bound, if any.
+    void logVariableCut(const CVelmoraVariables::SCut& cut, bool saving, const std::string& fileName);
+    // Logs what the last writes of the global files left out, when that changed since it was told.
+    void reportGlobalCuts();
+    // What the last writes of the global files left out, as told in the log.
+    SLeftOut toldMarks;
+    CVelmoraVariables::SCut toldVariables[2];
     // A Lua hook of save and load, called with {file = fileName}; a failing hook is reported and switched
     // off.
     void callFileHook(int which, const char* failureFormat, const std::string& fileName);

@@ -1,6 +1,7 @@
 #include "script/CVelmoraVariables.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,7 +27,7 @@ void CVelmoraVariables::setInt(const std::string& name, int32_t value) {
     noteChange(name);
     if (it == entries.end()) {
         it = entries.try_emplace(name).first;
-        noteName(name);
+        noteParents(name);
     }
     it->second.setInt(value);
 }
@@ -39,7 +40,7 @@ void CVelmoraVariables::setString(const std::string& name, const std::string& va
     noteChange(name);
     if (it == entries.end()) {
         it = entries.try_emplace(name).first;
-        noteName(name);
+        noteParents(name);
     }
     it->second.setString(value);
 }
@@ -47,38 +48,69 @@ void CVelmoraVariables::setString(const std::string& name, const std::string& va
 void CVelmoraVariables::noteChange(const std::string& name) {
     if (hasPrefix(name, "g.")) {
         globalsDirty = true;
-        freshNames.insert(name);
-    } else if (hasPrefix(name, "s.")) {
-        freshNames.insert(name);
+    } else if (!hasPrefix(name, "s.")) {
+        return;
     }
+    freshNames.insert(name);
+    changedNames.insert(name);
 }
 
 void CVelmoraVariables::remove(const std::string& name) {
-    if (hasPrefix(name, "g.") || hasPrefix(name, "s.")) {
-        removeSaved(name);
+    if (name.empty()) {
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (hasPrefix(it->first, "s.")) {
+                ++it;
+                continue;
+            }
+            noteRemoval(it->first);
+            it = entries.erase(it);
+        }
         return;
     }
-    if (!name.empty()) {
-        CVariables::remove(name);
+    if (entries.erase(name) != 0) {
+        noteRemoval(name);
+        return;
+    }
+    const std::string prefix = name + ".";
+    // A "g." or "s." name above no entry has nothing below it: the engine removes names it does not set at
+    // every start, and those must not walk a store of a million variables.
+    if (name.size() > 1 && (hasPrefix(name, "g.") || hasPrefix(name, "s.")) && parentNames.erase(name) == 0) {
         return;
     }
     for (auto it = entries.begin(); it != entries.end();) {
-        it = hasPrefix(it->first, "s.") ? std::next(it) : entries.erase(it);
+        if (it->first.compare(0, prefix.size(), prefix) == 0) {
+            noteRemoval(it->first);
+            it = entries.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
-void CVelmoraVariables::removeSaved(const std::string& name) {
-    if (entries.erase(name) != 0) {
+void CVelmoraVariables::noteRemoval(const std::string& name) {
+    if (hasPrefix(name, "g.") || hasPrefix(name, "s.")) {
+        changedNames.insert(name);
+    }
+}
+
+void CVelmoraVariables::noteParents(const std::string& name) {
+    if (!hasPrefix(name, "g.") && !hasPrefix(name, "s.")) {
         return;
     }
-    // Every name that begins with name and a dot is a "g." or "s." one too, so the names in order find
-    // them without a walk over the whole store.
-    const std::string prefix = name + ".";
-    for (auto it = savedNames.lower_bound(prefix);
-         it != savedNames.end() && it->compare(0, prefix.size(), prefix) == 0;) {
-        entries.erase(*it);
-        it = savedNames.erase(it);
+    for (size_t dot = name.find('.', 2); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+        parentNames.emplace(name, 0, dot);
     }
+}
+
+CVelmoraVariables::TChanges CVelmoraVariables::takeChanges(const std::string& prefix) {
+    TChanges changes;
+    for (auto it = changedNames.lower_bound(prefix); it != changedNames.end() && hasPrefix(*it, prefix.c_str());) {
+        auto found = entries.find(*it);
+        changes.emplace_back(*it, found != entries.end() ? std::optional<std::string>(found->second.getText())
+                                                         : std::nullopt);
+        it = changedNames.erase(it);
+    }
+    return changes;
 }
 
 void CVelmoraVariables::clearGameVariables() {
@@ -212,132 +244,97 @@ void CVelmoraVariables::savePrefixed(CSerializer& serializer, int tag, const std
 }
 
 std::vector<std::pair<std::string, std::string>> CVelmoraVariables::collectPrefixed(const std::string& prefix,
-                                                                                   ECut* cut) const {
+                                                                                   SCut* cut) const {
     std::vector<std::pair<std::string, std::string>> collected;
     for (const auto& [name, value] : selectPrefixed(prefix, cut)) {
-        collected.emplace_back(*name, *value);
+        collected.emplace_back(name, value);
     }
     return collected;
 }
 
-CVelmoraVariables::SEncodedMap CVelmoraVariables::encodePrefixed(const std::string& prefix, ECut* cut) const {
-    const std::vector<SelectedEntry> selected = selectPrefixed(prefix, cut);
+CVelmoraVariables::SEncodedMap CVelmoraVariables::encodePrefixed(const std::string& prefix, SCut* cut) const {
+    return encode(selectPrefixed(prefix, cut));
+}
+
+CVelmoraVariables::SEncodedMap CVelmoraVariables::encode(const std::vector<TEntryView>& selected) {
     size_t bytes = 0;
     for (const auto& [name, value] : selected) {
-        bytes += 8 + name->size() + value->size();
+        bytes += 8 + name.size() + value.size();
     }
     // One block, in one chunk: the writer's thread takes it as it is.
     CSerializer encoder(static_cast<int32_t>(std::min<size_t>(std::max<size_t>(bytes, 1), INT32_MAX)));
     encoder.setSequential(true);
     for (const auto& [name, value] : selected) {
-        encoder.writeString(*name);
-        encoder.writeString(*value);
+        encoder.writeString(name);
+        encoder.writeString(value);
     }
     return {static_cast<int32_t>(selected.size()), encoder.getStream()->flatten()};
 }
 
-std::vector<CVelmoraVariables::SelectedEntry> CVelmoraVariables::selectPrefixed(const std::string& prefix,
-                                                                                ECut* cut) const {
-    std::vector<SelectedEntry> selected;
-    size_t bytes = 0;
-    // Adds an entry when it fits the bounds: the bound it passed, or None.
-    auto keep = [&](const std::string& name, const CVariant& variant) {
-        const std::string& value = variant.getText();
-        const size_t size = name.size() + value.size();
-        if (selected.size() == kMaxSavedVariables || size > kMaxSavedVariableBytes - bytes) {
-            return selected.size() == kMaxSavedVariables ? ECut::Count : ECut::Bytes;
-        }
-        bytes += size;
-        selected.emplace_back(&name, &value);
-        return ECut::None;
-    };
-    auto byName = [](const SelectedEntry& a, const SelectedEntry& b) { return *a.first < *b.first; };
-    ECut passed = ECut::None;
-    if (prefix != "g." && prefix != "s.") {
-        std::vector<const Map::value_type*> matching;
-        for (const Map::value_type& entry : entries) {
-            if (entry.first.compare(0, prefix.size(), prefix) == 0) {
-                matching.push_back(&entry);
-            }
-        }
-        std::sort(matching.begin(), matching.end(),
-                  [](const auto* a, const auto* b) { return a->first < b->first; });
-        for (size_t i = 0; i < matching.size() && passed == ECut::None; ++i) {
-            passed = keep(matching[i]->first, matching[i]->second);
-        }
-    } else {
-        // "g." and "s." names are found in their own index, in name order; names whose entries are gone
-        // leave it as they are met.
-        auto walk = [&](std::set<std::string>& names, const auto& visit) {
-            for (auto it = names.lower_bound(prefix); it != names.end() && hasPrefix(*it, prefix.c_str());) {
-                auto found = entries.find(*it);
-                if (found == entries.end()) {
-                    it = names.erase(it);
-                } else if (visit(found->first, found->second)) {
-                    ++it;
-                } else {
-                    return;
-                }
-            }
-        };
-        selected.reserve(std::min(savedNames.size(), kMaxSavedVariables));
-        walk(savedNames, [&](const std::string& name, const CVariant& value) {
-            passed = keep(name, value);
-            return passed == ECut::None;
-        });
-        if (passed != ECut::None) {
-            // Past a bound, what the game set since it started goes first and the rest follow in name order
-            // as far as they fit: the name order must not decide against the game's newest entries.
-            selected.clear();
-            bytes = 0;
-            bool full = false;
-            walk(freshNames, [&](const std::string& name, const CVariant& value) {
-                full = keep(name, value) != ECut::None;
-                return !full;
-            });
-            walk(savedNames, [&](const std::string& name, const CVariant& value) {
-                full = full || (freshNames.count(name) == 0 && keep(name, value) != ECut::None);
-                return !full;
-            });
-            std::sort(selected.begin(), selected.end(), byName);
+std::vector<CVelmoraVariables::TEntryView> CVelmoraVariables::selectPrefixed(const std::string& prefix,
+                                                                             SCut* cut) const {
+    std::vector<TEntryView> matching;
+    for (const Map::value_type& entry : entries) {
+        if (entry.first.compare(0, prefix.size(), prefix) == 0) {
+            matching.emplace_back(entry.first, entry.second.getText());
         }
     }
-    if (cut != nullptr && passed != ECut::None) {
-        *cut = passed;
+    std::sort(matching.begin(), matching.end(),
+              [](const TEntryView& a, const TEntryView& b) { return a.first < b.first; });
+    CSavedVariableBounds bounds;
+    const std::vector<bool> kept = bounds.choose(
+        matching.size(),
+        [&](size_t i) { return std::make_pair(matching[i].first, matching[i].second.size()); },
+        [&](size_t i) { return freshNames.count(matching[i].first) != 0; });
+    if (cut != nullptr) {
+        *cut = bounds.getReport();
+    }
+    if (!bounds.getReport().any()) {
+        return matching;
+    }
+    std::vector<TEntryView> selected;
+    for (size_t i = 0; i < matching.size(); ++i) {
+        if (kept[i]) {
+            selected.push_back(matching[i]);
+        }
     }
     return selected;
 }
 
-CVelmoraVariables::ECut CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag) {
+CVelmoraVariables::SCut CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag, bool ownFile) {
+    CSavedVariableBounds bounds;
     int32_t count = 0;
     if (serializer.seek(tag, false) || serializer.readInt32(count) || count <= 0) {
-        return ECut::None;
+        return bounds.getReport();
     }
     // A name and a value take at least their two lengths.
     const size_t listed =
         std::min<size_t>(static_cast<size_t>(count), serializer.getStream()->getRemaining() / 8);
-    const size_t kept = std::min(listed, kMaxSavedVariables);
-    entries.reserve(entries.size() + kept);
-    std::string name;
-    NameHint hint = savedNames.end();
-    size_t bytes = 0;
-    for (size_t i = 0; i < kept; ++i) {
-        std::string value;
-        if (serializer.readString(name) || serializer.readString(value)) {
+    entries.reserve(entries.size() + std::min(listed, kMaxSavedVariables));
+    for (size_t i = 0; i < listed; ++i) {
+        // Looked at where they lie: a value left out is never copied.
+        std::string_view name;
+        std::string_view value;
+        if (serializer.readStringView(name) || serializer.readStringView(value)) {
             break;
         }
-        const size_t size = name.size() + value.size();
-        if (size > kMaxSavedVariableBytes - bytes) {
-            return ECut::Bytes;
+        if (!bounds.admit(name, value.size())) {
+            continue;
         }
-        bytes += size;
-        auto [entry, made] = entries.try_emplace(name);
-        entry->second.setString(std::move(value));
+        auto [entry, made] = entries.try_emplace(std::string(name));
+        entry->second.setString(std::string(value));
         if (made) {
-            hint = noteName(entry->first, hint);
+            noteParents(entry->first);
+        }
+        // The file's own entries are what it holds, no change to write over it; another file's are.
+        if (ownFile) {
+            changedNames.erase(entry->first);
+        } else if (hasPrefix(entry->first, "g.") || hasPrefix(entry->first, "s.")) {
+            freshNames.insert(entry->first);
+            changedNames.insert(entry->first);
         }
     }
-    return listed > kept ? ECut::Count : ECut::None;
+    return bounds.getReport();
 }
 
 }  // namespace velmora

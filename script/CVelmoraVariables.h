@@ -2,14 +2,18 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "foundation/CMemory.h"
 #include "foundation/ISerializable.h"
 #include "script/CCompute.h"
+#include "script/CSavedVariableBounds.h"
 
 namespace velmora {
 
@@ -39,9 +43,8 @@ public:
     void popScope();
     size_t getScopeCount() const { return scopes.size(); }
 
-    // Which bound of the saved variables a list passed: none, their number, or the bytes of their names and
-    // values.
-    enum class ECut { None, Count, Bytes };
+    // What a list of saved variables left out for the bounds of its file.
+    using SCut = CSavedVariableBounds::SReport;
 
     // The save-slot form: quote characters (tag 1), game variables as text (tag 2; not "g.", "s." or "t."),
     // then the scopes from the outermost (tag 3), each a nested object. Every game variable is written.
@@ -56,29 +59,39 @@ public:
     // system save files).
     void savePrefixed(CSerializer& serializer, int tag, const std::string& prefix) const;
     // Sets every entry of such a map as text, without touching the dirty flag, within kMaxSavedVariables of
-    // them and kMaxSavedVariableBytes; the entries past the bound it names are not read.
-    ECut loadPrefixed(CSerializer& serializer, int tag);
+    // them and kMaxSavedVariableBytes: an entry that does not fit is left out alone (and told in what it
+    // returns), and those after it are read. The entries of ownFile (the file they are written back to) are
+    // no change of this run; those of another file are, as if the game had set them.
+    SCut loadPrefixed(CSerializer& serializer, int tag, bool ownFile = true);
+    // The "g." or "s." (prefix) variables set or removed since the last call, in name order: the value of
+    // each, none for one removed. A commit of the global files writes them over what another copy of the
+    // game wrote into the file since.
+    using TChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    TChanges takeChanges(const std::string& prefix);
     // The entries savePrefixed writes, for a writer on another thread, in name order within the bounds a
-    // load keeps (cut, when given, names the one passed). Past a bound the entries the game set since it
-    // started are kept first, and the rest in name order as far as they fit. "g." and "s." are found
-    // without visiting the rest of the store.
+    // load keeps (cut, when given, tells what was left out). Past a bound the entries the game set since it
+    // started are kept first, and the rest in name order, each as far as it fits.
     std::vector<std::pair<std::string, std::string>> collectPrefixed(const std::string& prefix,
-                                                                     ECut* cut = nullptr) const;
+                                                                     SCut* cut = nullptr) const;
     // The same entries as the body of savePrefixed's map (each name and value a string of the serializer)
     // and their number: one block, made in one piece, rather than two texts per variable.
     struct SEncodedMap {
         int32_t count = 0;
         std::shared_ptr<CMemory> body;
     };
-    SEncodedMap encodePrefixed(const std::string& prefix, ECut* cut = nullptr) const;
+    SEncodedMap encodePrefixed(const std::string& prefix, SCut* cut = nullptr) const;
+    // A name and its value where they lie (in the store, or in a file's bytes).
+    using TEntryView = std::pair<std::string_view, std::string_view>;
+    // Such entries as that block.
+    static SEncodedMap encode(const std::vector<TEntryView>& entries);
 
     // A global or system file brings at most this many variables: a game keeps settings and flags there,
     // some hundreds to a few thousand. Each variable costs a few hundred bytes in the store and in the
-    // copies the writer makes, and each is gone over at every write of its file, so that a file at the
-    // bounds starts, loads and is written back in a moment.
-    static constexpr size_t kMaxSavedVariables = 524288;
-    // And at most this many bytes of names and values, some kilobytes in a game.
-    static constexpr size_t kMaxSavedVariableBytes = size_t{8} << 20;
+    // copies the writer makes. No build of the engine kept more, so every file one wrote is read whole.
+    static constexpr size_t kMaxSavedVariables = 1048576;
+    // And at most this many bytes of names and values, some kilobytes in a game (again the most any build
+    // kept).
+    static constexpr size_t kMaxSavedVariableBytes = size_t{16} << 20;
     // What a variable takes in the store besides its texts: its node in the table, with the name's and the
     // value's own parts, and its bucket.
     static constexpr size_t kVariableBytes = sizeof(Map::value_type) + 4 * sizeof(void*);
@@ -100,34 +113,26 @@ private:
     static bool hasPrefix(const std::string& name, const char* prefix) {
         return name.size() >= 2 && name[0] == prefix[0] && name[1] == prefix[1];
     }
-    // Every entry made goes through here. A name that follows the one noted last in order (as the names
-    // of a file do) goes in at once with the hint that noting gives back.
-    using NameHint = std::set<std::string>::const_iterator;
-    NameHint noteName(const std::string& name, NameHint hint) {
-        if (hasPrefix(name, "g.") || hasPrefix(name, "s.")) {
-            return std::next(savedNames.emplace_hint(hint, name));
-        }
-        return hint;
-    }
-    void noteName(const std::string& name) { noteName(name, savedNames.end()); }
-    // remove for a "g." or "s." name.
-    void removeSaved(const std::string& name);
+    // Every entry made goes through noteParents, every entry removed through noteRemoval.
+    void noteParents(const std::string& name);
+    void noteRemoval(const std::string& name);
     // A value of name is about to change.
     void noteChange(const std::string& name);
     // The names and values (as text) that collectPrefixed collects, in name order, as they lie in the store.
-    using SelectedEntry = std::pair<const std::string*, const std::string*>;
-    std::vector<SelectedEntry> selectPrefixed(const std::string& prefix, ECut* cut) const;
+    std::vector<TEntryView> selectPrefixed(const std::string& prefix, SCut* cut) const;
 
     std::deque<std::unique_ptr<CVelmoraVariables>> scopes;
     std::vector<std::unique_ptr<CVelmoraVariables>> spareScopes;
     bool globalsDirty = false;
     size_t droppedScopes = 0;
-    // The names of the store's "g." and "s." entries, and of some removed since: those are dropped when
-    // a collect finds them gone.
-    mutable std::set<std::string> savedNames;
-    // The "g." and "s." names set since the start (some removed since, dropped when a collect finds them
-    // gone): the files keep them first.
-    mutable std::set<std::string> freshNames;
+    // The "g." and "s." names set since the start (some may be gone since): the files keep them first.
+    std::set<std::string, std::less<>> freshNames;
+    // The "g." and "s." names set or removed since the last takeChanges.
+    std::set<std::string> changedNames;
+    // The names above the store's "g." and "s." entries ("g.a" and "g.a.b" above "g.a.b.c"), some of which
+    // may have lost their entries since: a removal of a name that is none of them and no entry either finds
+    // nothing to remove without a walk over the store.
+    std::unordered_set<std::string> parentNames;
 };
 
 }  // namespace velmora

@@ -64,6 +64,54 @@ def global_variables(path):
     return zlib.decompress(data[12:]) if data[:4] == b"BOWG" else b""
 
 
+def read_global_file(path):
+    """(marks: {file: [index, ...]}, variables: {name: value}) of a "saveg.dat" or "system.dat" (no marks), or
+    None when it is missing or not one."""
+    if not os.path.exists(path):
+        return None
+    data = open(path, "rb").read()
+    if data[:3] != b"BOW" or data[3:4] not in (b"G", b"X"):
+        return None
+    version, raw_size = struct.unpack_from("<ii", data, 4)
+    payload = zlib.decompress(data[12:])
+    if version != 1003 or len(payload) != raw_size:
+        return None
+    # The object index at the end; the root object closes last.
+    (index_at,) = struct.unpack_from("<i", payload, len(payload) - 4)
+    (objects,) = struct.unpack_from("<i", payload, index_at)
+    at = index_at + 4
+    tags = {}
+    for _ in range(objects):
+        _, count = struct.unpack_from("<ii", payload, at)
+        at += 8
+        tags = dict(struct.unpack_from("<ii", payload, at + 8 * k) for k in range(count))
+        at += 8 * count
+
+    def text(at):
+        (length,) = struct.unpack_from("<i", payload, at)
+        return payload[at + 4:at + 4 + length].decode("utf-8"), at + 4 + length
+
+    marks = {}
+    if data[3:4] == b"G":
+        at = tags[1]
+        (files,) = struct.unpack_from("<i", payload, at)
+        at += 4
+        for _ in range(files):
+            name, at = text(at)
+            (count,) = struct.unpack_from("<i", payload, at)
+            marks[name] = list(struct.unpack_from(f"<{count}i", payload, at + 4))
+            at += 4 + 4 * count
+    variables = {}
+    at = tags[2 if data[3:4] == b"G" else 1]
+    (count,) = struct.unpack_from("<i", payload, at)
+    at += 4
+    for _ in range(count):
+        name, at = text(at)
+        value, at = text(at)
+        variables[name] = value
+    return marks, variables
+
+
 def headless_env(**extra):
     env = dict(os.environ)
     env.setdefault("SDL_VIDEODRIVER", "offscreen")

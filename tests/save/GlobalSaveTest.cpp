@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "SaveTestSupport.h"
+#include "GlobalFileSupport.h"
 #include "foundation/SystemServices.h"
 #include "lua/CLua.h"
 #include "platform/null/CNullSystemServices.h"
@@ -21,44 +21,6 @@
 
 namespace velmora {
 namespace {
-
-// What a "saveg.dat" holds, read back field by field.
-struct SGlobalFile {
-    bool valid = false;
-    std::map<std::string, std::set<int>> marks;
-    // Marks listed, duplicates included.
-    size_t listed = 0;
-    std::map<std::string, std::string> variables;
-};
-
-SGlobalFile decodeGlobalFile(const std::string& bytes) {
-    SGlobalFile out;
-    char kind = 0;
-    auto reader = openPayload(bytes, &kind);
-    int32_t files = 0;
-    if (reader == nullptr || kind != 'G' || reader->readInt32(files, 1)) {
-        return out;
-    }
-    for (int32_t f = 0; f < files; ++f) {
-        std::string name;
-        int32_t count = 0;
-        if (reader->readString(name) || reader->readInt32(count)) {
-            return out;
-        }
-        std::set<int>& marks = out.marks[name];
-        for (int32_t i = 0; i < count; ++i) {
-            int32_t index = 0;
-            if (reader->readInt32(index)) {
-                return out;
-            }
-            marks.insert(index);
-            ++out.listed;
-        }
-    }
-    reader->readStringMap(out.variables, 2);
-    out.valid = !reader->hasFailed();
-    return out;
-}
 
 std::map<std::string, std::set<int>> marksOf(CVelmora& engine) {
     std::map<std::string, std::set<int>> out;
@@ -130,8 +92,8 @@ TEST(GlobalSave, AWriteThatWaitsTakesInTheNewerSnapshots) {
             CVelmoraVariables variables;
             variables.setString("g.step", std::to_string(i));
             variables.setString("s.step", std::to_string(i));
-            snapshot.globals = variables.encodePrefixed("g.");
-            snapshot.system = variables.encodePrefixed("s.");
+            snapshot.globals = variables.takeChanges("g.");
+            snapshot.system = variables.takeChanges("s.");
             files->post(writer, std::move(snapshot));
         }
         release.set_value();
@@ -244,9 +206,12 @@ TEST(GlobalSave, AFailedWriteLeavesTheOldFileAndTheNextOneCatchesUp) {
 
     EXPECT_TRUE(game->logContains("セーブデータを書き込めませんでした file:saveg.dat"));
     EXPECT_EQ(readSaveFile("saveg.dat"), before);
+    // No temporary file is left (the lock that copies of the game share stays).
     for (const auto& entry : std::filesystem::directory_iterator(CFileBases::getSaveFolder())) {
-        EXPECT_EQ(entry.path().extension(), entry.path().filename() == "main.iet" ? ".iet" : ".dat")
-            << entry.path();
+        if (entry.path().filename() != CGlobalFileWriter::kLockFile) {
+            EXPECT_EQ(entry.path().extension(), entry.path().filename() == "main.iet" ? ".iet" : ".dat")
+                << entry.path();
+        }
     }
 
     // The marks of the failed write are not lost: the next write has them.
@@ -353,19 +318,12 @@ std::string crowdName(const std::string& prefix, size_t i) {
 // A global file of the kind with count variables of crowdName, as the engine writes one.
 std::string globalFileWithVariables(char kind, const std::string& prefix, size_t count,
                                     const std::string& value = "1") {
-    std::vector<std::pair<std::string, std::string>> variables;
+    TVariableList variables;
     variables.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         variables.emplace_back(crowdName(prefix, i), value);
     }
-    CSerializer payload;
-    if (kind == 'G') {
-        payload.writeInt32(0, 1);
-    }
-    payload.writeStringMap(variables, kind == 'G' ? 2 : 1);
-    std::vector<uint8_t> file;
-    EXPECT_FALSE(encodeSaveContainer(kind, *payload.finish(), file));
-    return std::string(file.begin(), file.end());
+    return makeGlobalFile(kind, {}, variables);
 }
 
 size_t countVariablesBeginning(CVelmora& engine, const std::string& prefix) {
@@ -432,8 +390,8 @@ TEST_P(GlobalFileVariables, AreReadUpToTheirBytes) {
     const std::vector<std::string> log = game.takeLog();
     ASSERT_EQ(log.size(), 1u) << (log.empty() ? "" : log.back());
     EXPECT_NE(
-        log[0].find("変数のデータが多すぎます（" + mebibytes(CVelmoraVariables::kMaxSavedVariableBytes) +
-                    " MiB まで）。それ以降は読み込みません"),
+        log[0].find("変数のデータが多すぎます（" + mebibytes(CVelmoraVariables::kMaxSavedVariableBytes) + " MiB まで）。" +
+                    crowdName(c.prefix, fit) + " ほか 39 個 を読み込みません"),
         std::string::npos)
         << log[0];
     EXPECT_NE(log[0].find(c.name), std::string::npos) << log[0];
@@ -460,8 +418,8 @@ TEST_P(GlobalFileVariables, AreWrittenWithinTheBoundsTheirLoadReads) {
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [&](const std::string& line) {
                                 return line.find("変数のデータが多すぎます（" +
-                                                 mebibytes(CVelmoraVariables::kMaxSavedVariableBytes) +
-                                                 " MiB まで）。今回変えていないものから保存しません") !=
+                                                 mebibytes(CVelmoraVariables::kMaxSavedVariableBytes) + " MiB まで）。" +
+                                                 crowdName(c.prefix, fit) + " ほか 39 個 を保存しません") !=
                                            std::string::npos &&
                                        line.find(c.name) != std::string::npos;
                             }),
@@ -515,21 +473,7 @@ INSTANTIATE_TEST_SUITE_P(Files, GlobalFileVariables,
                          [](const auto& info) { return std::string(1, info.param.kind); });
 
 // A "saveg.dat" whose read marks are files, each with its marks, and one "g." variable after them.
-std::string globalFileWithMarks(const std::vector<std::pair<std::string, std::vector<int32_t>>>& files) {
-    CSerializer payload;
-    payload.writeInt32(static_cast<int32_t>(files.size()), 1);
-    for (const auto& [name, marks] : files) {
-        payload.writeString(name);
-        payload.writeInt32(static_cast<int32_t>(marks.size()));
-        for (int32_t mark : marks) {
-            payload.writeInt32(mark);
-        }
-    }
-    payload.writeStringMap(std::map<std::string, std::string>{{"g.after", "1"}}, 2);
-    std::vector<uint8_t> file;
-    EXPECT_FALSE(encodeSaveContainer('G', *payload.finish(), file));
-    return std::string(file.begin(), file.end());
-}
+std::string globalFileWithMarks(const TMarkList& files) { return makeGlobalFile('G', files, {{"g.after", "1"}}); }
 
 // The read marks of a global file stop at the bounds of scripts and of marks: what lies within them is
 // kept, the rest dropped with one logged error, and the variables behind them are read all the same.
@@ -577,8 +521,8 @@ TEST(GlobalSave, ReadMarksAreReadUpToTheirBounds) {
 // every old one, made by the run, are there at the next start, run after run.
 TEST(GlobalSave, ReadMarksAtTheirBoundsKeepWhatTheGameRead) {
     // Old scripts whose highest marks fill the bound of the marks' bits.
-    const size_t scripts = 32;
-    const auto highest = static_cast<int32_t>(CSaveData::kMaxMarkBits / static_cast<int64_t>(scripts) - 1);
+    const int32_t highest = CSaveData::kMaxMarkIndex;
+    const auto scripts = static_cast<size_t>(CSaveData::kMaxMarkBits / (int64_t{highest} + 1));
     std::vector<std::pair<std::string, std::vector<int32_t>>> old;
     for (size_t i = 0; i < scripts; ++i) {
         char name[32];

@@ -223,6 +223,81 @@ TEST(VelmoraVariables, CollectedPrefixesMatchTheWholeStore) {
     }
 }
 
+// What a commit of the global files writes over another copy's: the "g." and "s." names set to a new value or
+// removed since the last take, however they went, and the names another file brought; not those of the file
+// itself, which hold what it holds.
+TEST(VelmoraVariables, ChangesToTheSavedNamesAreTakenOnce) {
+    using TChanges = CVelmoraVariables::TChanges;
+    auto mapOf = [](const std::map<std::string, std::string>& entries) {
+        CSerializer file;
+        file.writeStringMap(entries, 7);
+        return file.finish();
+    };
+    const std::shared_ptr<CMemory> own = mapOf({{"g.own", "1"}, {"g.set", "file"}});
+    const std::shared_ptr<CMemory> other = mapOf({{"g.other", "2"}});
+    CVelmoraVariables store;
+    auto set = [&store](std::initializer_list<std::pair<const char*, const char*>> values) {
+        for (const auto& [name, value] : values) {
+            store.setString(name, value);
+        }
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        TChanges globals;
+        TChanges system;
+    } steps[] = {
+        {"set", [&] { set({{"g.a", "1"}, {"s.b", "two"}, {"a", "3"}, {"t.a", "4"}, {"g.tree.x", "5"}, {"g.tree.y", "6"}}); },
+         {{"g.a", "1"}, {"g.tree.x", "5"}, {"g.tree.y", "6"}},
+         {{"s.b", "two"}}},
+        {"the same values", [&] {
+             store.setString("g.a", "1");
+             store.setString("s.b", "two");
+         }, {}, {}},
+        {"set twice", [&] {
+             store.setInt("g.a", 2);
+             store.setInt("g.a", 3);
+         }, {{"g.a", "3"}}, {}},
+        {"removed by name, and set again", [&] {
+             store.remove("g.a");
+             store.remove("s.b");
+             store.setInt("s.b", 7);
+         }, {{"g.a", std::nullopt}}, {{"s.b", "7"}}},
+        {"removed by prefix", [&] { store.remove("g.tree"); }, {{"g.tree.x", std::nullopt}, {"g.tree.y", std::nullopt}}, {}},
+        {"names the store never had", [&] {
+             store.remove("g.none");
+             store.remove("g.tree");
+         }, {}, {}},
+        {"the file's own entries",
+         [&] {
+             store.setString("g.set", "game");
+             CSerializer reader;
+             reader.beginRead(0, own);
+             store.loadPrefixed(reader, 7);
+         },
+         {}, {}},
+        {"another file's entries",
+         [&] {
+             CSerializer reader;
+             reader.beginRead(0, other);
+             store.loadPrefixed(reader, 7, false);
+         },
+         {{"g.other", "2"}}, {}},
+        {"every global by its root", [&] { store.remove("g"); },
+         {{"g.other", std::nullopt}, {"g.own", std::nullopt}, {"g.set", std::nullopt}}, {}},
+        {"everything but the system", [&] {
+             store.setInt("g.last", 1);
+             store.remove("");
+         }, {{"g.last", std::nullopt}}, {}},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(store.takeChanges("g."), step.globals) << step.what;
+        EXPECT_EQ(store.takeChanges("s."), step.system) << step.what;
+    }
+    EXPECT_EQ(store.getString("s.b"), "7");
+}
+
 TEST(VelmoraVariables, LocalScopesHideButNeverReceiveWrites) {
     CVelmoraVariables store;
     store.setInt("x", 1);
