@@ -84,7 +84,7 @@ CGlobalVariables::TEncoded CGlobalVariables::merge(const std::vector<TEntry>* di
         TEntry entry;
         bool more = nextBase(entry);
         for (auto change = pending.begin(); more || change != pending.end();) {
-            if (change != pending.end() && (!more || change->first <= entry.first)) {
+            if (change != pending.end() && (!more || change->first.compare(entry.first) <= 0)) {
                 if (more && change->first == entry.first) {
                     more = nextBase(entry);
                 }
