@@ -142,6 +142,13 @@ std::unique_ptr<CAudioBuffer> constantBuffer(CAudioMixer& mixer, int16_t left, i
     return buffer;
 }
 
+// The first frame of one mix of a few frames: every frame of a mix is the same in these tests.
+std::pair<int16_t, int16_t> firstMixedFrame(CAudioMixer& mixer) {
+    int16_t samples[2 * 8];
+    mixer.render(samples, 8);
+    return std::make_pair(samples[0], samples[1]);
+}
+
 class CCountingStream : public IAudioStream {
 public:
     void refill() override { ++passes; }
@@ -165,12 +172,7 @@ TEST(CAudioMixer, ChangesAfterAStartBeingReadWaitForItsFirstMix) {
     auto device = std::make_shared<CNullAudioDevice>();
     auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
     auto constant = [&](int16_t left, int16_t right) { return constantBuffer(*mixer, left, right); };
-    // What one mix of a few frames gives: the first frame (every frame of a mix is the same here).
-    auto mixOnce = [&] {
-        int16_t samples[2 * 8];
-        mixer->render(samples, 8);
-        return std::make_pair(samples[0], samples[1]);
-    };
+    auto mixOnce = [&] { return firstMixedFrame(*mixer); };
     auto previous = constant(100, 200);
     previous->play(true);
     auto started = constant(1000, 2000);
@@ -295,11 +297,7 @@ TEST(CAudioMixer, AFramesSoundsBeginTogetherOnceTheWorkerHasReadThemAll) {
     // Sounds of a constant left and right sample, so that the mix tells which of them play.
     auto left = constantBuffer(*mixer, 1000, 0);
     auto right = constantBuffer(*mixer, 0, 2000);
-    auto mixOnce = [&] {
-        int16_t out[2 * 8];
-        mixer->render(out, 8);
-        return std::make_pair(out[0], out[1]);
-    };
+    auto mixOnce = [&] { return firstMixedFrame(*mixer); };
     const auto none = std::make_pair(int16_t{0}, int16_t{0});
     const auto both = std::make_pair(int16_t{1000}, int16_t{2000});
 
@@ -357,11 +355,7 @@ TEST(CAudioMixer, AWholeSoundsDecodeHoldsNoOtherStart) {
     auto mixer = std::make_shared<CAudioMixer>(device, clock, CAudioMixer::EWorker::Manual);
     auto music = constantBuffer(*mixer, 1000, 0);
     auto click = constantBuffer(*mixer, 0, 2000);
-    auto mixOnce = [&] {
-        int16_t out[2 * 8];
-        mixer->render(out, 8);
-        return std::make_pair(out[0], out[1]);
-    };
+    auto mixOnce = [&] { return firstMixedFrame(*mixer); };
     const auto none = std::make_pair(int16_t{0}, int16_t{0});
     const auto clickOnly = std::make_pair(int16_t{0}, int16_t{2000});
     const auto both = std::make_pair(int16_t{1000}, int16_t{2000});
