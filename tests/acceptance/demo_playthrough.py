@@ -304,8 +304,13 @@ def play(renderer, renderer_args, shot_path, packed=False, full=False):
     display = xdisplay.Display()
     game = Game(game_folder, audio, renderer_args, file_limit=FULL_SAVE_LIMIT if full else None)
     played = False
+    # In a save folder without room the slot's picture cannot be written either, and "savess" says so.
+    allowed = ALLOWED_MESSAGES | ({"スクリーンショットを書き込めませんでした。 file:thumb1.png"} if full else set())
     try:
-        (run_packed if packed else run_full if full else run)(renderer, game, display, shot_path)
+        if full:
+            run_full(renderer, game, display, allowed)
+        else:
+            (run_packed if packed else run)(renderer, game, display, shot_path)
         played = True
     except Stuck:
         pass
@@ -317,8 +322,6 @@ def play(renderer, renderer_args, shot_path, packed=False, full=False):
             code = game.process.wait()
         check(code == 0, f"{renderer}: the game ends with exit code 0 (got {code}); trace end: {game.lines[-5:]!r}")
         messages = [m.group(1) for m in map(MESSAGE.match, game.lines) if m]
-        # In a save folder without room the slot's picture cannot be written either, and "savess" says so.
-        allowed = ALLOWED_MESSAGES | ({"スクリーンショットを書き込めませんでした。 file:thumb1.png"} if full else set())
         unexpected = [text for text in messages if text not in allowed]
         check(not unexpected, f"{renderer}: the script runs without a complaint: {unexpected[:5]!r}")
         if os.environ.get("VELMORA_DEMO_DEBUG"):
@@ -328,16 +331,70 @@ def play(renderer, renderer_args, shot_path, packed=False, full=False):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+class Eyes:
+    """What a player sees and hears of the running game, looked at again while a busy machine is late."""
+
+    def __init__(self, renderer, game, display, allowed=ALLOWED_MESSAGES):
+        self.renderer = renderer
+        self.game = game
+        self.display = display
+        # What the engine may say about the script's tags.
+        self.allowed = allowed
+
+    def look(self, what, settle=1.0):
+        time.sleep(settle)
+        shot = self.display.shot(W, H)
+        messages = [m.group(1) for m in map(MESSAGE.match, self.game.lines) if m]
+        unexpected = [text for text in messages if text not in self.allowed]
+        check(not unexpected, f"{self.renderer}: the script runs without a complaint: {unexpected[:5]!r}")
+        if os.environ.get("VELMORA_DEMO_DEBUG"):
+            with open(os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{self.renderer} {what}.png"), "wb") as f:
+                f.write(shot.png())
+        return shot
+
+    def screen(self, what, settle, *checks):
+        """The screen once every check holds: (condition, message) pairs, each a function of a shot. A busy
+        machine draws late, so the screen is looked at again until they hold or the time is up; the last look
+        is the one checked and returned."""
+        shot = self.look(what, settle)
+        deadline = time.monotonic() + 10 * START_SLOWDOWN
+        while not all(holds(shot) for holds, _ in checks) and time.monotonic() < deadline:
+            shot = self.look(what, 0.1)
+        for holds, message in checks:
+            check(holds(shot), f"{self.renderer} {message(shot)}")
+        return shot
+
+    def sound_since(self, start, ready):
+        """The peak of the sound from start to now, once ready(peak) holds or the time is up: a busy machine
+        writes its sound late."""
+        deadline = time.monotonic() + 10 * START_SLOWDOWN
+        peak = self.game.loudness(start, self.game.audio_mark())
+        while not ready(peak) and time.monotonic() < deadline:
+            time.sleep(0.2)
+            peak = self.game.loudness(start, self.game.audio_mark())
+        return peak
+
+    def sound_over(self, span, ready):
+        """Where a stretch of span seconds of sound began and its peak: the first stretch for which
+        ready(start, peak) holds, or the last one once the time is up."""
+        deadline = time.monotonic() + 10 * START_SLOWDOWN
+        while True:
+            start = self.game.audio_mark()
+            time.sleep(span)
+            peak = self.game.loudness(start, self.game.audio_mark())
+            if ready(start, peak) or time.monotonic() >= deadline:
+                return start, peak
+
+
 def run_packed(renderer, game, display, shot_path):
     """The title screen from the pack archives, its music from the companion, and out."""
     title_rows = picture_rows("title.png", H)
     expect(game, f"{renderer} title", "demo: title", seconds=40)
     music_from = game.audio_mark()
-    time.sleep(2.0)
-    shot = display.shot(W, H)
-    for x, y in SKY:
-        check(near(shot.pixel(x, y), title_rows[y][x]), f"{renderer} title: the title picture at {x},{y}")
-    music = game.loudness(music_from, game.audio_mark())
+    eyes = Eyes(renderer, game, display)
+    eyes.screen("title", 1.0, *((lambda shot, x=x, y=y: near(shot.pixel(x, y), title_rows[y][x]),
+                                 lambda shot, x=x, y=y: f"title: the title picture at {x},{y}") for x, y in SKY))
+    music = eyes.sound_since(music_from, lambda peak: peak > 3000)
     check(music > 3000, f"{renderer} title: the title music plays (peak {music})")
     display.click(*QUIT)
     expect(game, f"{renderer} quit", "demo: quit")
@@ -355,7 +412,7 @@ def focus_game_window(renderer, display):
 FULL_SAVE_LIMIT = 2048
 
 
-def run_full(renderer, game, display, shot_path):
+def run_full(renderer, game, display, allowed):
     """A save into a folder that has no room: the menu says the slot was not saved, and the slot stays empty."""
     expect(game, f"{renderer} title", "demo: title", seconds=40)
     focus_game_window(renderer, display)
@@ -376,17 +433,19 @@ def run_full(renderer, game, display, shot_path):
     check(any("セーブデータを書き込めませんでした file:slot1.dat" in line for line in game.lines),
           f"{renderer} save: standard error names the slot that was not saved")
     display.move(*ON)
-    time.sleep(1.0)
-    shot = display.shot(W, H)
-    if os.environ.get("VELMORA_DEMO_DEBUG"):
-        with open(os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{renderer} not saved.png"), "wb") as f:
-            f.write(shot.png())
-    # The words under slot 1's time in red, not the warm colour of a save; its time still says it is empty,
-    # and its picture is the empty frame.
-    red = shot.count(SLOT_NOTE[0], lambda p: p[0] > 200 and p[1] < 150 and p[2] < 140 and p[0] - p[1] > 90)
-    warm = shot.count(SLOT_NOTE[0], lambda p: p[0] > 200 and p[1] > 170 and p[0] - p[2] > 80)
-    check(red > 20 and warm == 0, f"{renderer} save: slot 1 says that it was not saved ({red} red, {warm} warm)")
-    check(shot.count(SLOT_TIME[0], lambda p: max(p) > 150) > 20, f"{renderer} save: slot 1 still says it is empty")
+    # The words under slot 1's time in red, not the warm colour of a save; its time still says it is empty.
+    def red(shot):
+        return shot.count(SLOT_NOTE[0], lambda p: p[0] > 200 and p[1] < 150 and p[2] < 140 and p[0] - p[1] > 90)
+
+    def warm(shot):
+        return shot.count(SLOT_NOTE[0], lambda p: p[0] > 200 and p[1] > 170 and p[0] - p[2] > 80)
+
+    Eyes(renderer, game, display, allowed).screen(
+        "not saved", 0.3,
+        (lambda shot: red(shot) > 20 and warm(shot) == 0,
+         lambda shot: f"save: slot 1 says that it was not saved ({red(shot)} red, {warm(shot)} warm)"),
+        (lambda shot: shot.count(SLOT_TIME[0], lambda p: max(p) > 150) > 20,
+         lambda shot: "save: slot 1 still says it is empty"))
     check(not any("demo: saved slot" in line for line in game.lines), f"{renderer} save: the menu does not say saved")
     # Back to the title through the game menu, and out: the end's own files fit, so it ends with 0.
     display.click(*ON, number=3)
@@ -403,16 +462,8 @@ def run(renderer, game, display, shot_path):
     def on():
         display.click(*ON)
 
-    def look(what, settle=1.0):
-        time.sleep(settle)
-        shot = display.shot(W, H)
-        messages = [m.group(1) for m in map(MESSAGE.match, game.lines) if m]
-        unexpected = [text for text in messages if text not in ALLOWED_MESSAGES]
-        check(not unexpected, f"{renderer}: the script runs without a complaint: {unexpected[:5]!r}")
-        if os.environ.get("VELMORA_DEMO_DEBUG"):
-            with open(os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{renderer} {what}.png"), "wb") as f:
-                f.write(shot.png())
-        return shot
+    eyes = Eyes(renderer, game, display)
+    look, screen, sound_since, sound_over = eyes.look, eyes.screen, eyes.sound_since, eyes.sound_over
 
     title_sky = picture_rows("title.png", H)
     if not expect(game, f"{renderer} title", "demo: title", seconds=40):
@@ -421,30 +472,35 @@ def run(renderer, game, display, shot_path):
 
     # The title: its picture at the sky points, no message window, the four buttons; its music plays.
     music_from = game.audio_mark()
-    shot = look("title", 1.5)
-    for x, y in SKY:
-        check(near(shot.pixel(x, y), title_sky[y][x]), f"{renderer} title: the title picture at {x},{y}: "
-              f"{shot.pixel(x, y)} against {title_sky[y][x]}")
     title_rows = picture_rows("title.png", H)
-    for x, y in ((WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20), (WINDOW_BOX[2] - 20, WINDOW_BOX[1] + 20)):
-        check(near(shot.pixel(x, y), title_rows[y][x]), f"{renderer} title: no message window at {x},{y}")
-    for x, y in (START, LOAD, SETTINGS, QUIT):
-        check(shot.pixel(x - 150, y) != shot.pixel(x - 150, y - 60) and near(shot.pixel(x - 170, y), (30, 50, 100), 40),
-              f"{renderer} title: a button at {x},{y}: {shot.pixel(x - 170, y)}")
+    # The title's picture, its buttons and no message window.
+    title_checks = [
+        *((lambda shot, x=x, y=y: near(shot.pixel(x, y), title_sky[y][x]),
+           lambda shot, x=x, y=y: f"title: the title picture at {x},{y}: {shot.pixel(x, y)} against "
+                                  f"{title_sky[y][x]}") for x, y in SKY),
+        *((lambda shot, x=x, y=y: near(shot.pixel(x, y), title_rows[y][x]),
+           lambda shot, x=x, y=y: f"title: no message window at {x},{y}")
+          for x, y in ((WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20), (WINDOW_BOX[2] - 20, WINDOW_BOX[1] + 20))),
+        *((lambda shot, x=x, y=y: shot.pixel(x - 150, y) != shot.pixel(x - 150, y - 60) and
+           near(shot.pixel(x - 170, y), (30, 50, 100), 40),
+           lambda shot, x=x, y=y: f"title: a button at {x},{y}: {shot.pixel(x - 170, y)}")
+          for x, y in (START, LOAD, SETTINGS, QUIT))]
     # The buttons answer the pointer: a halo behind the one under it, gone when the pointer leaves.
-    check(glow(shot, START) == 0, f"{renderer} title: no halo while the pointer is on the sky ({glow(shot, START)})")
+    screen("title", 1.5, *title_checks,
+           (lambda shot: glow(shot, START) == 0,
+            lambda shot: f"title: no halo while the pointer is on the sky ({glow(shot, START)})"))
     display.move(*START)
-    shot = look("title hover", 0.8)
-    check(glow(shot, START) > 200 and glow(shot, LOAD) == 0,
-          f"{renderer} title: the button under the pointer glows ({glow(shot, START)}, {glow(shot, LOAD)})")
+    screen("title hover", 0.3,
+           (lambda shot: glow(shot, START) > 200 and glow(shot, LOAD) == 0,
+            lambda shot: f"title: the button under the pointer glows ({glow(shot, START)}, {glow(shot, LOAD)})"))
     display.move(*LOAD)
-    shot = look("title hover moved", 0.8)
-    check(glow(shot, LOAD) > 200 and glow(shot, START) == 0,
-          f"{renderer} title: the halo follows the pointer ({glow(shot, START)}, {glow(shot, LOAD)})")
+    screen("title hover moved", 0.3,
+           (lambda shot: glow(shot, LOAD) > 200 and glow(shot, START) == 0,
+            lambda shot: f"title: the halo follows the pointer ({glow(shot, START)}, {glow(shot, LOAD)})"))
     display.move(*ON)
-    shot = look("title hover left", 0.8)
-    check(glow(shot, LOAD) == 0, f"{renderer} title: the halo goes with the pointer ({glow(shot, LOAD)})")
-    music = game.loudness(music_from, game.audio_mark())
+    screen("title hover left", 0.3,
+           (lambda shot: glow(shot, LOAD) == 0, lambda shot: f"title: the halo goes with the pointer ({glow(shot, LOAD)})"))
+    music = sound_since(music_from, lambda peak: peak > 3000)
     check(music > 3000, f"{renderer} title: the title music plays (peak {music})")
 
     # Settings: the slider bound to the music's volume, down to nothing and back to half.
@@ -453,22 +509,12 @@ def run(renderer, game, display, shot_path):
     time.sleep(0.5)
     knob = (SLIDER_X + SLIDER_TRACK + 12, SLIDER_Y + 12)
     display.drag(knob, (SLIDER_X - 40, knob[1]))
-    time.sleep(0.5)
-    quiet_from = game.audio_mark()
-    time.sleep(1.5)
-    quiet = game.loudness(quiet_from, game.audio_mark())
+    _, quiet = sound_over(1.5, lambda start, peak: peak < 300)
     check(quiet < 300, f"{renderer} settings: the slider at the left silences the music (peak {quiet})")
     display.drag((SLIDER_X + 12, knob[1]), (SLIDER_X + 12 + SLIDER_TRACK // 2, knob[1]))
-    time.sleep(0.5)
     # By now the intro has ended: what plays is the loop part that follows it.
     intro = ogg_frames(os.path.join(GAME, "sound", "title_a.ogg"))
-    for _ in range(100):
-        if game.audio_mark() - music_from > intro:
-            break
-        time.sleep(0.1)
-    half_from = game.audio_mark()
-    time.sleep(1.5)
-    half = game.loudness(half_from, game.audio_mark())
+    half_from, half = sound_over(1.5, lambda start, peak: start - music_from > intro and 300 < peak < music)
     check(half_from - music_from > intro, f"{renderer} settings: the intro is over ({half_from - music_from} of "
           f"{intro} frames)")
     check(300 < half < music, f"{renderer} settings: half way the loop part of the music plays softer ({half} "
@@ -483,63 +529,91 @@ def run(renderer, game, display, shot_path):
 
     # The title's menus close with Escape and with the right button, and its buttons come back.
     display.move(*ON)
-    title_buttons = look("title again", 0.8)
+    title_buttons = screen("title again", 0.3, *title_checks,
+                           (lambda shot: all(glow(shot, button) == 0 for button in (START, LOAD, SETTINGS, QUIT)),
+                            lambda shot: "title again: no halo while the pointer is on the sky"))
     # Their panels hide the title's logo behind them: none of it shows between the panel's words.
     for key, button, opened, panel, at, over in (
             ("Escape", LOAD, "demo: slot menu 2", "panel_load.png", SLOT_PANEL_AT, OVER_SLOTS),
             ("right button", SETTINGS, "demo: settings", "panel_settings.png", SETTINGS_PANEL_AT, OVER_SETTINGS)):
         display.click(*button)
         expect(game, f"{renderer} title menu", opened)
-        shot = look(f"title menu before the {key}", 0.8)
-        check(near(shot.pixel(*BELOW_MENU), PANEL, 16), f"{renderer} title: {opened[6:]} open ({shot.pixel(*BELOW_MENU)})")
-        looked, shown = shows_through(shot, "title.png", panel, at, LOGO, over)
-        check(looked > 1000 and shown == 0, f"{renderer} title: the logo does not show through the panel of "
-              f"{opened[6:]} ({shown} of the {looked} pixels of the logo behind it)")
+
+        def logo_hidden(shot, panel=panel, at=at, over=over):
+            looked, shown = shows_through(shot, "title.png", panel, at, LOGO, over)
+            return looked > 1000 and shown == 0
+
+        def logo_message(shot, panel=panel, at=at, over=over, opened=opened):
+            looked, shown = shows_through(shot, "title.png", panel, at, LOGO, over)
+            return (f"title: the logo does not show through the panel of {opened[6:]} ({shown} of the {looked} "
+                    f"pixels of the logo behind it)")
+
+        screen(f"title menu before the {key}", 0.3,
+               (lambda shot: near(shot.pixel(*BELOW_MENU), PANEL, 16),
+                lambda shot, opened=opened: f"title: {opened[6:]} open ({shot.pixel(*BELOW_MENU)})"),
+               (logo_hidden, logo_message))
         if key == "Escape":
             display.key("Escape")
             display.move(*ON)
         else:
             display.click(*ON, number=3)
         expect(game, f"{renderer} title menu", "demo: title")
-        shot = look(f"title after the {key}", 0.8)
-        check(all(near(shot.pixel(x - 170, y), title_buttons.pixel(x - 170, y)) for x, y in (START, LOAD, SETTINGS, QUIT)),
-              f"{renderer} title: the {key} closes {opened[6:]} and the buttons are back")
+        screen(f"title after the {key}", 0.3,
+               (lambda shot: all(near(shot.pixel(x - 170, y), title_buttons.pixel(x - 170, y))
+                                 for x, y in (START, LOAD, SETTINGS, QUIT)),
+                lambda shot, key=key, opened=opened: f"title: the {key} closes {opened[6:]} and the buttons are back"))
 
     # A new game: the street after a rule wipe, the message window with the first page.
     display.click(*START)
     expect(game, f"{renderer} start", "demo: first page", seconds=30)
-    shot = look("first page", 2.5)
     street_sky = picture_rows("street.png", 61)
-    for x, y in SKY:
-        check(near(shot.pixel(x, y), street_sky[y][x]), f"{renderer} first page: the street at {x},{y}: "
-              f"{shot.pixel(x, y)} against {street_sky[y][x]}")
-    check(ink(shot) > 400, f"{renderer} first page: text in the message area ({ink(shot)})")
-    check(all(c < 80 for c in shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)),
-          f"{renderer} first page: the message window ({shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)})")
     # Ruby: ゆうがた over 夕方, the page's first word: the ruby's rows of ink at least half as tall as the
     # word's.
-    runs = ink_runs(shot, (TEXT_AREA[0] - 4, TEXT_AREA[1] - 8, TEXT_AREA[0] + 60, TEXT_AREA[1] + 60))
-    ruby_height = runs[0][1] - runs[0][0] + 1 if len(runs) >= 2 else 0
-    base_height = runs[1][1] - runs[1][0] + 1 if len(runs) >= 2 else 0
-    check(len(runs) >= 2 and ruby_height * 2 >= base_height,
-          f"{renderer} first page: the ruby ({ruby_height} px) at least half as tall as its text ({base_height} px), "
-          f"rows {runs}")
+    def ruby(shot):
+        runs = ink_runs(shot, (TEXT_AREA[0] - 4, TEXT_AREA[1] - 8, TEXT_AREA[0] + 60, TEXT_AREA[1] + 60))
+        if len(runs) < 2:
+            return 0, 0, runs
+        return runs[0][1] - runs[0][0] + 1, runs[1][1] - runs[1][0] + 1, runs
+
     # The click wait after the first line: the line glyph just after that line's end.
+    def first_line_glyph(shot):
+        line_glyph = shot.find(TEXT_AREA, is_glyph, step=1)
+        first_line = ink_runs(shot, (TEXT_AREA[0], TEXT_AREA[1], TEXT_AREA[2], TEXT_AREA[1] + 60))
+        return line_glyph, first_line
+
+    def glyph_after_first_line(shot):
+        line_glyph, first_line = first_line_glyph(shot)
+        return line_glyph is not None and first_line and first_line[0][0] - 4 <= line_glyph[1] <= first_line[-1][1] + 8
+
+    shot = screen(
+        "first page", 1.0,
+        *((lambda shot, x=x, y=y: near(shot.pixel(x, y), street_sky[y][x]),
+           lambda shot, x=x, y=y: f"first page: the street at {x},{y}: {shot.pixel(x, y)} against "
+                                  f"{street_sky[y][x]}") for x, y in SKY),
+        (lambda shot: ink(shot) > 400, lambda shot: f"first page: text in the message area ({ink(shot)})"),
+        (lambda shot: all(c < 80 for c in shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)),
+         lambda shot: f"first page: the message window ({shot.pixel(WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20)})"),
+        (lambda shot: ruby(shot)[0] > 0 and ruby(shot)[0] * 2 >= ruby(shot)[1],
+         lambda shot: "first page: the ruby ({} px) at least half as tall as its text ({} px), rows {}".format(*ruby(shot))),
+        (glyph_after_first_line,
+         lambda shot: "first page: the line glyph at the end of the first line ({}, {})".format(*first_line_glyph(shot))))
     line_glyph = shot.find(TEXT_AREA, is_glyph, step=1)
-    first_line = ink_runs(shot, (TEXT_AREA[0], TEXT_AREA[1], TEXT_AREA[2], TEXT_AREA[1] + 60))
-    check(line_glyph is not None and first_line and first_line[0][0] - 4 <= line_glyph[1] <= first_line[-1][1] + 8,
-          f"{renderer} first page: the line glyph at the end of the first line ({line_glyph}, {first_line})")
     glyph_pixels = shot.count(TEXT_AREA, is_glyph, step=1)
     # A click: the English line, and at the end of the page the page glyph, now below the first line.
     display.click(*ON)
-    shot = look("first page, second line", 3.5)
-    page_glyph = shot.find(TEXT_AREA, is_glyph, step=1)
-    check(page_glyph is not None and line_glyph is not None and page_glyph[1] > line_glyph[1] + 20,
-          f"{renderer} first page: the page glyph after the page's last line ({page_glyph}, {line_glyph})")
-    # Animated: its pixels change from one moment to the next.
+
+    def page_glyph_below(shot):
+        page_glyph = shot.find(TEXT_AREA, is_glyph, step=1)
+        return page_glyph is not None and line_glyph is not None and page_glyph[1] > line_glyph[1] + 20
+
+    shot = screen("first page, second line", 1.0,
+                  (page_glyph_below, lambda shot: f"first page: the page glyph after the page's last line "
+                                                  f"({shot.find(TEXT_AREA, is_glyph, step=1)}, {line_glyph})"))
+    # Animated: its pixels change from one moment to the next, frame after frame however slowly they come.
     changes = 0
     last = shot.count(TEXT_AREA, is_glyph, step=1)
-    for _ in range(6):
+    deadline = time.monotonic() + 10 * START_SLOWDOWN
+    while changes < 2 and time.monotonic() < deadline:
         time.sleep(0.13)
         now = display.shot(W, H).count(TEXT_AREA, is_glyph, step=1)
         changes += now != last
@@ -549,21 +623,23 @@ def run(renderer, game, display, shot_path):
     # The backlog: a click turns to the second page (the first is stored), the wheel up opens the backlog
     # over a dark sheet with the first page's text and the message window hidden, Escape closes it.
     expect(game, f"{renderer} second page", "demo: second page", act=on)
-    time.sleep(1.0)
+    screen("second page", 0.3, (lambda shot: shot.find(TEXT_AREA, is_glyph, step=1) is not None,
+                                lambda shot: "second page: the page waits for the click"))
     display.wheel(True)
-    shot = look("backlog", 1.5)
-    for x, y in SKY:
-        check(sum(shot.pixel(x, y)) < sum(street_sky[y][x]) // 2,
-              f"{renderer} backlog: the dark sheet over the street at {x},{y}: {shot.pixel(x, y)}")
-    shown = shot.count((0, 0, W, H), lambda p: max(p) > 170)
-    check(shown > 400, f"{renderer} backlog: the first page's text shows ({shown})")
-    hint = shot.count(HINT_BAND, lambda p: near(p, BACKLOG_HINT, 20))
-    check(hint > 200, f"{renderer} backlog: the sheet says how to page and close it ({hint})")
+    screen("backlog", 0.5,
+           *((lambda shot, x=x, y=y: sum(shot.pixel(x, y)) < sum(street_sky[y][x]) // 2,
+              lambda shot, x=x, y=y: f"backlog: the dark sheet over the street at {x},{y}: {shot.pixel(x, y)}")
+             for x, y in SKY),
+           (lambda shot: shot.count((0, 0, W, H), lambda p: max(p) > 170) > 400,
+            lambda shot: f"backlog: the first page's text shows ({shot.count((0, 0, W, H), lambda p: max(p) > 170)})"),
+           (lambda shot: shot.count(HINT_BAND, lambda p: near(p, BACKLOG_HINT, 20)) > 200,
+            lambda shot: f"backlog: the sheet says how to page and close it "
+                         f"({shot.count(HINT_BAND, lambda p: near(p, BACKLOG_HINT, 20))})"))
     display.key("Escape")
-    shot = look("after the backlog", 1.5)
-    for x, y in SKY:
-        check(near(shot.pixel(x, y), street_sky[y][x]), f"{renderer} after the backlog: the street at {x},{y}")
-    check(ink(shot) > 400, f"{renderer} after the backlog: the page's text is back ({ink(shot)})")
+    screen("after the backlog", 0.5,
+           *((lambda shot, x=x, y=y: near(shot.pixel(x, y), street_sky[y][x]),
+              lambda shot, x=x, y=y: f"after the backlog: the street at {x},{y}") for x, y in SKY),
+           (lambda shot: ink(shot) > 400, lambda shot: f"after the backlog: the page's text is back ({ink(shot)})"))
 
     # The name: the dialog opens after the second page; the field starts with "Haru".
     expect(game, f"{renderer} name", "demo: name dialog", act=on)
@@ -587,19 +663,21 @@ def run(renderer, game, display, shot_path):
     expect(game, f"{renderer} name", "demo: name Aki")
     voices_from = game.audio_mark()
 
-    def menu_open(what):
-        shot = look(what, 0.8)
-        check(near(shot.pixel(*IN_MENU), PANEL, 16) and not near(shot.pixel(*BELOW_MENU), PANEL, 16),
-              f"{renderer} {what}: the game menu's panel ({shot.pixel(*IN_MENU)}, {shot.pixel(*BELOW_MENU)})")
-        return shot
+    def menu_open(what, *checks):
+        return screen(what, 0.3,
+                      (lambda shot: near(shot.pixel(*IN_MENU), PANEL, 16) and not near(shot.pixel(*BELOW_MENU), PANEL, 16),
+                       lambda shot: f"{what}: the game menu's panel ({shot.pixel(*IN_MENU)}, {shot.pixel(*BELOW_MENU)})"),
+                      *checks)
 
     def choices(what):
         """The page of the choice: its two links, one above the other; where to point at each: the middle of
         its first character (a recoloured link answers the pointer over its characters' cells)."""
-        shot = look(what, 2.0)
-        found = [shot.find(TEXT_AREA, lambda p: near(p, colour, 30)) for colour in (STATION_LINK, BUS_LINK)]
-        check(None not in found and found[0][1] < found[1][1],
-              f"{renderer} {what}: two links, one above the other ({found})")
+        def links(shot):
+            return [shot.find(TEXT_AREA, lambda p: near(p, colour, 30)) for colour in (STATION_LINK, BUS_LINK)]
+
+        shot = screen(what, 1.0, (lambda shot: None not in links(shot) and links(shot)[0][1] < links(shot)[1][1],
+                                  lambda shot: f"{what}: two links, one above the other ({links(shot)})"))
+        found = links(shot)
         points = []
         for colour, at in zip((STATION_LINK, BUS_LINK), found):
             if at is None:
@@ -645,12 +723,13 @@ def run(renderer, game, display, shot_path):
         check(min(lit) > 100 and max(lit) - min(lit) <= max(lit) // 10,
               f"{renderer} {what}: the choice under the pointer is lit steadily ({lit})")
         display.move(*ON)
-        left = look(f"{what} left", 0.8).count(band, lambda p: near(p, STATION_LIT, 40))
-        check(left == 0, f"{renderer} {what}: the light goes with the pointer ({left})")
+        screen(f"{what} left", 0.3, (lambda shot: shot.count(band, lambda p: near(p, STATION_LIT, 40)) == 0,
+                                     lambda shot: f"{what}: the light goes with the pointer "
+                                                  f"({shot.count(band, lambda p: near(p, STATION_LIT, 40))})"))
 
     # The choice: both characters, the question and two links in their colours.
     expect(game, f"{renderer} choice", "demo: choice", seconds=40, act=on)
-    voices = game.loudness(voices_from, game.audio_mark())
+    voices = sound_since(voices_from, lambda peak: peak > 2 * half)
     check(voices > 2 * half, f"{renderer} voices: the voiced lines sound over the music ({voices} against {half})")
     shot, station_link, bus_link = choices("choice")
     check(near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
@@ -695,12 +774,10 @@ def run(renderer, game, display, shot_path):
     expect(game, f"{renderer} choice", "demo: station")
     # The station's first page: both characters, ruby over the text and the page glyph at its end (the
     # README's picture).
-    shot = look("station", 4.0)
+    shot = page_waits("station", "station.png")
     if shot_path:
         with open(shot_path, "wb") as f:
             f.write(shot.png(2))
-    station_glyph = shot.find(TEXT_AREA, is_glyph, step=1)
-    check(station_glyph is not None, f"{renderer} station: the page glyph at the click wait")
 
     # The game menu over the station's page: the right button opens it, Escape closes it, and the page waits
     # as it did, its glyph back.
@@ -708,23 +785,26 @@ def run(renderer, game, display, shot_path):
     station_rows = picture_rows("station.png", H)
     saved_text = ink_runs(station, TEXT_AREA)
 
-    def story_again(what, settle=1.0):
-        shot = look(what, settle)
-        check(near(shot.pixel(*IN_MENU), station_rows[IN_MENU[1]][IN_MENU[0]], 12),
-              f"{renderer} {what}: the menu has gone ({shot.pixel(*IN_MENU)})")
-        check(same_rows(ink_runs(shot, TEXT_AREA), saved_text) and shot.find(TEXT_AREA, is_glyph, step=1) is not None,
-              f"{renderer} {what}: the page waits as before, with its glyph")
+    def story_again(what, settle=0.3):
+        screen(what, settle,
+               (lambda shot: near(shot.pixel(*IN_MENU), station_rows[IN_MENU[1]][IN_MENU[0]], 12),
+                lambda shot: f"{what}: the menu has gone ({shot.pixel(*IN_MENU)})"),
+               (lambda shot: same_rows(ink_runs(shot, TEXT_AREA), saved_text) and
+                shot.find(TEXT_AREA, is_glyph, step=1) is not None,
+                lambda shot: f"{what}: the page waits as before, with its glyph"))
 
     display.click(*ON, number=3)
     expect(game, f"{renderer} game menu", "demo: game menu")
-    shot = menu_open("game menu")
-    # The menu's panel hides the station's sign behind it.
-    looked, shown = shows_through(shot, "station.png", "panel_menu.png", MENU_PANEL_AT, STATION_SIGN, OVER_MENU)
-    check(looked > 100 and shown == 0, f"{renderer} game menu: the station's sign does not show through the "
-          f"panel ({shown} of the {looked} pixels of its words behind it)")
-    # The page stays readable under the menu.
-    check(same_rows(ink_runs(shot, TEXT_AREA), saved_text) and ink(shot) > 400,
-          f"{renderer} game menu: the page's text under the menu")
+    # The menu's panel hides the station's sign behind it, and the page stays readable under it.
+    def sign_behind(shot):
+        return shows_through(shot, "station.png", "panel_menu.png", MENU_PANEL_AT, STATION_SIGN, OVER_MENU)
+
+    menu_open("game menu",
+              (lambda shot: sign_behind(shot)[0] > 100 and sign_behind(shot)[1] == 0,
+               lambda shot: "game menu: the station's sign does not show through the panel ({1} of the {0} pixels "
+                            "of its words behind it)".format(*sign_behind(shot))),
+              (lambda shot: same_rows(ink_runs(shot, TEXT_AREA), saved_text) and ink(shot) > 400,
+               lambda shot: "game menu: the page's text under the menu"))
     display.key("Escape")
     expect(game, f"{renderer} game menu", "demo: back to the story")
     story_again("game menu closed by Escape")
@@ -732,49 +812,61 @@ def run(renderer, game, display, shot_path):
     display.key("Escape")
     expect(game, f"{renderer} game menu", "demo: game menu")
     display.move(*MENU_SAVE)
-    shot = menu_open("game menu hover")
-    check(glow(shot, MENU_SAVE) > 200 and glow(shot, MENU_SETTINGS) == 0,
-          f"{renderer} game menu: the button under the pointer glows ({glow(shot, MENU_SAVE)}, "
-          f"{glow(shot, MENU_SETTINGS)})")
+    menu_open("game menu hover",
+              (lambda shot: glow(shot, MENU_SAVE) > 200 and glow(shot, MENU_SETTINGS) == 0,
+               lambda shot: f"game menu: the button under the pointer glows ({glow(shot, MENU_SAVE)}, "
+                            f"{glow(shot, MENU_SETTINGS)})"))
 
     # Save: the slot menu, clear of the page's text; slot 1.
     display.click(*MENU_SAVE)
     expect(game, f"{renderer} save", "demo: slot menu 1")
     display.move(*SLOT1)
-    shot = look("slot menu", 1.0)
     # The panel stands clear of the page: its rows end above the first row of the page's text, and the
     # text is whole.
-    # The panel's rows: from below its heading down, as long as its right margin shows its colour.
-    def panel_row(y):
-        return shot.count((SLOT_PANEL[2] - 88, y, SLOT_PANEL[2] - 4, y + 1), lambda p: near(p, PANEL, 16),
-                          step=4) > 15
-    panel_bottom = None
-    if panel_row(SLOT_PANEL[1] + 80):
-        panel_bottom = SLOT_PANEL[1] + 80
-        while panel_bottom + 1 < H and panel_row(panel_bottom + 1):
-            panel_bottom += 1
-    text_rows = ink_runs(shot, (TEXT_AREA[0], WINDOW_BOX[1] + 4, TEXT_AREA[2], TEXT_AREA[3]))
-    check(panel_bottom is not None and text_rows and panel_bottom < text_rows[0][0] and ink(shot) > 400,
-          f"{renderer} slot menu: the panel (down to row {panel_bottom}) ends above the page's text "
-          f"({text_rows[:1]}, ink {ink(shot)})")
-    # A new game: every slot empty, shown by the empty frame and its words; nothing said under them yet.
-    check(all(shot.count(box, lambda p: max(p) > 150) > 20 for box in SLOT_TIME),
-          f"{renderer} slot menu: each slot says when it was saved or that it is empty")
-    check(all(shot.count(box, lambda p: max(p) > 150) == 0 for box in SLOT_NOTE),
-          f"{renderer} slot menu: no slot has news yet")
-    # The slot under the pointer glows, as the title's buttons do.
-    check(glow(shot, SLOT1) > 200 and glow(shot, SLOT2) == 0,
-          f"{renderer} slot menu: the slot under the pointer glows ({glow(shot, SLOT1)}, {glow(shot, SLOT2)})")
+    def panel_bottom(shot):
+        """The panel's last row: from below its heading down, as long as its right margin shows its colour."""
+        def panel_row(y):
+            return shot.count((SLOT_PANEL[2] - 88, y, SLOT_PANEL[2] - 4, y + 1), lambda p: near(p, PANEL, 16),
+                              step=4) > 15
+        if not panel_row(SLOT_PANEL[1] + 80):
+            return None
+        bottom = SLOT_PANEL[1] + 80
+        while bottom + 1 < H and panel_row(bottom + 1):
+            bottom += 1
+        return bottom
+
+    def page_rows(shot):
+        return ink_runs(shot, (TEXT_AREA[0], WINDOW_BOX[1] + 4, TEXT_AREA[2], TEXT_AREA[3]))
+
+    def clear_of_page(shot):
+        bottom, rows = panel_bottom(shot), page_rows(shot)
+        return bottom is not None and rows and bottom < rows[0][0] and ink(shot) > 400
+
+    screen("slot menu", 0.3,
+           (clear_of_page, lambda shot: f"slot menu: the panel (down to row {panel_bottom(shot)}) ends above the "
+                                        f"page's text ({page_rows(shot)[:1]}, ink {ink(shot)})"),
+           # A new game: every slot empty, shown by the empty frame and its words; nothing said under them yet.
+           (lambda shot: all(shot.count(box, lambda p: max(p) > 150) > 20 for box in SLOT_TIME),
+            lambda shot: "slot menu: each slot says when it was saved or that it is empty"),
+           (lambda shot: all(shot.count(box, lambda p: max(p) > 150) == 0 for box in SLOT_NOTE),
+            lambda shot: "slot menu: no slot has news yet"),
+           # The slot under the pointer glows, as the title's buttons do.
+           (lambda shot: glow(shot, SLOT1) > 200 and glow(shot, SLOT2) == 0,
+            lambda shot: f"slot menu: the slot under the pointer glows ({glow(shot, SLOT1)}, {glow(shot, SLOT2)})"))
     display.click(*SLOT1)
     expect(game, f"{renderer} save", "demo: saved slot 1")
-    shot = look("saved", 1.0)
     # The save shows: the words under slot 1's time in a warm colour, its time and its picture of the page.
-    warm = shot.count(SLOT_NOTE[0], lambda p: p[0] > 200 and p[0] - p[2] > 80)
-    check(warm > 20, f"{renderer} save: slot 1 says that it was saved ({warm})")
-    check(shot.count(SLOT_TIME[0], lambda p: max(p) > 150) > 20, f"{renderer} save: slot 1 tells its time")
     left, top = SLOT_PICTURE[0][:2]
-    check(near(shot.pixel(left + 80, top + 6), station_rows[2 * 6][2 * 80], 40),
-          f"{renderer} save: slot 1's picture of the station ({shot.pixel(left + 80, top + 6)})")
+    def warm_words(shot, box):
+        return shot.count(box, lambda p: p[0] > 200 and p[0] - p[2] > 80)
+
+    screen("saved", 0.3,
+           (lambda shot: warm_words(shot, SLOT_NOTE[0]) > 20,
+            lambda shot: f"save: slot 1 says that it was saved ({warm_words(shot, SLOT_NOTE[0])})"),
+           (lambda shot: shot.count(SLOT_TIME[0], lambda p: max(p) > 150) > 20,
+            lambda shot: "save: slot 1 tells its time"),
+           (lambda shot: near(shot.pixel(left + 80, top + 6), station_rows[2 * 6][2 * 80], 40),
+            lambda shot: f"save: slot 1's picture of the station ({shot.pixel(left + 80, top + 6)})"))
 
     # Each menu opened from the game menu goes back to it with the right button or Escape: the slot menu,
     # the settings, the load menu.
@@ -798,13 +890,13 @@ def run(renderer, game, display, shot_path):
     # The backlog from the game menu, over the page; Escape closes it and the page waits again.
     display.click(*MENU_BACKLOG)
     expect(game, f"{renderer} game menu backlog", "demo: back to the story")
-    shot = look("backlog from the menu", 1.5)
     station_sky = picture_rows("station.png", 61)
-    check(all(sum(shot.pixel(x, y)) < sum(station_sky[y][x]) // 2 for x, y in SKY),
-          f"{renderer} game menu backlog: the dark sheet over the station")
+    screen("backlog from the menu", 0.5,
+           (lambda shot: all(sum(shot.pixel(x, y)) < sum(station_sky[y][x]) // 2 for x, y in SKY),
+            lambda shot: "game menu backlog: the dark sheet over the station"))
     display.key("Escape")
     # The sheet fades out and the message window in, in a second.
-    story_again("after the backlog from the menu", 2.0)
+    story_again("after the backlog from the menu", 1.0)
     # The right button closes the game menu, and so does its back button.
     display.click(*ON, number=3)
     expect(game, f"{renderer} game menu", "demo: game menu")
@@ -823,7 +915,8 @@ def run(renderer, game, display, shot_path):
     expect(game, f"{renderer} movie", "demo: movie", act=on)
     # Its frames come once the player has started: the screen is looked at until the town's lights show.
     lights, dark = 0, False
-    for _ in range(30):
+    deadline = time.monotonic() + 10 * START_SLOWDOWN
+    while time.monotonic() < deadline:
         shot = look("movie", 0.25)
         lights = shot.count((0, 0, W, H // 2), lambda p: min(p[:2]) > 180, step=4)
         dark = all(max(shot.pixel(x, y)) < 90 for x, y in SKY)
@@ -858,61 +951,61 @@ def run(renderer, game, display, shot_path):
         check(all(near(after.pixel(x, y), night_sky[y][x], 30) for x, y in SKY),
               f"{renderer} movie: the night right after the movie ({[after.pixel(x, y) for x, y in SKY]})")
     expect(game, f"{renderer} ending", "demo: the end", seconds=30, act=on)
-    shot = look("ending", 2.0)
-    night_sky = picture_rows("night.png", 61)
-    for x, y in SKY:
-        check(near(shot.pixel(x, y), night_sky[y][x]), f"{renderer} ending: the night at {x},{y}: "
-              f"{shot.pixel(x, y)} against {night_sky[y][x]}")
-    check(ink(shot) > 100, f"{renderer} ending: the last words ({ink(shot)})")
-    check(not near(shot.pixel(*MINA_FACE), FACE, 30), f"{renderer} ending: the characters have gone")
+    screen("ending", 1.0,
+           *((lambda shot, x=x, y=y: near(shot.pixel(x, y), night_sky[y][x]),
+              lambda shot, x=x, y=y: f"ending: the night at {x},{y}: {shot.pixel(x, y)} against {night_sky[y][x]}")
+             for x, y in SKY),
+           (lambda shot: ink(shot) > 100, lambda shot: f"ending: the last words ({ink(shot)})"),
+           (lambda shot: not near(shot.pixel(*MINA_FACE), FACE, 30), lambda shot: "ending: the characters have gone"))
     expect(game, f"{renderer} ending", "demo: title", seconds=30, act=on)
 
     # Load: the slot menu from the title, slot 1: the station, both characters and the page saved with them.
     time.sleep(0.8)
     display.click(*LOAD)
     expect(game, f"{renderer} load", "demo: slot menu 2")
-    shot = look("load menu", 1.0)
     # Slot 1 shows the saved screen: the station's sky at the top of its small picture; the empty slot 2 its
     # empty frame.
-    left, top = SLOT_PICTURE[0][:2]
-    check(near(shot.pixel(left + 80, top + 6), station_sky[2 * 6][2 * 80], 40),
-          f"{renderer} load menu: slot 1's picture of the saved station ({shot.pixel(left + 80, top + 6)})")
     empty_rows = picture_rows("slot_empty.png", 90)
-    left, top = SLOT_PICTURE[1][:2]
-    check(near(shot.pixel(left + 20, top + 20), empty_rows[20][20], 20),
-          f"{renderer} load menu: slot 2 has the empty frame ({shot.pixel(left + 20, top + 20)})")
-    # An empty slot says so under its row, in a warm colour, and the menu stays.
+    (left1, top1), (left2, top2) = SLOT_PICTURE[0][:2], SLOT_PICTURE[1][:2]
+    screen("load menu", 0.3,
+           (lambda shot: near(shot.pixel(left1 + 80, top1 + 6), station_sky[2 * 6][2 * 80], 40),
+            lambda shot: f"load menu: slot 1's picture of the saved station ({shot.pixel(left1 + 80, top1 + 6)})"),
+           (lambda shot: near(shot.pixel(left2 + 20, top2 + 20), empty_rows[20][20], 20),
+            lambda shot: f"load menu: slot 2 has the empty frame ({shot.pixel(left2 + 20, top2 + 20)})"))
+    # An empty slot says so under its row, in a warm colour, and the menu stays; the words keep clear of the
+    # panel's border.
     display.click(*SLOT2)
     expect(game, f"{renderer} load", "demo: slot 2 is empty")
-    shot = look("empty slot", 0.8)
-    warm = shot.count(SLOT_NOTE[1], lambda p: p[0] > 200 and p[0] - p[2] > 80)
-    check(warm > 20, f"{renderer} load menu: slot 2 says that it is empty ({warm})")
-    # The words keep clear of the panel's border.
-    edge = shot.count((SLOT_PANEL[2] - 30, SLOT_NOTE[1][1], SLOT_PANEL[2], SLOT_NOTE[1][3]),
-                      lambda p: p[0] > 200 and p[0] - p[2] > 80, step=1)
-    check(edge == 0, f"{renderer} load menu: slot 2's words end clear of the panel's border ({edge})")
+    border = (SLOT_PANEL[2] - 30, SLOT_NOTE[1][1], SLOT_PANEL[2], SLOT_NOTE[1][3])
+    screen("empty slot", 0.3,
+           (lambda shot: warm_words(shot, SLOT_NOTE[1]) > 20,
+            lambda shot: f"load menu: slot 2 says that it is empty ({warm_words(shot, SLOT_NOTE[1])})"),
+           (lambda shot: warm_words(shot, border) == 0,
+            lambda shot: f"load menu: slot 2's words end clear of the panel's border ({warm_words(shot, border)})"))
     music_from = game.audio_mark()
     display.click(*SLOT1)
     expect(game, f"{renderer} load", "demo: loaded")
     # Back on the page it was saved on, without the menu: the station, both characters, the same text, and
     # the glyph that waits for the click.
-    shot = look("after the load", 2.0)
-    for x, y in SKY + [IN_MENU]:
-        check(near(shot.pixel(x, y), station_rows[y][x]), f"{renderer} after the load: the station at {x},{y}: "
-              f"{shot.pixel(x, y)} against {station_rows[y][x]}")
-    check(same_rows(ink_runs(shot, TEXT_AREA), saved_text) and abs(ink(shot) - ink(station)) < ink(station) // 20,
-          f"{renderer} after the load: the page it was saved on ({ink_runs(shot, TEXT_AREA)} against {saved_text}, "
-          f"ink {ink(shot)} against {ink(station)})")
-    check(shot.find(TEXT_AREA, is_glyph, step=1) is not None, f"{renderer} after the load: the page waits")
-    check(near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
-          f"{renderer} after the load: both characters")
-    music = game.loudness(music_from, game.audio_mark())
+    shot = screen(
+        "after the load", 1.0,
+        *((lambda shot, x=x, y=y: near(shot.pixel(x, y), station_rows[y][x]),
+           lambda shot, x=x, y=y: f"after the load: the station at {x},{y}: {shot.pixel(x, y)} against "
+                                  f"{station_rows[y][x]}") for x, y in SKY + [IN_MENU]),
+        (lambda shot: same_rows(ink_runs(shot, TEXT_AREA), saved_text) and
+         abs(ink(shot) - ink(station)) < ink(station) // 20,
+         lambda shot: f"after the load: the page it was saved on ({ink_runs(shot, TEXT_AREA)} against {saved_text}, "
+                      f"ink {ink(shot)} against {ink(station)})"),
+        (lambda shot: shot.find(TEXT_AREA, is_glyph, step=1) is not None, lambda shot: "after the load: the page waits"),
+        (lambda shot: near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
+         lambda shot: "after the load: both characters"))
+    music = sound_since(music_from, lambda peak: peak > 300)
     check(music > 300, f"{renderer} after the load: the scene's music plays again (peak {music})")
     # A click goes on from there: the next page.
     display.click(*ON)
-    shot = look("after the load, the next page", 2.5)
-    check(near(shot.pixel(*SORA_FACE), FACE, 30) and not same_rows(ink_runs(shot, TEXT_AREA), saved_text),
-          f"{renderer} after the load: a click turns to the next page")
+    screen("after the load, the next page", 1.0,
+           (lambda shot: near(shot.pixel(*SORA_FACE), FACE, 30) and not same_rows(ink_runs(shot, TEXT_AREA), saved_text),
+            lambda shot: "after the load: a click turns to the next page"))
 
     # Back to the title through the game menu, and out.
     display.key("Escape")
@@ -920,12 +1013,8 @@ def run(renderer, game, display, shot_path):
     menu_open("game menu before the title")
     display.click(*MENU_TITLE)
     expect(game, f"{renderer} to the title", "demo: title", seconds=30)
-    shot = look("title from the game menu", 1.5)
-    for x, y in SKY:
-        check(near(shot.pixel(x, y), title_sky[y][x]), f"{renderer} title from the game menu: the title picture "
-              f"at {x},{y}")
-    x, y = WINDOW_BOX[0] + 20, WINDOW_BOX[3] - 20
-    check(near(shot.pixel(x, y), title_sky[y][x]), f"{renderer} title from the game menu: no message window")
+    # The title as it first came: its picture, its buttons and no message window.
+    screen("title from the game menu", 1.0, *title_checks)
     display.click(*QUIT)
     expect(game, f"{renderer} quit", "demo: quit")
 
