@@ -31,18 +31,16 @@ def lit(p):
     return max(p) > 60
 
 
-def settled_ink(display, changed_from=None, seconds=10):
-    """The ink box of the text area once it shows (and differs from changed_from); None when it never does."""
+def settled_ink(display, ready=lambda box: True, seconds=10):
+    """The screen and the ink box of the text area once it shows and ready(box) holds: the keys of a busy
+    machine are drawn late, one by one. The last look when it never does (its box None when nothing shows)."""
     deadline = time.monotonic() + seconds * START_SLOWDOWN
-    while time.monotonic() < deadline:
+    while True:
         shot = display.shot(W, H)
         box = ink_box(shot)
-        if box is not None and box != changed_from:
-            time.sleep(0.3)
-            shot = display.shot(W, H)
-            return shot, ink_box(shot)
+        if (box is not None and ready(box)) or time.monotonic() >= deadline:
+            return shot, box
         time.sleep(0.1)
-    return display.shot(W, H), None
 
 
 def ink_box(shot):
@@ -86,19 +84,18 @@ def play(renderer, args):
         check(lit_outside(shot) == 0, f"{renderer}: nothing is drawn outside the text area ({lit_outside(shot)})")
 
         display.type("bcd")
-        shot, typed = settled_ink(display, first)
+        shot, typed = settled_ink(display, lambda box: box[2] > right + 40)
         check(typed is not None and typed[2] > right + 40 and typed[0] == left,
               f"{renderer}: the typed text follows in the same line: {first} -> {typed}")
         check(lit_outside(shot) == 0, f"{renderer}: still nothing outside the text area")
         display.key("BackSpace")
-        shot, shorter = settled_ink(display, typed)
+        shot, shorter = settled_ink(display, lambda box: typed is not None and box[2] < typed[2])
         check(shorter is not None and typed is not None and shorter[2] < typed[2],
               f"{renderer}: Backspace takes a character away: {typed} -> {shorter}")
 
         display.key("Return")
         check(game.said("entered Abc", 20), f"{renderer}: Return ends the input with the text: {game.lines[-5:]!r}")
-        time.sleep(0.5)
-        kept = ink_box(display.shot(W, H))
+        _, kept = settled_ink(display, lambda box: shorter is not None and box[:4] == shorter[:4])
         check(kept is not None and kept[:4] == shorter[:4], f"{renderer}: the text stays: {shorter} -> {kept}")
     finally:
         code = game.end()
