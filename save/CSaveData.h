@@ -134,6 +134,11 @@ public:
     // Waits until the write of fileName (a file of the save folder) has ended, its waiting copies going ahead
     // of other files' writes, and tells its outcome (and any other that came).
     void waitForWrite(const std::string& fileName);
+    // The same for a script, which waits frame by frame and never holds one: the write goes ahead of other
+    // files' (hurryWrite), and isWriteDone tells without blocking whether it has ended, telling its outcome
+    // (and any other that came) once it has.
+    void hurryWrite(const std::string& fileName);
+    bool isWriteDone(const std::string& fileName);
 
     // The slot record: the engine's whole restorable state.
     void writeSlotRecord(CSerializer& serializer, bool full);

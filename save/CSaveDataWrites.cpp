@@ -78,4 +78,16 @@ void CSaveData::waitForWrite(const std::string& fileName) {
     reportFailedWrites();
 }
 
+void CSaveData::hurryWrite(const std::string& fileName) {
+    writer->hurryFile(fileName, engine->textEncoding, EFileBase::Save);
+}
+
+bool CSaveData::isWriteDone(const std::string& fileName) {
+    if (!writer->isFileDone(fileName, engine->textEncoding, EFileBase::Save)) {
+        return false;
+    }
+    reportFailedWrites();
+    return true;
+}
+
 }  // namespace velmora

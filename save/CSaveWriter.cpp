@@ -163,6 +163,27 @@ void CSaveWriter::waitForFile(const std::string& fileName, int encoding, EFileBa
         return;
     }
     std::unique_lock<std::mutex> lock(mutex);
+    hurry(folded);
+    done.wait(lock, [this, &folded]() { return isDone(folded); });
+}
+
+void CSaveWriter::hurryFile(const std::string& fileName, int encoding, EFileBase base) {
+    std::string file;
+    std::string folded;
+    fileKeys(fileName, encoding, base, file, folded);
+    std::lock_guard<std::mutex> lock(mutex);
+    hurry(folded);
+}
+
+bool CSaveWriter::isFileDone(const std::string& fileName, int encoding, EFileBase base) const {
+    std::string file;
+    std::string folded;
+    fileKeys(fileName, encoding, base, file, folded);
+    std::lock_guard<std::mutex> lock(mutex);
+    return folded.empty() ? queue.empty() && !working : isDone(folded);
+}
+
+void CSaveWriter::hurry(const std::string& folded) {
     // The file's waiting copies go ahead of the other files' writes, in their own order: whoever waits for
     // them does not wait for those. Work that is not a copy (the global files' pair) keeps its place.
     for (auto it = queue.begin(), ahead = queue.begin(); it != queue.end();) {
@@ -176,7 +197,10 @@ void CSaveWriter::waitForFile(const std::string& fileName, int encoding, EFileBa
         }
         it = next;
     }
-    done.wait(lock, [this, &folded]() { return foldedFiles.count(folded) == 0 && workingFile != folded; });
+}
+
+bool CSaveWriter::isDone(const std::string& folded) const {
+    return foldedFiles.count(folded) == 0 && workingFile != folded;
 }
 
 size_t CSaveWriter::getIdleWaiters() const {

@@ -50,6 +50,10 @@ public:
     // Blocks until no write of fileName (a file of base, named in the encoding) waits or runs, whatever the
     // writes of other files still do: its waiting copies are written next.
     void waitForFile(const std::string& fileName, int encoding, EFileBase base);
+    // The same in two steps, for a caller that must not block (a script waits frame by frame): the file's
+    // waiting copies go ahead of the other files' writes, and isFileDone tells when none waits or runs.
+    void hurryFile(const std::string& fileName, int encoding, EFileBase base);
+    bool isFileDone(const std::string& fileName, int encoding, EFileBase base) const;
     // The callers blocked in waitIdle now (a test holding the writer busy waits for one to come).
     size_t getIdleWaiters() const;
     // How a write ended: its label (the file name) and, when it failed, why (empty when the writer could not
@@ -95,6 +99,10 @@ private:
     using TJobs = std::list<SJob>;
 
     void run();
+    // With the mutex held: the waiting copies of the file (its name without case) go ahead of the other
+    // files' writes, and whether none waits or runs.
+    void hurry(const std::string& folded);
+    bool isDone(const std::string& folded) const;
     // Both with the mutex held: a job joins the queue, or leaves it (taken, or replaced by a newer copy).
     void enqueue(SJob job);
     void forget(const SJob& job);

@@ -148,11 +148,12 @@ void CVelmora::tagSave(CScriptBlock& block, bool) {
         return;
     }
     saveData->save(true, true, file);
-    // The tag waits for its slot's write, so that the script's next tag reads the outcome in "s.result". Lua
-    // that saves through "tag" (in a loop, say) is not held: its outcome reaches "s.result" when the frame
-    // that sees it begins.
-    if (block.line > 0 && !file.empty()) {
-        saveData->waitForWrite(file);
+    // The script waits for its slot's write, so that its next tag reads the outcome in "s.result"; it waits
+    // as a script does, with the frames going on, however long the disk takes. Lua that saves through "tag"
+    // (in a loop, say) is not held: its outcome reaches "s.result" when the frame that sees it begins.
+    if (block.line > 0 && !file.empty() && beginWait(WriteWait) != 0) {
+        waitWriteFile = file;
+        saveData->hurryWrite(file);
     }
 }
 

@@ -38,9 +38,11 @@ void markMany(CVelmora& engine, int count) {
 }
 
 TEST(GlobalSave, ManySavesInOneFrameWriteTheFilesOnce) {
+    // Saves from Lua do not wait for their slots: all of them run in the first frame.
     auto game = startGame({{"main.iet",
-                            "[var name=g.a data=1]\n[save file=one.dat]\n[var name=g.b data=2]\n"
-                            "[save file=two.dat]\n[var name=g.c data=3]\n@\n"}});
+                            "[lua]\nfunction saves(self) self:tag{'save', file = 'one.dat'} "
+                            "self:tag{'var', name = 'g.b', data = '2'} self:tag{'save', file = 'two.dat'} end\n"
+                            "[/lua]\n[var name=g.a data=1]\n[calllua function=saves]\n[var name=g.c data=3]\n@\n"}});
     ASSERT_EQ(game->status(), CVelmora::ClickWait);
     CSaveData& data = game->engine().getSaveData();
     data.flushWrites();
@@ -284,7 +286,7 @@ TEST(GlobalSave, AFrameThatRunsLongStillWritesTheFilesSoon) {
                  "function saveAgain(self) passTime(lag) self:tag{'save', file = 'two.dat'} "
                  "lookForGlobals() end\n"
                  "function look(self) lookForGlobals() end\n[/lua]\n"
-                 "[var name=g.a data=1]\n[save file=one.dat]\n" +
+                 "[var name=g.a data=1]\n[save]\n" +
                      c.script + "[stop]\n"}},
             kSaveGameIni);
         ASSERT_FALSE(game->boot());
