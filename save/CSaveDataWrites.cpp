@@ -5,6 +5,7 @@
 #include "app/CGameWindow.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
+#include "save/CGlobalFileWriter.h"
 #include "save/CSaveData.h"
 #include "save/CSaveWriter.h"
 #include "script/CVelmora.h"
@@ -59,13 +60,21 @@ void CSaveData::beginEnd() {
         return;
     }
     ending = true;
+    // Another copy holding the lock is waited for a few seconds in all from now on.
+    globalFiles->beginEnd();
     // The end tells every file it could not write, also one the player was told of before.
     toldFailures.clear();
 }
 
 bool CSaveData::finishWrites() {
     beginEnd();
-    flushWrites();
+    {
+        CPlayerFilesScope writing;
+        commitGlobals();
+        // Every write, those that wait for another copy's lock included: they give up on it in time.
+        writer->waitIdle();
+    }
+    reportFailedWrites();
     return endFailed;
 }
 

@@ -159,7 +159,8 @@ void CVelmora::tagSave(CScriptBlock& block, bool) {
 
 void CVelmora::tagLoad(CScriptBlock& block, bool replaying) {
     const std::string from = caret.file;
-    if (refusesSlotName(block) || saveData->load(block.getParam("file"), true)) {
+    // A slot, and nothing else: a global file loaded as one would replace the read marks.
+    if (refusesSlotName(block) || saveData->load(block.getParam("file"), true, savefile::kSlot)) {
         return;
     }
     if (block.hasParam("type")) {

@@ -208,12 +208,10 @@ TEST(GlobalSave, AFailedWriteLeavesTheOldFileAndTheNextOneCatchesUp) {
 
     EXPECT_TRUE(game->logContains("セーブデータを書き込めませんでした file:saveg.dat"));
     EXPECT_EQ(readSaveFile("saveg.dat"), before);
-    // No temporary file is left (the lock that copies of the game share stays).
+    // No temporary file is left.
     for (const auto& entry : std::filesystem::directory_iterator(CFileBases::getSaveFolder())) {
-        if (entry.path().filename() != CGlobalFileWriter::kLockFile) {
-            EXPECT_EQ(entry.path().extension(), entry.path().filename() == "main.iet" ? ".iet" : ".dat")
-                << entry.path();
-        }
+        EXPECT_EQ(entry.path().extension(), entry.path().filename() == "main.iet" ? ".iet" : ".dat")
+            << entry.path();
     }
 
     // The marks of the failed write are not lost: the next write has them.
