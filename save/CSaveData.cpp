@@ -193,7 +193,7 @@ void CSaveData::reportFailedWrites() {
                             note.file.c_str());
                 break;
             case CGlobalFileWriter::SNote::EKind::DamagedFile:
-                engine->log(CVelmora::LogWarning, kDamagedOnDisk, note.file.c_str());
+                engine->log(CVelmora::LogError, kDamagedOnDisk, note.file.c_str());
                 break;
         }
     }

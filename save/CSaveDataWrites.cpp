@@ -87,6 +87,10 @@ void CSaveData::waitForWrite(const std::string& fileName) {
     reportFailedWrites();
 }
 
+void CSaveData::setGlobalLockFolder(std::string folder) {
+    globalFiles->setLockFolder(std::move(folder));
+}
+
 void CSaveData::hurryWrite(const std::string& fileName) {
     writer->hurryFile(fileName, engine->textEncoding, EFileBase::Save);
 }

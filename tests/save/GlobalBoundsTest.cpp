@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GlobalFileSupport.h"
+#include "save/CGlobalFileWriter.h"
 #include "script/CVelmora.h"
 
 namespace velmora {
@@ -119,6 +120,25 @@ TEST_P(GlobalFileBounds, AVariablePastTheBoundIsLeftOutAloneWhenRead) {
     EXPECT_NE(log[0].find("変数のデータが多すぎます（"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find(prefix + "big を読み込みません"), std::string::npos) << log[0];
     EXPECT_NE(log[0].find(c.name), std::string::npos) << log[0];
+}
+
+// What a copy keeps of a file it read is what the start read of it, within the bounds, not the file's whole
+// payload: a file far past them costs its size only while it is read.
+TEST_P(GlobalFileBounds, WhatACopyKeepsOfAFileIsWhatItReadOfIt) {
+    const SGlobalKind& c = GetParam();
+    const std::string prefix = c.prefix;
+    TVariableList variables = {{prefix + "aa", "first"}};
+    for (int i = 0; i < 4; ++i) {
+        variables.emplace_back(prefix + "big" + std::to_string(i),
+                               std::string(CVelmoraVariables::kMaxSavedVariableBytes / 2, 'b'));
+    }
+    CEngineHarness game({{"main.iet", "[stop]\n"}, {c.name, makeGlobalFile(c.kind, {}, variables)}}, kErrorLogIni);
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_EQ(game.variable(prefix + "aa"), "first");
+    const size_t kept = game.engine().getSaveData().getGlobalFiles().getImageBytes(c.kind == 'G' ? 0 : 1);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, CVelmoraVariables::kMaxSavedVariableBytes + 1024);
 }
 
 struct SWrittenCase {

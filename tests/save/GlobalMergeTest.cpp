@@ -127,6 +127,88 @@ TEST_P(GlobalFileMerge, WritesItsOwnVariablesOverAFileItCannotRead) {
         const SGlobalFile file = decodeGlobalFile(readSaveFile(c.name));
         ASSERT_TRUE(file.valid);
         expectVariables(file, {{p + "old", "1"}, {p + "new", "1"}}, {}, damage);
+        // A damaged file that this copy replaced is named; a removed one is no damage.
+        e.getSaveData().flushWrites();
+        const std::string told = std::string("このコピーの内容で置き換えました file:") + c.name;
+        EXPECT_EQ(game->logCount(told), std::string(damage) == "damaged" ? 1u : 0u) << damage;
+    }
+}
+
+// A file whose list names a variable twice, or breaks off: the start and every merge read the same entry per
+// name, the last one listed, and write each name once; the break is told, the entries before it kept.
+TEST_P(GlobalFileMerge, AListIsReadOneEntryPerNameByTheStartAndTheMerge) {
+    const SGlobalKind& c = GetParam();
+    const std::string p = c.prefix;
+    const int tag = c.kind == 'G' ? 2 : 1;
+    // The list as a damaged file holds it: the names given, then (cut) an entry whose name claims more bytes
+    // than the file has.
+    auto listFile = [&](const TVariableList& variables, bool cut) {
+        CSerializer payload;
+        if (c.kind == 'G') {
+            payload.writeInt32(0, 1);
+        }
+        payload.writeInt32(static_cast<int32_t>(variables.size() + (cut ? 1 : 0)), tag);
+        for (const auto& [name, value] : variables) {
+            payload.writeString(name);
+            payload.writeString(value);
+        }
+        if (cut) {
+            payload.writeInt32(0x3FFFFFFF);
+        }
+        std::vector<uint8_t> file;
+        EXPECT_FALSE(encodeSaveContainer(c.kind, *payload.finish(), file));
+        return std::string(file.begin(), file.end());
+    };
+    const struct {
+        const char* what;
+        TVariableList listed;
+        bool cut;
+        // What the run sets, what the start saw of "a", and what the file holds after the run's merge.
+        TVariableList set;
+        const char* seen;
+        TVariableList after;
+    } cases[] = {
+        {"a name listed twice", {{p + "a", "first"}, {p + "a", "second"}}, false, {{p + "z", "1"}}, "second",
+         {{p + "a", "second"}, {p + "z", "1"}}},
+        {"a list cut short", {{p + "b", "old_b"}, {p + "a", "old_a"}}, true, {{p + "a", "new_a"}}, "old_a",
+         {{p + "a", "new_a"}, {p + "b", "old_b"}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto game = startGame({{"main.iet", "[stop]\n"}, {c.name, listFile(k.listed, k.cut)}}, kErrorLogIni);
+        CVelmora& e = game->engine();
+        EXPECT_EQ(game->variable(p + "a"), k.seen);
+        EXPECT_EQ(game->logCount("変数の一覧が途中で壊れています"), k.cut ? 1u : 0u);
+        for (const auto& [name, value] : k.set) {
+            e.getVariables().setString(name, value);
+        }
+        e.getSaveData().save(false, true, "");
+        e.getSaveData().flushWrites();
+        const std::string written = readSaveFile(c.name);
+        const SGlobalFile file = decodeGlobalFile(written);
+        ASSERT_TRUE(file.valid);
+        expectVariables(file, k.after, {}, k.what);
+        // Each name once in the file itself (a map of it would hide a second one).
+        auto reader = openPayload(written);
+        ASSERT_NE(reader, nullptr);
+        int32_t count = 0;
+        ASSERT_FALSE(reader->readInt32(count, tag));
+        std::map<std::string, int> listed;
+        for (int32_t i = 0; i < count; ++i) {
+            std::string name;
+            std::string value;
+            ASSERT_FALSE(reader->readString(name) || reader->readString(value));
+            ++listed[name];
+        }
+        for (const auto& [name, times] : listed) {
+            EXPECT_EQ(times, 1) << name;
+        }
+        // The next start sees the run's own values.
+        game->endEngine();
+        auto next = startGame({{"main.iet", "[stop]\n"}, {c.name, written}}, kErrorLogIni);
+        for (const auto& [name, value] : k.after) {
+            EXPECT_EQ(next->variable(name), value) << name;
+        }
     }
 }
 

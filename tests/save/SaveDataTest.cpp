@@ -318,6 +318,26 @@ TEST(SaveData, ARefusedSaveFileIsReportedAtTheLoadTag) {
     EXPECT_EQ(game->log()[0].rfind(expected, 0), 0u) << game->log()[0];
 }
 
+// "load" reads a slot and nothing else: a global or system file given to it is refused, and the read marks
+// and variables it would have replaced stay as they are.
+TEST(SaveData, TheLoadTagReadsOnlyASlot) {
+    auto game = startGame({{"main.iet", "[var name=kept data=1]\n@\n[load file=copy.dat]\n[stop]\n"}},
+                          "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    CVelmora& e = game->engine();
+    e.getVariables().setString("g.other", "1");
+    e.readMarks.mark("read.iet", 7);
+    e.getSaveData().save(false, true, "");
+    e.getSaveData().flushWrites();
+    game->writeFile("copy.dat", readSaveFile("saveg.dat"));
+    e.readMarks.mark("read.iet", 8);
+    game->pressRole(0);
+    game->step(2);
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_EQ(e.readMarks.getIndexes("read.iet"), (std::set<int>{7, 8}));
+    ASSERT_FALSE(game->log().empty());
+    EXPECT_NE(game->log().back().find("種類の違うセーブデータです"), std::string::npos) << game->log().back();
+}
+
 // A save file the engine refuses is named in one error with the reason, and the game goes on untouched.
 TEST(SaveData, ARefusedSaveFileIsReportedOnceWithItsReason) {
     auto game = startGame({{"main.iet", "[var name=kept data=1]\n@\n[stop]\n"}},

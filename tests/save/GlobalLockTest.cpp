@@ -1,0 +1,181 @@
+// The lock of the save folder that copies of a game take around a write of the global files: another copy
+// that holds it and does not run holds back neither a frame nor a slot, and the end only for a few seconds;
+// whoever gave up waiting on whom, no copy puts back an older file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "GlobalFileSupport.h"
+#include "foundation/SystemServices.h"
+#include "platform/FolderLock.h"
+#include "platform/null/CNullSystemServices.h"
+#include "save/CGlobalFileWriter.h"
+#include "script/CVelmora.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kGivenUp[] = "ロックなしで書き込みました file:";
+
+fs::path saveFolder() {
+    return fs::path(CFileBases::getSaveFolder());
+}
+
+// A copy that holds the lock and does not run (stopped, hung): the game saves two slots meanwhile. Every
+// frame ends, the slots are written while the lock is still held, and the global files wait for it; once it
+// is let go they are written too.
+TEST(GlobalLock, AnotherCopysLockHoldsNoFrameAndNoSlot) {
+    CEngineHarness game({{"main.iet", "[var name=g.a data=1]\n[save file=slot1.dat]\n[var name=t.one data=1]\n"
+                                      "[save file=slot2.dat]\n[var name=t.two data=1]\n[stop]\n"}},
+                        kSaveGameIni);
+    auto other = std::make_unique<CFolderLock>(saveFolder().string());
+    ASSERT_TRUE(other->isHeld());
+    ASSERT_FALSE(game.boot());
+    CSaveData& data = game.engine().getSaveData();
+    // Each frame ends (the harness fails a frame that does not); the script waits for its slots only.
+    while (game.status() != CVelmora::Stopped) {
+        data.getWriter().waitForPosted();
+        game.step();
+    }
+    EXPECT_EQ(game.variable("t.two"), "1");
+    EXPECT_TRUE(fs::exists(saveFolder() / "slot1.dat"));
+    EXPECT_TRUE(fs::exists(saveFolder() / "slot2.dat"));
+    EXPECT_FALSE(fs::exists(saveFolder() / "saveg.dat")) << "written while another copy held the lock";
+    EXPECT_GT(data.getGlobalFiles().getLockWaits(), 0u);
+
+    other.reset();
+    const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
+    ASSERT_TRUE(file.valid);
+    EXPECT_EQ(file.variables.at("g.a"), "1");
+    EXPECT_FALSE(game.logContains(kGivenUp));
+}
+
+// The end waits for a copy that keeps the lock a few seconds in all, for both files together, then writes
+// them without it and says so.
+TEST(GlobalLock, TheEndGivesUpOnAnotherCopysLockAndSaysSo) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    CVelmora& e = game->engine();
+    const CFolderLock other(saveFolder().string());
+    ASSERT_TRUE(other.isHeld());
+    e.getVariables().setString("g.a", "1");
+    e.getVariables().setString("s.b", "2");
+    e.getSaveData().save(false, true, "");
+    EXPECT_FALSE(e.getSaveData().finishWrites());
+    EXPECT_EQ(decodeGlobalFile(readSaveFile("saveg.dat")).variables.at("g.a"), "1");
+    EXPECT_EQ(decodeGlobalFile(readSaveFile("system.dat")).variables.at("s.b"), "2");
+    EXPECT_EQ(game->logCount(std::string(kGivenUp) + "saveg.dat"), 1u);
+    EXPECT_EQ(game->logCount(std::string(kGivenUp) + "system.dat"), 1u);
+}
+
+// Whatever another run left where earlier builds kept their lock file (a link that leads nowhere or in a
+// loop, a folder, a file only its owner may read), the copies take the save folder's lock in turn: a commit
+// waits while the other copy holds it, then merges what that copy wrote.
+TEST(GlobalLock, WhateverLiesWhereTheOldLockFileWasTheCopiesTakeTurns) {
+    const char kOldLock[] = ".velmora-globals.lock";
+    const struct {
+        const char* what;
+        void (*make)(const fs::path& path);
+    } cases[] = {
+        {"a link that leads nowhere", [](const fs::path& path) { fs::create_symlink("gone/lock", path); }},
+        {"a link in a loop", [](const fs::path& path) { fs::create_symlink(path.filename(), path); }},
+        {"a folder", [](const fs::path& path) { fs::create_directory(path); }},
+        {"another user's file",
+         [](const fs::path& path) {
+             testing::writeFileBelow(path.parent_path(), path.filename(), "");
+             fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        data.flushWrites();
+        c.make(saveFolder() / kOldLock);
+        e.getVariables().setString("g.mine", "1");
+        {
+            const CFolderLock other(saveFolder().string());
+            ASSERT_TRUE(other.isHeld());
+            data.save(false, true, "");
+            data.commitGlobals();
+            // A failure bound only: the writer is seen waiting at once.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (data.getGlobalFiles().getLockWaits() == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            ASSERT_GT(data.getGlobalFiles().getLockWaits(), 0u);
+            testing::writeFileBelow(saveFolder(), "saveg.dat", makeGlobalFile('G', {}, {{"g.theirs", "1"}}));
+        }
+        const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
+        ASSERT_TRUE(file.valid);
+        EXPECT_EQ(file.variables.count("g.mine"), 1u);
+        EXPECT_EQ(file.variables.count("g.theirs"), 1u);
+        fs::remove_all(saveFolder() / kOldLock);
+    }
+}
+
+// Another copy, one that gave up waiting for this one's lock, replaces the file while this copy has merged it
+// and is about to replace it in turn: the replace sees that the file is not the one it merged, and merges
+// again instead of putting back a file without the other copy's variables.
+class CInterloper : public CNullSystemServices {
+public:
+    bool flushToDisk(std::FILE* file) override {
+        if (!struck.exchange(true)) {
+            testing::writeFileBelow(CFileBases::getSaveFolder(), "saveg.dat",
+                                    makeGlobalFile('G', {{"theirs.iet", {4}}}, {{"g.theirs", "1"}}));
+        }
+        return CNullSystemServices::flushToDisk(file);
+    }
+    std::atomic<bool> struck{false};
+};
+
+TEST(GlobalLock, AReplaceMergesAgainWhenTheFileChangedSinceItsMerge) {
+    auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+    CVelmora& e = game->engine();
+    CSaveData& data = e.getSaveData();
+    data.flushWrites();
+    CSaveWriter::waitForAll();
+    ISystemServices* previous = getSystemServices();
+    CInterloper interloper;
+    setSystemServices(&interloper);
+    e.getVariables().setString("g.mine", "1");
+    data.save(false, true, "");
+    data.commitGlobals();
+    CSaveWriter::waitForAll();
+    setSystemServices(previous);
+    ASSERT_TRUE(interloper.struck);
+    const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
+    ASSERT_TRUE(file.valid);
+    EXPECT_EQ(file.variables.count("g.mine"), 1u);
+    EXPECT_EQ(file.variables.count("g.theirs"), 1u);
+    EXPECT_EQ(file.marks.count("theirs.iet"), 1u);
+}
+
+// Where no lock can be had at all, the files are written all the same, and the log says so once.
+TEST(GlobalLock, WhereNoLockCanBeHadTheLogSaysSo) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    CVelmora& e = game->engine();
+    CSaveData& data = e.getSaveData();
+    data.flushWrites();
+    CSaveWriter::waitForAll();
+    // A folder below a file cannot be opened.
+    data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
+    for (int i = 0; i < 2; ++i) {
+        e.getVariables().setString("g.n", std::to_string(i));
+        data.save(false, true, "");
+        data.flushWrites();
+        CSaveWriter::waitForAll();
+    }
+    data.flushWrites();
+    EXPECT_EQ(decodeGlobalFile(readSaveFile("saveg.dat")).variables.at("g.n"), "1");
+    EXPECT_EQ(game->logCount("セーブフォルダをロックできないため"), 1u);
+}
+
+}  // namespace
+}  // namespace velmora
