@@ -227,10 +227,10 @@ void CVelmora::tagLyrename(CScriptBlock& block, bool replaying) {
             moveEntry(stage->messageLayerTweens, old, now);
             moveEntry(saveData->textHistory, old, now);
             moveEntry(saveData->pageFontStacks, old, now);
-            moveEntry(saveData->pageStartProhibitBlocks, old, now);
-            moveEntry(saveData->currentProhibitBlocks, old, now);
-            moveEntry(saveData->pageStartIndentBlocks, old, now);
-            moveEntry(saveData->currentIndentBlocks, old, now);
+            for (const auto& [current, pageStart] : saveData->ruleBlocks()) {
+                moveEntry(*current, old, now);
+                moveEntry(*pageStart, old, now);
+            }
         }
     }
 }

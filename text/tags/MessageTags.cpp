@@ -308,9 +308,7 @@ void CVelmora::tagRp(CScriptBlock& block, bool replaying) {
         }
         saveData->textHistory[currentMessageLayer].clear();
         saveData->pageFontStacks[currentMessageLayer] = fontStacks[currentMessageLayer];
-        for (auto [current, pageStart] :
-             {std::pair{&saveData->currentProhibitBlocks, &saveData->pageStartProhibitBlocks},
-              std::pair{&saveData->currentIndentBlocks, &saveData->pageStartIndentBlocks}}) {
+        for (auto [current, pageStart] : saveData->ruleBlocks()) {
             auto found = current->find(currentMessageLayer);
             if (found != current->end()) {
                 (*pageStart)[currentMessageLayer] = found->second;
