@@ -397,6 +397,27 @@ size_t CLayerSet::missingGroups(const std::string& path) const {
     }
 }
 
+std::string CLayerSet::leafOnPath(const std::string& path) const {
+    std::string segment;
+    const char* rest = path.c_str();
+    const CLayerSet* node = this;
+    for (;;) {
+        rest = findDelimiter(rest, '.', &segment, node->textEncoding);
+        if (*rest == '\0') {
+            return std::string();
+        }
+        auto found = node->backMap().find(segment);
+        if (found == node->backMap().end()) {
+            return std::string();
+        }
+        if (found->second->isWrapper()) {
+            return path.substr(0, static_cast<size_t>(rest - path.c_str()));
+        }
+        node = found->second.get();
+        ++rest;
+    }
+}
+
 bool CLayerSet::setChild(const std::string& path, std::shared_ptr<CLayerSet> child) {
     // The tree never grows deeper than its limit, so that the passes, which recurse once per level, stay
     // within the stack whatever a script or a save names; nor past the layers the process may hold.
@@ -427,6 +448,10 @@ bool CLayerSet::setChild(const std::string& path, std::shared_ptr<CLayerSet> chi
         std::shared_ptr<CLayerSet> next;
         if (found != node->backMap().end()) {
             if (found->second->isWrapper()) {
+                // A leaf holds no children: what was to go below it goes nowhere.
+                if (child != nullptr) {
+                    return true;
+                }
                 break;
             }
             // This node's maps stay as they are: the change is the child's.

@@ -151,11 +151,15 @@ public:
     virtual bool hasChanges(bool back) const;
     virtual int getTextEncoding() const;
     // Puts child at a dotted path of the back page (empty: removes what is there). Missing nodes on the
-    // way are made as fresh groups of this class; a path through a leaf changes nothing.
+    // way are made as fresh groups of this class; a path through a leaf changes nothing (a child put there
+    // is refused).
     // A child that would take the tree below this node deeper than kMaxLayerDepth levels, or the layers
     // past kMaxLayers with the groups it needs (the child counts from its making), is refused: nothing
     // changes, and true is returned.
     virtual bool setChild(const std::string& path, std::shared_ptr<CLayerSet> child);
+    // The path of the leaf on the back page that a dotted path runs through (a leaf holds no children), or
+    // empty when the path runs through none.
+    std::string leafOnPath(const std::string& path) const;
     // The number of levels a dotted path descends (1 for a plain id).
     size_t pathDepth(const std::string& path) const;
     // The levels of this node and its subtree on either page (1 for a node without children), counted up
