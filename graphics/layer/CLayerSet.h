@@ -223,6 +223,14 @@ protected:
     void childMapsChanged() { childLists = {}; }
     // A fresh group of this node's class, for a path segment that does not exist yet.
     std::shared_ptr<CLayerSet> makeGroup() const;
+    // Where a walk along a dotted path through the back page's groups stops short of its last segment: at
+    // that last segment, at the first segment that does not exist, or at a leaf. at is the end of the
+    // segment it stopped on (its '.', or the end of the text).
+    struct SPathStop {
+        enum EWhere { kLast, kMissing, kLeaf } where;
+        const char* at;
+    };
+    SPathStop walkBackPath(const std::string& path) const;
     // The re-rendering of a group's offscreen image. False when no surface could be had.
     bool renderIntermediate(bool backPass, const std::shared_ptr<ILayer>& layer, ILayer& holder);
     void drawChildrenOf(const ChildList& children, bool backPass, const CMatrix2D& matrix, float alpha);
