@@ -216,10 +216,10 @@ void CSaveData::reportFailedWrites() {
 void CSaveData::clearHistories() {
     textHistory.clear();
     pageFontStacks.clear();
-    pageStartProhibitBlocks.clear();
-    currentProhibitBlocks.clear();
-    pageStartIndentBlocks.clear();
-    currentIndentBlocks.clear();
+    for (const auto& [current, pageStart] : ruleBlocks()) {
+        current->clear();
+        pageStart->clear();
+    }
     tagHistory.clear();
     soundEffectBlocks.clear();
     bgmPlaying = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/CRestoreBudget.h"
@@ -212,10 +214,21 @@ public:
         "ページのタグが多すぎます（%zu 個まで）。次のページまで無視します。";
     // Per message layer, its font stack when the page started.
     std::map<std::string, std::deque<CFontProperty>> pageFontStacks;
-    std::map<std::string, CScriptBlock> pageStartProhibitBlocks;
-    std::map<std::string, CScriptBlock> currentProhibitBlocks;
-    std::map<std::string, CScriptBlock> pageStartIndentBlocks;
-    std::map<std::string, CScriptBlock> currentIndentBlocks;
+    // Per message layer, the line-break rule blocks: the one in force when the page started, and the latest
+    // run since. "indent" and "wordparts" are kept apart, so that neither takes the other's place.
+    using RuleBlocks = std::map<std::string, CScriptBlock>;
+    RuleBlocks pageStartProhibitBlocks;
+    RuleBlocks currentProhibitBlocks;
+    RuleBlocks pageStartIndentBlocks;
+    RuleBlocks currentIndentBlocks;
+    RuleBlocks pageStartWordPartsBlocks;
+    RuleBlocks currentWordPartsBlocks;
+    // The pairs (current, page start) of the rule blocks, in the order a load replays them.
+    std::array<std::pair<RuleBlocks*, RuleBlocks*>, 3> ruleBlocks() {
+        return {{{&currentProhibitBlocks, &pageStartProhibitBlocks},
+                 {&currentIndentBlocks, &pageStartIndentBlocks},
+                 {&currentWordPartsBlocks, &pageStartWordPartsBlocks}}};
+    }
     // Per layer id, the tags that created and changed the layer, oldest first.
     std::map<std::string, std::vector<CScriptBlock>> tagHistory;
     // The most blocks one layer's history holds: a layer is made, moved and given its events in tens of
@@ -266,6 +279,9 @@ private:
     // Cuts the sound-effect channels read to those with a sound, as many as a restore starts again (noting
     // the cut in the serializer).
     void keepSoundEffects(CSerializer& serializer);
+    // Moves "wordparts" blocks that a slot keeps in the indent's records (slots written before the two had a
+    // record each) to the records of their own.
+    void separateWordParts();
     // The fields that writing and reading share, in their order, through a writer or a reader of fields.
     template <typename TFields>
     void transferRecordFields(TFields& fields);

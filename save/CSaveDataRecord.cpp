@@ -94,6 +94,8 @@ enum ESlotTag : int {
     kAvoidWindowButton = 82,
     kWindowButtonHandlers = 83,
     kLuaOnInputEvent = 84,
+    kPageStartWordParts = 85,
+    kCurrentWordParts = 86,
 };
 
 // The bounds of the maps and lists whose keys are message layers, layers, sound channels and macro files.
@@ -300,6 +302,8 @@ void CSaveData::transferRecordFields(TFields& f) {
     f.keyedObjects(currentProhibitBlocks, kCurrentProhibit, kMessageLayerKeys);
     f.keyedObjects(pageStartIndentBlocks, kPageStartIndent, kMessageLayerKeys);
     f.keyedObjects(currentIndentBlocks, kCurrentIndent, kMessageLayerKeys);
+    f.keyedObjects(pageStartWordPartsBlocks, kPageStartWordParts, kMessageLayerKeys);
+    f.keyedObjects(currentWordPartsBlocks, kCurrentWordParts, kMessageLayerKeys);
     f.history(tagHistory, kTagHistory, kLayerKeys, kLayerTweens);
     f.keyedObjects(soundEffectBlocks, kSoundEffectBlocks);
     f.byte(bgmPlaying, kBgmPlaying);
@@ -352,6 +356,20 @@ void CSaveData::keepSoundEffects(CSerializer& s) {
     }
 }
 
+void CSaveData::separateWordParts() {
+    for (auto [indent, wordParts] : {std::pair{&pageStartIndentBlocks, &pageStartWordPartsBlocks},
+                                     std::pair{&currentIndentBlocks, &currentWordPartsBlocks}}) {
+        for (auto it = indent->begin(); it != indent->end();) {
+            if (it->second.name == "wordparts") {
+                wordParts->try_emplace(it->first, std::move(it->second));
+                it = indent->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
 void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layeredIds) {
     CVelmora& e = *engine;
     // The restore logs at the settings the game had when it asked for the load; the slot's own mode and
@@ -362,6 +380,7 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
     s.setChargesRestore(true);
     SFieldReader fields{s};
     transferRecordFields(fields);
+    separateWordParts();
     savedDebugMode = e.debugMode;
     savedDebugLevel = e.debugLevel;
     e.debugMode = gameMode;

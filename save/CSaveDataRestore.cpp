@@ -200,9 +200,9 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
             applyPageStyle(id, stack.back());
         }
     }
-    for (const auto* blocks : {&pageStartProhibitBlocks, &pageStartIndentBlocks}) {
+    for (const auto& [current, pageStart] : ruleBlocks()) {
         // A copy: replayed handlers may edit the maps.
-        const std::map<std::string, CScriptBlock> snapshot = *blocks;
+        const RuleBlocks snapshot = *pageStart;
         for (const auto& [id, block] : snapshot) {
             if (!selectMessageLayer(id, 0)) {
                 replay(block);

@@ -226,10 +226,10 @@ void CSaveData::dropUnsafeBlocks() {
             it = admitReplay(it->second) ? std::next(it) : map.erase(it);
         }
     };
-    eraseUnsafe(pageStartProhibitBlocks);
-    eraseUnsafe(currentProhibitBlocks);
-    eraseUnsafe(pageStartIndentBlocks);
-    eraseUnsafe(currentIndentBlocks);
+    for (const auto& [current, pageStart] : ruleBlocks()) {
+        eraseUnsafe(*current);
+        eraseUnsafe(*pageStart);
+    }
     eraseUnsafe(soundEffectBlocks);
     if (bgmPlaying && !admitReplay(bgmBlock)) {
         bgmPlaying = false;
@@ -301,10 +301,11 @@ void CSaveData::dropUnsafeFileNames(const std::string& defaultFace) {
     for (auto& [id, blocks] : textHistory) {
         eraseInBlocks(blocks);
     }
-    for (auto* map :
-         {&pageStartProhibitBlocks, &currentProhibitBlocks, &pageStartIndentBlocks, &currentIndentBlocks}) {
-        for (auto& [id, block] : *map) {
-            eraseUnsafeFileNames(block);
+    for (const auto& maps : ruleBlocks()) {
+        for (RuleBlocks* map : {maps.first, maps.second}) {
+            for (auto& [id, block] : *map) {
+                eraseUnsafeFileNames(block);
+            }
         }
     }
     for (auto& [id, stack] : pageFontStacks) {

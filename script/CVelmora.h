@@ -55,6 +55,7 @@ class CVelmoraHttp;
 class CVelmoraInput;
 class CVelmoraKeyConfig;
 class CVelmoraLayer;
+class CLayerSet;
 class CVelmoraTouch;
 class CVelmoraVariables;
 class CSerializer;
@@ -599,6 +600,14 @@ private:
     // Puts node at id in place of what stood there, whose histories go unless replaying. A node that the
     // tree refuses (too deep, or past the layers' limit) changes nothing: true.
     bool placeLayer(const std::string& id, std::shared_ptr<CVelmoraLayer> node, bool replaying);
+    // True, with the reason logged at the tag, when a tag may not put a layer at path: the tree would grow
+    // deeper than it may (with moving, the layer that moves there), or the path runs through a layer that
+    // holds no children (a picture, an animation, a movie or a message layer).
+    bool refusesLayerPath(const CScriptBlock& block, const std::string& path, const CLayerSet* moving = nullptr);
+    // Tells at the tag that a picture a layer now shows is grey: such a file decodes to one 8-bit channel,
+    // the coverage that masks and rules are made of, which a layer draws as translucent black on the GPU
+    // renderer and not at all on the software one.
+    void tellGreyPicture(const CScriptBlock& block, const ISurface* surface, const std::string& file);
 
     CGameWindow* window;
     // Made first and destroyed last: the HTTP request, the debug server and the channel use them.

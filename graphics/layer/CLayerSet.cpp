@@ -375,26 +375,37 @@ bool CLayerSet::exceedsDepthLimit(const std::string& path, const CLayerSet* chil
     return child != nullptr && depth - 1 + child->height(kMaxLayerDepth) > kMaxLayerDepth;
 }
 
-size_t CLayerSet::missingGroups(const std::string& path) const {
+CLayerSet::SPathStop CLayerSet::walkBackPath(const std::string& path) const {
     std::string segment;
     const char* rest = path.c_str();
     const CLayerSet* node = this;
     for (;;) {
         rest = findDelimiter(rest, '.', &segment, node->textEncoding);
         if (*rest == '\0') {
-            return 0;
+            return {SPathStop::kLast, rest};
         }
         auto found = node->backMap().find(segment);
         if (found == node->backMap().end()) {
-            // This group and one for every segment after it but the last.
-            return pathDepth(rest + 1);
+            return {SPathStop::kMissing, rest};
         }
         if (found->second->isWrapper()) {
-            return 0;
+            return {SPathStop::kLeaf, rest};
         }
         node = found->second.get();
         ++rest;
     }
+}
+
+size_t CLayerSet::missingGroups(const std::string& path) const {
+    const SPathStop stop = walkBackPath(path);
+    // The missing group and one for every segment after it but the last.
+    return stop.where == SPathStop::kMissing ? pathDepth(stop.at + 1) : 0;
+}
+
+std::string CLayerSet::leafOnPath(const std::string& path) const {
+    const SPathStop stop = walkBackPath(path);
+    return stop.where == SPathStop::kLeaf ? path.substr(0, static_cast<size_t>(stop.at - path.c_str()))
+                                          : std::string();
 }
 
 bool CLayerSet::setChild(const std::string& path, std::shared_ptr<CLayerSet> child) {
@@ -427,6 +438,10 @@ bool CLayerSet::setChild(const std::string& path, std::shared_ptr<CLayerSet> chi
         std::shared_ptr<CLayerSet> next;
         if (found != node->backMap().end()) {
             if (found->second->isWrapper()) {
+                // A leaf holds no children: what was to go below it goes nowhere.
+                if (child != nullptr) {
+                    return true;
+                }
                 break;
             }
             // This node's maps stay as they are: the change is the child's.

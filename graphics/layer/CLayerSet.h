@@ -151,11 +151,15 @@ public:
     virtual bool hasChanges(bool back) const;
     virtual int getTextEncoding() const;
     // Puts child at a dotted path of the back page (empty: removes what is there). Missing nodes on the
-    // way are made as fresh groups of this class; a path through a leaf changes nothing.
+    // way are made as fresh groups of this class; a path through a leaf changes nothing (a child put there
+    // is refused).
     // A child that would take the tree below this node deeper than kMaxLayerDepth levels, or the layers
     // past kMaxLayers with the groups it needs (the child counts from its making), is refused: nothing
     // changes, and true is returned.
     virtual bool setChild(const std::string& path, std::shared_ptr<CLayerSet> child);
+    // The path of the leaf on the back page that a dotted path runs through (a leaf holds no children), or
+    // empty when the path runs through none.
+    std::string leafOnPath(const std::string& path) const;
     // The number of levels a dotted path descends (1 for a plain id).
     size_t pathDepth(const std::string& path) const;
     // The levels of this node and its subtree on either page (1 for a node without children), counted up
@@ -219,6 +223,14 @@ protected:
     void childMapsChanged() { childLists = {}; }
     // A fresh group of this node's class, for a path segment that does not exist yet.
     std::shared_ptr<CLayerSet> makeGroup() const;
+    // Where a walk along a dotted path through the back page's groups stops short of its last segment: at
+    // that last segment, at the first segment that does not exist, or at a leaf. at is the end of the
+    // segment it stopped on (its '.', or the end of the text).
+    struct SPathStop {
+        enum EWhere { kLast, kMissing, kLeaf } where;
+        const char* at;
+    };
+    SPathStop walkBackPath(const std::string& path) const;
     // The re-rendering of a group's offscreen image. False when no surface could be had.
     bool renderIntermediate(bool backPass, const std::shared_ptr<ILayer>& layer, ILayer& holder);
     void drawChildrenOf(const ChildList& children, bool backPass, const CMatrix2D& matrix, float alpha);

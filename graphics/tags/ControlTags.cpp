@@ -213,6 +213,8 @@ void CVelmora::tagSlider(CScriptBlock& block, bool) {
         logFailure(block, kBadParameters);
         return;
     }
+    tellGreyPicture(block, slider->getBackground()->getSurface().get(), block.getParam("background_path"));
+    tellGreyPicture(block, slider->getKnob()->getSurface().get(), block.getParam("controller_path"));
     stage->uiObjects[block.getParam("id")] = slider;
 }
 

@@ -25,6 +25,10 @@ const char kLayerNotFound[] = "指定されたレイヤーが見つかりませ�
 const char kEffectNotFound[] = "指定されたファイルが見つかりません。";
 const char kCompileFailed[] = "シェーダーのコンパイルに失敗しました。\n%s";
 const char kBadParameter[] = "不正なパラメータです。";
+const char kLayerUnderLeaf[] = "このレイヤーの下にはレイヤーを置けません。(%s)";
+const char kGreyPicture[] =
+    "グレースケールの画像はマスク用の 8 ビット画像になり、レイヤーには正しく表示されません。"
+    "RGB か RGBA の画像にしてください。(%s)";
 // An effect file is program text: anything larger is not one.
 constexpr long kMaxEffectFileSize = 4 * 1024 * 1024;
 
@@ -78,8 +82,7 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
     const std::shared_ptr<IGraphicsRenderer>& renderer = stage->getRenderer();
     const std::shared_ptr<CSurfaceManager>& cache = stage->getSurfaceManager();
     const std::string& id = block.getParam("id");
-    if (stage->getRoot()->exceedsDepthLimit(id, nullptr)) {
-        logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+    if (refusesLayerPath(block, id)) {
         return;
     }
     std::shared_ptr<ILayer> layer = renderer->createLayer();
@@ -130,6 +133,7 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
             }
         }
         layer->setSurface(surface);
+        tellGreyPicture(block, surface.get(), block.getParam("file"));
         if (mask != nullptr) {
             setCachedMask(*layer, mask, *cache);
         }
@@ -144,6 +148,25 @@ void CVelmora::tagLyc(CScriptBlock& block, bool replaying) {
     }
     if (!replaying) {
         saveData->tagHistory[id] = {block};
+    }
+}
+
+bool CVelmora::refusesLayerPath(const CScriptBlock& block, const std::string& path, const CLayerSet* moving) {
+    if (stage->getRoot()->exceedsDepthLimit(path, moving)) {
+        logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+        return true;
+    }
+    const std::string leaf = stage->getRoot()->leafOnPath(path);
+    if (!leaf.empty()) {
+        logBlock(LogError, &block, kLayerUnderLeaf, leaf.c_str());
+        return true;
+    }
+    return false;
+}
+
+void CVelmora::tellGreyPicture(const CScriptBlock& block, const ISurface* surface, const std::string& file) {
+    if (surface != nullptr && surface->getType() == kSurfaceAlpha8) {
+        logBlock(LogWarning, &block, kGreyPicture, file.c_str());
     }
 }
 
@@ -183,8 +206,7 @@ void CVelmora::tagLyrename(CScriptBlock& block, bool replaying) {
         return;
     }
     // Checked before anything moves: a refused move keeps the layer where it is.
-    if (stage->getRoot()->exceedsDepthLimit(to, layer.get())) {
-        logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+    if (refusesLayerPath(block, to, layer.get())) {
         return;
     }
     // The groups on the way to the target are layers too (a refusal is noted for the log).
@@ -227,10 +249,10 @@ void CVelmora::tagLyrename(CScriptBlock& block, bool replaying) {
             moveEntry(stage->messageLayerTweens, old, now);
             moveEntry(saveData->textHistory, old, now);
             moveEntry(saveData->pageFontStacks, old, now);
-            moveEntry(saveData->pageStartProhibitBlocks, old, now);
-            moveEntry(saveData->currentProhibitBlocks, old, now);
-            moveEntry(saveData->pageStartIndentBlocks, old, now);
-            moveEntry(saveData->currentIndentBlocks, old, now);
+            for (const auto& [current, pageStart] : saveData->ruleBlocks()) {
+                moveEntry(*current, old, now);
+                moveEntry(*pageStart, old, now);
+            }
         }
     }
 }

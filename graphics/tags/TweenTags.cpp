@@ -286,8 +286,7 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
     const std::string& id = block.getParam("id");
     const std::shared_ptr<IGraphicsRenderer>& renderer = stage->getRenderer();
     const std::shared_ptr<CSurfaceManager>& cache = stage->getSurfaceManager();
-    if (mode == "init" && stage->getRoot()->exceedsDepthLimit(id, nullptr)) {
-        logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+    if (mode == "init" && refusesLayerPath(block, id)) {
         return;
     }
     // A frame at the time of a recorded one takes its record's place, so it never fills the history.
@@ -328,6 +327,7 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
             }
             frame = renderer->createLayer();
             frame->setSurface(surface);
+            tellGreyPicture(block, surface.get(), block.getParam("file"));
             if (mask != nullptr) {
                 setCachedMask(*frame, mask, *cache);
             }

@@ -6,7 +6,6 @@
 #include "graphics/IGraphicsRenderer.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/layer/ILayer.h"
-#include "graphics/tags/LayerTagSupport.h"
 #include "media/video/CMja.h"
 #include "media/video/CTheora.h"
 #include "media/video/CVideo.h"
@@ -59,8 +58,7 @@ void CVelmora::tagVideo(CScriptBlock& block, bool replaying) {
 }
 
 void CVelmora::playLayerVideo(CScriptBlock& block, bool replaying) {
-    if (stage->getRoot()->exceedsDepthLimit(block.getParam("id"), nullptr)) {
-        logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+    if (refusesLayerPath(block, block.getParam("id"))) {
         return;
     }
     // The name as given, then with ".mja", then with ".ogv".

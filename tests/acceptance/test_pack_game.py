@@ -1,16 +1,30 @@
 """tools/pack-game: what it packs of a game folder, and what its --help tells. The game's save folder (the
 one "system.ini" names with SAVEPATH below the game folder), or the save files of a game that saves into its
 own folder, stay out unless --keep-save asks for them; --skip leaves out other top folders and --companion
-moves folders into OUTPUT.000. The archives are read back (version 0, whose table lists every name)."""
+moves folders into OUTPUT.000. The archives are read back (version 0, whose table lists every name).
+
+Names are written in the game's encoding: a Shift_JIS game (no CHARSET=UTF-8) whose picture has a Japanese
+name, saved on the disk in UTF-8 as a Linux user saves it, shows that picture packed as it does loose; a name
+code page 932 cannot hold is refused with its path, and nothing is written."""
 import os
 import struct
 import subprocess
 import tempfile
 
-from harness import SOURCE, check, finish, make_game, remove
+from harness import SOURCE, check, finish, make_game, remove, run
+from pngs import read_png_file, write_png
 
 TOOL = os.path.join(SOURCE, "tools", "pack-game")
 SAVE = b"BOW" + b"S" + struct.pack("<i", 1003) + b"payload"
+
+
+def raw_names(archive):
+    """The entry names of a version 0 archive, as bytes."""
+    with open(archive, "rb") as f:
+        data = f.read()
+    check(data[:3] == b"pf0", f"{archive} is a version 0 archive")
+    count = struct.unpack("<I", data[3:7])[0]
+    return {data[7 + i * 268:7 + i * 268 + 260].rstrip(b"\0") for i in range(count)}
 
 
 def names(archive):
@@ -58,11 +72,51 @@ for what, ini, extra, options, packed, companion in cases:
     check(got_companion == companion, f"{what}: the companion holds {sorted(companion)} (got {sorted(got_companion)})")
     remove(game)
 
+# A Shift_JIS game and a UTF-8 one, each naming a picture "画像.png" (UTF-8 on the disk) in its script.
+PICTURE = write_png(40, 30, lambda x, y: (255, 0, 0), 3)
+SHOW = '[lyc id=a file="画像.png"]\n[lyprop id=a left=20 top=20]\n[flip]\n[takess][savess file=shot]\n[exit]\n'
+for charset, codec in (("", "cp932"), ("CHARSET=UTF-8\n", "utf-8")):
+    what = "a Shift_JIS game" if codec == "cp932" else "a UTF-8 game"
+    game = make_game({"system.ini": "[WINDOWS]\nWIDTH=160\nHEIGHT=120\nSAVEPATH=save\n" + charset,
+                      "main.iet": SHOW.encode(codec), "画像.png": PICTURE})
+    out = tempfile.mkdtemp(prefix="velmora_pack_")
+    archive = os.path.join(out, "root.pfs")
+    for where, args in (("loose", ["-game", game]), ("packed", ["-game", archive])):
+        if where == "packed":
+            subprocess.run([TOOL, "--version", "0", archive, game], check=True)
+            check("画像.png".encode(codec) in raw_names(archive), f"{what}: the name is written in {codec}")
+            subprocess.run([TOOL, archive, game], check=True)
+        shot = os.path.join(game if where == "loose" else out, "save", "shot.png")
+        code, _, err = run(args, timeout=120)
+        check(code == 0, f"{what} {where}: the game ends cleanly ({code}, {err[-1500:]!r})")
+        pixel = read_png_file(shot)[2][30][30] if os.path.exists(shot) else None
+        check(pixel == (255, 0, 0), f"{what} {where}: the picture shows (got {pixel}, {err[-1500:]!r})")
+    remove(out)
+    remove(game)
+
+# Names code page 932 cannot hold: Hangul, and a wave dash, which the engine would read back as a full-width
+# tilde. Each is refused with its path and nothing is written; a UTF-8 game packs them.
+for name in ("그림.png", "a〜b.png"):
+    for charset in ("", "CHARSET=UTF-8\n"):
+        game = make_game({"system.ini": "[WINDOWS]\n" + charset, "main.iet": "[stop]\n", "data/" + name: b"png"})
+        out = tempfile.mkdtemp(prefix="velmora_pack_")
+        archive = os.path.join(out, "root.pfs")
+        p = subprocess.run([TOOL, "--version", "0", archive, game], capture_output=True, text=True)
+        if charset:
+            check(p.returncode == 0 and "data\\" + name in names(archive), f"a UTF-8 game packs {name}: {p.stderr!r}")
+        else:
+            check(p.returncode != 0, f"{name} in a Shift_JIS game is refused (exit {p.returncode})")
+            check(os.path.join(game, "data", name) in p.stderr and "Shift_JIS" in p.stderr,
+                  f"the refusal names the file and the encoding: {p.stderr!r}")
+            check(not os.path.exists(archive), "nothing is written")
+        remove(out)
+        remove(game)
+
 # --help names the tool as it is run and says what the options do.
 help_text = subprocess.run([TOOL, "--help"], capture_output=True, text=True, check=True).stdout
 check("make_pack" not in help_text and "pack-game" in help_text, f"--help names the tool: {help_text!r}")
 for word in ("--keep-save", "--skip", "--companion", "--key", "-packkey", "SAVEPATH", "scrambled",
-             "default"):
+             "default", "CHARSET=UTF-8", "Shift_JIS"):
     check(word in help_text, f"--help speaks of {word}: {help_text!r}")
 for version in range(10):
     check(f"  {version}" in help_text, f"--help says what version {version} is")

@@ -497,8 +497,9 @@ TEST(TextTags, IndentIndentmodifyAndWordpartsShapeTheLayout) {
     EXPECT_EQ(blocks.size(), 8u) << "A, then one block per character of abc、def";
     EXPECT_EQ(game.history(),
               (std::vector<std::string>{"indent", "print:A", "indentmodify", "wordparts", "print:abc、def"}));
-    // The later of "indent" and "wordparts" is the layer's current block.
-    EXPECT_EQ(game.harness.engine().getSaveData().currentIndentBlocks["msg"].name, "wordparts");
+    // "indent" and "wordparts" are each the layer's current block of their kind.
+    EXPECT_EQ(game.harness.engine().getSaveData().currentIndentBlocks["msg"].name, "indent");
+    EXPECT_EQ(game.harness.engine().getSaveData().currentWordPartsBlocks["msg"].name, "wordparts");
     SGame whole("abc、def[stop]");
     EXPECT_EQ(whole.layer().getLines()[0]->blocks.size(), 3u);
 }
@@ -513,7 +514,8 @@ TEST(TextTags, RpKeepsTheRuleBlocksThatALoadReplays) {
     EXPECT_EQ(save.pageStartProhibitBlocks["msg"].name, "prohibit");
     EXPECT_EQ(save.currentProhibitBlocks.count("msg"), 0u);
     EXPECT_EQ(save.pageStartIndentBlocks["msg"].name, "indent");
-    EXPECT_EQ(save.currentIndentBlocks["msg"].name, "wordparts");
+    EXPECT_EQ(save.currentIndentBlocks.count("msg"), 0u);
+    EXPECT_EQ(save.currentWordPartsBlocks["msg"].name, "wordparts");
     EXPECT_EQ(game.history(), (std::vector<std::string>{"wordparts", "print:B<"}));
     save.save(true, true, "slot.dat");
     // The rules change after the save...
@@ -528,6 +530,65 @@ TEST(TextTags, RpKeepsTheRuleBlocksThatALoadReplays) {
     e.executeTag(false, SGameTag("print", {{"data", "<ab"}}));
     EXPECT_EQ(game.layer().getIndentDepth(), 2) << "the indent's nest came back";
     EXPECT_EQ(game.layer().getLines()[0]->blocks.size(), 5u) << "the word parts cut \"ab\" in two";
+}
+
+// Where each block of the page stands: per line, the blocks' x and character counts.
+std::string layoutOf(CTextLayer& layer) {
+    std::string out;
+    for (const auto& line : layer.getLines()) {
+        for (const auto& block : line->blocks) {
+            if (!block->textChars.empty()) {
+                out += std::to_string(static_cast<int>(block->x)) + ":" + std::to_string(block->textChars.size()) +
+                       " ";
+            }
+        }
+        out += "|";
+    }
+    return out;
+}
+
+// "indent" and "wordparts" given before a page turn both rule the page a load brings back, whichever came
+// last: a page printed after the load is laid out as it was before.
+TEST(TextTags, ALoadKeepsBothIndentAndWordPartsOfThePage) {
+    // Six cells of 10 pixels a line: "<" opens an indent, "---" is one unbreakable word.
+    const std::string page = "<a---bcdefghi>";
+    for (const std::string rules : {"[indent pair=<>][wordparts parts=-]", "[wordparts parts=-][indent pair=<>]"}) {
+        SGame game("[font width=60]" + rules + "[rp][stop]");
+        CVelmora& e = game.harness.engine();
+        CSaveData& save = e.getSaveData();
+        save.save(true, true, "slot.dat");
+        auto printPage = [&] {
+            e.executeTag(false, SGameTag("print", {{"data", page}}));
+            game.harness.step(2);
+            return layoutOf(game.layer());
+        };
+        const std::string before = printPage();
+        // "<a---b", then the rest indented by the width of "<".
+        EXPECT_EQ(before, "0:1 10:1 20:3 50:1 |10:1 20:1 30:1 40:1 50:1 |10:1 20:1 30:1 |") << rules;
+        e.executeTag(false, SGameTag("rp", {}));
+        ASSERT_FALSE(save.load("slot.dat", true)) << rules;
+        game.harness.step(2);
+        EXPECT_EQ(printPage(), before) << rules;
+    }
+}
+
+// A slot written while "wordparts" took the indent's place (the later of the two) loads its one block as
+// before, and the block then keeps to its own record.
+TEST(TextTags, ASlotWithWordPartsInTheIndentsPlaceLoadsThem) {
+    SGame game("[font width=60][indent pair=<>][wordparts parts=-][rp][stop]");
+    CVelmora& e = game.harness.engine();
+    CSaveData& save = e.getSaveData();
+    save.pageStartIndentBlocks["msg"] = save.pageStartWordPartsBlocks["msg"];
+    save.pageStartWordPartsBlocks.clear();
+    save.save(true, true, "slot.dat");
+    e.executeTag(false, SGameTag("wordparts", {{"parts", ""}}));
+    ASSERT_FALSE(save.load("slot.dat", true));
+    game.harness.step(2);
+    EXPECT_EQ(save.pageStartIndentBlocks.count("msg"), 0u);
+    EXPECT_EQ(save.pageStartWordPartsBlocks["msg"].getParam("parts"), "-");
+    e.executeTag(false, SGameTag("print", {{"data", "a---b"}}));
+    game.harness.step(2);
+    EXPECT_EQ(layoutOf(game.layer()), "0:1 10:3 40:1 |") << "\"---\" is one word, the letters are not";
 }
 
 // "glyph" fills the click-wait glyph setting of the current message layer: the page glyph follows the line

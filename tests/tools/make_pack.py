@@ -3,11 +3,13 @@
 
 As a module: build_archive(entries, version) returns the bytes of one archive, append_to_executable()
 puts an archive behind an executable's bytes. As a program (run as tools/pack-game): packs every file below
-a game folder under its relative name (folders joined with a backslash), except the game's saves.
+a game folder under its relative name (folders joined with a backslash) in the game's encoding, except the
+game's saves.
 """
 import argparse
 import hashlib
 import os
+import re
 import struct
 import sys
 
@@ -150,28 +152,146 @@ def append_to_executable(executable, entries, version, kind="offset28", index_ke
 SAVE_MARK = b"BOW"
 
 
+def _character_length(byte, encoding):
+    """Bytes of the character that begins with byte, by the engine's lead-byte rules."""
+    if encoding == "cp932":
+        return 2 if 0x81 <= byte <= 0x9F or 0xE0 <= byte <= 0xFC else 1
+    n = 0
+    while n < 8 and byte & (0x80 >> n):
+        n += 1
+    return 1 if n < 2 else n
+
+
+def _characters(text, encoding):
+    """The characters of text as (start, length), the last one clipped to the bytes that remain."""
+    pos = 0
+    while pos < len(text):
+        n = min(_character_length(text[pos], encoding), len(text) - pos)
+        yield pos, n
+        pos += n
+
+
+def _trim(text, encoding):
+    kept = [(pos, n) for pos, n in _characters(bytes(text), encoding) if n > 1 or text[pos] not in b"\t\n\r "]
+    return bytes(text[kept[0][0]:kept[-1][0] + kept[-1][1]]) if kept else b""
+
+
+def _parse_ini(text, encoding):
+    """{section: {key: value}} of an INI text, byte for byte as the engine reads "system.ini": sections and
+    keys keep their case, a backslash in a section name or key takes the next character, ";" begins a
+    comment only at the start of a line, and a later section or key of the same name replaces the earlier."""
+    if text.startswith(b"\xef\xbb\xbf"):
+        text = text[3:]
+    text = text.split(b"\0", 1)[0]
+    sections = {}
+    state = "start"
+    section = bytearray()
+    key = bytearray()
+    value = bytearray()
+    collected = {}
+
+    def store_key():
+        collected[_trim(key, encoding)] = _trim(value, encoding)
+        key.clear()
+        value.clear()
+
+    pos = 0
+    while pos < len(text):
+        n = _character_length(text[pos], encoding)
+        if n > 1:
+            if pos + n > len(text):
+                break
+            piece = text[pos:pos + n]
+            if state == "start":
+                key[:] = piece
+                state = "key"
+            elif state in ("section", "key", "value"):
+                {"section": section, "key": key, "value": value}[state].extend(piece)
+            pos += n
+            continue
+        c = text[pos:pos + 1]
+        if c == b"\\" and state in ("section", "key"):
+            pos += 1
+            if pos >= len(text):
+                break
+            m = _character_length(text[pos], encoding)
+            if pos + m > len(text):
+                break
+            (section if state == "section" else key).extend(text[pos:pos + m])
+            pos += m
+            continue
+        if state == "start":
+            if c == b";":
+                state = "comment"
+            elif c == b"[":
+                sections[bytes(section)] = collected
+                collected = {}
+                section.clear()
+                state = "section"
+            elif c not in b"\t\n\r ":
+                key[:] = c
+                state = "key"
+        elif state == "section":
+            if c == b"]":
+                state = "start"
+            elif c != b"\r":
+                section.extend(c)
+        elif state == "key":
+            if c == b"=":
+                state = "value"
+            elif c != b"\r":
+                key.extend(c)
+        elif state == "value":
+            if c == b"\n":
+                store_key()
+                state = "start"
+            elif c != b"\r":
+                value.extend(c)
+        elif c == b"\n":
+            state = "start"
+        pos += 1
+    if key:
+        store_key()
+    sections[bytes(section)] = collected
+    return sections
+
+
+def _leading_number(text, default):
+    """The number at the start of a setting, as the engine reads one: an empty setting is the default, one
+    that does not begin with a number is 0."""
+    if not text:
+        return default
+    match = re.match(rb"[ \t\n\v\f\r]*([+-]?[0-9]*)", text)
+    digits = match.group(1)
+    return int(digits) if digits.strip(b"+-") else 0
+
+
+def game_settings(folder):
+    """The section [WINDOWS] of the game's "system.ini" ({key: value} as bytes) and the codec of the game's
+    names, read as the engine reads them: by UTF-8 rules first, again by Shift_JIS rules unless the file
+    declares CHARSET=UTF-8; any other character set is Shift_JIS, code page 932."""
+    path = os.path.join(folder, "system.ini")
+    if not os.path.exists(path):
+        # A game made on Windows may spell the name in another case, which the engine also finds.
+        spelled = [f for f in os.listdir(folder) if f.lower() == "system.ini"] if os.path.isdir(folder) else []
+        path = os.path.join(folder, sorted(spelled)[0]) if spelled else None
+    text = b""
+    if path is not None and os.path.isfile(path):
+        with open(path, "rb") as handle:
+            text = handle.read()
+    settings = _parse_ini(text, "utf-8").get(b"WINDOWS", {})
+    if settings.get(b"CHARSET", b"SHIFT_JIS").upper() != b"UTF-8":
+        settings = _parse_ini(text, "cp932").get(b"WINDOWS", {})
+    codec = "utf-8" if settings.get(b"CHARSET", b"SHIFT_JIS").upper() == b"UTF-8" else "cp932"
+    return settings, codec
+
+
 def save_folder(folder):
     """Where the game in folder keeps its saves, as its "system.ini" says: a path below the folder ("" for
     the folder itself), or None when they go to a folder of the user (SAVEPATH_CSIDL)."""
-    settings = {}
-    path = os.path.join(folder, "system.ini")
-    if os.path.exists(path):
-        with open(path, "rb") as handle:
-            text = handle.read()
-        section = None
-        for raw in text.splitlines():
-            line = raw.strip()
-            if line.startswith(b"[") and line.endswith(b"]"):
-                section = line[1:-1].strip().upper()
-            elif section == b"WINDOWS" and b"=" in line and not line.startswith(b";"):
-                key, value = line.split(b"=", 1)
-                settings[key.strip().upper()] = value.strip()
-    utf8 = settings.get(b"CHARSET", b"").upper() == b"UTF-8"
-    saves = settings.get(b"SAVEPATH", b"").decode("utf-8" if utf8 else "cp932", "replace")
-    try:
-        csidl = int(settings.get(b"SAVEPATH_CSIDL", b"-1"))
-    except ValueError:
-        csidl = -1
+    settings, codec = game_settings(folder)
+    saves = settings.get(b"SAVEPATH", b"").decode(codec, "replace")
+    csidl = _leading_number(settings.get(b"SAVEPATH_CSIDL", b""), -1)
     if not saves:
         return ""
     if csidl >= 0:
@@ -179,15 +299,28 @@ def save_folder(folder):
     return "/".join(part for part in saves.replace("\\", "/").split("/") if part not in ("", "."))
 
 
+def entry_name(name, codec):
+    """The bytes by which the game looks up the file of this relative name, or None when the game's encoding
+    cannot hold it. A name the engine would read back as another text (a wave dash becomes a full-width
+    tilde in code page 932) is one it cannot hold, and so is a name not in UTF-8 on the disk."""
+    try:
+        encoded = name.encode(codec)
+    except UnicodeEncodeError:
+        return None
+    return encoded if encoded.decode(codec) == name else None
+
+
 def is_save_file(path):
     with open(path, "rb") as handle:
         return handle.read(len(SAVE_MARK)) == SAVE_MARK
 
 
-def collect(folder, skip=(), only=None, saves=None):
+def collect(folder, skip=(), only=None, saves=None, codec="utf-8", refused=None):
     """Every file below folder as (name, bytes), except hidden files and the top folders named in skip;
     with only, just the files below those top folders. saves (save_folder()) names the save folder left
-    out; when it is the game folder itself, the save files in it are left out."""
+    out; when it is the game folder itself, the save files in it are left out. Names are written with the
+    codec, the game's own encoding (game_settings()); the relative paths of the files whose names it cannot
+    hold are appended to refused and the files left out."""
     entries = []
     for root, folders, files in os.walk(folder):
         here = os.path.relpath(root, folder).replace(os.sep, "/")
@@ -203,9 +336,14 @@ def collect(folder, skip=(), only=None, saves=None):
             full = os.path.join(root, f)
             if saves == "" and root == folder and is_save_file(full):
                 continue
-            name = os.path.relpath(full, folder).replace(os.sep, "\\")
+            relative = os.path.relpath(full, folder)
+            name = entry_name(relative.replace(os.sep, "\\"), codec)
+            if name is None:
+                if refused is not None:
+                    refused.append(relative)
+                continue
             with open(full, "rb") as handle:
-                entries.append((name.encode("utf-8"), handle.read()))
+                entries.append((name, handle.read()))
     entries.sort()
     return entries
 
@@ -224,6 +362,10 @@ VERSIONS = """archive versions (--version):
 The engine reads all of them. A scrambled index needs the key it was made with: without --key the engine's
 own default key is used, which the engine also takes when started without -packkey; give the engine any
 other key with -packkey HEX.
+
+Entry names are written in the game's encoding, as the engine looks them up: UTF-8 when "system.ini" says
+CHARSET=UTF-8 under [WINDOWS], else Shift_JIS (code page 932); a file whose name that encoding cannot hold
+is named and nothing is written.
 
 The game's saves stay out: the folder that SAVEPATH in "system.ini" names below the game folder, or, for a
 game without SAVEPATH, the save files in the game folder itself; --keep-save packs them too."""
@@ -254,9 +396,22 @@ def main(argv):
     skip = [d for d in args.skip.split(",") if d]
     companion = [d for d in args.companion.split(",") if d]
     saves = None if args.keep_save else save_folder(args.folder)
-    archives = {args.output: collect(args.folder, skip + companion, saves=saves)}
+    codec = game_settings(args.folder)[1]
+    refused = []
+    archives = {args.output: collect(args.folder, skip + companion, saves=saves, codec=codec, refused=refused)}
     if companion:
-        archives[args.output + ".000"] = collect(args.folder, skip, companion, saves=saves)
+        archives[args.output + ".000"] = collect(args.folder, skip, companion, saves=saves, codec=codec,
+                                                 refused=refused)
+    if refused:
+        encoding = ("UTF-8, the encoding the game's names are read in" if codec == "utf-8" else
+                    "Shift_JIS (code page 932), the encoding the game's names are read in (its system.ini "
+                    "declares no CHARSET=UTF-8)")
+        for relative in refused:
+            shown = os.path.join(args.folder, relative).encode("utf-8", "surrogateescape").decode("utf-8",
+                                                                                                  "backslashreplace")
+            print(f"pack-game: {shown}: this name cannot be written in {encoding}", file=sys.stderr)
+        print(f"pack-game: nothing written: rename the {len(refused)} file(s) above", file=sys.stderr)
+        return 1
     os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
     for path, entries in archives.items():
         with open(path, "wb") as handle:

@@ -10,7 +10,6 @@
 #include "foundation/TextEncoding.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
-#include "graphics/tags/LayerTagSupport.h"
 #include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
@@ -308,9 +307,7 @@ void CVelmora::tagRp(CScriptBlock& block, bool replaying) {
         }
         saveData->textHistory[currentMessageLayer].clear();
         saveData->pageFontStacks[currentMessageLayer] = fontStacks[currentMessageLayer];
-        for (auto [current, pageStart] :
-             {std::pair{&saveData->currentProhibitBlocks, &saveData->pageStartProhibitBlocks},
-              std::pair{&saveData->currentIndentBlocks, &saveData->pageStartIndentBlocks}}) {
+        for (auto [current, pageStart] : saveData->ruleBlocks()) {
             auto found = current->find(currentMessageLayer);
             if (found != current->end()) {
                 (*pageStart)[currentMessageLayer] = found->second;
@@ -355,8 +352,7 @@ void CVelmora::tagChgmsg(CScriptBlock& block, bool) {
         pushMessageLayer(block);
     }
     // A layer the tree cannot hold is refused before anything changes: the current one stays.
-    if (placement > 0 && stage->getRoot()->exceedsDepthLimit(id, nullptr)) {
-        logBlock(LogError, &block, kLayerTooDeep, kMaxLayerDepth);
+    if (placement > 0 && refusesLayerPath(block, id)) {
         return;
     }
     // The glyph belongs to the layer being left.

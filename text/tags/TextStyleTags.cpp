@@ -265,7 +265,7 @@ void CVelmora::tagWordparts(CScriptBlock& block, bool replaying) {
         layer->setWordParts(characterSet(block.getParam("parts"), layer->getEncoding()));
     }
     recordText(block, replaying);
-    saveData->currentIndentBlocks[currentMessageLayer] = block;
+    saveData->currentWordPartsBlocks[currentMessageLayer] = block;
 }
 
 void CVelmora::tagRuby(CScriptBlock& block, bool replaying) {

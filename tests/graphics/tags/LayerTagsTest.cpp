@@ -345,6 +345,47 @@ TEST(LayerTags, LyrenameOntoAnExistingIdReplacesItAndMovesEveryHistory) {
     EXPECT_TRUE(game->logContains(kLayerNotFound));
 }
 
+// A layer that shows a picture (or frames, a movie, text) holds no children: a tag that would put one below
+// it, however deep, is refused with one logged line naming that layer, and changes and records nothing; a
+// refused move keeps the layer where it was.
+TEST(LayerTags, NothingGoesBelowAPictureLayer) {
+    auto game = layerGame(
+        "[lyc id=pic file=red.png]\n[lyc id=other file=red.png]\n[lyc id=g.a file=red.png]\n"
+        "[lyc id=pic.child file=red.png]\n[lyc id=pic.a.b width=2 height=2 color=FF0000]\n"
+        "[lyrename id=other to=pic.moved]\n[anime mode=init id=pic.frames file=red.png]\n"
+        "[chgmsg id=pic.msg layered=1]\n[lyc id=g.b file=red.png]");
+    EXPECT_EQ(countLinesWith(*game, "このレイヤーの下にはレイヤーを置けません。(pic)"), 5);
+    for (const char* id : {"pic.child", "pic.a", "pic.a.b", "pic.moved", "pic.frames", "pic.msg"}) {
+        EXPECT_EQ(historyOf(*game, id), "(none)") << id;
+    }
+    EXPECT_EQ(historyOf(*game, "pic"), "[lyc file=\"red.png\" id=\"pic\"]");
+    ASSERT_NE(layerAt(*game, "other"), nullptr) << "the refused move keeps the layer";
+    EXPECT_EQ(historyOf(*game, "other"), "[lyc file=\"red.png\" id=\"other\"]");
+    EXPECT_EQ(game->engine().getStage().messageLayers.count("pic.msg"), 0u);
+    EXPECT_EQ(game->variable("s.current_message_layer"), "") << "the current message layer stays";
+    EXPECT_NE(layerAt(*game, "g.b"), nullptr) << "a group takes children";
+}
+
+// A grey picture decodes to one 8-bit channel, the coverage that masks and rules are made of. Each tag that
+// makes one what a layer shows tells it once, naming the file; used as a mask it is what it should be.
+TEST(LayerTags, AGreyPictureShownByALayerIsToldAtItsTag) {
+    auto game = layerGame(
+        "[lyc id=a file=gray.png]\n[lyc id=b file=red.png]\n"
+        "[lyc id=c width=16 height=8 color=FF0000 mask=gray.png]\n[lyprop id=b intermediate_render_mask=gray.png]\n"
+        "[anime mode=init id=d file=gray.png][anime mode=add id=d file=red.png time=100]"
+        "[anime mode=add id=d file=gray.png time=200]\n"
+        "[slider id=s x=0 y=0 width=16 background_path=gray.png controller_path=red.png var_name=t.v var_min=0 "
+        "var_max=9]");
+    const char kGrey[] = "グレースケールの画像はマスク用の 8 ビット画像になり、レイヤーには正しく表示されません。";
+    EXPECT_EQ(countLinesWith(*game, kGrey), 4);
+    EXPECT_EQ(countLinesWith(*game, "(gray.png)"), 4);
+    EXPECT_EQ(countLinesWith(*game, std::string("[lyc file=\"gray.png\" id=\"a\"] ") + kGrey), 1);
+    EXPECT_EQ(countLinesWith(*game, std::string("[anime file=\"gray.png\" id=\"d\" mode=\"init\"] ") + kGrey), 1);
+    EXPECT_EQ(countLinesWith(*game, std::string("id=\"d\" mode=\"add\" time=\"200\"] ") + kGrey), 1);
+    EXPECT_EQ(countLinesWith(*game, std::string("var_name=\"t.v\" width=\"16\" x=\"0\" y=\"0\"] ") + kGrey), 1)
+        << "the slider's track";
+}
+
 TEST(LayerTags, LypropMergesItsRecordsAndReachesTheRootAndMessageLayers) {
     auto game = layerGame(
         "[lyc id=a file=red.png]\n[lyprop id=a left=1 top=2]\n[lyprop id=a left=3 dragarea=10,20,109,219]\n"
