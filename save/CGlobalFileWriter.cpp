@@ -129,9 +129,9 @@ void CGlobalFileWriter::setLockFolder(std::string folder) {
     lockFolder = std::move(folder);
 }
 
-CGlobalFileWriter::SLeftOuts CGlobalFileWriter::getLeftOuts() const {
+CGlobalFileWriter::SLeftOuts CGlobalFileWriter::takeLeftOuts() {
     std::lock_guard<std::mutex> lock(mutex);
-    return leftOuts;
+    return std::exchange(untoldLeftOuts, {});
 }
 
 std::vector<CGlobalFileWriter::SNote> CGlobalFileWriter::takeNotes() {
@@ -337,10 +337,18 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     imageBytes[global ? 0 : 1] = file.variables.getImageBytes();
     file.written = failed ? std::string() : std::move(written);
     std::lock_guard<std::mutex> guard(mutex);
-    if (global) {
-        leftOuts.marks = std::move(marksLeftOut);
+    if (global && marksLeftOut != lastLeftOuts.marks) {
+        if (marksLeftOut.count != 0) {
+            untoldLeftOuts.marks = marksLeftOut;
+        }
+        lastLeftOuts.marks = std::move(marksLeftOut);
     }
-    leftOuts.variables[global ? 0 : 1] = std::move(variablesLeftOut);
+    if (CVelmoraVariables::SCut& last = lastLeftOuts.variables[global ? 0 : 1]; variablesLeftOut != last) {
+        if (variablesLeftOut.any() || variablesLeftOut.cutShort) {
+            untoldLeftOuts.variables[global ? 0 : 1] = variablesLeftOut;
+        }
+        last = std::move(variablesLeftOut);
+    }
     return failed;
 }
 

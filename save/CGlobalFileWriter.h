@@ -76,14 +76,17 @@ public:
     // The bytes kept of what this copy believes each file holds ("saveg.dat" first).
     size_t getImageBytes(int file) const { return imageBytes[file].load(); }
 
-    // What the last writes left out for the bounds a load reads: the scripts of the read marks
+    // What the writes left out for the bounds a load reads: the scripts of the read marks
     // (CSaveData::kMaxMarkFiles, kMaxMarkBits and kMaxMarks, and the size of a save file), and the
     // variables of each file ("saveg.dat" first), a list on the disk that broke off included.
     struct SLeftOuts {
         SLeftOut marks;
         CVelmoraVariables::SCut variables[2];
     };
-    SLeftOuts getLeftOuts() const;
+    // What is to be told since the last call: of each, the newest that left anything out and differs from
+    // what the write before it left out (a write that leaves out the same again is not told again, and one
+    // told is never hidden by a later write that leaves nothing out).
+    SLeftOuts takeLeftOuts();
 
     // What the writes met that the player's log tells.
     struct SNote {
@@ -147,7 +150,8 @@ private:
     mutable std::mutex mutex;
     int encoding = 0;
     uint32_t capacities[2] = {2048, 10240};
-    SLeftOuts leftOuts;
+    SLeftOuts lastLeftOuts;
+    SLeftOuts untoldLeftOuts;
     std::vector<SNote> notes;
     std::string lockFolder;
 

@@ -481,21 +481,16 @@ void CSaveData::logVariableCut(const CVelmoraVariables::SCut& cut, bool saving, 
 }
 
 void CSaveData::reportGlobalCuts() {
-    // Said once, until what is left out changes.
-    CGlobalFileWriter::SLeftOuts leftOuts = globalFiles->getLeftOuts();
-    if (leftOuts.marks != toldMarks && leftOuts.marks.count != 0) {
+    const CGlobalFileWriter::SLeftOuts leftOuts = globalFiles->takeLeftOuts();
+    if (leftOuts.marks.count != 0) {
         engine->log(CVelmora::LogError, kTooManyMarksSaved, kMaxMarkFiles, static_cast<long long>(kMaxMarkBits),
                     static_cast<long long>(kMaxMarks), describeLeftOut(leftOuts.marks, engine->textEncoding).c_str(),
                     "saveg.dat");
     }
     const char* const names[2] = {"saveg.dat", "system.dat"};
     for (int file = 0; file < 2; ++file) {
-        if (leftOuts.variables[file] != toldVariables[file]) {
-            logVariableCut(leftOuts.variables[file], true, names[file]);
-            toldVariables[file] = std::move(leftOuts.variables[file]);
-        }
+        logVariableCut(leftOuts.variables[file], true, names[file]);
     }
-    toldMarks = std::move(leftOuts.marks);
 }
 
 void CSaveData::writeSystemRecord(CSerializer& serializer) {

@@ -264,11 +264,8 @@ private:
     void readVariables(CSerializer& serializer, int tag, const std::string& fileName);
     // Logs the variables that a load or a save of fileName left out for each bound, if any.
     void logVariableCut(const CVelmoraVariables::SCut& cut, bool saving, const std::string& fileName);
-    // Logs what the last writes of the global files left out, when that changed since it was told.
+    // Logs what the writes of the global files left out, when that changed since it was told.
     void reportGlobalCuts();
-    // What the last writes of the global files left out, as told in the log.
-    SLeftOut toldMarks;
-    CVelmoraVariables::SCut toldVariables[2];
     // A Lua hook of save and load, called with {file = fileName}; a failing hook is reported and switched
     // off.
     void callFileHook(int which, const char* failureFormat, const std::string& fileName);

@@ -186,6 +186,26 @@ TEST_P(GlobalFileBounds, AVariablePastTheBoundIsLeftOutAloneWhenWritten) {
     }
 }
 
+// A write that leaves a variable out is told even when the next write, before anyone looked, leaves nothing
+// out: the variable was dropped from the file all the same.
+TEST_P(GlobalFileBounds, ACutIsToldThoughTheNextWriteLeavesNothingOut) {
+    const SGlobalKind& c = GetParam();
+    const std::string prefix = c.prefix;
+    auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+    CSaveData& data = game->engine().getSaveData();
+    CVelmoraVariables& store = game->engine().getVariables();
+    data.flushWrites();
+    game->takeLog();
+    store.setString(prefix + "big", std::string(CVelmoraVariables::kMaxSavedVariableBytes, 'b'));
+    data.save(false, true, "");
+    data.commitGlobals();
+    CSaveWriter::waitForAll();
+    store.remove(prefix + "big");
+    data.save(false, true, "");
+    data.flushWrites();
+    EXPECT_EQ(game->logCount(prefix + "big を保存しません file:" + c.name), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, GlobalFileBounds, ::testing::ValuesIn(kGlobalKinds),
                          [](const auto& info) { return std::string(1, info.param.kind); });
 
