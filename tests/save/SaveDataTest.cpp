@@ -106,6 +106,7 @@ TEST(SaveData, ClickWaitsAutosaveWithoutTheBacklogAndTheSaveTagWithIt) {
 
     game->pressRole(0);
     game->step(2);
+    game->stepThroughWrites();
     ASSERT_TRUE(saveFileExists("slot.dat"));
     auto slot = openPayload(readSaveFile("slot.dat"));
     ASSERT_NE(slot, nullptr);
