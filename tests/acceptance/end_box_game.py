@@ -1,0 +1,139 @@
+"""A game whose end cannot write the player's files, on an X server of the test's own with message boxes
+allowed: the files may not grow past 40,000 bytes (prlimit, as a service's LimitFSIZE or a full disk would
+have it), and the game holds 300 variables of 1,000 random letters each, so the autosave fails while
+"saveg.dat" and "system.dat" fit; with GLOBALS_FAIL, 300 such "g." variables make "saveg.dat" fail too, as
+soon as the game stops. Shared by the tests of the end's error box."""
+import ctypes
+import os
+import time
+
+from harness import Running, headless_env, make_game
+import xdisplay
+
+INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
+CAPTION = "セーブエラー"
+FAILED = "セーブデータを書き込めませんでした"
+EXIT_UNSAVED = 3
+LIMIT = 40000
+# Variables of random letters that no compression makes much smaller.
+LUA = """[lua]
+local letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'
+function fill(e, params)
+  math.randomseed(7)
+  for i = 1, 300 do
+    local t = {}
+    for j = 1, 1000 do local k = math.random(1, #letters) t[j] = letters:sub(k, k) end
+    e:tag{'var', name = params.prefix .. 'fill' .. i, data = table.concat(t)}
+  end
+end
+[/lua]
+"""
+PREFIX = (LUA + "[autosave allow=1]\n[var name=g.flag data=7]\n[var name=s.vol data=second]\n"
+          "[calllua function=fill prefix=slot.]\n[lyc id=box width=64 height=64 color=FFFF0000]\n[flip]\n")
+GLOBALS_FAIL = "[calllua function=fill prefix=g.]\n"
+# Waits at [stop] for the desktop's request or the close button.
+AT_STOP = PREFIX + "[debugprint data=readymark]\n[stop]\n"
+# Ends by [exit] once the test puts the file "go" into the save folder.
+EXIT_ON_GO = (PREFIX + "[var name=t.go data=0]\n[debugprint data=readymark]\n[loop estimate=$t.go==0]\n"
+              "[var name=t.go system=file_exists file=go save=1]\n[wait time=20]\n[/loop]\n[exit]\n")
+
+
+def make_failing_game(script):
+    """The game folder and its save folder."""
+    game = make_game({"system.ini": INI, "main.iet": script})
+    save = os.path.join(game, "save")
+    os.makedirs(save)
+    return game, save
+
+
+def start(game, display_name):
+    """The engine on the display, its files limited, message boxes allowed."""
+    # The GL driver's shader cache, made anew in the game folder, is written past the limit too.
+    env = headless_env(SDL_VIDEODRIVER="x11", DISPLAY=display_name, VELMORA_NO_MESSAGE_BOXES="",
+                       XDG_CACHE_HOME=os.path.join(game, "cache"))
+    return Running(["-game", game], env=env, prefix=("prlimit", f"--fsize={LIMIT}", "--"))
+
+
+def go(save):
+    open(os.path.join(save, "go"), "w").close()
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+class Screen(xdisplay.Display):
+    """The test's X display: the engine's windows by their titles, and the close button."""
+
+    def __init__(self):
+        super().__init__()
+        x = self.x
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                         ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                 ctypes.POINTER(_ClientMessage)]
+
+    def atom(self, name):
+        return self.x.XInternAtom(self.dpy, name.encode(), 0)
+
+    def title(self, window):
+        """The window's _NET_WM_NAME (UTF-8), "" when it has none."""
+        kind, form = ctypes.c_ulong(), ctypes.c_int()
+        count, after = ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ubyte)()
+        if self.x.XGetWindowProperty(self.dpy, window, self.atom("_NET_WM_NAME"), 0, 1024, 0, 0,
+                                     ctypes.byref(kind), ctypes.byref(form), ctypes.byref(count),
+                                     ctypes.byref(after), ctypes.byref(data)) != 0 or not data:
+            return ""
+        text = bytes(data[i] for i in range(count.value)) if form.value == 8 else b""
+        self.x.XFree(data)
+        return text.decode("utf-8", "replace")
+
+    def viewable(self):
+        """The top-level windows on the screen."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        count = ctypes.c_uint()
+        self.x.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                          ctypes.byref(count))
+        found = []
+        for i in range(count.value):
+            attributes = xdisplay._Attributes()
+            if self.x.XGetWindowAttributes(self.dpy, children[i], ctypes.byref(attributes)) and \
+                    attributes.map_state == xdisplay.IS_VIEWABLE:
+                found.append(children[i])
+        if children:
+            self.x.XFree(children)
+        return found
+
+    def box(self):
+        """The end's error box on the screen, or 0."""
+        return next((w for w in self.viewable() if self.title(w) == CAPTION), 0)
+
+    def wait_box(self, seconds, running):
+        """The box once it shows within the time (0 when it does not, or when running() turns false)."""
+        deadline = time.monotonic() + seconds
+        box = self.box()
+        while not box and time.monotonic() < deadline and running():
+            time.sleep(0.05)
+            box = self.box()
+        return box
+
+    def press_close(self, window):
+        """Presses the window's close button, as a window manager does (WM_DELETE_WINDOW)."""
+        event = _ClientMessage()
+        event.type = 33  # ClientMessage
+        event.send_event = 1
+        event.window = window
+        event.message_type = self.atom("WM_PROTOCOLS")
+        event.format = 32
+        event.data[0] = self.atom("WM_DELETE_WINDOW")
+        self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
+        self.x.XFlush(self.dpy)
