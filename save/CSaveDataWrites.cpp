@@ -53,8 +53,9 @@ void CSaveData::showUntoldFailures() {
         text += (text.empty() ? "" : "\n") + line;
     }
     untoldInBox.clear();
-    // The box waits for the player, not for the disk: it is no write of the player's files, so its wait counts
-    // against a request to end and against the end's own bound (a flush shows it from inside its writes).
+    // The box waits for the player, not for the disk: it is no write of the player's files, so its wait
+    // counts against a request to end and against the end's own bound (a flush shows it from inside its
+    // writes).
     CPlayerFilesScope waitingForThePlayer(false);
     CGameWindow* window = engine->getWindow();
     if (window != nullptr) {

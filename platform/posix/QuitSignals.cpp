@@ -111,8 +111,8 @@ void watch() {
                     orderlyEndHeldMilliseconds = 0;
                 } else if (!playerFilesWritten.load()) {
                     endingHeld += now - lastLook;
-                    orderlyEndHeldMilliseconds =
-                        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(endingHeld).count());
+                    orderlyEndHeldMilliseconds = static_cast<int>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(endingHeld).count());
                 }
                 if (const unsigned requests = requestCount.load(); requests != told) {
                     told = requests;
@@ -132,8 +132,8 @@ void watch() {
                 if (endingHeld >= std::chrono::milliseconds(orderlyEndBound.load())) {
                     if (tearingDown.load()) {
                         // The player's files are written: the end is cut as its rest would be.
-                        say("velmora: the player's files are written; the orderly end did not finish within %d "
-                            "ms and is cut\n",
+                        say("velmora: the player's files are written; the orderly end did not finish "
+                            "within %d ms and is cut\n",
                             orderlyEndBound.load());
                         _exit(teardownExitCode.load());
                     }

@@ -250,8 +250,8 @@ bool CSdlMessageBox::show(const std::string& message, const std::string& caption
         }
         SDL_Delay(15);
     }
-    // Requests on a connection that broke can only fail, some of them in Xlib itself: the box's window is left
-    // to the end of the process.
+    // Requests on a connection that broke can only fail, some of them in Xlib itself: the box's window is
+    // left to the end of the process.
     if (!isDisplayLost()) {
         takeWaitingEvents();
     }

@@ -11,10 +11,10 @@
 #include "platform/posix/QuitSignals.h"
 #include "platform/sdl/CSdlMessageBox.h"
 #include "platform/sdl/CSdlWindow.h"
-#include "platform/sdl/X11WindowErrors.h"
 #include "platform/sdl/SdlKeyMap.h"
 #include "platform/sdl/SdlWindowTitle.h"
 #include "platform/sdl/X11DisplayAnswer.h"
+#include "platform/sdl/X11WindowErrors.h"
 
 namespace velmora {
 

@@ -49,8 +49,8 @@ struct SAnswer {
 std::string displayNameOf(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (window != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11 &&
-        info.info.x11.display != nullptr) {
+    if (window != nullptr && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE &&
+        info.subsystem == SDL_SYSWM_X11 && info.info.x11.display != nullptr) {
         if (auto displayString = loadedSymbol<TDisplayString>("libX11.so.6", "XDisplayString")) {
             if (const char* name = displayString(info.info.x11.display)) {
                 return name;

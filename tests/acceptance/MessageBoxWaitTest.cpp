@@ -33,7 +33,8 @@ public:
             address.sin_family = AF_INET;
             address.sin_port = htons(static_cast<uint16_t>(6000 + number));
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(socket, 4) == 0) {
+            if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                listen(socket, 4) == 0) {
                 name = "127.0.0.1:" + std::to_string(number);
             } else {
                 close(socket);
@@ -87,7 +88,8 @@ TEST_F(MessageBoxWait, OnlyADisplayThatAnswersGetsABox) {
         CSilentDisplay silent(listening);
         ASSERT_FALSE(silent.name.empty()) << "no free loopback port for a display";
         setenv("DISPLAY", silent.name.c_str(), 1);
-        EXPECT_FALSE(doesDisplayAnswer(nullptr, 300)) << (listening ? "a server that never answers" : "no server");
+        EXPECT_FALSE(doesDisplayAnswer(nullptr, 300))
+            << (listening ? "a server that never answers" : "no server");
         setenv("DISPLAY", realDisplay.c_str(), 1);
     }
 }

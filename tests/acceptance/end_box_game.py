@@ -8,7 +8,7 @@ import os
 import time
 
 from harness import Running, headless_env, make_game
-import xdisplay
+from openbox_desktop import CLIENT_MESSAGE, Desktop, _ClientMessage
 
 INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
 CAPTION = "セーブエラー"
@@ -58,64 +58,13 @@ def go(save):
     open(os.path.join(save, "go"), "w").close()
 
 
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
-
-class Screen(xdisplay.Display):
-    """The test's X display: the engine's windows by their titles, and the close button."""
-
-    def __init__(self):
-        super().__init__()
-        x = self.x
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
-                                         ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
-                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
-                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
-                                         ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
-        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                 ctypes.POINTER(_ClientMessage)]
-
-    def atom(self, name):
-        return self.x.XInternAtom(self.dpy, name.encode(), 0)
-
-    def title(self, window):
-        """The window's _NET_WM_NAME (UTF-8), "" when it has none."""
-        kind, form = ctypes.c_ulong(), ctypes.c_int()
-        count, after = ctypes.c_ulong(), ctypes.c_ulong()
-        data = ctypes.POINTER(ctypes.c_ubyte)()
-        if self.x.XGetWindowProperty(self.dpy, window, self.atom("_NET_WM_NAME"), 0, 1024, 0, 0,
-                                     ctypes.byref(kind), ctypes.byref(form), ctypes.byref(count),
-                                     ctypes.byref(after), ctypes.byref(data)) != 0 or not data:
-            return ""
-        text = bytes(data[i] for i in range(count.value)) if form.value == 8 else b""
-        self.x.XFree(data)
-        return text.decode("utf-8", "replace")
-
-    def viewable(self):
-        """The top-level windows on the screen."""
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children = ctypes.POINTER(ctypes.c_ulong)()
-        count = ctypes.c_uint()
-        self.x.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
-                          ctypes.byref(count))
-        found = []
-        for i in range(count.value):
-            attributes = xdisplay._Attributes()
-            if self.x.XGetWindowAttributes(self.dpy, children[i], ctypes.byref(attributes)) and \
-                    attributes.map_state == xdisplay.IS_VIEWABLE:
-                found.append(children[i])
-        if children:
-            self.x.XFree(children)
-        return found
+class Screen(Desktop):
+    """The test's X display, with no window manager: the engine's windows by their titles, and the close
+    button."""
 
     def box(self):
         """The end's error box on the screen, or 0."""
-        return next((w for w in self.viewable() if self.title(w) == CAPTION), 0)
+        return next((w for w, _, _ in self.viewable() if self.name(w) == CAPTION), 0)
 
     def wait_box(self, seconds, running):
         """The box once it shows within the time (0 when it does not, or when running() turns false)."""
@@ -129,7 +78,7 @@ class Screen(xdisplay.Display):
     def press_close(self, window):
         """Presses the window's close button, as a window manager does (WM_DELETE_WINDOW)."""
         event = _ClientMessage()
-        event.type = 33  # ClientMessage
+        event.type = CLIENT_MESSAGE
         event.send_event = 1
         event.window = window
         event.message_type = self.atom("WM_PROTOCOLS")
