@@ -140,7 +140,7 @@ bool CAtomicFile::write(const void* data, size_t size) {
     return failed;
 }
 
-bool CAtomicFile::commit() {
+bool CAtomicFile::commit(const TBeforeRename& beforeRename) {
     if (stream == nullptr) {
         return true;
     }
@@ -167,14 +167,15 @@ bool CAtomicFile::commit() {
         failWith(errno);
     }
     stream = nullptr;
-    if (!failed) {
+    const bool givenUp = !failed && beforeRename && beforeRename(temporaryPath);
+    if (!failed && !givenUp) {
         std::error_code renamed;
         fs::rename(temporaryPath, targetPath, renamed);
         if (renamed) {
             fail(renamed);
         }
     }
-    const bool bad = failed;
+    const bool bad = failed || givenUp;
     if (bad) {
         std::error_code removed;
         fs::remove(temporaryPath, removed);
@@ -284,12 +285,12 @@ int removeStaleTemporaryFiles(EFileBase base,
 }
 
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding,
-                         EFileBase base) {
+                         EFileBase base, const CAtomicFile::TBeforeRename& beforeRename) {
     CAtomicFile file;
     if (file.open(path, encoding, base) || file.write(data, size)) {
         return true;
     }
-    return file.commit();
+    return file.commit(beforeRename);
 }
 
 std::error_code takeAtomicWriteError() {

@@ -30,8 +30,12 @@ public:
     std::FILE* getStream() const { return stream; }
     // True on failure; the write is then abandoned at commit.
     bool write(const void* data, size_t size);
-    // Makes the new content the file's. True on failure, in which case the old file is as it was.
-    bool commit();
+    // Called once the new content is on the disk, right before it replaces the file, with the temporary
+    // file's path: true gives the write up (the old file then stays, and no error is noted).
+    using TBeforeRename = std::function<bool(const std::string& temporaryPath)>;
+    // Makes the new content the file's. True on failure or when beforeRename gave it up, in which case the
+    // old file is as it was.
+    bool commit(const TBeforeRename& beforeRename = {});
     void abandon();
     // Why the last open, write or commit failed (empty after one that did not).
     std::error_code getError() const { return error; }
@@ -60,7 +64,7 @@ int removeStaleTemporaryFiles(EFileBase base,
 
 // The whole content of a user file, written atomically. True on failure (the old file then stays).
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding,
-                         EFileBase base);
+                         EFileBase base, const CAtomicFile::TBeforeRename& beforeRename = {});
 // Why an atomic write of this thread failed since the last call (the disk is full, the file too large for the
 // process's limit, a link that leads nowhere...), for whoever tells the player; empty when none did.
 std::error_code takeAtomicWriteError();

@@ -8,7 +8,7 @@
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
 #include "foundation/FilePaths.h"
-#include "platform/FileLock.h"
+#include "platform/FolderLock.h"
 #include "platform/RegularFile.h"
 #include "save/CSaveData.h"
 #include "save/CSaveWriter.h"
@@ -57,9 +57,12 @@ std::string identityOf(const std::string& path) {
                                                                   : std::string();
 }
 
-// The payload of the save file at path when it is one of the kind, else null.
-std::shared_ptr<CMemory> readPayload(const std::string& path, char kind, int& readMode) {
-    std::FILE* file = path.empty() ? nullptr : openRegularFile(path);
+// The payload of the save file at path when it is one of the kind, else null; there tells whether anything
+// was there to read (a damaged file, another kind's, no regular file).
+std::shared_ptr<CMemory> readPayload(const std::string& path, char kind, int& readMode, bool& there) {
+    EFileOpen outcome = EFileOpen::Missing;
+    std::FILE* file = path.empty() ? nullptr : openRegularFile(path, &outcome);
+    there = outcome != EFileOpen::Missing;
     if (file == nullptr) {
         return nullptr;
     }
@@ -80,28 +83,50 @@ std::shared_ptr<CMemory> readPayload(const std::string& path, char kind, int& re
     return container.payload;
 }
 
+int64_t steadyNanoseconds(std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
 }  // namespace
 
 void CGlobalFileWriter::post(CSaveWriter& writer, SSnapshot snapshot) {
+    bool queueGlobal = false;
+    bool queueSystem = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        waitingMarks.push_back(std::move(snapshot.marks));
-        waitingGlobals.push_back(std::move(snapshot.globals));
-        waitingSystem.push_back(std::move(snapshot.system));
-        waiting = std::move(snapshot);
-        if (queued) {
-            return;
-        }
-        queued = true;
+        encoding = snapshot.encoding;
+        capacities[0] = snapshot.globalCapacity;
+        capacities[1] = snapshot.systemCapacity;
+        globalFile.waiting.marks.push_back(std::move(snapshot.marks));
+        globalFile.waiting.changes.push_back(std::move(snapshot.globals));
+        systemFile.waiting.changes.push_back(std::move(snapshot.system));
+        queueGlobal = !std::exchange(globalFile.waiting.queued, true);
+        queueSystem = !std::exchange(systemFile.waiting.queued, true);
     }
     std::shared_ptr<CGlobalFileWriter> self = shared_from_this();
-    writer.postTask(globalFile.name, [self]() { return self->writeGlobal(); });
-    writer.postTask(systemFile.name, [self]() { return self->writeSystem(); });
+    if (queueGlobal) {
+        writer.postTask(globalFile.name, [self]() { return self->write(self->globalFile); });
+    }
+    if (queueSystem) {
+        writer.postTask(systemFile.name, [self]() { return self->write(self->systemFile); });
+    }
 }
 
-void CGlobalFileWriter::setBase(char kind, std::shared_ptr<CMemory> payload, int readMode) {
+void CGlobalFileWriter::setBase(char kind, TVariables base) {
+    const int file = kind == savefile::kGlobal ? 0 : 1;
+    imageBytes[file] = base.body != nullptr ? static_cast<size_t>(base.body->getSize()) : 0;
     std::lock_guard<std::mutex> lock(mutex);
-    waitingBases[kind == savefile::kGlobal ? 0 : 1] = {std::move(payload), readMode};
+    (file == 0 ? globalFile : systemFile).waiting.base = std::move(base);
+}
+
+void CGlobalFileWriter::beginEnd() {
+    int64_t none = 0;
+    endBegan.compare_exchange_strong(none, steadyNanoseconds(std::chrono::steady_clock::now()));
+}
+
+void CGlobalFileWriter::setLockFolder(std::string folder) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lockFolder = std::move(folder);
 }
 
 CGlobalFileWriter::SLeftOuts CGlobalFileWriter::getLeftOuts() const {
@@ -109,65 +134,124 @@ CGlobalFileWriter::SLeftOuts CGlobalFileWriter::getLeftOuts() const {
     return leftOuts;
 }
 
-bool CGlobalFileWriter::writeGlobal() {
-    std::vector<SReadMarkChanges> marks;
-    std::vector<CVelmoraVariables::TChanges> changes[2];
-    std::pair<std::shared_ptr<CMemory>, int> bases[2];
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        marks.swap(waitingMarks);
-        changes[0].swap(waitingGlobals);
-        changes[1].swap(waitingSystem);
-        std::swap(bases, waitingBases);
-        taken = std::move(waiting);
-        waiting = SSnapshot();
-        queued = false;
-    }
-    for (const SReadMarkChanges& change : marks) {
-        image.apply(change);
-    }
-    for (int file = 0; file < 2; ++file) {
-        CGlobalVariables& variables = (file == 0 ? globalFile : systemFile).variables;
-        if (bases[file].first != nullptr) {
-            variables.setBase(std::move(bases[file].first), bases[file].second);
-        }
-        for (CVelmoraVariables::TChanges& change : changes[file]) {
-            variables.take(std::move(change));
-        }
-    }
-    return commit(globalFile, taken.globalCapacity);
+std::vector<CGlobalFileWriter::SNote> CGlobalFileWriter::takeNotes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(notes, {});
 }
 
-bool CGlobalFileWriter::writeSystem() {
-    return commit(systemFile, taken.systemCapacity);
+void CGlobalFileWriter::note(SNote added) {
+    std::lock_guard<std::mutex> lock(mutex);
+    notes.push_back(std::move(added));
+}
+
+bool CGlobalFileWriter::take(SFile& file, bool last) {
+    SWaiting taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::swap(taken.marks, file.waiting.marks);
+        std::swap(taken.changes, file.waiting.changes);
+        std::swap(taken.base, file.waiting.base);
+        if (last) {
+            // A snapshot that comes from now on queues another write of the file.
+            file.waiting.queued = false;
+        }
+    }
+    if (taken.base.has_value()) {
+        file.variables.setBase(std::move(*taken.base));
+    }
+    for (const SReadMarkChanges& change : taken.marks) {
+        image.apply(change);
+    }
+    for (CVelmoraVariables::TChanges& change : taken.changes) {
+        file.variables.take(std::move(change));
+    }
+    return taken.base.has_value() || !taken.marks.empty() || !taken.changes.empty();
+}
+
+bool CGlobalFileWriter::isDue(const SFile& file, const std::string& path) const {
+    const std::string found = identityOf(path);
+    const bool unchanged = !found.empty() && found == file.written;
+    return !unchanged || file.variables.hasChanges() || (file.kind == savefile::kGlobal && image.hasChanges());
+}
+
+CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
+    std::string folder;
+    int fileEncoding = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        folder = lockFolder.empty() ? CFileBases::get(EFileBase::Save) : lockFolder;
+        fileEncoding = encoding;
+    }
+    const std::string path = locate(file.name, fileEncoding);
+    // A file with nothing to write takes no lock: one that neither this copy nor another changed since this
+    // copy wrote it.
+    take(file, false);
+    while (!isDue(file, path)) {
+        if (!take(file, true)) {
+            return CSaveWriter::ETaskResult::Done;
+        }
+    }
+    std::error_code error;
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, error);
+    }
+    // Held until the file is replaced: another copy commits before or after, never in between.
+    std::unique_ptr<CFolderLock> lock = std::make_unique<CFolderLock>(folder);
+    if (lock->getState() == CFolderLock::EState::Busy) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!file.lockWaitSince.has_value()) {
+            file.lockWaitSince = now;
+            ++lockWaits;
+        }
+        auto deadline = *file.lockWaitSince + kLockWait;
+        if (const int64_t end = endBegan.load(); end != 0) {
+            deadline = std::min(deadline, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(end)) +
+                                              kEndLockWait);
+        }
+        if (now < deadline) {
+            // Asked again later; the writes of other files go on meanwhile.
+            return CSaveWriter::ETaskResult::Later;
+        }
+        note({SNote::EKind::LockGivenUp, file.name,
+              std::chrono::duration_cast<std::chrono::milliseconds>(now - *file.lockWaitSince).count()});
+    } else if (lock->getState() == CFolderLock::EState::Unavailable && !toldUnavailable) {
+        toldUnavailable = true;
+        note({SNote::EKind::LockUnavailable, file.name, lock->getError()});
+    }
+    file.lockWaitSince.reset();
+    // What came while the lock was waited for goes too.
+    take(file, true);
+    return commit(file, path) ? CSaveWriter::ETaskResult::Failed : CSaveWriter::ETaskResult::Done;
 }
 
 std::shared_ptr<CMemory> CGlobalFileWriter::readDisk(const SFile& file, const std::string& path,
                                                      std::vector<CGlobalVariables::TEntry>& entries,
                                                      SLeftOut& marksLeftOut,
-                                                     CVelmoraVariables::SCut& variablesLeftOut) {
+                                                     CVelmoraVariables::SCut& variablesLeftOut, bool& damaged) {
     int readMode = 0;
-    std::shared_ptr<CMemory> payload = readPayload(path, file.kind, readMode);
+    std::shared_ptr<CMemory> payload = readPayload(path, file.kind, readMode, damaged);
     if (payload == nullptr) {
         return nullptr;
     }
     CSerializer disk;
     disk.beginRead(readMode, payload);
     std::vector<std::pair<std::string, std::vector<int32_t>>> marks;
-    const int64_t files = file.kind == savefile::kGlobal ? recordform::readEntryCount(disk, 1, 8) : -1;
+    const int64_t files =
+        !disk.hasFailed() && file.kind == savefile::kGlobal ? recordform::readEntryCount(disk, 1, 8) : -1;
     if (files >= 0) {
         marksLeftOut = CReadMarkImage::readMarkList(
             disk, files, [&marks](const std::string& name, const std::vector<int32_t>& indexes) {
                 marks.emplace_back(name, indexes);
             });
     }
-    // A damaged file gives nothing: this copy's own view stands for it.
-    if (disk.hasFailed() || !CGlobalVariables::readEntries(disk, file.tag, entries, variablesLeftOut)) {
-        entries.clear();
+    // A record that does not read gives nothing: this copy's own view stands for it.
+    if (disk.hasFailed()) {
         marksLeftOut = SLeftOut();
-        variablesLeftOut = CVelmoraVariables::SCut();
         return nullptr;
     }
+    damaged = false;
+    // A list that breaks off gives what it holds before the break, as it gave the start.
+    CGlobalVariables::readEntries(disk, file.tag, entries, variablesLeftOut);
     for (const auto& [name, indexes] : marks) {
         for (int32_t index : indexes) {
             image.add(name, index);
@@ -176,57 +260,82 @@ std::shared_ptr<CMemory> CGlobalFileWriter::readDisk(const SFile& file, const st
     return payload;
 }
 
-bool CGlobalFileWriter::commit(SFile& file, uint32_t capacity) {
+bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     const bool global = file.kind == savefile::kGlobal;
-    const std::string path = locate(file.name, taken.encoding);
-    const std::string lockPath = locate(kLockFile, taken.encoding);
-    std::error_code error;
-    if (!lockPath.empty()) {
-        std::filesystem::create_directories(std::filesystem::path(lockPath).parent_path(), error);
-    }
-    // Held until the file is replaced: another copy commits before or after, never in between.
-    const CFileLock lock(lockPath, kLockMilliseconds, [this]() { ++lockWaits; });
-
-    // The file as another copy may have left it. One this copy wrote last and no one replaced since is what
-    // this copy believes it holds: it is not read again, and without changes not written again either.
-    const std::string found = identityOf(path);
-    const bool unchanged = !found.empty() && found == file.written;
-    if (unchanged && !file.variables.hasChanges() && !(global && image.hasChanges())) {
-        return false;
+    int fileEncoding = 0;
+    uint32_t capacity = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        fileEncoding = encoding;
+        capacity = capacities[global ? 0 : 1];
     }
     SLeftOut marksLeftOut;
     CVelmoraVariables::SCut variablesLeftOut;
-    std::vector<CGlobalVariables::TEntry> entries;
-    // The entries lie in the payload read.
-    const std::shared_ptr<CMemory> disk =
-        unchanged ? nullptr : readDisk(file, path, entries, marksLeftOut, variablesLeftOut);
-    TVariables variables =
-        file.variables.merge(disk != nullptr ? &entries : nullptr, file.tag, variablesLeftOut);
+    TVariables variables;
+    bool failed = true;
+    bool damaged = false;
+    std::string written;
+    for (int merge = 1;; ++merge) {
+        // The file as another copy may have left it. One this copy wrote last and no one replaced since is
+        // what this copy believes it holds: it is not read again.
+        const std::string found = identityOf(path);
+        const bool unchanged = !found.empty() && found == file.written;
+        marksLeftOut = SLeftOut();
+        variablesLeftOut = CVelmoraVariables::SCut();
+        damaged = false;
+        std::vector<CGlobalVariables::TEntry> entries;
+        // The entries lie in the payload read.
+        const std::shared_ptr<CMemory> disk =
+            unchanged ? nullptr : readDisk(file, path, entries, marksLeftOut, variablesLeftOut, damaged);
+        variables = file.variables.merge(disk != nullptr ? &entries : nullptr, variablesLeftOut);
 
-    // In one chunk, which the container takes as it is.
-    const size_t variableBytes =
-        variables.body != nullptr ? static_cast<size_t>(variables.body->getSize()) : 0;
-    const size_t needed = variableBytes + (global ? image.getBytes() : 0) + 1024;
-    CSerializer payload(chunkSize(static_cast<uint32_t>(std::clamp<size_t>(needed, capacity, UINT32_MAX))));
-    if (global) {
-        // The marks take what the variables leave of a save file's payload (and room for the record's index).
-        const size_t markBytes =
-            savefile::kMaxPayloadBytes - std::min(savefile::kMaxPayloadBytes, variableBytes + 1024);
-        marksLeftOut.add(image.write(payload, markBytes));
-    }
-    writeVariables(payload, variables, file.tag);
-    const std::shared_ptr<CMemory> bytes = payload.finish();
-    const bool failed = bytes == nullptr || CSaveWriter::writeContainer(file.kind, *bytes, file.name,
-                                                                        taken.encoding, EFileBase::Save);
-    if (bytes != nullptr) {
+        // In one chunk, which the container takes as it is.
+        const size_t variableBytes =
+            variables.body != nullptr ? static_cast<size_t>(variables.body->getSize()) : 0;
+        const size_t needed = variableBytes + (global ? image.getBytes() : 0) + 1024;
+        CSerializer payload(chunkSize(static_cast<uint32_t>(std::clamp<size_t>(needed, capacity, UINT32_MAX))));
+        if (global) {
+            // The marks take what the variables leave of a save file's payload (and room for the record's
+            // index).
+            const size_t markBytes =
+                savefile::kMaxPayloadBytes - std::min(savefile::kMaxPayloadBytes, variableBytes + 1024);
+            marksLeftOut.add(image.write(payload, markBytes));
+        }
+        writeVariables(payload, variables, file.tag);
+        const std::shared_ptr<CMemory> bytes = payload.finish();
+        if (bytes == nullptr) {
+            break;
+        }
         (global ? lastGlobalBytes : lastSystemBytes) = static_cast<uint32_t>(bytes->getSize());
+        // Right before the replace, the file on the disk must still be the one merged: another copy that
+        // gave up waiting for this one (or this one for it) may have replaced it meanwhile, and its changes
+        // are then merged in too. A file that others keep replacing is written all the same in the end.
+        bool replacedMeanwhile = false;
+        failed = CSaveWriter::writeContainer(
+            file.kind, *bytes, file.name, fileEncoding, EFileBase::Save, [&](const std::string& temporary) {
+                if (merge < kMaxMerges && identityOf(path) != found) {
+                    replacedMeanwhile = true;
+                    return true;
+                }
+                // What the file will be known by: the temporary file keeps its identity when renamed, and
+                // a file put there by anyone after this write is another.
+                written = identityOf(temporary);
+                return false;
+            });
+        if (!replacedMeanwhile) {
+            break;
+        }
     }
     ++(global ? globalWrites : systemWrites);
+    if (damaged) {
+        note({SNote::EKind::DamagedFile, file.name, 0});
+    }
     if (global && !failed) {
         image.written();
     }
     file.variables.written(failed, std::move(variables));
-    file.written = failed ? std::string() : identityOf(locate(file.name, taken.encoding));
+    imageBytes[global ? 0 : 1] = file.variables.getImageBytes();
+    file.written = failed ? std::string() : std::move(written);
     std::lock_guard<std::mutex> guard(mutex);
     if (global) {
         leftOuts.marks = std::move(marksLeftOut);

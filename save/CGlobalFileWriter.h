@@ -1,31 +1,36 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "save/CGlobalVariables.h"
 #include "save/CReadMarkImage.h"
+#include "save/CSaveWriter.h"
 #include "script/CReadMarks.h"
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
 
-class CSaveWriter;
-
 // "saveg.dat" and "system.dat" on their way to the disk. The frame hands over a snapshot of what changed
 // (the new read marks, the "g." and "s." variables set or removed) and goes on; the save writer's thread
-// keeps the read marks encoded, builds the payloads, compresses them and replaces both files. At most one
-// write of the pair waits in the save writer at a time: snapshots that come while it waits join it, so a
+// keeps the read marks encoded, builds the payloads, compresses them and replaces the files. At most one
+// write of each file waits in the save writer at a time: snapshots that come while it waits join it, so a
 // writer that falls behind writes the newest state once instead of every state in turn.
 //
-// Other copies of the game may share the save folder. Each file is read, merged and replaced under a lock
-// of the save folder (kLockFile), which copies take in turn: the file on the disk then is the base, with
-// what this copy changed since it last wrote the file over it, and the read marks of both.
+// Other copies of the game may share the save folder. Each file is read, merged and replaced under the lock
+// of the save folder, which copies take in turn: the file on the disk then is the base, with what this copy
+// changed since it last wrote the file over it, and the read marks of both. The lock is waited for on the
+// writer's thread without holding back any other write, for a bounded time: a copy that holds it and does not
+// run (stopped, hung) is given up on, and the file is written without the lock, which the log tells. Every
+// replace checks, right before it, that the file on the disk is still the one merged, and merges again when
+// it is not: so no copy puts back an older file, whoever gave up waiting on whom.
 class CGlobalFileWriter : public std::enable_shared_from_this<CGlobalFileWriter> {
 public:
     using TVariables = CVelmoraVariables::SEncodedMap;
@@ -42,16 +47,23 @@ public:
         uint32_t systemCapacity = 10240;
     };
 
-    // The file of the save folder whose lock copies of the game take around a read, merge and replace.
-    static constexpr const char* kLockFile = ".velmora-globals.lock";
-    // How long a commit waits for another copy's: longer than a write of the files at their bounds takes.
-    static constexpr uint32_t kLockMilliseconds = 20000;
+    // How long a write waits in play for another copy that holds the save folder's lock: longer than that
+    // copy's write of the files at their bounds takes. A copy that holds it longer does not run.
+    static constexpr std::chrono::milliseconds kLockWait{20000};
+    // How long the end waits for it, all its files together: the end must come.
+    static constexpr std::chrono::milliseconds kEndLockWait{3000};
+    // How often a write merges again a file that others keep replacing before it writes anyway.
+    static constexpr int kMaxMerges = 8;
 
-    // Queues the pair behind the writes already posted, or joins the pair still waiting there.
+    // Queues the file's write behind the writes already posted, or joins its write still waiting there.
     void post(CSaveWriter& writer, SSnapshot snapshot);
-    // The payload of the file of the kind as the game read it ("saveg.dat" or "system.dat" itself), in the
-    // serializer's read mode: what the game believes the file holds, before the changes handed over later.
-    void setBase(char kind, std::shared_ptr<CMemory> payload, int readMode);
+    // What the game read of the file of the kind ("saveg.dat" or "system.dat" itself), within the bounds:
+    // what it believes the file holds, before the changes handed over later.
+    void setBase(char kind, TVariables base);
+    // The end has begun: from now on the lock is waited for kEndLockWait in all.
+    void beginEnd();
+    // Tests: the folder whose lock the writes take, in place of the save folder.
+    void setLockFolder(std::string folder);
 
     // The raw sizes of the last payloads written (0 before any): the capacity hints grow from them.
     uint32_t getLastGlobalBytes() const { return lastGlobalBytes.load(); }
@@ -59,19 +71,45 @@ public:
     // How many times each file has been handed to the disk (written or failed).
     uint32_t getGlobalWrites() const { return globalWrites.load(); }
     uint32_t getSystemWrites() const { return systemWrites.load(); }
-    // How many commits found another copy committing and waited for it.
+    // How many writes found another copy holding the lock and waited for it.
     uint32_t getLockWaits() const { return lockWaits.load(); }
+    // The bytes kept of what this copy believes each file holds ("saveg.dat" first).
+    size_t getImageBytes(int file) const { return imageBytes[file].load(); }
 
     // What the last writes left out for the bounds a load reads: the scripts of the read marks
     // (CSaveData::kMaxMarkFiles, kMaxMarkBits and kMaxMarks, and the size of a save file), and the
-    // variables of each file ("saveg.dat" first).
+    // variables of each file ("saveg.dat" first), a list on the disk that broke off included.
     struct SLeftOuts {
         SLeftOut marks;
         CVelmoraVariables::SCut variables[2];
     };
     SLeftOuts getLeftOuts() const;
 
+    // What the writes met that the player's log tells.
+    struct SNote {
+        enum class EKind {
+            // Another copy held the lock past the wait: the file was written without it (number: ms waited).
+            LockGivenUp,
+            // No lock can be had in the save folder (number: the system's error); told once.
+            LockUnavailable,
+            // The file on the disk was no save file of its kind: this copy's own view replaced it.
+            DamagedFile,
+        };
+        EKind kind;
+        std::string file;
+        int64_t number = 0;
+    };
+    std::vector<SNote> takeNotes();
+
 private:
+    // What waits for one file's write, guarded.
+    struct SWaiting {
+        std::vector<SReadMarkChanges> marks;
+        std::vector<CVelmoraVariables::TChanges> changes;
+        std::optional<TVariables> base;
+        // A write of the file is in the writer's queue, or waits there for the lock, and takes what comes.
+        bool queued = false;
+    };
     // One of the two files on the writer's thread.
     struct SFile {
         const char* name;
@@ -82,41 +120,51 @@ private:
         // What tells the file this copy wrote last (empty before), so that a commit that finds it as it
         // was reads nothing.
         std::string written;
+        // When this write began to wait for the lock (none while it does not).
+        std::optional<std::chrono::steady_clock::time_point> lockWaitSince;
+        SWaiting waiting;
     };
 
-    // The writer's tasks: "saveg.dat" takes the waiting snapshot, "system.dat" follows it.
-    bool writeGlobal();
-    bool writeSystem();
-    // Under the lock: the file on the disk merged with this copy's changes replaces it.
-    bool commit(SFile& file, uint32_t capacity);
-    // The file at path as it is now: its payload (null when it is missing or damaged), its variables as views
-    // into it, and its read marks added to the image; what the bounds left out of them told.
+    // The writer's task for a file.
+    CSaveWriter::ETaskResult write(SFile& file);
+    // What waits for the file goes to the writer's side; true when anything did. The last take before a
+    // commit lets a snapshot that comes later queue another write.
+    bool take(SFile& file, bool last);
+    // Whether the file needs writing: this copy changed it, or the file on the disk is not the one it wrote.
+    bool isDue(const SFile& file, const std::string& path) const;
+    // The file on the disk merged with this copy's changes replaces it.
+    bool commit(SFile& file, const std::string& path);
+    // The file at path as it is now: its payload (null when it is missing or damaged: damaged then true),
+    // its variables as views into it, and its read marks added to the image; what the bounds left out of
+    // them, and a list that breaks off, told.
     std::shared_ptr<CMemory> readDisk(const SFile& file, const std::string& path,
                                       std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
-                                      CVelmoraVariables::SCut& variablesLeftOut);
+                                      CVelmoraVariables::SCut& variablesLeftOut, bool& damaged);
+    void note(SNote note);
 
-    // Guarded: the snapshot not yet taken by the writer, with the changes of every snapshot it joins in the
-    // order they came, after the payloads the game read last; and what the writes left out.
+    // Guarded: what waits for each file, the settings of the newest snapshot, what the writes left out and
+    // the notes not yet taken.
     mutable std::mutex mutex;
-    bool queued = false;
-    std::vector<SReadMarkChanges> waitingMarks;
-    std::vector<CVelmoraVariables::TChanges> waitingGlobals;
-    std::vector<CVelmoraVariables::TChanges> waitingSystem;
-    std::pair<std::shared_ptr<CMemory>, int> waitingBases[2];
-    SSnapshot waiting;
+    int encoding = 0;
+    uint32_t capacities[2] = {2048, 10240};
     SLeftOuts leftOuts;
+    std::vector<SNote> notes;
+    std::string lockFolder;
 
-    // The writer's thread only.
+    // The writer's thread only (what waits in each file is guarded).
     CReadMarkImage image;
-    SSnapshot taken;
-    SFile globalFile{"saveg.dat", 'G', 2, {}, {}};
-    SFile systemFile{"system.dat", 'X', 1, {}, {}};
+    SFile globalFile{"saveg.dat", 'G', 2, {}, {}, {}, {}};
+    SFile systemFile{"system.dat", 'X', 1, {}, {}, {}, {}};
+    bool toldUnavailable = false;
 
+    // When the end began (nanoseconds of the steady clock; 0 before).
+    std::atomic<int64_t> endBegan{0};
     std::atomic<uint32_t> lastGlobalBytes{0};
     std::atomic<uint32_t> lastSystemBytes{0};
     std::atomic<uint32_t> globalWrites{0};
     std::atomic<uint32_t> systemWrites{0};
     std::atomic<uint32_t> lockWaits{0};
+    std::atomic<size_t> imageBytes[2] = {0, 0};
 };
 
 }  // namespace velmora

@@ -8,10 +8,12 @@
 
 namespace velmora {
 
-void CGlobalVariables::setBase(std::shared_ptr<CMemory> payload, int readMode) {
-    image = TEncoded();
-    basePayload = std::move(payload);
-    baseReadMode = readMode;
+void CGlobalVariables::setBase(TEncoded base) {
+    image = std::move(base);
+}
+
+size_t CGlobalVariables::getImageBytes() const {
+    return image.body != nullptr ? static_cast<size_t>(image.body->getSize()) : 0;
 }
 
 void CGlobalVariables::take(TChanges changes) {
@@ -21,48 +23,13 @@ void CGlobalVariables::take(TChanges changes) {
     }
 }
 
-bool CGlobalVariables::readEntries(CSerializer& payload, int tag, std::vector<TEntry>& out,
+void CGlobalVariables::readEntries(CSerializer& payload, int tag, std::vector<TEntry>& out,
                                    CVelmoraVariables::SCut& leftOut) {
-    out.clear();
-    int32_t count = 0;
-    if (payload.seek(tag, false) || payload.readInt32(count) || count <= 0) {
-        return !payload.hasFailed();
-    }
-    // A name and a value take at least their two lengths.
-    const size_t listed =
-        std::min<size_t>(static_cast<size_t>(count), payload.getStream()->getRemaining() / 8);
-    out.reserve(std::min(listed, CVelmoraVariables::kMaxSavedVariables));
-    CSavedVariableBounds bounds;
-    for (size_t i = 0; i < listed; ++i) {
-        TEntry entry;
-        if (payload.readStringView(entry.first) || payload.readStringView(entry.second)) {
-            return false;
-        }
-        if (bounds.admit(entry.first, entry.second.size())) {
-            out.push_back(entry);
-        }
-    }
-    leftOut.add(bounds.getReport());
-    // Files of earlier builds list their variables in any order.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TEntry& a, const TEntry& b) { return a.first < b.first; });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const TEntry& a, const TEntry& b) { return a.first == b.first; }),
-              out.end());
-    return !payload.hasFailed();
+    leftOut.add(CVelmoraVariables::readSavedList(payload, tag, out));
 }
 
-CGlobalVariables::TEncoded CGlobalVariables::merge(const std::vector<TEntry>* disk, int tag,
+CGlobalVariables::TEncoded CGlobalVariables::merge(const std::vector<TEntry>* disk,
                                                    CVelmoraVariables::SCut& leftOut) {
-    std::vector<TEntry> read;
-    CSerializer base;
-    if (disk == nullptr && basePayload != nullptr) {
-        // What the game read of the file was kept within the bounds already.
-        CVelmoraVariables::SCut ignored;
-        base.beginRead(baseReadMode, basePayload);
-        readEntries(base, tag, read, ignored);
-        disk = &read;
-    }
     // Every entry of the result in name order: the base's (the disk's list, or the image read in place), with
     // the pending changes over them. Walked twice at most and never gathered, unless a bound is passed.
     auto forEach = [&](const auto& visit) {
@@ -134,7 +101,6 @@ CGlobalVariables::TEncoded CGlobalVariables::merge(const std::vector<TEntry>* di
 
 void CGlobalVariables::written(bool failed, TEncoded result) {
     image = std::move(result);
-    basePayload = nullptr;
     if (!failed) {
         pending.clear();
     }

@@ -28,33 +28,32 @@ public:
     // A name and its value as they lie in a payload.
     using TEntry = CVelmoraVariables::TEntryView;
 
-    // The payload of the file as the game read it (its record, in the serializer's read mode): what this copy
-    // believes the file holds until it writes it.
-    void setBase(std::shared_ptr<CMemory> payload, int readMode);
+    // The variables of the file as the game read it, within the bounds: what this copy believes the file holds
+    // until it writes it. Only they are kept, not the file's whole payload.
+    void setBase(TEncoded base);
+    // The bytes of what this copy believes the file holds.
+    size_t getImageBytes() const;
     // What the frame hands over: the changes since the last commit, in name order.
     void take(TChanges changes);
     // Whether changes wait to be written.
     bool hasChanges() const { return !pending.empty(); }
 
-    // The map under tag of a file's payload, within the bounds of a load (what they left out added to
-    // leftOut), in name order with the first of two equal names. False when the file is damaged.
-    static bool readEntries(CSerializer& payload, int tag, std::vector<TEntry>& out,
+    // The map under tag of a file's payload, read as the start reads it (CVelmoraVariables::readSavedList):
+    // what the bounds left out, and a list that breaks off, added to leftOut.
+    static void readEntries(CSerializer& payload, int tag, std::vector<TEntry>& out,
                             CVelmoraVariables::SCut& leftOut);
 
-    // The variables to write under tag: those of the disk's file (null when it could not be read or is the
-    // one this copy wrote last: then what this copy believes the file holds) with this copy's changes over
-    // them, within the bounds, the game's own first (what was left out added to leftOut).
-    TEncoded merge(const std::vector<TEntry>* disk, int tag, CVelmoraVariables::SCut& leftOut);
+    // The variables to write: those of the disk's file (null when it could not be read or is the one this copy
+    // wrote last: then what this copy believes the file holds) with this copy's changes over them, within the
+    // bounds, the game's own first (what was left out added to leftOut).
+    TEncoded merge(const std::vector<TEntry>* disk, CVelmoraVariables::SCut& leftOut);
     // The write of merge's result ended: the changes it carried are on the disk unless failed, else they
     // stay for the next commit.
     void written(bool failed, TEncoded result);
 
 private:
-    // What this copy believes the file holds: the last merge's result, or before it the payload the game
-    // read.
+    // What this copy believes the file holds: the last merge's result, or before it what the game read.
     TEncoded image;
-    std::shared_ptr<CMemory> basePayload;
-    int baseReadMode = 0;
     // The changes not yet on the disk, the newest of each name: its value, or none for one removed.
     std::map<std::string, std::optional<std::string>> pending;
     // The names this run changed: past a bound they are kept first.

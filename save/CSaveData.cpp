@@ -15,6 +15,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/SystemServices.h"
+#include "foundation/TextConversion.h"
 #include "lua/CLua.h"
 #include "save/CGlobalFileWriter.h"
 #include "save/CReadMarkImage.h"
@@ -43,6 +44,17 @@ const char kTooManyVariableBytes[] = "変数のデータが多すぎます（%zu
 const char kTooManyVariablesSaved[] = "変数が多すぎます（%zu 個まで）。%s を保存しません file:%s";
 const char kTooManyVariableBytesSaved[] = "変数のデータが多すぎます（%zu MiB まで）。%s を保存しません file:%s";
 const char kAndOthers[] = " ほか %zu 個";
+// A list of variables that broke off (a damaged file): the entries before the break are kept.
+const char kListCutShort[] = "変数の一覧が途中で壊れています。その前の %zu 個だけを読み込みます file:%s";
+const char kListCutShortSaved[] =
+    "ディスク上の変数の一覧が途中で壊れていました。その前の %zu 個にこのコピーの変更を加えて書き込みます file:%s";
+// What the writes of the global files met in the save folder.
+const char kLockGivenUp[] =
+    "別のコピーがセーブフォルダのロックを %lld ミリ秒放さなかったため、ロックなしで書き込みました file:%s";
+const char kLockUnavailable[] = "セーブフォルダをロックできないため、ロックなしで書き込みます（%s） file:%s";
+const char kDamagedOnDisk[] =
+    "ディスク上のファイルがセーブデータとして読めなかったため、このコピーの内容で置き換えました file:%s";
+const char kRefusedKind[] = "種類の違うセーブデータです";
 
 // Why a file was refused, for kLoadRefused.
 const char* refusalText(ESaveRefusal refusal) {
@@ -146,14 +158,17 @@ CSaveData::CSaveData(CVelmora* engine)
     });
 }
 
-// The writer finishes every pending write before it goes.
-CSaveData::~CSaveData() = default;
+// The writer finishes every pending write before it goes, waiting for another copy's lock as the end does.
+CSaveData::~CSaveData() {
+    globalFiles->beginEnd();
+}
 
 void CSaveData::flushWrites() {
-    // Waiting for the writer is part of writing the player's files: a request to end waits for it too.
+    // Waiting for the writer is part of writing the player's files: a request to end waits for it too. A
+    // global file that waits for another copy's lock is not waited for: that copy may never answer.
     CPlayerFilesScope writing;
     commitGlobals();
-    writer->waitIdle();
+    writer->waitForPosted();
     reportFailedWrites();
 }
 
@@ -164,6 +179,24 @@ void CSaveData::reportFailedWrites() {
     growCapacityHint(globalCapacityHint, globalFiles->getLastGlobalBytes());
     growCapacityHint(systemCapacityHint, globalFiles->getLastSystemBytes());
     reportGlobalCuts();
+    for (const CGlobalFileWriter::SNote& note : globalFiles->takeNotes()) {
+        switch (note.kind) {
+            case CGlobalFileWriter::SNote::EKind::LockGivenUp:
+                engine->log(CVelmora::LogWarning, kLockGivenUp, static_cast<long long>(note.number),
+                            note.file.c_str());
+                break;
+            case CGlobalFileWriter::SNote::EKind::LockUnavailable:
+                engine->log(CVelmora::LogWarning, kLockUnavailable,
+                            utf8ToEncoding(std::generic_category().message(static_cast<int>(note.number)),
+                                           engine->textEncoding)
+                                .c_str(),
+                            note.file.c_str());
+                break;
+            case CGlobalFileWriter::SNote::EKind::DamagedFile:
+                engine->log(CVelmora::LogWarning, kDamagedOnDisk, note.file.c_str());
+                break;
+        }
+    }
     // A file written again is told again when a later write of it fails.
     for (const CSaveWriter::SOutcome& outcome : writer->takeOutcomes()) {
         if (outcome.failed) {
@@ -291,7 +324,7 @@ bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHin
     return false;
 }
 
-bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst) {
+bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst, char kind) {
     if (saveGlobalsFirst) {
         save(false, true, "");
     }
@@ -322,7 +355,7 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst) {
     SSaveContainer container;
     decodeSaveContainer(bytes.data(), bytes.size(), container);
     std::vector<uint8_t>().swap(bytes);
-    return loadContainer(container, fileName);
+    return loadContainer(container, fileName, kind);
 }
 
 bool CSaveData::refuseFile(const char* reason, const std::string& fileName) {
@@ -334,15 +367,19 @@ bool CSaveData::refuseFile(const char* reason, const std::string& fileName) {
 bool CSaveData::loadBytes(const uint8_t* data, size_t size, const std::string& fileName) {
     SSaveContainer container;
     decodeSaveContainer(data, size, container);
-    return loadContainer(container, fileName);
+    return loadContainer(container, fileName, 0);
 }
 
-bool CSaveData::loadContainer(SSaveContainer& container, const std::string& fileName) {
+bool CSaveData::loadContainer(SSaveContainer& container, const std::string& fileName, char kind) {
     if (container.headerValid) {
         loadedVersion = container.version;
     }
     if (container.refusal != ESaveRefusal::None) {
         return refuseFile(refusalText(container.refusal), fileName);
+    }
+    // A slot load reads only a slot: a global file read as one would replace the read marks.
+    if (kind != 0 && container.kind != kind) {
+        return refuseFile(kRefusedKind, fileName);
     }
     CSerializer reader;
     reader.beginRead(container.readMode, std::move(container.payload));
@@ -416,9 +453,13 @@ void CSaveData::readVariables(CSerializer& serializer, int tag, const std::strin
     // for what the file holds; another one brings changes.
     const char kind = tag == 2 ? savefile::kGlobal : savefile::kSystem;
     const bool own = lowerCaseText(fileName, engine->textEncoding) == (tag == 2 ? "saveg.dat" : "system.dat");
-    logVariableCut(engine->variables->loadPrefixed(serializer, tag, own), false, fileName);
+    std::vector<CVelmoraVariables::TEntryView> entries;
+    const CVelmoraVariables::SCut cut = CVelmoraVariables::readSavedList(serializer, tag, entries);
+    engine->variables->loadEntries(entries, own);
+    logVariableCut(cut, false, fileName);
     if (own && !noSave) {
-        globalFiles->setBase(kind, serializer.getStream()->getAttached(), serializer.getReadMode());
+        // What was read, within the bounds, and not the file's whole payload, which may be far larger.
+        globalFiles->setBase(kind, CVelmoraVariables::encode(entries));
     }
 }
 
@@ -432,6 +473,10 @@ void CSaveData::logVariableCut(const CVelmoraVariables::SCut& cut, bool saving, 
         engine->log(CVelmora::LogError, saving ? kTooManyVariableBytesSaved : kTooManyVariableBytes,
                     CVelmoraVariables::kMaxSavedVariableBytes >> 20,
                     describeLeftOut(cut.byBytes, engine->textEncoding).c_str(), fileName.c_str());
+    }
+    if (cut.cutShort) {
+        engine->log(CVelmora::LogError, saving ? kListCutShortSaved : kListCutShort, cut.readBeforeCut,
+                    fileName.c_str());
     }
 }
 

@@ -98,9 +98,10 @@ public:
         }
     }
     const CGlobalFileWriter& getGlobalFiles() const { return *globalFiles; }
-    // True when the file cannot be read or is not a valid save; the engine is then as it was. A file that
-    // is there but refused is reported with the reason in one logged error.
-    bool load(const std::string& fileName, bool saveGlobalsFirst);
+    // True when the file cannot be read or is not a valid save of the kind (a slot, "saveg.dat" or
+    // "system.dat"; 0 takes any); the engine is then as it was. A file that is there but refused is reported
+    // with the reason in one logged error.
+    bool load(const std::string& fileName, bool saveGlobalsFirst, char kind = 0);
     // The part of load after the file is read: the bytes of a save file named fileName.
     bool loadBytes(const uint8_t* data, size_t size, const std::string& fileName);
     // Finishes the payload and hands it to the save writer, which compresses it into the container and
@@ -134,6 +135,11 @@ public:
     // Waits until the write of fileName (a file of the save folder) has ended, its waiting copies going ahead
     // of other files' writes, and tells its outcome (and any other that came).
     void waitForWrite(const std::string& fileName);
+    // The same for a script, which waits frame by frame and never holds one: the write goes ahead of other
+    // files' (hurryWrite), and isWriteDone tells without blocking whether it has ended, telling its outcome
+    // (and any other that came) once it has.
+    void hurryWrite(const std::string& fileName);
+    bool isWriteDone(const std::string& fileName);
 
     // The slot record: the engine's whole restorable state.
     void writeSlotRecord(CSerializer& serializer, bool full);
@@ -232,8 +238,9 @@ public:
     int32_t loadedVersion = 0;
 
 private:
-    // The part of load after the container is decoded; its payload goes to the reader.
-    bool loadContainer(SSaveContainer& container, const std::string& fileName);
+    // The part of load after the container is decoded; its payload goes to the reader. kind 0 takes a file
+    // of any kind.
+    bool loadContainer(SSaveContainer& container, const std::string& fileName, char kind);
     // Logs why the file fileName is not loaded; true, the result of a refused load.
     bool refuseFile(const char* reason, const std::string& fileName);
     // Whether a record holds any field of a slot record (CSaveDataRecord.cpp).

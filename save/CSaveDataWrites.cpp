@@ -5,6 +5,7 @@
 #include "app/CGameWindow.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
+#include "save/CGlobalFileWriter.h"
 #include "save/CSaveData.h"
 #include "save/CSaveWriter.h"
 #include "script/CVelmora.h"
@@ -71,13 +72,21 @@ void CSaveData::beginEnd() {
         return;
     }
     ending = true;
+    // Another copy holding the lock is waited for a few seconds in all from now on.
+    globalFiles->beginEnd();
     // The end tells every file it could not write, also one the player was told of before.
     toldFailures.clear();
 }
 
 bool CSaveData::finishWrites() {
     beginEnd();
-    flushWrites();
+    {
+        CPlayerFilesScope writing;
+        commitGlobals();
+        // Every write, those that wait for another copy's lock included: they give up on it in time.
+        writer->waitIdle();
+    }
+    reportFailedWrites();
     // Every write of the end is done: what failed is told in one box.
     showUntoldFailures();
     return endFailed;
@@ -90,6 +99,18 @@ void CSaveData::waitForWrite(const std::string& fileName) {
         writer->waitForFile(fileName, engine->textEncoding, EFileBase::Save);
     }
     reportFailedWrites();
+}
+
+void CSaveData::hurryWrite(const std::string& fileName) {
+    writer->hurryFile(fileName, engine->textEncoding, EFileBase::Save);
+}
+
+bool CSaveData::isWriteDone(const std::string& fileName) {
+    if (!writer->isFileDone(fileName, engine->textEncoding, EFileBase::Save)) {
+        return false;
+    }
+    reportFailedWrites();
+    return true;
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "save/CSaveWriter.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <vector>
@@ -103,13 +104,18 @@ void CSaveWriter::postContainer(char kind, std::shared_ptr<const CMemory> payloa
 }
 
 bool CSaveWriter::writeContainer(char kind, const CMemory& payload, const std::string& fileName, int encoding,
-                                 EFileBase base) {
+                                 EFileBase base, const CAtomicFile::TBeforeRename& beforeRename) {
     std::vector<uint8_t> container;
     return encodeSaveContainer(kind, payload, container) ||
-           writeFileAtomically(fileName, container.data(), container.size(), encoding, base);
+           writeFileAtomically(fileName, container.data(), container.size(), encoding, base, beforeRename);
 }
 
 void CSaveWriter::postTask(std::string label, std::function<bool()> task) {
+    postTask(std::move(label),
+             [task = std::move(task)]() { return task() ? ETaskResult::Failed : ETaskResult::Done; });
+}
+
+void CSaveWriter::postTask(std::string label, std::function<ETaskResult()> task) {
     SJob job;
     std::string file;
     fileKeys(label, kEncodingUtf8, EFileBase::Save, file, job.foldedFile);
@@ -150,7 +156,14 @@ void CSaveWriter::forget(const SJob& job) {
 void CSaveWriter::waitIdle() {
     std::unique_lock<std::mutex> lock(mutex);
     ++idleWaiters;
-    idle.wait(lock, [this]() { return queue.empty() && !working; });
+    idle.wait(lock, [this]() { return queue.empty() && later.empty() && !working; });
+    --idleWaiters;
+}
+
+void CSaveWriter::waitForPosted() {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++idleWaiters;
+    done.wait(lock, [this]() { return queue.empty() && !working; });
     --idleWaiters;
 }
 
@@ -163,6 +176,27 @@ void CSaveWriter::waitForFile(const std::string& fileName, int encoding, EFileBa
         return;
     }
     std::unique_lock<std::mutex> lock(mutex);
+    hurry(folded);
+    done.wait(lock, [this, &folded]() { return isDone(folded); });
+}
+
+void CSaveWriter::hurryFile(const std::string& fileName, int encoding, EFileBase base) {
+    std::string file;
+    std::string folded;
+    fileKeys(fileName, encoding, base, file, folded);
+    std::lock_guard<std::mutex> lock(mutex);
+    hurry(folded);
+}
+
+bool CSaveWriter::isFileDone(const std::string& fileName, int encoding, EFileBase base) const {
+    std::string file;
+    std::string folded;
+    fileKeys(fileName, encoding, base, file, folded);
+    std::lock_guard<std::mutex> lock(mutex);
+    return folded.empty() ? queue.empty() && !working : isDone(folded);
+}
+
+void CSaveWriter::hurry(const std::string& folded) {
     // The file's waiting copies go ahead of the other files' writes, in their own order: whoever waits for
     // them does not wait for those. Work that is not a copy (the global files' pair) keeps its place.
     for (auto it = queue.begin(), ahead = queue.begin(); it != queue.end();) {
@@ -176,7 +210,10 @@ void CSaveWriter::waitForFile(const std::string& fileName, int encoding, EFileBa
         }
         it = next;
     }
-    done.wait(lock, [this, &folded]() { return foldedFiles.count(folded) == 0 && workingFile != folded; });
+}
+
+bool CSaveWriter::isDone(const std::string& folded) const {
+    return foldedFiles.count(folded) == 0 && workingFile != folded;
 }
 
 size_t CSaveWriter::getIdleWaiters() const {
@@ -222,30 +259,58 @@ void CSaveWriter::waitForAll() {
 void CSaveWriter::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        wake.wait(lock, [this]() { return !queue.empty() || stopping; });
-        if (queue.empty()) {
-            // Stopping with nothing left to write.
-            return;
+        const auto laterIsDue = [this]() {
+            return !later.empty() && std::chrono::steady_clock::now() >= laterDue;
+        };
+        if (later.empty()) {
+            wake.wait(lock, [this]() { return !queue.empty() || stopping; });
+        } else {
+            wake.wait_until(lock, laterDue, [&]() { return !queue.empty() || laterIsDue(); });
         }
-        SJob job = std::move(queue.front());
-        forget(job);
-        queue.pop_front();
+        // A task asked again when it is due, whatever waits in the queue: a script that saves all the time
+        // never holds it back for good.
+        const bool again = laterIsDue();
+        if (!again && queue.empty()) {
+            if (stopping && later.empty()) {
+                // Stopping with nothing left to write.
+                return;
+            }
+            continue;
+        }
+        TJobs& from = again ? later : queue;
+        SJob job = std::move(from.front());
+        from.pop_front();
+        if (!again) {
+            forget(job);
+        }
         working = true;
         workingFile = job.foldedFile;
         lock.unlock();
         taken.notify_all();
-        const bool failed = job.payload != nullptr
-                                ? writeContainer(job.kind, *job.payload, job.label, job.encoding, job.base)
-                                : job.work != nullptr && job.work();
+        const ETaskResult result = job.payload != nullptr
+                                       ? (writeContainer(job.kind, *job.payload, job.label, job.encoding, job.base)
+                                              ? ETaskResult::Failed
+                                              : ETaskResult::Done)
+                                   : job.work != nullptr ? job.work()
+                                                         : ETaskResult::Done;
         const std::error_code why = takeAtomicWriteError();
-        // The job's bytes go before the next one is taken, not while the lock is held.
-        job.payload = nullptr;
-        job.work = nullptr;
+        if (result != ETaskResult::Later) {
+            // The job's bytes go before the next one is taken, not while the lock is held.
+            job.payload = nullptr;
+            job.work = nullptr;
+        }
         lock.lock();
         working = false;
         workingFile.clear();
-        if (!job.label.empty()) {
+        if (result == ETaskResult::Later) {
+            // Asked again after a pause that grows while it keeps waiting, with the others asked later.
+            laterPause = again ? std::min(laterPause * 2, std::chrono::milliseconds(kLaterMilliseconds))
+                               : std::chrono::milliseconds(1);
+            laterDue = std::chrono::steady_clock::now() + laterPause;
+            (again ? later.push_front(std::move(job)) : later.push_back(std::move(job)));
+        } else if (!job.label.empty()) {
             // One outcome a file: a script that saves one file in a loop keeps one.
+            const bool failed = result == ETaskResult::Failed;
             SOutcome outcome{std::move(job.label), failed, failed && why ? why.message() : std::string()};
             auto [at, added] = outcomeOf.try_emplace(outcome.label, outcomes.size());
             if (added) {
@@ -255,7 +320,7 @@ void CSaveWriter::run() {
             }
         }
         done.notify_all();
-        if (queue.empty()) {
+        if (queue.empty() && later.empty()) {
             idle.notify_all();
         }
     }

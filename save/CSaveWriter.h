@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/CAtomicFile.h"
 #include "foundation/FilePaths.h"
 
 namespace velmora {
@@ -45,12 +47,26 @@ public:
     // Queues other work that must keep its place among the writes; true from it counts as a failure of
     // what label names (a file of the save folder, or empty).
     void postTask(std::string label, std::function<bool()> task);
-    // Blocks until everything posted so far is done.
+    // What a task that may wait for another program says: done, failed, or to be asked again later (it waits
+    // for a lock another copy of the game holds). A task asked again later holds back no other write: the
+    // writer goes on with them and asks it again at growing intervals, at most kLaterMilliseconds apart.
+    enum class ETaskResult { Done, Failed, Later };
+    static constexpr int kLaterMilliseconds = 20;
+    void postTask(std::string label, std::function<ETaskResult()> task);
+    // Blocks until everything posted so far is done, tasks asked again later included.
     void waitIdle();
+    // Blocks until everything posted so far has been done or asked to be asked again later: the wait of one
+    // who must not wait for another program (a frame).
+    void waitForPosted();
     // Blocks until no write of fileName (a file of base, named in the encoding) waits or runs, whatever the
     // writes of other files still do: its waiting copies are written next.
     void waitForFile(const std::string& fileName, int encoding, EFileBase base);
-    // The callers blocked in waitIdle now (a test holding the writer busy waits for one to come).
+    // The same in two steps, for a caller that must not block (a script waits frame by frame): the file's
+    // waiting copies go ahead of the other files' writes, and isFileDone tells when none waits or runs.
+    void hurryFile(const std::string& fileName, int encoding, EFileBase base);
+    bool isFileDone(const std::string& fileName, int encoding, EFileBase base) const;
+    // The callers blocked in waitIdle or waitForPosted now (a test holding the writer busy waits for one to
+    // come).
     size_t getIdleWaiters() const;
     // How a write ended: its label (the file name) and, when it failed, why (empty when the writer could not
     // tell: the payload could not be made).
@@ -75,7 +91,7 @@ public:
     // The work of a posted container, for tasks that make their payload on the writer's thread: true when
     // the payload cannot be compressed or the file not replaced (the old one then stays).
     static bool writeContainer(char kind, const CMemory& payload, const std::string& fileName, int encoding,
-                               EFileBase base);
+                               EFileBase base, const CAtomicFile::TBeforeRename& beforeRename = {});
 
 private:
     struct SJob {
@@ -89,12 +105,16 @@ private:
         char kind = 0;
         int encoding = 0;
         EFileBase base = EFileBase::Save;
-        std::function<bool()> work;
+        std::function<ETaskResult()> work;
         size_t bytes = 0;
     };
     using TJobs = std::list<SJob>;
 
     void run();
+    // With the mutex held: the waiting copies of the file (its name without case) go ahead of the other
+    // files' writes, and whether none waits or runs.
+    void hurry(const std::string& folded);
+    bool isDone(const std::string& folded) const;
     // Both with the mutex held: a job joins the queue, or leaves it (taken, or replaced by a newer copy).
     void enqueue(SJob job);
     void forget(const SJob& job);
@@ -107,6 +127,10 @@ private:
     // Each job done.
     std::condition_variable done;
     TJobs queue;
+    // Tasks to be asked again, in the order they first asked, and when the first of them is due.
+    TJobs later;
+    std::chrono::steady_clock::time_point laterDue;
+    std::chrono::milliseconds laterPause{1};
     // The waiting container of each file, and how many waiting jobs write each file whatever its case.
     std::unordered_map<std::string, TJobs::iterator> waitingFiles;
     std::unordered_map<std::string, size_t> foldedFiles;

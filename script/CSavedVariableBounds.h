@@ -37,10 +37,15 @@ public:
     struct SReport {
         SLeftOut byCount;
         SLeftOut byBytes;
+        // The list broke off before its end (a damaged file): the entries before the break were read.
+        bool cutShort = false;
+        size_t readBeforeCut = 0;
         bool any() const { return byCount.count != 0 || byBytes.count != 0; }
         void add(const SReport& other) {
             byCount.add(other.byCount);
             byBytes.add(other.byBytes);
+            cutShort = cutShort || other.cutShort;
+            readBeforeCut += other.readBeforeCut;
         }
         bool operator==(const SReport&) const = default;
     };

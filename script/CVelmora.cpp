@@ -212,8 +212,8 @@ bool CVelmora::boot(bool reset) {
         variables->setInt("s.sevol", 1000);
         variables->setInt("s.videovol", 1000);
         variables->setInt("s.automodewait", 1000);
-        saveData->load("saveg.dat", false);
-        saveData->load("system.dat", false);
+        saveData->load("saveg.dat", false, savefile::kGlobal);
+        saveData->load("system.dat", false, savefile::kSystem);
         setSystemVariables();
     }
     applyVolumes();

@@ -75,6 +75,8 @@ public:
         VideoWait = 7,
         HttpWait = 8,
         DialogWait = 9,
+        // A tag waits for the write of a player's file whose outcome the script reads next ("save").
+        WriteWait = 10,
         Dead = 14,
         Exit = 15,
     };
@@ -743,6 +745,8 @@ public:
     std::set<std::string> reportedGlyphLayers;
     // A "load" without a transition, whose scene the next frame checks.
     std::optional<CScriptBlock> loadShowingNothing;
+    // The save file whose write the script waits for in WriteWait.
+    std::string waitWriteFile;
     int transitionTweenId = 0;
     int screenDirection = 0;
     int previousScreenDirection = 0;

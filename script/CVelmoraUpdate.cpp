@@ -283,6 +283,16 @@ void CVelmora::runScriptLoop(uint32_t now) {
                 ran = true;
                 step = debugSkipTarget != 0 && caret.status == HttpWait ? EStep::EndFrame : EStep::Repeat;
                 break;
+            case WriteWait:
+                // Its end goes on with the script in the same frame.
+                if (waitWriteFile.empty() || saveData->isWriteDone(waitWriteFile)) {
+                    waitWriteFile.clear();
+                    restoreStatus();
+                } else {
+                    ran = true;
+                }
+                step = debugSkipTarget != 0 && caret.status == WriteWait ? EStep::EndFrame : EStep::Repeat;
+                break;
             case Exit:
                 return;
             default:
@@ -678,6 +688,13 @@ bool CVelmora::onWindowButton(int button) {
             break;
         case HttpWait:
             restoreStatus();
+            break;
+        case WriteWait:
+            // The save's outcome is still to come: the script keeps waiting for it.
+            if (stage->getTransitionType() != 0) {
+                finishTween(transitionTweenId);
+                stage->flip();
+            }
             break;
         case DialogWait:
             onDialogClosed(0, std::string());

@@ -301,7 +301,9 @@ std::vector<CVelmoraVariables::TEntryView> CVelmoraVariables::selectPrefixed(con
     return selected;
 }
 
-CVelmoraVariables::SCut CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag, bool ownFile) {
+CVelmoraVariables::SCut CVelmoraVariables::readSavedList(CSerializer& serializer, int tag,
+                                                         std::vector<TEntryView>& out) {
+    out.clear();
     CSavedVariableBounds bounds;
     int32_t count = 0;
     if (serializer.seek(tag, false) || serializer.readInt32(count) || count <= 0) {
@@ -310,17 +312,48 @@ CVelmoraVariables::SCut CVelmoraVariables::loadPrefixed(CSerializer& serializer,
     // A name and a value take at least their two lengths.
     const size_t listed =
         std::min<size_t>(static_cast<size_t>(count), serializer.getStream()->getRemaining() / 8);
-    entries.reserve(entries.size() + std::min(listed, kMaxSavedVariables));
+    out.reserve(std::min(listed, kMaxSavedVariables));
+    bool cutShort = listed < static_cast<size_t>(count);
     for (size_t i = 0; i < listed; ++i) {
         // Looked at where they lie: a value left out is never copied.
-        std::string_view name;
-        std::string_view value;
-        if (serializer.readStringView(name) || serializer.readStringView(value)) {
+        TEntryView entry;
+        if (serializer.readStringView(entry.first) || serializer.readStringView(entry.second)) {
+            cutShort = true;
             break;
         }
-        if (!bounds.admit(name, value.size())) {
-            continue;
+        if (bounds.admit(entry.first, entry.second.size())) {
+            out.push_back(entry);
         }
+    }
+    SCut report = bounds.getReport();
+    report.cutShort = cutShort;
+    report.readBeforeCut = cutShort ? out.size() : 0;
+    // Files of earlier builds list their variables in any order, and a damaged one may list a name twice:
+    // the last of equal names stays.
+    const auto byName = [](const TEntryView& a, const TEntryView& b) { return a.first < b.first; };
+    if (!std::is_sorted(out.begin(), out.end(), byName)) {
+        std::stable_sort(out.begin(), out.end(), byName);
+    }
+    auto kept = out.begin();
+    for (auto it = out.begin(); it != out.end(); ++it) {
+        if (std::next(it) == out.end() || std::next(it)->first != it->first) {
+            *kept++ = *it;
+        }
+    }
+    out.erase(kept, out.end());
+    return report;
+}
+
+CVelmoraVariables::SCut CVelmoraVariables::loadPrefixed(CSerializer& serializer, int tag, bool ownFile) {
+    std::vector<TEntryView> read;
+    const SCut cut = readSavedList(serializer, tag, read);
+    loadEntries(read, ownFile);
+    return cut;
+}
+
+void CVelmoraVariables::loadEntries(const std::vector<TEntryView>& read, bool ownFile) {
+    entries.reserve(entries.size() + read.size());
+    for (const auto& [name, value] : read) {
         auto [entry, made] = entries.try_emplace(std::string(name));
         entry->second.setString(std::string(value));
         if (made) {
@@ -334,7 +367,6 @@ CVelmoraVariables::SCut CVelmoraVariables::loadPrefixed(CSerializer& serializer,
             changedNames.insert(entry->first);
         }
     }
-    return bounds.getReport();
 }
 
 }  // namespace velmora

@@ -63,6 +63,16 @@ public:
     // returns), and those after it are read. The entries of ownFile (the file they are written back to) are
     // no change of this run; those of another file are, as if the game had set them.
     SCut loadPrefixed(CSerializer& serializer, int tag, bool ownFile = true);
+    // A name and its value where they lie (in the store, or in a file's bytes).
+    using TEntryView = std::pair<std::string_view, std::string_view>;
+    // The one reading of such a map that the start and every merge of the files share, so that they agree on
+    // what a file holds: the entries within the bounds, in name order, one per name (the last the file
+    // lists, as setting them in turn leaves it). What the bounds left out is told in what it returns, and so
+    // is a list that breaks off before its end (its entries before the break are read). The views point into
+    // the serializer's payload.
+    static SCut readSavedList(CSerializer& serializer, int tag, std::vector<TEntryView>& out);
+    // Sets entries read so as text, as loadPrefixed does.
+    void loadEntries(const std::vector<TEntryView>& entries, bool ownFile);
     // The "g." or "s." (prefix) variables set or removed since the last call, in name order: the value of
     // each, none for one removed. A commit of the global files writes them over what another copy of the
     // game wrote into the file since.
@@ -80,8 +90,6 @@ public:
         std::shared_ptr<CMemory> body;
     };
     SEncodedMap encodePrefixed(const std::string& prefix, SCut* cut = nullptr) const;
-    // A name and its value where they lie (in the store, or in a file's bytes).
-    using TEntryView = std::pair<std::string_view, std::string_view>;
     // Such entries as that block.
     static SEncodedMap encode(const std::vector<TEntryView>& entries);
 

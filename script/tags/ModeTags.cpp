@@ -148,17 +148,19 @@ void CVelmora::tagSave(CScriptBlock& block, bool) {
         return;
     }
     saveData->save(true, true, file);
-    // The tag waits for its slot's write, so that the script's next tag reads the outcome in "s.result". Lua
-    // that saves through "tag" (in a loop, say) is not held: its outcome reaches "s.result" when the frame
-    // that sees it begins.
-    if (block.line > 0 && !file.empty()) {
-        saveData->waitForWrite(file);
+    // The script waits for its slot's write, so that its next tag reads the outcome in "s.result"; it waits
+    // as a script does, with the frames going on, however long the disk takes. Lua that saves through "tag"
+    // (in a loop, say) is not held: its outcome reaches "s.result" when the frame that sees it begins.
+    if (block.line > 0 && !file.empty() && beginWait(WriteWait) != 0) {
+        waitWriteFile = file;
+        saveData->hurryWrite(file);
     }
 }
 
 void CVelmora::tagLoad(CScriptBlock& block, bool replaying) {
     const std::string from = caret.file;
-    if (refusesSlotName(block) || saveData->load(block.getParam("file"), true)) {
+    // A slot, and nothing else: a global file loaded as one would replace the read marks.
+    if (refusesSlotName(block) || saveData->load(block.getParam("file"), true, savefile::kSlot)) {
         return;
     }
     if (block.hasParam("type")) {

@@ -475,11 +475,13 @@ std::unique_ptr<CEngineHarness> runLoadsInAHook(const char* keepOne, const char*
                             keepTwo + "\n@\n[var name=x data=3]\n[calllua function=arm]\n@\n");
     // Past both click waits; the key is let go in between.
     for (int click = 0; click < 2; ++click) {
+        game->stepThroughWrites();
         EXPECT_EQ(game->status(), CVelmora::ClickWait) << what;
         game->step();
         game->pressRole(0);
         game->step();
     }
+    game->stepThroughWrites();
     EXPECT_EQ(luaText(*game, "done"), "true") << what;
     return game;
 }
@@ -547,6 +549,8 @@ TEST(CLuaLoads, LoadAndResetTagsThatWaitForTheSafePointAreBounded) {
         EXPECT_EQ(reports, c.dropped ? 1 : 0) << c.what;
         game->step();
         EXPECT_TRUE(game->engine().deferredCalls.empty()) << c.what;
+        // A reset runs the script again from its start, through its save.
+        game->stepThroughWrites();
         EXPECT_EQ(game->variable("x"), c.x) << c.what;
         EXPECT_EQ(game->status(), CVelmora::ClickWait) << c.what;
     }

@@ -45,6 +45,7 @@ TEST(FailedWrites, TheTagAfterASaveReadsItsOutcome) {
     block("slot1.dat");
     ASSERT_FALSE(game.boot());
     game.step();
+    game.stepThroughWrites();
     ASSERT_EQ(game.status(), CVelmora::Stopped);
     const std::string first = game.variable("t.first");
     EXPECT_NE(first.find(std::string(kFailed) + "slot1.dat"), std::string::npos) << first;
@@ -59,6 +60,25 @@ TEST(FailedWrites, TheTagAfterASaveReadsItsOutcome) {
                                        line.find("[var ") == std::string::npos;
                             }),
               1);
+}
+
+// The save tag's wait for its slot is the script's, not the frame's: while the disk takes its time the frames
+// go on (the window answers, a request to end is seen) and the tag after the save has not run yet.
+TEST(FailedWrites, TheScriptWaitsForItsSaveWhileTheFramesGoOn) {
+    CEngineHarness game({{"main.iet", "[save file=slot1.dat]\n[var name=t.after data=1]\n[stop]\n"}},
+                        kSaveGameIni);
+    ASSERT_FALSE(game.boot());
+    {
+        CWriterHold held(game.engine().getSaveData().getWriter());
+        // Each frame ends however long the writer is held.
+        game.step(3);
+        EXPECT_EQ(game.status(), CVelmora::WriteWait);
+        EXPECT_EQ(game.variable("t.after"), "");
+    }
+    game.stepThroughWrites();
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
+    EXPECT_EQ(game.variable("t.after"), "1");
+    EXPECT_TRUE(saveFileExists("slot1.dat"));
 }
 
 // One file is told once however often its writes fail, and again once it has been written in between.

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "GlobalFileSupport.h"
-#include "platform/FileLock.h"
+#include "platform/FolderLock.h"
 #include "save/CGlobalFileWriter.h"
 #include "script/CVelmora.h"
 
@@ -142,9 +142,7 @@ TEST(GlobalFileMerge, ACommitWaitsWhileAnotherCopyReplacesTheFile) {
     data.flushWrites();
     e.getVariables().setString("g.mine", "1");
     {
-        const std::string lockPath =
-            (std::filesystem::path(CFileBases::getSaveFolder()) / CGlobalFileWriter::kLockFile).string();
-        CFileLock other(lockPath, 0);
+        const CFolderLock other(CFileBases::getSaveFolder());
         ASSERT_TRUE(other.isHeld());
         data.save(false, true, "");
         data.commitGlobals();

@@ -38,9 +38,11 @@ void markMany(CVelmora& engine, int count) {
 }
 
 TEST(GlobalSave, ManySavesInOneFrameWriteTheFilesOnce) {
+    // Saves from Lua do not wait for their slots: all of them run in the first frame.
     auto game = startGame({{"main.iet",
-                            "[var name=g.a data=1]\n[save file=one.dat]\n[var name=g.b data=2]\n"
-                            "[save file=two.dat]\n[var name=g.c data=3]\n@\n"}});
+                            "[lua]\nfunction saves(self) self:tag{'save', file = 'one.dat'} "
+                            "self:tag{'var', name = 'g.b', data = '2'} self:tag{'save', file = 'two.dat'} end\n"
+                            "[/lua]\n[var name=g.a data=1]\n[calllua function=saves]\n[var name=g.c data=3]\n@\n"}});
     ASSERT_EQ(game->status(), CVelmora::ClickWait);
     CSaveData& data = game->engine().getSaveData();
     data.flushWrites();
@@ -206,12 +208,10 @@ TEST(GlobalSave, AFailedWriteLeavesTheOldFileAndTheNextOneCatchesUp) {
 
     EXPECT_TRUE(game->logContains("セーブデータを書き込めませんでした file:saveg.dat"));
     EXPECT_EQ(readSaveFile("saveg.dat"), before);
-    // No temporary file is left (the lock that copies of the game share stays).
+    // No temporary file is left.
     for (const auto& entry : std::filesystem::directory_iterator(CFileBases::getSaveFolder())) {
-        if (entry.path().filename() != CGlobalFileWriter::kLockFile) {
-            EXPECT_EQ(entry.path().extension(), entry.path().filename() == "main.iet" ? ".iet" : ".dat")
-                << entry.path();
-        }
+        EXPECT_EQ(entry.path().extension(), entry.path().filename() == "main.iet" ? ".iet" : ".dat")
+            << entry.path();
     }
 
     // The marks of the failed write are not lost: the next write has them.
@@ -284,7 +284,7 @@ TEST(GlobalSave, AFrameThatRunsLongStillWritesTheFilesSoon) {
                  "function saveAgain(self) passTime(lag) self:tag{'save', file = 'two.dat'} "
                  "lookForGlobals() end\n"
                  "function look(self) lookForGlobals() end\n[/lua]\n"
-                 "[var name=g.a data=1]\n[save file=one.dat]\n" +
+                 "[var name=g.a data=1]\n[save]\n" +
                      c.script + "[stop]\n"}},
             kSaveGameIni);
         ASSERT_FALSE(game->boot());

@@ -28,6 +28,7 @@ inline std::unique_ptr<CEngineHarness> startGame(
     auto game = std::make_unique<CEngineHarness>(files, ini);
     EXPECT_FALSE(game->boot());
     game->step();
+    game->stepThroughWrites();
     return game;
 }
 

@@ -10,6 +10,8 @@
 #include "foundation/SystemSettings.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/tween/TweenRegistry.h"
+#include "save/CSaveData.h"
+#include "save/CSaveWriter.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/support/TestFolder.h"
 
@@ -81,6 +83,13 @@ void CEngineHarness::step(int frames) {
         manualClock.advance(16);
         CFrameGuard guard(std::chrono::seconds(20));
         velmora->update(manualClock.getMilliseconds());
+    }
+}
+
+void CEngineHarness::stepThroughWrites() {
+    while (status() == CVelmora::WriteWait) {
+        velmora->getSaveData().getWriter().waitIdle();
+        step();
     }
 }
 

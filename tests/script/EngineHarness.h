@@ -51,6 +51,9 @@ public:
     bool boot();
     // Runs frames of 16 ms each.
     void step(int frames = 1);
+    // Runs frames while the script waits for the write of a file it saved, the writer's work waited for
+    // before each: a test that does not look at that wait goes past it as if the save were done at once.
+    void stepThroughWrites();
     // Taps a key of the role for the next frame.
     void pressRole(int role);
     void tapKey(int key) { device.tap(key); }

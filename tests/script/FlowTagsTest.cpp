@@ -257,6 +257,8 @@ TEST(FlowTags, OnlyWritesOfThePlayersFilesAreWaitedFor) {
         {"Mark", reinterpret_cast<void*>(&markPlugin)}, {"Delete", reinterpret_cast<void*>(&keepPluginText)}};
     ASSERT_FALSE(game.boot());
     game.step();
+    // The slot is written before the services the writer uses go.
+    game.stepThroughWrites();
     EXPECT_EQ(game.variable("r"), "cut");
     EXPECT_EQ(game.variable("inHook"), "cut");
     EXPECT_GT(scope.services.playerFileWrites, 0);
