@@ -5,6 +5,8 @@ have it), and the game holds 300 variables of 1,000 random letters each, so the 
 soon as the game stops. Shared by the tests of the end's error box."""
 import ctypes
 import os
+import platform
+import signal
 import time
 
 from harness import Running, headless_env, make_game
@@ -52,6 +54,50 @@ def start(game, display_name):
     env = headless_env(SDL_VIDEODRIVER="x11", DISPLAY=display_name, VELMORA_NO_MESSAGE_BOXES="",
                        XDG_CACHE_HOME=os.path.join(game, "cache"))
     return Running(["-game", game], env=env, prefix=("prlimit", f"--fsize={LIMIT}", "--"))
+
+
+# The system calls in which the engine's main thread waits: the frame limiter's sleep between frames, and a
+# wait for the X server's answer (to a drawing that is presented).
+SLEEPS, X_WAITS = {"x86_64": ({35, 230}, {7, 271}), "aarch64": ({101, 115}, {73})}.get(platform.machine(),
+                                                                                      (set(), set()))
+
+
+def main_thread_call(pid):
+    """The number of the system call the process's main thread waits in, or None while it runs."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            first = f.read().split()[0]
+    except (OSError, IndexError):
+        return None
+    return int(first) if first.isdigit() else None
+
+
+def stop_idle(server, pid, seconds=120):
+    """Stops the X server (SIGSTOP) at a moment when the engine has nothing left to draw: its main thread goes
+    on from frame to frame with the server stopped, instead of waiting for the server's answer to a picture it
+    presents (which only the watchdog would end). The server goes on again and is stopped anew while the engine
+    is caught so. False when no such moment came within the time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        server.send_signal(signal.SIGSTOP)
+        sleeps = 0
+        waiting_since = None
+        look_until = time.monotonic() + 5
+        while time.monotonic() < look_until:
+            call = main_thread_call(pid)
+            if call in SLEEPS:
+                sleeps += 1
+                waiting_since = None
+                if sleeps >= 5:
+                    return True
+            elif call in X_WAITS:
+                waiting_since = waiting_since or time.monotonic()
+                if time.monotonic() - waiting_since > 0.5:
+                    break
+            time.sleep(0.03)
+        server.send_signal(signal.SIGCONT)
+        time.sleep(0.3)
+    return False
 
 
 def go(save):

@@ -10,7 +10,8 @@ import signal
 import sys
 import time
 
-from end_box_game import AT_STOP, EXIT_UNSAVED, FAILED, GLOBALS_FAIL, LUA, Screen, make_failing_game, start
+from end_box_game import (AT_STOP, EXIT_UNSAVED, FAILED, GLOBALS_FAIL, LUA, Screen, make_failing_game, start,
+                          stop_idle)
 from harness import check, finish, read_global_file, remove
 from xserver import start_x_server, stop_x_server
 
@@ -44,13 +45,8 @@ for name, number, stopped, script in CASES:
         if not globals_fail:
             check(screen.wait_window(320, 240, 60) != 0, f"{name}: the game's window is on the screen")
         if stopped:
-            # The game's one picture is on the screen: from then on it has nothing to present.
-            deadline = time.monotonic() + 60
-            while screen.shot(640, 480).count((0, 0, 640, 480), lambda p: p == (255, 0, 0), 8) == 0 \
-                    and time.monotonic() < deadline:
-                time.sleep(0.1)
             screen.close()
-            server.send_signal(signal.SIGSTOP)
+            check(stop_idle(server, engine.process.pid), f"{name}: the X server is stopped while the game idles")
         sent = time.monotonic()
         os.killpg(engine.process.pid, number)
         # Nothing is clicked: a box would hold the end until the test gives up. (The global file's own box may
