@@ -613,7 +613,7 @@ void CSdlWindowSystem::showMessageBox(const std::string& text, const std::string
         return;
     }
     const bool shown = !CSdlMessageBox::show(text, caption, icon, parent, [this] { takeWaitingEvents(); });
-    if (!shown && isAscii(text) && isAscii(caption)) {
+    if (!shown && !isDisplayLost() && isAscii(text) && isAscii(caption)) {
         // A desktop without outline fonts: SDL's own box, whose fonts show plain ASCII at least.
         Uint32 flags = icon == kMessageBoxError     ? SDL_MESSAGEBOX_ERROR
                        : icon == kMessageBoxWarning ? SDL_MESSAGEBOX_WARNING

@@ -2,7 +2,8 @@
 file-size limit, message boxes are allowed, and the X server ends, or another program kills the game's
 connection to it (as xkill does). The end touches the display no more and shows no box: it names the file on
 standard error and ends with exit code 3, the files that fit written, instead of crashing in Xlib as the box
-was made on the broken connection.
+was made on the broken connection. The same when another program destroys the game's window: nobody is there
+to click, and the box no longer waits for ever.
 
 Each run has an X server of its own. Exits with 77 (skipped) only when the X server cannot be started."""
 import os
@@ -30,8 +31,17 @@ def kill_connection(screen, server, window):
     screen.close()
 
 
+def destroy_window(screen, server, window):
+    screen.destroy(window)
+    screen.close()
+
+
+CASES = (("the X server ended", end_server, "the connection to the display is lost"),
+         ("the connection killed", kill_connection, "the connection to the display is lost"),
+         ("the window destroyed", destroy_window, "the game's window was destroyed"))
+
 skipped = True
-for name, act in (("the X server ended", end_server), ("the connection killed", kill_connection)):
+for name, act, why in CASES:
     server, display_name = start_x_server()
     if server is None:
         continue
@@ -56,7 +66,7 @@ for name, act in (("the X server ended", end_server), ("the connection killed", 
               f"(exit {code}, {took:.1f} s, {err[-1500:]!r})")
         check(any(FAILED in line and "autosave.dat" in line for line in err.splitlines()),
               f"{name}: standard error names autosave.dat ({err[-1500:]!r})")
-        check("no message box: the connection to the display is lost" in err,
+        check(f"no message box: {why}" in err,
               f"{name}: standard error says why no box waits ({err[-1500:]!r})")
         globals_file = read_global_file(os.path.join(save, "saveg.dat"))
         system_file = read_global_file(os.path.join(save, "system.dat"))
