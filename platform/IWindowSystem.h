@@ -51,8 +51,11 @@ public:
     // end's own.
     virtual void endPlayerFiles(int exitCode) = 0;
 
-    // Shows a modal message box (texts in UTF-8). Backends without a display write the text to standard
-    // error and return at once, so unattended runs never block.
+    // Shows a modal message box (texts in UTF-8); its text goes to standard error too. Backends without a
+    // display return at once, so unattended runs never block, and no backend waits for a click that cannot
+    // come: after the desktop asked the process to end (a signal, the session's end), with the display lost
+    // or not answering, or once the end has written the player's files. A box that waits closes when a
+    // request to end comes, and before the orderly end's bound.
     virtual void showMessageBox(const std::string& text, const std::string& caption, uint32_t icon,
                                 IWindow* owner) = 0;
 

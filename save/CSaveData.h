@@ -339,9 +339,11 @@ private:
     std::shared_ptr<std::atomic<int>> removedTemporaries = std::make_shared<std::atomic<int>>(0);
     void commitIfLate();
     // A file that could not be written: told in the log and in "s.result", and kept for showFailedWrites,
-    // which shows the player those of one report in one message box (its text on standard error too).
+    // which shows the player those of one report in one message box (its text on standard error too); once
+    // the end has begun, they wait for finishWrites, which shows them after the end's last write.
     void tellFailedWrite(const std::string& fileName, const std::string& reason);
     void showFailedWrites();
+    void showUntoldFailures();
 
     // The files whose failed write was told and that have not been written since.
     std::set<std::string> toldFailures;

@@ -36,6 +36,14 @@ void CSaveData::tellFailedWrite(const std::string& fileName, const std::string& 
 }
 
 void CSaveData::showFailedWrites() {
+    // The end tells its failures once all its writes are done (finishWrites): a box now would hold the writes
+    // still to come (the autosave, the global files) behind the player's click.
+    if (!ending) {
+        showUntoldFailures();
+    }
+}
+
+void CSaveData::showUntoldFailures() {
     if (untoldInBox.empty()) {
         return;
     }
@@ -46,6 +54,10 @@ void CSaveData::showFailedWrites() {
         text += (text.empty() ? "" : "\n") + line;
     }
     untoldInBox.clear();
+    // The box waits for the player, not for the disk: it is no write of the player's files, so its wait
+    // counts against a request to end and against the end's own bound (a flush shows it from inside its
+    // writes).
+    CPlayerFilesScope waitingForThePlayer(false);
     CGameWindow* window = engine->getWindow();
     if (window != nullptr) {
         window->getWindowSystem().showMessageBox(text, kWriteFailedCaption, kMessageBoxError, window->getHandle());
@@ -75,6 +87,8 @@ bool CSaveData::finishWrites() {
         writer->waitIdle();
     }
     reportFailedWrites();
+    // Every write of the end is done: what failed is told in one box.
+    showUntoldFailures();
     return endFailed;
 }
 

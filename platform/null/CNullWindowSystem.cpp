@@ -126,6 +126,9 @@ void CNullWindowSystem::showMessageBox(const std::string& text, const std::strin
                                        IWindow*) {
     messageBoxes.push_back(SMessageBox{text, caption, icon});
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    if (onMessageBox) {
+        onMessageBox();
+    }
 }
 
 }  // namespace velmora

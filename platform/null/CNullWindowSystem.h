@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,6 +120,8 @@ public:
     SRectEdges textInputRect;  // the last rectangle asked for (right and bottom exclusive)
     std::deque<SMessage> queue;
     std::vector<SMessageBox> messageBoxes;
+    // Called as each box shows, where a real one would wait for the player.
+    std::function<void()> onMessageBox;
     std::vector<SWindowCreateInfo> created;  // every successful create, in order
     std::map<uint32_t, CNullWindow*> windows;
 

@@ -37,6 +37,8 @@ std::atomic<unsigned> requestsBeforeEnd{0};
 // The orderly end has written the player's files; the rest of it is bounded by kMaxTeardownMilliseconds.
 std::atomic<bool> tearingDown{false};
 std::atomic<int> orderlyEndBound{kMaxOrderlyEndMilliseconds};
+// How long the orderly end has run outside its writes of the player's files, as the watchdog last counted.
+std::atomic<int> orderlyEndHeldMilliseconds{0};
 // The exit code of the orderly end, for a rest of the end that is cut.
 std::atomic<int> teardownExitCode{0};
 // Posted by the handler (sem_post is safe there) and by the main thread to wake the watchdog.
@@ -106,8 +108,11 @@ void watch() {
                 if (!endingSeen) {
                     endingSeen = true;
                     told = requestsBeforeEnd.load();
+                    orderlyEndHeldMilliseconds = 0;
                 } else if (!playerFilesWritten.load()) {
                     endingHeld += now - lastLook;
+                    orderlyEndHeldMilliseconds = static_cast<int>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(endingHeld).count());
                 }
                 if (const unsigned requests = requestCount.load(); requests != told) {
                     told = requests;
@@ -125,6 +130,13 @@ void watch() {
                     _exit(teardownExitCode.load());
                 }
                 if (endingHeld >= std::chrono::milliseconds(orderlyEndBound.load())) {
+                    if (tearingDown.load()) {
+                        // The player's files are written: the end is cut as its rest would be.
+                        say("velmora: the player's files are written; the orderly end did not finish "
+                            "within %d ms and is cut\n",
+                            orderlyEndBound.load());
+                        _exit(teardownExitCode.load());
+                    }
                     const int signal = lastSignal.load();
                     say("velmora: the orderly end did not finish within %d ms; the process ends without "
                         "the rest of it\n",
@@ -199,6 +211,15 @@ bool isQuitSignalPending() {
     return pendingSignal.load() != 0;
 }
 
+bool hasQuitSignalCome() {
+    return lastSignal.load() != 0;
+}
+
+bool isOrderlyEndRunningOut() {
+    return ending.load() && watchdogRuns.load() &&
+           orderlyEndHeldMilliseconds.load() >= orderlyEndBound.load() - kOrderlyEndMarginMilliseconds;
+}
+
 bool isQuitUnanswered() {
     return pendingSignal.load() != 0 && !ending.load();
 }
@@ -239,6 +260,7 @@ void setOrderlyEndBound(int milliseconds) {
 
 void endQuitWatch() {
     watching = false;
+    orderlyEndHeldMilliseconds = 0;
     tearingDown = false;
     ending = false;
     playerFilesWritten = false;

@@ -12,6 +12,9 @@ constexpr int kMaxOrderlyEndMilliseconds = 30000;
 // orderly end has written the player's files: past it the process ends with the orderly end's exit code, as
 // nothing of the player's is left to lose. A display that no longer answers would otherwise hold it.
 constexpr int kMaxTeardownMilliseconds = 1000;
+// What an orderly end that waits for the player (a box that tells what it could not write) leaves of its
+// bound for the rest of it: the wait ends this long before the bound.
+constexpr int kOrderlyEndMarginMilliseconds = 1000;
 
 // The desktop's requests to end (SIGTERM, SIGINT, and SIGHUP when the session or its terminal goes),
 // caught from the first moment of the process: a request that arrives while the engine itself is still
@@ -28,10 +31,11 @@ constexpr int kMaxTeardownMilliseconds = 1000;
 // writer to finish them) is waited for, as long as it takes (markPlayerFilesWrite tells it): the data bounds
 // bound it, and cutting it would lose the player's data. Once the orderly end has begun, further requests
 // (Ctrl+C twice, a supervisor's repeat, the hang-up of a closing terminal) no longer cut it: the end as a
-// whole is bounded by kMaxOrderlyEndMilliseconds instead, besides its writes of the player's files. Either way the process then dies by the signal of
-// the request, with its default action: its parent sees it ended by that signal, not by its orderly end.
-// Files the engine writes are never left half-written by this: they are written to a temporary file and
-// renamed.
+// whole is bounded by kMaxOrderlyEndMilliseconds instead, besides its writes of the player's files. Either
+// way the process then dies by the signal of the request, with its default action: its parent sees it ended
+// by that signal, not by its orderly end; an orderly end cut once it has written the player's files ends with
+// its own exit code instead. Files the engine writes are never left half-written by this: they are written to
+// a temporary file and renamed.
 void catchQuitSignals();
 // The game's own code starts to run: from now on a request that the main loop has not taken within
 // kQuitGraceMilliseconds ends the process. A request that came before is counted from now.
@@ -40,6 +44,11 @@ void watchQuitSignals();
 bool takeQuitSignal();
 // A request waits for the main loop (a modal box closes on it and leaves it there).
 bool isQuitSignalPending();
+// A request to end came by a signal, taken or not, since the process started.
+bool hasQuitSignalCome();
+// The orderly end has begun and has run to within kOrderlyEndMarginMilliseconds of its bound (its writes of
+// the player's files left out): what waits for the player stops waiting, so that the end finishes in time.
+bool isOrderlyEndRunningOut();
 // A request waits and the orderly end has not begun: the engine's loops and the game's own code should stop,
 // so that the main loop takes it.
 bool isQuitUnanswered();

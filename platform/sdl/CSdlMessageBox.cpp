@@ -11,6 +11,7 @@
 #include "platform/posix/QuitSignals.h"
 #include "platform/sdl/CMessageBoxText.h"
 #include "platform/sdl/SdlWindowTitle.h"
+#include "platform/sdl/X11WindowErrors.h"
 
 namespace velmora {
 
@@ -236,21 +237,29 @@ bool CSdlMessageBox::show(const std::string& message, const std::string& caption
     SDL_SetEventFilter(filterEvent, &state);
     SDL_ShowWindow(window);
     SDL_RaiseWindow(window);
-    bool shown = false;
-    while (!state.closeRequested && !isQuitSignalPending()) {
+    bool failed = false;
+    // Nobody clicks once the process is asked to end or the display is lost, and an orderly end that waits
+    // for the click stops waiting in time to finish within its bound.
+    while (!state.closeRequested && !isQuitSignalPending() && !isDisplayLost() && !isOrderlyEndRunningOut()) {
         SDL_PumpEvents();
         if (state.redraw.exchange(false)) {
             if (present(window, pixels, width, height)) {
+                failed = true;
                 break;
             }
-            shown = true;
         }
         SDL_Delay(15);
     }
-    takeWaitingEvents();
+    // Requests on a connection that broke can only fail, some of them in Xlib itself: the box's window is
+    // left to the end of the process.
+    if (!isDisplayLost()) {
+        takeWaitingEvents();
+    }
     SDL_SetEventFilter(state.previousFilter, state.previousData);
-    SDL_DestroyWindow(window);
-    return !shown;
+    if (!isDisplayLost()) {
+        SDL_DestroyWindow(window);
+    }
+    return failed;
 }
 
 }  // namespace velmora

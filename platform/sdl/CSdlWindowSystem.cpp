@@ -11,9 +11,10 @@
 #include "platform/posix/QuitSignals.h"
 #include "platform/sdl/CSdlMessageBox.h"
 #include "platform/sdl/CSdlWindow.h"
-#include "platform/sdl/X11WindowErrors.h"
 #include "platform/sdl/SdlKeyMap.h"
 #include "platform/sdl/SdlWindowTitle.h"
+#include "platform/sdl/X11DisplayAnswer.h"
+#include "platform/sdl/X11WindowErrors.h"
 
 namespace velmora {
 
@@ -282,7 +283,9 @@ void CSdlWindowSystem::pumpEvents() {
     // does: nobody can close the window any more.
     const bool lost = !lossTaken && (isDisplayLost() || windowDestroyed);
     lossTaken = lossTaken || lost;
-    quitRequested = quitRequested || (quitSeen && !closeSeen) || signalled || lost;
+    const bool desktopEnds = (quitSeen && !closeSeen) || signalled || lost;
+    endAskedByDesktop = endAskedByDesktop || desktopEnds;
+    quitRequested = quitRequested || desktopEnds;
     // A request to end is not the close button: the main window ends without asking the game. One that
     // came before there was a window waits for it.
     if (quitRequested && firstWindow != 0) {
@@ -586,14 +589,31 @@ void CSdlWindowSystem::showMessageBox(const std::string& text, const std::string
     if (!canShowMessageBoxes()) {
         return;
     }
+    if (const char* why = whyNobodyClicks()) {
+        std::fprintf(stderr, "velmora: no message box: %s\n", why);
+        std::fflush(stderr);
+        return;
+    }
     // Start-up reports its failures before the window system may have started.
     const bool videoForTheBox = !initialized;
     if (videoForTheBox && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return;
     }
     SDL_Window* parent = owner != nullptr ? SDL_GetWindowFromID(owner->getId()) : nullptr;
+    // A display that does not answer would hold the box's first request for ever; asked on a connection of
+    // its own, it holds nothing. One that has gone answers nothing either: the box's requests on SDL's broken
+    // connection would crash in Xlib before the loss is noticed.
+    if (!doesDisplayAnswer(parent, kDisplayAnswerMilliseconds)) {
+        std::fprintf(stderr, "velmora: no message box: the display does not answer within %d ms\n",
+                     kDisplayAnswerMilliseconds);
+        std::fflush(stderr);
+        if (videoForTheBox) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+        return;
+    }
     const bool shown = !CSdlMessageBox::show(text, caption, icon, parent, [this] { takeWaitingEvents(); });
-    if (!shown && isAscii(text) && isAscii(caption)) {
+    if (!shown && !isDisplayLost() && isAscii(text) && isAscii(caption)) {
         // A desktop without outline fonts: SDL's own box, whose fonts show plain ASCII at least.
         Uint32 flags = icon == kMessageBoxError     ? SDL_MESSAGEBOX_ERROR
                        : icon == kMessageBoxWarning ? SDL_MESSAGEBOX_WARNING
@@ -603,6 +623,22 @@ void CSdlWindowSystem::showMessageBox(const std::string& text, const std::string
     if (videoForTheBox) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
+}
+
+const char* CSdlWindowSystem::whyNobodyClicks() const {
+    if (isDisplayLost()) {
+        return "the connection to the display is lost";
+    }
+    if (windowDestroyed) {
+        return "the game's window was destroyed";
+    }
+    if (endAskedByDesktop || hasQuitSignalCome()) {
+        return "the desktop asked the game to end";
+    }
+    if (isTearingDown()) {
+        return "the player's files are written and the game ends";
+    }
+    return nullptr;
 }
 
 void CSdlWindowSystem::takeWaitingEvents() {

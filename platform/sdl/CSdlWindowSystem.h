@@ -14,6 +14,8 @@ namespace velmora {
 // How long a frame drag must rest, with no mouse button held, before the window may correct it (the
 // window manager undoes changes made while it still follows the pointer).
 constexpr uint32_t kDragRestMilliseconds = 200;
+// How long a message box waits for the display to answer before it is shown; past it the box is not shown.
+constexpr int kDisplayAnswerMilliseconds = 5000;
 
 class CSdlWindowSystem : public IWindowSystem {
 public:
@@ -66,6 +68,10 @@ private:
     };
 
     void pumpEvents();
+    // Why a message box would wait for a click that never comes (nullptr when it may be shown): the desktop
+    // asked the game to end (a signal, the session's end), the display is lost or the game's window destroyed
+    // by another program, or the end has written the player's files and its rest is cut within a second.
+    const char* whyNobodyClicks() const;
     // Moves what waits in SDL's queue into ours.
     void takeWaitingEvents();
     void commitMove(uint32_t id);
@@ -99,6 +105,8 @@ private:
     // The game's window was destroyed by another program; the loss (of it or of the display) was answered.
     bool windowDestroyed = false;
     bool lossTaken = false;
+    // The game ends because the desktop asked it to, not through its window.
+    bool endAskedByDesktop = false;
     int cursorCount = 0;
     // The window manager's frame around the main window (left + right, top + bottom), as it last reported
     // it: a window manager frames a window only some time after it is shown, and may change the frame.

@@ -155,22 +155,27 @@ class Display:
     def close(self):
         self.x.XCloseDisplay(self.dpy)
 
-    def window(self, width, height):
-        """The viewable top-level window of that size (the engine's), or 0."""
+    def viewable(self):
+        """The viewable top-level windows, as (window, width, height), bottom to top."""
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children = ctypes.POINTER(ctypes.c_ulong)()
         count = ctypes.c_uint()
         self.x.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
                           ctypes.byref(count))
-        found = 0
+        found = []
         for i in range(count.value):
             attributes = _Attributes()
             if self.x.XGetWindowAttributes(self.dpy, children[i], ctypes.byref(attributes)) and \
-                    attributes.map_state == IS_VIEWABLE and (attributes.width, attributes.height) == (width, height):
-                found = children[i]
+                    attributes.map_state == IS_VIEWABLE:
+                found.append((children[i], attributes.width, attributes.height))
         if children:
             self.x.XFree(children)
         return found
+
+    def window(self, width, height):
+        """The viewable top-level window of that size (the engine's), or 0."""
+        return next((w for w, w_width, w_height in reversed(self.viewable()) if (w_width, w_height) == (width, height)),
+                    0)
 
     def kill_client(self, window):
         """Ends the connection of the program that made the window, as xkill does."""

@@ -60,5 +60,46 @@ TEST_F(QuitSignalsDeathTest, ACutRestOfTheEndEndsWithTheOrderlyEndsExitCode) {
     EXPECT_EXIT(endAfterTheFiles(0), ::testing::ExitedWithCode(0), "the rest of the end did not finish");
 }
 
+// The bound of the orderly end that runs out while the rest of it runs (the player's files written) ends the
+// process as that rest's own bound would: with the orderly end's exit code, not by the signal.
+TEST_F(QuitSignalsDeathTest, TheOrderlyEndsBoundAfterTheFilesKeepsTheirExitCode) {
+    const auto endAfterTheFiles = [] {
+        catchQuitSignals();
+        watchQuitSignals();
+        setOrderlyEndBound(kBound / 2);
+        std::raise(SIGTERM);
+        takeQuitSignal();
+        enterOrderlyEnd();
+        const bool before = markPlayerFilesWrite(true);
+        enterTeardown(3);
+        markPlayerFilesWrite(before);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        _exit(9);
+    };
+    EXPECT_EXIT(endAfterTheFiles(), ::testing::ExitedWithCode(3), "did not finish within");
+}
+
+// What waits for the player in the orderly end (a box that tells what could not be written) learns that the
+// bound nears in time to stop waiting, before the watchdog cuts the end; a request came by a signal.
+TEST_F(QuitSignalsDeathTest, AWaitForThePlayerLearnsThatTheEndsBoundNears) {
+    const auto waitForThePlayer = [] {
+        catchQuitSignals();
+        watchQuitSignals();
+        setOrderlyEndBound(kOrderlyEndMarginMilliseconds + kBound);
+        std::raise(SIGTERM);
+        if (!hasQuitSignalCome()) {
+            _exit(8);
+        }
+        takeQuitSignal();
+        enterOrderlyEnd();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!isOrderlyEndRunningOut() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        _exit(isOrderlyEndRunningOut() ? 5 : 6);
+    };
+    EXPECT_EXIT(waitForThePlayer(), ::testing::ExitedWithCode(5), "");
+}
+
 }  // namespace
 }  // namespace velmora

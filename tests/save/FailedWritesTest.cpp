@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "SaveTestSupport.h"
 #include "script/CVelmora.h"
+#include "tests/support/NullServicesScope.h"
 
 namespace velmora {
 namespace {
@@ -203,6 +205,51 @@ TEST(FailedWrites, TheEndTellsWhatItCouldNotWrite) {
     EXPECT_TRUE(e.finishPlayerFiles());
     EXPECT_EQ(boxesNaming(*game, "saveg.dat"), 2u);
     EXPECT_TRUE(saveFileExists("system.dat")) << "the other file of the pair is written";
+}
+
+// A failure that comes in as the end begins waits for the end's writes: one box, after them, names it with
+// the end's own failures, instead of a box that holds the autosave back until the player clicks.
+TEST(FailedWrites, TheEndAsksThePlayerOnceAfterItsWrites) {
+    auto game = startGame({{"main.iet", "[autosave allow=1]\n[stop]\n"}});
+    CVelmora& e = game->engine();
+    block("saveg.dat");
+    block("autosave.dat");
+    e.getVariables().setString("g.flag", "second");
+    e.getSaveData().save(false, true, "");
+    e.getSaveData().commitGlobals();
+    // The global file has failed, and nobody has been told yet.
+    e.getSaveData().getWriter().waitIdle();
+    ASSERT_TRUE(game->windowSystem().messageBoxes.empty());
+    std::vector<bool> autosaveTried;
+    game->windowSystem().onMessageBox = [&game, &autosaveTried] {
+        autosaveTried.push_back(game->logContains(std::string(kFailed) + "autosave.dat"));
+    };
+    e.onWindowDestroyed(false);
+    EXPECT_TRUE(e.finishPlayerFiles());
+    ASSERT_EQ(game->windowSystem().messageBoxes.size(), 1u);
+    EXPECT_EQ(boxesNaming(*game, "saveg.dat"), 1u);
+    EXPECT_EQ(boxesNaming(*game, "autosave.dat"), 1u);
+    EXPECT_EQ(autosaveTried, std::vector<bool>{true}) << "the box comes after the autosave's write";
+}
+
+// The box waits for the player, not for the disk: neither in play (a flush shows it) nor at the end is it
+// counted as a write of the player's files, which a request to end and the end's bound would wait for.
+TEST(FailedWrites, TheBoxIsNoWriteOfThePlayersFiles) {
+    testing::CNullServicesScope scope;
+    auto game = startGame({{"main.iet", "[autosave allow=1]\n[stop]\n"}});
+    CVelmora& e = game->engine();
+    std::vector<bool> writingAtBox;
+    game->windowSystem().onMessageBox = [&scope, &writingAtBox] {
+        writingAtBox.push_back(scope.services.playerFilesWritten);
+    };
+    block("slot.dat");
+    e.getSaveData().save(true, false, "slot.dat");
+    e.getSaveData().flushWrites();
+    block("autosave.dat");
+    e.onWindowDestroyed(false);
+    EXPECT_TRUE(e.finishPlayerFiles());
+    EXPECT_EQ(writingAtBox, (std::vector<bool>{false, false}));
+    EXPECT_FALSE(scope.services.playerFilesWritten) << "the writes' mark is put back after the box";
 }
 
 TEST(FailedWrites, AnEndThatWritesEverythingSaysSo) {
