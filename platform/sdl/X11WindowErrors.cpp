@@ -24,6 +24,15 @@ using TIoErrorHandler = int (*)(Display*);
 using TSetIoErrorHandler = TIoErrorHandler (*)(TIoErrorHandler);
 using TIoErrorExitHandler = void (*)(Display*, void*);
 using TSetIoErrorExitHandler = void (*)(Display*, TIoErrorExitHandler, void*);
+using TQueryExtension = int (*)(Display*, const char*, int*, int*, int*);
+
+// GLX's own errors for a drawable or window that no longer exists (a buffer swap into the game's window just
+// after another program destroyed it), counted from the extension's first error.
+constexpr int kGlxBadDrawable = 2;
+constexpr int kGlxBadWindow = 12;
+// The GLX extension's request code and first error on the game's display (0 before it is known).
+std::atomic<int> glxRequest{0};
+std::atomic<int> glxFirstError{0};
 
 TErrorHandler previousHandler = nullptr;
 // Whether a gone window was told this run.
@@ -54,7 +63,10 @@ int onError(Display* display, XErrorEvent* error) {
     // BadWindow, BadDrawable: the window a request named no longer exists, which only a race with its owner
     // (or another program destroying it) can cause. The first one is told, so that a real fault that shows
     // as many of them stays visible.
-    if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+    const bool glxGone = glxRequest.load() != 0 && error->request_code == glxRequest.load() &&
+                         (error->error_code == glxFirstError.load() + kGlxBadDrawable ||
+                          error->error_code == glxFirstError.load() + kGlxBadWindow);
+    if (error->error_code == BadWindow || error->error_code == BadDrawable || glxGone) {
         if (!goneWindowTold.exchange(true)) {
             std::fprintf(stderr,
                          "velmora: an X request (code %d) named a window that no longer exists (0x%lx); "
@@ -125,6 +137,16 @@ void surviveLostDisplay(SDL_Window* window) {
         std::lock_guard<std::mutex> lock(survivingMutex);
         if (!survivingDisplays.insert(info.info.x11.display).second) {
             return;
+        }
+    }
+    // Asked here, not in the error handler, which may make no request.
+    if (auto queryExtension = xlibSymbol<TQueryExtension>("XQueryExtension")) {
+        int request = 0;
+        int firstEvent = 0;
+        int firstError = 0;
+        if (queryExtension(info.info.x11.display, "GLX", &request, &firstEvent, &firstError) != 0) {
+            glxFirstError = firstError;
+            glxRequest = request;
         }
     }
     // Older Xlib has no such call: a broken connection then ends the process in Xlib, as before.

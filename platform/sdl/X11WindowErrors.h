@@ -8,7 +8,8 @@ namespace velmora {
 // On an X11 display, a request about a window that has just gone (the window manager's frame, a window of
 // ours being replaced while its events are still read, the game's window destroyed by another program while
 // a frame draws into it) is answered with an error that Xlib's default handler turns into the end of the
-// process. Such a window going is normal on a busy desktop: these errors (BadWindow, BadDrawable) are let
+// process. Such a window going is normal on a busy desktop: these errors (BadWindow, BadDrawable, and GLX's
+// own for a drawable or window, as a buffer swap into a destroyed window gets) are let
 // pass (the first of a run is told on standard error), and every other error goes on to the handler that
 // was there before. Once the display is lost or the game's window destroyed, every error is let pass: the
 // game is ending. Call once the SDL video subsystem is up; does nothing on other displays.
