@@ -22,6 +22,7 @@
 #include "save/CSaveWriter.h"
 #include "save/RecordForms.h"
 #include "save/SaveContainer.h"
+#include "save/SaveFileLinks.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 
@@ -70,6 +71,24 @@ const char* refusalText(ESaveRefusal refusal) {
         case ESaveRefusal::BrokenCompression:
             return "圧縮データが壊れています";
         case ESaveRefusal::None:
+            break;
+    }
+    return "";
+}
+
+// What a link that a save replaced led to, for kLinkReplaced.
+const char* replacedLinkText(ELinkReplaced why) {
+    switch (why) {
+        case ELinkReplaced::Missing:
+            return "リンク先がありません";
+        case ELinkReplaced::Folder:
+            return "リンク先がフォルダーです";
+        case ELinkReplaced::NotRegular:
+            return "リンク先が通常のファイルではありません";
+        case ELinkReplaced::NotOwn:
+        case ELinkReplaced::Unchecked:
+            return "リンク先がこの種類のセーブデータではありません";
+        case ELinkReplaced::None:
             break;
     }
     return "";
@@ -149,7 +168,11 @@ CSaveData::CSaveData(CVelmora* engine)
         const auto owned = [ownSaveFolder](std::string_view start) {
             return ownSaveFolder || beginsAsSaveFile(start);
         };
-        int count = removeStaleTemporaryFiles(EFileBase::Save, owned);
+        // Saves written through links leave theirs beside the linked files.
+        const auto followed = [](const std::string& linkName, const std::string& target) {
+            return isSaveFileOfKind(target, saveKindOfName(linkName));
+        };
+        int count = removeStaleTemporaryFiles(EFileBase::Save, owned, followed);
         if (ownSaveFolder) {
             count += removeStaleTemporaryFiles(EFileBase::Game, beginsAsSaveFile);
         }
@@ -199,6 +222,10 @@ void CSaveData::reportFailedWrites() {
     }
     // A file written again is told again when a later write of it fails.
     for (const CSaveWriter::SOutcome& outcome : writer->takeOutcomes()) {
+        if (outcome.replacedLink != ELinkReplaced::None) {
+            engine->log(CVelmora::LogWarning, kLinkReplaced, outcome.label.c_str(),
+                        replacedLinkText(outcome.replacedLink));
+        }
         if (outcome.failed) {
             tellFailedWrite(outcome.label, outcome.reason);
         } else {
