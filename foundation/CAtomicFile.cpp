@@ -56,9 +56,6 @@ bool isWritingHere(const std::string& path) {
 // it leads to; else why the link is replaced instead. Only a regular file that the writer takes for its own
 // is written through: a device, a FIFO or a player's file never receives a save.
 ELinkReplaced whyNotFollowed(const fs::path& link, const TFollowLink& followLink, fs::path& resolved) {
-    if (followLink == nullptr) {
-        return ELinkReplaced::Unchecked;
-    }
     std::error_code error;
     resolved = fs::canonical(link, error);
     if (error) {
@@ -103,8 +100,8 @@ bool CAtomicFile::open(const std::string& path, int encoding, EFileBase base, co
     fs::path target(systemPath);
     // A link to a file the writer takes for its own stays a link: that file is replaced, beside itself, so
     // that a save the player keeps in another folder (a synchronised one) goes on being updated there. Any
-    // other link is replaced itself, where it stands.
-    if (fs::is_symlink(fs::symlink_status(target, status))) {
+    // other link is replaced itself, where it stands; so is every link of a writer that follows none.
+    if (followLink != nullptr && fs::is_symlink(fs::symlink_status(target, status))) {
         fs::path resolved;
         replacedLink = whyNotFollowed(target, followLink, resolved);
         if (replacedLink == ELinkReplaced::None) {

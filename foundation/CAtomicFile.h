@@ -18,7 +18,6 @@ using TFollowLink = std::function<bool(const std::string& target)>;
 // Why a write replaced a symbolic link in its folder instead of writing through it.
 enum class ELinkReplaced {
     None,
-    Unchecked,   // the writer follows no link
     Missing,     // it leads nowhere: its target is gone, or the links loop
     Folder,      // to a folder
     NotRegular,  // to a device, FIFO or socket
@@ -31,7 +30,8 @@ enum class ELinkReplaced {
 // removes the temporary one. A file that is a symbolic link stays one only when the writer's followLink
 // takes the regular file it leads to for its own (a save the player linked into a synchronised folder):
 // that file is replaced, beside itself. A link to anything else (nothing, a folder, a device, a FIFO, a file
-// of the player's) is never written through: the new file replaces the link, and takeReplacedLink tells why.
+// of the player's) is never written through: the new file replaces the link, and takeReplacedLink tells the
+// writer why. A writer without followLink follows no link at all.
 class CAtomicFile {
 public:
     CAtomicFile() = default;
@@ -96,8 +96,8 @@ bool writeFileAtomically(const std::string& path, const void* data, size_t size,
 // Why an atomic write of this thread failed since the last call (the disk is full, the file too large for the
 // process's limit, a link that leads nowhere...), for whoever tells the player; empty when none did.
 std::error_code takeAtomicWriteError();
-// Why the last atomic write of this thread that replaced a link instead of following it did so, since the
-// last call (None when none did), for whoever tells the player.
+// Why the last atomic write of this thread with a followLink that replaced a link instead of following it
+// did so, since the last call (None when none did), for whoever tells the player.
 ELinkReplaced takeReplacedLink();
 
 }  // namespace velmora

@@ -76,24 +76,6 @@ const char* refusalText(ESaveRefusal refusal) {
     return "";
 }
 
-// What a link that a save replaced led to, for kLinkReplaced.
-const char* replacedLinkText(ELinkReplaced why) {
-    switch (why) {
-        case ELinkReplaced::Missing:
-            return "リンク先がありません";
-        case ELinkReplaced::Folder:
-            return "リンク先がフォルダーです";
-        case ELinkReplaced::NotRegular:
-            return "リンク先が通常のファイルではありません";
-        case ELinkReplaced::NotOwn:
-        case ELinkReplaced::Unchecked:
-            return "リンク先がこの種類のセーブデータではありません";
-        case ELinkReplaced::None:
-            break;
-    }
-    return "";
-}
-
 // Whether bytes are the start of a save file: the container's mark and a version it is written in.
 bool beginsAsSaveFile(std::string_view start) {
     SSaveContainer container;
@@ -224,7 +206,7 @@ void CSaveData::reportFailedWrites() {
     for (const CSaveWriter::SOutcome& outcome : writer->takeOutcomes()) {
         if (outcome.replacedLink != ELinkReplaced::None) {
             engine->log(CVelmora::LogWarning, kLinkReplaced, outcome.label.c_str(),
-                        replacedLinkText(outcome.replacedLink));
+                        describeReplacedLink(outcome.replacedLink));
         }
         if (outcome.failed) {
             tellFailedWrite(outcome.label, outcome.reason);

@@ -32,4 +32,20 @@ char saveKindOfName(const std::string& name) {
     return folded == "system.dat" ? savefile::kSystem : savefile::kSlot;
 }
 
+const char* describeReplacedLink(ELinkReplaced why) {
+    switch (why) {
+        case ELinkReplaced::Missing:
+            return "リンク先がありません";
+        case ELinkReplaced::Folder:
+            return "リンク先がフォルダーです";
+        case ELinkReplaced::NotRegular:
+            return "リンク先が通常のファイルではありません";
+        case ELinkReplaced::NotOwn:
+            return "リンク先がこの種類のセーブデータではありません";
+        case ELinkReplaced::None:
+            break;
+    }
+    return "";
+}
+
 }  // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "foundation/CAtomicFile.h"
+
 namespace velmora {
 
 // A save file of the save folder may be a symbolic link that the player made to keep the save elsewhere (a
@@ -17,5 +19,8 @@ bool isSaveFileOfKind(const std::string& target, char kind);
 // "saveg.dat" global, "system.dat" system, any other name a slot. The case of the name does not matter, as
 // the writes find a file whatever its case.
 char saveKindOfName(const std::string& name);
+
+// What a link that a save replaced led to, for CSaveData::kLinkReplaced.
+const char* describeReplacedLink(ELinkReplaced why);
 
 }  // namespace velmora

@@ -107,17 +107,18 @@ TEST_F(FileSystemTest, AWriteFollowsALinkOnlyToAFileTheWriterTakesForItsOwn) {
         const char* name;
         const char* target;  // below the test folder; empty for the link made above
         bool checked;
-        ELinkReplaced why;
+        bool followed;
+        ELinkReplaced why;  // told to a writer that checks
     } cases[] = {
-        {"own.dat", "synced/own.dat", true, ELinkReplaced::None},
-        {"chain.dat", "", true, ELinkReplaced::None},
-        {"unchecked.dat", "synced/own.dat", false, ELinkReplaced::Unchecked},
-        {"profile.dat", "synced/profile", true, ELinkReplaced::NotOwn},
-        {"dangling.dat", "gone/slot.dat", true, ELinkReplaced::Missing},
-        {"loop1.dat", "", true, ELinkReplaced::Missing},
-        {"folder.dat", "synced/folder", true, ELinkReplaced::Folder},
-        {"fifo.dat", "synced/fifo", true, ELinkReplaced::NotRegular},
-        {"device.dat", "synced/device", true, ELinkReplaced::NotRegular},
+        {"own.dat", "synced/own.dat", true, true, ELinkReplaced::None},
+        {"chain.dat", "", true, true, ELinkReplaced::None},
+        {"unchecked.dat", "synced/own.dat", false, false, ELinkReplaced::None},
+        {"profile.dat", "synced/profile", true, false, ELinkReplaced::NotOwn},
+        {"dangling.dat", "gone/slot.dat", true, false, ELinkReplaced::Missing},
+        {"loop1.dat", "", true, false, ELinkReplaced::Missing},
+        {"folder.dat", "synced/folder", true, false, ELinkReplaced::Folder},
+        {"fifo.dat", "synced/fifo", true, false, ELinkReplaced::NotRegular},
+        {"device.dat", "synced/device", true, false, ELinkReplaced::NotRegular},
     };
     const auto describe = [this](const fs::path& path) {
         std::error_code error;
@@ -143,7 +144,7 @@ TEST_F(FileSystemTest, AWriteFollowsALinkOnlyToAFileTheWriterTakesForItsOwn) {
                                          EFileBase::Save, c.checked ? own : TFollowLink()));
         EXPECT_EQ(takeReplacedLink(), c.why);
         EXPECT_EQ(readFile(fs::path("save") / c.name), content);
-        if (c.why == ELinkReplaced::None) {
+        if (c.followed) {
             EXPECT_TRUE(fs::is_symlink(folder / "save" / c.name));
             ASSERT_EQ(asked.size(), 1u);
             EXPECT_EQ(readFile(fs::relative(asked[0], folder)), content) << "the file it leads to is written";
