@@ -88,9 +88,15 @@ TEST(SaveLinks, ALinkIsFollowedOnlyToASaveFileOfItsKind) {
     CVelmora& e = game->engine();
     const fs::path save(CFileBases::getSaveFolder());
     const fs::path outside = testing::makeTestFolder("velmora_linked");
-    const std::string ownSlot = containerOf('S', "an older slot");
-    const std::string ownGlobals = containerOf('G', "older globals");
-    const std::string systemKind = containerOf('X', "settings");
+    // What makes a file holding content at a path.
+    const auto holding = [](std::string content) {
+        return [content](const fs::path& path) {
+            testing::writeFileBelow(path.parent_path(), path.filename(), content);
+            return true;
+        };
+    };
+    const char* const notRegular = "リンク先が通常のファイルではありません";
+    const char* const notOwn = "リンク先がこの種類のセーブデータではありません";
     const struct {
         const char* name;
         const char* target;
@@ -98,46 +104,18 @@ TEST(SaveLinks, ALinkIsFollowedOnlyToASaveFileOfItsKind) {
         bool followed;
         const char* reason;
     } cases[] = {
-        {"device.dat", "device", makeIdleDevice, false, "リンク先が通常のファイルではありません"},
-        {"fifo.dat", "fifo", testing::makeFifo, false, "リンク先が通常のファイルではありません"},
-        {"text.dat", "profile",
-         [](const fs::path& path) {
-             testing::writeFileBelow(path.parent_path(), path.filename(), "export EDITOR=vi\n");
-             return true;
-         },
-         false, "リンク先がこの種類のセーブデータではありません"},
+        {"device.dat", "device", makeIdleDevice, false, notRegular},
+        {"fifo.dat", "fifo", testing::makeFifo, false, notRegular},
+        {"text.dat", "profile", holding("export EDITOR=vi\n"), false, notOwn},
         {"dangling.dat", "gone/slot.dat", [](const fs::path&) { return true; }, false,
          "リンク先がありません"},
         {"folder.dat", "folder",
-         [](const fs::path& path) {
-             testing::writeFileBelow(path, "kept.txt", "kept");
-             return true;
-         },
-         false, "リンク先がフォルダーです"},
-        {"slot.dat", "synced/slot.dat",
-         [&ownSlot](const fs::path& path) {
-             testing::writeFileBelow(path.parent_path(), path.filename(), ownSlot);
-             return true;
-         },
-         true, ""},
-        {"other.dat", "synced/system.dat",
-         [&systemKind](const fs::path& path) {
-             testing::writeFileBelow(path.parent_path(), path.filename(), systemKind);
-             return true;
-         },
-         false, "リンク先がこの種類のセーブデータではありません"},
-        {"saveg.dat", "synced/saveg.dat",
-         [&ownGlobals](const fs::path& path) {
-             testing::writeFileBelow(path.parent_path(), path.filename(), ownGlobals);
-             return true;
-         },
-         true, ""},
-        {"system.dat", "synced/global-kind.dat",
-         [&ownGlobals](const fs::path& path) {
-             testing::writeFileBelow(path.parent_path(), path.filename(), ownGlobals);
-             return true;
-         },
-         false, "リンク先がこの種類のセーブデータではありません"},
+         [&holding](const fs::path& path) { return holding("kept")(path / "kept.txt"); }, false,
+         "リンク先がフォルダーです"},
+        {"slot.dat", "synced/slot.dat", holding(containerOf('S', "an older slot")), true, ""},
+        {"other.dat", "synced/system.dat", holding(containerOf('X', "settings")), false, notOwn},
+        {"saveg.dat", "synced/saveg.dat", holding(containerOf('G', "older globals")), true, ""},
+        {"system.dat", "synced/global-kind.dat", holding(containerOf('G', "older globals")), false, notOwn},
     };
     std::vector<std::string> before(std::size(cases));
     std::vector<bool> made(std::size(cases));
