@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string_view>
 #include <unordered_set>
 
@@ -36,13 +37,41 @@ void noteWriting(const std::string& path, bool writing) {
     }
 }
 
-// Why a write of this thread failed, until takeAtomicWriteError.
+// Why a write of this thread failed, until takeAtomicWriteError; why one replaced a link, until
+// takeReplacedLink.
 thread_local std::error_code t_lastError;
+thread_local ELinkReplaced t_replacedLink = ELinkReplaced::None;
+
+// Tests only: where commit holds a write before its rename.
+std::mutex g_beforeRenameMutex;
+std::function<void(const std::string&)> g_beforeRename;
 
 bool isWritingHere(const std::string& path) {
     const std::string key = fs::path(path).lexically_normal().string();
     std::lock_guard<std::mutex> lock(g_writingMutex);
     return g_writing.count(key) != 0;
+}
+
+// Whether a write goes through the symbolic link at link: None when it does, with resolved set to the file
+// it leads to; else why the link is replaced instead. Only a regular file that the writer takes for its own
+// is written through: a device, a FIFO or a player's file never receives a save.
+ELinkReplaced whyNotFollowed(const fs::path& link, const TFollowLink& followLink, fs::path& resolved) {
+    std::error_code error;
+    resolved = fs::canonical(link, error);
+    if (error) {
+        return ELinkReplaced::Missing;
+    }
+    const fs::file_status status = fs::status(resolved, error);
+    if (error || !fs::exists(status)) {
+        return ELinkReplaced::Missing;
+    }
+    if (fs::is_directory(status)) {
+        return ELinkReplaced::Folder;
+    }
+    if (!fs::is_regular_file(status)) {
+        return ELinkReplaced::NotRegular;
+    }
+    return followLink(resolved.string()) ? ELinkReplaced::None : ELinkReplaced::NotOwn;
 }
 
 }  // namespace
@@ -51,9 +80,10 @@ CAtomicFile::~CAtomicFile() {
     abandon();
 }
 
-bool CAtomicFile::open(const std::string& path, int encoding, EFileBase base) {
+bool CAtomicFile::open(const std::string& path, int encoding, EFileBase base, const TFollowLink& followLink) {
     abandon();
     error.clear();
+    replacedLink = ELinkReplaced::None;
     std::string systemPath;
     size_t prefixLength = 0;
     if (path.empty() || !toSystemPath(path, encoding, base, systemPath, &prefixLength)) {
@@ -68,18 +98,17 @@ bool CAtomicFile::open(const std::string& path, int encoding, EFileBase base) {
         systemPath = found;
     }
     fs::path target(systemPath);
-    // A link stays a link: its target is replaced, beside itself, so that a save the player keeps in another
-    // folder (a synchronised one) goes on being updated there. A link that leads nowhere is no file.
-    if (fs::is_symlink(fs::symlink_status(target, status))) {
-        std::error_code unresolved;
-        fs::path resolved = fs::canonical(target, unresolved);
-        if (unresolved) {
-            fail(unresolved);
-            return true;
+    // A link to a file the writer takes for its own stays a link: that file is replaced, beside itself, so
+    // that a save the player keeps in another folder (a synchronised one) goes on being updated there. Any
+    // other link is replaced itself, where it stands; so is every link of a writer that follows none.
+    if (followLink != nullptr && fs::is_symlink(fs::symlink_status(target, status))) {
+        fs::path resolved;
+        replacedLink = whyNotFollowed(target, followLink, resolved);
+        if (replacedLink == ELinkReplaced::None) {
+            target = std::move(resolved);
         }
-        target = std::move(resolved);
     }
-    if (!target.has_filename() || fs::is_directory(target, status)) {
+    if (!target.has_filename() || fs::is_directory(fs::symlink_status(target, status))) {
         fail(std::make_error_code(std::errc::is_a_directory));
         return true;
     }
@@ -162,12 +191,20 @@ bool CAtomicFile::commit(const TBeforeRename& beforeRename) {
     if (!failed && services != nullptr && services->flushToDisk(stream)) {
         failWith(errno);
     }
-    errno = 0;
-    if (std::fclose(stream) != 0) {
-        failWith(errno);
+    if (!failed) {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(g_beforeRenameMutex);
+            hook = g_beforeRename;
+        }
+        if (hook != nullptr) {
+            hook(temporaryPath);
+        }
     }
-    stream = nullptr;
     const bool givenUp = !failed && beforeRename && beforeRename(temporaryPath);
+    // Renamed while it is still open and held: the start of another copy of the game takes only temporary
+    // files that nobody holds, so it never takes one that this write is about to rename; once renamed, the
+    // name it could look at is gone. The content was flushed above: closing it afterwards adds nothing to it.
     if (!failed && !givenUp) {
         std::error_code renamed;
         fs::rename(temporaryPath, targetPath, renamed);
@@ -175,10 +212,14 @@ bool CAtomicFile::commit(const TBeforeRename& beforeRename) {
             fail(renamed);
         }
     }
+    std::fclose(stream);
+    stream = nullptr;
     const bool bad = failed || givenUp;
     if (bad) {
         std::error_code removed;
         fs::remove(temporaryPath, removed);
+    } else if (replacedLink != ELinkReplaced::None) {
+        t_replacedLink = replacedLink;
     }
     noteWriting(temporaryPath, false);
     temporaryPath.clear();
@@ -250,8 +291,8 @@ constexpr int kMaxEntriesWalked = 100000;
 
 }  // namespace
 
-int removeStaleTemporaryFiles(EFileBase base,
-                              const std::function<bool(std::string_view start)>& ownsUnmarked) {
+int removeStaleTemporaryFiles(EFileBase base, const std::function<bool(std::string_view start)>& ownsUnmarked,
+                              const TFollowsLink& followsLink) {
     const std::string folder = CFileBases::get(base);
     if (folder.empty()) {
         return 0;
@@ -260,12 +301,26 @@ int removeStaleTemporaryFiles(EFileBase base,
     std::error_code error;
     int removed = 0;
     int walked = 0;
+    // The files that links of the folder lead to and that writes go through: their temporary files lie
+    // beside them.
+    std::set<fs::path> linkedTargets;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::recursive_directory_iterator() && walked < kMaxEntriesWalked;
          it.increment(error), ++walked) {
         const fs::directory_entry& entry = *it;
         std::error_code entryError;
         const ETemporaryName form = temporaryNameOf(entry.path().filename().string());
+        if (followsLink != nullptr && form == ETemporaryName::None && entry.is_symlink(entryError)) {
+            const std::string linkName = entry.path().lexically_relative(folder).generic_string();
+            const TFollowLink follows = [&followsLink, &linkName](const std::string& target) {
+                return followsLink(linkName, target);
+            };
+            fs::path target;
+            if (whyNotFollowed(entry.path(), follows, target) == ELinkReplaced::None) {
+                linkedTargets.insert(std::move(target));
+            }
+            continue;
+        }
         if (form == ETemporaryName::None || entry.is_symlink(entryError) ||
             !entry.is_regular_file(entryError)) {
             continue;
@@ -281,13 +336,37 @@ int removeStaleTemporaryFiles(EFileBase base,
                               : fs::remove(path, entryError);
         removed += gone ? 1 : 0;
     }
+    // Beside a linked target, in a folder that may hold anything of the player's, only the engine's marked
+    // temporary files of that very target: ".TARGET.xxxxxxxx.velmora.tmp".
+    const size_t markLength = std::string_view(kTemporaryMark).size();
+    for (const fs::path& target : linkedTargets) {
+        const std::string prefix = "." + target.filename().string() + ".";
+        fs::directory_iterator beside(target.parent_path(), fs::directory_options::skip_permission_denied,
+                                      error);
+        for (; !error && beside != fs::directory_iterator() && walked < kMaxEntriesWalked;
+             beside.increment(error), ++walked) {
+            const fs::directory_entry& entry = *beside;
+            const std::string name = entry.path().filename().string();
+            std::error_code entryError;
+            if (name.size() != prefix.size() + 8 + markLength ||
+                name.compare(0, prefix.size(), prefix) != 0 ||
+                temporaryNameOf(name) != ETemporaryName::Marked || entry.is_symlink(entryError) ||
+                !entry.is_regular_file(entryError) || isWritingHere(entry.path().string())) {
+                continue;
+            }
+            const bool gone = services != nullptr ? services->removeAbandonedFile(entry.path().string(), true)
+                                                  : fs::remove(entry.path(), entryError);
+            removed += gone ? 1 : 0;
+        }
+        error.clear();
+    }
     return removed;
 }
 
-bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding,
-                         EFileBase base, const CAtomicFile::TBeforeRename& beforeRename) {
+bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding, EFileBase base,
+                         const TFollowLink& followLink, const CAtomicFile::TBeforeRename& beforeRename) {
     CAtomicFile file;
-    if (file.open(path, encoding, base) || file.write(data, size)) {
+    if (file.open(path, encoding, base, followLink) || file.write(data, size)) {
         return true;
     }
     return file.commit(beforeRename);
@@ -297,6 +376,17 @@ std::error_code takeAtomicWriteError() {
     std::error_code taken = t_lastError;
     t_lastError.clear();
     return taken;
+}
+
+ELinkReplaced takeReplacedLink() {
+    const ELinkReplaced taken = t_replacedLink;
+    t_replacedLink = ELinkReplaced::None;
+    return taken;
+}
+
+void CAtomicFile::setBeforeRenameForTests(std::function<void(const std::string& temporary)> hook) {
+    std::lock_guard<std::mutex> lock(g_beforeRenameMutex);
+    g_beforeRename = std::move(hook);
 }
 
 }  // namespace velmora

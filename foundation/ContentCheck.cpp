@@ -183,6 +183,15 @@ bool readsAsText(const unsigned char* data, size_t size, TRead read) {
     return true;
 }
 
+// UTF-16 without its mark, in either byte order: the characters of Japanese text only.
+bool readsAsUnmarkedUtf16(const unsigned char* data, size_t size) {
+    return readsAsText(
+               data, size,
+               [](const unsigned char* c, size_t left) { return readUtf16(c, left, false, false); }) ||
+           readsAsText(data, size,
+                       [](const unsigned char* c, size_t left) { return readUtf16(c, left, true, false); });
+}
+
 bool startsWith(std::string_view bytes, std::string_view signature, size_t at = 0) {
     return bytes.size() >= at + signature.size() && bytes.compare(at, signature.size(), signature) == 0;
 }
@@ -227,18 +236,26 @@ ETextVerdict judgeText(std::string_view bytes) {
     const bool bigEndian = data[0] == 0xFE;
     const unsigned char* text = data + mark;
     const size_t textSize = size - mark;
-    const bool read =
-        (utf16Mark && readsAsText(data + 2, unitsSize - 2,
-                                  [bigEndian](const unsigned char* c, size_t left) {
-                                      return readUtf16(c, left, bigEndian, true);
-                                  })) ||
-        readsAsText(text, textSize, readShiftJis) || readsAsText(text, textSize, readEucJp) ||
-        readsAsText(text, textSize, readUtf8) ||
-        readsAsText(data, unitsSize,
-                    [](const unsigned char* c, size_t left) { return readUtf16(c, left, false, false); }) ||
-        readsAsText(data, unitsSize,
-                    [](const unsigned char* c, size_t left) { return readUtf16(c, left, true, false); });
+    const bool read = (utf16Mark && readsAsText(data + 2, unitsSize - 2,
+                                                [bigEndian](const unsigned char* c, size_t left) {
+                                                    return readUtf16(c, left, bigEndian, true);
+                                                })) ||
+                      readsAsText(text, textSize, readShiftJis) || readsAsText(text, textSize, readEucJp) ||
+                      readsAsText(text, textSize, readUtf8) || readsAsUnmarkedUtf16(data, unitsSize);
     return read ? ETextVerdict::Text : ETextVerdict::Noise;
+}
+
+bool isUtf16Text(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
+        return true;
+    }
+    if (size < 2 || readsAsText(data, size, readShiftJis) || readsAsText(data, size, readEucJp) ||
+        readsAsText(data, size, readUtf8)) {
+        return false;
+    }
+    return readsAsUnmarkedUtf16(data, size - size % 2);
 }
 
 bool hasKnownSignature(std::string_view bytes) {

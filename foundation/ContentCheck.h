@@ -26,6 +26,11 @@ bool isCompiledScript(std::string_view bytes);
 // the start (bytes appended).
 ETextVerdict judgeText(std::string_view bytes);
 
+// Whether bytes, the start of a text file, are UTF-16: they begin with its byte-order mark, or, without one,
+// read as UTF-16 text in either byte order and in none of the byte encodings (ASCII in UTF-16 holds a zero
+// byte in every character).
+bool isUtf16Text(std::string_view bytes);
+
 // Whether bytes begin with the signature of a picture, sound, movie or font format the engine reads (by its
 // content, whatever the file is named).
 bool hasKnownSignature(std::string_view bytes);

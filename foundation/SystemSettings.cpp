@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/CDynamicVariables.h"
 #include "foundation/CIni.h"
 #include "foundation/CVelmoraPackFile.h"
+#include "foundation/ContentCheck.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
 
@@ -94,8 +96,7 @@ bool holdsMoreThanComments(const char* text) {
 }
 
 // Settings read only from their section: keys under no section header at all mean a file that no setting
-// reaches (or one the reader could not take, as UTF-16), which the game should hear of even with its log
-// off.
+// reaches, which the game should hear of even with its log off.
 void tellWithoutSection(const CIni& ini, const char* text) {
     for (const auto& [name, keys] : ini.getSections()) {
         if (!name.empty()) {
@@ -107,6 +108,18 @@ void tellWithoutSection(const CIni& ini, const char* text) {
                      "velmora: system.ini has no section header: its settings are read from the section "
                      "[WINDOWS] only, so the defaults apply\n");
     }
+}
+
+// The engine reads no UTF-16 text (Windows editors save "Unicode" that way): such a file is told as what it
+// is, with the log off too, and the defaults apply. True when bytes are one.
+bool tellUtf16(std::string_view bytes) {
+    if (!isUtf16Text(bytes)) {
+        return false;
+    }
+    std::fprintf(stderr,
+                 "velmora: system.ini is UTF-16 text, which the engine does not read: save it as UTF-8 "
+                 "or Shift_JIS; the defaults apply\n");
+    return true;
 }
 
 }  // namespace
@@ -135,6 +148,9 @@ void applyLegacyIniKeys(CDynamicVariables& store, const char* section, const CIn
 
 void loadSystemIniText(const char* text) {
     auto ini = CIni::create();
+    if (text != nullptr && tellUtf16(text)) {
+        text = nullptr;
+    }
     if (text != nullptr) {
         ini->parse(text);
         // The file is first read by UTF-8 rules, under which a Shift_JIS character of the lead bytes 0xC0
@@ -174,7 +190,8 @@ void loadSystemIni() {
             text.resize(file.read(text.data(), static_cast<unsigned>(size)));
         }
         file.close();
-        loadSystemIniText(text.c_str());
+        // The zero bytes of UTF-16 would end the text early: it is told by its whole bytes.
+        loadSystemIniText(tellUtf16(text) ? nullptr : text.c_str());
         return;
     }
     loadSystemIniText(nullptr);

@@ -22,6 +22,7 @@
 #include "save/CSaveWriter.h"
 #include "save/RecordForms.h"
 #include "save/SaveContainer.h"
+#include "save/SaveFileLinks.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 
@@ -149,7 +150,11 @@ CSaveData::CSaveData(CVelmora* engine)
         const auto owned = [ownSaveFolder](std::string_view start) {
             return ownSaveFolder || beginsAsSaveFile(start);
         };
-        int count = removeStaleTemporaryFiles(EFileBase::Save, owned);
+        // Saves written through links leave theirs beside the linked files.
+        const auto followed = [](const std::string& linkName, const std::string& target) {
+            return isSaveFileOfKind(target, saveKindOfName(linkName));
+        };
+        int count = removeStaleTemporaryFiles(EFileBase::Save, owned, followed);
         if (ownSaveFolder) {
             count += removeStaleTemporaryFiles(EFileBase::Game, beginsAsSaveFile);
         }
@@ -199,6 +204,10 @@ void CSaveData::reportFailedWrites() {
     }
     // A file written again is told again when a later write of it fails.
     for (const CSaveWriter::SOutcome& outcome : writer->takeOutcomes()) {
+        if (outcome.replacedLink != ELinkReplaced::None) {
+            engine->log(CVelmora::LogWarning, kLinkReplaced, outcome.label.c_str(),
+                        describeReplacedLink(outcome.replacedLink));
+        }
         if (outcome.failed) {
             tellFailedWrite(outcome.label, outcome.reason);
         } else {

@@ -128,6 +128,11 @@ public:
     static constexpr const char* kWriteFailedCaption = "セーブエラー";
     static constexpr const char* kWriteFailed = "セーブデータを書き込めませんでした file:%s";
     static constexpr const char* kWriteFailedWhy = "セーブデータを書き込めませんでした file:%s（%s）";
+    // A save file of the save folder that was a symbolic link to no save file of its kind (nothing, a
+    // folder, a device or FIFO, another file): the save replaced the link and left what it led to alone. The
+    // file's name and what the link led to.
+    static constexpr const char* kLinkReplaced =
+        "リンク先には書き込まず、リンクを置き換えて保存しました file:%s（%s）";
     // The game ends from here on (the "exit" tag, the end of its script, the window destroyed): the files it
     // cannot write are told again, however often they were told before, and make finishWrites true.
     void beginEnd();

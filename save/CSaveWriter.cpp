@@ -9,6 +9,7 @@
 #include "foundation/CMemory.h"
 #include "foundation/TextEncoding.h"
 #include "save/SaveContainer.h"
+#include "save/SaveFileLinks.h"
 
 namespace velmora {
 
@@ -107,7 +108,9 @@ bool CSaveWriter::writeContainer(char kind, const CMemory& payload, const std::s
                                  EFileBase base, const CAtomicFile::TBeforeRename& beforeRename) {
     std::vector<uint8_t> container;
     return encodeSaveContainer(kind, payload, container) ||
-           writeFileAtomically(fileName, container.data(), container.size(), encoding, base, beforeRename);
+           writeFileAtomically(fileName, container.data(), container.size(), encoding, base,
+                               [kind](const std::string& target) { return isSaveFileOfKind(target, kind); },
+                               beforeRename);
 }
 
 void CSaveWriter::postTask(std::string label, std::function<bool()> task) {
@@ -294,6 +297,7 @@ void CSaveWriter::run() {
                                    : job.work != nullptr ? job.work()
                                                          : ETaskResult::Done;
         const std::error_code why = takeAtomicWriteError();
+        const ELinkReplaced replacedLink = takeReplacedLink();
         if (result != ETaskResult::Later) {
             // The job's bytes go before the next one is taken, not while the lock is held.
             job.payload = nullptr;
@@ -311,11 +315,16 @@ void CSaveWriter::run() {
         } else if (!job.label.empty()) {
             // One outcome a file: a script that saves one file in a loop keeps one.
             const bool failed = result == ETaskResult::Failed;
-            SOutcome outcome{std::move(job.label), failed, failed && why ? why.message() : std::string()};
+            SOutcome outcome{std::move(job.label), failed, failed && why ? why.message() : std::string(),
+                             replacedLink};
             auto [at, added] = outcomeOf.try_emplace(outcome.label, outcomes.size());
             if (added) {
                 outcomes.push_back(std::move(outcome));
             } else {
+                // A link replaced by an earlier write of the file is still told.
+                if (outcome.replacedLink == ELinkReplaced::None) {
+                    outcome.replacedLink = outcomes[at->second].replacedLink;
+                }
                 outcomes[at->second] = std::move(outcome);
             }
         }

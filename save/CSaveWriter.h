@@ -69,11 +69,13 @@ public:
     // come).
     size_t getIdleWaiters() const;
     // How a write ended: its label (the file name) and, when it failed, why (empty when the writer could not
-    // tell: the payload could not be made).
+    // tell: the payload could not be made); and, when a write of the file replaced a link in the save folder
+    // rather than follow it, why.
     struct SOutcome {
         std::string label;
         bool failed = false;
         std::string reason;
+        ELinkReplaced replacedLink = ELinkReplaced::None;
     };
     // The last outcome of each labelled write that ended since the last call, in the order the files first
     // ended; a file written again keeps its place and takes the newer outcome.
@@ -89,7 +91,8 @@ public:
     static void waitForAll();
 
     // The work of a posted container, for tasks that make their payload on the writer's thread: true when
-    // the payload cannot be compressed or the file not replaced (the old one then stays).
+    // the payload cannot be compressed or the file not replaced (the old one then stays). A link in the
+    // file's place is written through only to a save file of the kind (SaveFileLinks.h).
     static bool writeContainer(char kind, const CMemory& payload, const std::string& fileName, int encoding,
                                EFileBase base, const CAtomicFile::TBeforeRename& beforeRename = {});
 

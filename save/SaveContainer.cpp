@@ -97,6 +97,32 @@ bool decodeSaveContainer(const uint8_t* data, size_t size, SSaveContainer& out) 
     return false;
 }
 
+bool headerReadsAs(char kind, const uint8_t* start, size_t size, uint64_t fileSize) {
+    if (size < savefile::kHeaderSize || fileSize > savefile::kMaxFileBytes ||
+        std::memcmp(start, kMagic, sizeof kMagic) != 0 || static_cast<char>(start[3]) != kind) {
+        return false;
+    }
+    const int32_t version = getInt32(start + 4);
+    if (version < savefile::kFirstReadVersion || version > savefile::kLastReadVersion) {
+        return false;
+    }
+    if (version < savefile::kFirstCompressedVersion) {
+        return true;
+    }
+    if (size < kSaveHeaderProbeBytes || fileSize < kSaveHeaderProbeBytes) {
+        return false;
+    }
+    const int32_t rawSize = getInt32(start + 8);
+    // A zlib stream begins with deflate's method (8) and a window of at most 32 KiB, no preset dictionary,
+    // the two bytes a multiple of 31.
+    const uint8_t method = start[savefile::kCompressedHeaderSize];
+    const uint8_t flags = start[savefile::kCompressedHeaderSize + 1];
+    return rawSize >= 0 && static_cast<size_t>(rawSize) <= savefile::kMaxPayloadBytes &&
+           static_cast<size_t>(rawSize) <= maxInflatedSize(fileSize - savefile::kCompressedHeaderSize) &&
+           (method & 0x0F) == 8 && (method >> 4) <= 7 && (flags & 0x20) == 0 &&
+           ((method << 8) | flags) % 31 == 0;
+}
+
 CSaveContainerCheck::CSaveContainerCheck() = default;
 CSaveContainerCheck::~CSaveContainerCheck() = default;
 

@@ -65,6 +65,16 @@ bool encodeSaveContainer(char kind, const CMemory& payload, std::vector<uint8_t>
 // the raw size.
 bool decodeSaveContainer(const uint8_t* data, size_t size, SSaveContainer& out);
 
+// The most of a file's first bytes that headerReadsAs looks at: the header, the raw size and the zlib
+// stream's own two-byte header.
+constexpr size_t kSaveHeaderProbeBytes = savefile::kCompressedHeaderSize + 2;
+
+// Whether the first bytes of a file of fileSize bytes (at most kSaveHeaderProbeBytes of them, fewer when the
+// file is shorter) begin a save file of the kind that a load could read: "BOW", the kind, a version read,
+// and from version 1002 on a raw size that the body can hold and the header of a zlib stream. Nothing is
+// inflated: a save file the engine wrote passes, a file of another program does not.
+bool headerReadsAs(char kind, const uint8_t* start, size_t size, uint64_t fileSize);
+
 // The checks of decodeSaveContainer over bytes that arrive in pieces and are not kept (the payload is
 // inflated only to be counted): a save server's copy passes them before it replaces the local file.
 class CSaveContainerCheck {

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "TempGameFolder.h"
 #include "foundation/CAtomicFile.h"
 #include "foundation/FileSystem.h"
+#include "foundation/SystemServices.h"
+#include "platform/posix/CPosixSystemServices.h"
+#include "tests/support/NonRegularFiles.h"
 
 namespace velmora {
 namespace {
@@ -74,51 +82,120 @@ TEST_F(FileSystemTest, AtomicWriteKeepsTheCaseOfAnExistingFile) {
     EXPECT_EQ(countEntries(folder / "save"), 1u);
 }
 
-// A save the player linked into a synchronised folder stays a link: the write goes to the link's target,
-// through a temporary file beside the target, and the linked copy is the one that changes.
-TEST_F(FileSystemTest, AtomicWriteGoesThroughALink) {
+// A link is written through only to a regular file the writer takes for its own (a save the player linked
+// into a synchronised folder): that file is replaced beside itself and the link stays. A link to anything
+// else, and any link of a writer that follows none, is replaced where it stands, whatever it leads to stays
+// as it was, and the write says why. The writer's check sees only regular files.
+TEST_F(FileSystemTest, AWriteFollowsALinkOnlyToAFileTheWriterTakesForItsOwn) {
     namespace fs = std::filesystem;
-    writeFile("synced/slot1.dat", "old");
-    writeFile("synced/deeper/saveg.dat", "old globals");
-    fs::create_symlink(folder / "synced/slot1.dat", folder / "save/slot1.dat");
-    // A link to a link, relative this time.
-    fs::create_symlink("../synced/deeper/saveg.dat", folder / "save/inner.dat");
-    fs::create_symlink("inner.dat", folder / "save/saveg.dat");
-    struct SCase {
-        const char* name;
-        const char* target;
-        const char* content;
+    std::vector<std::string> asked;
+    const TFollowLink own = [&asked](const std::string& target) {
+        asked.push_back(target);
+        return target.find("own") != std::string::npos;
     };
-    for (const SCase& c : {SCase{"slot1.dat", "synced/slot1.dat", "new slot"},
-                           SCase{"saveg.dat", "synced/deeper/saveg.dat", "new globals"}}) {
-        ASSERT_FALSE(writeFileAtomically(c.name, c.content, std::strlen(c.content), kEncodingUtf8,
-                                         EFileBase::Save))
-            << c.name;
-        EXPECT_TRUE(fs::is_symlink(folder / "save" / c.name)) << c.name;
-        EXPECT_EQ(readFile(c.target), c.content) << c.name;
-        EXPECT_EQ(readFile(fs::path("save") / c.name), c.content) << c.name;
-    }
-    EXPECT_TRUE(fs::is_symlink(folder / "save/inner.dat"));
-    // No temporary file beside the links or beside their targets.
-    EXPECT_EQ(countEntries(folder / "save"), 3u);
-    EXPECT_EQ(countEntries(folder / "synced"), 2u);
-    EXPECT_EQ(countEntries(folder / "synced/deeper"), 1u);
-}
-
-// A link that leads nowhere (its target gone, or a loop) is no file to write: the write fails, and the link
-// stays as it was for the player to mend.
-TEST_F(FileSystemTest, AtomicWriteThroughABrokenLinkFails) {
-    namespace fs = std::filesystem;
-    fs::create_symlink(folder / "gone/slot1.dat", folder / "save/dangling.dat");
+    writeFile("synced/own.dat", "old own");
+    writeFile("synced/deeper/own-too.dat", "old own too");
+    writeFile("synced/profile", "export EDITOR=vi\n");
+    writeFile("synced/folder/kept.txt", "kept");
+    ASSERT_TRUE(testing::makeFifo(folder / "synced/fifo"));
+    const bool device = mknod((folder / "synced/device").c_str(), S_IFCHR | 0600, makedev(0, 0)) == 0;
+    // A link to a link, relative this time.
+    fs::create_symlink("../synced/deeper/own-too.dat", folder / "save/inner");
     fs::create_symlink("loop2.dat", folder / "save/loop1.dat");
     fs::create_symlink("loop1.dat", folder / "save/loop2.dat");
-    for (const char* name : {"dangling.dat", "loop1.dat"}) {
-        EXPECT_TRUE(writeFileAtomically(name, "x", 1, kEncodingUtf8, EFileBase::Save)) << name;
-        EXPECT_TRUE(fs::is_symlink(folder / "save" / name)) << name;
-        EXPECT_NE(takeAtomicWriteError(), std::error_code()) << name;
+    const struct {
+        const char* name;
+        const char* target;  // below the test folder; empty for the link made above
+        bool checked;
+        bool followed;
+        ELinkReplaced why;  // told to a writer that checks
+    } cases[] = {
+        {"own.dat", "synced/own.dat", true, true, ELinkReplaced::None},
+        {"chain.dat", "", true, true, ELinkReplaced::None},
+        {"unchecked.dat", "synced/own.dat", false, false, ELinkReplaced::None},
+        {"profile.dat", "synced/profile", true, false, ELinkReplaced::NotOwn},
+        {"dangling.dat", "gone/slot.dat", true, false, ELinkReplaced::Missing},
+        {"loop1.dat", "", true, false, ELinkReplaced::Missing},
+        {"folder.dat", "synced/folder", true, false, ELinkReplaced::Folder},
+        {"fifo.dat", "synced/fifo", true, false, ELinkReplaced::NotRegular},
+        {"device.dat", "synced/device", true, false, ELinkReplaced::NotRegular},
+    };
+    const auto describe = [this](const fs::path& path) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(folder / path, error);
+        return status.type() == fs::file_type::regular ? "file:" + readFile(path)
+                                                       : std::to_string(static_cast<int>(status.type()));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "device.dat" && !device) {
+            std::printf("(no device row: device nodes cannot be made here)\n");
+            continue;
+        }
+        if (std::string(c.name) == "chain.dat") {
+            fs::create_symlink("inner", folder / "save/chain.dat");
+        } else if (c.target[0] != '\0') {
+            fs::create_symlink(folder / c.target, folder / "save" / c.name);
+        }
+        const std::string linkedTo = c.target[0] != '\0' ? describe(c.target) : std::string();
+        asked.clear();
+        const std::string content = std::string("new ") + c.name;
+        ASSERT_FALSE(writeFileAtomically(c.name, content.data(), content.size(), kEncodingUtf8,
+                                         EFileBase::Save, c.checked ? own : TFollowLink()));
+        EXPECT_EQ(takeReplacedLink(), c.why);
+        EXPECT_EQ(readFile(fs::path("save") / c.name), content);
+        if (c.followed) {
+            EXPECT_TRUE(fs::is_symlink(folder / "save" / c.name));
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(readFile(fs::relative(asked[0], folder)), content) << "the file it leads to is written";
+        } else {
+            EXPECT_FALSE(fs::is_symlink(folder / "save" / c.name)) << "the link is replaced";
+            if (c.target[0] != '\0') {
+                EXPECT_EQ(describe(c.target), linkedTo) << "what it led to stays as it was";
+            }
+            const bool regular = c.why == ELinkReplaced::NotOwn;
+            EXPECT_EQ(asked.size(), regular ? 1u : 0u) << "the check sees regular files only";
+        }
     }
-    EXPECT_EQ(countEntries(folder / "save"), 3u);
+    EXPECT_EQ(readFile("synced/deeper/own-too.dat"), "new chain.dat");
+    EXPECT_TRUE(fs::is_symlink(folder / "save/inner"));
     EXPECT_FALSE(fs::exists(folder / "gone"));
+    EXPECT_TRUE(fs::is_symlink(folder / "save/loop2.dat"));
+    // No temporary file is left anywhere.
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+// Another copy of the game that starts while a write is between its flush and its rename (a busy machine
+// pauses a thread anywhere) never takes that write's temporary file: the write still holds it, and renames
+// it. The other copy's start is a child process that the write waits for, so the order is certain.
+TEST_F(FileSystemTest, AStartingCopyNeverTakesATemporaryFileThatAWriteWillRename) {
+    CPosixSystemServices services;
+    setSystemServices(&services);
+    writeFile("save/slot1.dat", "old");
+    int childStatus = -1;
+    std::string held;
+    CAtomicFile::setBeforeRenameForTests([&services, &childStatus, &held](const std::string& temporary) {
+        held = temporary;
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(services.removeAbandonedFile(temporary, true) ? 0 : 1);
+        }
+        int status = 0;
+        if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+            childStatus = WEXITSTATUS(status);
+        }
+    });
+    const bool failed = writeFileAtomically("slot1.dat", "new", 3, kEncodingUtf8, EFileBase::Save);
+    const std::error_code why = takeAtomicWriteError();
+    CAtomicFile::setBeforeRenameForTests(nullptr);
+    setSystemServices(nullptr);
+    EXPECT_NE(held.find(".slot1.dat."), std::string::npos) << held;
+    EXPECT_EQ(childStatus, 1) << "the other copy left the temporary file alone";
+    EXPECT_FALSE(failed) << why.message();
+    EXPECT_EQ(readFile("save/slot1.dat"), "new");
+    EXPECT_EQ(countEntries(folder / "save"), 1u);
 }
 
 TEST_F(FileSystemTest, ModifiedTimeOfAFileAndOfNone) {

@@ -157,39 +157,6 @@ TEST(FailedWrites, FailedGlobalFilesAreWrittenAtTheNextChance) {
     EXPECT_NE(readSaveFile("saveg.dat").size(), 0u);
 }
 
-// Slots and global files that the player linked into another folder (a synchronised one) stay links, and the
-// linked copies are the ones the saves update; a link that leads nowhere is a failed save, told.
-TEST(FailedWrites, LinkedSavesAreWrittenThroughTheirLinks) {
-    namespace fs = std::filesystem;
-    auto game = startGame({{"main.iet", "[stop]\n"}});
-    CVelmora& e = game->engine();
-    const fs::path save(CFileBases::getSaveFolder());
-    const fs::path synced = testing::makeTestFolder("velmora_synced");
-    for (const char* name : {"slot1.dat", "saveg.dat"}) {
-        testing::writeFileBelow(synced, name, "old");
-        fs::remove(save / name);
-        fs::create_symlink(synced / name, save / name);
-    }
-    fs::create_symlink(synced / "gone.dat", save / "slot2.dat");
-    e.getVariables().setString("g.flag", "linked");
-    e.getVariables().setString("s.result", "none");
-    e.getSaveData().save(true, true, "slot1.dat");
-    e.getSaveData().flushWrites();
-    for (const char* name : {"slot1.dat", "saveg.dat"}) {
-        EXPECT_TRUE(fs::is_symlink(save / name)) << name;
-        EXPECT_NE(testing::readFileBelow(synced, name), "old") << name;
-        EXPECT_EQ(testing::readFileBelow(synced, name), readSaveFile(name)) << name;
-    }
-    EXPECT_EQ(game->variable("s.result"), "none");
-    e.getSaveData().save(true, false, "slot2.dat");
-    e.getSaveData().flushWrites();
-    EXPECT_TRUE(fs::is_symlink(save / "slot2.dat"));
-    EXPECT_FALSE(fs::exists(synced / "gone.dat"));
-    EXPECT_NE(game->variable("s.result").find(std::string(kFailed) + "slot2.dat"), std::string::npos);
-    EXPECT_EQ(boxesNaming(*game, "slot2.dat"), 1u);
-    fs::remove_all(synced);
-}
-
 // The end waits for its writes and tells each one that failed, also a file told before the end, and tells
 // its caller; an end whose files are all written says so.
 TEST(FailedWrites, TheEndTellsWhatItCouldNotWrite) {

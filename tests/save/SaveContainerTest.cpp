@@ -160,5 +160,61 @@ TEST(SaveContainer, BytesCheckedInPiecesGetTheVerdictOfTheWhole) {
     }
 }
 
+// The header alone tells a save file of a kind from anything else that a link may lead to: every file the
+// engine writes passes for its own kind only, and another program's file (even one that begins "BOW") fails.
+TEST(SaveContainer, TheHeaderTellsASaveFileOfItsKind) {
+    const auto encode = [](char kind, const std::string& payload) {
+        std::vector<uint8_t> file;
+        EXPECT_FALSE(encodeSaveContainer(kind, *CMemory::copyOf(payload.data(), payload.size()), file));
+        return std::string(file.begin(), file.end());
+    };
+    const std::string slot = encode('S', std::string(100000, 's'));
+    std::string negative = slot;
+    negative[11] = '\x80';
+    std::string tooLarge = slot;
+    tooLarge[8] = '\xff';
+    tooLarge[9] = '\xff';
+    tooLarge[10] = '\xff';
+    std::string noZlib = slot;
+    noZlib[12] = 'B';
+    std::string dictionary = slot;
+    dictionary[13] = static_cast<char>(dictionary[13] | 0x20);
+    const struct {
+        const char* what;
+        std::string file;
+        char kind;
+        bool reads;
+        uint64_t size = 0;  // the file's size when not that of the bytes
+    } cases[] = {
+        {"a slot", slot, 'S', true},
+        {"a slot for a global file", slot, 'G', false},
+        {"a global file", encode('G', "g"), 'G', true},
+        {"a system file", encode('X', ""), 'X', true},
+        {"a system file for a slot", encode('X', ""), 'S', false},
+        {"version 1001, uncompressed", std::string("BOWS\xE9\x03\0\0", 8) + "payload", 'S', true},
+        {"version 1000, header only", std::string("BOWG\xE8\x03\0\0", 8), 'G', true},
+        {"version 999", std::string("BOWS\xE7\x03\0\0", 8) + "payload", 'S', false},
+        {"version 1100", std::string("BOWS\x4C\x04\0\0", 8) + "payload", 'S', false},
+        {"cut in the raw size", slot.substr(0, 10), 'S', false},
+        {"cut after the raw size", slot.substr(0, 12), 'S', false},
+        {"a negative raw size", negative, 'S', false},
+        {"a raw size beyond a payload", tooLarge, 'S', false},
+        {"a raw size the body cannot hold", slot.substr(0, 20), 'S', false},
+        {"no zlib stream", noZlib, 'S', false},
+        {"a preset dictionary", dictionary, 'S', false},
+        {"a file larger than a save", slot, 'S', false, savefile::kMaxFileBytes + 1},
+        {"a text file", "export EDITOR=vi\n", 'S', false},
+        {"BOW alone", "BOW", 'S', false},
+        {"nothing", "", 'S', false},
+    };
+    for (const auto& c : cases) {
+        const std::string start = c.file.substr(0, kSaveHeaderProbeBytes);
+        EXPECT_EQ(headerReadsAs(c.kind, reinterpret_cast<const uint8_t*>(start.data()), start.size(),
+                                c.size != 0 ? c.size : c.file.size()),
+                  c.reads)
+            << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace velmora

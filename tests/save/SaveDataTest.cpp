@@ -106,6 +106,7 @@ TEST(SaveData, ClickWaitsAutosaveWithoutTheBacklogAndTheSaveTagWithIt) {
 
     game->pressRole(0);
     game->step(2);
+    // The save tag waits for its slot as a script does: the frames that follow take the stop.
     game->stepThroughWrites();
     ASSERT_TRUE(saveFileExists("slot.dat"));
     auto slot = openPayload(readSaveFile("slot.dat"));

@@ -189,6 +189,29 @@ TEST_F(SaveWriter, SavesOfNewFilesWaitWhileTooMuchIsWaiting) {
 // the disk writes. The writer holds one copy of the slot, the global files go out right behind it, and the
 // last copy of each file is the one on the disk. (A loop of tags waits for each save's write before its next
 // tag, so the loop that outruns the disk is the game's Lua, which saves through "tag" without waiting.)
+// A write that replaced a link in the save folder says so in its file's outcome, also when the file was
+// written again before the outcomes were taken.
+TEST_F(SaveWriter, ALinkReplacedIsToldWithItsFilesOutcome) {
+    namespace fs = std::filesystem;
+    testing::writeFileBelow(folder, "elsewhere/notes.txt", "the player's notes");
+    fs::create_symlink(folder / "elsewhere/notes.txt", folder / "slot1.dat");
+    CSaveWriter writer;
+    for (const char* text : {"first", "second"}) {
+        writer.postContainer('S', bytesOf(text), "slot1.dat", kEncodingUtf8, EFileBase::Save);
+        writer.waitIdle();
+    }
+    writer.postContainer('S', bytesOf("other"), "slot2.dat", kEncodingUtf8, EFileBase::Save);
+    writer.waitIdle();
+    const std::vector<CSaveWriter::SOutcome> outcomes = writer.takeOutcomes();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].label, "slot1.dat");
+    EXPECT_FALSE(outcomes[0].failed);
+    EXPECT_EQ(outcomes[0].replacedLink, ELinkReplaced::NotOwn);
+    EXPECT_EQ(outcomes[1].replacedLink, ELinkReplaced::None);
+    EXPECT_EQ(payloadBelow(folder, "slot1.dat"), "second");
+    EXPECT_EQ(testing::readFileBelow(folder, "elsewhere/notes.txt"), "the player's notes");
+}
+
 TEST(SaveWriterInAGame, ASlotSavedInALoopLetsTheGlobalFilesThrough) {
     std::string script;
     for (int i = 0; i < 200; ++i) {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "foundation/CAtomicFile.h"
+
+namespace velmora {
+
+// A save file of the save folder may be a symbolic link that the player made to keep the save elsewhere (a
+// synchronised folder). The save writer writes through such a link only to a file the engine wrote: a
+// regular file that reads as a save file of the same kind. Anything else a link leads to (a device, a FIFO,
+// a file of the player's, a save of another kind) is never written; the save replaces the link instead.
+
+// Whether the file at target (a system path) is a save file of the kind: opened only when it is a regular
+// file (never a FIFO or a device, never waited on), and only its header read.
+bool isSaveFileOfKind(const std::string& target, char kind);
+
+// The kind of save file the engine writes under a name of the save folder (UTF-8, relative to it):
+// "saveg.dat" global, "system.dat" system, any other name a slot. The case of the name does not matter, as
+// the writes find a file whatever its case.
+char saveKindOfName(const std::string& name);
+
+// What a link that a save replaced led to, for CSaveData::kLinkReplaced.
+const char* describeReplacedLink(ELinkReplaced why);
+
+}  // namespace velmora
