@@ -3,14 +3,17 @@ allowed: the files may not grow past 40,000 bytes (prlimit, as a service's Limit
 have it), and the game holds 300 variables of 1,000 random letters each, so the autosave fails while
 "saveg.dat" and "system.dat" fit; with GLOBALS_FAIL, 300 such "g." variables make "saveg.dat" fail too, as
 soon as the game stops. Shared by the tests of the end's error box."""
+import contextlib
 import ctypes
 import os
 import platform
 import signal
+import sys
 import time
 
-from harness import Running, headless_env, make_game
+from harness import Running, check, finish, headless_env, make_game, remove
 from openbox_desktop import CLIENT_MESSAGE, Desktop, _ClientMessage
+from xserver import start_x_server, stop_x_server
 
 INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
 CAPTION = "セーブエラー"
@@ -54,6 +57,42 @@ def start(game, display_name):
     env = headless_env(SDL_VIDEODRIVER="x11", DISPLAY=display_name, VELMORA_NO_MESSAGE_BOXES="",
                        XDG_CACHE_HOME=os.path.join(game, "cache"))
     return Running(["-game", game], env=env, prefix=("prlimit", f"--fsize={LIMIT}", "--"))
+
+
+@contextlib.contextmanager
+def failing_game_on_x(name, script, wait_window=True):
+    """The game of the script started on an X server of its own, once it is on the screen: yields (server,
+    engine, screen, window, save), or None when no X server could be started. The engine, the game and the
+    server go when the block ends."""
+    server, display_name = start_x_server()
+    if server is None:
+        yield None
+        return
+    game, save = make_failing_game(script)
+    engine = None
+    try:
+        engine = start(game, display_name)
+        log = engine.read_log_until("readymark", 120)
+        check("readymark" in log, f"{name}: the game is on the screen ({log[-1500:]!r})")
+        os.environ["DISPLAY"] = display_name
+        screen = Screen()
+        window = screen.wait_window(320, 240, 60) if wait_window else 0
+        check(window != 0 or not wait_window, f"{name}: the game's window is on the screen")
+        yield server, engine, screen, window, save
+    finally:
+        if engine is not None and engine.process.poll() is None:
+            os.killpg(engine.process.pid, signal.SIGKILL)
+            engine.process.wait()
+        stop_x_server(server)
+        remove(game)
+
+
+def finish_unless_skipped(skipped):
+    """Exits with 77 (skipped) when no run had an X server, else as the checks say."""
+    if skipped:
+        print("skipped: no X server could be started")
+        sys.exit(77)
+    finish()
 
 
 # The system calls in which the engine's main thread waits: the frame limiter's sleep between frames, and a

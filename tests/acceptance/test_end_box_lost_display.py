@@ -7,13 +7,11 @@ to click, and the box no longer waits for ever.
 
 Each run has an X server of its own. Exits with 77 (skipped) only when the X server cannot be started."""
 import os
-import signal
-import sys
 import time
 
-from end_box_game import AT_STOP, EXIT_UNSAVED, FAILED, Screen, make_failing_game, start
-from harness import check, finish, read_global_file, remove
-from xserver import start_x_server, stop_x_server
+from end_box_game import AT_STOP, EXIT_UNSAVED, FAILED, failing_game_on_x, finish_unless_skipped
+from harness import check, read_global_file
+from xserver import stop_x_server
 
 # From the loss to the end of the process: the end's writes, flushed to a disk that a busy machine may keep
 # waiting, and the rest of the end, cut a second after them.
@@ -42,20 +40,11 @@ CASES = (("the X server ended", end_server, "the connection to the display is lo
 
 skipped = True
 for name, act, why in CASES:
-    server, display_name = start_x_server()
-    if server is None:
-        continue
-    skipped = False
-    game, save = make_failing_game(AT_STOP)
-    engine = None
-    try:
-        engine = start(game, display_name)
-        log = engine.read_log_until("readymark", 120)
-        check("readymark" in log, f"{name}: the game is on the screen ({log[-1500:]!r})")
-        os.environ["DISPLAY"] = display_name
-        screen = Screen()
-        window = screen.wait_window(320, 240, 60)
-        check(window != 0, f"{name}: the game's window is on the screen")
+    with failing_game_on_x(name, AT_STOP) as run:
+        if run is None:
+            continue
+        skipped = False
+        server, engine, screen, window, save = run
         sent = time.monotonic()
         act(screen, server, window)
         code, err = engine.wait_end(90)
@@ -72,14 +61,5 @@ for name, act, why in CASES:
         system_file = read_global_file(os.path.join(save, "system.dat"))
         check(globals_file is not None and globals_file[1].get("g.flag") == "7" and system_file is not None and
               system_file[1].get("s.vol") == "second", f"{name}: the global files, which fit, are written")
-    finally:
-        if engine is not None and engine.process.poll() is None:
-            os.killpg(engine.process.pid, signal.SIGKILL)
-            engine.process.wait()
-        stop_x_server(server)
-        remove(game)
 
-if skipped:
-    print("skipped: no X server could be started")
-    sys.exit(77)
-finish()
+finish_unless_skipped(skipped)

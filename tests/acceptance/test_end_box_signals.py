@@ -7,13 +7,11 @@ standard error and ends with exit code 3 within seconds, with the files that fit
 Each run has an X server of its own. Exits with 77 (skipped) only when the X server cannot be started."""
 import os
 import signal
-import sys
 import time
 
-from end_box_game import (AT_STOP, EXIT_UNSAVED, FAILED, GLOBALS_FAIL, LUA, Screen, make_failing_game, start,
-                          stop_idle)
-from harness import check, finish, read_global_file, remove
-from xserver import start_x_server, stop_x_server
+from end_box_game import (AT_STOP, EXIT_UNSAVED, FAILED, GLOBALS_FAIL, LUA, failing_game_on_x,
+                          finish_unless_skipped, stop_idle)
+from harness import check, read_global_file
 
 # From the request to the end of the process: the writes of the end (which fail at once), and room for a
 # busy machine. The box waited for ever; the orderly end's own bound is 30 s.
@@ -29,21 +27,12 @@ CASES = (("SIGTERM", signal.SIGTERM, False, AT_STOP), ("SIGHUP", signal.SIGHUP, 
 skipped = True
 for name, number, stopped, script in CASES:
     globals_fail = script is GLOBALS_AT_STOP
-    server, display_name = start_x_server()
-    if server is None:
-        continue
-    skipped = False
-    game, save = make_failing_game(script)
-    engine = None
-    try:
-        engine = start(game, display_name)
-        log = engine.read_log_until("readymark", 120)
-        check("readymark" in log, f"{name}: the game is on the screen ({log[-1500:]!r})")
+    with failing_game_on_x(name, script, wait_window=not globals_fail) as run:
+        if run is None:
+            continue
+        skipped = False
+        server, engine, screen, window, save = run
         check(engine.catches_end_requests(), f"{name}: the engine takes the desktop's end requests")
-        os.environ["DISPLAY"] = display_name
-        screen = Screen()
-        if not globals_fail:
-            check(screen.wait_window(320, 240, 60) != 0, f"{name}: the game's window is on the screen")
         if stopped:
             screen.close()
             check(stop_idle(server, engine.process.pid), f"{name}: the X server is stopped while the game idles")
@@ -77,14 +66,5 @@ for name, number, stopped, script in CASES:
                   f"{name}: saveg.dat, which fits, holds the game's flag")
         if not stopped:
             screen.close()
-    finally:
-        if engine is not None and engine.process.poll() is None:
-            os.killpg(engine.process.pid, signal.SIGKILL)
-            engine.process.wait()
-        stop_x_server(server)
-        remove(game)
 
-if skipped:
-    print("skipped: no X server could be started")
-    sys.exit(77)
-finish()
+finish_unless_skipped(skipped)

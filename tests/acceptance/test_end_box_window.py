@@ -14,13 +14,11 @@ of the test's own.
 Exits with 77 (skipped) only when the X server cannot be started."""
 import os
 import signal
-import sys
 import time
 
-from end_box_game import (AT_STOP, EXIT_ON_GO, EXIT_UNSAVED, FAILED, GLOBALS_FAIL, LUA, Screen, go,
-                          make_failing_game, start, stop_idle)
-from harness import check, finish, read_global_file, remove
-from xserver import start_x_server, stop_x_server
+from end_box_game import (AT_STOP, EXIT_ON_GO, EXIT_UNSAVED, FAILED, GLOBALS_FAIL, LUA, failing_game_on_x,
+                          finish_unless_skipped, go, stop_idle)
+from harness import check, read_global_file
 
 # The orderly end's bound, and room for a busy machine.
 BOUND = 30
@@ -73,20 +71,11 @@ CASES = (("[exit], Enter", EXIT_FAILING, ask_exit, enter, False),
 
 skipped = True
 for name, script, ask, answer, stopped in CASES:
-    server, display_name = start_x_server()
-    if server is None:
-        continue
-    skipped = False
-    game, save = make_failing_game(script)
-    engine = None
-    try:
-        engine = start(game, display_name)
-        log = engine.read_log_until("readymark", 120)
-        check("readymark" in log, f"{name}: the game is on the screen ({log[-1500:]!r})")
-        os.environ["DISPLAY"] = display_name
-        screen = Screen()
-        window = screen.wait_window(320, 240, 60)
-        check(window != 0, f"{name}: the game's window is on the screen")
+    with failing_game_on_x(name, script) as run:
+        if run is None:
+            continue
+        skipped = False
+        server, engine, screen, window, save = run
         if stopped:
             screen.close()
             check(stop_idle(server, engine.process.pid), f"{name}: the X server is stopped while the game idles")
@@ -127,14 +116,5 @@ for name, script, ask, answer, stopped in CASES:
         check(any(FAILED in line and failing_file(script) in line for line in err.splitlines()),
               f"{name}: standard error names {failing_file(script)} ({err[-1500:]!r})")
         check(files_written(save, script), f"{name}: the files that fit are written")
-    finally:
-        if engine is not None and engine.process.poll() is None:
-            os.killpg(engine.process.pid, signal.SIGKILL)
-            engine.process.wait()
-        stop_x_server(server)
-        remove(game)
 
-if skipped:
-    print("skipped: no X server could be started")
-    sys.exit(77)
-finish()
+finish_unless_skipped(skipped)
