@@ -144,17 +144,13 @@ void CGlobalFileWriter::note(SNote added) {
     notes.push_back(std::move(added));
 }
 
-bool CGlobalFileWriter::take(SFile& file, bool last) {
+bool CGlobalFileWriter::take(SFile& file) {
     SWaiting taken;
     {
         std::lock_guard<std::mutex> lock(mutex);
         std::swap(taken.marks, file.waiting.marks);
         std::swap(taken.changes, file.waiting.changes);
         std::swap(taken.base, file.waiting.base);
-        if (last) {
-            // A snapshot that comes from now on queues another write of the file.
-            file.waiting.queued = false;
-        }
     }
     if (taken.base.has_value()) {
         file.variables.setBase(std::move(*taken.base));
@@ -166,6 +162,16 @@ bool CGlobalFileWriter::take(SFile& file, bool last) {
         file.variables.take(std::move(change));
     }
     return taken.base.has_value() || !taken.marks.empty() || !taken.changes.empty();
+}
+
+bool CGlobalFileWriter::release(SFile& file) {
+    std::lock_guard<std::mutex> lock(mutex);
+    SWaiting& waiting = file.waiting;
+    if (!waiting.marks.empty() || !waiting.changes.empty() || waiting.base.has_value()) {
+        return false;
+    }
+    waiting.queued = false;
+    return true;
 }
 
 bool CGlobalFileWriter::isDue(const SFile& file, const std::string& path) const {
@@ -185,11 +191,12 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
     const std::string path = locate(file.name, fileEncoding);
     // A file with nothing to write takes no lock: one that neither this copy nor another changed since this
     // copy wrote it.
-    take(file, false);
+    take(file);
     while (!isDue(file, path)) {
-        if (!take(file, true)) {
+        if (release(file)) {
             return CSaveWriter::ETaskResult::Done;
         }
+        take(file);
     }
     std::error_code error;
     if (!folder.empty()) {
@@ -219,8 +226,11 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
         note({SNote::EKind::LockUnavailable, file.name, lock->getError()});
     }
     file.lockWaitSince.reset();
-    // What came while the lock was waited for goes too.
-    take(file, true);
+    // What came while the lock was waited for goes too; a snapshot that comes from now on queues another
+    // write of the file.
+    do {
+        take(file);
+    } while (!release(file));
     return commit(file, path) ? CSaveWriter::ETaskResult::Failed : CSaveWriter::ETaskResult::Done;
 }
 

@@ -130,9 +130,11 @@ private:
 
     // The writer's task for a file.
     CSaveWriter::ETaskResult write(SFile& file);
-    // What waits for the file goes to the writer's side; true when anything did. The last take before a
-    // commit lets a snapshot that comes later queue another write.
-    bool take(SFile& file, bool last);
+    // What waits for the file goes to the writer's side; true when anything did.
+    bool take(SFile& file);
+    // When nothing waits for the file any more, lets a snapshot that comes later queue another write of it:
+    // true. False (and nothing changed) when something came since the last take.
+    bool release(SFile& file);
     // Whether the file needs writing: this copy changed it, or the file on the disk is not the one it wrote.
     bool isDue(const SFile& file, const std::string& path) const;
     // The file on the disk merged with this copy's changes replaces it.
