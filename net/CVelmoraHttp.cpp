@@ -31,6 +31,7 @@ const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲に�
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
 const char kSilent[] = "サーバとの通信が %u 秒のあいだ途絶えたため、打ち切りました";
+const char kTooSlow[] = "サーバとの通信が遅すぎるため、打ち切りました（%u 秒で %llu バイト未満）";
 
 // A form-data name or file name between double quotation marks; the marks and line breaks inside it are
 // percent-encoded so that the name cannot end the part's header.
@@ -207,13 +208,23 @@ void CVelmoraHttp::poll() {
         return;
     }
     // A request that has stopped moving (a server that answers nothing, or reads nothing more, a name server
-    // that never replies) cannot keep the script waiting; one that moves runs to its end, however long.
+    // that never replies), or that crawls (a byte now and then), cannot keep the script waiting; one that
+    // moves faster runs to its end, however long.
     silence.note(socket->getBytesMoved());
-    if (silence.hasPassed()) {
+    const CSilenceClock::EPassed passed = silence.passed();
+    if (passed != CSilenceClock::EPassed::No) {
+        const unsigned seconds = (silence.getLimit() + 999) / 1000;
         char reason[160];
-        std::snprintf(reason, sizeof reason, kSilent, (silence.getLimit() + 999) / 1000);
-        engine->logBlock(CVelmora::LogError, &tag, "%s。", reason);
-        finish(sending ? SendFailed : ReceiveFailed, reason, kSilenceLocation, 0);
+        if (passed == CSilenceClock::EPassed::Silence) {
+            std::snprintf(reason, sizeof reason, kSilent, seconds);
+        } else {
+            std::snprintf(reason, sizeof reason, kTooSlow, seconds,
+                          static_cast<unsigned long long>(silence.getFloorBytes()));
+        }
+        // The reason is our text; the log is in the game's encoding.
+        engine->logBlock(CVelmora::LogError, &tag, "%s。", engine->fromUtf8(reason).c_str());
+        finish(sending ? SendFailed : ReceiveFailed, reason,
+               passed == CSilenceClock::EPassed::Silence ? kSilenceLocation : kFloorLocation, 0);
     }
 }
 
