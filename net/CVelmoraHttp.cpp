@@ -79,6 +79,7 @@ CVelmoraHttp::~CVelmoraHttp() = default;
 
 void CVelmoraHttp::dropSocket() {
     socket.reset();
+    waitingForSaves = false;
 }
 
 bool CVelmoraHttp::execute(const CScriptBlock& block) {
@@ -128,6 +129,16 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
     }
 
     const std::string path = requestPathOf(parsed, url);
+    if (tag.name == "httppost" && formSendsFiles()) {
+        // A save made just before may be a file the form sends: the form is made once the saves so far are on
+        // the disk, the frames going on meanwhile however long the writer takes (the global files may wait for
+        // another copy of the game).
+        engine->getSaveData().commitGlobals();
+        formHeaders = std::move(headers);
+        formPath = path;
+        waitingForSaves = true;
+        return false;
+    }
     bool failed;
     if (tag.name == "httppost") {
         failed = sendForm(headers, path);
@@ -168,8 +179,6 @@ bool CVelmoraHttp::sendForm(std::map<std::string, std::string>& headers, const s
                 engine->logBlock(CVelmora::LogError, &tag, kOutsideGameFolders, fileName.c_str());
                 continue;
             }
-            // A save made just before may be the file sent: it goes out once it is on the disk.
-            engine->getSaveData().flushWrites();
             auto data = readGameFile(file);
             if (data == nullptr) {
                 engine->logBlock(CVelmora::LogError, &tag, kFileNotFound, fileName.c_str());
@@ -199,8 +208,30 @@ bool CVelmoraHttp::sendForm(std::map<std::string, std::string>& headers, const s
                                body != nullptr ? static_cast<size_t>(body->getSize()) : 0);
 }
 
+bool CVelmoraHttp::formSendsFiles() const {
+    for (int n = 0; tag.hasParam("key" + std::to_string(n)); ++n) {
+        const std::string number = std::to_string(n);
+        if (!tag.hasParam("value" + number) && tag.hasParam("file" + number)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CVelmoraHttp::poll() {
     if (socket == nullptr) {
+        return;
+    }
+    if (waitingForSaves) {
+        if (!engine->getSaveData().areWritesDone()) {
+            return;
+        }
+        waitingForSaves = false;
+        // The request starts now: its silence too.
+        silence = CSilenceClock();
+        if (sendForm(formHeaders, formPath)) {
+            finishWithError(StartFailed, kBadUrl);
+        }
         return;
     }
     const bool sending = socket->getPendingSendSize() != 0;

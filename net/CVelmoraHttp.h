@@ -49,6 +49,8 @@ private:
     void finishWithError(int code, const char* message);
     // Builds and sends the form of "httppost" with the script's headers; true when sending failed at once.
     bool sendForm(std::map<std::string, std::string>& headers, const std::string& path);
+    // Whether the tag's form sends a file ("fileN" in place of "valueN").
+    bool formSendsFiles() const;
     // One step of sending or of reading the answer; true when it ended the request.
     bool stepSending();
     bool stepReceiving();
@@ -58,6 +60,11 @@ private:
     CScriptBlock tag;
     // The running request's silence, from its start.
     CSilenceClock silence;
+    // A form that sends files waits for the saves made before it (one of them may be a file it sends), frame
+    // by frame: its headers and path until then.
+    bool waitingForSaves = false;
+    std::map<std::string, std::string> formHeaders;
+    std::string formPath;
 };
 
 }  // namespace velmora

@@ -118,11 +118,38 @@ TEST(HttpTags, PostSendsASaveMadeJustBefore) {
         e.getSaveData().save(true, false, "slot.dat");
         held.runThenRelease([&e, post]() { e.executeTag(false, post); });
     }
-    EXPECT_FALSE(game->logContains("file0パラメータで指定されたファイルが見つかりません。"));
     runToStop(*game);
+    EXPECT_FALSE(game->logContains("file0パラメータで指定されたファイルが見つかりません。"));
     const std::string slot = testing::readFileBelow(CFileBases::getSaveFolder(), "slot.dat");
     ASSERT_FALSE(slot.empty());
     EXPECT_NE(server.requests().at(0).find(slot), std::string::npos) << "the slot went out whole";
+}
+
+// The form waits for the saves made before it without holding a frame, however long the writer takes (the
+// global files may wait for another copy of the game): nothing goes out meanwhile, the frames go on, and the
+// save goes out whole once it is on the disk.
+TEST(HttpTags, APostOfAFileWaitsForTheSavesFrameByFrame) {
+    CScriptedServer server(answerWith("200 OK", "stored"));
+    auto game = std::make_unique<CEngineHarness>(
+        std::initializer_list<std::pair<const std::string, std::string>>{
+            {"main.iet", "[httppost url=\"" + server.url("/up") +
+                             "\" key0=slot file0=\"$s.savepath + '/slot.dat'\" varname_code=code]\n[stop]\n"}},
+        kUtf8Game);
+    ASSERT_FALSE(game->boot());
+    CVelmora& e = game->engine();
+    {
+        testing::CHeldWriter held(e.getSaveData().getWriter());
+        e.getSaveData().save(true, false, "slot.dat");
+        game->step(10);
+        EXPECT_EQ(game->status(), CVelmora::HttpWait);
+        EXPECT_TRUE(server.requests().empty());
+    }
+    runToStop(*game);
+    EXPECT_EQ(game->variable("code"), "200");
+    const std::string slot = testing::readFileBelow(CFileBases::getSaveFolder(), "slot.dat");
+    ASSERT_FALSE(slot.empty());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].find(slot), std::string::npos) << "the slot went out whole";
 }
 
 TEST(HttpTags, BadFormFieldsAreLoggedAndSkipped) {
