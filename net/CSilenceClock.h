@@ -8,10 +8,11 @@
 namespace velmora {
 
 // The bounds of an exchange with a server, on the engine's clock. The bound on silence passes once no byte
-// has gone either way (nor a host name been looked up) for its limit. The floor passes when bytes move but
-// the last span of that same limit has moved fewer than its floor bytes: a server that sends a byte now and
-// then is of no more use than a silent one, and the exchange ends the same way. A transfer above the floor
-// runs to its end, however long it takes: what ends one of those is the game's end, or the script.
+// has gone either way (nor a host name been looked up) for its limit. The floor passes when the exchange
+// still moves (a byte within the last quarter of that limit) but the last span of the limit has moved fewer
+// than its floor bytes: a server that sends a byte now and then is of no more use than a silent one, and the
+// exchange ends the same way. A transfer above the floor runs to its end, however long it takes: what ends
+// one of those is the game's end, or the script.
 class CSilenceClock {
 public:
     enum class EPassed { No, Silence, Floor };
@@ -27,9 +28,9 @@ public:
         : since(getMilliseconds()), limit(limit), floorBytes(floorBytes) {
         samples.push_back({since, 0});
     }
-    // The bytes the exchange has moved so far, a count that only grows: a change starts the silence again and
-    // is judged against the floor. A stop is the silence's to end, so the floor never takes a transfer
-    // that moved fast and then stopped for a slow one.
+    // The bytes the exchange has moved so far, a count that only grows: a change starts the silence again.
+    // A stop is the silence's to end, so the floor never takes a transfer that moved fast and then stopped
+    // for a slow one.
     void note(uint64_t moved) {
         const uint32_t now = getMilliseconds();
         // The newest sample that is a whole span old starts the span; the older ones are of no more use.
@@ -37,11 +38,12 @@ public:
             samples.pop_front();
         }
         if (moved != lastMoved) {
-            const SSample& start = samples.front();
-            crawling = crawling || (now - start.at >= limit && moved - start.moved < floorBytes);
             lastMoved = moved;
             since = now;
         }
+        const SSample& start = samples.front();
+        crawling = crawling || (now - since < limit / kMovingWithin && now - start.at >= limit &&
+                                moved - start.moved < floorBytes);
         // A few samples a span slide it in small steps: the span judged is never shorter than the limit,
         // and at most a sixteenth longer.
         if (now - samples.back().at >= limit / kSamplesPerSpan) {
@@ -60,6 +62,8 @@ public:
 
 private:
     static constexpr uint32_t kSamplesPerSpan = 16;
+    // A transfer still moves while its last byte is younger than this part of the limit.
+    static constexpr uint32_t kMovingWithin = 4;
     struct SSample {
         uint32_t at;
         uint64_t moved;

@@ -20,7 +20,7 @@ import subprocess
 import time
 
 from dripping_server import DrippingServer
-from harness import START_SLOWDOWN, LoggedGame, check, finish, global_variables, make_game, remove
+from harness import START_SLOWDOWN, LoggedGame, check, finish, make_game, read_global_file, remove
 from openbox_desktop import SCREEN, ini, settled, start_desktop, stop_desktop, wait_for
 
 desktop, manager = start_desktop()
@@ -224,9 +224,10 @@ try:
         print(f"the close during the exchange ended the game {took:.2f} s after the request")
         check(code == 0 and took < 5 * START_SLOWDOWN,
               f"the window manager's close ends the game during the exchange (exit {code}, {took:.2f} s)")
-        stopped = "終了が求められたため、サーバとの通信を中断しました".encode()
-        check(stopped in global_variables(os.path.join(folder, "save", "system.dat")),
-              "s.result, saved at the end, says that the exchange was stopped")
+        system = read_global_file(os.path.join(folder, "save", "system.dat"))
+        result = system[1].get("s.result") if system else None
+        check(result == "終了が求められたため、サーバとの通信を中断しました",
+              f"s.result, saved at the end, says that the exchange was stopped: {result!r}")
         check(os.path.exists(os.path.join(folder, "save", "autosave.dat")), "the autosave is written")
         check(not game.said("synced", 0), "the script did not go past the tag")
     else:

@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                    300 + kSpan + 30 + kSpan / 16},
         // A byte just before each silence would pass: never silent, and still ended.
         SClockCase{"a byte just within each silence", {{2000, 99, 1}}, CSilenceClock::EPassed::Floor, kSpan,
-                   2 * kSpan}),
+                   2 * kSpan},
+        // Still moving (its last byte younger than a quarter of the span) when the first span is whole: ended
+        // then, not at the next byte.
+        SClockCase{"a byte every 85 ms", {{2000, 85, 1}}, CSilenceClock::EPassed::Floor, kSpan, kSpan}),
     [](const ::testing::TestParamInfo<SClockCase>& info) {
         std::string name = info.param.name;
         for (char& c : name) {
