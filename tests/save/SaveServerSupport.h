@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "foundation/CMemory.h"
+#include "platform/null/CNullIpcSystem.h"
 #include "save/SaveContainer.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/script/EngineHarness.h"
 
 namespace velmora {
 
@@ -31,6 +33,23 @@ inline std::string saveFileHolding(const std::string& text) {
     std::vector<uint8_t> bytes;
     EXPECT_FALSE(encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(text.data(), text.size()), bytes));
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The game's network made a paced save server that holds its connections open: it answers the information
+// request with the time given, a download with copy and an upload with "OK".
+inline std::shared_ptr<testing::CPacedNetwork> pacedSaveServer(CEngineHarness& game, const std::string& serverTime,
+                                                               const std::string& copy) {
+    const std::string info = testing::answerWith("200 OK", "OK," + serverTime);
+    auto network = std::make_shared<testing::CPacedNetwork>([info, copy](const std::string& request) {
+        if (request.find("mode=info") != std::string::npos) {
+            return info;
+        }
+        return request.find("mode=down") != std::string::npos ? testing::answerWith("200 OK", copy)
+                                                               : testing::answerWith("200 OK", "OK");
+    });
+    network->holdOpen = true;
+    game.engine().setNetworkServices(network, std::make_shared<CNullIpcSystem>());
+    return network;
 }
 
 // Text no compression shortens, so that a save file holding it is as long as the text.

@@ -180,17 +180,8 @@ TEST(SaveServer, AnExchangeEndsAfterThirtySecondsOfSilenceNotOfTransfer) {
         SCOPED_TRACE(c.name);
         auto game = startGame({{"main.iet", "[stop]\n"}});
         game->writeFile("slot.dat", local);
-        const std::string info = answerWith("200 OK", "OK," + c.serverTime);
-        auto network = std::make_shared<testing::CPacedNetwork>([&](const std::string& request) {
-            if (request.find("mode=info") != std::string::npos) {
-                return info;
-            }
-            return request.find("mode=down") != std::string::npos ? answerWith("200 OK", copy)
-                                                                   : answerWith("200 OK", "OK");
-        });
+        auto network = pacedSaveServer(*game, c.serverTime, copy);
         network->pieceBytes = 64;
-        network->holdOpen = true;
-        game->engine().setNetworkServices(network, std::make_shared<CNullIpcSystem>());
         // The information request moves freely; the transfer after it at the case's pace.
         auto paced = [&] {
             network->takenBytes = network->requests.empty() ? SIZE_MAX : c.taken;
@@ -236,16 +227,7 @@ TEST(SaveServer, AnExchangeThatCrawlsEndsAtTheFloor) {
         SCOPED_TRACE(c.name);
         auto game = startGame({{"main.iet", "[stop]\n"}});
         game->writeFile("slot.dat", local);
-        const std::string info = answerWith("200 OK", "OK," + c.serverTime);
-        auto network = std::make_shared<testing::CPacedNetwork>([&](const std::string& request) {
-            if (request.find("mode=info") != std::string::npos) {
-                return info;
-            }
-            return request.find("mode=down") != std::string::npos ? answerWith("200 OK", copy)
-                                                                   : answerWith("200 OK", "OK");
-        });
-        network->holdOpen = true;
-        game->engine().setNetworkServices(network, std::make_shared<CNullIpcSystem>());
+        auto network = pacedSaveServer(*game, c.serverTime, copy);
         // Each request connects anew: the one the case names starts the crawl, those before it move freely.
         uint32_t crawlStarted = 0;
         network->onConnect = [&] {

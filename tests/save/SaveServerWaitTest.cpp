@@ -9,7 +9,6 @@
 #include "SaveServerSupport.h"
 #include "SaveTestSupport.h"
 #include "foundation/FilePaths.h"
-#include "platform/null/CNullIpcSystem.h"
 #include "script/CVelmora.h"
 #include "tests/net/NetTestSupport.h"
 
@@ -228,16 +227,11 @@ TEST(SaveServerWait, AServerThatCrawlsIsLeftWithin35Seconds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto network = std::make_shared<testing::CPacedNetwork>([&](const std::string& request) {
-            return request.find("mode=info") != std::string::npos ? answerWith("200 OK", "OK,2147483647")
-                                                                   : answerWith("200 OK", copy);
-        });
-        network->pieceBytes = c.pieceBytes;
-        network->stepMilliseconds = c.stepMilliseconds;
-        network->holdOpen = true;
         const std::string local = "local copy";
         auto game = bootGame("[stop]\n", &local);
-        game->engine().setNetworkServices(network, std::make_shared<CNullIpcSystem>());
+        auto network = pacedSaveServer(*game, "2147483647", copy);
+        network->pieceBytes = c.pieceBytes;
+        network->stepMilliseconds = c.stepMilliseconds;
         game->engine().getVariables().setString("s.result", "untouched");
         CScriptBlock tag("unison", 1);
         tag.params = {{"file", "slot.dat"}, {"server", "http://slow/save"}};
