@@ -7,7 +7,9 @@
 #include "foundation/CUrl.h"
 #include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
+#include "foundation/SystemServices.h"
 #include "foundation/TextEncoding.h"
+#include "platform/ISystemServices.h"
 
 namespace velmora {
 
@@ -254,6 +256,10 @@ void CHttpSocket::setDownloadFile(const std::string& path, EFileBase base, bool 
     downloadOnlyWhenOk = onlyWhenOk;
     downloadLimit = maxBytes;
     downloadCheck = std::move(check);
+}
+
+std::unique_ptr<CAtomicFile> CHttpSocket::takeFinishedDownload() {
+    return std::move(finishedDownload);
 }
 
 bool CHttpSocket::failResponse(int location) {
@@ -504,7 +510,17 @@ bool CHttpSocket::completeResponse(Block& body, size_t& length) {
             if (downloadCheck != nullptr && !downloadCheck->accepts()) {
                 return failResponse(DownloadRefused);
             }
-            if (downloadFile->commit()) {
+            if (keepingDownload) {
+                // The commit that follows only renames: the bytes are on the disk already. A flush that
+                // fails here fails that commit again, which tells.
+                std::FILE* stream = downloadFile->getStream();
+                ISystemServices* services = getSystemServices();
+                if (stream != nullptr && std::fflush(stream) == 0 && services != nullptr) {
+                    services->flushToDisk(stream);
+                }
+                keepingDownload = false;
+                finishedDownload = std::move(downloadFile);
+            } else if (downloadFile->commit()) {
                 return failResponse(DownloadCommitFailed);
             }
         } else {

@@ -117,6 +117,11 @@ public:
                                  bool onlyWhenOk = false, size_t maxBytes = kMaxDownloadBytes,
                                  std::shared_ptr<IDownloadCheck> check = nullptr);
     bool isDownloadPending() const { return !downloadPath.empty(); }
+    // The next download that succeeds does not replace its file: it stays whole beside it, flushed to the
+    // disk, for the caller to commit where nothing else can write the file in between (takeFinishedDownload).
+    void keepFinishedDownload() { keepingDownload = true; }
+    // The download kept so, once complete; null before, or when none was kept.
+    std::unique_ptr<CAtomicFile> takeFinishedDownload();
     // The bound of the body being read: the download's, or kMaxMemoryBody.
     size_t getBodyLimit() const { return downloadPath.empty() ? kMaxMemoryBody : downloadLimit; }
 
@@ -196,6 +201,8 @@ private:
     size_t bodyTotal = 0;
     std::unique_ptr<CAtomicFile> downloadFile;
     size_t downloadedBytes = 0;
+    bool keepingDownload = false;
+    std::unique_ptr<CAtomicFile> finishedDownload;
 };
 
 // The path, query and fragment that a request for the URL names: "/" when the URL has no path.

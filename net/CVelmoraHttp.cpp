@@ -31,6 +31,7 @@ const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲に�
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
 const char kSilent[] = "サーバとの通信が %u 秒のあいだ途絶えたため、打ち切りました";
+const char kTooSlow[] = "サーバとの通信が遅すぎるため、打ち切りました（%u 秒で %llu バイト未満）";
 
 // A form-data name or file name between double quotation marks; the marks and line breaks inside it are
 // percent-encoded so that the name cannot end the part's header.
@@ -78,6 +79,7 @@ CVelmoraHttp::~CVelmoraHttp() = default;
 
 void CVelmoraHttp::dropSocket() {
     socket.reset();
+    waitingForSaves = false;
 }
 
 bool CVelmoraHttp::execute(const CScriptBlock& block) {
@@ -127,6 +129,16 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
     }
 
     const std::string path = requestPathOf(parsed, url);
+    if (tag.name == "httppost" && formSendsFiles()) {
+        // A save made just before may be a file the form sends: the form is made once the saves so far are on
+        // the disk, the frames going on meanwhile however long the writer takes (the global files may wait for
+        // another copy of the game).
+        engine->getSaveData().commitGlobals();
+        formHeaders = std::move(headers);
+        formPath = path;
+        waitingForSaves = true;
+        return false;
+    }
     bool failed;
     if (tag.name == "httppost") {
         failed = sendForm(headers, path);
@@ -167,8 +179,6 @@ bool CVelmoraHttp::sendForm(std::map<std::string, std::string>& headers, const s
                 engine->logBlock(CVelmora::LogError, &tag, kOutsideGameFolders, fileName.c_str());
                 continue;
             }
-            // A save made just before may be the file sent: it goes out once it is on the disk.
-            engine->getSaveData().flushWrites();
             auto data = readGameFile(file);
             if (data == nullptr) {
                 engine->logBlock(CVelmora::LogError, &tag, kFileNotFound, fileName.c_str());
@@ -198,8 +208,30 @@ bool CVelmoraHttp::sendForm(std::map<std::string, std::string>& headers, const s
                                body != nullptr ? static_cast<size_t>(body->getSize()) : 0);
 }
 
+bool CVelmoraHttp::formSendsFiles() const {
+    for (int n = 0; tag.hasParam("key" + std::to_string(n)); ++n) {
+        const std::string number = std::to_string(n);
+        if (!tag.hasParam("value" + number) && tag.hasParam("file" + number)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CVelmoraHttp::poll() {
     if (socket == nullptr) {
+        return;
+    }
+    if (waitingForSaves) {
+        if (!engine->getSaveData().areWritesDone()) {
+            return;
+        }
+        waitingForSaves = false;
+        // The request starts now: its silence too.
+        silence = CSilenceClock();
+        if (sendForm(formHeaders, formPath)) {
+            finishWithError(StartFailed, kBadUrl);
+        }
         return;
     }
     const bool sending = socket->getPendingSendSize() != 0;
@@ -207,13 +239,23 @@ void CVelmoraHttp::poll() {
         return;
     }
     // A request that has stopped moving (a server that answers nothing, or reads nothing more, a name server
-    // that never replies) cannot keep the script waiting; one that moves runs to its end, however long.
+    // that never replies), or that crawls (a byte now and then), cannot keep the script waiting; one that
+    // moves faster runs to its end, however long.
     silence.note(socket->getBytesMoved());
-    if (silence.hasPassed()) {
+    const CSilenceClock::EPassed passed = silence.passed();
+    if (passed != CSilenceClock::EPassed::No) {
+        const unsigned seconds = (silence.getLimit() + 999) / 1000;
         char reason[160];
-        std::snprintf(reason, sizeof reason, kSilent, (silence.getLimit() + 999) / 1000);
-        engine->logBlock(CVelmora::LogError, &tag, "%s。", reason);
-        finish(sending ? SendFailed : ReceiveFailed, reason, kSilenceLocation, 0);
+        if (passed == CSilenceClock::EPassed::Silence) {
+            std::snprintf(reason, sizeof reason, kSilent, seconds);
+        } else {
+            std::snprintf(reason, sizeof reason, kTooSlow, seconds,
+                          static_cast<unsigned long long>(silence.getFloorBytes()));
+        }
+        // The reason is our text; the log is in the game's encoding.
+        engine->logBlock(CVelmora::LogError, &tag, "%s。", engine->fromUtf8(reason).c_str());
+        finish(sending ? SendFailed : ReceiveFailed, reason,
+               passed == CSilenceClock::EPassed::Silence ? kSilenceLocation : kFloorLocation, 0);
     }
 }
 

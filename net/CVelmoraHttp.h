@@ -15,8 +15,9 @@ class CVelmora;
 // The request of an "httpget" or "httppost" tag. One request runs at a time: the tag starts it, the
 // frame update polls it without waiting, and its end stores the status code and the body (or an error
 // text) in the variables the tag names and dispatches the tag as an event. A request ends when its answer is
-// in, when it fails, when the script cancels it, when the game ends, or once nothing has moved for
-// CSilenceClock's bound; never for the length of a transfer that moves.
+// in, when it fails, when the script cancels it, when the game ends, once nothing has moved for
+// CSilenceClock's bound, or when it moves below that clock's floor; never for the length of a transfer that
+// moves faster.
 class CVelmoraHttp {
 public:
     // Result codes below 0: the request could not start, sending failed, receiving or reading failed.
@@ -24,6 +25,9 @@ public:
     // The failure location of a request cut because nothing of it moved for the silence bound (the name
     // lookup included).
     static constexpr int kSilenceLocation = 550;
+    // The failure location of a request cut because it moved fewer bytes than the floor in a span of the
+    // silence bound.
+    static constexpr int kFloorLocation = 551;
 
     explicit CVelmoraHttp(CVelmora* engine);
     virtual ~CVelmoraHttp();
@@ -34,8 +38,8 @@ public:
     bool hasSocket() const { return socket != nullptr; }
     // Drops the running request without writing results.
     void dropSocket();
-    // One non-blocking step of the running request; finishes it when the answer is complete or failed, or
-    // when nothing has moved for the silence bound.
+    // One non-blocking step of the running request; finishes it when the answer is complete or failed, when
+    // nothing has moved for the silence bound, or when it moves below the floor.
     void poll();
 
 private:
@@ -45,6 +49,8 @@ private:
     void finishWithError(int code, const char* message);
     // Builds and sends the form of "httppost" with the script's headers; true when sending failed at once.
     bool sendForm(std::map<std::string, std::string>& headers, const std::string& path);
+    // Whether the tag's form sends a file ("fileN" in place of "valueN").
+    bool formSendsFiles() const;
     // One step of sending or of reading the answer; true when it ended the request.
     bool stepSending();
     bool stepReceiving();
@@ -54,6 +60,11 @@ private:
     CScriptBlock tag;
     // The running request's silence, from its start.
     CSilenceClock silence;
+    // A form that sends files waits for the saves made before it (one of them may be a file it sends), frame
+    // by frame: its headers and path until then.
+    bool waitingForSaves = false;
+    std::map<std::string, std::string> formHeaders;
+    std::string formPath;
 };
 
 }  // namespace velmora

@@ -177,6 +177,15 @@ void CSaveData::flushWrites() {
     reportFailedWrites();
 }
 
+bool CSaveData::areWritesDone() {
+    // The writer takes a name it cannot key for every file.
+    if (!writer->isFileDone(std::string(), engine->textEncoding, EFileBase::Save)) {
+        return false;
+    }
+    reportFailedWrites();
+    return true;
+}
+
 void CSaveData::reportFailedWrites() {
     if (const int removed = removedTemporaries->exchange(0); removed > 0) {
         engine->log(CVelmora::LogWarning, kRemovedTemporaries, removed);
@@ -304,6 +313,8 @@ void CSaveData::commitGlobals() {
     snapshot.globalCapacity = globalCapacityHint;
     snapshot.systemCapacity = systemCapacityHint;
     globalFiles->post(*writer, std::move(snapshot));
+    noteFileWritten("saveg.dat");
+    noteFileWritten("system.dat");
 }
 
 bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHint,
@@ -329,6 +340,7 @@ bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHin
     }
     const auto rawSize = static_cast<uint32_t>(bytes->getSize());
     writer->postContainer(kind, std::move(bytes), fileName, engine->textEncoding, EFileBase::Save);
+    noteFileWritten(fileName);
     growCapacityHint(capacityHint, rawSize);
     return false;
 }

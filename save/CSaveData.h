@@ -147,6 +147,9 @@ public:
     // (and any other that came) once it has.
     void hurryWrite(const std::string& fileName);
     bool isWriteDone(const std::string& fileName);
+    // Whether every write handed to the writer so far has ended, without waiting (a script's upload may send
+    // any file), telling the outcomes once they have.
+    bool areWritesDone();
 
     // The slot record: the engine's whole restorable state.
     void writeSlotRecord(CSerializer& serializer, bool full);
@@ -175,13 +178,28 @@ public:
     void forgetTag(const std::string& id, const std::string& tagName,
                    const std::map<std::string, std::string>& params, bool all);
 
-    // Keeps one save file of the save folder in step with its copy on a save server; error is empty on
-    // success. A request of the exchange (the information, then the download or upload) that moves nothing
-    // for CSilenceClock's bound ends it with "サーバから応答がありませんでした"; a transfer that moves runs to its
-    // end, bounded by the size of a save file and by the game's end. The server's copy replaces the local file only when it decodes as a save file, and a local
-    // file larger than a save file is not sent.
+    // Keeps one save file of the save folder in step with its copy on a save server, the whole exchange at
+    // once on the calling thread after the saves so far are written; error is empty on success. A request
+    // of the exchange (the information, then the download or upload) that moves nothing for CSilenceClock's
+    // bound ends it with "サーバから応答がありませんでした", one that moves below its floor with "サーバとの通信が
+    // 遅すぎるため…"; a transfer that moves faster runs to its end, bounded by the size of a save file and by
+    // the game's end. The server's copy replaces the local file only when it decodes as a save file, and a
+    // local file larger than a save file is not sent.
     void syncWithServer(std::string& error, const std::string& file, const std::string& server,
                         const std::string& appname, const std::string& id, const std::string& pass);
+    // The same exchange for "unison" (the tag's parameters), which waits as a script does: it begins once
+    // the saves of the file so far are written, and runs on a thread of its own while the frames go on.
+    // True, doing nothing, while another one runs.
+    bool startServerExchange(const CScriptBlock& tag);
+    // The frame's look at it: true once no exchange runs (none ran, or it has just ended: its error is
+    // then logged at its tag and stored in "s.result", and success leaves that as it was). The server's
+    // copy replaces the local file here, where no save can come in between, unless the game saved that file
+    // since the tag (Lua's "tag" can while the script waits): the newer save then stays, and the error says so.
+    bool pollServerExchange();
+    bool isServerExchangeRunning() const { return serverSync != nullptr; }
+    // The game ends: a running exchange stops where it is, leaving the local file as it was, and tells so
+    // ("終了が求められたため、サーバとの通信を中断しました"); one that has ended is finished as the frame would.
+    void stopServerExchange();
 
     // ---- What a restored slot may bring back (CSaveDataTrust.cpp) ----
     // A block that carries an event target: a "handler", or a "file" or "label" on an event registration
@@ -358,6 +376,14 @@ private:
     std::vector<std::pair<std::string, std::string>> refusedWrites;
     bool ending = false;
     bool endFailed = false;
+
+    // The exchange "unison" started, while it runs (CSaveDataServer.cpp), and the note that a save of its
+    // file was handed to the writer (by writeFile or commitGlobals).
+    struct SServerSync;
+    std::shared_ptr<SServerSync> serverSync;
+    void noteFileWritten(const std::string& fileName);
+    // Logs and stores the error of the exchange that has ended, and forgets it.
+    void endServerExchange(std::string error);
 
     // A save asked for the global and system files since the last commitGlobals, first at that time.
     bool globalsRequested = false;

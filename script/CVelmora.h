@@ -78,6 +78,8 @@ public:
         DialogWait = 9,
         // A tag waits for the write of a player's file whose outcome the script reads next ("save").
         WriteWait = 10,
+        // A tag waits for an exchange with a save server ("unison"), whose outcome the script reads next.
+        ServerWait = 11,
         Dead = 14,
         Exit = 15,
     };

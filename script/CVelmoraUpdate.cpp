@@ -134,6 +134,11 @@ void CVelmora::update(uint32_t now) {
     }
     // Calls deferred while these run wait for the next frame.
     saveData->reportFailedWrites();
+    // An exchange with a save server that the script no longer waits for (a window button's handler moved
+    // it on) ends all the same, with its outcome in "s.result".
+    if (caret.status != ServerWait) {
+        saveData->pollServerExchange();
+    }
     std::vector<std::function<void()>> calls;
     calls.swap(deferredCalls);
     {
@@ -292,6 +297,15 @@ void CVelmora::runScriptLoop(uint32_t now) {
                     ran = true;
                 }
                 step = debugSkipTarget != 0 && caret.status == WriteWait ? EStep::EndFrame : EStep::Repeat;
+                break;
+            case ServerWait:
+                // The exchange runs on a thread of its own; its end goes on with the script in the same frame.
+                if (saveData->pollServerExchange()) {
+                    restoreStatus();
+                } else {
+                    ran = true;
+                }
+                step = debugSkipTarget != 0 && caret.status == ServerWait ? EStep::EndFrame : EStep::Repeat;
                 break;
             case Exit:
                 return;
@@ -690,7 +704,9 @@ bool CVelmora::onWindowButton(int button) {
             restoreStatus();
             break;
         case WriteWait:
-            // The save's outcome is still to come: the script keeps waiting for it.
+        case ServerWait:
+            // The save's or the exchange's outcome is still to come: the script keeps waiting for it (an
+            // exchange's reaches "s.result" also when the handler moves the script on).
             if (stage->getTransitionType() != 0) {
                 finishTween(transitionTweenId);
                 stage->flip();
@@ -724,6 +740,8 @@ void CVelmora::draw() {
 }
 
 void CVelmora::onWindowDestroyed(bool fullscreen) {
+    // An exchange with a save server stops where it is, and says so in "s.result" before that is saved.
+    saveData->stopServerExchange();
     variables->setInt("s.status.fullscreenatexit", fullscreen ? 1 : 0);
     saveData->beginEnd();
     saveData->save(true, true, autosaveMode != 0 ? "autosave.dat" : "");

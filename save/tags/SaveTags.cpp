@@ -6,6 +6,12 @@
 
 namespace velmora {
 
+namespace {
+
+const char kUnisonRunning[] = "前の unison がまだ終わっていません。";
+
+}  // namespace
+
 void CVelmora::registerSaveTags() {
     addTag("unison", &CVelmora::tagUnison);
 }
@@ -27,15 +33,19 @@ bool CVelmora::refusesLayerHistory(const CScriptBlock& block, bool replaying) {
     return true;
 }
 
+// The script waits as a script does while the exchange runs on a thread of its own: the frames go on, the
+// window answers, and the game's end stops the exchange at once. Lua that syncs through "tag" does not wait:
+// the script does, and the outcome reaches "s.result" when the exchange ends.
 void CVelmora::tagUnison(CScriptBlock& block, bool) {
-    std::string error;
-    saveData->syncWithServer(error, block.getParam("file"), block.getParam("server"),
-                             block.getParam("appname"), block.getParam("id"), block.getParam("pass"));
-    // Success leaves "s.result" as it was.
-    if (!error.empty()) {
-        logBlock(LogError, &block, "%s", error.c_str());
-        variables->setString("s.result", error);
+    if (saveData->isServerExchangeRunning()) {
+        logBlock(LogError, &block, kUnisonRunning);
+        return;
     }
+    // While a slot restore replays (Dead) nothing can wait.
+    if (beginWait(ServerWait) == 0) {
+        return;
+    }
+    saveData->startServerExchange(block);
 }
 
 }  // namespace velmora

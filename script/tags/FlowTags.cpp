@@ -113,6 +113,7 @@ void CVelmora::tagExit(CScriptBlock&, bool) {
         return;
     }
     caret.setStatusDirect(Exit);
+    saveData->stopServerExchange();
     touch->setLongPressEnabled(false);
     variables->setInt("s.status.fullscreenatexit", window != nullptr && window->isFullscreen() ? 1 : 0);
     saveData->beginEnd();

@@ -8,12 +8,10 @@ stops that step where it is, and the orderly end follows within a few seconds wi
 A desktop session or a service manager kills a few seconds after its request: the end must not wait for
 such a step to finish. The frames' scripts say when the step begins, and the signal goes then."""
 import os
-import socket
 import struct
-import threading
-import time
 import zlib
 
+from dripping_server import DrippingServer
 from harness import Running, check, finish, make_game, remove, whole_save
 
 INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
@@ -58,44 +56,6 @@ def ends_in_order(name, engine, save, files, contains=None):
         check(contains in payload, f"{name}: the autosave keeps the whole slot ({contains!r})")
     leftovers = [f for f in os.listdir(save) if f.endswith(".tmp")] if os.path.isdir(save) else []
     check(not leftovers, f"{name}: no temporary file is left: {leftovers}")
-
-
-class DrippingServer:
-    """An HTTP server on 127.0.0.1 that answers every request with a chunked body of one byte every half
-    second, for ever."""
-
-    def __init__(self):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(4)
-        self.port = self.listener.getsockname()[1]
-        self.requested = threading.Event()
-        self.stopping = False
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while not self.stopping:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.drip, args=(connection,), daemon=True).start()
-
-    def drip(self, connection):
-        with connection:
-            try:
-                connection.recv(65536)
-                self.requested.set()
-                connection.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
-                while not self.stopping:
-                    connection.sendall(b"1\r\nO\r\n")
-                    time.sleep(0.5)
-            except OSError:
-                pass
-
-    def close(self):
-        self.stopping = True
-        self.listener.close()
 
 
 # unison against a server that drips its answer.

@@ -10,12 +10,17 @@ act before the program hears of them:
   corner and its aspect ratio;
 - Alt+Enter, however fast it is typed, does not read on at a click wait;
 - maximising and minimising from the window manager ask the script's "setonwindowbutton" handlers, and
-  what they refuse is undone; the game's own minimise asks nobody.
+  what they refuse is undone; the game's own minimise asks nobody;
+- the window manager's close while "unison" waits for a save server that drips its answer ends the game at
+  once, the exchange stopped and "s.result" saying so.
 
 Exits with 77 (skipped) only when openbox or the X server cannot be started."""
+import os
+import subprocess
 import time
 
-from harness import START_SLOWDOWN, LoggedGame, check, finish, make_game, remove
+from dripping_server import DrippingServer
+from harness import START_SLOWDOWN, LoggedGame, check, finish, make_game, read_global_file, remove
 from openbox_desktop import SCREEN, ini, settled, start_desktop, stop_desktop, wait_for
 
 desktop, manager = start_desktop()
@@ -193,6 +198,42 @@ try:
     else:
         check(False, "the self-minimising game minimises itself")
     game.end()
+
+    # The window manager's close while the script waits for a save server that drips its answer, a byte every
+    # half second: the frames go on meanwhile, so the close is seen at once and the game ends, the exchange
+    # stopped where it is and "s.result" (saved with the system variables) saying so.
+    server = DrippingServer()
+    folder = make_game({"system.ini": ini(320, 240, "SAVEPATH=save\n"),
+                        "main.iet": "[autosave allow=1]\n[debugprint data=syncing]\n"
+                                    f"[unison file=slot.dat server=\"http://127.0.0.1:{server.port}/save\" "
+                                    "appname=a id=b pass=c]\n[debugprint data=synced]\n[stop]\n"})
+    games.append(folder)
+    game = LoggedGame(folder)
+    check(game.said("syncing") and server.requested.wait(30 * START_SLOWDOWN), "the exchange begins")
+    window = wait_for(lambda: desktop.client_of(game.process.pid), 10)
+    if window and wait_for(lambda: desktop.frame(window), 10):
+        time.sleep(1.0 * START_SLOWDOWN)
+        asked = time.monotonic()
+        # As the close button of the frame does: a _NET_CLOSE_WINDOW of a direct user action (source 2).
+        desktop.request(window, "_NET_CLOSE_WINDOW", 0, 2)
+        try:
+            code = game.process.wait(timeout=10 * START_SLOWDOWN)
+        except subprocess.TimeoutExpired:
+            code = None
+        took = time.monotonic() - asked
+        print(f"the close during the exchange ended the game {took:.2f} s after the request")
+        check(code == 0 and took < 5 * START_SLOWDOWN,
+              f"the window manager's close ends the game during the exchange (exit {code}, {took:.2f} s)")
+        system = read_global_file(os.path.join(folder, "save", "system.dat"))
+        result = system[1].get("s.result") if system else None
+        check(result == "終了が求められたため、サーバとの通信を中断しました",
+              f"s.result, saved at the end, says that the exchange was stopped: {result!r}")
+        check(os.path.exists(os.path.join(folder, "save", "autosave.dat")), "the autosave is written")
+        check(not game.said("synced", 0), "the script did not go past the tag")
+    else:
+        check(False, "openbox frames the window of the syncing game")
+    game.end()
+    server.close()
 finally:
     stop_desktop(desktop, manager)
     for folder in games:

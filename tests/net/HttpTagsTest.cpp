@@ -118,11 +118,38 @@ TEST(HttpTags, PostSendsASaveMadeJustBefore) {
         e.getSaveData().save(true, false, "slot.dat");
         held.runThenRelease([&e, post]() { e.executeTag(false, post); });
     }
-    EXPECT_FALSE(game->logContains("file0パラメータで指定されたファイルが見つかりません。"));
     runToStop(*game);
+    EXPECT_FALSE(game->logContains("file0パラメータで指定されたファイルが見つかりません。"));
     const std::string slot = testing::readFileBelow(CFileBases::getSaveFolder(), "slot.dat");
     ASSERT_FALSE(slot.empty());
     EXPECT_NE(server.requests().at(0).find(slot), std::string::npos) << "the slot went out whole";
+}
+
+// The form waits for the saves made before it without holding a frame, however long the writer takes (the
+// global files may wait for another copy of the game): nothing goes out meanwhile, the frames go on, and the
+// save goes out whole once it is on the disk.
+TEST(HttpTags, APostOfAFileWaitsForTheSavesFrameByFrame) {
+    CScriptedServer server(answerWith("200 OK", "stored"));
+    auto game = std::make_unique<CEngineHarness>(
+        std::initializer_list<std::pair<const std::string, std::string>>{
+            {"main.iet", "[httppost url=\"" + server.url("/up") +
+                             "\" key0=slot file0=\"$s.savepath + '/slot.dat'\" varname_code=code]\n[stop]\n"}},
+        kUtf8Game);
+    ASSERT_FALSE(game->boot());
+    CVelmora& e = game->engine();
+    {
+        testing::CHeldWriter held(e.getSaveData().getWriter());
+        e.getSaveData().save(true, false, "slot.dat");
+        game->step(10);
+        EXPECT_EQ(game->status(), CVelmora::HttpWait);
+        EXPECT_TRUE(server.requests().empty());
+    }
+    runToStop(*game);
+    EXPECT_EQ(game->variable("code"), "200");
+    const std::string slot = testing::readFileBelow(CFileBases::getSaveFolder(), "slot.dat");
+    ASSERT_FALSE(slot.empty());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(server.requests()[0].find(slot), std::string::npos) << "the slot went out whole";
 }
 
 TEST(HttpTags, BadFormFieldsAreLoggedAndSkipped) {
@@ -325,6 +352,53 @@ TEST(HttpTags, ARequestEndsAfterThirtySecondsOfSilence) {
         }));
         EXPECT_EQ(game->variable("code") + " " + game->variable("data"), c.expected);
         EXPECT_TRUE(game->logContains("サーバとの通信が 30 秒のあいだ途絶えたため、打ち切りました"));
+    }
+}
+
+// A request that still moves but crawls ends as a silent one does, once a span of the silence bound has
+// moved less than a KiB: an answer of a byte every 25 seconds (which no silence bound ever ends), and a form
+// the server reads 16 bytes a second. One at 40 bytes a second runs to its end (as faster ones do).
+TEST(HttpTags, ARequestThatCrawlsEndsAtTheFloor) {
+    const std::string answer = answerWith("200 OK", std::string(4096, 'x'));
+    const std::string tooSlow = "サーバとの通信が遅すぎるため、打ち切りました（30 秒で 1024 バイト未満）";
+    const struct {
+        const char* name;
+        std::string tag;
+        // The pace once the request is in (the answer's), or from the start (the request's too).
+        size_t pieceBytes;
+        uint32_t stepMilliseconds;
+        bool requestPaced;
+        std::string expected;
+        uint32_t within;
+    } cases[] = {
+        {"an answer of a byte every 25 seconds", "httpget", 1, 25000, false, "-3 " + tooSlow + " (551,0)", 95000},
+        {"a form read 16 bytes a second", "httppost key0=f file0=up.bin", 16, 1000, true,
+         "-2 " + tooSlow + " (551,0)", 35000},
+        {"an answer at 40 bytes a second", "httpget", 40, 1000, false, "200 " + std::string(4096, 'x'), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<testing::CPacedNetwork> paced;
+        paced = std::make_shared<testing::CPacedNetwork>([&](const std::string&) {
+            paced->pieceBytes = c.pieceBytes;
+            paced->stepMilliseconds = c.stepMilliseconds;
+            return answer;
+        });
+        if (c.requestPaced) {
+            paced->pieceBytes = c.pieceBytes;
+            paced->stepMilliseconds = c.stepMilliseconds;
+        }
+        auto game = startGame("[" + c.tag + " url=\"http://slow/\" varname_code=code varname_data=data]",
+                              kUtf8Game, paced);
+        game->writeFile("up.bin", std::string(8192, 'u'));
+        const uint32_t started = game->clock().getMilliseconds();
+        runToStop(*game);
+        EXPECT_TRUE(game->variable("code") + " " + game->variable("data") == c.expected)
+            << game->variable("code") << " " << game->variable("data").substr(0, 200);
+        if (c.within != 0) {
+            EXPECT_LT(game->clock().getMilliseconds() - started, c.within);
+            EXPECT_TRUE(game->logContains(tooSlow));
+        }
     }
 }
 

@@ -110,7 +110,7 @@ void CScriptedServer::serve(std::unique_ptr<ISocket> connection) {
             received.push_back(request);
         }
         std::vector<std::string> pieces = script(request);
-        for (size_t i = 0; i < pieces.size(); ++i) {
+        for (size_t i = 0; i < pieces.size() && !stopping; ++i) {
             if (i > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }

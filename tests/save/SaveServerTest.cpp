@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "SaveServerSupport.h"
 #include "SaveTestSupport.h"
 #include "foundation/CMemory.h"
 #include "foundation/FileSystem.h"
@@ -25,27 +26,6 @@ namespace {
 using testing::answerWith;
 using testing::CScriptedServer;
 
-// Answers the information request with info, the download with download and an upload with upload.
-CScriptedServer::Script saveServer(const std::string& info, const std::string& download = "",
-                                   const std::string& upload = "") {
-    return [=](const std::string& request) {
-        if (request.find("mode=info") != std::string::npos) {
-            return std::vector<std::string>{answerWith("200 OK", info)};
-        }
-        if (request.find("mode=down") != std::string::npos) {
-            return std::vector<std::string>{download};
-        }
-        return std::vector<std::string>{upload};
-    };
-}
-
-// A save file whose payload is text: what a save server keeps.
-std::string saveFileHolding(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    EXPECT_FALSE(encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(text.data(), text.size()), bytes));
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // Runs "unison" for file at the server in a fresh game; the local file is written first when given.
 std::unique_ptr<CEngineHarness> unison(const CScriptedServer& server, const std::string& file,
                                        const std::string* local = nullptr) {
@@ -61,6 +41,7 @@ std::unique_ptr<CEngineHarness> unison(const CScriptedServer& server, const std:
                   {"id", "p1"},
                   {"pass", "s&cret"}};
     game->engine().executeTag(false, tag);
+    game->stepThroughServerExchange();
     return game;
 }
 
@@ -175,17 +156,6 @@ TEST(SaveServer, ADownloadThatIsNoSaveFileKeepsTheLocalFile) {
     }
 }
 
-// Text no compression shortens, so that a save file holding it is as long as the text.
-std::string noise(size_t length) {
-    std::string text(length, ' ');
-    uint32_t state = 12345;
-    for (char& c : text) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>('!' + (state >> 16) % 90);
-    }
-    return text;
-}
-
 // An exchange ends once no byte of it has moved for 30 seconds, on the engine's clock, not at a bound on its
 // whole length: a copy that comes down, or a local file that goes up, 64 bytes a second runs to its end
 // far past 30 seconds, while a server that stops in the middle of its copy, or of reading the upload, ends
@@ -210,17 +180,8 @@ TEST(SaveServer, AnExchangeEndsAfterThirtySecondsOfSilenceNotOfTransfer) {
         SCOPED_TRACE(c.name);
         auto game = startGame({{"main.iet", "[stop]\n"}});
         game->writeFile("slot.dat", local);
-        const std::string info = answerWith("200 OK", "OK," + c.serverTime);
-        auto network = std::make_shared<testing::CPacedNetwork>([&](const std::string& request) {
-            if (request.find("mode=info") != std::string::npos) {
-                return info;
-            }
-            return request.find("mode=down") != std::string::npos ? answerWith("200 OK", copy)
-                                                                   : answerWith("200 OK", "OK");
-        });
+        auto network = pacedSaveServer(*game, c.serverTime, copy);
         network->pieceBytes = 64;
-        network->holdOpen = true;
-        game->engine().setNetworkServices(network, std::make_shared<CNullIpcSystem>());
         // The information request moves freely; the transfer after it at the case's pace.
         auto paced = [&] {
             network->takenBytes = network->requests.empty() ? SIZE_MAX : c.taken;
@@ -236,6 +197,54 @@ TEST(SaveServer, AnExchangeEndsAfterThirtySecondsOfSilenceNotOfTransfer) {
         if (c.name == std::string("upload")) {
             ASSERT_EQ(network->requests.size(), 2u);
             EXPECT_NE(network->requests[1].find(local), std::string::npos);
+        }
+    }
+}
+
+// An exchange that still moves but crawls ends as a silent one does, once a span of the silence bound has
+// moved less than a KiB, within 35 seconds of the request that crawls: an information answer that comes a
+// byte a second, a copy that comes down, or a local file that the server reads, 16 bytes a second. At 40
+// bytes a second the copy comes down whole, however long it takes.
+TEST(SaveServer, AnExchangeThatCrawlsEndsAtTheFloor) {
+    const std::string copy = saveFileHolding(noise(4096));
+    const std::string local = noise(4096);
+    const std::string tooSlow = "サーバとの通信が遅すぎるため、打ち切りました（30 秒で 1024 バイト未満）";
+    const struct {
+        const char* name;
+        std::string serverTime;
+        // The request from which the network crawls: 0 the information, 1 the transfer after it.
+        size_t crawlFrom;
+        size_t pieceBytes;
+        std::string error;
+        std::string after;
+    } cases[] = {
+        {"information", "2147483647", 0, 1, tooSlow, local},
+        {"download", "2147483647", 1, 16, tooSlow, local},
+        {"upload", "1", 1, 16, tooSlow, local},
+        {"download above the floor", "2147483647", 1, 40, "", copy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        game->writeFile("slot.dat", local);
+        auto network = pacedSaveServer(*game, c.serverTime, copy);
+        // Each request connects anew: the one the case names starts the crawl, those before it move freely.
+        uint32_t crawlStarted = 0;
+        network->onConnect = [&] {
+            const bool crawling = network->requests.size() >= c.crawlFrom;
+            network->pieceBytes = crawling ? c.pieceBytes : 4096;
+            if (crawling && crawlStarted == 0) {
+                crawlStarted = game->clock().getMilliseconds();
+            }
+        };
+        std::string error;
+        game->engine().getSaveData().syncWithServer(error, "slot.dat", "http://saves/save", "a", "b", "c");
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(readSaveFile("slot.dat"), c.after);
+        if (!c.error.empty()) {
+            EXPECT_LT(game->clock().getMilliseconds() - crawlStarted, 35000u);
+        } else {
+            EXPECT_GT(game->clock().getMilliseconds() - crawlStarted, 35000u);
         }
     }
 }
@@ -309,6 +318,7 @@ TEST(SaveServer, ALocalFileLargerThanASaveFileIsNotSent) {
     CScriptBlock tag("unison", 1);
     tag.params = {{"file", "slot.dat"}, {"server", server.url("/save")}};
     game->engine().executeTag(false, tag);
+    game->stepThroughServerExchange();
     const std::string error = "アップロードするファイルが大きすぎます（" +
                               std::to_string(savefile::kMaxFileBytes) + " バイトまで）";
     EXPECT_EQ(game->variable("s.result"), error);

@@ -29,6 +29,7 @@ inline std::unique_ptr<CEngineHarness> startGame(
     EXPECT_FALSE(game->boot());
     game->step();
     game->stepThroughWrites();
+    game->stepThroughServerExchange();
     return game;
 }
 

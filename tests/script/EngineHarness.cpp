@@ -93,6 +93,16 @@ void CEngineHarness::stepThroughWrites() {
     }
 }
 
+void CEngineHarness::stepThroughServerExchange() {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (status() == CVelmora::ServerWait && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CFrameGuard guard(std::chrono::seconds(20));
+        velmora->update(manualClock.getMilliseconds());
+    }
+    EXPECT_NE(status(), CVelmora::ServerWait) << "the exchange with the save server never ended";
+}
+
 void CEngineHarness::pressRole(int role) {
     const std::set<int>& keys = velmora->getKeyConfig().getRoleKeys(role);
     ASSERT_FALSE(keys.empty()) << "role " << role << " has no key";

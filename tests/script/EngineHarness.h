@@ -54,6 +54,11 @@ public:
     // Runs frames while the script waits for the write of a file it saved, the writer's work waited for
     // before each: a test that does not look at that wait goes past it as if the save were done at once.
     void stepThroughWrites();
+    // Runs frames, without moving the clock, while the script waits for an exchange with a save server,
+    // which runs on a thread of its own: a test that does not look at that wait goes past it as if the
+    // exchange ended in its tag's frame. The clock stays where it was, so that the exchange's bounds pass
+    // only as far as the test or its network moves it.
+    void stepThroughServerExchange();
     // Taps a key of the role for the next frame.
     void pressRole(int role);
     void tapKey(int key) { device.tap(key); }

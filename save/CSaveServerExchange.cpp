@@ -1,0 +1,373 @@
+// The exchange with a save server: the server's time of its copy is compared with the local file's, then the
+// older side receives the newer copy. Each request is polled a step at a time, a millisecond between steps,
+// until it is done, until it stays silent or crawls below the floor, or until a stop or a request to end the
+// game ends it where it is.
+#include "save/CSaveServerExchange.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "foundation/CAtomicFile.h"
+#include "foundation/CFile.h"
+#include "foundation/CFileName.h"
+#include "foundation/CUrl.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Numbers.h"
+#include "foundation/SaveFolderPath.h"
+#include "foundation/StringUtils.h"
+#include "foundation/SystemServices.h"
+#include "foundation/TextConversion.h"
+#include "foundation/TextEncoding.h"
+#include "net/CHttpSocket.h"
+#include "net/CMimeMultiPart.h"
+#include "save/SaveContainer.h"
+#include "script/CCompute.h"
+
+namespace velmora {
+
+namespace {
+
+const char kConnectFailed[] = "サーバへの接続に失敗しました";
+const char kExchangeFailed[] = "サーバとの通信中に問題が発生しました";
+const char kBadInformation[] = "情報取得中にサーバが不正な応答を返しました";
+const char kBadDownload[] = "ダウンロード中にサーバが不正な応答を返しました";
+const char kCannotOpen[] = "指定されたファイルが開けません";
+const char kBadUpload[] = "アップロード中にサーバが不正な応答を返しました";
+const char kNoAnswer[] = "サーバから応答がありませんでした";
+const char kTooSlow[] = "サーバとの通信が遅すぎるため、打ち切りました（%u 秒で %llu バイト未満）";
+const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
+const char kDownloadTooLarge[] = "ダウンロードするファイルが大きすぎます（%zu バイトまで）";
+const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu バイトまで）";
+const char kUploadTooLarge[] = "アップロードするファイルが大きすぎます（%zu バイトまで）";
+const char kBadFileName[] = "fileパラメータが不正です（セーブフォルダの中のファイルだけを同期できます）";
+const char kNoThread[] = "サーバとの通信を始められませんでした（%s）";
+
+enum class EExchange { Complete, Failed, Silent, TooSlow, Stopped };
+
+// A server's copy replaces the local file only when it decodes as a save file.
+class CServerCopyCheck : public IDownloadCheck {
+public:
+    void take(const uint8_t* bytes, size_t length) override { container.take(bytes, length); }
+    bool accepts() override { return container.decodes(); }
+
+private:
+    CSaveContainerCheck container;
+};
+
+// Sends what the socket has queued and reads the answer until it is complete. With a download the answer
+// goes to the socket's file, else its body to body. A request that moves nothing for the silence bound, or
+// moves below the floor, ends, however long one that moves faster takes; a stop or a request to end stops
+// the exchange where it is (a download then leaves nothing behind).
+EExchange finishExchange(CHttpSocket& socket, std::string& body, const SSaveServerRequest& request,
+                         const std::atomic<bool>& stop) {
+    const bool downloading = socket.isDownloadPending();
+    CSilenceClock silence(request.silenceLimit, request.floorBytes);
+    for (;;) {
+        if (stop.load(std::memory_order_relaxed) || isEndRequested()) {
+            return EExchange::Stopped;
+        }
+        bool complete = false;
+        if (socket.getPendingSendSize() != 0) {
+            if (socket.flushSendQueue()) {
+                return EExchange::Failed;
+            }
+        } else {
+            CHttpSocket::Block received;
+            size_t length = 0;
+            if (socket.receiveResponse(received, length)) {
+                return EExchange::Failed;
+            }
+            if (received != nullptr) {
+                body.assign(reinterpret_cast<const char*>(received.get()), length);
+                complete = true;
+            }
+            complete = complete || (downloading && !socket.isDownloadPending());
+        }
+        if (complete) {
+            return EExchange::Complete;
+        }
+        silence.note(socket.getBytesMoved());
+        switch (silence.passed()) {
+            case CSilenceClock::EPassed::Silence:
+                return EExchange::Silent;
+            case CSilenceClock::EPassed::Floor:
+                return EExchange::TooSlow;
+            case CSilenceClock::EPassed::No:
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Our messages, written in UTF-8, in the game's encoding.
+std::string ours(const std::string& message, int encoding) {
+    return utf8ToEncoding(message, encoding);
+}
+
+std::string exchangeError(EExchange result, const CHttpSocket& socket, const SSaveServerRequest& request) {
+    char text[200];
+    switch (result) {
+        case EExchange::Silent:
+            return ours(kNoAnswer, request.encoding);
+        case EExchange::TooSlow:
+            std::snprintf(text, sizeof text, kTooSlow, (request.silenceLimit + 999) / 1000,
+                          static_cast<unsigned long long>(request.floorBytes));
+            return ours(text, request.encoding);
+        case EExchange::Stopped:
+            return ours(kSaveServerStopped, request.encoding);
+        default:
+            break;
+    }
+    if (socket.getErrorLocation() == CHttpSocket::DownloadRefused) {
+        return ours(kBadDownload, request.encoding);
+    }
+    if (socket.getErrorLocation() == CHttpSocket::BodyTooLarge) {
+        std::snprintf(text, sizeof text, socket.isDownloadPending() ? kDownloadTooLarge : kAnswerTooLarge,
+                      socket.getBodyLimit());
+        return ours(text, request.encoding);
+    }
+    return ours(kExchangeFailed, request.encoding);
+}
+
+// The first two fields of a text answer, all that is read of it: the server chooses how many follow.
+std::vector<std::string> fieldsOf(const std::string& body, int encoding) {
+    std::vector<std::string> fields;
+    splitTextEscaped(body.c_str(), fields, ",", std::string(), encoding, 2);
+    return fields;
+}
+
+// An answer "NG" with the server's message, which goes to the script as the error: a message longer than
+// any text a script may hold is no answer of a save server.
+bool isServerMessage(const std::vector<std::string>& reply) {
+    return reply.size() >= 2 && reply[0] == "NG" && reply[1].size() <= CCompute::kMaxTextBytes;
+}
+
+enum class ELocalFile { Read, Unreadable, TooLarge };
+
+// The whole local file, read once into the block that is sent.
+ELocalFile readLocalFile(const std::string& path, int encoding, CHttpSocket::Block& bytes, size_t& size) {
+    CFile file;
+    file.setEncoding(encoding);
+    file.setBase(EFileBase::Save);
+    if (file.open(path.c_str())) {
+        return ELocalFile::Unreadable;
+    }
+    const long length = file.getSize();
+    if (length < 0) {
+        return ELocalFile::Unreadable;
+    }
+    if (static_cast<unsigned long>(length) > savefile::kMaxFileBytes) {
+        return ELocalFile::TooLarge;
+    }
+    bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
+    size = 0;
+    while (size < static_cast<size_t>(length)) {
+        const unsigned n =
+            file.read(bytes.get() + size, static_cast<unsigned>(static_cast<size_t>(length) - size));
+        if (n == 0) {
+            break;
+        }
+        size += n;
+    }
+    return ELocalFile::Read;
+}
+
+// The multipart body of an upload: the text fields, then the file's bytes as they were read, between the
+// text before them and the end of the body. The delimiter chosen goes to delimiter.
+std::vector<std::pair<CHttpSocket::Block, size_t>> uploadBody(const SSaveServerRequest& request,
+                                                             const std::string& bareName, int64_t localTime,
+                                                             CHttpSocket::Block bytes, size_t size,
+                                                             std::string& delimiter) {
+    auto part = [](const std::string& name, const std::string& body) {
+        return std::make_shared<CMimeMultiPart>("Content-Disposition: form-data; name=\"" + name + "\"",
+                                                body);
+    };
+    const std::vector<std::shared_ptr<CMimeMultiPart>> parts = {
+        part("mode", "up"),         part("appname", request.appname), part("id", request.id),
+        part("pass", request.pass), part("filename", bareName),       part("filetime", std::to_string(localTime)),
+    };
+    delimiter =
+        chooseMultipartDelimiter(parts, std::string_view(reinterpret_cast<const char*>(bytes.get()), size));
+    std::string head;
+    for (const auto& text : parts) {
+        head += multipartPartStart(delimiter, text->getHeader()) + text->getBodyText() + "\r\n";
+    }
+    head += multipartPartStart(delimiter, "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+                                              request.file + "\"\r\nContent-Type: application/octet-stream");
+    const std::string tail = "\r\n" + delimiter + "--\r\n";
+    auto blockOf = [](const std::string& text) {
+        auto block = std::make_unique_for_overwrite<uint8_t[]>(text.size());
+        std::memcpy(block.get(), text.data(), text.size());
+        return std::make_pair(std::move(block), text.size());
+    };
+    std::vector<std::pair<CHttpSocket::Block, size_t>> body;
+    body.push_back(blockOf(head));
+    body.emplace_back(std::move(bytes), size);
+    body.push_back(blockOf(tail));
+    return body;
+}
+
+}  // namespace
+
+bool isSyncableSaveFile(const std::string& file, int encoding) {
+    return file.find_first_of("\"\r\n") == std::string::npos && !leavesSaveFolder(file, encoding);
+}
+
+void placeDownload(SSaveServerOutcome& outcome, int encoding) {
+    if (outcome.download != nullptr && outcome.download->commit()) {
+        outcome.error = ours(kExchangeFailed, encoding);
+    }
+    outcome.download.reset();
+}
+
+SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveServerRequest& request,
+                                          const std::atomic<bool>& stop) {
+    const int encoding = request.encoding;
+    SSaveServerOutcome outcome;
+    auto fail = [&](const std::string& message) {
+        outcome.error = ours(message, encoding);
+        return std::move(outcome);
+    };
+    // Only a file of the save folder is read, sent or replaced, whatever name a script (or a variable a
+    // slot restored) gives.
+    if (!isSyncableSaveFile(request.file, encoding)) {
+        return fail(kBadFileName);
+    }
+    const std::string bareName = CFileName(request.file).getFileName();
+    const std::string fields = "&appname=" + urlEncode(request.appname) + "&id=" + urlEncode(request.id) +
+                               "&pass=" + urlEncode(request.pass) + "&filename=" + urlEncode(bareName);
+    const CUrl serverUrl(request.server);
+    if (lowerCaseText(serverUrl.getScheme(), kEncodingUtf8) == "https://") {
+        return fail(kNoTls);
+    }
+    // Taken as 16 bits, a port beyond 65535 would send the password to another service.
+    if (!isUrlPortInRange(serverUrl.getPort())) {
+        return fail(kConnectFailed);
+    }
+    const auto port = static_cast<uint16_t>(serverUrl.getPort());
+    auto makeSocket = [&]() {
+        auto socket = std::make_unique<CHttpSocket>(sockets, serverUrl.getHost(), port);
+        socket->setEncoding(encoding);
+        socket->setNonBlocking();
+        return socket;
+    };
+
+    // The server's time of its copy.
+    const std::string informationUrl = request.server + "?mode=info" + fields;
+    std::string answer;
+    {
+        auto socket = makeSocket();
+        if (socket->sendGet(requestPathOf(CUrl(informationUrl), informationUrl))) {
+            return fail(kConnectFailed);
+        }
+        const EExchange result = finishExchange(*socket, answer, request, stop);
+        if (result != EExchange::Complete) {
+            outcome.error = exchangeError(result, *socket, request);
+            return outcome;
+        }
+    }
+    std::vector<std::string> reply = fieldsOf(answer, encoding);
+    if (isServerMessage(reply)) {
+        outcome.error = reply[1];
+        return outcome;
+    }
+    if (reply.size() < 2 || reply[0] != "OK") {
+        return fail(kBadInformation);
+    }
+    const int64_t serverTime = strtol32(reply[1].c_str(), nullptr, 10);
+    const int64_t localTime =
+        static_cast<int64_t>(getFileModifiedTime(request.file, nullptr, encoding, EFileBase::Save));
+
+    if (localTime < serverTime) {
+        // The server's copy may replace the local file only once a 200 answer has brought all of it, and only
+        // when it is no larger than a save file the engine loads and decodes as one; it is kept beside the
+        // local file for the caller to put in its place.
+        const std::string downloadUrl = request.server + "?mode=down" + fields;
+        auto socket = makeSocket();
+        socket->setDownloadFile(request.file, EFileBase::Save, true, savefile::kMaxFileBytes,
+                                std::make_shared<CServerCopyCheck>());
+        socket->keepFinishedDownload();
+        if (socket->sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
+            return fail(kConnectFailed);
+        }
+        std::string unused;
+        const EExchange result = finishExchange(*socket, unused, request, stop);
+        if (result != EExchange::Complete) {
+            outcome.error = exchangeError(result, *socket, request);
+        } else if (socket->getStatusCode() != 200) {
+            return fail(kBadDownload);
+        } else {
+            outcome.download = socket->takeFinishedDownload();
+        }
+        return outcome;
+    }
+    if (localTime == serverTime) {
+        return outcome;
+    }
+
+    CHttpSocket::Block bytes;
+    size_t size = 0;
+    switch (readLocalFile(request.file, encoding, bytes, size)) {
+        case ELocalFile::Unreadable:
+            return fail(kCannotOpen);
+        case ELocalFile::TooLarge: {
+            char text[160];
+            std::snprintf(text, sizeof text, kUploadTooLarge, savefile::kMaxFileBytes);
+            return fail(text);
+        }
+        case ELocalFile::Read:
+            break;
+    }
+    std::string delimiter;
+    auto body = uploadBody(request, bareName, localTime, std::move(bytes), size, delimiter);
+    auto socket = makeSocket();
+    socket->setRequestHeaders({{"Content-Type", "multipart/form-data; boundary=" + delimiter.substr(2)}});
+    if (socket->sendRequestBlocks(requestPathOf(serverUrl, request.server), std::move(body))) {
+        return fail(kConnectFailed);
+    }
+    const EExchange result = finishExchange(*socket, answer, request, stop);
+    if (result != EExchange::Complete) {
+        outcome.error = exchangeError(result, *socket, request);
+        return outcome;
+    }
+    reply = fieldsOf(answer, encoding);
+    if (isServerMessage(reply)) {
+        outcome.error = reply[1];
+    } else if (reply.empty() || reply[0] != "OK") {
+        return fail(kBadUpload);
+    }
+    return outcome;
+}
+
+CSaveServerExchange::CSaveServerExchange(ISocketSystem& sockets, SSaveServerRequest request) {
+    const int encoding = request.encoding;
+    try {
+        thread = std::thread([this, &sockets, request = std::move(request)]() {
+            outcome = exchangeWithSaveServer(sockets, request, stopping);
+            done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error& error) {
+        // No thread to spare: the exchange ends before it began, and says why.
+        char text[200];
+        std::snprintf(text, sizeof text, kNoThread, error.what());
+        outcome.error = ours(text, encoding);
+        done.store(true, std::memory_order_release);
+    }
+}
+
+CSaveServerExchange::~CSaveServerExchange() {
+    stop();
+}
+
+void CSaveServerExchange::stop() {
+    stopping.store(true, std::memory_order_relaxed);
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+}  // namespace velmora

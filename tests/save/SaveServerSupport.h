@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/CMemory.h"
+#include "platform/null/CNullIpcSystem.h"
+#include "save/SaveContainer.h"
+#include "tests/net/NetTestSupport.h"
+#include "tests/script/EngineHarness.h"
+
+namespace velmora {
+
+// Answers the information request with info, the download with download and an upload with upload.
+inline testing::CScriptedServer::Script saveServer(const std::string& info, const std::string& download = "",
+                                                   const std::string& upload = "") {
+    return [=](const std::string& request) {
+        if (request.find("mode=info") != std::string::npos) {
+            return std::vector<std::string>{testing::answerWith("200 OK", info)};
+        }
+        if (request.find("mode=down") != std::string::npos) {
+            return std::vector<std::string>{download};
+        }
+        return std::vector<std::string>{upload};
+    };
+}
+
+// A save file whose payload is text: what a save server keeps.
+inline std::string saveFileHolding(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(text.data(), text.size()), bytes));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The game's network made a paced save server that holds its connections open: it answers the information
+// request with the time given, a download with copy and an upload with "OK".
+inline std::shared_ptr<testing::CPacedNetwork> pacedSaveServer(CEngineHarness& game, const std::string& serverTime,
+                                                               const std::string& copy) {
+    const std::string info = testing::answerWith("200 OK", "OK," + serverTime);
+    auto network = std::make_shared<testing::CPacedNetwork>([info, copy](const std::string& request) {
+        if (request.find("mode=info") != std::string::npos) {
+            return info;
+        }
+        return request.find("mode=down") != std::string::npos ? testing::answerWith("200 OK", copy)
+                                                               : testing::answerWith("200 OK", "OK");
+    });
+    network->holdOpen = true;
+    game.engine().setNetworkServices(network, std::make_shared<CNullIpcSystem>());
+    return network;
+}
+
+// Text no compression shortens, so that a save file holding it is as long as the text.
+inline std::string noise(size_t length) {
+    std::string text(length, ' ');
+    uint32_t state = 12345;
+    for (char& c : text) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>('!' + (state >> 16) % 90);
+    }
+    return text;
+}
+
+}  // namespace velmora

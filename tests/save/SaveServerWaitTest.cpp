@@ -1,0 +1,253 @@
+// "unison" waits as a script does: the exchange runs on a thread of its own while the frames go on, the
+// window's close and the game's end stop it at once, a window button keeps its outcome, a save of the file
+// meanwhile is never replaced by the server's copy, and the floor ends a server that crawls.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "SaveServerSupport.h"
+#include "SaveTestSupport.h"
+#include "foundation/FilePaths.h"
+#include "script/CVelmora.h"
+#include "tests/net/NetTestSupport.h"
+
+namespace velmora {
+namespace {
+
+using testing::answerWith;
+using testing::CScriptedServer;
+using testing::runUntil;
+
+const char kStopped[] = "終了が求められたため、サーバとの通信を中断しました";
+
+// A save server whose answers wait behind a gate that the test opens; a test that fails opens it as it goes,
+// so that the server's thread never waits for ever.
+class CGatedServer {
+public:
+    explicit CGatedServer(CScriptedServer::Script script)
+        : gate(std::make_shared<SGate>()),
+          server([gate = gate, script = std::move(script)](const std::string& request) {
+              gate->opened.wait();
+              return script(request);
+          }) {}
+    ~CGatedServer() { open(); }
+    void open() {
+        std::call_once(gate->once, [this] { gate->open.set_value(); });
+    }
+    CScriptedServer& get() { return server; }
+
+private:
+    struct SGate {
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        std::once_flag once;
+    };
+    std::shared_ptr<SGate> gate;
+    CScriptedServer server;
+};
+
+std::string unisonTag(const CScriptedServer& server, const std::string& file = "slot.dat") {
+    return "[unison file=" + file + " server=\"" + server.url("/save") + "\" appname=a id=b pass=c]\n";
+}
+
+// Boots a game of main.iet, with slot.dat holding local when given, and runs the first frame.
+std::unique_ptr<CEngineHarness> bootGame(const std::string& script, const std::string* local = nullptr) {
+    auto game = std::make_unique<CEngineHarness>(
+        std::initializer_list<std::pair<const std::string, std::string>>{{"main.iet", script}}, kSaveGameIni);
+    if (local != nullptr) {
+        game->writeFile("slot.dat", *local);
+    }
+    EXPECT_FALSE(game->boot());
+    game->step();
+    return game;
+}
+
+// Runs frames until the server has the requests, without moving the clock.
+bool frameUntilRequests(CEngineHarness& game, CScriptedServer& server, size_t requests) {
+    return runUntil([&] {
+        game.engine().update(game.clock().getMilliseconds());
+        return server.requests().size() >= requests;
+    });
+}
+
+// Against a server that trickles its answer (a byte every few milliseconds, for ever) the frame of the tag
+// returns and the frames go on while the script waits; the window's close, which no handler of the game
+// refuses, ends the game at once: the exchange stops where it is, says so in "s.result" and the log, and the
+// local file stays as it was.
+TEST(SaveServerWait, TheFramesGoOnWhileAServerTricklesAndTheWindowsCloseStopsTheExchange) {
+    std::vector<std::string> trickle = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+    trickle.resize(100000, "1\r\nO\r\n");
+    CScriptedServer server([&trickle](const std::string&) { return trickle; }, true);
+    const std::string local = "local copy";
+    auto game = bootGame("[var name=s.result data=untouched]\n" + unisonTag(server) +
+                             "[debugprint data=passed]\n[stop]\n",
+                         &local);
+    EXPECT_EQ(game->status(), CVelmora::ServerWait);
+    ASSERT_TRUE(frameUntilRequests(*game, server, 1));
+    game->step(100);
+    EXPECT_EQ(game->status(), CVelmora::ServerWait);
+    EXPECT_FALSE(game->logContains("passed"));
+    EXPECT_EQ(game->variable("s.result"), "untouched");
+    EXPECT_FALSE(game->engine().onWindowButton(0));
+    game->engine().onWindowDestroyed(false);
+    EXPECT_EQ(game->variable("s.result"), kStopped);
+    EXPECT_TRUE(game->logContains(kStopped));
+    EXPECT_EQ(readSaveFile("slot.dat"), local);
+    for (const auto& entry : std::filesystem::directory_iterator(CFileBases::getSaveFolder())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+}
+
+// A window button that the game handles comes at once too, and its handler runs; the exchange goes on, and
+// its outcome is not lost: it reaches "s.result" and the log when the server answers.
+TEST(SaveServerWait, AWindowButtonKeepsTheExchangesOutcome) {
+    CGatedServer server(saveServer("NG,denied"));
+    auto game = bootGame("[setonwindowbutton button=0 label=closing]\n" + unisonTag(server.get()) +
+                         "[debugprint data=passed]\n[stop]\n*closing\n[debugprint data=handled]\n[stop]\n");
+    ASSERT_TRUE(frameUntilRequests(*game, server.get(), 1));
+    EXPECT_TRUE(game->engine().onWindowButton(0));
+    game->step();
+    EXPECT_TRUE(game->logContains("handled"));
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+    server.open();
+    EXPECT_TRUE(runUntil([&] {
+        game->engine().update(game->clock().getMilliseconds());
+        return game->variable("s.result") == "denied";
+    }));
+    EXPECT_TRUE(game->logContains("denied"));
+    EXPECT_FALSE(game->logContains("passed"));
+    EXPECT_FALSE(game->engine().getSaveData().isServerExchangeRunning());
+}
+
+// The exchange reads the local file as the game last saved it, and waits for that save without holding a
+// frame: a save still on its way to the disk (the writer busy) keeps the exchange from starting, the frames
+// going on, and the copy uploaded is the one that save wrote.
+TEST(SaveServerWait, TheSaveBeforeTheTagIsWaitedForFrameByFrame) {
+    CScriptedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK")));
+    const std::string local = "old copy";
+    auto game = bootGame("[stop]\n", &local);
+    CWriterHold hold(game->engine().getSaveData().getWriter());
+    game->engine().getSaveData().save(true, false, "slot.dat");
+    CScriptBlock tag("unison", 1);
+    tag.params = {{"file", "slot.dat"}, {"server", server.url("/save")}};
+    game->engine().executeTag(false, tag);
+    game->step(5);
+    EXPECT_EQ(game->status(), CVelmora::ServerWait);
+    EXPECT_TRUE(server.requests().empty());
+    hold.release();
+    game->stepThroughServerExchange();
+    const std::string saved = readSaveFile("slot.dat");
+    EXPECT_NE(saved, local);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].find(saved), std::string::npos);
+}
+
+// A save of the file that comes while the exchange runs (Lua's "tag" can make one while the script waits) is
+// newer than the server's copy: the copy does not replace it, and "s.result" says so.
+TEST(SaveServerWait, ASaveOfTheFileMeanwhileIsNotReplacedByTheServersCopy) {
+    const std::string copy = saveFileHolding("server copy");
+    CGatedServer server(saveServer("OK,2147483647", answerWith("200 OK", copy)));
+    const std::string local = "old copy";
+    auto game = bootGame(unisonTag(server.get()) + "[stop]\n", &local);
+    ASSERT_TRUE(frameUntilRequests(*game, server.get(), 1));
+    game->engine().getSaveData().save(true, false, "slot.dat");
+    server.open();
+    game->stepThroughServerExchange();
+    EXPECT_EQ(server.get().requests().size(), 2u) << "the copy came down";
+    const std::string saved = readSaveFile("slot.dat");
+    EXPECT_NE(saved, copy);
+    EXPECT_NE(saved, local);
+    EXPECT_EQ(game->variable("s.result"), "同期の間にファイルが保存されたため、サーバのデータで置き換えませんでした");
+}
+
+// A debug skip does not stand still in the exchange's frame either: the frames return while it runs, and the
+// skip goes on after it.
+TEST(SaveServerWait, ADebugSkipGoesOnAfterTheExchange) {
+    CGatedServer server(saveServer("NG,denied"));
+    auto game = std::make_unique<CEngineHarness>(
+        std::initializer_list<std::pair<const std::string, std::string>>{
+            {"main.iet", unisonTag(server.get()) + "[debugprint data=passed]\n*target\n[stop]\n"}},
+        kSaveGameIni);
+    ASSERT_FALSE(game->boot());
+    game->engine().setDebugSkipTarget(1000);
+    game->step();
+    ASSERT_TRUE(frameUntilRequests(*game, server.get(), 1));
+    EXPECT_EQ(game->status(), CVelmora::ServerWait);
+    server.open();
+    game->stepThroughServerExchange();
+    game->step();
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_TRUE(game->logContains("passed"));
+    EXPECT_EQ(game->variable("s.result"), "denied");
+}
+
+// The autosave that the window's close writes while the exchange runs keeps the script after the tag, and
+// "s.result" tells that the exchange was stopped: the game continued from it goes on with the next tag.
+TEST(SaveServerWait, TheAutosaveOfAnEndDuringTheExchangeGoesOnAfterTheTag) {
+    CGatedServer server(saveServer("NG,denied"));
+    const std::string script = "[autosave allow=1]\n[var name=s.result data=untouched]\n" +
+                               unisonTag(server.get()) + "[debugprint data=\"$'after ' + s.result\"]\n[stop]\n";
+    auto game = bootGame(script);
+    ASSERT_TRUE(frameUntilRequests(*game, server.get(), 1));
+    game->engine().onWindowDestroyed(false);
+    game->engine().finishPlayerFiles();
+    const std::string autosave = readSaveFile("autosave.dat");
+    const std::string system = readSaveFile("system.dat");
+    ASSERT_FALSE(autosave.empty());
+    ASSERT_FALSE(system.empty());
+    game.reset();
+
+    CEngineHarness next({{"main.iet", script}, {"autosave.dat", autosave}, {"system.dat", system}},
+                        kSaveGameIni);
+    ASSERT_FALSE(next.boot());
+    ASSERT_FALSE(next.engine().getSaveData().load("autosave.dat", false));
+    next.step(3);
+    EXPECT_EQ(next.status(), CVelmora::Stopped);
+    EXPECT_TRUE(next.logContains(std::string("after ") + kStopped));
+    EXPECT_TRUE(server.get().requests().size() == 1u) << "the tag is not run again";
+}
+
+// The floor on the tag's own path: against a server that sends its answer a byte every half second, the
+// script is past the tag within 35 seconds, the error in "s.result"; at 10 KiB a second a copy comes down
+// whole, however long it takes. The clock moves only as the network does.
+TEST(SaveServerWait, AServerThatCrawlsIsLeftWithin35Seconds) {
+    const std::string copy = saveFileHolding(noise(512 * 1024));
+    const struct {
+        const char* name;
+        size_t pieceBytes;
+        uint32_t stepMilliseconds;
+        std::string result;
+        bool replaced;
+    } cases[] = {
+        {"a byte every half second", 1, 500, "サーバとの通信が遅すぎるため、打ち切りました（30 秒で 1024 バイト未満）",
+         false},
+        {"10 KiB a second", 1024, 100, "untouched", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string local = "local copy";
+        auto game = bootGame("[stop]\n", &local);
+        auto network = pacedSaveServer(*game, "2147483647", copy);
+        network->pieceBytes = c.pieceBytes;
+        network->stepMilliseconds = c.stepMilliseconds;
+        game->engine().getVariables().setString("s.result", "untouched");
+        CScriptBlock tag("unison", 1);
+        tag.params = {{"file", "slot.dat"}, {"server", "http://slow/save"}};
+        const uint32_t started = game->clock().getMilliseconds();
+        game->engine().executeTag(false, tag);
+        game->stepThroughServerExchange();
+        const uint32_t took = game->clock().getMilliseconds() - started;
+        EXPECT_EQ(game->variable("s.result"), c.result);
+        EXPECT_EQ(readSaveFile("slot.dat"), c.replaced ? copy : local);
+        if (c.replaced) {
+            EXPECT_GT(took, 35000u);
+        } else {
+            EXPECT_LT(took, 35000u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora
