@@ -107,7 +107,8 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
         !isInGameOrSaveFolder(tag.getParam("filename"), engine->textEncoding, EFileBase::Game)) {
         char refused[128];
         std::snprintf(refused, sizeof refused, kOutsideGameFolders, "filename");
-        engine->logBlock(CVelmora::LogError, &tag, "%s", refused);
+        // The log takes our texts as formats, in UTF-8, and writes them in the game's encoding.
+        engine->logBlock(CVelmora::LogError, &tag, kOutsideGameFolders, "filename");
         finish(StartFailed, refused, 0, 0);
         return false;
     }
