@@ -203,8 +203,8 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
         std::filesystem::create_directories(folder, error);
     }
     // Held until the file is replaced: another copy commits before or after, never in between.
-    std::unique_ptr<CFolderLock> lock = std::make_unique<CFolderLock>(folder);
-    if (lock->getState() == CFolderLock::EState::Busy) {
+    const CFolderLock lock(folder);
+    if (lock.getState() == CFolderLock::EState::Busy) {
         const auto now = std::chrono::steady_clock::now();
         if (!file.lockWaitSince.has_value()) {
             file.lockWaitSince = now;
@@ -221,9 +221,9 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
         }
         note({SNote::EKind::LockGivenUp, file.name,
               std::chrono::duration_cast<std::chrono::milliseconds>(now - *file.lockWaitSince).count()});
-    } else if (lock->getState() == CFolderLock::EState::Unavailable && !toldUnavailable) {
+    } else if (lock.getState() == CFolderLock::EState::Unavailable && !toldUnavailable) {
         toldUnavailable = true;
-        note({SNote::EKind::LockUnavailable, file.name, lock->getError()});
+        note({SNote::EKind::LockUnavailable, file.name, lock.getError()});
     }
     file.lockWaitSince.reset();
     // What came while the lock was waited for goes too; a snapshot that comes from now on queues another
