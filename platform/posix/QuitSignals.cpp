@@ -100,6 +100,8 @@ void watch() {
         // How long the main thread has held the request: writes of the player's files, which cutting would
         // lose, do not count.
         Clock::duration held{};
+        // How long the request has waited for the engine's start-up.
+        Clock::duration startupHeld{};
         auto lastLook = Clock::now();
         unsigned told = 0;
         for (;;) {
@@ -149,9 +151,19 @@ void watch() {
                     break;
                 }
                 // Counted once the game's code runs, whatever the main thread does, except while it writes
-                // the player's files; the engine's start-up is waited for.
+                // the player's files. The engine's start-up is waited for, as long as an orderly end may take:
+                // nothing of the player's has changed before the game runs, and a start-up that holds the
+                // request longer waits for what may never answer (a display that hangs as the window is made).
                 if (watching.load() && !playerFilesWritten.load()) {
                     held += now - lastLook;
+                } else if (!watching.load()) {
+                    startupHeld += now - lastLook;
+                    if (startupHeld >= std::chrono::milliseconds(orderlyEndBound.load())) {
+                        say("velmora: SIG%s came while the engine started, which did not finish within %d ms; "
+                            "the process ends (nothing of the game had run)\n",
+                            nameOf(signal), orderlyEndBound.load());
+                        endProcess(signal);
+                    }
                 }
                 if (held >= std::chrono::milliseconds(kQuitGraceMilliseconds)) {
                     say("velmora: SIG%s was not taken within %d ms (a step of the game does not return); the "

@@ -18,8 +18,10 @@ constexpr int kOrderlyEndMarginMilliseconds = 1000;
 
 // The desktop's requests to end (SIGTERM, SIGINT, and SIGHUP when the session or its terminal goes),
 // caught from the first moment of the process: a request that arrives while the engine itself is still
-// starting is kept until a window can take it, instead of killing the process before it has saved anything.
-// The window system installs the handlers once.
+// starting is kept until a window can take it, instead of killing the process before it has saved anything;
+// a start-up that has not let the game run within the orderly end's bound (a display that hangs as the window
+// is made) is ended by the signal then, with nothing of the player's changed. The window system installs the
+// handlers once.
 //
 // A request is the main loop's to answer (autosave, global files, then the end). The engine's loops that
 // wait or walk input look for it (isQuitUnanswered) and stop where they are: the game's Lua code (its count

@@ -42,6 +42,20 @@ TEST_F(QuitSignalsDeathTest, AnythingElseOfTheEndPastItsBoundIsCutByTheSignal) {
                 "did not finish within");
 }
 
+// A request that comes while the engine starts waits for the start-up, but not for ever: a start-up that
+// never lets the game run (a display that hangs as the window is made) is ended by the signal after the
+// orderly end's bound.
+TEST_F(QuitSignalsDeathTest, AStartUpThatNeverEndsIsCutAfterTheEndsBound) {
+    const auto startForEver = [] {
+        catchQuitSignals();
+        setOrderlyEndBound(kBound);
+        std::raise(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        _exit(9);
+    };
+    EXPECT_EXIT(startForEver(), ::testing::KilledBySignal(SIGTERM), "came while the engine started");
+}
+
 // Once the player's files are written, the rest of the end is cut after its bound, and the process ends with
 // the exit code the orderly end gave it.
 TEST_F(QuitSignalsDeathTest, ACutRestOfTheEndEndsWithTheOrderlyEndsExitCode) {
