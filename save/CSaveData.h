@@ -139,12 +139,9 @@ public:
     // The end's last step: waits for every write, tells those that failed; true when the end could not write
     // some of the player's files.
     bool finishWrites();
-    // Waits until the write of fileName (a file of the save folder) has ended, its waiting copies going ahead
-    // of other files' writes, and tells its outcome (and any other that came).
-    void waitForWrite(const std::string& fileName);
-    // The same for a script, which waits frame by frame and never holds one: the write goes ahead of other
-    // files' (hurryWrite), and isWriteDone tells without blocking whether it has ended, telling its outcome
-    // (and any other that came) once it has.
+    // For a script that reads the outcome of a write, and waits for it frame by frame: the write of fileName
+    // (a file of the save folder) goes ahead of other files' (hurryWrite), and isWriteDone tells without
+    // blocking whether it has ended, telling its outcome (and any other that came) once it has.
     void hurryWrite(const std::string& fileName);
     bool isWriteDone(const std::string& fileName);
     // Whether every write handed to the writer so far has ended, without waiting (a script's upload may send

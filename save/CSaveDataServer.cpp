@@ -1,13 +1,12 @@
 // Keeping one save file in step with a save server (the exchange itself is CSaveServerExchange's): at once on
 // the calling thread, or for "unison" on a thread of its own that the frame looks at while the script waits,
 // the server's copy then put in place of the local file by the frame, where no save of it can come between.
-#include <filesystem>
-
 #include "foundation/CAtomicFile.h"
 #include "foundation/FilePaths.h"
 #include "foundation/TextConversion.h"
 #include "save/CSaveData.h"
 #include "save/CSaveServerExchange.h"
+#include "save/CSaveWriter.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 
@@ -17,22 +16,6 @@ namespace {
 
 const char kSavedMeanwhile[] =
     "同期の間にファイルが保存されたため、サーバのデータで置き換えませんでした";
-
-// A save file's name as the writer tells files apart: the path without "." and ".." steps, its letters A to
-// Z in lower case (the file layer finds a file whatever their case).
-std::string saveFileKey(const std::string& name, int encoding) {
-    std::string path;
-    if (!convertPathToUtf8(name, encoding, path)) {
-        return name;
-    }
-    std::string key = std::filesystem::path(path).lexically_normal().generic_string();
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return key;
-}
 
 }  // namespace
 
@@ -76,7 +59,7 @@ bool CSaveData::startServerExchange(const CScriptBlock& tag) {
     sync->request.id = tag.getParam("id");
     sync->request.pass = tag.getParam("pass");
     sync->request.encoding = engine->textEncoding;
-    sync->fileKey = saveFileKey(sync->request.file, engine->textEncoding);
+    sync->fileKey = CSaveWriter::foldedFileKey(sync->request.file, engine->textEncoding, EFileBase::Save);
     serverSync = std::move(sync);
     // The local file as the game last saved it: its writes go ahead of the other files', and the frames go
     // on until they are done. A name the exchange refuses has nothing to wait for.
@@ -136,8 +119,9 @@ void CSaveData::endServerExchange(std::string error) {
 }
 
 void CSaveData::noteFileWritten(const std::string& fileName) {
-    if (serverSync != nullptr && !serverSync->fileSaved) {
-        serverSync->fileSaved = saveFileKey(fileName, engine->textEncoding) == serverSync->fileKey;
+    if (serverSync != nullptr && !serverSync->fileSaved && !serverSync->fileKey.empty()) {
+        serverSync->fileSaved =
+            CSaveWriter::foldedFileKey(fileName, engine->textEncoding, EFileBase::Save) == serverSync->fileKey;
     }
 }
 

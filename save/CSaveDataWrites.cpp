@@ -92,15 +92,6 @@ bool CSaveData::finishWrites() {
     return endFailed;
 }
 
-void CSaveData::waitForWrite(const std::string& fileName) {
-    {
-        // A write of the player's files: a request to end waits for it.
-        CPlayerFilesScope writing;
-        writer->waitForFile(fileName, engine->textEncoding, EFileBase::Save);
-    }
-    reportFailedWrites();
-}
-
 void CSaveData::setGlobalLockFolder(std::string folder) {
     globalFiles->setLockFolder(std::move(folder));
 }

@@ -252,6 +252,13 @@ size_t CSaveWriter::getPendingBytes() const {
     return pendingBytes;
 }
 
+std::string CSaveWriter::foldedFileKey(const std::string& fileName, int encoding, EFileBase base) {
+    std::string file;
+    std::string folded;
+    fileKeys(fileName, encoding, base, file, folded);
+    return folded;
+}
+
 void CSaveWriter::waitForAll() {
     std::lock_guard<std::mutex> lock(g_writersMutex);
     for (CSaveWriter* writer : g_writers) {

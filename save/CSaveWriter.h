@@ -89,6 +89,9 @@ public:
 
     // Waits for every writer of the process (tests read the files the engine saved).
     static void waitForAll();
+    // What tells a file of the base apart whatever the case of its letters, as the writer keys its writes:
+    // equal for two names of one file (empty when the name has no path form).
+    static std::string foldedFileKey(const std::string& fileName, int encoding, EFileBase base);
 
     // The work of a posted container, for tasks that make their payload on the writer's thread: true when
     // the payload cannot be compressed or the file not replaced (the old one then stays). A link in the

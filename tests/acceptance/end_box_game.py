@@ -11,7 +11,7 @@ import signal
 import sys
 import time
 
-from harness import Running, check, finish, headless_env, make_game, remove
+from harness import FILL_LUA, Running, check, finish, headless_env, make_game, remove
 from openbox_desktop import CLIENT_MESSAGE, Desktop, _ClientMessage
 from xserver import start_x_server, stop_x_server
 
@@ -20,19 +20,7 @@ CAPTION = "セーブエラー"
 FAILED = "セーブデータを書き込めませんでした"
 EXIT_UNSAVED = 3
 LIMIT = 40000
-# Variables of random letters that no compression makes much smaller.
-LUA = """[lua]
-local letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'
-function fill(e, params)
-  math.randomseed(7)
-  for i = 1, 300 do
-    local t = {}
-    for j = 1, 1000 do local k = math.random(1, #letters) t[j] = letters:sub(k, k) end
-    e:tag{'var', name = params.prefix .. 'fill' .. i, data = table.concat(t)}
-  end
-end
-[/lua]
-"""
+LUA = "[lua]\n" + FILL_LUA + "[/lua]\n"
 PREFIX = (LUA + "[autosave allow=1]\n[var name=g.flag data=7]\n[var name=s.vol data=second]\n"
           "[calllua function=fill prefix=slot.]\n[lyc id=box width=64 height=64 color=FFFF0000]\n[flip]\n")
 GLOBALS_FAIL = "[calllua function=fill prefix=g.]\n"

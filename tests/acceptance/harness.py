@@ -30,6 +30,20 @@ def finish():
     print("ok")
 
 
+# A Lua function for games whose saves must not fit: fill{prefix=P} sets 300 variables P.."fill"..i of 1,000
+# random letters each, which no compression makes much smaller.
+FILL_LUA = """local letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'
+function fill(e, params)
+  math.randomseed(7)
+  for i = 1, 300 do
+    local t = {}
+    for j = 1, 1000 do local k = math.random(1, #letters) t[j] = letters:sub(k, k) end
+    e:tag{'var', name = params.prefix .. 'fill' .. i, data = table.concat(t)}
+  end
+end
+"""
+
+
 def make_game(files):
     """A temporary game folder holding the given {name: bytes or str}."""
     folder = tempfile.mkdtemp(prefix="velmora_game_")

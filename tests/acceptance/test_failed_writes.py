@@ -14,22 +14,12 @@ import subprocess
 
 import zlib
 
-from harness import ENGINE, START_SLOWDOWN, check, finish, headless_env, make_game, remove, whole_save
+from harness import (ENGINE, FILL_LUA, START_SLOWDOWN, check, finish, headless_env, make_game, remove,
+                     whole_save)
 
 INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=0\nSAVEPATH=save\n"
 FAILED = "セーブデータを書き込めませんでした"
-# Variables of random letters: 300 of 1,000 bytes that no compression makes much smaller.
-LUA = """[lua]
-local letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'
-function fill(e, params)
-  math.randomseed(7)
-  for i = 1, 300 do
-    local t = {}
-    for j = 1, 1000 do local k = math.random(1, #letters) t[j] = letters:sub(k, k) end
-    e:tag{'var', name = params.prefix .. 'fill' .. i, data = table.concat(t)}
-  end
-end
-function say(e, params)
+LUA = "[lua]\n" + FILL_LUA + """function say(e, params)
   io.stderr:write(params.text .. '[' .. e:var('s.result') .. ']\\n') io.stderr:flush()
 end
 [/lua]
