@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <signal.h>
 #include <xcb/xcb.h>
 
@@ -17,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/sdl/LoadedSymbol.h"
+
 namespace velmora {
 
 namespace {
@@ -25,19 +26,6 @@ using TConnect = xcb_connection_t* (*)(const char*, int*);
 using THasError = int (*)(xcb_connection_t*);
 using TDisconnect = void (*)(xcb_connection_t*);
 using TDisplayString = char* (*)(Display*);
-
-// A symbol of a library that SDL's X11 driver has loaded (Xlib, and the XCB library under it), rather than
-// another copy of the name.
-template <typename T>
-T loadedSymbol(const char* library, const char* name) {
-    void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) {
-        return nullptr;
-    }
-    auto symbol = reinterpret_cast<T>(dlsym(handle, name));
-    dlclose(handle);
-    return symbol;
-}
 
 struct SAnswer {
     std::mutex mutex;

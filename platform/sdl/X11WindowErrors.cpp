@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <set>
 
 #include "platform/posix/QuitSignals.h"
+#include "platform/sdl/LoadedSymbol.h"
 
 namespace velmora {
 
@@ -47,13 +47,7 @@ std::set<Display*> survivingDisplays;
 // Xlib's own symbols, from the library SDL loaded rather than another copy of the name.
 template <typename T>
 T xlibSymbol(const char* name) {
-    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (xlib == nullptr) {
-        return nullptr;
-    }
-    auto symbol = reinterpret_cast<T>(dlsym(xlib, name));
-    dlclose(xlib);
-    return symbol;
+    return loadedSymbol<T>("libX11.so.6", name);
 }
 
 int onError(Display* display, XErrorEvent* error) {
