@@ -19,6 +19,24 @@ X_SCRIPT = ("[lua]\nfunction fill(e) for i = 1, %d do e:tag{'var', name = 'g.x' 
 Y_SCRIPT = "[var name=g.flagY data=1]\n[exit]\n"
 
 
+def stopped(pid, seconds=30):
+    """Whether every thread of the process is stopped (a signal to stop is taken by each thread in turn, which
+    on a busy machine may take a while); False when that did not come within the time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        states = []
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/stat") as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except OSError:
+            return False
+        if states and all(state in ("T", "t") for state in states):
+            return True
+        time.sleep(0.005)
+    return False
+
+
 def lock_is_free(folder):
     """Whether nobody holds the save folder's lock now."""
     return subprocess.run(["flock", "-n", "-x", folder, "-c", "true"]).returncode == 0
@@ -39,7 +57,8 @@ try:
     caught = False
     while not caught and time.monotonic() < deadline and copy_x.process.poll() is None:
         os.killpg(copy_x.process.pid, signal.SIGSTOP)
-        caught = not lock_is_free(save)
+        # Looked at once it is stopped: a copy still running could let go of the lock right after.
+        caught = stopped(copy_x.process.pid) and not lock_is_free(save)
         if not caught:
             os.killpg(copy_x.process.pid, signal.SIGCONT)
             time.sleep(0.01)
