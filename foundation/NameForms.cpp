@@ -1,6 +1,8 @@
 #include "foundation/NameForms.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 #include "foundation/TextEncoding.h"
 
@@ -145,11 +147,17 @@ bool foldUtf8(std::string_view name, std::string& out) {
 }  // namespace
 
 bool foldNameForms(std::string_view name, int encoding, std::string& out) {
+    // Most names hold none of the bytes these characters begin with: one look at each byte tells.
+    const auto holds = [name](std::initializer_list<unsigned char> bytes) {
+        return std::any_of(name.begin(), name.end(), [bytes](char c) {
+            return std::find(bytes.begin(), bytes.end(), static_cast<unsigned char>(c)) != bytes.end();
+        });
+    };
     switch (encoding) {
         case kEncodingShiftJis:
-            return foldShiftJis(name, out);
+            return holds({0x87, 0xEE, 0xFA, 0xFB, 0xFC}) && foldShiftJis(name, out);
         case kEncodingUtf8:
-            return foldUtf8(name, out);
+            return holds({0xC2, 0xE2, 0xE3}) && foldUtf8(name, out);
         default:
             return false;
     }
