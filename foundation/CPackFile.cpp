@@ -11,6 +11,7 @@
 #include "foundation/CSerializer.h"
 #include "foundation/ContentCheck.h"
 #include "foundation/FileSystem.h"
+#include "foundation/NameForms.h"
 #include "foundation/StringUtils.h"
 
 namespace velmora {
@@ -226,13 +227,12 @@ bool CPackFile::open(const char* name) {
                 return false;
             }
             CPackIndex::SLocation location;
-            if (!a->index.find(entryName, location)) {
+            if (!findEntry(*a, entryName, encoding, location, foundName)) {
                 return false;
             }
             found.path = location.archivePath;
             found.offset = location.offset;
             found.size = location.size;
-            foundName = entryName;
             holder = holderOf(found, a);
             return true;
         };
@@ -299,6 +299,26 @@ bool CPackFile::open(const char* name) {
     }
     openEntry(found, foundName, holder, requested);
     return false;
+}
+
+bool CPackFile::findEntry(const CPackFileInfo& a, std::string_view name, int encoding,
+                          CPackIndex::SLocation& out, std::string& stored) {
+    if (a.index.find(name, out)) {
+        stored = name;
+        return true;
+    }
+    std::string folded;
+    const bool changed = foldNameForms(name, encoding, folded);
+    if (changed && a.index.find(folded, out)) {
+        stored = std::move(folded);
+        return true;
+    }
+    auto other = a.otherForms.find(changed ? folded : std::string(name));
+    if (other == a.otherForms.end() || !a.index.find(other->second, out)) {
+        return false;
+    }
+    stored = other->second;
+    return true;
 }
 
 std::string CPackFile::getIdentity() const {
@@ -423,6 +443,16 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadPackIndex(const std::st
             }
         }
     }
+    record->index.forEach([&](std::string_view name, const CPackIndex::SLocation&) {
+        std::string folded;
+        if (foldNameForms(name, encoding, folded)) {
+            // Of two names of one folded form the first in byte order, whatever the order of the index.
+            auto [slot, added] = record->otherForms.emplace(std::move(folded), name);
+            if (!added && name < slot->second) {
+                slot->second = name;
+            }
+        }
+    });
     t.archives.emplace(archivePath, record);
     if (!identity.empty()) {
         t.byIdentity.emplace(identity, record);
@@ -541,9 +571,11 @@ bool CPackFile::findGarbledText(const std::vector<std::string>& names, std::stri
     std::string pooledHolder;
     for (const std::string& name : names) {
         CPackIndex::SLocation location;
+        std::string asked;
         std::string entryName;
-        if (!normalizeFileName(name, loader.encoding, '\\', entryName) || entryName.empty() ||
-            (!main->index.find(entryName, location) && !main->index.find(entryName += ".iet", location))) {
+        if (!normalizeFileName(name, loader.encoding, '\\', asked) || asked.empty() ||
+            (!findEntry(*main, asked, loader.encoding, location, entryName) &&
+             !findEntry(*main, asked + ".iet", loader.encoding, location, entryName))) {
             continue;
         }
         std::string bytes = readEntryHead(main, entryName, location, kTextCheckBytes);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/CFile.h"
@@ -44,6 +45,9 @@ public:
         Key dataKey{};
         // What the index lacked when it loaded (entries it had to skip); empty when it read whole.
         std::string problem;
+        // The entry names that hold a character in a form or code other than the one foldNameForms writes
+        // (foundation/NameForms.h), under their folded form: few or none in an archive the packer made.
+        std::unordered_map<std::string, std::string> otherForms;
     };
 
     CPackFile() = default;
@@ -65,6 +69,12 @@ public:
     virtual bool listPackEntries(const char* archivePath, std::vector<std::string>& out);
     // With raw set, reads give scrambled data as stored.
     virtual void setRaw(bool value) { raw = value; }
+    // The entry of a's index named name, else the one whose name differs from it only in the forms or codes
+    // of a few characters (foundation/NameForms.h): the one written as foldNameForms writes it first. stored
+    // receives the name as the index holds it.
+    static bool findEntry(const CPackFileInfo& a, std::string_view name, int encoding,
+                          CPackIndex::SLocation& out, std::string& stored);
+
     // The archive's record from the table, loading it (and, unless noCompanions, merging its companions)
     // when it is not there yet. Empty when the file is no archive or its index is damaged.
     virtual std::shared_ptr<CPackFileInfo> loadPackIndex(const std::string& archivePath, bool noCompanions);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/LimitNotes.h"
+#include "foundation/NameForms.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "platform/RegularFile.h"
@@ -58,13 +59,14 @@ std::string lowerAscii(const std::string& text) {
     return out;
 }
 
-// Listings of the directories that case-insensitive lookups walked, keyed by the directory itself (its
+// Listings of the directories that lookups of a name not found walked, keyed by the directory itself (its
 // device and number, however the path to it was spelled) and checked against its modification time before
 // each use, so a miss costs one stat instead of a directory scan.
 class CDirectoryListings {
 public:
-    // The entry of dir whose name equals name ignoring ASCII case (the first in byte order); false when
-    // there is none or dir cannot be listed.
+    // The entry of dir whose name equals name ignoring ASCII case, else the one that also writes a few
+    // characters in another form (foundation/NameForms.h); the first in byte order when several match. False
+    // when there is none or dir cannot be listed.
     bool find(const std::string& dir, const std::string& name, std::string& actual) {
         const std::string listed = dir.empty() ? std::string(".") : dir;
         std::string identity;
@@ -81,10 +83,12 @@ public:
             for (fs::directory_iterator entry(listed, error), end; !error && entry != end;
                  entry.increment(error)) {
                 std::string entryName = entry->path().filename().string();
-                auto [slot, added] = listing.names.emplace(lowerAscii(entryName), entryName);
-                if (!added && entryName < slot->second) {
-                    slot->second = entryName;
+                std::string lower = lowerAscii(entryName);
+                std::string folded;
+                if (foldNameForms(lower, kEncodingUtf8, folded)) {
+                    keepFirst(listing.otherForms, std::move(folded), entryName);
                 }
+                keepFirst(listing.names, std::move(lower), std::move(entryName));
             }
             if (it == listings.end()) {
                 if (listings.size() >= kMaximumDirectories) {
@@ -95,11 +99,25 @@ public:
             }
             it = listings.insert_or_assign(identity, std::move(listing)).first;
         }
-        auto hit = it->second.names.find(lowerAscii(name));
-        if (hit == it->second.names.end()) {
+        const SListing& listing = it->second;
+        const std::string lower = lowerAscii(name);
+        if (auto hit = listing.names.find(lower); hit != listing.names.end()) {
+            actual = hit->second;
+            return true;
+        }
+        // Names already in the folded form are listed under it, the others under their folded form.
+        const std::string folded = foldedNameForms(lower, kEncodingUtf8);
+        const std::string* found = nullptr;
+        for (const TNames* names : {&listing.names, &listing.otherForms}) {
+            auto hit = names->find(folded);
+            if (hit != names->end() && (found == nullptr || hit->second < *found)) {
+                found = &hit->second;
+            }
+        }
+        if (found == nullptr) {
             return false;
         }
-        actual = hit->second;
+        actual = *found;
         return true;
     }
 
@@ -118,10 +136,19 @@ private:
     // More folders than a game has; past it the one listed first goes.
     static constexpr size_t kMaximumDirectories = 256;
 
+    using TNames = std::unordered_map<std::string, std::string>;
     struct SListing {
         int64_t stamp = 0;
-        std::unordered_map<std::string, std::string> names;  // lower-cased name -> name on disk
+        TNames names;       // lower-cased name -> name on disk
+        TNames otherForms;  // lower-cased and folded name -> name on disk, for the names folding changes
     };
+
+    static void keepFirst(TNames& names, std::string key, std::string entryName) {
+        auto [slot, added] = names.emplace(std::move(key), entryName);
+        if (!added && entryName < slot->second) {
+            slot->second = std::move(entryName);
+        }
+    }
 
     std::mutex mutex;
     std::unordered_map<std::string, SListing> listings;

@@ -57,9 +57,12 @@ bool convertPathToUtf8(const std::string& path, int encoding, std::string& out);
 // A UTF-8 path in the game's encoding; false when one of its characters has no counterpart there.
 bool fromSystemPath(const std::string& utf8, int encoding, std::string& out);
 
-// Games made on case-insensitive file systems mix the case of their names. When systemPath does not
-// exist, looks for the existing path that differs from it only in the ASCII case of the segments behind
-// prefixLength. True with found set when there is one (the first in byte order when several match).
+// Games made on case-insensitive file systems mix the case of their names, and a name written in code page
+// 932 and one typed on Linux may hold a few characters in other forms ("～" and "〜",
+// foundation/NameForms.h). When systemPath does not exist, looks for the existing path that differs from it
+// only in the ASCII case of the segments behind prefixLength, else also in those forms, segment by segment.
+// True with found set when there is one (the first in byte order when several match). Every lookup of a file
+// not found at once goes through here.
 bool findPathIgnoringCase(const std::string& systemPath, size_t prefixLength, std::string& found);
 
 // Tests only: forgets the remembered directory listings.

@@ -94,9 +94,9 @@ for charset, codec in (("", "cp932"), ("CHARSET=UTF-8\n", "utf-8")):
     remove(out)
     remove(game)
 
-# Names code page 932 cannot hold: Hangul, and a wave dash, which the engine would read back as a full-width
-# tilde. Each is refused with its path and nothing is written; a UTF-8 game packs them.
-for name in ("그림.png", "a〜b.png"):
+# A name code page 932 cannot hold (Hangul) is refused with its path and nothing is written; a UTF-8 game
+# packs it. (A wave dash is written as code page 932 writes "～": test_name_forms.py.)
+for name in ("그림.png",):
     for charset in ("", "CHARSET=UTF-8\n"):
         game = make_game({"system.ini": "[WINDOWS]\n" + charset, "main.iet": "[stop]\n", "data/" + name: b"png"})
         out = tempfile.mkdtemp(prefix="velmora_pack_")

@@ -7,9 +7,11 @@ a game folder under its relative name (folders joined with a backslash) in the g
 game's saves.
 """
 import argparse
+import errno
 import hashlib
 import os
 import re
+import stat
 import struct
 import sys
 
@@ -276,9 +278,11 @@ def game_settings(folder):
         spelled = [f for f in os.listdir(folder) if f.lower() == "system.ini"] if os.path.isdir(folder) else []
         path = os.path.join(folder, sorted(spelled)[0]) if spelled else None
     text = b""
-    if path is not None and os.path.isfile(path):
-        with open(path, "rb") as handle:
-            text = handle.read()
+    if path is not None:
+        try:
+            text = read_regular(path)[0] or b""
+        except OSError:
+            pass  # collect() names it
     settings = _parse_ini(text, "utf-8").get(b"WINDOWS", {})
     if settings.get(b"CHARSET", b"SHIFT_JIS").upper() != b"UTF-8":
         settings = _parse_ini(text, "cp932").get(b"WINDOWS", {})
@@ -299,10 +303,20 @@ def save_folder(folder):
     return "/".join(part for part in saves.replace("\\", "/").split("/") if part not in ("", "."))
 
 
+# The characters code page 932 reads as other code points than a Linux input method types: a name is written
+# with the code page 932 form, which the engine finds whichever form the disk holds.
+CP932_FORMS = str.maketrans({"\u301c": "\uff5e", "\u2016": "\u2225", "\u2212": "\uff0d", "\u00a2": "\uffe0",
+                             "\u00a3": "\uffe1", "\u00ac": "\uffe2", "\u2014": "\u2015"})
+
+
 def entry_name(name, codec):
     """The bytes by which the game looks up the file of this relative name, or None when the game's encoding
-    cannot hold it. A name the engine would read back as another text (a wave dash becomes a full-width
-    tilde in code page 932) is one it cannot hold, and so is a name not in UTF-8 on the disk."""
+    cannot hold it. A name the engine would read back as another text is one it cannot hold, and so is a
+    name not in UTF-8 on the disk. In code page 932 the few characters an input method types in another
+    form ("〜" for "～") are written as code page 932 writes them, and a character with several codes
+    there gets the one code page 932 writes (the engine matches the others)."""
+    if codec == "cp932":
+        name = name.translate(CP932_FORMS)
     try:
         encoded = name.encode(codec)
     except UnicodeEncodeError:
@@ -310,19 +324,65 @@ def entry_name(name, codec):
     return encoded if encoded.decode(codec) == name else None
 
 
-def is_save_file(path):
-    with open(path, "rb") as handle:
-        return handle.read(len(SAVE_MARK)) == SAVE_MARK
+def _shown(path):
+    """A path as a message shows it, bytes that are not UTF-8 escaped."""
+    return path.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
 
 
-def collect(folder, skip=(), only=None, saves=None, codec="utf-8", refused=None):
-    """Every file below folder as (name, bytes), except hidden files and the top folders named in skip;
-    with only, just the files below those top folders. saves (save_folder()) names the save folder left
+def _kind(mode):
+    for test, word in ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"), (stat.S_ISCHR, "a character device"),
+                       (stat.S_ISBLK, "a block device")):
+        if test(mode):
+            return word + ", not a regular file"
+    return "not a regular file"
+
+
+def read_regular(path):
+    """(bytes, None) of a regular file (or a link to one), else (None, why it is left out). A FIFO or a
+    device is never opened for reading, so nothing waits on a writer that never comes."""
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        return None, "a link to nothing"
+    except OSError as e:
+        if e.errno == errno.ELOOP:
+            return None, "a link that leads to itself"
+        raise
+    if not stat.S_ISREG(mode):
+        return None, _kind(mode)
+    # Opened without waiting, and checked again: the file may have been replaced since.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    with os.fdopen(fd, "rb") as handle:
+        mode = os.fstat(fd).st_mode
+        if not stat.S_ISREG(mode):
+            return None, _kind(mode)
+        return handle.read(), None
+
+
+class Collected:
+    """What collect() did not pack: the files left out [(path, why)] and those whose names the pack cannot
+    hold [(path, why)]."""
+
+    def __init__(self):
+        self.left_out = []
+        self.refused = []
+
+
+def collect(folder, skip=(), only=None, saves=None, codec="utf-8", found=None, name_limit=None):
+    """Every regular file below folder as (name, bytes), except hidden files and the top folders named in
+    skip; with only, just the files below those top folders. saves (save_folder()) names the save folder left
     out; when it is the game folder itself, the save files in it are left out. Names are written with the
-    codec, the game's own encoding (game_settings()); the relative paths of the files whose names it cannot
-    hold are appended to refused and the files left out."""
-    entries = []
-    for root, folders, files in os.walk(folder):
+    codec, the game's own encoding (game_settings()). Links are followed; a link that leads back into a
+    folder above it, and what is no regular file, is left out. A name the pack cannot hold (one the codec
+    cannot write, one holding a backslash, which separates folders in a pack, one longer than name_limit
+    bytes, or one written alike for two files) is refused. found (a Collected) receives what was left out or
+    refused."""
+    found = found if found is not None else Collected()
+    owners = {}
+    folder_errors = []
+    # The folders each walked folder lies in, as they really are: a link back to one of them is a loop.
+    chains = {folder: (os.path.realpath(folder),)}
+    for root, folders, files in os.walk(folder, followlinks=True, onerror=folder_errors.append):
         here = os.path.relpath(root, folder).replace(os.sep, "/")
         if root == folder:
             folders[:] = [d for d in folders if d not in skip and (only is None or d in only)]
@@ -330,21 +390,52 @@ def collect(folder, skip=(), only=None, saves=None, codec="utf-8", refused=None)
                 files = []
         if saves:
             folders[:] = [d for d in folders if (d if here == "." else here + "/" + d) != saves]
+        kept = []
+        for d in sorted(folders):
+            target = os.path.realpath(os.path.join(root, d))
+            if target in chains[root]:
+                found.left_out.append((os.path.join(root, d), "a link to a folder it lies in (a loop)"))
+            else:
+                chains[os.path.join(root, d)] = chains[root] + (target,)
+                kept.append(d)
+        folders[:] = kept
         for f in sorted(files):
             if f.startswith("."):
                 continue
             full = os.path.join(root, f)
-            if saves == "" and root == folder and is_save_file(full):
-                continue
             relative = os.path.relpath(full, folder)
+            try:
+                data, why = read_regular(full)
+            except OSError as e:
+                found.refused.append((full, f"it cannot be read ({e.strerror})"))
+                continue
+            if data is None:
+                found.left_out.append((full, why))
+                continue
+            if saves == "" and root == folder and data.startswith(SAVE_MARK):
+                continue
             name = entry_name(relative.replace(os.sep, "\\"), codec)
             if name is None:
-                if refused is not None:
-                    refused.append(relative)
+                found.refused.append((full, None))
                 continue
-            with open(full, "rb") as handle:
-                entries.append((name, handle.read()))
-    entries.sort()
+            if "\\" in relative:
+                found.refused.append((full, "a pack cannot hold a name with \"\\\", which separates its folders"))
+                continue
+            if name_limit is not None and len(name) > name_limit:
+                found.refused.append((full, f"its name takes {len(name)} bytes in the pack, which holds names of "
+                                            f"at most {name_limit} bytes (--version 0); later versions hold it"))
+                continue
+            owners.setdefault(name, []).append((full, data))
+    for error in folder_errors:
+        found.refused.append((error.filename, f"the folder cannot be read ({error.strerror})"))
+    entries = []
+    for name, files in sorted(owners.items()):
+        if len(files) == 1:
+            entries.append((name, files[0][1]))
+            continue
+        for full, _ in files:
+            others = " and ".join(_shown(other) for other, _ in files if other != full)
+            found.refused.append((full, f"it takes the same name in the pack as {others}"))
     return entries
 
 
@@ -364,8 +455,12 @@ own default key is used, which the engine also takes when started without -packk
 other key with -packkey HEX.
 
 Entry names are written in the game's encoding, as the engine looks them up: UTF-8 when "system.ini" says
-CHARSET=UTF-8 under [WINDOWS], else Shift_JIS (code page 932); a file whose name that encoding cannot hold
-is named and nothing is written.
+CHARSET=UTF-8 under [WINDOWS], else Shift_JIS (code page 932), where "〜", "−", "‖" and the like are written
+as code page 932 writes "～", "－", "∥" (the engine finds both forms, loose and packed). Links are followed.
+What is no regular file (a FIFO, a socket, a device, a link to nothing or into a folder that holds it) is
+left out and named. A name the pack cannot hold is named and nothing is written: one that encoding cannot
+write, one holding a backslash (the pack's separator), two files written alike, or, in version 0, a name
+over 260 bytes.
 
 The game's saves stay out: the folder that SAVEPATH in "system.ini" names below the game folder, or, for a
 game without SAVEPATH, the save files in the game folder itself; --keep-save packs them too."""
@@ -395,27 +490,37 @@ def main(argv):
         parser.error("the key needs 40 hexadecimal digits")
     skip = [d for d in args.skip.split(",") if d]
     companion = [d for d in args.companion.split(",") if d]
+    if not os.path.isdir(args.folder):
+        print(f"pack-game: {_shown(args.folder)}: there is no game folder here", file=sys.stderr)
+        return 1
     saves = None if args.keep_save else save_folder(args.folder)
     codec = game_settings(args.folder)[1]
-    refused = []
-    archives = {args.output: collect(args.folder, skip + companion, saves=saves, codec=codec, refused=refused)}
+    found = Collected()
+    limit = NAME_FIELD if args.version == 0 else None
+    archives = {args.output: collect(args.folder, skip + companion, saves=saves, codec=codec, found=found,
+                                     name_limit=limit)}
     if companion:
         archives[args.output + ".000"] = collect(args.folder, skip, companion, saves=saves, codec=codec,
-                                                 refused=refused)
-    if refused:
+                                                 found=found, name_limit=limit)
+    for path, why in found.left_out:
+        print(f"pack-game: {_shown(path)}: left out: {why}", file=sys.stderr)
+    if found.refused:
         encoding = ("UTF-8, the encoding the game's names are read in" if codec == "utf-8" else
                     "Shift_JIS (code page 932), the encoding the game's names are read in (its system.ini "
                     "declares no CHARSET=UTF-8)")
-        for relative in refused:
-            shown = os.path.join(args.folder, relative).encode("utf-8", "surrogateescape").decode("utf-8",
-                                                                                                  "backslashreplace")
-            print(f"pack-game: {shown}: this name cannot be written in {encoding}", file=sys.stderr)
-        print(f"pack-game: nothing written: rename the {len(refused)} file(s) above", file=sys.stderr)
+        for path, why in found.refused:
+            why = why or f"this name cannot be written in {encoding}"
+            print(f"pack-game: {_shown(path)}: {why}", file=sys.stderr)
+        print(f"pack-game: nothing written: rename or move the {len(found.refused)} file(s) above", file=sys.stderr)
         return 1
-    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
-    for path, entries in archives.items():
-        with open(path, "wb") as handle:
-            handle.write(build_archive(entries, args.version, key))
+    try:
+        os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
+        for path, entries in archives.items():
+            with open(path, "wb") as handle:
+                handle.write(build_archive(entries, args.version, key))
+    except OSError as e:
+        print(f"pack-game: {_shown(e.filename or args.output)}: cannot be written ({e.strerror})", file=sys.stderr)
+        return 1
     return 0
 
 
