@@ -37,13 +37,15 @@ public:
     enum EHttpLocation : int {
         UnsafeRequest = 90,        // a header, the host or the user agent holds a line break
         PeerClosed = 165,          // the server closed the connection (ends a counted body in memory)
-        BadStatusLine = 235,       // the status line has no code or does not end in CR LF
+        BadStatusLine = 235,       // the status line is no "HTTP/x.y", a space and three digits ended by CR LF
         HeaderBlockTooLong = 240,  // the header block passed kMaxHeaderBytes
         EmptyHeaderName = 255,
         BadHeaderValue = 269,  // a header value is not ended by CR LF
         UnknownTransferCoding = 323,
         NoBodyLength = 333,      // neither Content-Length nor chunked coding
+        LengthAndCoding = 334,   // both Content-Length and Transfer-Encoding: the body has two framings
         BadContentLength = 343,  // Content-Length is not an unsigned 32-bit decimal number
+        ConflictingLengths = 344,  // Content-Length given twice with different values
         StoreBodyEndFailed = 353,
         StoreBodyPieceFailed = 368,
         BodyTooLarge = 380,         // a body would pass its bound: kMaxMemoryBody, or the download's
