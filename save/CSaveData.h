@@ -278,8 +278,6 @@ private:
     bool loadContainer(SSaveContainer& container, const std::string& fileName, char kind);
     // Logs why the file fileName is not loaded; true, the result of a refused load.
     bool refuseFile(const char* reason, const std::string& fileName);
-    // Whether a record holds any field of a slot record (CSaveDataRecord.cpp).
-    bool holdsSlotFields(CSerializer& serializer);
     // The "g." or "s." variables of a global file under tag.
     void readVariables(CSerializer& serializer, int tag, const std::string& fileName);
     // Logs the variables that a load or a save of fileName left out for each bound, if any.

@@ -15,6 +15,7 @@
 #include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "save/RecordForms.h"
+#include "save/SaveFileCheck.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 #include "text/CBackLog.h"
@@ -96,6 +97,49 @@ enum ESlotTag : int {
     kLuaOnInputEvent = 84,
     kPageStartWordParts = 85,
     kCurrentWordParts = 86,
+};
+
+// Every tag above: a record that holds none of them is no slot. A field added to the record joins this list.
+constexpr ESlotTag kSlotTags[] = {
+    kAutoModeAllowed,     kSkipAllowed,
+    kCaret,               kCallStack,
+    kAutosaveMode,        kRclickAllowed,
+    kInRclick,            kRclickDepth,
+    kDebugMode,           kCurrentMessageLayer,
+    kMessageLayerStack,   kAppearTweens,
+    kClearTweens,         kHideAllowed,
+    kHideLayers,          kBacklogAllowed,
+    kGlyphInfos,          kAutomodeIcons,
+    kBacklogIcons,        kTextHistory,
+    kPageFontStacks,      kTagHistory,
+    kBgmPlaying,          kBgmBlock,
+    kVariables,           kBacklog,
+    kOnDirectionChange,   kLuaOnEnterFrame,
+    kAutoModeSyncChannels, kMacroFiles,
+    kBacklogHideLayers,   kLuaOnClickWait,
+    kDebugLevel,          ESlotTag(kOnAutomodeIn + 0),
+    ESlotTag(kOnAutomodeIn + 1), ESlotTag(kOnAutomodeIn + 2),
+    ESlotTag(kOnAutomodeIn + 3), ESlotTag(kOnAutomodeIn + 4),
+    ESlotTag(kOnAutomodeIn + 5), ESlotTag(kOnAutomodeIn + 6),
+    ESlotTag(kOnAutomodeIn + 7), ESlotTag(kOnAutomodeIn + 8),
+    ESlotTag(kOnAutomodeIn + 9), kLuaOnClickWaitOut,
+    kRclickFile,          kWriteBacklog,
+    kSoundEffectBlocks,   kPushHandlers,
+    kStopAutoModeByClick, kStopAutoModeByStop,
+    kSceneInTweens,       kSceneOutTweens,
+    kBacklogIncludeFont,  kBacklogLayer,
+    kDefaultFont,         kLayeredMessageLayers,
+    kKeyConfig,           kPageStartProhibit,
+    kCurrentProhibit,     kSkipUnread,
+    kLuaOnSave,           kLuaOnLoad,
+    kAlreadyRead,         kAutoMode,
+    kCommandSkip,         kControlSkip,
+    kPageStartIndent,     kCurrentIndent,
+    kWindowButtonHandler, kPushRepeatHandlers,
+    kCursorAutoHideDelay, kLuaOnDebugSkipOut,
+    kAvoidFile,           kAvoidWindowButton,
+    kWindowButtonHandlers, kLuaOnInputEvent,
+    kPageStartWordParts,  kCurrentWordParts,
 };
 
 // The bounds of the maps and lists whose keys are message layers, layers, sound channels and macro files.
@@ -184,57 +228,6 @@ struct SFieldReader {
     }
     void fontStacks(std::map<std::string, std::deque<CFontProperty>>& map, int tag) {
         readFontStackMap(s, map, tag, kMessageLayerKeys);
-    }
-};
-
-// Finds whether a record holds any field of a slot record at all, without reading one.
-struct SFieldProbe {
-    CSerializer& s;
-    bool found = false;
-    void note(int tag) { found = found || !s.seek(tag, false); }
-    template <typename T, typename... TBounds>
-    void byte(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void int32(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void string(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void object(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void frames(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void keyedObjects(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void strings(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void intBlocks(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void history(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void tweenLists(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void fontStacks(const T&, int tag, const TBounds&...) {
-        note(tag);
     }
 };
 
@@ -336,13 +329,8 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
     }
 }
 
-bool CSaveData::holdsSlotFields(CSerializer& s) {
-    SFieldProbe probe{s};
-    transferRecordFields(probe);
-    for (int tag : {kKeyConfig, kVariables, kLayeredMessageLayers, kBacklog}) {
-        probe.note(tag);
-    }
-    return probe.found;
+bool holdsSlotRecordFields(CSerializer& s) {
+    return std::any_of(std::begin(kSlotTags), std::end(kSlotTags), [&s](int tag) { return !s.seek(tag, false); });
 }
 
 void CSaveData::keepSoundEffects(CSerializer& s) {

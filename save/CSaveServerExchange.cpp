@@ -25,6 +25,8 @@
 #include "net/CHttpSocket.h"
 #include "net/CMimeMultiPart.h"
 #include "save/SaveContainer.h"
+#include "save/SaveFileCheck.h"
+#include "save/SaveFileLinks.h"
 #include "script/CCompute.h"
 
 namespace velmora {
@@ -35,6 +37,7 @@ const char kConnectFailed[] = "サーバへの接続に失敗しました";
 const char kExchangeFailed[] = "サーバとの通信中に問題が発生しました";
 const char kBadInformation[] = "情報取得中にサーバが不正な応答を返しました";
 const char kBadDownload[] = "ダウンロード中にサーバが不正な応答を返しました";
+const char kRefusedCopy[] = "ダウンロード中にサーバが不正な応答を返しました（%s）";
 const char kCannotOpen[] = "指定されたファイルが開けません";
 const char kBadUpload[] = "アップロード中にサーバが不正な応答を返しました";
 const char kNoAnswer[] = "サーバから応答がありませんでした";
@@ -48,14 +51,23 @@ const char kNoThread[] = "サーバとの通信を始められませんでした
 
 enum class EExchange { Complete, Failed, Silent, TooSlow, Stopped };
 
-// A server's copy replaces the local file only when it decodes as a save file.
+// A server's copy replaces the local file only when it is a save of that file's kind that a load reads: its
+// bytes, bounded as a save file is, are kept as they come and opened whole as the load opens a file.
 class CServerCopyCheck : public IDownloadCheck {
 public:
-    void take(const uint8_t* bytes, size_t length) override { container.take(bytes, length); }
-    bool accepts() override { return container.decodes(); }
+    explicit CServerCopyCheck(char kind) : kind(kind) {}
+    void take(const uint8_t* data, size_t length) override { bytes.insert(bytes.end(), data, data + length); }
+    bool accepts() override {
+        refusal = checkSaveFile(bytes.data(), bytes.size(), kind);
+        std::vector<uint8_t>().swap(bytes);
+        return refusal == ESaveRefusal::None;
+    }
+    ESaveRefusal getRefusal() const { return refusal; }
 
 private:
-    CSaveContainerCheck container;
+    char kind;
+    std::vector<uint8_t> bytes;
+    ESaveRefusal refusal = ESaveRefusal::None;
 };
 
 // Sends what the socket has queued and reads the answer until it is complete. With a download the answer
@@ -121,9 +133,6 @@ std::string exchangeError(EExchange result, const CHttpSocket& socket, const SSa
             return ours(kSaveServerStopped, request.encoding);
         default:
             break;
-    }
-    if (socket.getErrorLocation() == CHttpSocket::DownloadRefused) {
-        return ours(kBadDownload, request.encoding);
     }
     if (socket.getErrorLocation() == CHttpSocket::BodyTooLarge) {
         std::snprintf(text, sizeof text, socket.isDownloadPending() ? kDownloadTooLarge : kAnswerTooLarge,
@@ -288,14 +297,20 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         // local file for the caller to put in its place.
         const std::string downloadUrl = request.server + "?mode=down" + fields;
         auto socket = makeSocket();
-        socket->setDownloadFile(request.file, EFileBase::Save, true, savefile::kMaxFileBytes,
-                                std::make_shared<CServerCopyCheck>());
+        const auto check =
+            std::make_shared<CServerCopyCheck>(saveKindOfName(encodingToUtf8(request.file, encoding)));
+        socket->setDownloadFile(request.file, EFileBase::Save, true, savefile::kMaxFileBytes, check);
         socket->keepFinishedDownload();
         if (socket->sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
             return fail(kConnectFailed);
         }
         std::string unused;
         const EExchange result = finishExchange(*socket, unused, request, stop);
+        if (result == EExchange::Failed && socket->getErrorLocation() == CHttpSocket::DownloadRefused) {
+            char text[200];
+            std::snprintf(text, sizeof text, kRefusedCopy, describeSaveRefusal(check->getRefusal()));
+            return fail(text);
+        }
         if (result != EExchange::Complete) {
             outcome.error = exchangeError(result, *socket, request);
         } else if (socket->getStatusCode() != 200) {
