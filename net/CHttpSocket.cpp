@@ -266,12 +266,13 @@ bool CHttpSocket::sendRequestBlocks(const std::string& path, std::vector<std::pa
 }
 
 void CHttpSocket::setDownloadFile(const std::string& path, EFileBase base, bool onlyWhenOk, size_t maxBytes,
-                                  std::shared_ptr<IDownloadCheck> check) {
+                                  std::shared_ptr<IDownloadCheck> check, TFollowLink followLink) {
     downloadPath = path;
     downloadBase = base;
     downloadOnlyWhenOk = onlyWhenOk;
     downloadLimit = maxBytes;
     downloadCheck = std::move(check);
+    downloadFollowLink = std::move(followLink);
 }
 
 std::unique_ptr<CAtomicFile> CHttpSocket::takeFinishedDownload() {
@@ -356,7 +357,7 @@ bool CHttpSocket::storeBody(const uint8_t* bytes, size_t length) {
     }
     if (downloadFile == nullptr) {
         auto file = std::make_unique<CAtomicFile>();
-        if (file->open(downloadPath, encoding, downloadBase)) {
+        if (file->open(downloadPath, encoding, downloadBase, downloadFollowLink)) {
             return true;
         }
         downloadFile = std::move(file);
@@ -556,6 +557,7 @@ bool CHttpSocket::completeResponse(Block& body, size_t& length) {
         downloadFile.reset();
         downloadPath.clear();
         downloadCheck.reset();
+        downloadFollowLink = nullptr;
     } else {
         if (reserveBody(bodyTotal)) {
             return failResponse(BodyTooLarge);

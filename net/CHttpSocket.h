@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/CAtomicFile.h"
 #include "foundation/FilePaths.h"
 #include "net/CClientSocket.h"
 
 namespace velmora {
 
-class CAtomicFile;
 class CUrl;
 
 // Looks at a download's body as it arrives, without keeping it, and tells at the end whether it may replace
@@ -114,10 +114,10 @@ public:
     // written beside the old one and replaces it only when the whole body has arrived; with onlyWhenOk it
     // replaces it only after a 200 answer. A body that announces or brings more than maxBytes fails
     // (BodyTooLarge) and leaves nothing behind; so does one that check, when given, refuses at its end
-    // (DownloadRefused).
+    // (DownloadRefused). A link at path is written through only where followLink says so (CAtomicFile).
     virtual void setDownloadFile(const std::string& path, EFileBase base = EFileBase::Game,
                                  bool onlyWhenOk = false, size_t maxBytes = kMaxDownloadBytes,
-                                 std::shared_ptr<IDownloadCheck> check = nullptr);
+                                 std::shared_ptr<IDownloadCheck> check = nullptr, TFollowLink followLink = nullptr);
     bool isDownloadPending() const { return !downloadPath.empty(); }
     // The next download that succeeds does not replace its file: it stays whole beside it, flushed to the
     // disk, for the caller to commit where nothing else can write the file in between (takeFinishedDownload).
@@ -196,6 +196,7 @@ private:
     bool downloadOnlyWhenOk = false;
     size_t downloadLimit = kMaxDownloadBytes;
     std::shared_ptr<IDownloadCheck> downloadCheck;
+    TFollowLink downloadFollowLink;
     // A body kept in memory, copied out of the received blocks as it arrives so that nothing else of the
     // answer stays; handed out whole at completion.
     Block bodyBuffer;

@@ -26,6 +26,7 @@ namespace velmora {
 class CGlobalFileWriter;
 class CSaveWriter;
 class CSerializer;
+struct SSaveServerOutcome;
 class CVelmora;
 
 // The save manager: writes and reads the slot files ("autosave.dat" and any name the "save" tag gives),
@@ -379,6 +380,8 @@ private:
     void noteFileWritten(const std::string& fileName);
     // Logs and stores the error of the exchange that has ended, and forgets it.
     void endServerExchange(std::string error);
+    // Logs that the server's copy of file replaced a link rather than write through it, as a save does.
+    void tellReplacedLink(const SSaveServerOutcome& outcome, const std::string& file);
 
     // A save asked for the global and system files since the last commitGlobals, first at that time.
     bool globalsRequested = false;

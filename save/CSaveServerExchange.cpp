@@ -63,6 +63,7 @@ public:
         return refusal == ESaveRefusal::None;
     }
     ESaveRefusal getRefusal() const { return refusal; }
+    char getKind() const { return kind; }
 
 private:
     char kind;
@@ -227,8 +228,12 @@ bool isSyncableSaveFile(const std::string& file, int encoding) {
 }
 
 void placeDownload(SSaveServerOutcome& outcome, int encoding) {
-    if (outcome.download != nullptr && outcome.download->commit()) {
-        outcome.error = ours(kExchangeFailed, encoding);
+    if (outcome.download != nullptr) {
+        takeReplacedLink();
+        if (outcome.download->commit()) {
+            outcome.error = ours(kExchangeFailed, encoding);
+        }
+        outcome.replacedLink = takeReplacedLink();
     }
     outcome.download.reset();
 }
@@ -299,7 +304,11 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         auto socket = makeSocket();
         const auto check =
             std::make_shared<CServerCopyCheck>(saveKindOfName(encodingToUtf8(request.file, encoding)));
-        socket->setDownloadFile(request.file, EFileBase::Save, true, savefile::kMaxFileBytes, check);
+        // The copy follows a link of the save folder by the rule a save follows.
+        socket->setDownloadFile(request.file, EFileBase::Save, true, savefile::kMaxFileBytes, check,
+                                [kind = check->getKind()](const std::string& target) {
+                                    return isSaveFileOfKind(target, kind);
+                                });
         socket->keepFinishedDownload();
         if (socket->sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
             return fail(kConnectFailed);

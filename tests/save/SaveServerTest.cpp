@@ -15,8 +15,8 @@
 #include "platform/null/CNullIpcSystem.h"
 #include "platform/null/CNullSocketSystem.h"
 #include "platform/null/CNullSystemServices.h"
-#include "script/CCompute.h"
 #include "save/SaveFileLinks.h"
+#include "script/CCompute.h"
 #include "script/CVelmora.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/NullServicesScope.h"
@@ -240,6 +240,59 @@ TEST(SaveServer, TheServersCopyReplacesAFileOnlyAsASaveOfItsKind) {
         EXPECT_TRUE(game->logContains("（" + c.reason + "） file:copy.dat"));
         if (local == slot) {
             EXPECT_FALSE(game->engine().getSaveData().load(c.file, false, savefile::kSlot));
+        }
+    }
+}
+
+// The server's copy follows a save file's link by the rule a save follows: through a link to a slot the
+// engine wrote, which the link keeps leading to; a link to anything else (a file of the player's, nothing)
+// is replaced by the copy, what it led to stays as it was, and the log says so.
+TEST(SaveServer, TheServersCopyFollowsALinkAsASaveDoes) {
+    namespace fs = std::filesystem;
+    const std::string copy = saveFileHolding("server copy");
+    const std::string replaced = "リンク先には書き込まず、リンクを置き換えて保存しました file:slot.dat";
+    const struct {
+        const char* name;
+        bool engineSlot;  // else the player's notes, or nothing when there are none
+        const char* notes;
+        const char* reason;  // empty: followed
+    } cases[] = {
+        {"a slot the engine wrote", true, nullptr, ""},
+        {"a file of the player's", false, "my notes", "リンク先がこの種類のセーブデータではありません"},
+        {"nothing", false, nullptr, "リンク先がありません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        const fs::path save(CFileBases::getSaveFolder());
+        std::string before;
+        if (c.engineSlot) {
+            game->engine().getSaveData().save(true, false, "cloud/slot.dat");
+            game->engine().getSaveData().flushWrites();
+            before = readSaveFile("cloud/slot.dat");
+        } else if (c.notes != nullptr) {
+            before = c.notes;
+            game->writeFile("cloud/slot.dat", before);
+        }
+        fs::create_directories(save / "cloud");
+        fs::create_symlink(save / "cloud/slot.dat", save / "slot.dat");
+        CScriptedServer server(saveServer("OK,2147483647", answerWith("200 OK", copy)));
+        game->engine().getVariables().setString("s.result", "untouched");
+        CScriptBlock tag("unison", 1);
+        tag.params = {{"file", "slot.dat"}, {"server", server.url("/save")}};
+        game->engine().executeTag(false, tag);
+        game->stepThroughServerExchange();
+        EXPECT_EQ(game->variable("s.result"), "untouched");
+        EXPECT_EQ(readSaveFile("slot.dat"), copy);
+        if (c.reason[0] == '\0') {
+            EXPECT_TRUE(fs::is_symlink(save / "slot.dat"));
+            EXPECT_EQ(readSaveFile("cloud/slot.dat"), copy);
+            EXPECT_FALSE(game->logContains(replaced));
+        } else {
+            EXPECT_FALSE(fs::is_symlink(save / "slot.dat"));
+            EXPECT_EQ(fs::exists(save / "cloud/slot.dat"), c.notes != nullptr);
+            EXPECT_EQ(readSaveFile("cloud/slot.dat"), before);
+            EXPECT_TRUE(game->logContains(replaced + "（" + c.reason + "）"));
         }
     }
 }
