@@ -63,7 +63,7 @@ bool beginsAsSaveFile(std::string_view start) {
 }
 
 // Why a slot name the save folder holds did not open: null when nothing is there by that name, whatever
-// its case (games look for their slots this way). Only the type is looked at; nothing is opened.
+// its case (games look for their slots this way). Only the types are looked at; nothing is opened.
 const char* whyNotOpened(const std::string& fileName, int encoding) {
     std::string systemPath;
     size_t prefixLength = 0;
@@ -72,6 +72,11 @@ const char* whyNotOpened(const std::string& fileName, int encoding) {
     }
     std::error_code error;
     std::filesystem::file_status status = std::filesystem::status(systemPath, error);
+    // A link that leads nowhere (its target gone, or links in a loop) is there all the same, as a save tells.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(systemPath, error)) &&
+        !std::filesystem::exists(status)) {
+        return describeReplacedLink(ELinkReplaced::Missing);
+    }
     std::string found;
     if (status.type() == std::filesystem::file_type::not_found &&
         findPathIgnoringCase(systemPath, prefixLength, found)) {
