@@ -177,12 +177,12 @@ public:
                    const std::map<std::string, std::string>& params, bool all);
 
     // Keeps one save file of the save folder in step with its copy on a save server, the whole exchange at
-    // once on the calling thread after the saves so far are written; error is empty on success. A request
-    // of the exchange (the information, then the download or upload) that moves nothing for CSilenceClock's
-    // bound ends it with "サーバから応答がありませんでした", one that moves below its floor with "サーバとの通信が
-    // 遅すぎるため…"; a transfer that moves faster runs to its end, bounded by the size of a save file and by
-    // the game's end. The server's copy replaces the local file only when it decodes as a save file, and a
-    // local file larger than a save file is not sent.
+    // once on the calling thread after the saves so far are written; error is empty on success. One clock
+    // runs over the whole exchange (the information, then the download or upload): once nothing of it has
+    // moved for CSilenceClock's bound it ends with "サーバから応答がありませんでした", once it moves below its floor
+    // with "サーバとの通信が遅すぎるため…"; a transfer that moves faster runs to its end, bounded by the size of a
+    // save file and by the game's end. The server's copy replaces the local file only when it is a save of
+    // the file's kind that a load reads, and a local file larger than a save file is not sent.
     void syncWithServer(std::string& error, const std::string& file, const std::string& server,
                         const std::string& appname, const std::string& id, const std::string& pass);
     // The same exchange for "unison" (the tag's parameters), which waits as a script does: it begins once

@@ -1,7 +1,7 @@
 // The exchange with a save server: the server's time of its copy is compared with the local file's, then the
 // older side receives the newer copy. Each request is polled a step at a time, a millisecond between steps,
-// until it is done, until it stays silent or crawls below the floor, or until a stop or a request to end the
-// game ends it where it is.
+// until it is done, until the exchange stays silent or crawls below the floor, or until a stop or a request to
+// end the game ends it where it is.
 #include "save/CSaveServerExchange.h"
 
 #include <chrono>
@@ -71,14 +71,30 @@ private:
     ESaveRefusal refusal = ESaveRefusal::None;
 };
 
+// The bounds of the whole exchange: one clock over all its requests, so that a server cannot stay within
+// them by answering each request just inside them.
+class CExchangeBounds {
+public:
+    explicit CExchangeBounds(const SSaveServerRequest& request) : clock(request.silenceLimit, request.floorBytes) {}
+    // What the exchange has moved: the requests that ended and the one under way.
+    CSilenceClock::EPassed note(const CHttpSocket& socket) {
+        clock.note(movedBefore + socket.getBytesMoved());
+        return clock.passed();
+    }
+    void ended(const CHttpSocket& socket) { movedBefore += socket.getBytesMoved(); }
+
+private:
+    CSilenceClock clock;
+    uint64_t movedBefore = 0;
+};
+
 // Sends what the socket has queued and reads the answer until it is complete. With a download the answer
-// goes to the socket's file, else its body to body. A request that moves nothing for the silence bound, or
+// goes to the socket's file, else its body to body. An exchange that moves nothing for the silence bound, or
 // moves below the floor, ends, however long one that moves faster takes; a stop or a request to end stops
 // the exchange where it is (a download then leaves nothing behind).
-EExchange finishExchange(CHttpSocket& socket, std::string& body, const SSaveServerRequest& request,
-                         const std::atomic<bool>& stop) {
+EExchange finishRequest(CHttpSocket& socket, std::string& body, CExchangeBounds& bounds,
+                        const std::atomic<bool>& stop) {
     const bool downloading = socket.isDownloadPending();
-    CSilenceClock silence(request.silenceLimit, request.floorBytes);
     for (;;) {
         if (stop.load(std::memory_order_relaxed) || isEndRequested()) {
             return EExchange::Stopped;
@@ -101,10 +117,10 @@ EExchange finishExchange(CHttpSocket& socket, std::string& body, const SSaveServ
             complete = complete || (downloading && !socket.isDownloadPending());
         }
         if (complete) {
+            bounds.ended(socket);
             return EExchange::Complete;
         }
-        silence.note(socket.getBytesMoved());
-        switch (silence.passed()) {
+        switch (bounds.note(socket)) {
             case CSilenceClock::EPassed::Silence:
                 return EExchange::Silent;
             case CSilenceClock::EPassed::Floor:
@@ -270,6 +286,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         return socket;
     };
 
+    CExchangeBounds bounds(request);
     // The server's time of its copy.
     const std::string informationUrl = request.server + "?mode=info" + fields;
     std::string answer;
@@ -278,7 +295,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         if (socket->sendGet(requestPathOf(CUrl(informationUrl), informationUrl))) {
             return fail(kConnectFailed);
         }
-        const EExchange result = finishExchange(*socket, answer, request, stop);
+        const EExchange result = finishRequest(*socket, answer, bounds, stop);
         if (result != EExchange::Complete) {
             outcome.error = exchangeError(result, *socket, request);
             return outcome;
@@ -314,7 +331,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
             return fail(kConnectFailed);
         }
         std::string unused;
-        const EExchange result = finishExchange(*socket, unused, request, stop);
+        const EExchange result = finishRequest(*socket, unused, bounds, stop);
         if (result == EExchange::Failed && socket->getErrorLocation() == CHttpSocket::DownloadRefused) {
             char text[200];
             std::snprintf(text, sizeof text, kRefusedCopy, describeSaveRefusal(check->getRefusal()));
@@ -353,7 +370,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     if (socket->sendRequestBlocks(requestPathOf(serverUrl, request.server), std::move(body))) {
         return fail(kConnectFailed);
     }
-    const EExchange result = finishExchange(*socket, answer, request, stop);
+    const EExchange result = finishRequest(*socket, answer, bounds, stop);
     if (result != EExchange::Complete) {
         outcome.error = exchangeError(result, *socket, request);
         return outcome;

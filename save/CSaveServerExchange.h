@@ -25,7 +25,7 @@ struct SSaveServerRequest {
     std::string id;
     std::string pass;
     int encoding = 0;
-    // The bounds of each request of the exchange.
+    // The bounds of the whole exchange, over all its requests.
     uint32_t silenceLimit = CSilenceClock::kMaxSilenceMilliseconds;
     uint64_t floorBytes = CSilenceClock::kMinBytesPerSpan;
 };
@@ -50,7 +50,7 @@ void placeDownload(SSaveServerOutcome& outcome, int encoding);
 
 // The whole exchange on the calling thread: the server's time of its copy, then the download or the upload.
 // It stops where it is when stop becomes true or the game is asked to end (a download then leaves nothing
-// behind), and a request of it that stays silent, or crawls below the floor, ends it.
+// behind), and it ends once it stays silent, or crawls below the floor, whichever of its requests runs.
 SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveServerRequest& request,
                                           const std::atomic<bool>& stop);
 

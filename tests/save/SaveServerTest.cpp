@@ -390,6 +390,25 @@ TEST(SaveServer, AnExchangeThatCrawlsEndsAtTheFloor) {
     }
 }
 
+// One clock runs over the whole exchange: against a server that sends every answer a byte every half
+// second, each request stays within its own 30 seconds (the information in about 26, the download in about
+// 20), but the exchange moves less than a KiB in its first 30 seconds and ends within 35 seconds of its
+// start, the local file as it was. The clock moves only as the network does.
+TEST(SaveServer, TheFloorCountsOverTheWholeExchange) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    const std::string local = "local copy";
+    game->writeFile("slot.dat", local);
+    auto network = pacedSaveServer(*game, "4000000000", "BOW");
+    network->answerPieceBytes = 1;
+    network->stepMilliseconds = 500;
+    const uint32_t started = game->clock().getMilliseconds();
+    std::string error;
+    game->engine().getSaveData().syncWithServer(error, "slot.dat", "http://saves/save", "a", "b", "c");
+    EXPECT_EQ(error, "サーバとの通信が遅すぎるため、打ち切りました（30 秒で 1024 バイト未満）");
+    EXPECT_LT(game->clock().getMilliseconds() - started, 35000u);
+    EXPECT_EQ(readSaveFile("slot.dat"), local);
+}
+
 // A request to end stops an exchange where it is, however slowly the server answers and wherever the
 // exchange waits (an information answer or a download that drips in, a host name whose lookup never
 // answers): the local file stays as it was, nothing of the copy is left behind, and the error says why.
