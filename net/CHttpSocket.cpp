@@ -424,6 +424,16 @@ int CHttpSocket::parseHeaderBlock() {
         }
         std::string value = text.substr(start, end - start);
         pos = end + 2;
+        // A length or a coding folded over lines would be one its pieces join to, which the server may never
+        // have meant: the body's framing must be the one it says.
+        if (pos < text.size() && isBlank(text[pos])) {
+            if (name == "content-length") {
+                return BadContentLength;
+            }
+            if (name == "transfer-encoding") {
+                return UnknownTransferCoding;
+            }
+        }
         // Folded lines continue the value.
         while (pos < text.size() && isBlank(text[pos])) {
             while (pos < text.size() && isBlank(text[pos])) {

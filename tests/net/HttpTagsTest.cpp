@@ -271,7 +271,8 @@ TEST(HttpTags, AnAnswerThatCannotBeReadGivesMinusThree) {
 
 // An answer's framing is never data: an answer whose body could be framed two ways (both a length and
 // chunked coding, two different lengths) or whose status line is no "HTTP/x.y" and three digits fails with
-// -3, and a download of it leaves the file as it was. A length given twice alike reads as one. An answer
+// -3, and a download of it leaves the file as it was; so does a length or a coding folded over two lines.
+// A length given twice alike reads as one. An answer
 // framed by nothing but the close, and a 204 without a length, fail as before; so does a coding named in
 // another case.
 TEST(HttpTags, AnAnswersFramingIsNeverData) {
@@ -306,6 +307,11 @@ TEST(HttpTags, AnAnswersFramingIsNeverData) {
          "-3 サーバからの受信に失敗しました (333,0)"},
         {"a coding name in another case", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunkedHello,
          false, "-3 サーバからの受信に失敗しました (323,0)"},
+        // A framing header folded over two lines is no length and no coding, whatever its pieces join to.
+        {"a folded length", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n 0\r\n\r\nhelloworld", false,
+         "-3 サーバからの受信に失敗しました (343,0)"},
+        {"a folded coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chun\r\n ked\r\n\r\n" + chunkedHello, false,
+         "-3 サーバからの受信に失敗しました (323,0)"},
         {"one length given twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
          false, "200 hello"},
         {"a status without a reason", "HTTP/1.0 200\r\nContent-Length: 5\r\n\r\nhello", false, "200 hello"},
