@@ -114,11 +114,12 @@ bool isDigit(char c) {
 // its place is no answer whose framing can be trusted (a status of "-200" is no status at all).
 bool isStatusLine(std::string_view line) {
     constexpr std::string_view kVersion = "HTTP/";
-    if (line.size() < 12 || line.substr(0, kVersion.size()) != kVersion || !isDigit(line[5]) || line[6] != '.' ||
-        !isDigit(line[7]) || line[8] != ' ') {
+    if (line.size() < 12 || line.substr(0, kVersion.size()) != kVersion || !isDigit(line[5]) ||
+        line[6] != '.' || !isDigit(line[7]) || line[8] != ' ') {
         return false;
     }
-    return isDigit(line[9]) && isDigit(line[10]) && isDigit(line[11]) && (line.size() == 12 || line[12] == ' ');
+    return isDigit(line[9]) && isDigit(line[10]) && isDigit(line[11]) &&
+           (line.size() == 12 || line[12] == ' ');
 }
 
 }  // namespace
@@ -451,7 +452,7 @@ int CHttpSocket::parseHeaderBlock() {
         auto [entry, added] = responseHeaders.try_emplace(name, value);
         if (!added && name == "content-length") {
             if (entry->second != value) {
-                return ConflictingLengths;
+                return TwoLengths;
             }
         } else if (!added) {
             entry->second += value;

@@ -26,7 +26,8 @@ namespace {
 
 using namespace recordform;
 
-// Field tags of the slot record. Tags 10, 21, 22, 23, 27, 32, 54 and 55 are not used.
+// Field tags of the slot record: 1 to kLastSlotTag but those of kUnusedSlotTags. A field added takes the next
+// tag, which kLastSlotTag then names.
 enum ESlotTag : int {
     kAutoModeAllowed = 1,
     kSkipAllowed = 2,
@@ -99,48 +100,9 @@ enum ESlotTag : int {
     kCurrentWordParts = 86,
 };
 
-// Every tag above: a record that holds none of them is no slot. A field added to the record joins this list.
-constexpr ESlotTag kSlotTags[] = {
-    kAutoModeAllowed,     kSkipAllowed,
-    kCaret,               kCallStack,
-    kAutosaveMode,        kRclickAllowed,
-    kInRclick,            kRclickDepth,
-    kDebugMode,           kCurrentMessageLayer,
-    kMessageLayerStack,   kAppearTweens,
-    kClearTweens,         kHideAllowed,
-    kHideLayers,          kBacklogAllowed,
-    kGlyphInfos,          kAutomodeIcons,
-    kBacklogIcons,        kTextHistory,
-    kPageFontStacks,      kTagHistory,
-    kBgmPlaying,          kBgmBlock,
-    kVariables,           kBacklog,
-    kOnDirectionChange,   kLuaOnEnterFrame,
-    kAutoModeSyncChannels, kMacroFiles,
-    kBacklogHideLayers,   kLuaOnClickWait,
-    kDebugLevel,          ESlotTag(kOnAutomodeIn + 0),
-    ESlotTag(kOnAutomodeIn + 1), ESlotTag(kOnAutomodeIn + 2),
-    ESlotTag(kOnAutomodeIn + 3), ESlotTag(kOnAutomodeIn + 4),
-    ESlotTag(kOnAutomodeIn + 5), ESlotTag(kOnAutomodeIn + 6),
-    ESlotTag(kOnAutomodeIn + 7), ESlotTag(kOnAutomodeIn + 8),
-    ESlotTag(kOnAutomodeIn + 9), kLuaOnClickWaitOut,
-    kRclickFile,          kWriteBacklog,
-    kSoundEffectBlocks,   kPushHandlers,
-    kStopAutoModeByClick, kStopAutoModeByStop,
-    kSceneInTweens,       kSceneOutTweens,
-    kBacklogIncludeFont,  kBacklogLayer,
-    kDefaultFont,         kLayeredMessageLayers,
-    kKeyConfig,           kPageStartProhibit,
-    kCurrentProhibit,     kSkipUnread,
-    kLuaOnSave,           kLuaOnLoad,
-    kAlreadyRead,         kAutoMode,
-    kCommandSkip,         kControlSkip,
-    kPageStartIndent,     kCurrentIndent,
-    kWindowButtonHandler, kPushRepeatHandlers,
-    kCursorAutoHideDelay, kLuaOnDebugSkipOut,
-    kAvoidFile,           kAvoidWindowButton,
-    kWindowButtonHandlers, kLuaOnInputEvent,
-    kPageStartWordParts,  kCurrentWordParts,
-};
+// The tags from 1 to the last that no field uses. A record that holds none of the others is no slot.
+constexpr int kUnusedSlotTags[] = {10, 21, 22, 23, 27, 32, 54, 55};
+constexpr int kLastSlotTag = kCurrentWordParts;
 
 // The bounds of the maps and lists whose keys are message layers, layers, sound channels and macro files.
 const SKeyBound kMessageLayerKeys{CStage::kMaxMessageLayers, CStage::kTooManyMessageLayers};
@@ -330,7 +292,14 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
 }
 
 bool holdsSlotRecordFields(CSerializer& s) {
-    return std::any_of(std::begin(kSlotTags), std::end(kSlotTags), [&s](int tag) { return !s.seek(tag, false); });
+    for (int tag = 1; tag <= kLastSlotTag; ++tag) {
+        if (std::find(std::begin(kUnusedSlotTags), std::end(kUnusedSlotTags), tag) ==
+                std::end(kUnusedSlotTags) &&
+            !s.seek(tag, false)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CSaveData::keepSoundEffects(CSerializer& s) {

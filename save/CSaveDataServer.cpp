@@ -123,7 +123,8 @@ void CSaveData::endServerExchange(std::string error) {
 
 void CSaveData::tellReplacedLink(const SSaveServerOutcome& outcome, const std::string& file) {
     if (outcome.replacedLink != ELinkReplaced::None) {
-        engine->log(CVelmora::LogWarning, kLinkReplaced, file.c_str(), describeReplacedLink(outcome.replacedLink));
+        engine->log(CVelmora::LogWarning, kLinkReplaced, file.c_str(),
+                    describeReplacedLink(outcome.replacedLink));
     }
 }
 

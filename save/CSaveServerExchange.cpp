@@ -1,7 +1,7 @@
 // The exchange with a save server: the server's time of its copy is compared with the local file's, then the
 // older side receives the newer copy. Each request is polled a step at a time, a millisecond between steps,
-// until it is done, until the exchange stays silent or crawls below the floor, or until a stop or a request to
-// end the game ends it where it is.
+// until it is done, until the exchange stays silent or crawls below the floor, or until a stop or a request
+// to end the game ends it where it is.
 #include "save/CSaveServerExchange.h"
 
 #include <chrono>
@@ -75,7 +75,8 @@ private:
 // them by answering each request just inside them.
 class CExchangeBounds {
 public:
-    explicit CExchangeBounds(const SSaveServerRequest& request) : clock(request.silenceLimit, request.floorBytes) {}
+    explicit CExchangeBounds(const SSaveServerRequest& request)
+        : clock(request.silenceLimit, request.floorBytes) {}
     // What the exchange has moved: the requests that ended and the one under way.
     CSilenceClock::EPassed note(const CHttpSocket& socket) {
         clock.note(movedBefore + socket.getBytesMoved());
@@ -322,10 +323,9 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         const auto check =
             std::make_shared<CServerCopyCheck>(saveKindOfName(encodingToUtf8(request.file, encoding)));
         // The copy follows a link of the save folder by the rule a save follows.
-        socket->setDownloadFile(request.file, EFileBase::Save, true, savefile::kMaxFileBytes, check,
-                                [kind = check->getKind()](const std::string& target) {
-                                    return isSaveFileOfKind(target, kind);
-                                });
+        socket->setDownloadFile(
+            request.file, EFileBase::Save, true, savefile::kMaxFileBytes, check,
+            [kind = check->getKind()](const std::string& target) { return isSaveFileOfKind(target, kind); });
         socket->keepFinishedDownload();
         if (socket->sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
             return fail(kConnectFailed);

@@ -305,13 +305,14 @@ TEST(HttpTags, AnAnswersFramingIsNeverData) {
          "-3 サーバからの受信に失敗しました (333,0)"},
         {"a 204 without a length", "HTTP/1.1 204 No Content\r\n\r\n", true,
          "-3 サーバからの受信に失敗しました (333,0)"},
-        {"a coding name in another case", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunkedHello,
-         false, "-3 サーバからの受信に失敗しました (323,0)"},
+        {"a coding name in another case",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunkedHello, false,
+         "-3 サーバからの受信に失敗しました (323,0)"},
         // A framing header folded over two lines is no length and no coding, whatever its pieces join to.
         {"a folded length", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n 0\r\n\r\nhelloworld", false,
          "-3 サーバからの受信に失敗しました (343,0)"},
-        {"a folded coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chun\r\n ked\r\n\r\n" + chunkedHello, false,
-         "-3 サーバからの受信に失敗しました (323,0)"},
+        {"a folded coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chun\r\n ked\r\n\r\n" + chunkedHello,
+         false, "-3 サーバからの受信に失敗しました (323,0)"},
         {"one length given twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
          false, "200 hello"},
         {"a status without a reason", "HTTP/1.0 200\r\nContent-Length: 5\r\n\r\nhello", false, "200 hello"},
@@ -320,9 +321,9 @@ TEST(HttpTags, AnAnswersFramingIsNeverData) {
         for (const bool download : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (download ? ", downloaded" : ""));
             CScriptedServer server(c.answer, !c.closes);
-            auto game = startGame("[httpget url=\"" + server.url("/f") + "\"" +
-                                  (download ? " filename=dl/out.txt" : "") +
-                                  " varname_code=code varname_data=data]");
+            auto game =
+                startGame("[httpget url=\"" + server.url("/f") + "\"" +
+                          (download ? " filename=dl/out.txt" : "") + " varname_code=code varname_data=data]");
             game->writeFile("dl/out.txt", "the old file");
             runToStop(*game);
             const bool failed = c.result[0] == '-';

@@ -153,7 +153,8 @@ TEST(SaveServer, ADownloadThatIsNoSaveFileKeepsTheLocalFile) {
         CScriptedServer server(saveServer("OK,2147483647", answerWith("200 OK", c.body)));
         auto game = unison(server, "slot.dat", &local);
         EXPECT_EQ(readSaveFile("slot.dat"), local);
-        const std::string error = std::string("ダウンロード中にサーバが不正な応答を返しました（") + c.reason + "）";
+        const std::string error =
+            std::string("ダウンロード中にサーバが不正な応答を返しました（") + c.reason + "）";
         EXPECT_EQ(game->variable("s.result"), error);
         EXPECT_TRUE(game->logContains(error));
     }
@@ -206,11 +207,13 @@ TEST(SaveServer, TheServersCopyReplacesAFileOnlyAsASaveOfItsKind) {
     } cases[] = {
         {"the game's system.dat", "slot1.dat", system, kindRefused},
         {"the game's saveg.dat", "slot1.dat", global, kindRefused},
-        {"a slot's record in a container of kind Q", "slot1.dat", containerOf('Q', payloadOf(slot)), kindRefused},
+        {"a slot's record in a container of kind Q", "slot1.dat", containerOf('Q', payloadOf(slot)),
+         kindRefused},
         {"a slot whose payload is empty", "slot1.dat", containerOf(savefile::kSlot, ""), indexRefused},
         {"a slot of 64 bytes of 0x01", "slot1.dat", containerOf(savefile::kSlot, std::string(64, '\x01')),
          indexRefused},
-        {"a slot of 5,000 random bytes", "slot1.dat", containerOf(savefile::kSlot, randomBytes), indexRefused},
+        {"a slot of 5,000 random bytes", "slot1.dat", containerOf(savefile::kSlot, randomBytes),
+         indexRefused},
         {"a slot for saveg.dat", "saveg.dat", slot, kindRefused},
         {"a slot for system.dat", "SYSTEM.DAT", slot, kindRefused},
         {"a slot", "slot1.dat", slot, ""},
@@ -220,7 +223,7 @@ TEST(SaveServer, TheServersCopyReplacesAFileOnlyAsASaveOfItsKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CScriptedServer server(saveServer("OK,2147483647", answerWith("200 OK", c.copy)));
-        const std::string local = c.file == std::string("slot1.dat") ? slot
+        const std::string local = c.file == std::string("slot1.dat")   ? slot
                                   : c.file == std::string("saveg.dat") ? global
                                                                        : system;
         auto game = unison(server, c.file, &local);
