@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/CAtomicFile.h"
 #include "foundation/CUrl.h"
@@ -103,6 +104,22 @@ bool parseChunkSize(const std::string& line, size_t& size) {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "HTTP/x.y", a space and three digits, then a space and the reason or nothing: what else a server sends in
+// its place is no answer whose framing can be trusted (a status of "-200" is no status at all).
+bool isStatusLine(std::string_view line) {
+    constexpr std::string_view kVersion = "HTTP/";
+    if (line.size() < 12 || line.substr(0, kVersion.size()) != kVersion || !isDigit(line[5]) ||
+        line[6] != '.' || !isDigit(line[7]) || line[8] != ' ') {
+        return false;
+    }
+    return isDigit(line[9]) && isDigit(line[10]) && isDigit(line[11]) &&
+           (line.size() == 12 || line[12] == ' ');
 }
 
 }  // namespace
@@ -250,12 +267,13 @@ bool CHttpSocket::sendRequestBlocks(const std::string& path, std::vector<std::pa
 }
 
 void CHttpSocket::setDownloadFile(const std::string& path, EFileBase base, bool onlyWhenOk, size_t maxBytes,
-                                  std::shared_ptr<IDownloadCheck> check) {
+                                  std::shared_ptr<IDownloadCheck> check, TFollowLink followLink) {
     downloadPath = path;
     downloadBase = base;
     downloadOnlyWhenOk = onlyWhenOk;
     downloadLimit = maxBytes;
     downloadCheck = std::move(check);
+    downloadFollowLink = std::move(followLink);
 }
 
 std::unique_ptr<CAtomicFile> CHttpSocket::takeFinishedDownload() {
@@ -340,7 +358,7 @@ bool CHttpSocket::storeBody(const uint8_t* bytes, size_t length) {
     }
     if (downloadFile == nullptr) {
         auto file = std::make_unique<CAtomicFile>();
-        if (file->open(downloadPath, encoding, downloadBase)) {
+        if (file->open(downloadPath, encoding, downloadBase, downloadFollowLink)) {
             return true;
         }
         downloadFile = std::move(file);
@@ -381,14 +399,11 @@ int CHttpSocket::parseHeaderBlock() {
     // The header text is read as a zero-terminated text, like every search of it.
     const std::string text(headerText.c_str());
     size_t lineEnd = text.find('\r');
-    size_t space = text.find(' ');
-    if (lineEnd == std::string::npos || space == std::string::npos || space > lineEnd) {
+    if (lineEnd == std::string::npos || lineEnd + 1 >= text.size() || text[lineEnd + 1] != '\n' ||
+        !isStatusLine(std::string_view(text).substr(0, lineEnd))) {
         return BadStatusLine;
     }
-    statusCode = atoi32(text.c_str() + space + 1);
-    if (lineEnd + 1 >= text.size() || text[lineEnd + 1] != '\n') {
-        return BadStatusLine;
-    }
+    statusCode = atoi32(text.c_str() + 9);
     size_t pos = lineEnd + 2;
     while (pos < text.size() && text.compare(pos, 2, "\r\n") != 0) {
         size_t eol = text.find('\r', pos);
@@ -410,6 +425,16 @@ int CHttpSocket::parseHeaderBlock() {
         }
         std::string value = text.substr(start, end - start);
         pos = end + 2;
+        // A length or a coding folded over lines would be one its pieces join to, which the server may never
+        // have meant: the body's framing must be the one it says.
+        if (pos < text.size() && isBlank(text[pos])) {
+            if (name == "content-length") {
+                return BadContentLength;
+            }
+            if (name == "transfer-encoding") {
+                return UnknownTransferCoding;
+            }
+        }
         // Folded lines continue the value.
         while (pos < text.size() && isBlank(text[pos])) {
             while (pos < text.size() && isBlank(text[pos])) {
@@ -422,7 +447,16 @@ int CHttpSocket::parseHeaderBlock() {
             value += text.substr(pos, end - pos);
             pos = end + 2;
         }
-        responseHeaders[name] += value;
+        // A length given twice is one length only when both say the same: joined, or either one taken,
+        // they would make body bytes of framing or framing of body bytes.
+        auto [entry, added] = responseHeaders.try_emplace(name, value);
+        if (!added && name == "content-length") {
+            if (entry->second != value) {
+                return TwoLengths;
+            }
+        } else if (!added) {
+            entry->second += value;
+        }
     }
     return 0;
 }
@@ -435,6 +469,12 @@ bool CHttpSocket::startBody(bool& redirected) {
         return followRedirect();
     }
     auto length = responseHeaders.find("content-length");
+    auto coding = responseHeaders.find("transfer-encoding");
+    // Which of the two frames the body is the server's secret: taking either one could make data of the
+    // other's framing.
+    if (length != responseHeaders.end() && coding != responseHeaders.end()) {
+        return failResponse(LengthAndCoding);
+    }
     if (length != responseHeaders.end()) {
         uint64_t value = 0;
         if (!parseDigits(length->second, UINT32_MAX, value)) {
@@ -450,7 +490,6 @@ bool CHttpSocket::startBody(bool& redirected) {
         state = value == 0 ? EState::Complete : EState::CountedBody;
         return false;
     }
-    auto coding = responseHeaders.find("transfer-encoding");
     if (coding != responseHeaders.end()) {
         if (coding->second != "chunked") {
             return failResponse(UnknownTransferCoding);
@@ -529,6 +568,7 @@ bool CHttpSocket::completeResponse(Block& body, size_t& length) {
         downloadFile.reset();
         downloadPath.clear();
         downloadCheck.reset();
+        downloadFollowLink = nullptr;
     } else {
         if (reserveBody(bodyTotal)) {
             return failResponse(BodyTooLarge);

@@ -9,16 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/CAtomicFile.h"
 #include "foundation/FilePaths.h"
 #include "net/CClientSocket.h"
 
 namespace velmora {
 
-class CAtomicFile;
 class CUrl;
 
-// Looks at a download's body as it arrives, without keeping it, and tells at the end whether it may replace
-// the file (a save server's copy must be a save file).
+// Looks at a download's body as it arrives and tells at the end whether it may replace the file (a save
+// server's copy must be a save of the file's kind).
 class IDownloadCheck {
 public:
     virtual ~IDownloadCheck() = default;
@@ -37,13 +37,15 @@ public:
     enum EHttpLocation : int {
         UnsafeRequest = 90,        // a header, the host or the user agent holds a line break
         PeerClosed = 165,          // the server closed the connection (ends a counted body in memory)
-        BadStatusLine = 235,       // the status line has no code or does not end in CR LF
+        BadStatusLine = 235,       // no "HTTP/x.y", a space and three digits, ended by CR LF
         HeaderBlockTooLong = 240,  // the header block passed kMaxHeaderBytes
         EmptyHeaderName = 255,
         BadHeaderValue = 269,  // a header value is not ended by CR LF
         UnknownTransferCoding = 323,
         NoBodyLength = 333,      // neither Content-Length nor chunked coding
-        BadContentLength = 343,  // Content-Length is not an unsigned 32-bit decimal number
+        LengthAndCoding = 334,   // both Content-Length and Transfer-Encoding: the body has two framings
+        BadContentLength = 343,  // Content-Length is not an unsigned 32-bit decimal number, or folded
+        TwoLengths = 344,        // Content-Length given twice with different values
         StoreBodyEndFailed = 353,
         StoreBodyPieceFailed = 368,
         BodyTooLarge = 380,         // a body would pass its bound: kMaxMemoryBody, or the download's
@@ -112,10 +114,11 @@ public:
     // written beside the old one and replaces it only when the whole body has arrived; with onlyWhenOk it
     // replaces it only after a 200 answer. A body that announces or brings more than maxBytes fails
     // (BodyTooLarge) and leaves nothing behind; so does one that check, when given, refuses at its end
-    // (DownloadRefused).
+    // (DownloadRefused). A link at path is written through only where followLink says so (CAtomicFile).
     virtual void setDownloadFile(const std::string& path, EFileBase base = EFileBase::Game,
                                  bool onlyWhenOk = false, size_t maxBytes = kMaxDownloadBytes,
-                                 std::shared_ptr<IDownloadCheck> check = nullptr);
+                                 std::shared_ptr<IDownloadCheck> check = nullptr,
+                                 TFollowLink followLink = nullptr);
     bool isDownloadPending() const { return !downloadPath.empty(); }
     // The next download that succeeds does not replace its file: it stays whole beside it, flushed to the
     // disk, for the caller to commit where nothing else can write the file in between (takeFinishedDownload).
@@ -194,6 +197,7 @@ private:
     bool downloadOnlyWhenOk = false;
     size_t downloadLimit = kMaxDownloadBytes;
     std::shared_ptr<IDownloadCheck> downloadCheck;
+    TFollowLink downloadFollowLink;
     // A body kept in memory, copied out of the received blocks as it arrives so that nothing else of the
     // answer stays; handed out whole at completion.
     Block bodyBuffer;

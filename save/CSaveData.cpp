@@ -22,6 +22,7 @@
 #include "save/CSaveWriter.h"
 #include "save/RecordForms.h"
 #include "save/SaveContainer.h"
+#include "save/SaveFileCheck.h"
 #include "save/SaveFileLinks.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
@@ -33,8 +34,6 @@ namespace {
 const char kRemovedTemporaries[] = "中断された書き込みの一時ファイルを %d 個削除しました";
 const char kLoadRefused[] = "セーブデータを読み込めませんでした（%s） file:%s";
 const char kRefusedTooLarge[] = "ファイルが大きすぎます";
-const char kRefusedIndex[] = "データの索引が壊れています";
-const char kRefusedNoFields[] = "スロットのデータがありません";
 // The bounds of the global files, each with the entries left out: the first by name, and how many others.
 const char kTooManyMarks[] =
     "既読データが多すぎます（%zu ファイル、%lld ブロック、%lld 個まで）。%s を読み込みません file:%s";
@@ -55,26 +54,6 @@ const char kLockGivenUp[] =
 const char kLockUnavailable[] = "セーブフォルダをロックできないため、ロックなしで書き込みます（%s） file:%s";
 const char kDamagedOnDisk[] =
     "ディスク上のファイルがセーブデータとして読めなかったため、このコピーの内容で置き換えました file:%s";
-const char kRefusedKind[] = "種類の違うセーブデータです";
-
-// Why a file was refused, for kLoadRefused.
-const char* refusalText(ESaveRefusal refusal) {
-    switch (refusal) {
-        case ESaveRefusal::TooShort:
-            return "ファイルが短すぎます";
-        case ESaveRefusal::NotSaveData:
-            return "セーブデータではありません";
-        case ESaveRefusal::UnknownVersion:
-            return "対応していないバージョンです";
-        case ESaveRefusal::BadSize:
-            return "データの大きさが不正です";
-        case ESaveRefusal::BrokenCompression:
-            return "圧縮データが壊れています";
-        case ESaveRefusal::None:
-            break;
-    }
-    return "";
-}
 
 // Whether bytes are the start of a save file: the container's mark and a version it is written in.
 bool beginsAsSaveFile(std::string_view start) {
@@ -84,7 +63,7 @@ bool beginsAsSaveFile(std::string_view start) {
 }
 
 // Why a slot name the save folder holds did not open: null when nothing is there by that name, whatever
-// its case (games look for their slots this way). Only the type is looked at; nothing is opened.
+// its case (games look for their slots this way). Only the types are looked at; nothing is opened.
 const char* whyNotOpened(const std::string& fileName, int encoding) {
     std::string systemPath;
     size_t prefixLength = 0;
@@ -93,6 +72,11 @@ const char* whyNotOpened(const std::string& fileName, int encoding) {
     }
     std::error_code error;
     std::filesystem::file_status status = std::filesystem::status(systemPath, error);
+    // A link that leads nowhere (its target gone, or links in a loop) is there all the same, as a save tells.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(systemPath, error)) &&
+        !std::filesystem::exists(status)) {
+        return describeReplacedLink(ELinkReplaced::Missing);
+    }
     std::string found;
     if (status.type() == std::filesystem::file_type::not_found &&
         findPathIgnoringCase(systemPath, prefixLength, found)) {
@@ -395,23 +379,11 @@ bool CSaveData::loadContainer(SSaveContainer& container, const std::string& file
     if (container.headerValid) {
         loadedVersion = container.version;
     }
-    if (container.refusal != ESaveRefusal::None) {
-        return refuseFile(refusalText(container.refusal), fileName);
-    }
-    // A slot load reads only a slot: a global file read as one would replace the read marks.
-    if (kind != 0 && container.kind != kind) {
-        return refuseFile(kRefusedKind, fileName);
-    }
+    // The engine is touched only once the record opens.
     CSerializer reader;
-    reader.beginRead(container.readMode, std::move(container.payload));
-    // A payload whose object index does not read is refused before the engine is touched: reading it would
-    // reset the game for a record that holds nothing. So is a slot record without a single field of one (a
-    // payload of another layout than its version's reads so).
-    if (reader.hasFailed()) {
-        return refuseFile(kRefusedIndex, fileName);
-    }
-    if (container.kind == savefile::kSlot && !holdsSlotFields(reader)) {
-        return refuseFile(kRefusedNoFields, fileName);
+    const ESaveRefusal refusal = openSaveRecord(container, kind, reader);
+    if (refusal != ESaveRefusal::None) {
+        return refuseFile(describeSaveRefusal(refusal), fileName);
     }
     switch (container.kind) {
         case savefile::kSlot:

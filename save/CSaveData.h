@@ -26,6 +26,7 @@ namespace velmora {
 class CGlobalFileWriter;
 class CSaveWriter;
 class CSerializer;
+struct SSaveServerOutcome;
 class CVelmora;
 
 // The save manager: writes and reads the slot files ("autosave.dat" and any name the "save" tag gives),
@@ -176,12 +177,12 @@ public:
                    const std::map<std::string, std::string>& params, bool all);
 
     // Keeps one save file of the save folder in step with its copy on a save server, the whole exchange at
-    // once on the calling thread after the saves so far are written; error is empty on success. A request
-    // of the exchange (the information, then the download or upload) that moves nothing for CSilenceClock's
-    // bound ends it with "サーバから応答がありませんでした", one that moves below its floor with "サーバとの通信が
-    // 遅すぎるため…"; a transfer that moves faster runs to its end, bounded by the size of a save file and by
-    // the game's end. The server's copy replaces the local file only when it decodes as a save file, and a
-    // local file larger than a save file is not sent.
+    // once on the calling thread after the saves so far are written; error is empty on success. One clock
+    // runs over the whole exchange (the information, then the download or upload): once nothing of it has
+    // moved for CSilenceClock's bound it ends with "サーバから応答がありませんでした", once it moves below its floor
+    // with "サーバとの通信が遅すぎるため…"; a transfer that moves faster runs to its end, bounded by the size of a
+    // save file and by the game's end. The server's copy replaces the local file only when it is a save of
+    // the file's kind that a load reads, and a local file larger than a save file is not sent.
     void syncWithServer(std::string& error, const std::string& file, const std::string& server,
                         const std::string& appname, const std::string& id, const std::string& pass);
     // The same exchange for "unison" (the tag's parameters), which waits as a script does: it begins once
@@ -278,8 +279,6 @@ private:
     bool loadContainer(SSaveContainer& container, const std::string& fileName, char kind);
     // Logs why the file fileName is not loaded; true, the result of a refused load.
     bool refuseFile(const char* reason, const std::string& fileName);
-    // Whether a record holds any field of a slot record (CSaveDataRecord.cpp).
-    bool holdsSlotFields(CSerializer& serializer);
     // The "g." or "s." variables of a global file under tag.
     void readVariables(CSerializer& serializer, int tag, const std::string& fileName);
     // Logs the variables that a load or a save of fileName left out for each bound, if any.
@@ -381,6 +380,8 @@ private:
     void noteFileWritten(const std::string& fileName);
     // Logs and stores the error of the exchange that has ended, and forgets it.
     void endServerExchange(std::string error);
+    // Logs that the server's copy of file replaced a link rather than write through it, as a save does.
+    void tellReplacedLink(const SSaveServerOutcome& outcome, const std::string& file);
 
     // A save asked for the global and system files since the last commitGlobals, first at that time.
     bool globalsRequested = false;

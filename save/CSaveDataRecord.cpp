@@ -15,6 +15,7 @@
 #include "media/CSoundManager.h"
 #include "save/CSaveData.h"
 #include "save/RecordForms.h"
+#include "save/SaveFileCheck.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 #include "text/CBackLog.h"
@@ -25,7 +26,8 @@ namespace {
 
 using namespace recordform;
 
-// Field tags of the slot record. Tags 10, 21, 22, 23, 27, 32, 54 and 55 are not used.
+// Field tags of the slot record: 1 to kLastSlotTag but those of kUnusedSlotTags. A field added takes the next
+// tag, which kLastSlotTag then names.
 enum ESlotTag : int {
     kAutoModeAllowed = 1,
     kSkipAllowed = 2,
@@ -97,6 +99,10 @@ enum ESlotTag : int {
     kPageStartWordParts = 85,
     kCurrentWordParts = 86,
 };
+
+// The tags from 1 to the last that no field uses. A record that holds none of the others is no slot.
+constexpr int kUnusedSlotTags[] = {10, 21, 22, 23, 27, 32, 54, 55};
+constexpr int kLastSlotTag = kCurrentWordParts;
 
 // The bounds of the maps and lists whose keys are message layers, layers, sound channels and macro files.
 const SKeyBound kMessageLayerKeys{CStage::kMaxMessageLayers, CStage::kTooManyMessageLayers};
@@ -184,57 +190,6 @@ struct SFieldReader {
     }
     void fontStacks(std::map<std::string, std::deque<CFontProperty>>& map, int tag) {
         readFontStackMap(s, map, tag, kMessageLayerKeys);
-    }
-};
-
-// Finds whether a record holds any field of a slot record at all, without reading one.
-struct SFieldProbe {
-    CSerializer& s;
-    bool found = false;
-    void note(int tag) { found = found || !s.seek(tag, false); }
-    template <typename T, typename... TBounds>
-    void byte(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void int32(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void string(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void object(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void frames(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void keyedObjects(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void strings(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void intBlocks(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void history(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void tweenLists(const T&, int tag, const TBounds&...) {
-        note(tag);
-    }
-    template <typename T, typename... TBounds>
-    void fontStacks(const T&, int tag, const TBounds&...) {
-        note(tag);
     }
 };
 
@@ -336,13 +291,15 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
     }
 }
 
-bool CSaveData::holdsSlotFields(CSerializer& s) {
-    SFieldProbe probe{s};
-    transferRecordFields(probe);
-    for (int tag : {kKeyConfig, kVariables, kLayeredMessageLayers, kBacklog}) {
-        probe.note(tag);
+bool holdsSlotRecordFields(CSerializer& s) {
+    for (int tag = 1; tag <= kLastSlotTag; ++tag) {
+        if (std::find(std::begin(kUnusedSlotTags), std::end(kUnusedSlotTags), tag) ==
+                std::end(kUnusedSlotTags) &&
+            !s.seek(tag, false)) {
+            return true;
+        }
     }
-    return probe.found;
+    return false;
 }
 
 void CSaveData::keepSoundEffects(CSerializer& s) {

@@ -7,6 +7,7 @@
 #include "save/CSaveData.h"
 #include "save/CSaveServerExchange.h"
 #include "save/CSaveWriter.h"
+#include "save/SaveFileLinks.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 
@@ -44,6 +45,7 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
     const std::atomic<bool> never{false};
     SSaveServerOutcome outcome = exchangeWithSaveServer(engine->getSocketSystem(), request, never);
     placeDownload(outcome, request.encoding);
+    tellReplacedLink(outcome, file);
     error = std::move(outcome.error);
 }
 
@@ -90,6 +92,7 @@ bool CSaveData::pollServerExchange() {
         outcome.error = utf8ToEncoding(kSavedMeanwhile, sync.request.encoding);
     }
     placeDownload(outcome, sync.request.encoding);
+    tellReplacedLink(outcome, sync.request.file);
     endServerExchange(std::move(outcome.error));
     return true;
 }
@@ -115,6 +118,13 @@ void CSaveData::endServerExchange(std::string error) {
     if (!error.empty()) {
         engine->logBlock(CVelmora::LogError, &tag, "%s", error.c_str());
         engine->variables->setString("s.result", error);
+    }
+}
+
+void CSaveData::tellReplacedLink(const SSaveServerOutcome& outcome, const std::string& file) {
+    if (outcome.replacedLink != ELinkReplaced::None) {
+        engine->log(CVelmora::LogWarning, kLinkReplaced, file.c_str(),
+                    describeReplacedLink(outcome.replacedLink));
     }
 }
 

@@ -1,7 +1,7 @@
 // The exchange with a save server: the server's time of its copy is compared with the local file's, then the
 // older side receives the newer copy. Each request is polled a step at a time, a millisecond between steps,
-// until it is done, until it stays silent or crawls below the floor, or until a stop or a request to end the
-// game ends it where it is.
+// until it is done, until the exchange stays silent or crawls below the floor, or until a stop or a request
+// to end the game ends it where it is.
 #include "save/CSaveServerExchange.h"
 
 #include <chrono>
@@ -25,6 +25,8 @@
 #include "net/CHttpSocket.h"
 #include "net/CMimeMultiPart.h"
 #include "save/SaveContainer.h"
+#include "save/SaveFileCheck.h"
+#include "save/SaveFileLinks.h"
 #include "script/CCompute.h"
 
 namespace velmora {
@@ -35,6 +37,7 @@ const char kConnectFailed[] = "サーバへの接続に失敗しました";
 const char kExchangeFailed[] = "サーバとの通信中に問題が発生しました";
 const char kBadInformation[] = "情報取得中にサーバが不正な応答を返しました";
 const char kBadDownload[] = "ダウンロード中にサーバが不正な応答を返しました";
+const char kRefusedCopy[] = "ダウンロード中にサーバが不正な応答を返しました（%s）";
 const char kCannotOpen[] = "指定されたファイルが開けません";
 const char kBadUpload[] = "アップロード中にサーバが不正な応答を返しました";
 const char kNoAnswer[] = "サーバから応答がありませんでした";
@@ -48,24 +51,51 @@ const char kNoThread[] = "サーバとの通信を始められませんでした
 
 enum class EExchange { Complete, Failed, Silent, TooSlow, Stopped };
 
-// A server's copy replaces the local file only when it decodes as a save file.
+// A server's copy replaces the local file only when it is a save of that file's kind that a load reads: its
+// bytes, bounded as a save file is, are kept as they come and opened whole as the load opens a file.
 class CServerCopyCheck : public IDownloadCheck {
 public:
-    void take(const uint8_t* bytes, size_t length) override { container.take(bytes, length); }
-    bool accepts() override { return container.decodes(); }
+    explicit CServerCopyCheck(char kind) : kind(kind) {}
+    void take(const uint8_t* data, size_t length) override { bytes.insert(bytes.end(), data, data + length); }
+    bool accepts() override {
+        refusal = checkSaveFile(bytes.data(), bytes.size(), kind);
+        std::vector<uint8_t>().swap(bytes);
+        return refusal == ESaveRefusal::None;
+    }
+    ESaveRefusal getRefusal() const { return refusal; }
+    char getKind() const { return kind; }
 
 private:
-    CSaveContainerCheck container;
+    char kind;
+    std::vector<uint8_t> bytes;
+    ESaveRefusal refusal = ESaveRefusal::None;
+};
+
+// The bounds of the whole exchange: one clock over all its requests, so that a server cannot stay within
+// them by answering each request just inside them.
+class CExchangeBounds {
+public:
+    explicit CExchangeBounds(const SSaveServerRequest& request)
+        : clock(request.silenceLimit, request.floorBytes) {}
+    // What the exchange has moved: the requests that ended and the one under way.
+    CSilenceClock::EPassed note(const CHttpSocket& socket) {
+        clock.note(movedBefore + socket.getBytesMoved());
+        return clock.passed();
+    }
+    void ended(const CHttpSocket& socket) { movedBefore += socket.getBytesMoved(); }
+
+private:
+    CSilenceClock clock;
+    uint64_t movedBefore = 0;
 };
 
 // Sends what the socket has queued and reads the answer until it is complete. With a download the answer
-// goes to the socket's file, else its body to body. A request that moves nothing for the silence bound, or
+// goes to the socket's file, else its body to body. An exchange that moves nothing for the silence bound, or
 // moves below the floor, ends, however long one that moves faster takes; a stop or a request to end stops
 // the exchange where it is (a download then leaves nothing behind).
-EExchange finishExchange(CHttpSocket& socket, std::string& body, const SSaveServerRequest& request,
-                         const std::atomic<bool>& stop) {
+EExchange finishRequest(CHttpSocket& socket, std::string& body, CExchangeBounds& bounds,
+                        const std::atomic<bool>& stop) {
     const bool downloading = socket.isDownloadPending();
-    CSilenceClock silence(request.silenceLimit, request.floorBytes);
     for (;;) {
         if (stop.load(std::memory_order_relaxed) || isEndRequested()) {
             return EExchange::Stopped;
@@ -88,10 +118,10 @@ EExchange finishExchange(CHttpSocket& socket, std::string& body, const SSaveServ
             complete = complete || (downloading && !socket.isDownloadPending());
         }
         if (complete) {
+            bounds.ended(socket);
             return EExchange::Complete;
         }
-        silence.note(socket.getBytesMoved());
-        switch (silence.passed()) {
+        switch (bounds.note(socket)) {
             case CSilenceClock::EPassed::Silence:
                 return EExchange::Silent;
             case CSilenceClock::EPassed::Floor:
@@ -121,9 +151,6 @@ std::string exchangeError(EExchange result, const CHttpSocket& socket, const SSa
             return ours(kSaveServerStopped, request.encoding);
         default:
             break;
-    }
-    if (socket.getErrorLocation() == CHttpSocket::DownloadRefused) {
-        return ours(kBadDownload, request.encoding);
     }
     if (socket.getErrorLocation() == CHttpSocket::BodyTooLarge) {
         std::snprintf(text, sizeof text, socket.isDownloadPending() ? kDownloadTooLarge : kAnswerTooLarge,
@@ -218,8 +245,12 @@ bool isSyncableSaveFile(const std::string& file, int encoding) {
 }
 
 void placeDownload(SSaveServerOutcome& outcome, int encoding) {
-    if (outcome.download != nullptr && outcome.download->commit()) {
-        outcome.error = ours(kExchangeFailed, encoding);
+    if (outcome.download != nullptr) {
+        takeReplacedLink();
+        if (outcome.download->commit()) {
+            outcome.error = ours(kExchangeFailed, encoding);
+        }
+        outcome.replacedLink = takeReplacedLink();
     }
     outcome.download.reset();
 }
@@ -256,6 +287,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         return socket;
     };
 
+    CExchangeBounds bounds(request);
     // The server's time of its copy.
     const std::string informationUrl = request.server + "?mode=info" + fields;
     std::string answer;
@@ -264,7 +296,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         if (socket->sendGet(requestPathOf(CUrl(informationUrl), informationUrl))) {
             return fail(kConnectFailed);
         }
-        const EExchange result = finishExchange(*socket, answer, request, stop);
+        const EExchange result = finishRequest(*socket, answer, bounds, stop);
         if (result != EExchange::Complete) {
             outcome.error = exchangeError(result, *socket, request);
             return outcome;
@@ -288,14 +320,23 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         // local file for the caller to put in its place.
         const std::string downloadUrl = request.server + "?mode=down" + fields;
         auto socket = makeSocket();
-        socket->setDownloadFile(request.file, EFileBase::Save, true, savefile::kMaxFileBytes,
-                                std::make_shared<CServerCopyCheck>());
+        const auto check =
+            std::make_shared<CServerCopyCheck>(saveKindOfName(encodingToUtf8(request.file, encoding)));
+        // The copy follows a link of the save folder by the rule a save follows.
+        socket->setDownloadFile(
+            request.file, EFileBase::Save, true, savefile::kMaxFileBytes, check,
+            [kind = check->getKind()](const std::string& target) { return isSaveFileOfKind(target, kind); });
         socket->keepFinishedDownload();
         if (socket->sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
             return fail(kConnectFailed);
         }
         std::string unused;
-        const EExchange result = finishExchange(*socket, unused, request, stop);
+        const EExchange result = finishRequest(*socket, unused, bounds, stop);
+        if (result == EExchange::Failed && socket->getErrorLocation() == CHttpSocket::DownloadRefused) {
+            char text[200];
+            std::snprintf(text, sizeof text, kRefusedCopy, describeSaveRefusal(check->getRefusal()));
+            return fail(text);
+        }
         if (result != EExchange::Complete) {
             outcome.error = exchangeError(result, *socket, request);
         } else if (socket->getStatusCode() != 200) {
@@ -329,7 +370,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     if (socket->sendRequestBlocks(requestPathOf(serverUrl, request.server), std::move(body))) {
         return fail(kConnectFailed);
     }
-    const EExchange result = finishExchange(*socket, answer, request, stop);
+    const EExchange result = finishRequest(*socket, answer, bounds, stop);
     if (result != EExchange::Complete) {
         outcome.error = exchangeError(result, *socket, request);
         return outcome;

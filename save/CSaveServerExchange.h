@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
+#include "foundation/CAtomicFile.h"
 #include "net/CSilenceClock.h"
 
 namespace velmora {
 
-class CAtomicFile;
 class ISocketSystem;
 
 // The error of an exchange that a stop or the game's end cut short.
@@ -25,17 +25,19 @@ struct SSaveServerRequest {
     std::string id;
     std::string pass;
     int encoding = 0;
-    // The bounds of each request of the exchange.
+    // The bounds of the whole exchange, over all its requests.
     uint32_t silenceLimit = CSilenceClock::kMaxSilenceMilliseconds;
     uint64_t floorBytes = CSilenceClock::kMinBytesPerSpan;
 };
 
 // How an exchange ended: the error in the game's encoding (empty on success) and, when the server's copy
 // came down, that copy whole and on the disk beside the local file, which it has not replaced yet: the
-// caller does that where no save of the file can come in between.
+// caller does that where no save of the file can come in between. Once it is in place, why it replaced a
+// link of the save folder rather than write through it, as a save tells (None when it did not).
 struct SSaveServerOutcome {
     std::string error;
     std::unique_ptr<CAtomicFile> download;
+    ELinkReplaced replacedLink = ELinkReplaced::None;
 };
 
 // Whether "unison" may keep the file in step: a file that stays in the save folder, whose name can stand
@@ -43,12 +45,12 @@ struct SSaveServerOutcome {
 bool isSyncableSaveFile(const std::string& file, int encoding);
 
 // Puts the server's copy of an outcome in place of the local file, when it brought one; a failure becomes
-// its error.
+// its error, a link replaced its replacedLink.
 void placeDownload(SSaveServerOutcome& outcome, int encoding);
 
 // The whole exchange on the calling thread: the server's time of its copy, then the download or the upload.
 // It stops where it is when stop becomes true or the game is asked to end (a download then leaves nothing
-// behind), and a request of it that stays silent, or crawls below the floor, ends it.
+// behind), and it ends once it stays silent, or crawls below the floor, whichever of its requests runs.
 SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveServerRequest& request,
                                           const std::atomic<bool>& stop);
 

@@ -1,6 +1,5 @@
 #include "save/SaveContainer.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "foundation/CMemory.h"
@@ -121,53 +120,6 @@ bool headerReadsAs(char kind, const uint8_t* start, size_t size, uint64_t fileSi
            static_cast<size_t>(rawSize) <= maxInflatedSize(fileSize - savefile::kCompressedHeaderSize) &&
            (method & 0x0F) == 8 && (method >> 4) <= 7 && (flags & 0x20) == 0 &&
            ((method << 8) | flags) % 31 == 0;
-}
-
-CSaveContainerCheck::CSaveContainerCheck() = default;
-CSaveContainerCheck::~CSaveContainerCheck() = default;
-
-void CSaveContainerCheck::take(const uint8_t* bytes, size_t length) {
-    total += length;
-    while (length > 0 && !refused) {
-        const size_t wanted =
-            header.size() < savefile::kHeaderSize || version < savefile::kFirstCompressedVersion
-                ? savefile::kHeaderSize
-                : savefile::kCompressedHeaderSize;
-        if (header.size() < wanted) {
-            const size_t piece = std::min(length, wanted - header.size());
-            header.insert(header.end(), bytes, bytes + piece);
-            bytes += piece;
-            length -= piece;
-            if (header.size() == savefile::kHeaderSize) {
-                version = getInt32(header.data() + 4);
-                refused = std::memcmp(header.data(), kMagic, sizeof kMagic) != 0 ||
-                          version < savefile::kFirstReadVersion || version > savefile::kLastReadVersion;
-            } else if (header.size() == savefile::kCompressedHeaderSize) {
-                rawSize = getInt32(header.data() + 8);
-                refused = rawSize < 0 || static_cast<size_t>(rawSize) > savefile::kMaxPayloadBytes;
-                if (!refused) {
-                    inflater = std::make_unique<CInflateCounter>(static_cast<size_t>(rawSize));
-                }
-            }
-            continue;
-        }
-        if (inflater != nullptr) {
-            inflater->feed(bytes, length);
-            refused = inflater->isDamaged();
-        }
-        return;
-    }
-}
-
-bool CSaveContainerCheck::decodes() const {
-    if (refused || header.size() < savefile::kHeaderSize) {
-        return false;
-    }
-    if (version < savefile::kFirstCompressedVersion) {
-        return total - savefile::kHeaderSize <= savefile::kMaxPayloadBytes;
-    }
-    return inflater != nullptr && inflater->hasEnded() &&
-           inflater->getProduced() == static_cast<size_t>(rawSize);
 }
 
 }  // namespace velmora

@@ -7,7 +7,6 @@
 
 namespace velmora {
 
-class CInflateCounter;
 class CMemory;
 
 // The container of every save file: "BOW", a kind byte, an int32 version and the payload (the serializer's
@@ -41,6 +40,10 @@ enum class ESaveRefusal {
     UnknownVersion,     // a version outside 1000 to 1099
     BadSize,            // a raw size below 0, beyond kMaxPayloadBytes or more than the body can hold
     BrokenCompression,  // a body that does not inflate to exactly the raw size
+    // What the load's check finds past the container (SaveFileCheck.h):
+    WrongKind,     // another kind than the one the file is read as
+    BrokenIndex,   // the record's object index does not read
+    NoSlotFields,  // a slot whose record holds no field of a slot
 };
 
 // What a save file holds, once its container has been checked.
@@ -74,28 +77,5 @@ constexpr size_t kSaveHeaderProbeBytes = savefile::kCompressedHeaderSize + 2;
 // and from version 1002 on a raw size that the body can hold and the header of a zlib stream. Nothing is
 // inflated: a save file the engine wrote passes, a file of another program does not.
 bool headerReadsAs(char kind, const uint8_t* start, size_t size, uint64_t fileSize);
-
-// The checks of decodeSaveContainer over bytes that arrive in pieces and are not kept (the payload is
-// inflated only to be counted): a save server's copy passes them before it replaces the local file.
-class CSaveContainerCheck {
-public:
-    CSaveContainerCheck();
-    ~CSaveContainerCheck();
-    CSaveContainerCheck(const CSaveContainerCheck&) = delete;
-    CSaveContainerCheck& operator=(const CSaveContainerCheck&) = delete;
-
-    void take(const uint8_t* bytes, size_t length);
-    // After the last byte: whether decodeSaveContainer would read the bytes taken.
-    bool decodes() const;
-
-private:
-    // The header's bytes so far: 8, and 12 from version 1002 on.
-    std::vector<uint8_t> header;
-    size_t total = 0;
-    int32_t version = 0;
-    bool refused = false;
-    int32_t rawSize = 0;
-    std::unique_ptr<CInflateCounter> inflater;
-};
 
 }  // namespace velmora

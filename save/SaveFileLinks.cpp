@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
 #include "platform/RegularFile.h"
 #include "save/SaveContainer.h"
+#include "save/SaveFileCheck.h"
 
 namespace velmora {
 
@@ -15,13 +17,21 @@ bool isSaveFileOfKind(const std::string& target, char kind) {
     if (file == nullptr) {
         return false;
     }
-    uint8_t start[kSaveHeaderProbeBytes];
-    const size_t read = std::fread(start, 1, sizeof start, file);
+    // The header first: a file of the player's, however large, is told from a save without reading it.
+    std::vector<uint8_t> bytes(kSaveHeaderProbeBytes);
+    const size_t read = std::fread(bytes.data(), 1, bytes.size(), file);
     bool sized = std::fseek(file, 0, SEEK_END) == 0;
     const long size = sized ? std::ftell(file) : -1;
     sized = sized && size >= 0;
+    bool whole = sized && headerReadsAs(kind, bytes.data(), read, static_cast<uint64_t>(size));
+    if (whole) {
+        // Within a save file's bound, or the header would have failed.
+        bytes.resize(static_cast<size_t>(size));
+        whole = std::fseek(file, 0, SEEK_SET) == 0 &&
+                std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
     std::fclose(file);
-    return sized && headerReadsAs(kind, start, read, static_cast<uint64_t>(size));
+    return whole && checkSaveFile(bytes.data(), bytes.size(), kind) == ESaveRefusal::None;
 }
 
 char saveKindOfName(const std::string& name) {

@@ -7,12 +7,14 @@
 namespace velmora {
 
 // A save file of the save folder may be a symbolic link that the player made to keep the save elsewhere (a
-// synchronised folder). The save writer writes through such a link only to a file the engine wrote: a
-// regular file that reads as a save file of the same kind. Anything else a link leads to (a device, a FIFO,
-// a file of the player's, a save of another kind) is never written; the save replaces the link instead.
+// synchronised folder). The save writer, and a save server's copy, write through such a link only to a file
+// the engine wrote: a regular file that a load of the same kind reads. Anything else a link leads to (a
+// device, a FIFO, a file of the player's, a save of another kind) is never written; the link is replaced
+// instead.
 
-// Whether the file at target (a system path) is a save file of the kind: opened only when it is a regular
-// file (never a FIFO or a device, never waited on), and only its header read.
+// Whether the file at target (a system path) is a save file of the kind, by the load's own check: opened
+// only when it is a regular file (never a FIFO or a device, never waited on), and read whole only when its
+// header reads as one.
 bool isSaveFileOfKind(const std::string& target, char kind);
 
 // The kind of save file the engine writes under a name of the save folder (UTF-8, relative to it):

@@ -3,7 +3,6 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <limits>
 
 namespace velmora {
@@ -87,46 +86,6 @@ bool inflateExactly(const uint8_t* data, size_t size, size_t expectedSize, std::
     }
     out.resize(expectedSize);
     return false;
-}
-
-struct CInflateCounter::SStream {
-    z_stream z{};
-    bool open = false;
-};
-
-CInflateCounter::CInflateCounter(size_t limit) : stream(std::make_unique<SStream>()), limit(limit) {
-    stream->open = inflateInit2(&stream->z, kWindowBits) == Z_OK;
-    damaged = !stream->open;
-}
-
-CInflateCounter::~CInflateCounter() {
-    if (stream->open) {
-        inflateEnd(&stream->z);
-    }
-}
-
-void CInflateCounter::feed(const uint8_t* data, size_t size) {
-    // The output goes nowhere: only its count matters.
-    uint8_t scratch[64 * 1024];
-    while (size > 0 && !ended && !damaged) {
-        const uInt piece = static_cast<uInt>(std::min<size_t>(size, std::numeric_limits<uInt>::max()));
-        stream->z.next_in = const_cast<Bytef*>(data);
-        stream->z.avail_in = piece;
-        // On while input is left, or while the output filled (zlib may hold more of it).
-        do {
-            stream->z.next_out = scratch;
-            stream->z.avail_out = sizeof scratch;
-            const int result = inflate(&stream->z, Z_NO_FLUSH);
-            produced += sizeof scratch - stream->z.avail_out;
-            if (result == Z_BUF_ERROR) {
-                break;  // nothing more to do until more input comes
-            }
-            ended = result == Z_STREAM_END;
-            damaged = (result != Z_OK && !ended) || produced > limit;
-        } while (!ended && !damaged && (stream->z.avail_in > 0 || stream->z.avail_out == 0));
-        data += piece;
-        size -= piece;
-    }
 }
 
 size_t maxInflatedSize(size_t compressedSize) {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace velmora {
@@ -18,32 +17,6 @@ bool deflateStream(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 bool inflateExactly(const uint8_t* data, size_t size, size_t expectedSize, std::vector<uint8_t>& out);
 // The same into out, which holds expectedSize + 1 bytes (the one more catches a stream that holds more).
 bool inflateExactly(const uint8_t* data, size_t size, size_t expectedSize, uint8_t* out);
-
-// Inflates one zlib stream given in pieces and keeps none of what it gives: it only counts. Used to tell
-// whether bytes arriving from elsewhere would decode, without holding them.
-class CInflateCounter {
-public:
-    // At most limit bytes may come out; more makes the stream damaged.
-    explicit CInflateCounter(size_t limit);
-    ~CInflateCounter();
-    CInflateCounter(const CInflateCounter&) = delete;
-    CInflateCounter& operator=(const CInflateCounter&) = delete;
-
-    // Bytes after the stream's end are ignored, as inflateExactly ignores them.
-    void feed(const uint8_t* data, size_t size);
-    bool isDamaged() const { return damaged; }
-    // The stream ended, whole, within the limit.
-    bool hasEnded() const { return ended && !damaged; }
-    size_t getProduced() const { return produced; }
-
-private:
-    struct SStream;
-    std::unique_ptr<SStream> stream;
-    size_t limit;
-    size_t produced = 0;
-    bool ended = false;
-    bool damaged = false;
-};
 
 // The most bytes a zlib stream of compressedSize bytes can inflate to: deflate never packs more than
 // 1032 bytes into one, and the stream's header and trailer take 6.

@@ -269,6 +269,72 @@ TEST(HttpTags, AnAnswerThatCannotBeReadGivesMinusThree) {
     }
 }
 
+// An answer's framing is never data: an answer whose body could be framed two ways (both a length and
+// chunked coding, two different lengths) or whose status line is no "HTTP/x.y" and three digits fails with
+// -3, and a download of it leaves the file as it was; so does a length or a coding folded over two lines.
+// A length given twice alike reads as one. An answer
+// framed by nothing but the close, and a 204 without a length, fail as before; so does a coding named in
+// another case.
+TEST(HttpTags, AnAnswersFramingIsNeverData) {
+    const std::string chunkedHello = "5\r\nhello\r\n0\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string answer;
+        bool closes;
+        std::string result;  // code and data; a download's data is empty
+    } cases[] = {
+        {"a length and chunked coding",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedHello, false,
+         "-3 サーバからの受信に失敗しました (334,0)"},
+        {"chunked coding and a length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 19\r\n\r\n" + chunkedHello, false,
+         "-3 サーバからの受信に失敗しました (334,0)"},
+        {"a negative status", "HTTP/1.1 -200 OK\r\nContent-Length: 5\r\n\r\nhello", false,
+         "-3 サーバからの受信に失敗しました (235,0)"},
+        {"a status of four digits", "HTTP/1.1 2000 OK\r\nContent-Length: 5\r\n\r\nhello", false,
+         "-3 サーバからの受信に失敗しました (235,0)"},
+        {"a status of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 5\r\n\r\nhello", false,
+         "-3 サーバからの受信に失敗しました (235,0)"},
+        {"no HTTP version", "ICY 200 OK\r\nContent-Length: 5\r\n\r\nhello", false,
+         "-3 サーバからの受信に失敗しました (235,0)"},
+        {"a version without its minor digit", "HTTP/1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false,
+         "-3 サーバからの受信に失敗しました (235,0)"},
+        {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhello",
+         false, "-3 サーバからの受信に失敗しました (344,0)"},
+        {"no length, ended by the close", "HTTP/1.0 200 OK\r\n\r\nhello", true,
+         "-3 サーバからの受信に失敗しました (333,0)"},
+        {"a 204 without a length", "HTTP/1.1 204 No Content\r\n\r\n", true,
+         "-3 サーバからの受信に失敗しました (333,0)"},
+        {"a coding name in another case",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunkedHello, false,
+         "-3 サーバからの受信に失敗しました (323,0)"},
+        // A framing header folded over two lines is no length and no coding, whatever its pieces join to.
+        {"a folded length", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n 0\r\n\r\nhelloworld", false,
+         "-3 サーバからの受信に失敗しました (343,0)"},
+        {"a folded coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chun\r\n ked\r\n\r\n" + chunkedHello,
+         false, "-3 サーバからの受信に失敗しました (323,0)"},
+        {"one length given twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+         false, "200 hello"},
+        {"a status without a reason", "HTTP/1.0 200\r\nContent-Length: 5\r\n\r\nhello", false, "200 hello"},
+    };
+    for (const auto& c : cases) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (download ? ", downloaded" : ""));
+            CScriptedServer server(c.answer, !c.closes);
+            auto game =
+                startGame("[httpget url=\"" + server.url("/f") + "\"" +
+                          (download ? " filename=dl/out.txt" : "") + " varname_code=code varname_data=data]");
+            game->writeFile("dl/out.txt", "the old file");
+            runToStop(*game);
+            const bool failed = c.result[0] == '-';
+            EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
+                      download && !failed ? "200 " : c.result);
+            EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
+                      download && !failed ? "hello" : "the old file");
+        }
+    }
+}
+
 // A transfer that keeps moving runs to its end however long it takes in all: an answer of 40 KiB, and a
 // form that sends a 40 KiB file, move a KiB a second, 40 seconds against a silence bound of 30.
 TEST(HttpTags, ATransferThatKeepsMovingRunsToItsEnd) {

@@ -239,7 +239,8 @@ long CPacedNetwork::take(const void* data, size_t size, int& error) {
 
 long CPacedNetwork::give(void* buffer, size_t size, int& error) {
     passStep();
-    const size_t n = std::min({size, pieceBytes, answer.size() - answerAt, givenBytes - given});
+    const size_t piece = answerPieceBytes != 0 ? answerPieceBytes : pieceBytes;
+    const size_t n = std::min({size, piece, answer.size() - answerAt, givenBytes - given});
     if (n > 0) {
         std::memcpy(buffer, answer.data() + answerAt, n);
         answerAt += n;

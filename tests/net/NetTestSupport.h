@@ -91,6 +91,8 @@ public:
     int wait(std::vector<SSocketWait>& sockets, int timeoutMs, int& error) override;
 
     size_t pieceBytes = 1024;
+    // When not 0, the answer moves in pieces of this size, the request in pieces of pieceBytes.
+    size_t answerPieceBytes = 0;
     uint32_t stepMilliseconds = 1000;
     // The peer takes at most this many bytes of the request (then its sends would block) and gives at most
     // this many of its answer (then it is silent).

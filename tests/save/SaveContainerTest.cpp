@@ -115,51 +115,6 @@ TEST(SaveContainer, LoadedVersionFollowsEveryHeaderThatChecksOut) {
     EXPECT_EQ(data.loadedVersion, 1003);
 }
 
-// The check of bytes that arrive in pieces gives the verdict of decodeSaveContainer on the whole, however
-// the pieces fall, without keeping the bytes.
-TEST(SaveContainer, BytesCheckedInPiecesGetTheVerdictOfTheWhole) {
-    std::string payload;
-    for (uint32_t i = 0; i < 300000; ++i) {
-        payload += static_cast<char>((i * 7919u) % 251u);
-    }
-    std::vector<uint8_t> encoded;
-    ASSERT_FALSE(encodeSaveContainer('S', *CMemory::copyOf(payload.data(), payload.size()), encoded));
-    const std::string whole(encoded.begin(), encoded.end());
-    std::string bigger = whole;
-    bigger[8] = static_cast<char>(bigger[8] + 1);
-    std::string smaller = whole;
-    smaller[8] = static_cast<char>(smaller[8] - 1);
-    std::string corrupt = whole;
-    corrupt[whole.size() / 2] = static_cast<char>(~corrupt[whole.size() / 2]);
-    const std::string uncompressed = std::string("BOWS\xE9\x03\0\0", 8) + "payload";
-    const std::string inputs[] = {whole,
-                                  whole + "trailing",
-                                  whole.substr(0, whole.size() - 1),
-                                  whole.substr(0, 12),
-                                  whole.substr(0, 10),
-                                  bigger,
-                                  smaller,
-                                  corrupt,
-                                  uncompressed,
-                                  "BOW",
-                                  std::string("BOWS\x10\x27\0\0", 8),
-                                  ""};
-    for (const std::string& input : inputs) {
-        SSaveContainer container;
-        const bool refused =
-            decodeSaveContainer(reinterpret_cast<const uint8_t*>(input.data()), input.size(), container);
-        for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, input.size() + 1}) {
-            SCOPED_TRACE(::testing::Message() << input.size() << " bytes in pieces of " << piece);
-            CSaveContainerCheck check;
-            for (size_t at = 0; at < input.size(); at += piece) {
-                const std::string part = input.substr(at, piece);
-                check.take(reinterpret_cast<const uint8_t*>(part.data()), part.size());
-            }
-            EXPECT_EQ(check.decodes(), !refused);
-        }
-    }
-}
-
 // The header alone tells a save file of a kind from anything else that a link may lead to: every file the
 // engine writes passes for its own kind only, and another program's file (even one that begins "BOW") fails.
 TEST(SaveContainer, TheHeaderTellsASaveFileOfItsKind) {

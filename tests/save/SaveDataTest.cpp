@@ -431,8 +431,9 @@ TEST(SaveData, ARefusedSaveFileIsReportedOnceWithItsReason) {
     EXPECT_EQ(game->variable("kept"), "1");
 }
 
-// A slot name that is there but no file a load reads (a folder, a FIFO nobody writes, a device, a socket)
-// is refused at once with one line saying why, where a missing one is refused without a word.
+// A slot name that is there but no file a load reads (a folder, a FIFO nobody writes, a device, a socket, a
+// link that leads nowhere) is refused at once with one line saying why, where a missing one is refused
+// without a word.
 TEST(SaveData, ASlotThatIsNoRegularFileIsRefusedWithItsReason) {
     auto game = startGame({{"main.iet", "[var name=kept data=1]\n@\n[stop]\n"}},
                           "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
@@ -454,6 +455,20 @@ TEST(SaveData, ASlotThatIsNoRegularFileIsRefusedWithItsReason) {
          },
          "通常のファイルではありません"},
         {"socket.dat", testing::makeSocketFile, "通常のファイルではありません"},
+        // A link leads nowhere: its target is gone, or links lead to each other. A save tells it the same.
+        {"dangling.dat",
+         [](const std::filesystem::path& path) {
+             std::filesystem::create_symlink(path.parent_path() / "gone/slot.dat", path);
+             return true;
+         },
+         "リンク先がありません"},
+        {"loop.dat",
+         [](const std::filesystem::path& path) {
+             std::filesystem::create_symlink(path.parent_path() / "loop2.dat", path);
+             std::filesystem::create_symlink(path, path.parent_path() / "loop2.dat");
+             return true;
+         },
+         "リンク先がありません"},
         // Found whatever the case of its name, as a slot file is.
         {"Upper.DAT",
          [](const std::filesystem::path& path) {

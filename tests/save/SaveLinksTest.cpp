@@ -1,5 +1,5 @@
 // A save file of the save folder that is a symbolic link is written through only when the link leads to a
-// regular file that reads as a save file of the same kind (a slot, "saveg.dat", "system.dat"): the player's
+// regular file that a load of the same kind reads (a slot, "saveg.dat", "system.dat"): the player's
 // synchronised copy. A link to anything else (a device, a FIFO, a file of the player's, nothing, a folder, a
 // save file of another kind) is replaced in the save folder by the save, whatever it leads to stays as it
 // was, and the log says so once for the file.
@@ -27,6 +27,24 @@ std::string containerOf(char kind, const std::string& payload) {
     std::vector<uint8_t> file;
     EXPECT_FALSE(encodeSaveContainer(kind, *CMemory::copyOf(payload.data(), payload.size()), file));
     return std::string(file.begin(), file.end());
+}
+
+// Save files the game wrote, one of each kind.
+struct SOwnSaves {
+    std::string slot;
+    std::string global;
+    std::string system;
+};
+
+SOwnSaves ownSaves(CVelmora& e) {
+    e.getSaveData().save(true, true, "made.dat");
+    e.getSaveData().flushWrites();
+    SOwnSaves saves{readSaveFile("made.dat"), readSaveFile("saveg.dat"), readSaveFile("system.dat")};
+    const fs::path save(CFileBases::getSaveFolder());
+    for (const char* name : {"made.dat", "saveg.dat", "system.dat"}) {
+        fs::remove(save / name);
+    }
+    return saves;
 }
 
 // The kind of the save file at path, 0 when it is none.
@@ -95,6 +113,7 @@ TEST(SaveLinks, ALinkIsFollowedOnlyToASaveFileOfItsKind) {
             return true;
         };
     };
+    const SOwnSaves own = ownSaves(e);
     const char* const notRegular = "リンク先が通常のファイルではありません";
     const char* const notOwn = "リンク先がこの種類のセーブデータではありません";
     const struct {
@@ -112,10 +131,12 @@ TEST(SaveLinks, ALinkIsFollowedOnlyToASaveFileOfItsKind) {
         {"folder.dat", "folder",
          [&holding](const fs::path& path) { return holding("kept")(path / "kept.txt"); }, false,
          "リンク先がフォルダーです"},
-        {"slot.dat", "synced/slot.dat", holding(containerOf('S', "an older slot")), true, ""},
-        {"other.dat", "synced/system.dat", holding(containerOf('X', "settings")), false, notOwn},
-        {"saveg.dat", "synced/saveg.dat", holding(containerOf('G', "older globals")), true, ""},
-        {"system.dat", "synced/global-kind.dat", holding(containerOf('G', "older globals")), false, notOwn},
+        {"slot.dat", "synced/slot.dat", holding(own.slot), true, ""},
+        {"other.dat", "synced/system.dat", holding(own.system), false, notOwn},
+        // A slot's container whose record a load does not open.
+        {"record.dat", "synced/record.dat", holding(containerOf('S', "no record")), false, notOwn},
+        {"saveg.dat", "synced/saveg.dat", holding(own.global), true, ""},
+        {"system.dat", "synced/global-kind.dat", holding(own.global), false, notOwn},
     };
     std::vector<std::string> before(std::size(cases));
     std::vector<bool> made(std::size(cases));
@@ -131,6 +152,7 @@ TEST(SaveLinks, ALinkIsFollowedOnlyToASaveFileOfItsKind) {
         fs::remove(save / c.name);
         fs::create_symlink(outside / c.target, save / c.name);
     }
+    e.getVariables().setString("f.flag", "linked");
     e.getVariables().setString("g.flag", "linked");
     e.getVariables().setString("s.flag", "linked");
     e.getVariables().setString("s.result", "none");
@@ -184,8 +206,9 @@ TEST(SaveLinks, TheStartClearsTheLeftoversOfWritesThroughLinks) {
     auto game = startGame({{"main.iet", "[stop]\n"}});
     const fs::path save(CFileBases::getSaveFolder());
     const fs::path outside = testing::makeTestFolder("velmora_linked");
-    testing::writeFileBelow(outside, "synced/slot1.dat", containerOf('S', "slot"));
-    testing::writeFileBelow(outside, "synced/saveg.dat", containerOf('G', "globals"));
+    const SOwnSaves own = ownSaves(game->engine());
+    testing::writeFileBelow(outside, "synced/slot1.dat", own.slot);
+    testing::writeFileBelow(outside, "synced/saveg.dat", own.global);
     testing::writeFileBelow(outside, "profile", "export EDITOR=vi\n");
     fs::create_symlink(outside / "synced/slot1.dat", save / "slot1.dat");
     fs::create_symlink(outside / "synced/saveg.dat", save / "saveg.dat");

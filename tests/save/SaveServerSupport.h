@@ -10,6 +10,7 @@
 #include "platform/null/CNullIpcSystem.h"
 #include "save/SaveContainer.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/save/SlotTestSupport.h"
 #include "tests/script/EngineHarness.h"
 
 namespace velmora {
@@ -28,11 +29,10 @@ inline testing::CScriptedServer::Script saveServer(const std::string& info, cons
     };
 }
 
-// A save file whose payload is text: what a save server keeps.
+// A slot a game saved, one of whose variables holds text: what a save server keeps. Made by a game of its
+// own, before the test's game.
 inline std::string saveFileHolding(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    EXPECT_FALSE(encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(text.data(), text.size()), bytes));
-    return std::string(bytes.begin(), bytes.end());
+    return makeSlot([&text](CVelmora& e) { e.getVariables().setString("f.copy", text); }).file;
 }
 
 // The game's network made a paced save server that holds its connections open: it answers the information

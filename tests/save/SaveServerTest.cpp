@@ -15,6 +15,7 @@
 #include "platform/null/CNullIpcSystem.h"
 #include "platform/null/CNullSocketSystem.h"
 #include "platform/null/CNullSystemServices.h"
+#include "save/SaveFileLinks.h"
 #include "script/CCompute.h"
 #include "script/CVelmora.h"
 #include "tests/net/NetTestSupport.h"
@@ -130,7 +131,7 @@ TEST(SaveServer, ADownloadLargerThanASaveFileIsRefused) {
 }
 
 // The server's copy replaces the local file only when it decodes as a save file: anything else, however
-// whole its 200 answer, is refused with a logged error and leaves the local file as it was.
+// whole its 200 answer, is refused with a logged error that says why and leaves the local file as it was.
 TEST(SaveServer, ADownloadThatIsNoSaveFileKeepsTheLocalFile) {
     const std::string local = "local copy";
     const std::string whole = saveFileHolding(std::string(100000, 'p') + "the server's copy");
@@ -139,20 +140,163 @@ TEST(SaveServer, ADownloadThatIsNoSaveFileKeepsTheLocalFile) {
     const struct {
         const char* what;
         std::string body;
+        const char* reason;
     } cases[] = {
-        {"three bytes of a magic", "BOW"},
-        {"a header alone", whole.substr(0, 12)},
-        {"a body cut short", whole.substr(0, whole.size() / 2)},
-        {"a raw size the body does not inflate to", wrongSize},
-        {"no save file at all", "<html>gone</html>"},
+        {"three bytes of a magic", "BOW", "ファイルが短すぎます"},
+        {"a header alone", whole.substr(0, 12), "データの大きさが不正です"},
+        {"a body cut short", whole.substr(0, whole.size() / 2), "圧縮データが壊れています"},
+        {"a raw size the body does not inflate to", wrongSize, "圧縮データが壊れています"},
+        {"no save file at all", "<html>gone</html>", "セーブデータではありません"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CScriptedServer server(saveServer("OK,2147483647", answerWith("200 OK", c.body)));
         auto game = unison(server, "slot.dat", &local);
         EXPECT_EQ(readSaveFile("slot.dat"), local);
-        EXPECT_EQ(game->variable("s.result"), "ダウンロード中にサーバが不正な応答を返しました");
-        EXPECT_TRUE(game->logContains("ダウンロード中にサーバが不正な応答を返しました"));
+        const std::string error =
+            std::string("ダウンロード中にサーバが不正な応答を返しました（") + c.reason + "）";
+        EXPECT_EQ(game->variable("s.result"), error);
+        EXPECT_TRUE(game->logContains(error));
+    }
+}
+
+// A save file of the kind given whose payload is these bytes.
+std::string containerOf(char kind, const std::string& payload) {
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(encodeSaveContainer(kind, *CMemory::copyOf(payload.data(), payload.size()), bytes));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string payloadOf(const std::string& file) {
+    SSaveContainer container;
+    EXPECT_FALSE(decodeSaveContainer(reinterpret_cast<const uint8_t*>(file.data()), file.size(), container));
+    return std::string(reinterpret_cast<const char*>(container.payload->getData()),
+                       static_cast<size_t>(container.payload->getSize()));
+}
+
+// The server's copy replaces a file only when it is a save of that file's kind that a load reads: a slot for
+// a slot, saveg.dat's kind for saveg.dat, system.dat's for system.dat, its record opening as the load opens
+// it. Anything else is refused with the load's own reason in "s.result" and the log, and the local file stays
+// (a slot still loads).
+TEST(SaveServer, TheServersCopyReplacesAFileOnlyAsASaveOfItsKind) {
+    std::string slot;
+    std::string global;
+    std::string system;
+    {
+        auto game = startGame({{"main.iet", "[var name=g.a data=1]\n[var name=s.volume data=50]\n[stop]\n"}});
+        game->engine().getSaveData().save(true, true, "mine.dat");
+        game->engine().getSaveData().flushWrites();
+        slot = readSaveFile("mine.dat");
+        global = readSaveFile("saveg.dat");
+        system = readSaveFile("system.dat");
+    }
+    ASSERT_FALSE(slot.empty() || global.empty() || system.empty());
+    std::string randomBytes(5000, 0);
+    uint32_t state = 7;
+    for (char& c : randomBytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    const std::string kindRefused = "種類の違うセーブデータです";
+    const std::string indexRefused = "データの索引が壊れています";
+    const struct {
+        const char* name;
+        const char* file;
+        std::string copy;
+        std::string reason;  // empty: the copy replaces the file
+    } cases[] = {
+        {"the game's system.dat", "slot1.dat", system, kindRefused},
+        {"the game's saveg.dat", "slot1.dat", global, kindRefused},
+        {"a slot's record in a container of kind Q", "slot1.dat", containerOf('Q', payloadOf(slot)),
+         kindRefused},
+        {"a slot whose payload is empty", "slot1.dat", containerOf(savefile::kSlot, ""), indexRefused},
+        {"a slot of 64 bytes of 0x01", "slot1.dat", containerOf(savefile::kSlot, std::string(64, '\x01')),
+         indexRefused},
+        {"a slot of 5,000 random bytes", "slot1.dat", containerOf(savefile::kSlot, randomBytes),
+         indexRefused},
+        {"a slot for saveg.dat", "saveg.dat", slot, kindRefused},
+        {"a slot for system.dat", "SYSTEM.DAT", slot, kindRefused},
+        {"a slot", "slot1.dat", slot, ""},
+        {"saveg.dat's kind for saveg.dat", "saveg.dat", global, ""},
+        {"system.dat's kind for system.dat", "system.dat", system, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedServer server(saveServer("OK,2147483647", answerWith("200 OK", c.copy)));
+        const std::string local = c.file == std::string("slot1.dat")   ? slot
+                                  : c.file == std::string("saveg.dat") ? global
+                                                                       : system;
+        auto game = unison(server, c.file, &local);
+        ASSERT_EQ(server.requests().size(), 2u);
+        if (c.reason.empty()) {
+            EXPECT_EQ(game->variable("s.result"), "untouched");
+            EXPECT_EQ(readSaveFile(c.file), c.copy);
+            continue;
+        }
+        const std::string error = "ダウンロード中にサーバが不正な応答を返しました（" + c.reason + "）";
+        EXPECT_EQ(game->variable("s.result"), error);
+        EXPECT_TRUE(game->logContains(error));
+        EXPECT_EQ(readSaveFile(c.file), local);
+        // The load refuses such a file for the same reason.
+        game->writeFile("copy.dat", c.copy);
+        EXPECT_TRUE(game->engine().getSaveData().load("copy.dat", false, saveKindOfName(c.file)));
+        EXPECT_TRUE(game->logContains("（" + c.reason + "） file:copy.dat"));
+        if (local == slot) {
+            EXPECT_FALSE(game->engine().getSaveData().load(c.file, false, savefile::kSlot));
+        }
+    }
+}
+
+// The server's copy follows a save file's link by the rule a save follows: through a link to a slot the
+// engine wrote, which the link keeps leading to; a link to anything else (a file of the player's, nothing)
+// is replaced by the copy, what it led to stays as it was, and the log says so.
+TEST(SaveServer, TheServersCopyFollowsALinkAsASaveDoes) {
+    namespace fs = std::filesystem;
+    const std::string copy = saveFileHolding("server copy");
+    const std::string replaced = "リンク先には書き込まず、リンクを置き換えて保存しました file:slot.dat";
+    const struct {
+        const char* name;
+        bool engineSlot;  // else the player's notes, or nothing when there are none
+        const char* notes;
+        const char* reason;  // empty: followed
+    } cases[] = {
+        {"a slot the engine wrote", true, nullptr, ""},
+        {"a file of the player's", false, "my notes", "リンク先がこの種類のセーブデータではありません"},
+        {"nothing", false, nullptr, "リンク先がありません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        const fs::path save(CFileBases::getSaveFolder());
+        std::string before;
+        if (c.engineSlot) {
+            game->engine().getSaveData().save(true, false, "cloud/slot.dat");
+            game->engine().getSaveData().flushWrites();
+            before = readSaveFile("cloud/slot.dat");
+        } else if (c.notes != nullptr) {
+            before = c.notes;
+            game->writeFile("cloud/slot.dat", before);
+        }
+        fs::create_directories(save / "cloud");
+        fs::create_symlink(save / "cloud/slot.dat", save / "slot.dat");
+        CScriptedServer server(saveServer("OK,2147483647", answerWith("200 OK", copy)));
+        game->engine().getVariables().setString("s.result", "untouched");
+        CScriptBlock tag("unison", 1);
+        tag.params = {{"file", "slot.dat"}, {"server", server.url("/save")}};
+        game->engine().executeTag(false, tag);
+        game->stepThroughServerExchange();
+        EXPECT_EQ(game->variable("s.result"), "untouched");
+        EXPECT_EQ(readSaveFile("slot.dat"), copy);
+        if (c.reason[0] == '\0') {
+            EXPECT_TRUE(fs::is_symlink(save / "slot.dat"));
+            EXPECT_EQ(readSaveFile("cloud/slot.dat"), copy);
+            EXPECT_FALSE(game->logContains(replaced));
+        } else {
+            EXPECT_FALSE(fs::is_symlink(save / "slot.dat"));
+            EXPECT_EQ(fs::exists(save / "cloud/slot.dat"), c.notes != nullptr);
+            EXPECT_EQ(readSaveFile("cloud/slot.dat"), before);
+            EXPECT_TRUE(game->logContains(replaced + "（" + c.reason + "）"));
+        }
     }
 }
 
@@ -247,6 +391,25 @@ TEST(SaveServer, AnExchangeThatCrawlsEndsAtTheFloor) {
             EXPECT_GT(game->clock().getMilliseconds() - crawlStarted, 35000u);
         }
     }
+}
+
+// One clock runs over the whole exchange: against a server that sends every answer a byte every half
+// second, each request stays within its own 30 seconds (the information in about 26, the download in about
+// 20), but the exchange moves less than a KiB in its first 30 seconds and ends within 35 seconds of its
+// start, the local file as it was. The clock moves only as the network does.
+TEST(SaveServer, TheFloorCountsOverTheWholeExchange) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    const std::string local = "local copy";
+    game->writeFile("slot.dat", local);
+    auto network = pacedSaveServer(*game, "4000000000", "BOW");
+    network->answerPieceBytes = 1;
+    network->stepMilliseconds = 500;
+    const uint32_t started = game->clock().getMilliseconds();
+    std::string error;
+    game->engine().getSaveData().syncWithServer(error, "slot.dat", "http://saves/save", "a", "b", "c");
+    EXPECT_EQ(error, "サーバとの通信が遅すぎるため、打ち切りました（30 秒で 1024 バイト未満）");
+    EXPECT_LT(game->clock().getMilliseconds() - started, 35000u);
+    EXPECT_EQ(readSaveFile("slot.dat"), local);
 }
 
 // A request to end stops an exchange where it is, however slowly the server answers and wherever the

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "save/SaveContainer.h"
+
+namespace velmora {
+
+class CSerializer;
+
+// The one check of what a save file is: the load's own, which the link rule and a save server's copy use too.
+// The container decodes, its kind is the one asked for (0 takes any), its record's object index reads, and a
+// slot's record holds at least one field of a slot. None when the record opens; the reader then stands at
+// its root, holding the payload.
+ESaveRefusal openSaveRecord(SSaveContainer& container, char kind, CSerializer& reader);
+// The same over a whole file's bytes.
+ESaveRefusal checkSaveFile(const uint8_t* data, size_t size, char kind);
+// Why a file is no save file a load reads, as the load tells it.
+const char* describeSaveRefusal(ESaveRefusal refusal);
+
+// Whether a record holds any field of a slot record (CSaveDataRecord.cpp, beside the fields' tags).
+bool holdsSlotRecordFields(CSerializer& record);
+
+}  // namespace velmora
