@@ -216,6 +216,7 @@ void CSaveData::reportFailedWrites() {
 }
 
 void CSaveData::clearHistories() {
+    positionsUnplaced = false;
     textHistory.clear();
     pageFontStacks.clear();
     for (const auto& [current, pageStart] : ruleBlocks()) {

@@ -161,7 +161,7 @@ public:
     void writeSystemRecord(CSerializer& serializer);
     void readSystemRecord(CSerializer& serializer, const std::string& fileName);
 
-    // Every boot empties the replay histories.
+    // Every boot empties the replay histories (and a game booted anew has no unplaced positions).
     void clearHistories();
     // Records a block in the layer history of its "id": merged into the newest entry of the same tag whose
     // values of every match key equal the block's, else appended when appendIfNew.
@@ -334,6 +334,9 @@ private:
     void restoreDebugMode();
     int savedDebugMode = 0;
     int savedDebugLevel = 0;
+    // A restore has read the saved positions but not yet found them again in the scripts (a request to end
+    // may stop it there): their indexes still count in the scripts as they were saved.
+    bool positionsUnplaced = false;
 
     // The message layers of the stage: the ids in the layer tree, selecting (and creating) one, and the
     // seams where the restore gives a layer its page style and shows its restored text, which wait for the

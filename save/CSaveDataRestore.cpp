@@ -154,6 +154,9 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
         frame.previousStatus = restorableStatus(frame.previousStatus);
     }
 
+    // Until they are found again, the positions count in the scripts as they were saved (a save meanwhile,
+    // from the Lua of a script loaded here, keeps their copies).
+    positionsUnplaced = true;
     // The scripts of every saved position; the names may gain ".iet" as in play. Each name is looked for
     // once, however many frames hold it. The game goes on there, so they load even when the slot's
     // variables spent the budget: what the budget did not pay for is dropped, never the position.
@@ -170,13 +173,14 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     }
     loadScript(e.caret.file);
     // A request to end stops the rebuild where it is: the positions stay as saved (the scripts that would
-    // place them may not have loaded) for the orderly end to save again.
+    // place them may not have loaded) for the orderly end to save again, with their copies.
     if (!isEndRequested()) {
         CPositionFinder finder(e);
         for (CVelmora::CCaret& frame : e.callStack) {
             finder.repair(frame);
         }
         finder.repair(e.caret);
+        positionsUnplaced = false;
     }
 
     // Only now are the scripts loaded whose blocks and Lua functions a save may name.

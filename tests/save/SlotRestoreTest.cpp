@@ -441,7 +441,7 @@ TEST(SlotRestore, SavedPositionsAreFoundAgainInChangedScripts) {
         EXPECT_TRUE(game->logContains(c.message)) << c.message;
         ASSERT_EQ(game->engine().getCallStack().size(), 1u);
         EXPECT_EQ(game->engine().getCallStack()[0].index, c.index);
-        // The current caret's copy has no line: it is never repaired or reported.
+        // The current position's script did not change: its copy stands at its index and is not reported.
         int reports = 0;
         for (const std::string& line : game->takeLog()) {
             reports += line.find("ロードデータ") != std::string::npos;
@@ -817,7 +817,7 @@ TEST(SlotRestore, ASavedCallStackDeeperThanCallsMayNestIsCut) {
     }
     for (const bool fromMemory : {false, true}) {
         // A blank first line moves every block to another line: no saved position is found again, and the
-        // failure of each frame is reported.
+        // failure of each frame and of the current position is reported.
         auto game = startGame({{"main.iet", "\n" + script}, {"deep.dat", slot}});
         CVelmora& e = game->engine();
         e.getVariables().setString("a", "2");
@@ -841,7 +841,7 @@ TEST(SlotRestore, ASavedCallStackDeeperThanCallsMayNestIsCut) {
             longest = std::max(longest, line.size());
             failures += line.find("ロードデータの自己修復に失敗しました") != std::string::npos;
         }
-        EXPECT_EQ(failures, CVelmora::kMaxCallDepth) << fromMemory;
+        EXPECT_EQ(failures, CVelmora::kMaxCallDepth + 1) << fromMemory;
         EXPECT_LE(longest, 2 * CVelmora::kMaxLogIndentDepth + 200) << fromMemory;
     }
 }

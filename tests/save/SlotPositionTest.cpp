@@ -1,0 +1,273 @@
+// Where a slot resumes: at the place it was saved, also when the game returned from a call that saved
+// before (a macro, the right-click script), for a slot file, a memory save, the end's autosave and the
+// record a debug skip ends with; a position in a script that changed since is found again, also when a
+// request to end stopped the load that would have found it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SlotTestSupport.h"
+#include "foundation/CSerializer.h"
+#include "foundation/SystemServices.h"
+#include "platform/null/CNullSystemServices.h"
+#include "script/CVelmora.h"
+
+namespace velmora {
+namespace {
+
+// A macro that saves the slot its caller names.
+const char kMacros[] = "*msave\n[save file=$file]\n[return]\n";
+
+const char kRepaired[] = "ロードデータを自己修復しました";
+
+// The markers ("[debugprint data=mark:X]") the game printed in these lines, in order; the trace of the tag
+// that prints one is not one.
+std::string markersIn(const std::vector<std::string>& lines) {
+    std::string markers;
+    for (const std::string& line : lines) {
+        const size_t at = line.find("mark:");
+        if (at != std::string::npos && line.find("[debugprint") == std::string::npos &&
+            at + 5 < line.size()) {
+            markers += line[at + 5];
+        }
+    }
+    return markers;
+}
+
+// Runs frames until the script stops, waits for a click or ends, its saves written on the way; a game that
+// loads a slot over and over fails rather than runs for ever.
+void runToRest(CEngineHarness& game) {
+    for (int frame = 0; frame < 1000; ++frame) {
+        const int status = game.status();
+        if (status == CVelmora::Stopped || status == CVelmora::ClickWait || status == CVelmora::Exit) {
+            return;
+        }
+        if (status == CVelmora::WriteWait) {
+            game.engine().getSaveData().getWriter().waitIdle();
+        }
+        game.step();
+    }
+    ADD_FAILURE() << "the script never came to rest";
+}
+
+// Boots a game of these files and runs it to its first rest.
+std::unique_ptr<CEngineHarness> playGame(
+    std::initializer_list<std::pair<const std::string, std::string>> files) {
+    auto game = std::make_unique<CEngineHarness>(files, kSaveGameIni);
+    EXPECT_FALSE(game->boot());
+    runToRest(*game);
+    return game;
+}
+
+// Ends a click wait and runs to the next rest.
+void clickOn(CEngineHarness& game) {
+    game.pressRole(kRoleAdvance);
+    game.step();
+    runToRest(game);
+}
+
+// A save after a macro that saved: loading it goes on after that save, once, for a slot file and for a
+// memory save alike.
+TEST(SlotPosition, ASlotSavedAfterAMacroThatSavedResumesAfterItsOwnSave) {
+    struct SCase {
+        const char* what;
+        const char* keep;
+        const char* back;
+    };
+    const SCase cases[] = {
+        {"slot file", "[save file=sl.dat]", "[load file=sl.dat]"},
+        {"memory save", "[calllua function=keep]", "[calllua function=back]"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script = std::string("[lua]\n") +
+                                   "function keep(e) kept = e:saveToMemory() end\n"
+                                   "function back(e) e:loadFromMemory(kept) end\n"
+                                   "[/lua]\n"
+                                   "[debugprint data=mark:A]\n"
+                                   "[msave file=m.dat]\n"
+                                   "[debugprint data=mark:M]\n" +
+                                   c.keep +
+                                   "\n"
+                                   "[debugprint data=mark:B]\n"
+                                   "[if estimate=$g.loaded==0]\n"
+                                   "[var name=g.loaded data=1]\n" +
+                                   c.back +
+                                   "\n"
+                                   "[/if]\n"
+                                   "[debugprint data=mark:C]\n"
+                                   "[stop]\n";
+        auto game = playGame({{"main.iet", script}, {"macro.iet", kMacros}});
+        EXPECT_EQ(game->status(), CVelmora::Stopped);
+        EXPECT_EQ(markersIn(game->log()), "AMBBC");
+        EXPECT_EQ(game->logCount(kRepaired), 0u);
+    }
+}
+
+// The right-click script runs as a call: a save in it leaves the interrupted position with a copy of its
+// block, and the game plays on from there before it saves again.
+TEST(SlotPosition, ASlotSavedAfterTheRightClickScriptSavedResumesAfterItsOwnSave) {
+    auto game = playGame({{"main.iet",
+                           "[rclick file=menu.iet]\n"
+                           "[debugprint data=mark:A]\n"
+                           "@\n"
+                           "[debugprint data=mark:M]\n"
+                           "[save file=sl.dat]\n"
+                           "[debugprint data=mark:B]\n"
+                           "[if estimate=$g.loaded==0]\n"
+                           "[var name=g.loaded data=1]\n"
+                           "[load file=sl.dat]\n"
+                           "[/if]\n"
+                           "[debugprint data=mark:C]\n"
+                           "[stop]\n"},
+                          {"menu.iet", "[save file=menu.dat]\n[debugprint data=mark:R]\n[return]\n"}});
+    ASSERT_EQ(game->status(), CVelmora::ClickWait);
+    game->pressRole(kRoleRightClick);
+    game->step();
+    runToRest(*game);
+    ASSERT_EQ(markersIn(game->log()), "AR");
+    ASSERT_EQ(game->status(), CVelmora::ClickWait) << "back at the click wait the menu interrupted";
+    clickOn(*game);
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_EQ(markersIn(game->log()), "ARMBBC");
+    EXPECT_EQ(game->logCount(kRepaired), 0u);
+}
+
+const char kWaitAfterMacro[] =
+    "[autosave allow=1]\n"
+    "[debugprint data=mark:A]\n"
+    "[msave file=m.dat]\n"
+    "[debugprint data=mark:M]\n"
+    "@\n"
+    "[debugprint data=mark:B]\n"
+    "[stop]\n";
+
+// The autosave the end writes at a click wait after a macro that saved goes on after that click wait.
+TEST(SlotPosition, TheEndsAutosaveAfterAMacroThatSavedResumesAtItsClickWait) {
+    std::string autosave;
+    {
+        auto game = playGame({{"main.iet", kWaitAfterMacro}, {"macro.iet", kMacros}});
+        ASSERT_EQ(game->status(), CVelmora::ClickWait);
+        ASSERT_EQ(markersIn(game->log()), "AM");
+        game->engine().onWindowDestroyed(false);
+        ASSERT_FALSE(game->engine().finishPlayerFiles());
+        autosave = readSaveFile("autosave.dat");
+        ASSERT_FALSE(autosave.empty());
+    }
+    auto game = playGame({{"main.iet", kWaitAfterMacro}, {"macro.iet", kMacros}, {"autosave.dat", autosave}});
+    game->takeLog();
+    ASSERT_FALSE(game->engine().getSaveData().load("autosave.dat", true));
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    clickOn(*game);
+    const std::vector<std::string> lines = game->takeLog();
+    EXPECT_EQ(markersIn(lines), "B");
+    EXPECT_EQ(game->status(), CVelmora::Stopped);
+    EXPECT_EQ(linesWith(lines, kRepaired), 0u);
+}
+
+// A debug skip ends by writing the state it reached and reading it back: after a macro that saved, the
+// script waits at the skip's target and goes on from there.
+TEST(SlotPosition, ADebugSkipAfterAMacroThatSavedGoesOnAtItsTarget) {
+    auto game = playGame({{"main.iet",
+                           "[lua]\nfunction skip(e) e:debugSkip{label = 'target'} end\n[/lua]\n"
+                           "[debugprint data=mark:A]\n"
+                           "[msave file=m.dat]\n"
+                           "[debugprint data=mark:M]\n"
+                           "[if estimate=$g.skipped==0]\n"
+                           "[var name=g.skipped data=1]\n"
+                           "[calllua function=skip]\n"
+                           "[/if]\n"
+                           "[debugprint data=mark:B]\n"
+                           "*target\n"
+                           "@\n"
+                           "[debugprint data=mark:C]\n"
+                           "[stop]\n"},
+                          {"macro.iet", kMacros}});
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    EXPECT_EQ(game->engine().debugSkipTarget, 0);
+    EXPECT_EQ(markersIn(game->log()), "AMB");
+    clickOn(*game);
+    EXPECT_EQ(markersIn(game->log()), "AMBC");
+    EXPECT_EQ(game->logCount(kRepaired), 0u);
+}
+
+// A slot an older engine wrote holds the current position with the copy of the block it last returned to
+// (or none): it loads as it always did, its position moved to where that copy stands.
+TEST(SlotPosition, ASlotWhosePositionCarriesAnOlderCopyLoadsAsItAlwaysDid) {
+    auto game = playGame({{"main.iet", kWaitAfterMacro}, {"macro.iet", kMacros}});
+    CVelmora& e = game->engine();
+    ASSERT_EQ(game->status(), CVelmora::ClickWait);
+    ASSERT_TRUE(e.getCallStack().empty());
+    // The copy the return brought back: the block after the macro's tag, the marker M.
+    CVelmora::CCaret old = e.getCaret();
+    old.block = e.scriptCache.at("main.iet")[3];
+    ASSERT_EQ(old.block.getParam("data"), "mark:M");
+    const int savedIndex = old.index;
+    CSerializer record;
+    record.writeObject(old, 3);
+    record.writeObjectVector(e.getCallStack(), 4);
+    std::vector<uint8_t> file;
+    ASSERT_FALSE(encodeSaveContainer('S', *record.finish(), file));
+    game->writeFile("old.dat", std::string(file.begin(), file.end()));
+
+    game->takeLog();
+    ASSERT_FALSE(e.getSaveData().load("old.dat", true));
+    EXPECT_TRUE(game->logContains(std::string(kRepaired) +
+                                  " file:main.iet index:" + std::to_string(savedIndex) + "->3"));
+    EXPECT_EQ(e.getCaret().index, 3);
+    EXPECT_EQ(game->status(), CVelmora::ClickWait);
+    clickOn(*game);
+    EXPECT_EQ(markersIn(game->takeLog()), "M");
+}
+
+// A save at a click wait inside a call, loaded into scripts whose blocks moved (the first line split in two,
+// every later block one index on): the caller and the current position are both found again. When a request
+// to end stops the load before it finds them, the end's autosave keeps what it needs to find them at the
+// next load.
+TEST(SlotPosition, PositionsAreFoundAgainInChangedScriptsAlsoAfterALoadAnEndStopped) {
+    const std::string before =
+        "[debugprint data=mark:A]\n[call label=sub]\n[debugprint data=mark:C]\n[stop]\n"
+        "*sub\n@\n[debugprint data=mark:B]\n[return]\n";
+    const std::string after =
+        "[debugprint data=mark:A][var name=x data=1]\n[call label=sub]\n[debugprint data=mark:C]\n[stop]\n"
+        "*sub\n@\n[debugprint data=mark:B]\n[return]\n";
+    std::string slot;
+    {
+        auto game = playGame({{"main.iet", before}});
+        ASSERT_EQ(game->status(), CVelmora::ClickWait);
+        game->engine().getSaveData().save(true, true, "slot.dat");
+        slot = readSaveFile("slot.dat");
+    }
+    for (const bool endDuringLoad : {false, true}) {
+        SCOPED_TRACE(endDuringLoad ? "a request to end during the load" : "a plain load");
+        std::string loaded = slot;
+        if (endDuringLoad) {
+            auto game = playGame({{"main.iet", after}, {"slot.dat", slot}});
+            ISystemServices* previous = getSystemServices();
+            CNullSystemServices services;
+            services.endRequested = true;
+            setSystemServices(&services);
+            game->engine().getSaveData().load("slot.dat", true);
+            EXPECT_EQ(game->logCount(kRepaired), 0u) << "the positions stay as saved";
+            game->engine().autosaveMode = 1;
+            game->engine().onWindowDestroyed(false);
+            game->engine().finishPlayerFiles();
+            setSystemServices(previous);
+            loaded = readSaveFile("autosave.dat");
+            ASSERT_FALSE(loaded.empty());
+        }
+        auto game = playGame({{"main.iet", after}, {"slot.dat", loaded}});
+        game->takeLog();
+        ASSERT_FALSE(game->engine().getSaveData().load("slot.dat", true));
+        EXPECT_EQ(game->logCount(std::string(kRepaired) + " file:main.iet index:2->3"), 1u);
+        EXPECT_EQ(game->logCount(std::string(kRepaired) + " file:main.iet index:5->6"), 1u);
+        ASSERT_EQ(game->status(), CVelmora::ClickWait);
+        clickOn(*game);
+        EXPECT_EQ(markersIn(game->takeLog()), "BC");
+        EXPECT_EQ(game->status(), CVelmora::Stopped);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
