@@ -1,11 +1,11 @@
 """The sample game played through by a player on an X display, once with each renderer: the title screen,
 the music volume slider in the settings, a new game with its first page, the player's name typed into the
-dialog, a choice among links (lit steadily under the pointer), saved from the game menu on its page, the
-other way taken to the bus's first page, and the game loaded back onto the choice with its links answering,
-one of them clicked, the game menu (right button or Escape) with a save into a slot, its settings, load menu
-and backlog, the movie, the ending, the return to the title, the load of the slot back onto the page it was
-saved on, the game menu's way back to the title, and the end of the game from the title's quit button with
-exit code 0. Every menu, the title's too, closes with the right button and with Escape. What a player sees is
+dialog, a choice among links (lit under the pointer, and answering it over their blanks as over their ink),
+saved from the game menu on its page, the other way taken to the bus's first page, and the game loaded back
+onto the choice with its links answering, one of them clicked, the game menu (right button or Escape) with a
+save into a slot, its settings, load menu and backlog, the movie, the ending, the return to the title, the
+load of the slot back onto the page it was saved on, the game menu's way back to the title, and the end of
+the game from the title's quit button with exit code 0. Every menu, the title's too, closes with the right button and with Escape. What a player sees is
 checked by pixels along the way: the glow of a button under the pointer (on the title, in the game menu and
 on the slots), ruby readable over its text, the click-wait glyphs, the menus standing clear of the page's
 text, their panels hiding the words of the picture behind them (the title's logo, the station's sign), the
@@ -77,8 +77,8 @@ DIALOG_CAPTION = (0x2B, 0x4F, 0x81)
 LOGO, STATION_SIGN = (380, 110, 900, 280), (500, 160, 780, 210)
 # The click-wait glyphs' colour (tools/make-demo-assets) and the halo of a title button under the pointer.
 GLYPH = (255, 208, 96)
-# The choices' colours (story.iet), and the outline of the first one's characters under the pointer.
-STATION_LINK, BUS_LINK, STATION_LIT = (0xFF, 0xE0, 0x80), (0x90, 0xD0, 0xFF), (0xE0, 0x8A, 0x00)
+# The choices' colours (story.iet).
+STATION_LINK, BUS_LINK = (0xFF, 0xE0, 0x80), (0x90, 0xD0, 0xFF)
 # The words on the backlog's sheet that say how to page and close it, between the pictures and the text.
 BACKLOG_HINT, HINT_BAND = (150, 160, 190), (0, 425, W, 480)
 # Points on the backgrounds that nothing covers in the scenes checked: the sky.
@@ -670,23 +670,43 @@ def run(renderer, game, display, shot_path):
                       *checks)
 
     def choices(what):
-        """The page of the choice: its two links, one above the other; where to point at each: the middle of
-        its first character (a recoloured link answers the pointer over its characters' cells)."""
-        def links(shot):
-            return [shot.find(TEXT_AREA, lambda p: near(p, colour, 30)) for colour in (STATION_LINK, BUS_LINK)]
+        """The page of the choice, once its text has come in whole: its two links, one above the other; for
+        each, two places on it where none of its characters has ink: in its leading full-width blank, and in
+        the blank after its "◆". A choice answers the pointer over the whole of its text, not only over its
+        characters' ink."""
+        def inked(shot, colour, step=2):
+            return [(i, j) for j in range(TEXT_AREA[1], TEXT_AREA[3], step)
+                    for i in range(TEXT_AREA[0], TEXT_AREA[2], step) if near(shot.pixel(i, j), colour, 30)]
 
-        shot = screen(what, 1.0, (lambda shot: None not in links(shot) and links(shot)[0][1] < links(shot)[1][1],
-                                  lambda shot: f"{what}: two links, one above the other ({links(shot)})"))
-        found = links(shot)
+        last = []
+
+        def settled(shot):
+            # Both links drawn, the first above the second, and neither still coming in since the last look.
+            now = [inked(shot, colour) for colour in (STATION_LINK, BUS_LINK)]
+            before = last[:]
+            last[:] = now
+            return all(now) and max(j for _, j in now[0]) < min(j for _, j in now[1]) and now == before
+
+        shot = screen(what, 1.0, (settled, lambda shot: f"{what}: two links, one above the other, drawn whole"))
         points = []
-        for colour, at in zip((STATION_LINK, BUS_LINK), found):
-            if at is None:
+        for colour in (STATION_LINK, BUS_LINK):
+            ink = inked(shot, colour, 1)
+            if not ink:
                 points.append(None)
                 continue
-            x, y = at
-            ink = [(i, j) for j in range(y, y + 24) for i in range(x - 4, x + 24)
-                   if near(shot.pixel(i, j), colour, 30)]
-            points.append((sum(i for i, _ in ink) // len(ink), sum(j for _, j in ink) // len(ink)))
+            # The "◆" is the first character with ink; the next one begins past the blank after it.
+            left = min(i for i, _ in ink)
+            diamond = [(i, j) for i, j in ink if i < left + 32]
+            right = max(i for i, _ in diamond)
+            following = min((i for i, _ in ink if i > right + 1), default=right + 2)
+            middle = sum(j for _, j in diamond) // len(diamond)
+            points.append((((TEXT_AREA[0] + left) // 2, middle), ((right + following) // 2, middle)))
+        check(all(points), f"{renderer} {what}: the blanks of both choices are found ({points})")
+        for blanks in filter(None, points):
+            for x, y in blanks:
+                check(not any(near(shot.pixel(x + dx, y + dy), colour, 30) for dx in (-2, 0, 2)
+                              for dy in (-2, 0, 2) for colour in (STATION_LINK, BUS_LINK)),
+                      f"{renderer} {what}: no ink at {x},{y}")
         return shot, points[0], points[1]
 
     def page_waits(what, background, seconds=20):
@@ -707,25 +727,29 @@ def run(renderer, game, display, shot_path):
         check(False, f"{renderer} {what}: the page waits for the click")
         return look(what, 0)
 
-    def lit_under_pointer(what, link):
-        """Under the pointer the first choice is lit, the same at every look (it does not pulse), and dark
-        again once the pointer has left."""
-        band = (TEXT_AREA[0], link[1] - 20, TEXT_AREA[2], link[1] + 20)
-        display.move(*link)
-        def lit_now():
-            return look(f"{what} under the pointer", 0.3).count(band, lambda p: near(p, STATION_LIT, 40))
-        # A busy machine may draw the rollover a few frames late: the light is judged once it is there.
+    def brightness(shot, box):
+        """The mean of the channels over box."""
+        left, top, right, bottom = box
+        values = [sum(shot.pixel(x, y)) for y in range(top, bottom, 2) for x in range(left, right, 4)]
+        return sum(values) / (3 * len(values))
+
+    def lit_under_pointer(what, point):
+        """With the pointer on a blank of the first choice, the choice's line lights up (its box glows and dims
+        while the pointer stays), and it is dark again once the pointer has left."""
+        band = (TEXT_AREA[0], point[1] - 16, TEXT_AREA[0] + 400, point[1] + 16)
+        dark = brightness(look(f"{what} before the pointer", 0), band)
+        display.move(*point)
+        # A busy machine may draw the rollover a few frames late, and the box dims and glows in turn: the
+        # light is judged at its brightest look.
         deadline = time.monotonic() + 10 * START_SLOWDOWN
-        before, now = -1, lit_now()
-        while (now <= 100 or now != before) and time.monotonic() < deadline:
-            before, now = now, lit_now()
-        lit = [lit_now() for _ in range(5)]
-        check(min(lit) > 100 and max(lit) - min(lit) <= max(lit) // 10,
-              f"{renderer} {what}: the choice under the pointer is lit steadily ({lit})")
+        lit = brightness(look(f"{what} under the pointer", 0.1), band)
+        while lit < dark + 30 and time.monotonic() < deadline:
+            lit = max(lit, brightness(look(f"{what} under the pointer", 0.1), band))
+        check(lit >= dark + 30, f"{renderer} {what}: the choice under the pointer lights up ({dark:.0f} -> {lit:.0f})")
         display.move(*ON)
-        screen(f"{what} left", 0.3, (lambda shot: shot.count(band, lambda p: near(p, STATION_LIT, 40)) == 0,
+        screen(f"{what} left", 0.3, (lambda shot: brightness(shot, band) < dark + 3,
                                      lambda shot: f"{what}: the light goes with the pointer "
-                                                  f"({shot.count(band, lambda p: near(p, STATION_LIT, 40))})"))
+                                                  f"({dark:.0f} -> {brightness(shot, band):.0f})"))
 
     # The choice: both characters, the question and two links in their colours.
     expect(game, f"{renderer} choice", "demo: choice", seconds=40, act=on)
@@ -735,7 +759,7 @@ def run(renderer, game, display, shot_path):
     check(near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
           f"{renderer} choice: both characters ({shot.pixel(*MINA_FACE)}, {shot.pixel(*SORA_FACE)})")
     if station_link:
-        lit_under_pointer("choice", station_link)
+        lit_under_pointer("choice", station_link[0])
     # Saved from the game menu on this page into slot 3; the second choice is taken, and the game loaded back
     # from the slot on the bus's page comes back to the choice with its choices answering the pointer and
     # the click; the first is clicked.
@@ -751,7 +775,7 @@ def run(renderer, game, display, shot_path):
     display.click(*ON, number=3)
     expect(game, f"{renderer} choice saved", "demo: back to the story")
     if bus_link:
-        display.click(*bus_link)
+        display.click(*bus_link[0])
     expect(game, f"{renderer} bus", "demo: bus")
     # The bus's first page: its English line, small and over the red seats, stands out from what lies
     # around its letters nearly as well as the Japanese line above it.
@@ -768,9 +792,9 @@ def run(renderer, game, display, shot_path):
     expect(game, f"{renderer} choice loaded", "demo: loaded")
     shot, station_link, _ = choices("choice loaded")
     if station_link:
-        lit_under_pointer("choice loaded", station_link)
+        lit_under_pointer("choice loaded", station_link[1])
         look("choice clicked", 0)
-        display.click(*station_link)
+        display.click(*station_link[1])
     expect(game, f"{renderer} choice", "demo: station")
     # The station's first page: both characters, ruby over the text and the page glyph at its end (the
     # README's picture).
