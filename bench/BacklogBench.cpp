@@ -169,7 +169,7 @@ void boundOpenFrame(benchmark::State& state) {
     g.engine->executeTag(false, unbind);
     const auto layer = g.boundLayer();
     for (auto _ : state) {
-        g.engine->backLog->open(layer);
+        g.engine->backLog->open(layer, layer->property);
         g.frame();
         g.engine->backLog->release();
     }
@@ -183,7 +183,8 @@ void boundOnePageFrame(benchmark::State& state) {
         return;
     }
     CBackLog& backLog = *g.engine->backLog;
-    backLog.open(g.boundLayer());
+    const auto layer = g.boundLayer();
+    backLog.open(layer, layer->property);
     g.frame();
     bool up = true;
     for (auto _ : state) {

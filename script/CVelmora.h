@@ -608,7 +608,7 @@ private:
     bool refusesLayerPath(const CScriptBlock& block, const std::string& path, const CLayerSet* moving = nullptr);
     // Tells at the tag that a picture a layer now shows is grey: such a file decodes to one 8-bit channel,
     // the coverage that masks and rules are made of, which a layer draws as translucent black on the GPU
-    // renderer and not at all on the software one.
+    // renderer and not at all on the software one. Once per file, at the first tag that shows it.
     void tellGreyPicture(const CScriptBlock& block, const ISurface* surface, const std::string& file);
 
     CGameWindow* window;
@@ -754,6 +754,8 @@ public:
     // Glyph layers reported as impossible to show since the last "glyph" tag, so that a click wait does not
     // report them again.
     std::set<std::string> reportedGlyphLayers;
+    // The grey pictures told of, by the identity of their file.
+    std::set<std::string> toldGreyPictures;
     // A "load" without a transition, whose scene the next frame checks.
     std::optional<CScriptBlock> loadShowingNothing;
     // The save file whose write the script waits for in WriteWait.

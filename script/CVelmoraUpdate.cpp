@@ -639,7 +639,11 @@ void CVelmora::enterBacklogMode() {
     if (ownLayer) {
         linksOnBeforeHiding = text->hasEnabledLinks();
     }
-    if (!backLog->open(layer)) {
+    // The layer's own style is the one its font stack gives it, whatever a page shown before left on it.
+    auto stack = fontStacks.find(backlogLayer);
+    const CTextLayerProperty& ownStyle =
+        stack != fontStacks.end() && !stack->second.empty() ? stack->second.back() : layer->property;
+    if (!backLog->open(layer, ownStyle)) {
         linksOnBeforeHiding = false;
         return;
     }

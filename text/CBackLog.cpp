@@ -180,6 +180,10 @@ void CBackLog::buildPage(const FontStack& fonts, const BlockList& blocks, bool f
         for (CFontProperty& entry : stack) {
             entry.top = 0;
         }
+        // A page kept without its styles stands at the top of its place too, like the others.
+        if (stack.empty()) {
+            layer->property.top = 0;
+        }
     }
     if (!stack.empty()) {
         layer->property = stack.back();
@@ -261,17 +265,27 @@ void CBackLog::onVoiceLinkClick(const CScriptBlock& voice, CLinkableTextLayer* l
     layer->enableLinks();
 }
 
-bool CBackLog::open(const std::shared_ptr<CLinkableTextLayer>& layer) {
+bool CBackLog::open(const std::shared_ptr<CLinkableTextLayer>& layer, const CTextLayerProperty& ownStyle) {
     if (layer == nullptr || pages.empty()) {
         return false;
     }
     // The free-scroll view lets go of its pages while the bound view shows one.
     release();
     boundLayer = layer;
+    boundStyle = ownStyle;
     displayedMin = static_cast<int>(pages.size()) - 1;
-    buildPage(pageFonts[displayedMin], pageBlocks[displayedMin], false, boundLayer);
-    boundLayer->showText(downInTweens, true);
+    showBoundPage(downInTweens);
     return true;
+}
+
+void CBackLog::showBoundPage(const TweenList& tweens) {
+    // A page kept without its styles is drawn in the layer's own style, not in the one that the page shown
+    // before it left on the layer.
+    if (pageFonts[displayedMin].empty()) {
+        boundLayer->property = boundStyle;
+    }
+    buildPage(pageFonts[displayedMin], pageBlocks[displayedMin], false, boundLayer);
+    boundLayer->showText(tweens, true);
 }
 
 bool CBackLog::scrollPage(bool up, bool down) {
@@ -285,8 +299,7 @@ bool CBackLog::scrollPage(bool up, bool down) {
         }
         boundLayer->clearText(downOutTweens);
         displayedMin = std::min(displayedMin - 1, newest);
-        buildPage(pageFonts[displayedMin], pageBlocks[displayedMin], false, boundLayer);
-        boundLayer->showText(downInTweens, true);
+        showBoundPage(downInTweens);
         return false;
     }
     if (down) {
@@ -295,8 +308,7 @@ bool CBackLog::scrollPage(bool up, bool down) {
         }
         boundLayer->clearText(upOutTweens);
         ++displayedMin;
-        buildPage(pageFonts[displayedMin], pageBlocks[displayedMin], false, boundLayer);
-        boundLayer->showText(upInTweens, true);
+        showBoundPage(upInTweens);
         return false;
     }
     return false;

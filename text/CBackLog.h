@@ -75,7 +75,8 @@ public:
     void buildPage(const FontStack& fonts, const BlockList& blocks, bool freeScroll,
                    const std::shared_ptr<CLinkableTextLayer>& layer);
     // Opens the bound view on the newest page in layer; false (and nothing changes) without pages.
-    bool open(const std::shared_ptr<CLinkableTextLayer>& layer);
+    // ownStyle is the layer's own text style, which pages kept without their styles are drawn in.
+    bool open(const std::shared_ptr<CLinkableTextLayer>& layer, const CTextLayerProperty& ownStyle);
     // Moves the bound view one page; true when the view is to close.
     bool scrollPage(bool up, bool down);
     // Ends either view.
@@ -114,6 +115,8 @@ private:
     // The page's text layer for the free-scroll view; null without a message layer to copy.
     std::shared_ptr<CLinkableTextLayer> makePageLayer(size_t index);
     bool meets(size_t index, const SPolygon& visible) const;
+    // Builds the page displayedMin into the bound layer and shows it with tweens.
+    void showBoundPage(const TweenList& tweens);
     // Lays out the stack of pages from the oldest; returns the content height.
     float stackPages();
     // A page added while the free-scroll view is laid out joins the stack below the others.
@@ -129,6 +132,7 @@ private:
     int displayedMax = -1;
     float scrollMax = 0;
     std::shared_ptr<CLinkableTextLayer> boundLayer;
+    CTextLayerProperty boundStyle;
     TweenList downInTweens;
     TweenList downOutTweens;
     TweenList upInTweens;

@@ -10,6 +10,7 @@
 #include "graphics/CSurface.h"
 #include "graphics/CSurfaceManager.h"
 #include "graphics/IGraphicsRenderer.h"
+#include "graphics/codec/CImageLoaders.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/layer/LayerCount.h"
 #include "graphics/tags/LayerTagSupport.h"
@@ -165,7 +166,16 @@ bool CVelmora::refusesLayerPath(const CScriptBlock& block, const std::string& pa
 }
 
 void CVelmora::tellGreyPicture(const CScriptBlock& block, const ISurface* surface, const std::string& file) {
-    if (surface != nullptr && surface->getType() == kSurfaceAlpha8) {
+    if (surface == nullptr || surface->getType() != kSurfaceAlpha8) {
+        return;
+    }
+    // The file, not its spelling: "./a.png" and "A.png" are the a.png already told of.
+    const std::shared_ptr<CImageLoaders>& loaders = stage->getImageLoaders();
+    std::string key = loaders != nullptr ? loaders->identify(file) : std::string();
+    if (key.empty()) {
+        key = "name:" + file;
+    }
+    if (toldGreyPictures.insert(std::move(key)).second) {
         logBlock(LogWarning, &block, kGreyPicture, file.c_str());
     }
 }

@@ -57,6 +57,9 @@ bool CIme::onMessage(SMessage& message, int64_t* result) {
                 return false;
             }
             if (message.wParam == kVkReturn) {
+                // The input is over: the page keeps the text without the cursor, and what the script prints
+                // next follows the text.
+                draw(false);
                 // The handlers may end and release this object: nothing of it is touched after them.
                 finished = true;
                 const std::string entered = text;
@@ -96,19 +99,25 @@ void CIme::refresh() {
     if (onTextChanged) {
         onTextChanged(text);
     }
-    target->clearText();
-    target->print(text);
-    target->setUnderline(true);
-    target->print(composition);
-    target->setUnderline(false);
-    // No candidate list comes from the input method here: the cursor always follows.
-    target->print("_");
-    target->showPrinted();
+    draw(true);
     if (window != nullptr && window->getHandle() != nullptr) {
         const SBox caret = target->getCaretBox();
         window->getWindowSystem().setTextInputRect(window->getHandle()->getId(), caret.x, caret.y,
                                                    caret.width, caret.height);
     }
+}
+
+void CIme::draw(bool cursor) {
+    target->clearText();
+    target->print(text);
+    target->setUnderline(true);
+    target->print(composition);
+    target->setUnderline(false);
+    // No candidate list comes from the input method here: the cursor always follows while input runs.
+    if (cursor) {
+        target->print("_");
+    }
+    target->showPrinted();
 }
 
 }  // namespace velmora

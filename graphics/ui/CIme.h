@@ -28,7 +28,8 @@ public:
 
 // Text typed into a text layer of the game: typed characters and the input method's committed text go
 // into a buffer printed into the target, the composition underlined after it and a "_" as the cursor.
-// Enter ends the input, Backspace removes the last whole character.
+// Enter ends the input and leaves the text in the target without the cursor; Backspace removes the last
+// whole character.
 class CIme {
 public:
     using TextHandler = std::function<void(const std::string& text)>;
@@ -54,6 +55,9 @@ public:
     bool onMessage(SMessage& message, int64_t* result);
 
 private:
+    // Prints the text and the composition into the target again, the cursor after them when asked.
+    void draw(bool cursor);
+
     CWindow* window;
     std::shared_ptr<ITextInputTarget> target;
     std::string text;

@@ -1,19 +1,22 @@
 """The sample game played through by a player on an X display, once with each renderer: the title screen,
 the music volume slider in the settings, a new game with its first page, the player's name typed into the
-dialog, a choice among links (lit steadily under the pointer), saved from the game menu on its page, the
-other way taken to the bus's first page, and the game loaded back onto the choice with its links answering,
-one of them clicked, the game menu (right button or Escape) with a save into a slot, its settings, load menu
-and backlog, the movie, the ending, the return to the title, the load of the slot back onto the page it was
-saved on, the game menu's way back to the title, and the end of the game from the title's quit button with
-exit code 0. Every menu, the title's too, closes with the right button and with Escape. What a player sees is
-checked by pixels along the way: the glow of a button under the pointer (on the title, in the game menu and
-on the slots), ruby readable over its text, the click-wait glyphs, the menus standing clear of the page's
-text, their panels hiding the words of the picture behind them (the title's logo, the station's sign), the
-name dialog's title clear of the ends of its bar, the English line as clear over the bus's red seats as the
-Japanese line above it, the slots' pictures, their words when saved or empty (clear of the panel's border),
-the backlog's words on how to page and close it, and a movie that hands over to the next scene without the
-one before it. Input goes through X (the XTest extension) into SDL's event loop, what is shown is read back
-from the screen, and SDL's "disk" audio driver writes what the engine plays to a file.
+dialog, a choice between two bars (each lit steadily while the pointer is anywhere on its row, blanks too),
+hidden with the message window by the hide key and brought back by a click that takes no choice, silent
+under the backlog and under the game menu, saved from the game menu on its page, the other way taken by a
+click on its leading blank to the bus's first page, and the game loaded back onto the choice with its
+choices answering, one of them clicked, the game menu (right button or Escape) with a save into a slot, its
+settings, load menu and backlog, the movie, the ending, the return to the title, the load of the slot back
+onto the page it was saved on, the game menu's way back to the title, and the end of the game from the
+title's quit button with exit code 0. Every menu, the title's too, closes with the right button and with
+Escape. What a player sees is checked by pixels along the way: the glow of a button under the pointer (on
+the title, in the game menu and on the slots), the light of a choice under the pointer, ruby readable over
+its text, the click-wait glyphs, the menus standing clear of the page's text, their panels hiding the words
+of the picture behind them (the title's logo, the station's sign), the name dialog's title clear of the ends
+of its bar, the English line as clear over the bus's red seats as the Japanese line above it, the slots'
+pictures, their words when saved or empty (clear of the panel's border), the backlog's words on how to page
+and close it, and a movie that hands over to the next scene without the one before it. Input goes through
+X (the XTest extension) into SDL's event loop, what is shown is read back from the screen, and SDL's "disk"
+audio driver writes what the engine plays to a file.
 
 A fourth run plays with a save folder that has no room (no file may grow past a few kilobytes): a save into
 slot 1 from the game menu says that the slot was not saved, and the game still ends with exit code 0.
@@ -77,8 +80,12 @@ DIALOG_CAPTION = (0x2B, 0x4F, 0x81)
 LOGO, STATION_SIGN = (380, 110, 900, 280), (500, 160, 780, 210)
 # The click-wait glyphs' colour (tools/make-demo-assets) and the halo of a title button under the pointer.
 GLYPH = (255, 208, 96)
-# The choices' colours (story.iet), and the outline of the first one's characters under the pointer.
-STATION_LINK, BUS_LINK, STATION_LIT = (0xFF, 0xE0, 0x80), (0x90, 0xD0, 0xFF), (0xE0, 0x8A, 0x00)
+# The choices' colours (story.iet).
+STATION_COLOUR, BUS_COLOUR = (0xFF, 0xE0, 0x80), (0x90, 0xD0, 0xFF)
+# The column of the left edge of each choice's bar (macro.iet's "choice"), left of the text area, and the
+# edge of a lit bar (tools/make-demo-assets). How much a choice's row changes when it lights up, at least:
+# the mean of its pixels' channels, over the whole row.
+BAR_LEFT, LIT_EDGE, LIT = 70, (255, 170, 60), 25
 # The words on the backlog's sheet that say how to page and close it, between the pictures and the text.
 BACKLOG_HINT, HINT_BAND = (150, 160, 190), (0, 425, W, 480)
 # Points on the backgrounds that nothing covers in the scenes checked: the sky.
@@ -324,6 +331,9 @@ def play(renderer, renderer_args, shot_path, packed=False, full=False):
         messages = [m.group(1) for m in map(MESSAGE.match, game.lines) if m]
         unexpected = [text for text in messages if text not in allowed]
         check(not unexpected, f"{renderer}: the script runs without a complaint: {unexpected[:5]!r}")
+        # Nor does the engine miss a layer the script named, in a tag or elsewhere (the layers a view fades).
+        missing = [line.strip() for line in game.lines if "レイヤーが見つかりません" in line]
+        check(not missing, f"{renderer}: every layer the game names is there: {missing[:5]!r}")
         if os.environ.get("VELMORA_DEMO_DEBUG"):
             with open(os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{renderer}.trace"), "w") as f:
                 f.write("\n".join(game.lines))
@@ -670,23 +680,47 @@ def run(renderer, game, display, shot_path):
                       *checks)
 
     def choices(what):
-        """The page of the choice: its two links, one above the other; where to point at each: the middle of
-        its first character (a recoloured link answers the pointer over its characters' cells)."""
-        def links(shot):
-            return [shot.find(TEXT_AREA, lambda p: near(p, colour, 30)) for colour in (STATION_LINK, BUS_LINK)]
+        """The page of the choice, once its text has come in whole: its two choices, one above the other,
+        each on its bar; for each, three places on its row where none of its characters has ink: in its
+        leading full-width blank, in the blank after its "◆", and past the end of its words. A choice answers
+        the pointer over the whole of its row, not only over its characters' ink."""
+        def inked(shot, colour, step=2):
+            return [(i, j) for j in range(TEXT_AREA[1], TEXT_AREA[3], step)
+                    for i in range(TEXT_AREA[0], TEXT_AREA[2], step) if near(shot.pixel(i, j), colour, 30)]
 
-        shot = screen(what, 1.0, (lambda shot: None not in links(shot) and links(shot)[0][1] < links(shot)[1][1],
-                                  lambda shot: f"{what}: two links, one above the other ({links(shot)})"))
-        found = links(shot)
+        last = []
+
+        def settled(shot):
+            # Both choices drawn, the first above the second, and neither still coming in since the last look.
+            now = [inked(shot, colour) for colour in (STATION_COLOUR, BUS_COLOUR)]
+            before = last[:]
+            last[:] = now
+            return all(now) and max(j for _, j in now[0]) < min(j for _, j in now[1]) and now == before
+
+        shot = screen(what, 1.0, (settled, lambda shot: f"{what}: two choices, one above the other, drawn whole"))
         points = []
-        for colour, at in zip((STATION_LINK, BUS_LINK), found):
-            if at is None:
+        for colour in (STATION_COLOUR, BUS_COLOUR):
+            ink = inked(shot, colour, 1)
+            if not ink:
                 points.append(None)
                 continue
-            x, y = at
-            ink = [(i, j) for j in range(y, y + 24) for i in range(x - 4, x + 24)
-                   if near(shot.pixel(i, j), colour, 30)]
-            points.append((sum(i for i, _ in ink) // len(ink), sum(j for _, j in ink) // len(ink)))
+            # The "◆" is the first character with ink; the next one begins past the blank after it.
+            left = min(i for i, _ in ink)
+            diamond = [(i, j) for i, j in ink if i < left + 32]
+            right = max(i for i, _ in diamond)
+            following = min((i for i, _ in ink if i > right + 1), default=right + 2)
+            middle = sum(j for _, j in diamond) // len(diamond)
+            points.append((((TEXT_AREA[0] + left) // 2, middle), ((right + following) // 2, middle),
+                           (TEXT_AREA[2] - 30, middle)))
+        check(all(points), f"{renderer} {what}: the blanks of both choices are found ({points})")
+        for blanks in filter(None, points):
+            for x, y in blanks:
+                check(not any(near(shot.pixel(x + dx, y + dy), colour, 30) for dx in (-2, 0, 2)
+                              for dy in (-2, 0, 2) for colour in (STATION_COLOUR, BUS_COLOUR)),
+                      f"{renderer} {what}: no ink at {x},{y}")
+            check(framed(shot, blanks[0]) and not lit_edge(shot, blanks[0]),
+                  f"{renderer} {what}: a bar under the choice at {blanks[0]}, not lit while the pointer is off it "
+                  f"({lit_edge(shot, blanks[0])} pixels of a lit edge)")
         return shot, points[0], points[1]
 
     def page_waits(what, background, seconds=20):
@@ -707,51 +741,140 @@ def run(renderer, game, display, shot_path):
         check(False, f"{renderer} {what}: the page waits for the click")
         return look(what, 0)
 
-    def lit_under_pointer(what, link):
-        """Under the pointer the first choice is lit, the same at every look (it does not pulse), and dark
-        again once the pointer has left."""
-        band = (TEXT_AREA[0], link[1] - 20, TEXT_AREA[2], link[1] + 20)
-        display.move(*link)
-        def lit_now():
-            return look(f"{what} under the pointer", 0.3).count(band, lambda p: near(p, STATION_LIT, 40))
-        # A busy machine may draw the rollover a few frames late: the light is judged once it is there.
-        deadline = time.monotonic() + 10 * START_SLOWDOWN
-        before, now = -1, lit_now()
-        while (now <= 100 or now != before) and time.monotonic() < deadline:
-            before, now = now, lit_now()
-        lit = [lit_now() for _ in range(5)]
-        check(min(lit) > 100 and max(lit) - min(lit) <= max(lit) // 10,
-              f"{renderer} {what}: the choice under the pointer is lit steadily ({lit})")
-        display.move(*ON)
-        screen(f"{what} left", 0.3, (lambda shot: shot.count(band, lambda p: near(p, STATION_LIT, 40)) == 0,
-                                     lambda shot: f"{what}: the light goes with the pointer "
-                                                  f"({shot.count(band, lambda p: near(p, STATION_LIT, 40))})"))
+    def row_of(point):
+        """The row of the choice at point: its line across the message window, its blanks too."""
+        return (TEXT_AREA[0] - 12, point[1] - 16, TEXT_AREA[2] + 12, point[1] + 16)
 
-    # The choice: both characters, the question and two links in their colours.
+    def change(shot, before, box):
+        """How far a look differs from an earlier one over box: the mean of its channels' differences."""
+        left, top, right, bottom = box
+        total = sum(abs(p - q) for y in range(top, bottom, 2) for x in range(left, right, 3)
+                    for p, q in zip(shot.pixel(x, y), before.pixel(x, y)))
+        return total / (3 * len(range(top, bottom, 2)) * len(range(left, right, 3)))
+
+    def framed(shot, point):
+        """Whether a choice's bar stands on the row of point: the column of its left edge brighter than the
+        window on either side of it."""
+        rows = [y for y in range(point[1] - 6, point[1] + 6)
+                if sum(shot.pixel(BAR_LEFT, y)) > sum(shot.pixel(BAR_LEFT - 4, y)) + 30 and
+                sum(shot.pixel(BAR_LEFT, y)) > sum(shot.pixel(BAR_LEFT + 5, y)) + 30]
+        return len(rows) >= 10
+
+    def lit_edge(shot, point):
+        """How many pixels of the row of point have the colour of a lit bar's edge."""
+        return shot.count(row_of(point), lambda p: near(p, LIT_EDGE, 30))
+
+    def lit_under_pointer(what, point, other, dark):
+        """With the pointer on point, a blank of a choice, the choice's whole row lights up while the other
+        choice's row (at other) stays dark, and it looks the same from one look to the next while the pointer
+        stays: a steady light, not a pulse. dark: a look at the page with the pointer off the choices."""
+        box = row_of(point)
+        display.move(*point)
+        lit = screen(f"{what} under the pointer", 0.1,
+                     (lambda shot: change(shot, dark, box) >= LIT and change(shot, dark, row_of(other)) <= 1,
+                      lambda shot: f"{what}: the choice under the pointer at {point} lights up, the other one "
+                                   f"stays dark (their rows changed by {change(shot, dark, box):.1f} and "
+                                   f"{change(shot, dark, row_of(other)):.1f})"))
+        later = [change(look(f"{what} under the pointer, later {i}", 0.25), lit, box) for i in range(4)]
+        check(max(later) <= 1, f"{renderer} {what}: the choice under the pointer stays lit as it first was "
+                               f"(its row changed by {', '.join(f'{c:.1f}' for c in later)})")
+
+    def dark_again(what, points, dark):
+        """The choices dark again once the pointer has left them."""
+        display.move(*ON)
+        screen(f"{what} left", 0.3,
+               (lambda shot: all(change(shot, dark, row_of(p)) <= 1 for p in points),
+                lambda shot: f"{what}: the light goes with the pointer (the rows still differ by "
+                             f"{[round(change(shot, dark, row_of(p)), 1) for p in points]})"))
+
+    def taken():
+        """Whether a choice has been taken: the trace of either way's first page."""
+        return [line for line in game.lines if ("demo: station" in line or "demo: bus" in line) and
+                "[debugprint" not in line]
+
+    # The choice: both characters, the question and two choices in their colours, each on its bar.
     expect(game, f"{renderer} choice", "demo: choice", seconds=40, act=on)
     voices = sound_since(voices_from, lambda peak: peak > 2 * half)
     check(voices > 2 * half, f"{renderer} voices: the voiced lines sound over the music ({voices} against {half})")
-    shot, station_link, bus_link = choices("choice")
-    check(near(shot.pixel(*MINA_FACE), FACE, 30) and near(shot.pixel(*SORA_FACE), FACE, 30),
-          f"{renderer} choice: both characters ({shot.pixel(*MINA_FACE)}, {shot.pixel(*SORA_FACE)})")
-    if station_link:
-        lit_under_pointer("choice", station_link)
-    # Saved from the game menu on this page into slot 3; the second choice is taken, and the game loaded back
-    # from the slot on the bus's page comes back to the choice with its choices answering the pointer and
-    # the click; the first is clicked.
-    display.click(*ON, number=3)
+    dark, station_choice, bus_choice = choices("choice")
+    check(near(dark.pixel(*MINA_FACE), FACE, 30) and near(dark.pixel(*SORA_FACE), FACE, 30),
+          f"{renderer} choice: both characters ({dark.pixel(*MINA_FACE)}, {dark.pixel(*SORA_FACE)})")
+    if not (station_choice and bus_choice):
+        raise Stuck()
+    rows = [station_choice[0], bus_choice[0]]
+    # The pointer on the leading blank of the first choice lights its row up, steadily; it goes dark again
+    # when the pointer leaves.
+    lit_under_pointer("choice", station_choice[0], bus_choice[0], dark)
+    dark_again("choice", rows, dark)
+
+    # The hide key (space): the message window goes, its words and its choices with it. A click where the
+    # first choice stood brings them back without taking it, and the choice under the pointer lights up.
+    display.key("space")
+    street_rows = picture_rows("street.png", H)
+    in_window = [(WINDOW_BOX[0] + 20, 600), (650, WINDOW_BOX[3] - 20), (WINDOW_BOX[2] - 40, WINDOW_BOX[1] + 40)]
+
+    def words(shot):
+        return shot.count(TEXT_AREA, lambda p: near(p, STATION_COLOUR, 30) or near(p, BUS_COLOUR, 30))
+
+    screen("choice hidden", 0.3,
+           (lambda shot: all(near(shot.pixel(x, y), street_rows[y][x]) for x, y in in_window),
+            lambda shot: f"choice hidden: the street where the window was "
+                         f"({[shot.pixel(x, y) for x, y in in_window]})"),
+           (lambda shot: words(shot) == 0 and not any(framed(shot, p) for p in rows),
+            lambda shot: f"choice hidden: the choices' words ({words(shot)}) and bars "
+                         f"({[framed(shot, p) for p in rows]}) have gone"))
+    display.click(*station_choice[0])
+    lit_under_pointer("choice shown again", station_choice[0], bus_choice[0], dark)
+    check(not taken(), f"{renderer} choice shown again: the click that brings the window back takes no choice "
+                       f"({taken()})")
+    dark_again("choice shown again", rows, dark)
+
+    # The backlog over the page of the choice: the choices fade with the window, and a click where one stood
+    # does nothing; once Escape has closed the backlog they answer the pointer again.
+    display.wheel(True)
+    screen("choice backlog", 0.5,
+           (lambda shot: all(sum(shot.pixel(x, y)) < sum(street_rows[y][x]) // 2 for x, y in SKY),
+            lambda shot: "choice backlog: the dark sheet over the street"),
+           (lambda shot: not any(framed(shot, p) for p in rows),
+            lambda shot: f"choice backlog: the choices' bars have gone ({[framed(shot, p) for p in rows]})"))
+    display.click(*station_choice[0])
+    display.key("Escape")
+    lit_under_pointer("choice after the backlog", station_choice[0], bus_choice[0], dark)
+    check(not taken(), f"{renderer} choice after the backlog: a click on the backlog takes no choice ({taken()})")
+    dark_again("choice after the backlog", rows, dark)
+
+    # The game menu, opened by Escape while the second choice is lit under the pointer: the choices neither
+    # light up nor answer a click under it; it saves into slot 3, and once it has closed the choices answer
+    # again, the second one lit under the pointer as before; clicked on its leading blank, it is taken. The
+    # game loaded back from the slot on the bus's page comes back to the choice, no choice lit, with its
+    # choices answering the pointer and the click; the first is clicked.
+    lit_under_pointer("choice before the menu", bus_choice[0], station_choice[0], dark)
+    display.key("Escape")
     expect(game, f"{renderer} choice saved", "demo: game menu")
-    menu_open("game menu at the choice")
+    display.move(*MENU_SAVE)
+    menu_open("game menu at the choice",
+              (lambda shot: glow(shot, MENU_SAVE) > 200, lambda shot: "game menu at the choice: its button glows"))
+    # The halo leaving the menu's button tells that the move has been seen.
+    display.move(*station_choice[0])
+    menu_open("game menu over the choice",
+              (lambda shot: glow(shot, MENU_SAVE) == 0 and change(shot, dark, row_of(station_choice[0])) <= 1,
+               lambda shot: f"game menu over the choice: the choice under the pointer stays dark (halo "
+                            f"{glow(shot, MENU_SAVE)}, row changed by "
+                            f"{change(shot, dark, row_of(station_choice[0])):.1f})"))
+    display.click(*station_choice[0])
     display.click(*MENU_SAVE)
     expect(game, f"{renderer} choice saved", "demo: slot menu 1")
     display.click(*SLOT3)
     expect(game, f"{renderer} choice saved", "demo: saved slot 3")
     display.click(*ON, number=3)
     expect(game, f"{renderer} choice saved", "demo: game menu")
-    display.click(*ON, number=3)
+    # Escape closes the menu with the pointer back on the second choice, on which it was when the menu opened.
+    display.move(*bus_choice[0])
+    display.key("Escape")
     expect(game, f"{renderer} choice saved", "demo: back to the story")
-    if bus_link:
-        display.click(*bus_link)
+    check(not taken(), f"{renderer} choice saved: a click on a choice under the game menu takes no choice ({taken()})")
+    lit_under_pointer("choice after the menu", bus_choice[0], station_choice[0], dark)
+    display.click(*bus_choice[0])
     expect(game, f"{renderer} bus", "demo: bus")
     # The bus's first page: its English line, small and over the red seats, stands out from what lies
     # around its letters nearly as well as the Japanese line above it.
@@ -766,15 +889,19 @@ def run(renderer, game, display, shot_path):
     expect(game, f"{renderer} choice loaded", "demo: slot menu 2")
     display.click(*SLOT3)
     expect(game, f"{renderer} choice loaded", "demo: loaded")
-    shot, station_link, _ = choices("choice loaded")
-    if station_link:
-        lit_under_pointer("choice loaded", station_link)
-        look("choice clicked", 0)
-        display.click(*station_link)
+    dark, station_choice, bus_choice = choices("choice loaded")
+    if not (station_choice and bus_choice):
+        raise Stuck()
+    # Past the end of its words the row answers too; the click on the blank after its "◆" takes it.
+    lit_under_pointer("choice loaded", station_choice[2], bus_choice[0], dark)
+    display.click(*station_choice[1])
     expect(game, f"{renderer} choice", "demo: station")
     # The station's first page: both characters, ruby over the text and the page glyph at its end (the
     # README's picture).
     shot = page_waits("station", "station.png")
+    # The choices went with the page they stood on.
+    bars = [framed(shot, p[0]) for p in (station_choice, bus_choice)]
+    check(not any(bars), f"{renderer} station: the choices' bars have gone ({bars})")
     if shot_path:
         with open(shot_path, "wb") as f:
             f.write(shot.png(2))

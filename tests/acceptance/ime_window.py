@@ -2,7 +2,7 @@
 XTest extension) into SDL's text input, and the screen is read back. The entered text and "_" as the
 cursor show in the current message layer, in its style and its text area, and nothing is drawn anywhere
 else; Backspace removes a character, Return ends the input with the variable set and the text left where
-it is.
+it is, without the cursor.
 
 Run under xvfb-run with a 640 x 480 screen (CTest does): the game's window then covers the screen."""
 import time
@@ -95,8 +95,10 @@ def play(renderer, args):
 
         display.key("Return")
         check(game.said("entered Abc", 20), f"{renderer}: Return ends the input with the text: {game.lines[-5:]!r}")
-        _, kept = settled_ink(display, lambda box: shorter is not None and box[:4] == shorter[:4])
-        check(kept is not None and kept[:4] == shorter[:4], f"{renderer}: the text stays: {shorter} -> {kept}")
+        # The text stays where it was; the cursor after it goes with the input.
+        _, kept = settled_ink(display, lambda box: shorter is not None and box[2] < shorter[2] - 10)
+        check(kept is not None and shorter is not None and kept[:2] == shorter[:2] and kept[2] < shorter[2] - 10,
+              f"{renderer}: the text stays without its cursor: {shorter} -> {kept}")
     finally:
         code = game.end()
         check(code == 0, f"{renderer}: the game ends cleanly (got {code})")

@@ -270,8 +270,9 @@ TEST(BackLog, DamagedSavedFormsLoadWithoutUnevenLists) {
             EXPECT_NO_THROW((void)loaded->getPageBlocks(i).size());
         }
         // A view over what came back runs.
-        loaded->open(std::dynamic_pointer_cast<CLinkableTextLayer>(
-            game.engine().getStage().messageLayers.at("backlog").first));
+        auto view = std::dynamic_pointer_cast<CLinkableTextLayer>(
+            game.engine().getStage().messageLayers.at("backlog").first);
+        loaded->open(view, view->property);
         while (!loaded->scrollPage(true, false) && loaded->getDisplayedMin() > 0) {
         }
         loaded->release();
@@ -302,6 +303,44 @@ TEST(BackLog, TheBoundViewPagesWithTheKeysAndCloses) {
     // The game goes on from its wait.
     game.press(kRoleAdvance);
     EXPECT_EQ(game.harness.status(), CVelmora::Stopped);
+}
+
+// Pages kept with their styles and pages kept without them, in one backlog: a page without styles is drawn
+// in the view's own style, wherever the styled page shown before it stood.
+TEST(BackLog, APageKeptWithoutStylesStaysInTheViewsOwnPlace) {
+    // A page stands where the style in force at its end puts it: each style here is closed on the next page.
+    SGame game(
+        "[backlog]Plain[rp][font left=150 top=120]Styled[rp][/font][backlog includefont=0]"
+        "[font left=60 top=160]Bare[rp][/font][backlog includefont=1]"
+        "[font left=90 top=10]Kept[rp]Now@[stop]");
+    ASSERT_EQ(game.backLog().getPageCount(), 4u);
+    ASSERT_TRUE(game.backLog().getPageFonts(2).empty()) << "the third page is kept without styles";
+    auto place = [&game] {
+        CLinkableTextLayer& layer = game.boundLayer();
+        layer.finalizeLayout();
+        const auto& lines = layer.getLines();
+        return lines.empty() ? TPoint<float>(-1, -1)
+                             : TPoint<float>(lines.front()->getLeft(), lines.front()->getTop());
+    };
+    game.press(kRoleBacklogOpen);
+    ASSERT_EQ(game.harness.status(), CVelmora::BacklogMode);
+    EXPECT_EQ(place().x, 90.0f) << "the newest page, in its own style";
+    game.press(kRoleBacklogBack);
+    ASSERT_EQ(game.backLog().getDisplayedMin(), 2);
+    const TPoint<float> own = place();
+    EXPECT_NE(own.x, 90.0f) << "the page without styles is not where the page after it stood";
+    EXPECT_NE(own.x, 60.0f) << "its own styles were not kept";
+    game.press(kRoleBacklogBack);
+    EXPECT_EQ(place().x, 150.0f);
+    EXPECT_EQ(place().y, 120.0f);
+    game.press(kRoleBacklogForward);
+    ASSERT_EQ(game.backLog().getDisplayedMin(), 2);
+    EXPECT_EQ(place().x, own.x) << "not where the styled page before it stood";
+    EXPECT_EQ(place().y, own.y);
+    game.press(kRoleBacklogBack);
+    game.press(kRoleBacklogBack);
+    ASSERT_EQ(game.backLog().getDisplayedMin(), 0);
+    EXPECT_EQ(place().x, 20.0f) << "the first page, in the style it began with";
 }
 
 TEST(BackLog, OnePageClosesOnTheFirstDownAndTheCloseKeyCloses) {
@@ -452,6 +491,27 @@ TEST(BackLog, TheFreeScrollViewShowsOnlyPagesOnScreen) {
     EXPECT_EQ(b.getDisplayedMin(), -1);
     EXPECT_EQ(b.getDisplayedMax(), -1);
     EXPECT_EQ(game.engine().getStage().getRoot()->findChild("log"), nullptr);
+}
+
+// In the free-scroll view every page's text stands at the top of its place, a page kept without its
+// styles too: it does not run into the page below it.
+TEST(BackLog, AFreeScrollPageKeptWithoutStylesStandsAtTheTopOfItsPlace) {
+    SGame game(
+        "Styled[rp][backlog includefont=0]Bare[rp][backlog includefont=1]Kept[rp]"
+        "[backloglayer bind=1 id=log][flip][stop]");
+    game.harness.step(2);
+    CBackLog& b = game.backLog();
+    ASSERT_EQ(b.getPageCount(), 3u);
+    ASSERT_TRUE(b.getPageFonts(1).empty());
+    ASSERT_EQ(b.getDisplayedMin(), 0) << "every page on screen";
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& layer = b.getPage(i).layer;
+        ASSERT_NE(layer, nullptr) << i;
+        layer->finalizeLayout();
+        ASSERT_FALSE(layer->getLines().empty()) << i;
+        EXPECT_EQ(layer->getLines().front()->getTop(), 0.0f) << "page " << i;
+        EXPECT_EQ(layer->getTop(), b.getPage(i).offset) << "page " << i;
+    }
 }
 
 // The view's page layers copy the message layer's style from the layer current at their first page; that

@@ -243,6 +243,24 @@ TEST_F(ControlTagsTest, ImeInputTakesCommittedTextAndShowsTheComposition) {
     EXPECT_EQ(h.engine().ime, nullptr);
 }
 
+// Enter ends the input: the cursor goes, and what the script prints next follows the text.
+TEST_F(ControlTagsTest, ImeInputEndsWithoutItsCursorInThePage) {
+    CEngineHarness h(
+        {{"main.iet", "[ime varname=t default=abc]\n[print data=d]\n[debugprint data=printed]\n[stop]\n"}},
+        kIni);
+    ASSERT_FALSE(h.boot());
+    h.step();
+    auto layer = std::dynamic_pointer_cast<CTextLayer>(h.engine().getStage().getCurrentMessageLayer());
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->getCharCount(), 4) << "\"abc_\" while the input runs";
+    key(h, 0x0D);
+    EXPECT_EQ(layer->getCharCount(), 3) << "\"abc\" once Enter has ended it";
+    h.step(2);
+    ASSERT_TRUE(h.logContains("printed"));
+    EXPECT_EQ(layer->getCharCount(), 4) << "\"abcd\", not \"abc_d\"";
+    EXPECT_EQ(h.variable("t"), "abc");
+}
+
 // A reset starts a new game: the dialog, the text field or the IME of the old one goes with it, the new
 // game's dialog opens, and what the player types then reaches only the new game's variables.
 TEST_F(ControlTagsTest, AResetClosesTheOldGamesDialogAndTextInput) {

@@ -366,24 +366,35 @@ TEST(LayerTags, NothingGoesBelowAPictureLayer) {
     EXPECT_NE(layerAt(*game, "g.b"), nullptr) << "a group takes children";
 }
 
-// A grey picture decodes to one 8-bit channel, the coverage that masks and rules are made of. Each tag that
-// makes one what a layer shows tells it once, naming the file; used as a mask it is what it should be.
-TEST(LayerTags, AGreyPictureShownByALayerIsToldAtItsTag) {
-    auto game = layerGame(
-        "[lyc id=a file=gray.png]\n[lyc id=b file=red.png]\n"
-        "[lyc id=c width=16 height=8 color=FF0000 mask=gray.png]\n[lyprop id=b intermediate_render_mask=gray.png]\n"
-        "[anime mode=init id=d file=gray.png][anime mode=add id=d file=red.png time=100]"
-        "[anime mode=add id=d file=gray.png time=200]\n"
-        "[slider id=s x=0 y=0 width=16 background_path=gray.png controller_path=red.png var_name=t.v var_min=0 "
-        "var_max=9]");
+// A grey picture decodes to one 8-bit channel, the coverage that masks and rules are made of. The first tag
+// that makes one what a layer shows tells it, naming the file: once per file, however many tags show it and
+// however its name is spelled; used as a mask it is what it should be.
+TEST(LayerTags, AGreyPictureShownByALayerIsToldOncePerFile) {
+    CEngineHarness game({{"main.iet",
+                          "[lyc id=a file=gray.png]\n[lyc id=b file=red.png]\n"
+                          "[lyc id=c width=16 height=8 color=FF0000 mask=gray.png]\n"
+                          "[lyprop id=b intermediate_render_mask=gray.png]\n"
+                          "[anime mode=init id=d file=gray.png][anime mode=add id=d file=red.png time=100]"
+                          "[anime mode=add id=d file=GRAY.png time=200]\n"
+                          "[slider id=s x=0 y=0 width=16 background_path=./gray.png controller_path=red.png "
+                          "var_name=t.v var_min=0 var_max=9]\n[lyc id=a file=gray.png]\n"
+                          "[anime mode=init id=e file=dark.png]\n[lyc id=f file=dark.png]\n"
+                          "[slider id=s2 x=0 y=0 width=16 background_path=red.png controller_path=dark.png "
+                          "var_name=t.v var_min=0 var_max=9]\n[stop]\n"},
+                         {"red.png", testing::solidPng(16, 8, kSurfaceArgb, 0xFFFF0000u)},
+                         {"gray.png", testing::solidPng(16, 8, kSurfaceAlpha8, 0x80)},
+                         {"dark.png", testing::solidPng(16, 8, kSurfaceAlpha8, 0x20)}},
+                        "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n");
+    ASSERT_FALSE(game.boot());
+    game.step();
+    ASSERT_TRUE(game.logContains("[slider background_path=\"red.png\"")) << "the script ran to its end";
     const char kGrey[] = "グレースケールの画像はマスク用の 8 ビット画像になり、レイヤーには正しく表示されません。";
-    EXPECT_EQ(countLinesWith(*game, kGrey), 4);
-    EXPECT_EQ(countLinesWith(*game, "(gray.png)"), 4);
-    EXPECT_EQ(countLinesWith(*game, std::string("[lyc file=\"gray.png\" id=\"a\"] ") + kGrey), 1);
-    EXPECT_EQ(countLinesWith(*game, std::string("[anime file=\"gray.png\" id=\"d\" mode=\"init\"] ") + kGrey), 1);
-    EXPECT_EQ(countLinesWith(*game, std::string("id=\"d\" mode=\"add\" time=\"200\"] ") + kGrey), 1);
-    EXPECT_EQ(countLinesWith(*game, std::string("var_name=\"t.v\" width=\"16\" x=\"0\" y=\"0\"] ") + kGrey), 1)
-        << "the slider's track";
+    EXPECT_EQ(countLinesWith(game, kGrey), 2);
+    EXPECT_EQ(countLinesWith(game, "(gray.png)"), 1);
+    EXPECT_EQ(countLinesWith(game, std::string("[lyc file=\"gray.png\" id=\"a\"] ") + kGrey), 1);
+    EXPECT_EQ(countLinesWith(game, "(dark.png)"), 1);
+    EXPECT_EQ(countLinesWith(game, std::string("[anime file=\"dark.png\" id=\"e\" mode=\"init\"] ") + kGrey),
+              1);
 }
 
 TEST(LayerTags, LypropMergesItsRecordsAndReachesTheRootAndMessageLayers) {
