@@ -24,11 +24,11 @@ int32_t chunkSize(uint32_t capacity) {
 }
 
 // The map of variables under tag: its count, and its entries as they were encoded.
-void writeVariables(CSerializer& payload, const CGlobalFileWriter::TVariables& variables, int tag) {
+void writeVariables(CSerializer& payload, const CGlobalVariables::SList& variables, int tag) {
     payload.writeInt32(variables.count, tag);
-    if (variables.body != nullptr) {
-        payload.getStream()->writeBytes(variables.body->getData(),
-                                        static_cast<size_t>(variables.body->getSize()));
+    if (variables.entries != nullptr) {
+        payload.getStream()->writeBytes(variables.entries->getData(),
+                                        static_cast<size_t>(variables.entries->getSize()));
     }
 }
 
@@ -153,7 +153,7 @@ bool CGlobalFileWriter::take(SFile& file) {
         std::swap(taken.base, file.waiting.base);
     }
     if (taken.base.has_value()) {
-        file.variables.setBase(std::move(*taken.base));
+        file.variables.setBase(*taken.base);
     }
     for (const SReadMarkChanges& change : taken.marks) {
         image.apply(change);
@@ -281,7 +281,7 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     }
     SLeftOut marksLeftOut;
     CVelmoraVariables::SCut variablesLeftOut;
-    TVariables variables;
+    CGlobalVariables::SList variables;
     bool failed = true;
     bool damaged = false;
     std::string written;
@@ -301,7 +301,7 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
 
         // In one chunk, which the container takes as it is.
         const size_t variableBytes =
-            variables.body != nullptr ? static_cast<size_t>(variables.body->getSize()) : 0;
+            variables.entries != nullptr ? static_cast<size_t>(variables.entries->getSize()) : 0;
         const size_t needed = variableBytes + (global ? image.getBytes() : 0) + 1024;
         CSerializer payload(chunkSize(static_cast<uint32_t>(std::clamp<size_t>(needed, capacity, UINT32_MAX))));
         if (global) {

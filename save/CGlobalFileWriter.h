@@ -159,8 +159,8 @@ private:
 
     // The writer's thread only (what waits in each file is guarded).
     CReadMarkImage image;
-    SFile globalFile{"saveg.dat", 'G', 2, {}, {}, {}, {}};
-    SFile systemFile{"system.dat", 'X', 1, {}, {}, {}, {}};
+    SFile globalFile{"saveg.dat", 'G', 2, CGlobalVariables(2), {}, {}, {}};
+    SFile systemFile{"system.dat", 'X', 1, CGlobalVariables(1), {}, {}, {}};
     bool toldUnavailable = false;
 
     // When the end began (nanoseconds of the steady clock; 0 before).

@@ -212,6 +212,58 @@ TEST_P(GlobalFileMerge, AListIsReadOneEntryPerNameByTheStartAndTheMerge) {
     }
 }
 
+// What this copy wrote last is what its next commits start from (nobody replaced the file since): every
+// variable comes back whatever the last value of the list is, an empty one included.
+TEST_P(GlobalFileMerge, EveryVariableComesBackFromWhatThisCopyWroteWhateverItsLastValue) {
+    const SGlobalKind& c = GetParam();
+    const std::string p = c.prefix;
+    const struct {
+        const char* what;
+        // The file the game starts from (none when empty), then what it sets before its first commit.
+        TVariableList file;
+        TVariableList first;
+    } cases[] = {
+        {"the last value empty, a Japanese name",
+         {},
+         {{p + "a", "keep_me"}, {p + "flag", "1"}, {p + "名前", ""}}},
+        {"the last value empty", {}, {{p + "a", "keep_me"}, {p + "flag", "1"}, {p + "zzz", ""}}},
+        {"the last value not empty", {}, {{p + "a", "keep_me"}, {p + "flag", "1"}, {p + "zzz", "x"}}},
+        {"an empty value not last", {}, {{p + "aaa", ""}, {p + "a", "keep_me"}, {p + "flag", "1"}}},
+        {"a last value whose bytes read as an offset",
+         {},
+         {{p + "a", "keep_me"}, {p + "z", std::string("\x08\0\0\0", 4)}}},
+        {"the only value empty", {}, {{p + "zzz", ""}}},
+        {"no file and one change", {}, {{p + "one", "1"}}},
+        {"the file's own last value empty", {{p + "a", "keep_me"}, {p + "名前", ""}}, {{p + "flag", "1"}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto game = k.file.empty()
+                        ? startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni)
+                        : startGame({{"main.iet", "[stop]\n"}, {c.name, makeGlobalFile(c.kind, {}, k.file)}},
+                                    kErrorLogIni);
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        TVariableList expected = k.file;
+        for (const auto& [name, value] : k.first) {
+            e.getVariables().setString(name, value);
+            expected.emplace_back(name, value);
+        }
+        data.save(false, true, "");
+        data.flushWrites();
+        // Two more commits, each of one change, as a game that saves at its next click waits.
+        for (const char* name : {"b", "c"}) {
+            e.getVariables().setString(p + name, name);
+            expected.emplace_back(p + name, name);
+            data.save(false, true, "");
+            data.flushWrites();
+            const SGlobalFile file = decodeGlobalFile(readSaveFile(c.name));
+            ASSERT_TRUE(file.valid);
+            expectVariables(file, expected, {}, name);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, GlobalFileMerge, ::testing::ValuesIn(kGlobalKinds),
                          [](const auto& info) { return std::string(1, info.param.kind); });
 
