@@ -134,20 +134,21 @@ TEST_P(GlobalFileMerge, WritesItsOwnVariablesOverAFileItCannotRead) {
     }
 }
 
-// A file whose list names a variable twice, or breaks off: the start and every merge read the same entry per
-// name, the last one listed, and write each name once; the break is told, the entries before it kept.
+// A file whose list names a variable twice, breaks off or claims a negative count: the start and every merge
+// read the same entry per name, the last one listed, and write each name once; the damage is told, the
+// entries there kept.
 TEST_P(GlobalFileMerge, AListIsReadOneEntryPerNameByTheStartAndTheMerge) {
     const SGlobalKind& c = GetParam();
     const std::string p = c.prefix;
     const int tag = c.kind == 'G' ? 2 : 1;
-    // The list as a damaged file holds it: the names given, then (cut) an entry whose name claims more bytes
-    // than the file has.
-    auto listFile = [&](const TVariableList& variables, bool cut) {
+    // The list as a damaged file holds it: its count (claimed, when not 0), the names given, then (cut) an
+    // entry whose name claims more bytes than the file has.
+    auto listFile = [&](const TVariableList& variables, bool cut, int32_t claimed) {
         CSerializer payload;
         if (c.kind == 'G') {
             payload.writeInt32(0, 1);
         }
-        payload.writeInt32(static_cast<int32_t>(variables.size() + (cut ? 1 : 0)), tag);
+        payload.writeInt32(claimed != 0 ? claimed : static_cast<int32_t>(variables.size() + (cut ? 1 : 0)), tag);
         for (const auto& [name, value] : variables) {
             payload.writeString(name);
             payload.writeString(value);
@@ -167,18 +168,24 @@ TEST_P(GlobalFileMerge, AListIsReadOneEntryPerNameByTheStartAndTheMerge) {
         TVariableList set;
         const char* seen;
         TVariableList after;
+        // The count the list claims, when not its own.
+        int32_t claimed = 0;
     } cases[] = {
         {"a name listed twice", {{p + "a", "first"}, {p + "a", "second"}}, false, {{p + "z", "1"}}, "second",
          {{p + "a", "second"}, {p + "z", "1"}}},
         {"a list cut short", {{p + "b", "old_b"}, {p + "a", "old_a"}}, true, {{p + "a", "new_a"}}, "old_a",
          {{p + "a", "new_a"}, {p + "b", "old_b"}}},
+        {"a negative count", {{p + "a", "42"}, {p + "flag", "1"}, {p + "zz", ""}}, false, {{p + "new", "1"}}, "42",
+         {{p + "a", "42"}, {p + "flag", "1"}, {p + "zz", ""}, {p + "new", "1"}}, -3},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        auto game = startGame({{"main.iet", "[stop]\n"}, {c.name, listFile(k.listed, k.cut)}}, kErrorLogIni);
+        auto game =
+            startGame({{"main.iet", "[stop]\n"}, {c.name, listFile(k.listed, k.cut, k.claimed)}}, kErrorLogIni);
         CVelmora& e = game->engine();
         EXPECT_EQ(game->variable(p + "a"), k.seen);
-        EXPECT_EQ(game->logCount("変数の一覧が途中で壊れています"), k.cut ? 1u : 0u);
+        const bool damaged = k.cut || k.claimed < 0;
+        EXPECT_EQ(game->logCount("変数の一覧が途中で壊れています"), damaged ? 1u : 0u);
         for (const auto& [name, value] : k.set) {
             e.getVariables().setString(name, value);
         }
