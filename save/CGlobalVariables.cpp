@@ -54,15 +54,42 @@ void CGlobalVariables::readEntries(CSerializer& payload, int tag, std::vector<TE
     leftOut.add(CVelmoraVariables::readSavedList(payload, tag, out));
 }
 
+void CGlobalVariables::read(const SList& list, std::vector<TEntry>& out) const {
+    out.clear();
+    if (list.record == nullptr) {
+        return;
+    }
+    CSerializer reader;
+    reader.beginRead(0, list.record);
+    // Made within the bounds: nothing is left out.
+    CVelmoraVariables::SCut withinBounds;
+    readEntries(reader, tag, out, withinBounds);
+}
+
+std::vector<CGlobalVariables::TEntry> CGlobalVariables::overlay(const std::vector<TEntry>& over,
+                                                                const std::vector<TEntry>& under) {
+    std::vector<TEntry> both;
+    both.reserve(over.size() + under.size());
+    size_t u = 0;
+    for (const TEntry& entry : over) {
+        for (; u < under.size() && under[u].first < entry.first; ++u) {
+            both.push_back(under[u]);
+        }
+        if (u < under.size() && under[u].first == entry.first) {
+            ++u;
+        }
+        both.push_back(entry);
+    }
+    both.insert(both.end(), under.begin() + static_cast<std::ptrdiff_t>(u), under.end());
+    return both;
+}
+
 CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>* disk,
                                                 CVelmoraVariables::SCut& leftOut) {
     // What this copy believes the file holds stands for a file that is not read, read as that file would be.
     std::vector<TEntry> believed;
-    CSerializer imageReader;
-    if (disk == nullptr && image.record != nullptr) {
-        imageReader.beginRead(0, image.record);
-        CVelmoraVariables::SCut withinBounds;
-        readEntries(imageReader, tag, believed, withinBounds);
+    if (disk == nullptr) {
+        readImage(believed);
     }
     const std::vector<TEntry>& base = disk != nullptr ? *disk : believed;
     // Every entry of the result in name order: the base's, with the pending changes over them. Walked twice,

@@ -57,6 +57,13 @@ public:
     static void readEntries(CSerializer& payload, int tag, std::vector<TEntry>& out,
                             CVelmoraVariables::SCut& leftOut);
 
+    // The entries of a list as the reader of the file on the disk gives them: views into the list's record.
+    void read(const SList& list, std::vector<TEntry>& out) const;
+    // Those of what this copy believes the file holds.
+    void readImage(std::vector<TEntry>& out) const { read(image, out); }
+    // Two lists of entries in name order as one: each name once, over's entry where both have it.
+    static std::vector<TEntry> overlay(const std::vector<TEntry>& over, const std::vector<TEntry>& under);
+
     // The variables to write: those of the disk's file (null when it could not be read or is the one this
     // copy wrote last: then what this copy believes the file holds) with this copy's changes over them,
     // within the bounds, the game's own first (what was left out added to leftOut).

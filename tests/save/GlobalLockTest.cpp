@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "GlobalFileSupport.h"
+#include "foundation/CAtomicFile.h"
 #include "foundation/SystemServices.h"
 #include "platform/FolderLock.h"
 #include "platform/null/CNullSystemServices.h"
@@ -155,6 +156,61 @@ TEST(GlobalLock, AReplaceMergesAgainWhenTheFileChangedSinceItsMerge) {
     EXPECT_EQ(file.variables.count("g.mine"), 1u);
     EXPECT_EQ(file.variables.count("g.theirs"), 1u);
     EXPECT_EQ(file.marks.count("theirs.iet"), 1u);
+}
+
+// Copies that write without the lock (each gave up on a holder that does not run, or none can be had): another
+// copy replaces the file after this one's last look at it and before its own replace. Neither copy's
+// variables are lost: what this copy's replace took the place of is merged again, with this copy's changes
+// over it, whichever of the two replaces came first.
+TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
+    for (const bool lockless : {false, true}) {
+        SCOPED_TRACE(lockless ? "no lock can be had" : "under the lock");
+        auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        e.getVariables().setString("g.before", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        CSaveWriter::waitForAll();
+        if (lockless) {
+            data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
+        }
+        std::atomic<int> struck{0};
+        CAtomicFile::setBeforeRenameForTests([&struck](const std::string& temporary) {
+            if (temporary.find(".saveg.dat.") != std::string::npos && struck++ == 0) {
+                testing::writeFileBelow(CFileBases::getSaveFolder(), "saveg.dat",
+                                        makeGlobalFile('G', {{"theirs.iet", {4}}},
+                                                       {{"g.before", "1"}, {"g.theirs", "1"}}));
+            }
+        });
+        for (int i = 0; i < 100; ++i) {
+            e.getVariables().setString("g.mine" + std::to_string(i), "1");
+        }
+        data.save(false, true, "");
+        data.flushWrites();
+        CSaveWriter::waitForAll();
+        CAtomicFile::setBeforeRenameForTests(nullptr);
+        ASSERT_GT(struck.load(), 0);
+        const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
+        ASSERT_TRUE(file.valid);
+        EXPECT_EQ(file.variables.count("g.theirs"), 1u);
+        EXPECT_EQ(file.variables.count("g.before"), 1u);
+        size_t mine = 0;
+        for (int i = 0; i < 100; ++i) {
+            mine += file.variables.count("g.mine" + std::to_string(i));
+        }
+        EXPECT_EQ(mine, 100u);
+        EXPECT_EQ(file.marks.count("theirs.iet"), 1u);
+        EXPECT_EQ(file.marks.count("main.iet"), 1u);
+        // And the next commit starts from what is on the disk now.
+        e.getVariables().setString("g.after", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        const SGlobalFile next = decodeGlobalFile(readSaveFile("saveg.dat"));
+        EXPECT_EQ(next.variables.count("g.theirs"), 1u);
+        EXPECT_EQ(next.variables.count("g.after"), 1u);
+        EXPECT_EQ(next.variables.count("g.mine99"), 1u);
+    }
 }
 
 // Where no lock can be had at all, the files are written all the same, and the log says so once.
