@@ -217,7 +217,7 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
         std::filesystem::create_directories(folder, error);
     }
     // Held until the file is replaced: another copy commits before or after, never in between.
-    const CFolderLock lock(folder);
+    const CFolderLock lock(folder, kOlderBuildLock);
     if (lock.getState() == CFolderLock::EState::Busy) {
         const auto now = std::chrono::steady_clock::now();
         if (!file.lockWaitSince.has_value()) {

@@ -57,6 +57,9 @@ public:
     static constexpr std::chrono::milliseconds kEndLockWait{3000};
     // How often a write merges again a file that others keep replacing before it writes anyway.
     static constexpr int kMaxMerges = 8;
+    // The lock file of the save folder that builds before the folder's own lock take instead: taken too
+    // while it is there, so that a copy of such a build running beside this one is excluded as before.
+    static constexpr const char* kOlderBuildLock = ".velmora-globals.lock";
 
     // Queues the file's write behind the writes already posted, or joins its write still waiting there.
     void post(CSaveWriter& writer, SSnapshot snapshot);

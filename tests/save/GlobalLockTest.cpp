@@ -1,7 +1,10 @@
 // The lock of the save folder that copies of a game take around a write of the global files: another copy
 // that holds it and does not run holds back neither a frame nor a slot, and the end only for a few seconds;
 // whoever gave up waiting on whom, no copy puts back an older file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -119,6 +122,43 @@ TEST(GlobalLock, WhateverLiesWhereTheOldLockFileWasTheCopiesTakeTurns) {
         EXPECT_EQ(file.variables.count("g.theirs"), 1u);
         fs::remove_all(saveFolder() / kOldLock);
     }
+}
+
+// A copy of a build that locks the old lock file instead of the folder runs beside this one: while it holds
+// that file's lock (it is there) this copy's commit waits, then merges what that copy wrote. Where no such
+// file is, none is made.
+TEST(GlobalLock, AnOlderBuildsLockFileIsTakenTooWhileItIsThere) {
+    auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+    CVelmora& e = game->engine();
+    CSaveData& data = e.getSaveData();
+    e.getVariables().setString("g.first", "1");
+    data.save(false, true, "");
+    data.flushWrites();
+    EXPECT_FALSE(fs::exists(saveFolder() / CGlobalFileWriter::kOlderBuildLock)) << "made by this copy";
+
+    testing::writeFileBelow(saveFolder(), CGlobalFileWriter::kOlderBuildLock, "");
+    const int older = ::open((saveFolder() / CGlobalFileWriter::kOlderBuildLock).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(older, 0);
+    ASSERT_EQ(flock(older, LOCK_EX | LOCK_NB), 0);
+    e.getVariables().setString("g.mine", "1");
+    data.save(false, true, "");
+    data.commitGlobals();
+    // A failure bound only: the writer is seen waiting at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (data.getGlobalFiles().getLockWaits() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_GT(data.getGlobalFiles().getLockWaits(), 0u);
+    // The older copy's commit, as it makes one: read, merged, replaced, under its lock.
+    testing::writeFileBelow(saveFolder(), "saveg.dat",
+                            makeGlobalFile('G', {}, {{"g.first", "1"}, {"g.older", "1"}}));
+    ::close(older);
+    data.flushWrites();
+    const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
+    ASSERT_TRUE(file.valid);
+    EXPECT_EQ(file.variables.count("g.older"), 1u);
+    EXPECT_EQ(file.variables.count("g.mine"), 1u);
+    EXPECT_EQ(file.variables.count("g.first"), 1u);
 }
 
 // Another copy, one that gave up waiting for this one's lock, replaces the file while this copy has merged it
