@@ -16,6 +16,7 @@
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
+#include "foundation/TextEncoding.h"
 #include "lua/CLua.h"
 #include "save/CGlobalFileWriter.h"
 #include "save/CReadMarkImage.h"
@@ -315,6 +316,18 @@ void CSaveData::commitGlobals() {
     globalFiles->post(*writer, std::move(snapshot));
     noteFileWritten("saveg.dat");
     noteFileWritten("system.dat");
+}
+
+bool CSaveData::namesGlobalFile(const std::string& fileName) const {
+    const auto folded = [](const std::string& name, int encoding) {
+        std::string path;
+        return toSystemPath(name, encoding, EFileBase::Save, path)
+                   ? lowerCaseText(std::filesystem::path(path).lexically_normal().generic_string(), kEncodingUtf8)
+                   : std::string();
+    };
+    const std::string slot = folded(fileName, engine->textEncoding);
+    return !slot.empty() &&
+           (slot == folded("saveg.dat", kEncodingUtf8) || slot == folded("system.dat", kEncodingUtf8));
 }
 
 bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHint,
