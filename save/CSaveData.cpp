@@ -212,8 +212,13 @@ void CSaveData::reportFailedWrites() {
                 break;
         }
     }
-    // A file written again is told again when a later write of it fails.
-    for (const CSaveWriter::SOutcome& outcome : writer->takeOutcomes()) {
+    // A file written again is told again when a later write of it fails. The global files are told first:
+    // "s.result" keeps the failure of a slot that failed with them, whose outcome a script asked for.
+    std::vector<CSaveWriter::SOutcome> outcomes = writer->takeOutcomes();
+    std::stable_partition(outcomes.begin(), outcomes.end(), [](const CSaveWriter::SOutcome& outcome) {
+        return outcome.label == "saveg.dat" || outcome.label == "system.dat";
+    });
+    for (const CSaveWriter::SOutcome& outcome : outcomes) {
         if (outcome.replacedLink != ELinkReplaced::None) {
             engine->log(CVelmora::LogWarning, kLinkReplaced, outcome.label.c_str(),
                         describeReplacedLink(outcome.replacedLink));
