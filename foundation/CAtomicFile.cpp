@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "foundation/SystemServices.h"
+#include "platform/FileReplace.h"
 #include "platform/ISystemServices.h"
 #include "platform/RegularFile.h"
 
@@ -169,7 +170,7 @@ bool CAtomicFile::write(const void* data, size_t size) {
     return failed;
 }
 
-bool CAtomicFile::commit(const TBeforeRename& beforeRename) {
+bool CAtomicFile::commit(const TBeforeRename& beforeRename, const TReplaced& replaced) {
     if (stream == nullptr) {
         return true;
     }
@@ -191,7 +192,8 @@ bool CAtomicFile::commit(const TBeforeRename& beforeRename) {
     if (!failed && services != nullptr && services->flushToDisk(stream)) {
         failWith(errno);
     }
-    if (!failed) {
+    const bool givenUp = !failed && beforeRename && beforeRename(temporaryPath);
+    if (!failed && !givenUp) {
         std::function<void(const std::string&)> hook;
         {
             std::lock_guard<std::mutex> lock(g_beforeRenameMutex);
@@ -201,11 +203,12 @@ bool CAtomicFile::commit(const TBeforeRename& beforeRename) {
             hook(temporaryPath);
         }
     }
-    const bool givenUp = !failed && beforeRename && beforeRename(temporaryPath);
     // Renamed while it is still open and held: the start of another copy of the game takes only temporary
     // files that nobody holds, so it never takes one that this write is about to rename; once renamed, the
     // name it could look at is gone. The content was flushed above: closing it afterwards adds nothing to it.
-    if (!failed && !givenUp) {
+    if (!failed && !givenUp && replaced != nullptr) {
+        replaceKeeping(replaced);
+    } else if (!failed && !givenUp) {
         std::error_code renamed;
         fs::rename(temporaryPath, targetPath, renamed);
         if (renamed) {
@@ -225,6 +228,79 @@ bool CAtomicFile::commit(const TBeforeRename& beforeRename) {
     temporaryPath.clear();
     targetPath.clear();
     return bad;
+}
+
+void CAtomicFile::replaceKeeping(const TReplaced& replaced) {
+    // Another write may put a file in the place, or take it away, between the look and the replace: the
+    // replace in one step then fails as such, and is made again the other way.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::error_code status;
+        const fs::file_status there = fs::symlink_status(targetPath, status);
+        int result = 0;
+        if (!fs::exists(there)) {
+            result = renameUnlessTaken(temporaryPath, targetPath);
+            if (result == 0) {
+                replaced(EReplaced::Nothing, nullptr);
+                return;
+            }
+            if (result == EEXIST) {
+                continue;
+            }
+        } else if (fs::is_regular_file(there)) {
+            // Opened and held before the replace: under the temporary name it takes, a sweep of abandoned
+            // temporary files leaves it alone until it is read.
+            std::FILE* old = openRegularFile(targetPath);
+            if (old != nullptr) {
+                holdFileShared(old);
+            }
+            result = exchangeFiles(temporaryPath, targetPath);
+            if (result == 0) {
+                // The file opened is the one replaced, unless another took its place in between.
+                std::string opened;
+                std::string swapped;
+                int64_t changed = 0;
+                if (old != nullptr && (!identifyOpenFile(old, opened, changed) ||
+                                       !identifyPath(temporaryPath, swapped, changed) || opened != swapped)) {
+                    std::fclose(old);
+                    old = nullptr;
+                }
+                const bool regular = fs::is_regular_file(fs::symlink_status(temporaryPath, status));
+                if (old == nullptr && regular) {
+                    old = openRegularFile(temporaryPath);
+                }
+                replaced(old != nullptr ? EReplaced::Kept : EReplaced::Unknown, old);
+                if (old != nullptr) {
+                    std::fclose(old);
+                }
+                // Only a file: a link that took the place in between is left under the temporary name.
+                if (regular) {
+                    fs::remove(temporaryPath, status);
+                }
+                return;
+            }
+            if (old != nullptr) {
+                std::fclose(old);
+            }
+            if (result == ENOENT) {
+                continue;
+            }
+        } else {
+            // A link this write replaces (one it follows was resolved at open), or anything else.
+            break;
+        }
+        if (!isUnsupportedReplace(result)) {
+            fail(std::error_code(result, std::generic_category()));
+            return;
+        }
+        break;
+    }
+    std::error_code renamed;
+    fs::rename(temporaryPath, targetPath, renamed);
+    if (renamed) {
+        fail(renamed);
+        return;
+    }
+    replaced(EReplaced::Unknown, nullptr);
 }
 
 void CAtomicFile::fail(std::error_code why) {
@@ -364,12 +440,13 @@ int removeStaleTemporaryFiles(EFileBase base, const std::function<bool(std::stri
 }
 
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding, EFileBase base,
-                         const TFollowLink& followLink, const CAtomicFile::TBeforeRename& beforeRename) {
+                         const TFollowLink& followLink, const CAtomicFile::TBeforeRename& beforeRename,
+                         const CAtomicFile::TReplaced& replaced) {
     CAtomicFile file;
     if (file.open(path, encoding, base, followLink) || file.write(data, size)) {
         return true;
     }
-    return file.commit(beforeRename);
+    return file.commit(beforeRename, replaced);
 }
 
 std::error_code takeAtomicWriteError() {

@@ -50,20 +50,32 @@ public:
     // Called once the new content is on the disk, right before it replaces the file, with the temporary
     // file's path: true gives the write up (the old file then stays, and no error is noted).
     using TBeforeRename = std::function<bool(const std::string& temporaryPath)>;
+    // What the replace did with the file in its place, for a writer that must know which file it replaced
+    // (another copy's, written since the writer last looked at it): a look before the replace cannot tell.
+    enum class EReplaced {
+        Nothing,  // no file was there
+        Kept,     // the file it replaced, handed over open for reading
+        Unknown,  // the system replaced it without keeping it (no rename in one step there): it is gone
+    };
+    using TReplaced = std::function<void(EReplaced how, std::FILE* replacedFile)>;
     // Makes the new content the file's. True on failure or when beforeRename gave it up, in which case the
-    // old file is as it was.
-    bool commit(const TBeforeRename& beforeRename = {});
+    // old file is as it was. With replaced, the replace and the file it takes the place of are one step
+    // where the system offers it, and replaced is called once it is done.
+    bool commit(const TBeforeRename& beforeRename = {}, const TReplaced& replaced = {});
     void abandon();
     // Why the last open, write or commit failed (empty after one that did not).
     std::error_code getError() const { return error; }
 
-    // Tests only: called with the temporary file's path once its content is on the disk, just before it is
-    // renamed, so that a test holds a write there (another copy of the game starting meanwhile).
+    // Tests only: called with the temporary file's path once its content is on the disk and beforeRename has
+    // let it go on, just before it replaces the file, so that a test holds a write there (another copy of the
+    // game starting, or replacing the file, meanwhile).
     static void setBeforeRenameForTests(std::function<void(const std::string& temporary)> hook);
 
 private:
     // Notes why the write fails, for getError and takeAtomicWriteError.
     void fail(std::error_code why);
+    // The replace for commit's replaced.
+    void replaceKeeping(const TReplaced& replaced);
 
     std::FILE* stream = nullptr;
     std::string targetPath;
@@ -89,10 +101,11 @@ int removeStaleTemporaryFiles(EFileBase base, const std::function<bool(std::stri
                               const TFollowsLink& followsLink = nullptr);
 
 // The whole content of a user file, written atomically (a link followed only where followLink says so;
-// beforeRename as commit takes it). True on failure (the old file then stays).
+// beforeRename and replaced as commit takes them). True on failure (the old file then stays).
 bool writeFileAtomically(const std::string& path, const void* data, size_t size, int encoding, EFileBase base,
                          const TFollowLink& followLink = nullptr,
-                         const CAtomicFile::TBeforeRename& beforeRename = {});
+                         const CAtomicFile::TBeforeRename& beforeRename = {},
+                         const CAtomicFile::TReplaced& replaced = {});
 // Why an atomic write of this thread failed since the last call (the disk is full, the file too large for the
 // process's limit, a link that leads nowhere...), for whoever tells the player; empty when none did.
 std::error_code takeAtomicWriteError();

@@ -20,8 +20,11 @@ public:
         Unavailable,
     };
 
-    // Tries to take the lock of the folder at a UTF-8 path once.
-    explicit CFolderLock(const std::string& folder);
+    // Tries to take the lock of the folder at a UTF-8 path once; with a lockFile name, also the lock of that
+    // file of the folder while one is there (a regular file: what an older build locks instead of the
+    // folder), so that such a build is excluded too. Held when every lock there is could be taken (the
+    // file's alone where the folder's cannot be had), Busy when another holder has either.
+    explicit CFolderLock(const std::string& folder, const char* lockFile = nullptr);
     ~CFolderLock();
     CFolderLock(const CFolderLock&) = delete;
     CFolderLock& operator=(const CFolderLock&) = delete;
@@ -33,6 +36,7 @@ public:
 
 private:
     int descriptor = -1;
+    int fileDescriptor = -1;
     EState state = EState::Unavailable;
     int error = 0;
 };

@@ -26,5 +26,11 @@ std::string describeOpenFile(std::FILE* file);
 // What tells the file or folder at a UTF-8 path from every other, whatever path or link names it
 // (identity), and when it last changed (changed, in nanoseconds). False when there is nothing there.
 bool identifyPath(const std::string& path, std::string& identity, int64_t& changed);
+// The same of an open file. False when the system cannot tell.
+bool identifyOpenFile(std::FILE* file, std::string& identity, int64_t& changed);
+
+// Takes a shared lock of an open file without waiting: a sweep of abandoned temporary files leaves a file
+// alone while anyone holds one (a write that keeps the file it replaced, to read it). False when it cannot.
+bool holdFileShared(std::FILE* file);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "foundation/CAtomicFile.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
 #include "foundation/FilePaths.h"
@@ -24,11 +25,11 @@ int32_t chunkSize(uint32_t capacity) {
 }
 
 // The map of variables under tag: its count, and its entries as they were encoded.
-void writeVariables(CSerializer& payload, const CGlobalFileWriter::TVariables& variables, int tag) {
+void writeVariables(CSerializer& payload, const CGlobalVariables::SList& variables, int tag) {
     payload.writeInt32(variables.count, tag);
-    if (variables.body != nullptr) {
-        payload.getStream()->writeBytes(variables.body->getData(),
-                                        static_cast<size_t>(variables.body->getSize()));
+    if (variables.entries != nullptr) {
+        payload.getStream()->writeBytes(variables.entries->getData(),
+                                        static_cast<size_t>(variables.entries->getSize()));
     }
 }
 
@@ -57,6 +58,24 @@ std::string identityOf(const std::string& path) {
                                                                   : std::string();
 }
 
+// The payload of an open file when it is a save file of the kind, else null.
+std::shared_ptr<CMemory> readPayloadFrom(std::FILE* file, char kind, int& readMode) {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0 &&
+           bytes.size() <= savefile::kMaxFileBytes) {
+        bytes.insert(bytes.end(), buffer, buffer + read);
+    }
+    const bool failed = std::ferror(file) != 0 || bytes.size() > savefile::kMaxFileBytes;
+    SSaveContainer container;
+    if (failed || decodeSaveContainer(bytes.data(), bytes.size(), container) || container.kind != kind) {
+        return nullptr;
+    }
+    readMode = container.readMode;
+    return container.payload;
+}
+
 // The payload of the save file at path when it is one of the kind, else null; there tells whether anything
 // was there to read (a damaged file, another kind's, no regular file).
 std::shared_ptr<CMemory> readPayload(const std::string& path, char kind, int& readMode, bool& there) {
@@ -66,21 +85,16 @@ std::shared_ptr<CMemory> readPayload(const std::string& path, char kind, int& re
     if (file == nullptr) {
         return nullptr;
     }
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0 &&
-           bytes.size() <= savefile::kMaxFileBytes) {
-        bytes.insert(bytes.end(), buffer, buffer + read);
-    }
-    const bool failed = std::ferror(file) != 0 || bytes.size() > savefile::kMaxFileBytes;
+    std::shared_ptr<CMemory> payload = readPayloadFrom(file, kind, readMode);
     std::fclose(file);
-    SSaveContainer container;
-    if (failed || decodeSaveContainer(bytes.data(), bytes.size(), container) || container.kind != kind) {
-        return nullptr;
-    }
-    readMode = container.readMode;
-    return container.payload;
+    return payload;
+}
+
+// What tells an open file from the file at another time, as identityOf does.
+std::string identityOf(std::FILE* file) {
+    std::string identity;
+    int64_t changed = 0;
+    return identifyOpenFile(file, identity, changed) ? identity + "@" + std::to_string(changed) : std::string();
 }
 
 int64_t steadyNanoseconds(std::chrono::steady_clock::time_point at) {
@@ -153,7 +167,7 @@ bool CGlobalFileWriter::take(SFile& file) {
         std::swap(taken.base, file.waiting.base);
     }
     if (taken.base.has_value()) {
-        file.variables.setBase(std::move(*taken.base));
+        file.variables.setBase(*taken.base);
     }
     for (const SReadMarkChanges& change : taken.marks) {
         image.apply(change);
@@ -203,7 +217,7 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
         std::filesystem::create_directories(folder, error);
     }
     // Held until the file is replaced: another copy commits before or after, never in between.
-    const CFolderLock lock(folder);
+    const CFolderLock lock(folder, kOlderBuildLock);
     if (lock.getState() == CFolderLock::EState::Busy) {
         const auto now = std::chrono::steady_clock::now();
         if (!file.lockWaitSince.has_value()) {
@@ -240,9 +254,16 @@ std::shared_ptr<CMemory> CGlobalFileWriter::readDisk(const SFile& file, const st
                                                      CVelmoraVariables::SCut& variablesLeftOut, bool& damaged) {
     int readMode = 0;
     std::shared_ptr<CMemory> payload = readPayload(path, file.kind, readMode, damaged);
-    if (payload == nullptr) {
+    if (payload == nullptr || readRecord(file, payload, readMode, entries, marksLeftOut, variablesLeftOut)) {
         return nullptr;
     }
+    damaged = false;
+    return payload;
+}
+
+bool CGlobalFileWriter::readRecord(const SFile& file, const std::shared_ptr<CMemory>& payload, int readMode,
+                                   std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
+                                   CVelmoraVariables::SCut& variablesLeftOut) {
     CSerializer disk;
     disk.beginRead(readMode, payload);
     std::vector<std::pair<std::string, std::vector<int32_t>>> marks;
@@ -257,9 +278,8 @@ std::shared_ptr<CMemory> CGlobalFileWriter::readDisk(const SFile& file, const st
     // A record that does not read gives nothing: this copy's own view stands for it.
     if (disk.hasFailed()) {
         marksLeftOut = SLeftOut();
-        return nullptr;
+        return true;
     }
-    damaged = false;
     // A list that breaks off gives what it holds before the break, as it gave the start.
     CGlobalVariables::readEntries(disk, file.tag, entries, variablesLeftOut);
     for (const auto& [name, indexes] : marks) {
@@ -267,7 +287,7 @@ std::shared_ptr<CMemory> CGlobalFileWriter::readDisk(const SFile& file, const st
             image.add(name, index);
         }
     }
-    return payload;
+    return false;
 }
 
 bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
@@ -281,10 +301,18 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     }
     SLeftOut marksLeftOut;
     CVelmoraVariables::SCut variablesLeftOut;
-    TVariables variables;
+    CGlobalVariables::SList variables;
     bool failed = true;
     bool damaged = false;
     std::string written;
+    // Another copy's file that this commit's replace took the place of (it came between this copy's look
+    // and its replace) goes into the next merge over the file on the disk, the newest first; and under it
+    // what this commit placed, so that whatever each copy read, no copy's variables are lost. The payloads
+    // are held while their entries are looked at.
+    std::vector<std::shared_ptr<CMemory>> held;
+    std::vector<CGlobalVariables::TEntry> displaced;
+    CGlobalVariables::SList lastPlaced;
+    std::vector<CGlobalVariables::TEntry> placed;
     for (int merge = 1;; ++merge) {
         // The file as another copy may have left it. One this copy wrote last and no one replaced since is
         // what this copy believes it holds: it is not read again.
@@ -297,11 +325,20 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         // The entries lie in the payload read.
         const std::shared_ptr<CMemory> disk =
             unchanged ? nullptr : readDisk(file, path, entries, marksLeftOut, variablesLeftOut, damaged);
-        variables = file.variables.merge(disk != nullptr ? &entries : nullptr, variablesLeftOut);
+        if (displaced.empty() && placed.empty()) {
+            variables = file.variables.merge(disk != nullptr ? &entries : nullptr, variablesLeftOut);
+        } else {
+            if (disk == nullptr) {
+                file.variables.readImage(entries);
+            }
+            const std::vector<CGlobalVariables::TEntry> base =
+                CGlobalVariables::overlay(displaced, CGlobalVariables::overlay(entries, placed));
+            variables = file.variables.merge(&base, variablesLeftOut);
+        }
 
         // In one chunk, which the container takes as it is.
         const size_t variableBytes =
-            variables.body != nullptr ? static_cast<size_t>(variables.body->getSize()) : 0;
+            variables.entries != nullptr ? static_cast<size_t>(variables.entries->getSize()) : 0;
         const size_t needed = variableBytes + (global ? image.getBytes() : 0) + 1024;
         CSerializer payload(chunkSize(static_cast<uint32_t>(std::clamp<size_t>(needed, capacity, UINT32_MAX))));
         if (global) {
@@ -317,24 +354,58 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
             break;
         }
         (global ? lastGlobalBytes : lastSystemBytes) = static_cast<uint32_t>(bytes->getSize());
-        // Right before the replace, the file on the disk must still be the one merged: another copy that
-        // gave up waiting for this one (or this one for it) may have replaced it meanwhile, and its changes
-        // are then merged in too. A file that others keep replacing is written all the same in the end.
+        // Right before the replace, the file on the disk should still be the one merged: another copy may
+        // have replaced it meanwhile (one that gave up waiting for this one's lock, or this one for its), and
+        // its changes are then merged in first. The look and the replace are two steps, though: the replace
+        // takes the file in its place and tells which it was, and one that another copy put there in between
+        // is merged in too. A file that others keep replacing is written all the same in the end.
         bool replacedMeanwhile = false;
-        failed = CSaveWriter::writeContainer(
-            file.kind, *bytes, file.name, fileEncoding, EFileBase::Save, [&](const std::string& temporary) {
-                if (merge < kMaxMerges && identityOf(path) != found) {
-                    replacedMeanwhile = true;
-                    return true;
-                }
-                // What the file will be known by: the temporary file keeps its identity when renamed, and
-                // a file put there by anyone after this write is another.
-                written = identityOf(temporary);
-                return false;
-            });
-        if (!replacedMeanwhile) {
+        bool mergeAgain = false;
+        const auto lookBefore = [&](const std::string& temporary) {
+            if (merge < kMaxMerges && identityOf(path) != found) {
+                replacedMeanwhile = true;
+                return true;
+            }
+            // What the file will be known by: the temporary file keeps its identity when renamed, and a file
+            // put there by anyone after this write is another.
+            written = identityOf(temporary);
+            return false;
+        };
+        const auto replaced = [&](CAtomicFile::EReplaced how, std::FILE* old) {
+            if (merge >= kMaxMerges || how == CAtomicFile::EReplaced::Nothing) {
+                return;
+            }
+            if (how == CAtomicFile::EReplaced::Unknown) {
+                // Renamed over it where the system cannot tell what it was: only a replace that came after
+                // this one can be seen.
+                mergeAgain = identityOf(path) != written;
+                return;
+            }
+            if (identityOf(old) == found) {
+                return;
+            }
+            int readMode = 0;
+            std::vector<CGlobalVariables::TEntry> theirs;
+            SLeftOut theirMarksLeftOut;
+            CVelmoraVariables::SCut theirVariablesLeftOut;
+            std::shared_ptr<CMemory> their = readPayloadFrom(old, file.kind, readMode);
+            if (their != nullptr &&
+                !readRecord(file, their, readMode, theirs, theirMarksLeftOut, theirVariablesLeftOut)) {
+                held.push_back(std::move(their));
+                displaced = CGlobalVariables::overlay(theirs, displaced);
+                mergeAgain = true;
+            }
+        };
+        failed = CSaveWriter::writeContainer(file.kind, *bytes, file.name, fileEncoding, EFileBase::Save,
+                                             lookBefore, replaced);
+        if (replacedMeanwhile) {
+            continue;
+        }
+        if (failed || !mergeAgain) {
             break;
         }
+        lastPlaced = variables;
+        file.variables.read(lastPlaced, placed);
     }
     ++(global ? globalWrites : systemWrites);
     if (damaged) {

@@ -30,7 +30,10 @@ namespace velmora {
 // writer's thread without holding back any other write, for a bounded time: a copy that holds it and does not
 // run (stopped, hung) is given up on, and the file is written without the lock, which the log tells. Every
 // replace checks, right before it, that the file on the disk is still the one merged, and merges again when
-// it is not: so no copy puts back an older file, whoever gave up waiting on whom.
+// it is not: so no copy puts back an older file, whoever gave up waiting on whom. The check and the replace
+// are two steps, which copies without the lock can both pass at once: the replace takes the file's place in
+// one step and hands over the file it replaced, and one that another copy put there in between is merged
+// in and written again, so that no copy's variables are lost.
 class CGlobalFileWriter : public std::enable_shared_from_this<CGlobalFileWriter> {
 public:
     using TVariables = CVelmoraVariables::SEncodedMap;
@@ -54,6 +57,9 @@ public:
     static constexpr std::chrono::milliseconds kEndLockWait{3000};
     // How often a write merges again a file that others keep replacing before it writes anyway.
     static constexpr int kMaxMerges = 8;
+    // The lock file of the save folder that builds before the folder's own lock take instead: taken too
+    // while it is there, so that a copy of such a build running beside this one is excluded as before.
+    static constexpr const char* kOlderBuildLock = ".velmora-globals.lock";
 
     // Queues the file's write behind the writes already posted, or joins its write still waiting there.
     void post(CSaveWriter& writer, SSnapshot snapshot);
@@ -145,6 +151,11 @@ private:
     std::shared_ptr<CMemory> readDisk(const SFile& file, const std::string& path,
                                       std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
                                       CVelmoraVariables::SCut& variablesLeftOut, bool& damaged);
+    // The record of a payload of the file: its variables as views into it, and its read marks added to the
+    // image, as readDisk reads them. True when it does not read.
+    bool readRecord(const SFile& file, const std::shared_ptr<CMemory>& payload, int readMode,
+                    std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
+                    CVelmoraVariables::SCut& variablesLeftOut);
     void note(SNote note);
 
     // Guarded: what waits for each file, the settings of the newest snapshot, what the writes left out and
@@ -159,8 +170,8 @@ private:
 
     // The writer's thread only (what waits in each file is guarded).
     CReadMarkImage image;
-    SFile globalFile{"saveg.dat", 'G', 2, {}, {}, {}, {}};
-    SFile systemFile{"system.dat", 'X', 1, {}, {}, {}, {}};
+    SFile globalFile{"saveg.dat", 'G', 2, CGlobalVariables(2), {}, {}, {}};
+    SFile systemFile{"system.dat", 'X', 1, CGlobalVariables(1), {}, {}, {}};
     bool toldUnavailable = false;
 
     // When the end began (nanoseconds of the steady clock; 0 before).

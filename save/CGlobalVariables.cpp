@@ -8,12 +8,38 @@
 
 namespace velmora {
 
-void CGlobalVariables::setBase(TEncoded base) {
-    image = std::move(base);
+namespace {
+
+// A list of count entries of entryBytes, which write writes, in the form of the file's record.
+template <typename TWrite>
+CGlobalVariables::SList makeList(int tag, int32_t count, size_t entryBytes, const TWrite& write) {
+    // In one chunk with the count and the index: the record is that block, and the entries a window on it.
+    CSerializer record(static_cast<int32_t>(std::min<size_t>(entryBytes + 64, INT32_MAX)));
+    record.writeInt32(count, tag);
+    write(record);
+    CGlobalVariables::SList list;
+    list.count = count;
+    list.record = record.finish();
+    if (list.record != nullptr) {
+        list.entries = std::make_shared<CMemory>(list.record->getArray(), list.record->getOffset() + 4,
+                                                 static_cast<int32_t>(entryBytes));
+    }
+    return list;
+}
+
+}  // namespace
+
+void CGlobalVariables::setBase(const TEncoded& base) {
+    const size_t bytes = base.body != nullptr ? static_cast<size_t>(base.body->getSize()) : 0;
+    image = makeList(tag, base.count, bytes, [&base, bytes](CSerializer& record) {
+        if (bytes != 0) {
+            record.getStream()->writeBytes(base.body->getData(), bytes);
+        }
+    });
 }
 
 size_t CGlobalVariables::getImageBytes() const {
-    return image.body != nullptr ? static_cast<size_t>(image.body->getSize()) : 0;
+    return image.record != nullptr ? static_cast<size_t>(image.record->getSize()) : 0;
 }
 
 void CGlobalVariables::take(TChanges changes) {
@@ -28,61 +54,81 @@ void CGlobalVariables::readEntries(CSerializer& payload, int tag, std::vector<TE
     leftOut.add(CVelmoraVariables::readSavedList(payload, tag, out));
 }
 
-CGlobalVariables::TEncoded CGlobalVariables::merge(const std::vector<TEntry>* disk,
-                                                   CVelmoraVariables::SCut& leftOut) {
-    // Every entry of the result in name order: the base's (the disk's list, or the image read in place), with
-    // the pending changes over them. Walked twice at most and never gathered, unless a bound is passed.
-    auto forEach = [&](const auto& visit) {
-        CSerializer imageReader;
-        int32_t left = 0;
-        size_t next = 0;
-        if (disk == nullptr && image.body != nullptr) {
-            imageReader.setSequential(true);
-            imageReader.beginRead(0, image.body);
-            left = image.count;
+void CGlobalVariables::read(const SList& list, std::vector<TEntry>& out) const {
+    out.clear();
+    if (list.record == nullptr) {
+        return;
+    }
+    CSerializer reader;
+    reader.beginRead(0, list.record);
+    // Made within the bounds: nothing is left out.
+    CVelmoraVariables::SCut withinBounds;
+    readEntries(reader, tag, out, withinBounds);
+}
+
+std::vector<CGlobalVariables::TEntry> CGlobalVariables::overlay(const std::vector<TEntry>& over,
+                                                                const std::vector<TEntry>& under) {
+    std::vector<TEntry> both;
+    both.reserve(over.size() + under.size());
+    size_t u = 0;
+    for (const TEntry& entry : over) {
+        for (; u < under.size() && under[u].first < entry.first; ++u) {
+            both.push_back(under[u]);
         }
-        auto nextBase = [&](TEntry& entry) {
-            if (disk != nullptr) {
-                return next < disk->size() && (entry = (*disk)[next++], true);
-            }
-            return left-- > 0 && !imageReader.readStringView(entry.first) &&
-                   !imageReader.readStringView(entry.second);
-        };
-        TEntry entry;
-        bool more = nextBase(entry);
-        for (auto change = pending.begin(); more || change != pending.end();) {
-            if (change != pending.end() && (!more || change->first.compare(entry.first) <= 0)) {
-                if (more && change->first == entry.first) {
-                    more = nextBase(entry);
+        if (u < under.size() && under[u].first == entry.first) {
+            ++u;
+        }
+        both.push_back(entry);
+    }
+    both.insert(both.end(), under.begin() + static_cast<std::ptrdiff_t>(u), under.end());
+    return both;
+}
+
+CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>* disk,
+                                                CVelmoraVariables::SCut& leftOut) {
+    // What this copy believes the file holds stands for a file that is not read, read as that file would be.
+    std::vector<TEntry> believed;
+    if (disk == nullptr) {
+        readImage(believed);
+    }
+    const std::vector<TEntry>& base = disk != nullptr ? *disk : believed;
+    // Every entry of the result in name order: the base's, with the pending changes over them. Walked twice,
+    // and gathered only when a bound is passed.
+    auto forEach = [&](const auto& visit) {
+        size_t next = 0;
+        for (auto change = pending.begin(); next < base.size() || change != pending.end();) {
+            if (change != pending.end() &&
+                (next == base.size() || change->first.compare(base[next].first) <= 0)) {
+                if (next < base.size() && change->first == base[next].first) {
+                    ++next;
                 }
                 if (change->second.has_value()) {
                     visit(TEntry(change->first, *change->second));
                 }
                 ++change;
             } else {
-                visit(entry);
-                more = nextBase(entry);
+                visit(base[next++]);
             }
         }
     };
     CSavedVariableBounds bounds;
     size_t bytes = 0;
+    int32_t count = 0;
     forEach([&](const TEntry& entry) {
         if (bounds.admit(entry.first, entry.second.size())) {
             bytes += 8 + entry.first.size() + entry.second.size();
+            ++count;
         }
     });
+    const auto writeEntry = [](CSerializer& record, const TEntry& entry) {
+        record.writeString(entry.first);
+        record.writeString(entry.second);
+    };
     if (!bounds.getReport().any()) {
-        // One block, in one chunk: the payload takes it as it is, and the next merge starts from it.
-        CSerializer encoder(static_cast<int32_t>(std::min<size_t>(std::max<size_t>(bytes, 1), INT32_MAX)));
-        encoder.setSequential(true);
-        int32_t count = 0;
-        forEach([&](const TEntry& entry) {
-            encoder.writeString(entry.first);
-            encoder.writeString(entry.second);
-            ++count;
+        // The next merge starts from the block.
+        return makeList(tag, count, bytes, [&](CSerializer& record) {
+            forEach([&](const TEntry& entry) { writeEntry(record, entry); });
         });
-        return {count, encoder.getStream()->flatten()};
     }
     std::vector<TEntry> merged;
     forEach([&merged](const TEntry& entry) { merged.push_back(entry); });
@@ -90,16 +136,24 @@ CGlobalVariables::TEncoded CGlobalVariables::merge(const std::vector<TEntry>* di
         merged.size(), [&](size_t i) { return std::make_pair(merged[i].first, merged[i].second.size()); },
         [&](size_t i) { return fresh.count(merged[i].first) != 0; });
     leftOut.add(bounds.getReport());
-    std::vector<TEntry> written;
+    size_t keptBytes = 0;
+    int32_t keptCount = 0;
     for (size_t i = 0; i < merged.size(); ++i) {
         if (kept[i]) {
-            written.push_back(merged[i]);
+            keptBytes += 8 + merged[i].first.size() + merged[i].second.size();
+            ++keptCount;
         }
     }
-    return CVelmoraVariables::encode(written);
+    return makeList(tag, keptCount, keptBytes, [&](CSerializer& record) {
+        for (size_t i = 0; i < merged.size(); ++i) {
+            if (kept[i]) {
+                writeEntry(record, merged[i]);
+            }
+        }
+    });
 }
 
-void CGlobalVariables::written(bool failed, TEncoded result) {
+void CGlobalVariables::written(bool failed, SList result) {
     image = std::move(result);
     if (!failed) {
         pending.clear();

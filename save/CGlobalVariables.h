@@ -28,9 +28,23 @@ public:
     // A name and its value as they lie in a payload.
     using TEntry = CVelmoraVariables::TEntryView;
 
-    // The variables of the file as the game read it, within the bounds: what this copy believes the file holds
-    // until it writes it. Only they are kept, not the file's whole payload.
-    void setBase(TEncoded base);
+    // A list of variables in the form the file's record holds it: its count under the file's tag, its
+    // entries, and the record's index. What this copy believes the file holds is kept so, and read by the
+    // reader that reads the file on the disk: the two never differ in what they give back.
+    struct SList {
+        int32_t count = 0;
+        // The record, as a payload of the file holds the list.
+        std::shared_ptr<CMemory> record;
+        // The entries inside it, which a payload takes as they are.
+        std::shared_ptr<CMemory> entries;
+    };
+
+    // tag: the field of the file's record that holds its variables.
+    explicit CGlobalVariables(int tag) : tag(tag) {}
+
+    // The variables of the file as the game read it, within the bounds: what this copy believes the file
+    // holds until it writes it. Only they are kept, not the file's whole payload.
+    void setBase(const TEncoded& base);
     // The bytes of what this copy believes the file holds.
     size_t getImageBytes() const;
     // What the frame hands over: the changes since the last commit, in name order.
@@ -43,17 +57,25 @@ public:
     static void readEntries(CSerializer& payload, int tag, std::vector<TEntry>& out,
                             CVelmoraVariables::SCut& leftOut);
 
-    // The variables to write: those of the disk's file (null when it could not be read or is the one this copy
-    // wrote last: then what this copy believes the file holds) with this copy's changes over them, within the
-    // bounds, the game's own first (what was left out added to leftOut).
-    TEncoded merge(const std::vector<TEntry>* disk, CVelmoraVariables::SCut& leftOut);
+    // The entries of a list as the reader of the file on the disk gives them: views into the list's record.
+    void read(const SList& list, std::vector<TEntry>& out) const;
+    // Those of what this copy believes the file holds.
+    void readImage(std::vector<TEntry>& out) const { read(image, out); }
+    // Two lists of entries in name order as one: each name once, over's entry where both have it.
+    static std::vector<TEntry> overlay(const std::vector<TEntry>& over, const std::vector<TEntry>& under);
+
+    // The variables to write: those of the disk's file (null when it could not be read or is the one this
+    // copy wrote last: then what this copy believes the file holds) with this copy's changes over them,
+    // within the bounds, the game's own first (what was left out added to leftOut).
+    SList merge(const std::vector<TEntry>* disk, CVelmoraVariables::SCut& leftOut);
     // The write of merge's result ended: the changes it carried are on the disk unless failed, else they
     // stay for the next commit.
-    void written(bool failed, TEncoded result);
+    void written(bool failed, SList result);
 
 private:
+    int tag;
     // What this copy believes the file holds: the last merge's result, or before it what the game read.
-    TEncoded image;
+    SList image;
     // The changes not yet on the disk, the newest of each name: its value, or none for one removed.
     std::map<std::string, std::optional<std::string>> pending;
     // The names this run changed: past a bound they are kept first.

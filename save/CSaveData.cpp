@@ -16,6 +16,7 @@
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
+#include "foundation/TextEncoding.h"
 #include "lua/CLua.h"
 #include "save/CGlobalFileWriter.h"
 #include "save/CReadMarkImage.h"
@@ -195,8 +196,13 @@ void CSaveData::reportFailedWrites() {
                 break;
         }
     }
-    // A file written again is told again when a later write of it fails.
-    for (const CSaveWriter::SOutcome& outcome : writer->takeOutcomes()) {
+    // A file written again is told again when a later write of it fails. The global files are told first:
+    // "s.result" keeps the failure of a slot that failed with them, whose outcome a script asked for.
+    std::vector<CSaveWriter::SOutcome> outcomes = writer->takeOutcomes();
+    std::stable_partition(outcomes.begin(), outcomes.end(), [](const CSaveWriter::SOutcome& outcome) {
+        return outcome.label == "saveg.dat" || outcome.label == "system.dat";
+    });
+    for (const CSaveWriter::SOutcome& outcome : outcomes) {
         if (outcome.replacedLink != ELinkReplaced::None) {
             engine->log(CVelmora::LogWarning, kLinkReplaced, outcome.label.c_str(),
                         describeReplacedLink(outcome.replacedLink));
@@ -300,6 +306,18 @@ void CSaveData::commitGlobals() {
     globalFiles->post(*writer, std::move(snapshot));
     noteFileWritten("saveg.dat");
     noteFileWritten("system.dat");
+}
+
+bool CSaveData::namesGlobalFile(const std::string& fileName) const {
+    const auto folded = [](const std::string& name, int encoding) {
+        std::string path;
+        return toSystemPath(name, encoding, EFileBase::Save, path)
+                   ? lowerCaseText(std::filesystem::path(path).lexically_normal().generic_string(), kEncodingUtf8)
+                   : std::string();
+    };
+    const std::string slot = folded(fileName, engine->textEncoding);
+    return !slot.empty() &&
+           (slot == folded("saveg.dat", kEncodingUtf8) || slot == folded("system.dat", kEncodingUtf8));
 }
 
 bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHint,

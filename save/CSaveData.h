@@ -124,6 +124,12 @@ public:
     // again; the global files that failed are asked for again at the next save that may write them.
     void reportFailedWrites();
 
+    // Whether a slot saved under the name would be written over "saveg.dat" or "system.dat" (the same file
+    // however the name spells it, in any case of its letters, as the writer finds it).
+    bool namesGlobalFile(const std::string& fileName) const;
+    // Why the "save" tag refuses such a name (the name).
+    static constexpr const char* kSlotOverGlobalFile = "saveg.dat と system.dat にはスロットを保存できません file:%s";
+
     // The caption of the message box that tells the player of files that could not be written, and the
     // message of one such file (its name, and why when the system said).
     static constexpr const char* kWriteFailedCaption = "セーブエラー";

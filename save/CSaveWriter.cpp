@@ -105,12 +105,13 @@ void CSaveWriter::postContainer(char kind, std::shared_ptr<const CMemory> payloa
 }
 
 bool CSaveWriter::writeContainer(char kind, const CMemory& payload, const std::string& fileName, int encoding,
-                                 EFileBase base, const CAtomicFile::TBeforeRename& beforeRename) {
+                                 EFileBase base, const CAtomicFile::TBeforeRename& beforeRename,
+                                 const CAtomicFile::TReplaced& replaced) {
     std::vector<uint8_t> container;
     return encodeSaveContainer(kind, payload, container) ||
            writeFileAtomically(fileName, container.data(), container.size(), encoding, base,
                                [kind](const std::string& target) { return isSaveFileOfKind(target, kind); },
-                               beforeRename);
+                               beforeRename, replaced);
 }
 
 void CSaveWriter::postTask(std::string label, std::function<bool()> task) {

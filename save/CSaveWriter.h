@@ -97,7 +97,8 @@ public:
     // the payload cannot be compressed or the file not replaced (the old one then stays). A link in the
     // file's place is written through only to a save file of the kind (SaveFileLinks.h).
     static bool writeContainer(char kind, const CMemory& payload, const std::string& fileName, int encoding,
-                               EFileBase base, const CAtomicFile::TBeforeRename& beforeRename = {});
+                               EFileBase base, const CAtomicFile::TBeforeRename& beforeRename = {},
+                               const CAtomicFile::TReplaced& replaced = {});
 
 private:
     struct SJob {

@@ -306,14 +306,15 @@ CVelmoraVariables::SCut CVelmoraVariables::readSavedList(CSerializer& serializer
     out.clear();
     CSavedVariableBounds bounds;
     int32_t count = 0;
-    if (serializer.seek(tag, false) || serializer.readInt32(count) || count <= 0) {
+    if (serializer.seek(tag, false) || serializer.readInt32(count) || count == 0) {
         return bounds.getReport();
     }
-    // A name and a value take at least their two lengths.
-    const size_t listed =
-        std::min<size_t>(static_cast<size_t>(count), serializer.getStream()->getRemaining() / 8);
+    // A name and a value take at least their two lengths. A negative count is damage as a count too large
+    // is: the entries there are read, and the list is told as broken.
+    const size_t fits = serializer.getStream()->getRemaining() / 8;
+    const size_t listed = count < 0 ? fits : std::min<size_t>(static_cast<size_t>(count), fits);
     out.reserve(std::min(listed, kMaxSavedVariables));
-    bool cutShort = listed < static_cast<size_t>(count);
+    bool cutShort = count < 0 || listed < static_cast<size_t>(count);
     for (size_t i = 0; i < listed; ++i) {
         // Looked at where they lie: a value left out is never copied.
         TEntryView entry;

@@ -1,6 +1,7 @@
 #include "platform/RegularFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,15 +53,42 @@ std::FILE* openRegularFile(const std::string& path, EFileOpen* outcome) {
     return file;
 }
 
+namespace {
+
+void identify(const struct stat& status, std::string& identity, int64_t& changed) {
+    identity = std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+               std::to_string(static_cast<unsigned long long>(status.st_ino));
+    changed = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
 bool identifyPath(const std::string& path, std::string& identity, int64_t& changed) {
     struct stat status {};
     if (path.empty() || stat(path.c_str(), &status) != 0) {
         return false;
     }
-    identity = std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
-               std::to_string(static_cast<unsigned long long>(status.st_ino));
-    changed = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    identify(status, identity, changed);
     return true;
+}
+
+bool identifyOpenFile(std::FILE* file, std::string& identity, int64_t& changed) {
+    struct stat status {};
+    const int fd = file != nullptr ? fileno(file) : -1;
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        return false;
+    }
+    identify(status, identity, changed);
+    return true;
+}
+
+bool holdFileShared(std::FILE* file) {
+    const int fd = file != nullptr ? fileno(file) : -1;
+    int result = -1;
+    do {
+        result = fd >= 0 ? flock(fd, LOCK_SH | LOCK_NB) : -1;
+    } while (result != 0 && fd >= 0 && errno == EINTR);
+    return result == 0;
 }
 
 std::string describeOpenFile(std::FILE* file) {

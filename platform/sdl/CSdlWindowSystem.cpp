@@ -27,8 +27,9 @@ bool isAscii(const std::string& text) {
 }  // namespace
 
 bool canShowMessageBoxes() {
+    // Set to anything but "" or "0", it turns them off.
     const char* off = std::getenv("VELMORA_NO_MESSAGE_BOXES");
-    return !isHeadlessVideoDriver() && (off == nullptr || off[0] == '\0');
+    return !isHeadlessVideoDriver() && (off == nullptr || off[0] == '\0' || std::strcmp(off, "0") == 0);
 }
 
 bool isHeadlessVideoDriver() {

@@ -120,7 +120,8 @@ private:
 // True when the environment names a video driver without a display (offscreen or dummy).
 bool isHeadlessVideoDriver();
 // Whether message boxes are shown at all: not on a headless driver, nor when VELMORA_NO_MESSAGE_BOXES is
-// set (a virtual display that nobody sees); their texts go to standard error in any case.
+// set to anything but "" or "0" (a virtual display that nobody sees); their texts go to standard error in any
+// case.
 bool canShowMessageBoxes();
 
 }  // namespace velmora

@@ -147,6 +147,15 @@ void CVelmora::tagSave(CScriptBlock& block, bool) {
         variables->setString("s.result", utf8ToEncoding(text, textEncoding));
         return;
     }
+    if (saveData->namesGlobalFile(file)) {
+        // A slot there would stand in the global file's place until that is written again.
+        logBlock(LogError, &block, CSaveData::kSlotOverGlobalFile, file.c_str());
+        char text[1024];
+        std::snprintf(text, sizeof text, utf8ToEncoding(CSaveData::kSlotOverGlobalFile, textEncoding).c_str(),
+                      file.c_str());
+        variables->setString("s.result", text);
+        return;
+    }
     saveData->save(true, true, file);
     // The script waits for its slot's write, so that its next tag reads the outcome in "s.result"; it waits
     // as a script does, with the frames going on, however long the disk takes. Lua that saves through "tag"

@@ -50,6 +50,56 @@ TEST_F(FileSystemTest, AtomicWriteReplacesTheFileWhole) {
     EXPECT_EQ(readFile("save/deep/er/file.dat"), "x");
 }
 
+// A write that asks what its replace took the place of is told: nothing, or the very file that was there,
+// open to read, also one that another writer put there after the write's last look; no temporary file stays.
+TEST_F(FileSystemTest, AReplaceHandsOverTheFileItTookThePlaceOf) {
+    const struct {
+        const char* what;
+        const char* before;    // the file there before the write (none when null)
+        const char* between;   // what another writer puts there right before the replace (nothing when null)
+        CAtomicFile::EReplaced how;
+        const char* handed;
+    } cases[] = {
+        {"no file", nullptr, nullptr, CAtomicFile::EReplaced::Nothing, ""},
+        {"the file there", "old", nullptr, CAtomicFile::EReplaced::Kept, "old"},
+        {"a file put there in between", "old", "theirs", CAtomicFile::EReplaced::Kept, "theirs"},
+        {"a file made there in between", nullptr, "theirs", CAtomicFile::EReplaced::Kept, "theirs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder / "save");
+        if (c.before != nullptr) {
+            writeFile("save/slot.dat", c.before);
+        }
+        CAtomicFile::setBeforeRenameForTests([this, &c](const std::string&) {
+            if (c.between != nullptr) {
+                // Replaced as another writer replaces it: a new file renamed over it.
+                writeFile("save/other.tmp", c.between);
+                std::filesystem::rename(folder / "save/other.tmp", folder / "save/slot.dat");
+            }
+        });
+        int calls = 0;
+        CAtomicFile::EReplaced how = CAtomicFile::EReplaced::Unknown;
+        std::string handed;
+        const bool failed = writeFileAtomically(
+            "slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr, {},
+            [&](CAtomicFile::EReplaced replacedHow, std::FILE* replaced) {
+                ++calls;
+                how = replacedHow;
+                char buffer[64];
+                const size_t read = replaced != nullptr ? std::fread(buffer, 1, sizeof buffer, replaced) : 0;
+                handed.assign(buffer, read);
+            });
+        CAtomicFile::setBeforeRenameForTests(nullptr);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(how, c.how);
+        EXPECT_EQ(handed, c.handed);
+        EXPECT_EQ(readFile("save/slot.dat"), "new");
+        EXPECT_EQ(countEntries(folder / "save"), 1u);
+    }
+}
+
 TEST_F(FileSystemTest, AtomicWriteThatFailsLeavesTheOldFile) {
     writeFile("save/slot.dat", "old");
     {

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/FolderLock.h"
 #include "tests/support/TestFolder.h"
@@ -36,6 +40,42 @@ TEST(CFolderLock, WhatIsNoFolderIsNoLock) {
         EXPECT_NE(lock.getError(), 0) << name;
     }
     std::filesystem::remove_all(folder);
+}
+
+// With a lock file named, its lock is taken too while a regular file of that name is there: a holder of the
+// file alone keeps the lock busy, and the lock held keeps the file's too; anything else of that name is passed
+// over, and no file is made.
+TEST(CFolderLock, ALockFileIsTakenTooWhileItIsThere) {
+    namespace fs = std::filesystem;
+    const fs::path folder = testing::makeTestFolder("velmora_lock");
+    const char kFile[] = "old.lock";
+    EXPECT_TRUE(CFolderLock(folder.string(), kFile).isHeld());
+    EXPECT_TRUE(fs::is_empty(folder)) << "no file is made";
+    for (const char* what : {"a link", "a folder"}) {
+        if (std::string(what) == "a link") {
+            fs::create_symlink("elsewhere", folder / kFile);
+        } else {
+            fs::create_directory(folder / kFile);
+        }
+        EXPECT_TRUE(CFolderLock(folder.string(), kFile).isHeld()) << what;
+        fs::remove(folder / kFile);
+    }
+
+    testing::writeFileBelow(folder.string(), kFile, "");
+    const int other = ::open((folder / kFile).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(CFolderLock(folder.string(), kFile).getState(), CFolderLock::EState::Busy);
+    EXPECT_TRUE(CFolderLock(folder.string()).isHeld()) << "the file's holder alone made it busy";
+    ASSERT_EQ(flock(other, LOCK_UN), 0);
+    {
+        const CFolderLock both(folder.string(), kFile);
+        ASSERT_TRUE(both.isHeld());
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the file's lock is held too";
+    }
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "and goes with the holder";
+    ::close(other);
+    fs::remove_all(folder);
 }
 
 }  // namespace

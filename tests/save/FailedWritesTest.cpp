@@ -62,6 +62,26 @@ TEST(FailedWrites, TheTagAfterASaveReadsItsOutcome) {
               1);
 }
 
+// A save whose slot and global files all fail (a folder that takes none of them) leaves the slot's failure in
+// "s.result": the outcome the script asked for, not that of the global files that failed with it.
+TEST(FailedWrites, AFailedSaveNamesItsSlotThoughTheGlobalFilesFailedWithIt) {
+    CEngineHarness game({{"main.iet", "[var name=g.x data=1]\n[var name=s.result data=none]\n[save file=slot2.dat]\n"
+                                      "[var name=t.result data=$s.result]\n[stop]\n"}},
+                        kSaveGameIni);
+    for (const char* name : {"slot2.dat", "saveg.dat", "system.dat"}) {
+        block(name);
+    }
+    ASSERT_FALSE(game.boot());
+    game.step();
+    game.stepThroughWrites();
+    ASSERT_EQ(game.status(), CVelmora::Stopped);
+    const std::string result = game.variable("t.result");
+    EXPECT_NE(result.find(std::string(kFailed) + "slot2.dat"), std::string::npos) << result;
+    // The global files are told all the same.
+    game.engine().getSaveData().flushWrites();
+    EXPECT_EQ(boxesNaming(game, "saveg.dat") + boxesNaming(game, "system.dat"), 2u);
+}
+
 // The save tag's wait for its slot is the script's, not the frame's: while the disk takes its time the frames
 // go on (the window answers, a request to end is seen) and the tag after the save has not run yet.
 TEST(FailedWrites, TheScriptWaitsForItsSaveWhileTheFramesGoOn) {

@@ -1,7 +1,10 @@
 // The lock of the save folder that copies of a game take around a write of the global files: another copy
 // that holds it and does not run holds back neither a frame nor a slot, and the end only for a few seconds;
 // whoever gave up waiting on whom, no copy puts back an older file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <thread>
 
 #include "GlobalFileSupport.h"
+#include "foundation/CAtomicFile.h"
 #include "foundation/SystemServices.h"
 #include "platform/FolderLock.h"
 #include "platform/null/CNullSystemServices.h"
@@ -120,6 +124,43 @@ TEST(GlobalLock, WhateverLiesWhereTheOldLockFileWasTheCopiesTakeTurns) {
     }
 }
 
+// A copy of a build that locks the old lock file instead of the folder runs beside this one: while it holds
+// that file's lock (it is there) this copy's commit waits, then merges what that copy wrote. Where no such
+// file is, none is made.
+TEST(GlobalLock, AnOlderBuildsLockFileIsTakenTooWhileItIsThere) {
+    auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+    CVelmora& e = game->engine();
+    CSaveData& data = e.getSaveData();
+    e.getVariables().setString("g.first", "1");
+    data.save(false, true, "");
+    data.flushWrites();
+    EXPECT_FALSE(fs::exists(saveFolder() / CGlobalFileWriter::kOlderBuildLock)) << "made by this copy";
+
+    testing::writeFileBelow(saveFolder(), CGlobalFileWriter::kOlderBuildLock, "");
+    const int older = ::open((saveFolder() / CGlobalFileWriter::kOlderBuildLock).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(older, 0);
+    ASSERT_EQ(flock(older, LOCK_EX | LOCK_NB), 0);
+    e.getVariables().setString("g.mine", "1");
+    data.save(false, true, "");
+    data.commitGlobals();
+    // A failure bound only: the writer is seen waiting at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (data.getGlobalFiles().getLockWaits() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_GT(data.getGlobalFiles().getLockWaits(), 0u);
+    // The older copy's commit, as it makes one: read, merged, replaced, under its lock.
+    testing::writeFileBelow(saveFolder(), "saveg.dat",
+                            makeGlobalFile('G', {}, {{"g.first", "1"}, {"g.older", "1"}}));
+    ::close(older);
+    data.flushWrites();
+    const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
+    ASSERT_TRUE(file.valid);
+    EXPECT_EQ(file.variables.count("g.older"), 1u);
+    EXPECT_EQ(file.variables.count("g.mine"), 1u);
+    EXPECT_EQ(file.variables.count("g.first"), 1u);
+}
+
 // Another copy, one that gave up waiting for this one's lock, replaces the file while this copy has merged it
 // and is about to replace it in turn: the replace sees that the file is not the one it merged, and merges
 // again instead of putting back a file without the other copy's variables.
@@ -155,6 +196,61 @@ TEST(GlobalLock, AReplaceMergesAgainWhenTheFileChangedSinceItsMerge) {
     EXPECT_EQ(file.variables.count("g.mine"), 1u);
     EXPECT_EQ(file.variables.count("g.theirs"), 1u);
     EXPECT_EQ(file.marks.count("theirs.iet"), 1u);
+}
+
+// Copies that write without the lock (each gave up on a holder that does not run, or none can be had): another
+// copy replaces the file after this one's last look at it and before its own replace. Neither copy's
+// variables are lost: what this copy's replace took the place of is merged again, with this copy's changes
+// over it, whichever of the two replaces came first.
+TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
+    for (const bool lockless : {false, true}) {
+        SCOPED_TRACE(lockless ? "no lock can be had" : "under the lock");
+        auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        e.getVariables().setString("g.before", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        CSaveWriter::waitForAll();
+        if (lockless) {
+            data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
+        }
+        std::atomic<int> struck{0};
+        CAtomicFile::setBeforeRenameForTests([&struck](const std::string& temporary) {
+            if (temporary.find(".saveg.dat.") != std::string::npos && struck++ == 0) {
+                testing::writeFileBelow(CFileBases::getSaveFolder(), "saveg.dat",
+                                        makeGlobalFile('G', {{"theirs.iet", {4}}},
+                                                       {{"g.before", "1"}, {"g.theirs", "1"}}));
+            }
+        });
+        for (int i = 0; i < 100; ++i) {
+            e.getVariables().setString("g.mine" + std::to_string(i), "1");
+        }
+        data.save(false, true, "");
+        data.flushWrites();
+        CSaveWriter::waitForAll();
+        CAtomicFile::setBeforeRenameForTests(nullptr);
+        ASSERT_GT(struck.load(), 0);
+        const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
+        ASSERT_TRUE(file.valid);
+        EXPECT_EQ(file.variables.count("g.theirs"), 1u);
+        EXPECT_EQ(file.variables.count("g.before"), 1u);
+        size_t mine = 0;
+        for (int i = 0; i < 100; ++i) {
+            mine += file.variables.count("g.mine" + std::to_string(i));
+        }
+        EXPECT_EQ(mine, 100u);
+        EXPECT_EQ(file.marks.count("theirs.iet"), 1u);
+        EXPECT_EQ(file.marks.count("main.iet"), 1u);
+        // And the next commit starts from what is on the disk now.
+        e.getVariables().setString("g.after", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        const SGlobalFile next = decodeGlobalFile(readSaveFile("saveg.dat"));
+        EXPECT_EQ(next.variables.count("g.theirs"), 1u);
+        EXPECT_EQ(next.variables.count("g.after"), 1u);
+        EXPECT_EQ(next.variables.count("g.mine99"), 1u);
+    }
 }
 
 // Where no lock can be had at all, the files are written all the same, and the log says so once.

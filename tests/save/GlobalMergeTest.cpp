@@ -134,20 +134,21 @@ TEST_P(GlobalFileMerge, WritesItsOwnVariablesOverAFileItCannotRead) {
     }
 }
 
-// A file whose list names a variable twice, or breaks off: the start and every merge read the same entry per
-// name, the last one listed, and write each name once; the break is told, the entries before it kept.
+// A file whose list names a variable twice, breaks off or claims a negative count: the start and every merge
+// read the same entry per name, the last one listed, and write each name once; the damage is told, the
+// entries there kept.
 TEST_P(GlobalFileMerge, AListIsReadOneEntryPerNameByTheStartAndTheMerge) {
     const SGlobalKind& c = GetParam();
     const std::string p = c.prefix;
     const int tag = c.kind == 'G' ? 2 : 1;
-    // The list as a damaged file holds it: the names given, then (cut) an entry whose name claims more bytes
-    // than the file has.
-    auto listFile = [&](const TVariableList& variables, bool cut) {
+    // The list as a damaged file holds it: its count (claimed, when not 0), the names given, then (cut) an
+    // entry whose name claims more bytes than the file has.
+    auto listFile = [&](const TVariableList& variables, bool cut, int32_t claimed) {
         CSerializer payload;
         if (c.kind == 'G') {
             payload.writeInt32(0, 1);
         }
-        payload.writeInt32(static_cast<int32_t>(variables.size() + (cut ? 1 : 0)), tag);
+        payload.writeInt32(claimed != 0 ? claimed : static_cast<int32_t>(variables.size() + (cut ? 1 : 0)), tag);
         for (const auto& [name, value] : variables) {
             payload.writeString(name);
             payload.writeString(value);
@@ -167,18 +168,24 @@ TEST_P(GlobalFileMerge, AListIsReadOneEntryPerNameByTheStartAndTheMerge) {
         TVariableList set;
         const char* seen;
         TVariableList after;
+        // The count the list claims, when not its own.
+        int32_t claimed = 0;
     } cases[] = {
         {"a name listed twice", {{p + "a", "first"}, {p + "a", "second"}}, false, {{p + "z", "1"}}, "second",
          {{p + "a", "second"}, {p + "z", "1"}}},
         {"a list cut short", {{p + "b", "old_b"}, {p + "a", "old_a"}}, true, {{p + "a", "new_a"}}, "old_a",
          {{p + "a", "new_a"}, {p + "b", "old_b"}}},
+        {"a negative count", {{p + "a", "42"}, {p + "flag", "1"}, {p + "zz", ""}}, false, {{p + "new", "1"}}, "42",
+         {{p + "a", "42"}, {p + "flag", "1"}, {p + "zz", ""}, {p + "new", "1"}}, -3},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        auto game = startGame({{"main.iet", "[stop]\n"}, {c.name, listFile(k.listed, k.cut)}}, kErrorLogIni);
+        auto game =
+            startGame({{"main.iet", "[stop]\n"}, {c.name, listFile(k.listed, k.cut, k.claimed)}}, kErrorLogIni);
         CVelmora& e = game->engine();
         EXPECT_EQ(game->variable(p + "a"), k.seen);
-        EXPECT_EQ(game->logCount("変数の一覧が途中で壊れています"), k.cut ? 1u : 0u);
+        const bool damaged = k.cut || k.claimed < 0;
+        EXPECT_EQ(game->logCount("変数の一覧が途中で壊れています"), damaged ? 1u : 0u);
         for (const auto& [name, value] : k.set) {
             e.getVariables().setString(name, value);
         }
@@ -208,6 +215,58 @@ TEST_P(GlobalFileMerge, AListIsReadOneEntryPerNameByTheStartAndTheMerge) {
         auto next = startGame({{"main.iet", "[stop]\n"}, {c.name, written}}, kErrorLogIni);
         for (const auto& [name, value] : k.after) {
             EXPECT_EQ(next->variable(name), value) << name;
+        }
+    }
+}
+
+// What this copy wrote last is what its next commits start from (nobody replaced the file since): every
+// variable comes back whatever the last value of the list is, an empty one included.
+TEST_P(GlobalFileMerge, EveryVariableComesBackFromWhatThisCopyWroteWhateverItsLastValue) {
+    const SGlobalKind& c = GetParam();
+    const std::string p = c.prefix;
+    const struct {
+        const char* what;
+        // The file the game starts from (none when empty), then what it sets before its first commit.
+        TVariableList file;
+        TVariableList first;
+    } cases[] = {
+        {"the last value empty, a Japanese name",
+         {},
+         {{p + "a", "keep_me"}, {p + "flag", "1"}, {p + "名前", ""}}},
+        {"the last value empty", {}, {{p + "a", "keep_me"}, {p + "flag", "1"}, {p + "zzz", ""}}},
+        {"the last value not empty", {}, {{p + "a", "keep_me"}, {p + "flag", "1"}, {p + "zzz", "x"}}},
+        {"an empty value not last", {}, {{p + "aaa", ""}, {p + "a", "keep_me"}, {p + "flag", "1"}}},
+        {"a last value whose bytes read as an offset",
+         {},
+         {{p + "a", "keep_me"}, {p + "z", std::string("\x08\0\0\0", 4)}}},
+        {"the only value empty", {}, {{p + "zzz", ""}}},
+        {"no file and one change", {}, {{p + "one", "1"}}},
+        {"the file's own last value empty", {{p + "a", "keep_me"}, {p + "名前", ""}}, {{p + "flag", "1"}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto game = k.file.empty()
+                        ? startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni)
+                        : startGame({{"main.iet", "[stop]\n"}, {c.name, makeGlobalFile(c.kind, {}, k.file)}},
+                                    kErrorLogIni);
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        TVariableList expected = k.file;
+        for (const auto& [name, value] : k.first) {
+            e.getVariables().setString(name, value);
+            expected.emplace_back(name, value);
+        }
+        data.save(false, true, "");
+        data.flushWrites();
+        // Two more commits, each of one change, as a game that saves at its next click waits.
+        for (const char* name : {"b", "c"}) {
+            e.getVariables().setString(p + name, name);
+            expected.emplace_back(p + name, name);
+            data.save(false, true, "");
+            data.flushWrites();
+            const SGlobalFile file = decodeGlobalFile(readSaveFile(c.name));
+            ASSERT_TRUE(file.valid);
+            expectVariables(file, expected, {}, name);
         }
     }
 }

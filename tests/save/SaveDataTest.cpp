@@ -340,6 +340,48 @@ TEST(SaveData, TheLoadTagReadsOnlyASlot) {
     EXPECT_NE(game->log().back().find("種類の違うセーブデータです"), std::string::npos) << game->log().back();
 }
 
+// "save" writes a slot and never one over a global or system file, however the name spells it: the save is
+// refused with its reason in "s.result" and the log, and the file stays what it was. A name that only looks
+// like one (in a folder of its own, or longer) is a slot.
+TEST(SaveData, TheSaveTagNeverWritesASlotOverAGlobalFile) {
+    const struct {
+        const char* name;
+        bool refused;
+        // The global file the name stands for.
+        const char* global;
+    } cases[] = {
+        {"saveg.dat", true, "saveg.dat"},   {"SaveG.dat", true, "saveg.dat"},
+        {"SYSTEM.DAT", true, "system.dat"}, {"./saveg.dat", true, "saveg.dat"},
+        {"sub/../System.dat", true, "system.dat"}, {"sub/saveg.dat", false, nullptr},
+        {"saveg.dat.bak", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = std::string("[var name=s.result data=none]\n[save file=") + c.name +
+                                   "]\n[var name=t.result data=$s.result]\n[stop]\n";
+        CEngineHarness game({{"main.iet", script}}, "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+        ASSERT_FALSE(game.boot());
+        game.step();
+        game.stepThroughWrites();
+        ASSERT_EQ(game.status(), CVelmora::Stopped);
+        const std::string result = game.variable("t.result");
+        if (c.refused) {
+            EXPECT_NE(result.find("saveg.dat と system.dat にはスロットを保存できません"), std::string::npos) << result;
+            EXPECT_NE(result.find(c.name), std::string::npos) << result;
+            EXPECT_TRUE(game.logContains("スロットを保存できません file:" + std::string(c.name)));
+            // The global file is still one of its kind (or not there), never a slot.
+            const std::string bytes = readSaveFile(c.global);
+            char kind = 0;
+            EXPECT_TRUE(bytes.empty() || (openPayload(bytes, &kind) != nullptr && kind != 'S')) << c.global;
+        } else {
+            EXPECT_EQ(result, "none");
+            char kind = 0;
+            EXPECT_NE(openPayload(readSaveFile(c.name), &kind), nullptr);
+            EXPECT_EQ(kind, 'S');
+        }
+    }
+}
+
 // A save file the engine refuses is named in one error with the reason, and the game goes on untouched.
 TEST(SaveData, ARefusedSaveFileIsReportedOnceWithItsReason) {
     auto game = startGame({{"main.iet", "[var name=kept data=1]\n@\n[stop]\n"}},
