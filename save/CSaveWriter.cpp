@@ -7,6 +7,7 @@
 
 #include "foundation/CAtomicFile.h"
 #include "foundation/CMemory.h"
+#include "foundation/NameForms.h"
 #include "foundation/TextEncoding.h"
 #include "save/SaveContainer.h"
 #include "save/SaveFileLinks.h"
@@ -22,8 +23,9 @@ std::set<CSaveWriter*> g_writers;
 // What a waiting write holds besides its payload.
 constexpr size_t kJobOverhead = 256;
 
-// The name the disk gives a file of the base, and the same with its ASCII letters in one case; both empty
-// when the name has no path form.
+// The name the disk gives a file of the base, and the same with its ASCII letters in one case and each
+// character of several forms in one form, as a lookup finds the file; both empty when the name has no path
+// form.
 void fileKeys(const std::string& fileName, int encoding, EFileBase base, std::string& file,
               std::string& folded) {
     std::string path;
@@ -38,6 +40,7 @@ void fileKeys(const std::string& fileName, int encoding, EFileBase base, std::st
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
+    folded = foldedNameForms(folded, kEncodingUtf8);
 }
 
 }  // namespace

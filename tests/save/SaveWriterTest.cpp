@@ -212,6 +212,32 @@ TEST_F(SaveWriter, ALinkReplacedIsToldWithItsFilesOutcome) {
     EXPECT_EQ(testing::readFileBelow(folder, "elsewhere/notes.txt"), "the player's notes");
 }
 
+// Two names of one file key one file, so a read waits for the write of that file however the script spells
+// it: the case of its letters, and the form of a character an input method types otherwise than code page 932
+// maps it ("〜" and "～", "−" and "－").
+TEST(SaveWriterKeys, TwoNamesOfOneFileKeyOneFile) {
+    struct SCase {
+        const char* first;
+        const char* second;
+        bool same;
+    };
+    const SCase cases[] = {
+        {"Slot1.DAT", "slot1.dat", true},
+        {"sub/../slot1.dat", "slot1.dat", true},
+        {"a\xe3\x80\x9c.dat", "a\xef\xbd\x9e.dat", true},
+        {"b\xe2\x88\x92.dat", "B\xef\xbc\x8d.DAT", true},
+        {"slot1.dat", "slot2.dat", false},
+        {"a\xe3\x80\x9c.dat", "a.dat", false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+        const std::string first = CSaveWriter::foldedFileKey(c.first, kEncodingUtf8, EFileBase::Save);
+        const std::string second = CSaveWriter::foldedFileKey(c.second, kEncodingUtf8, EFileBase::Save);
+        EXPECT_FALSE(first.empty());
+        EXPECT_EQ(first == second, c.same);
+    }
+}
+
 TEST(SaveWriterInAGame, ASlotSavedInALoopLetsTheGlobalFilesThrough) {
     std::string script;
     for (int i = 0; i < 200; ++i) {
