@@ -192,6 +192,19 @@ bool readsAsUnmarkedUtf16(const unsigned char* data, size_t size) {
                        [](const unsigned char* c, size_t left) { return readUtf16(c, left, true, false); });
 }
 
+// Whether every character read is one of the encoding's (control characters count as ASCII here).
+template <typename TRead>
+bool readsWholly(const unsigned char* data, size_t size, TRead read) {
+    for (size_t at = 0; at < size;) {
+        const SCharacter c = read(data + at, size - at);
+        if (c.length == 0 || (!c.valid && data[at] >= 0x80)) {
+            return false;
+        }
+        at += c.length;
+    }
+    return true;
+}
+
 bool startsWith(std::string_view bytes, std::string_view signature, size_t at = 0) {
     return bytes.size() >= at + signature.size() && bytes.compare(at, signature.size(), signature) == 0;
 }
@@ -256,6 +269,25 @@ bool isUtf16Text(std::string_view bytes) {
         return false;
     }
     return readsAsUnmarkedUtf16(data, size - size % 2);
+}
+
+int findOtherTextEncoding(std::string_view bytes, int gameEncoding) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const bool mark = startsWith(bytes, "\xEF\xBB\xBF");
+    const size_t from = mark ? 3 : 0;
+    const unsigned char* text = data + from;
+    const size_t size = bytes.size() - from;
+    if (std::all_of(text, text + size, [](unsigned char c) { return c < 0x80; })) {
+        return -1;
+    }
+    const bool utf8 = readsWholly(text, size, readUtf8);
+    if (gameEncoding == kEncodingShiftJis && (mark || (utf8 && !readsWholly(text, size, readShiftJis)))) {
+        return kEncodingUtf8;
+    }
+    if (gameEncoding == kEncodingUtf8 && !mark && !utf8 && readsWholly(text, size, readShiftJis)) {
+        return kEncodingShiftJis;
+    }
+    return -1;
 }
 
 bool hasKnownSignature(std::string_view bytes) {

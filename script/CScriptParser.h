@@ -46,6 +46,8 @@ public:
     virtual void setText(const char* text);
     virtual int getEncoding() const { return encoding; }
     virtual void setEncoding(int value) { encoding = value; }
+    // Bytes that are no character of the encoding go unreported: their cause has been told otherwise.
+    void silenceInvalidBytes() { invalidReported = true; }
     // Reports every element of the text once, front to back.
     virtual void parse();
 
