@@ -494,6 +494,39 @@ TEST(CVelmoraLoading, AByteOrderMarkBeforeTheScriptIsNoText) {
     EXPECT_TRUE(game.takeLog().empty());
 }
 
+// Lua reads the byte 0x5C as its escape wherever it stands in a quoted string, also as the second byte of a
+// Shift_JIS character ("ソ" 83 5C, "表" 95 5C): the load tells it once per file, at the first such string,
+// and a long bracket string (which reads no escapes) keeps the text whole. Comments, long strings and an
+// escaped backslash say nothing, nor do UTF-8 games, whose characters hold no such byte.
+TEST(CVelmoraLoading, AShiftJisLuaStringHoldingTheEscapeByteIsToldOnce) {
+    const std::string text = "\x83\x5C\x83\x74\x83\x67\x95\x5C\x8E\xA6";  // ソフト表示
+    const std::string sjisGame = "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n";
+    CEngineHarness game({{"main.iet", "[stop]\n"},
+                         {"lua.iet", "[lua]\n-- " + text + "\nlong = [[" + text + "]]\nplain = 'a\\\\b'\n[/lua]\n"
+                                     "*x\n[lua]\nquoted = \"" + text + "\"\nagain = '" + text + "'\n[/lua]\n"}},
+                        sjisGame);
+    ASSERT_FALSE(game.boot());
+    game.takeLog();
+    std::string name = "lua.iet";
+    ASSERT_FALSE(game.engine().loadScript(name));
+    const std::vector<std::string> log = game.takeLog();
+    ASSERT_EQ(log.size(), 1u) << (log.empty() ? "" : log[0]);
+    EXPECT_EQ(log[0].rfind("lua.iet(8): ", 0), 0u) << log[0];
+    EXPECT_NE(log[0].find("[[...]]"), std::string::npos) << log[0];
+    EXPECT_FALSE(game.engine().getLua().doString(
+        "assert(long == string.char(0x83, 0x5C, 0x83, 0x74, 0x83, 0x67, 0x95, 0x5C, 0x8E, 0xA6))\n"
+        "assert(#plain == 3 and #quoted == 8)"))
+        << game.engine().getLua().resultText;
+
+    CEngineHarness utf8Game({{"main.iet", "[stop]\n"}, {"lua.iet", "[lua]\nx = '\xE3\x82\xBD'\n[/lua]\n"}},
+                            "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    ASSERT_FALSE(utf8Game.boot());
+    utf8Game.takeLog();
+    name = "lua.iet";
+    ASSERT_FALSE(utf8Game.engine().loadScript(name));
+    EXPECT_TRUE(utf8Game.takeLog().empty());
+}
+
 // A script is parsed once whatever spelling names it (letter case, "./", a doubled separator, the ".iet"
 // left off): later names take the blocks cached under the first.
 TEST(CVelmoraLoading, EverySpellingOfAScriptParsesItOnce) {
