@@ -495,9 +495,10 @@ TEST(CVelmoraLoading, AByteOrderMarkBeforeTheScriptIsNoText) {
 }
 
 // Lua reads the byte 0x5C as its escape wherever it stands in a quoted string, also as the second byte of a
-// Shift_JIS character ("ソ" 83 5C, "表" 95 5C): the load tells it once per file, at the first such string,
-// and a long bracket string (which reads no escapes) keeps the text whole. Comments, long strings and an
-// escaped backslash say nothing, nor do UTF-8 games, whose characters hold no such byte.
+// Shift_JIS character ("ソ" 83 5C, "表" 95 5C): the load of a script or of a Lua file tells it once per
+// file, at the first such string, and a long bracket string (which reads no escapes) keeps the text whole.
+// Comments, long strings and an escaped backslash say nothing, nor do UTF-8 games, whose characters hold
+// no such byte.
 TEST(CVelmoraLoading, AShiftJisLuaStringHoldingTheEscapeByteIsToldOnce) {
     const std::string text = "\x83\x5C\x83\x74\x83\x67\x95\x5C\x8E\xA6";  // ソフト表示
     const std::string sjisGame = "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n";
@@ -517,6 +518,13 @@ TEST(CVelmoraLoading, AShiftJisLuaStringHoldingTheEscapeByteIsToldOnce) {
         "assert(long == string.char(0x83, 0x5C, 0x83, 0x74, 0x83, 0x67, 0x95, 0x5C, 0x8E, 0xA6))\n"
         "assert(#plain == 3 and #quoted == 8)"))
         << game.engine().getLua().resultText;
+    // A Lua file the game includes is told the same way, at each load.
+    game.writeFile("strings.lua", "a = 1\nb = '" + text + "'\n");
+    ASSERT_FALSE(game.engine().getLua().doString("function inc(e) e:include('strings.lua') end"));
+    EXPECT_FALSE(game.engine().getLua().callFunction("inc"));
+    const std::vector<std::string> included = game.takeLog();
+    ASSERT_EQ(included.size(), 1u);
+    EXPECT_EQ(included[0].rfind("strings.lua(2): ", 0), 0u) << included[0];
 
     CEngineHarness utf8Game({{"main.iet", "[stop]\n"}, {"lua.iet", "[lua]\nx = '\xE3\x82\xBD'\n[/lua]\n"}},
                             "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
