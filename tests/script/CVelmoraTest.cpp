@@ -460,6 +460,8 @@ TEST(CVelmoraLoading, AScriptInTheOtherEncodingIsNamedOnce) {
     } cases[] = {
         {"UTF-8 in a Shift_JIS game", "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", utf8, true},
         {"UTF-8 with its mark", "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", "\xEF\xBB\xBF" + utf8, true},
+        {"UTF-8 after a long part of ASCII", "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n",
+         std::string(200000, ';').append("\n") + utf8, true},
         {"Shift_JIS in a UTF-8 game", "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", shiftJis, true},
         {"Shift_JIS in a Shift_JIS game", "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", shiftJis, false},
         {"UTF-8 in a UTF-8 game", "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", utf8, false},
