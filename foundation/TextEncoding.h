@@ -50,7 +50,8 @@ constexpr unsigned char kLowestTrailByte = 0x40;
 inline size_t getCharacterLength(const char* text, size_t pos, size_t size, int encoding) {
     const size_t n = getCharacterLength(static_cast<unsigned char>(text[pos]), encoding);
     size_t taken = 1;
-    while (taken < n && pos + taken < size && static_cast<unsigned char>(text[pos + taken]) >= kLowestTrailByte) {
+    while (taken < n && pos + taken < size &&
+           static_cast<unsigned char>(text[pos + taken]) >= kLowestTrailByte) {
         ++taken;
     }
     return taken;

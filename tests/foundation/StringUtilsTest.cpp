@@ -31,12 +31,12 @@ TEST(TextEncoding, NoByteBelowTheLowestTrailByteIsTakenIntoACharacter) {
         int encoding;
         size_t length;
     } cases[] = {
-        {"\x83\n", kEncodingShiftJis, 1},     {"\x83\r\n", kEncodingShiftJis, 1},
-        {"\x83\"", kEncodingShiftJis, 1},     {"\x83=", kEncodingShiftJis, 1},
-        {"\x83 ", kEncodingShiftJis, 1},      {"\x83\x40", kEncodingShiftJis, 2},
-        {"\x95\x5C", kEncodingShiftJis, 2},   {"\xA4\n", kEncodingEucJp, 1},
-        {"\xE3\x83\n", kEncodingUtf8, 2},    {"\xE3\n\x83", kEncodingUtf8, 1},
-        {"\xE3\x83\x96", kEncodingUtf8, 3},  {"\xF0\x9F\x98;", kEncodingUtf8, 3},
+        {"\x83\n", kEncodingShiftJis, 1},   {"\x83\r\n", kEncodingShiftJis, 1},
+        {"\x83\"", kEncodingShiftJis, 1},   {"\x83=", kEncodingShiftJis, 1},
+        {"\x83 ", kEncodingShiftJis, 1},    {"\x83\x40", kEncodingShiftJis, 2},
+        {"\x95\x5C", kEncodingShiftJis, 2}, {"\xA4\n", kEncodingEucJp, 1},
+        {"\xE3\x83\n", kEncodingUtf8, 2},   {"\xE3\n\x83", kEncodingUtf8, 1},
+        {"\xE3\x83\x96", kEncodingUtf8, 3}, {"\xF0\x9F\x98;", kEncodingUtf8, 3},
         {"\x83", kEncodingShiftJis, 1},
     };
     for (const auto& c : cases) {
@@ -60,8 +60,8 @@ TEST(StringUtils, FindTextMatchesWholeCharacters) {
         int encoding;
         size_t at;
     } cases[] = {
-        {"\x83\x41\x83\x43" "A", "A", kEncodingShiftJis, 4},       // アイA: "A" is also ア's second byte
-        {"\x83\x7C|", "|", kEncodingShiftJis, 2},                   // ポ|
+        {"\x83\x41\x83\x43\x41", "A", kEncodingShiftJis, 4},  // アイA: "A" is also ア's second byte
+        {"\x83\x7C|", "|", kEncodingShiftJis, 2},             // ポ|
         {"\x83\x41", "A", kEncodingShiftJis, std::string::npos},
         {"\x83\x41\x83\x43", "\x83", kEncodingShiftJis, std::string::npos},
         {"\x83\x41\x83\x43", "\x41\x83", kEncodingShiftJis, std::string::npos},
@@ -70,7 +70,7 @@ TEST(StringUtils, FindTextMatchesWholeCharacters) {
         {"abcabc", "ca", kEncodingUtf8, 2},
         {"\xE6\x97\xA5\xA5", "\xA5", kEncodingUtf8, 3},  // a stray byte after a whole character
         {"\xE6\x97\xA5", "\xE6\x97", kEncodingUtf8, std::string::npos},
-        {"\x83\n\n", "\n", kEncodingShiftJis, 1},       // a line break after a lead byte is its own
+        {"\x83\n\n", "\n", kEncodingShiftJis, 1},  // a line break after a lead byte is its own
     };
     for (const auto& c : cases) {
         EXPECT_EQ(findText(c.text, c.search, c.encoding), c.at) << c.text << " / " << c.search;
@@ -226,13 +226,13 @@ struct SDelimiterCase {
 TEST(StringUtils, FindDelimiterSkipsMultibyteCharacters) {
     const SDelimiterCase cases[] = {
         {"ab|cd", kEncodingUtf8, 2},
-        {"abcd", kEncodingUtf8, 4},                 // none: the terminating zero
-        {"\x83|x|", kEncodingShiftJis, 3},          // the first '|' is a trail byte
-        {"\x81|x|", kEncodingUtf8, 1},              // a stray continuation byte stands alone
+        {"abcd", kEncodingUtf8, 4},         // none: the terminating zero
+        {"\x83|x|", kEncodingShiftJis, 3},  // the first '|' is a trail byte
+        {"\x81|x|", kEncodingUtf8, 1},      // a stray continuation byte stands alone
         {"\xA1|x|", kEncodingEucJp, 3},
-        {"\xE6\x97", kEncodingUtf8, 2},            // a character cut short by the end stops there
+        {"\xE6\x97", kEncodingUtf8, 2},  // a character cut short by the end stops there
         {"\xE6|\x97|a|", kEncodingUtf8, 3},
-        {"\x81|x|", 7, 1},                          // an unknown encoding takes every byte alone
+        {"\x81|x|", 7, 1},  // an unknown encoding takes every byte alone
     };
     for (const auto& c : cases) {
         std::string before;

@@ -105,14 +105,15 @@ TEST_F(SystemSettingsTest, AFileInTheOtherEncodingKeepsItsLinesAndIsToldOnce) {
          "\xE3\x82\xBB\xE3\x83\xBC\xE3\x83\x96", kEncodingShiftJis, "system.ini is UTF-8 text"},
         {"UTF-8 with its mark, CRLF", "\xEF\xBB\xBF[WINDOWS]\r\nSAVEPATH=\xE3\x83\x96\r\nWIDTH=320\r\n",
          "\xE3\x83\x96", kEncodingShiftJis, "system.ini is UTF-8 text"},
-        {"Shift_JIS under CHARSET=UTF-8", "[WINDOWS]\nCHARSET=UTF-8\nSAVEPATH=\x83\x5A\x81\x5B\x83\x75\nWIDTH=320\n",
+        {"Shift_JIS under CHARSET=UTF-8",
+         "[WINDOWS]\nCHARSET=UTF-8\nSAVEPATH=\x83\x5A\x81\x5B\x83\x75\nWIDTH=320\n",
          "\x83\x5A\x81\x5B\x83\x75", kEncodingUtf8, "system.ini is Shift_JIS text"},
         {"Shift_JIS in a Shift_JIS game", "[WINDOWS]\nSAVEPATH=\x83\x5A\x81\x5B\x83\x75\nWIDTH=320\n",
          "\x83\x5A\x81\x5B\x83\x75", kEncodingShiftJis, nullptr},
         {"UTF-8 that says so", "[WINDOWS]\nCHARSET=UTF-8\nSAVEPATH=\xE3\x83\x96\nWIDTH=320\n", "\xE3\x83\x96",
          kEncodingUtf8, nullptr},
-        {"ASCII behind a mark", "\xEF\xBB\xBF[WINDOWS]\nSAVEPATH=save\nWIDTH=320\n", "save", kEncodingShiftJis,
-         nullptr},
+        {"ASCII behind a mark", "\xEF\xBB\xBF[WINDOWS]\nSAVEPATH=save\nWIDTH=320\n", "save",
+         kEncodingShiftJis, nullptr},
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();

@@ -1,8 +1,8 @@
-#include "lua/LuaSourceScan.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "lua/LuaSourceScan.h"
 
 namespace velmora {
 namespace {
@@ -17,15 +17,15 @@ TEST(LuaSourceScan, FindsTheFirstQuotedStringCharacterWhoseSecondByteIsTheEscape
         {"x = \"\x83\x5C\"", 5},
         {"x = 'a\x95\x5C'", 6},
         {"x = '\x83\x67' y = \"\x83\x67\x95\x5C\"", 16},
-        {"x = '\\\\' y = '\x83\x5C'", 14},               // an escaped backslash ends nothing
-        {"x = 'a\\\nb\x83\x5C'", 9},                      // an escaped line break continues the string
+        {"x = '\\\\' y = '\x83\x5C'", 14},  // an escaped backslash ends nothing
+        {"x = 'a\\\nb\x83\x5C'", 9},        // an escaped line break continues the string
         {"x = '\x83\x67'", none},
-        {"x = [[\x83\x5C]]", none},                       // long strings read no escapes
+        {"x = [[\x83\x5C]]", none},  // long strings read no escapes
         {"x = [==[\x83\x5C]]\x83\x5C]==]", none},
-        {"-- '\x83\x5C'\nx = 1", none},                   // comments
+        {"-- '\x83\x5C'\nx = 1", none},  // comments
         {"--[[ '\x83\x5C'\n]] x = 1", none},
         {"--[=[ ]] '\x83\x5C' ]=] x = '\x83\x5C'", 23},
-        {"x = 'a\nb = \x83\x5C", none},                    // a line break ends a quoted string
+        {"x = 'a\nb = \x83\x5C", none},  // a line break ends a quoted string
         {"x = '\x83", none},
     };
     for (const auto& c : cases) {

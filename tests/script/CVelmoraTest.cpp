@@ -446,11 +446,13 @@ TEST(CVelmoraLoading, LuaBodiesRunAtLoadAndTheirFailureIsReported) {
     }
 }
 
-// An editor that saves UTF-8 (with its byte-order mark or without) in a Shift_JIS game, or Shift_JIS in a UTF-8
-// game: the log names the file and the setting that reads it as it is, once, in place of the parser's word
-// on bytes that are no characters. A file in the game's own encoding and a file of ASCII alone are not told.
+// An editor that saves UTF-8 (with its byte-order mark or without) in a Shift_JIS game, or Shift_JIS in a
+// UTF-8 game: the log names the file and the setting that reads it as it is, once, in place of the parser's
+// word on bytes that are no characters. A file in the game's own encoding and a file of ASCII alone are not
+// told.
 TEST(CVelmoraLoading, AScriptInTheOtherEncodingIsNamedOnce) {
-    const std::string utf8 = "\xE3\x82\xBB\xE3\x83\xBC\xE3\x83\x96\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99\n[r]\n";
+    const std::string utf8 =
+        "\xE3\x82\xBB\xE3\x83\xBC\xE3\x83\x96\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99\n[r]\n";
     const std::string shiftJis = "\x83\x5A\x81\x5B\x83\x75\x82\xB5\x82\xDC\x82\xB7\n[r]\n";
     const struct {
         const char* what;
@@ -462,7 +464,8 @@ TEST(CVelmoraLoading, AScriptInTheOtherEncodingIsNamedOnce) {
         {"UTF-8 with its mark", "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", "\xEF\xBB\xBF" + utf8, true},
         {"UTF-8 after a long part of ASCII", "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n",
          std::string(200000, ';').append("\n") + utf8, true},
-        {"Shift_JIS in a UTF-8 game", "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", shiftJis, true},
+        {"Shift_JIS in a UTF-8 game", "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", shiftJis,
+         true},
         {"Shift_JIS in a Shift_JIS game", "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", shiftJis, false},
         {"UTF-8 in a UTF-8 game", "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", utf8, false},
     };
@@ -505,8 +508,10 @@ TEST(CVelmoraLoading, AShiftJisLuaStringHoldingTheEscapeByteIsToldOnce) {
     const std::string text = "\x83\x5C\x83\x74\x83\x67\x95\x5C\x8E\xA6";  // ソフト表示
     const std::string sjisGame = "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n";
     CEngineHarness game({{"main.iet", "[stop]\n"},
-                         {"lua.iet", "[lua]\n-- " + text + "\nlong = [[" + text + "]]\nplain = 'a\\\\b'\n[/lua]\n"
-                                     "*x\n[lua]\nquoted = \"" + text + "\"\nagain = '" + text + "'\n[/lua]\n"}},
+                         {"lua.iet", "[lua]\n-- " + text + "\nlong = [[" + text +
+                                         "]]\nplain = 'a\\\\b'\n[/lua]\n"
+                                         "*x\n[lua]\nquoted = \"" +
+                                         text + "\"\nagain = '" + text + "'\n[/lua]\n"}},
                         sjisGame);
     ASSERT_FALSE(game.boot());
     game.takeLog();

@@ -334,13 +334,13 @@ TEST(VarTag, ShiftJisFindMatchesWholeCharactersOnly) {
         std::string source, string;
         const char* at;
     } cases[] = {
-        {"\x83\x41\x83\x43" "A", "A", "4"},               // アイA
-        {"\x83\x7C|", "|", "2"},                          // ポ|
-        {"\x83\x41", "A", "-1"},                          // ア alone
-        {"\x95\x5C\\", "\\", "2"},                      // 表 and a backslash
-        {"\x83\x41\x83\x43", "\x83", "-1"},              // a lead byte alone is no character of ア
-        {"\x83\x41\x83\x43", "\x83\x43", "2"},          // イ
-        {"x\x83\x41\x83\x41", "\x41\x83", "-1"},        // across the boundary inside two characters
+        {"\x83\x41\x83\x43\x41", "A", "4"},       // アイA
+        {"\x83\x7C|", "|", "2"},                  // ポ|
+        {"\x83\x41", "A", "-1"},                  // ア alone
+        {"\x95\x5C\\", "\\", "2"},                // 表 and a backslash
+        {"\x83\x41\x83\x43", "\x83", "-1"},       // a lead byte alone is no character of ア
+        {"\x83\x41\x83\x43", "\x83\x43", "2"},    // イ
+        {"x\x83\x41\x83\x41", "\x41\x83", "-1"},  // across the boundary inside two characters
         {"\x83\x41\x83\x43", "", "0"},
     };
     for (const auto& c : cases) {
