@@ -321,6 +321,13 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
         }
     }
 
+    // The shell hands the arguments over in UTF-8; scripts read them in the game's encoding, as every other
+    // text.
+    std::map<std::string, std::string> gameArguments;
+    for (const auto& [name, value] : arguments) {
+        gameArguments[toGameEncoding(name)] = toGameEncoding(value);
+    }
+    store.setStringMap("ApplicationArguments", gameArguments);
     store.setString("ApplicationPath", toGameEncoding(modulePath));
     store.setString("GameDataPath", toGameEncoding(gameFolder));
 

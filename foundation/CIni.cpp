@@ -17,6 +17,12 @@ enum class EState { LineStart, Section, Key, Value, Comment };
 
 bool isBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
+// Whether the character of length n at pos is one that the end of the text cut short, which ends the text
+// (one that a line break or another low byte cut short is a character of its own bytes).
+bool cutByTheEnd(const char* text, size_t pos, size_t n, size_t size, int encoding) {
+    return pos + n == size && n < getCharacterLength(static_cast<unsigned char>(text[pos]), encoding);
+}
+
 }  // namespace
 
 std::string CIni::trim(const std::string& text) const {
@@ -68,11 +74,11 @@ void CIni::parse(const char* text) {
 
     size_t pos = 0;
     while (pos < size) {
-        size_t n = getCharacterLength(static_cast<unsigned char>(text[pos]), encoding);
+        const size_t n = getCharacterLength(text, pos, size, encoding);
+        if (cutByTheEnd(text, pos, n, size, encoding)) {
+            break;
+        }
         if (n > 1) {
-            if (pos + n > size) {
-                break;  // a character cut short by the end of the text ends the text
-            }
             switch (state) {
                 case EState::LineStart:
                     key.assign(text + pos, n);
@@ -93,8 +99,8 @@ void CIni::parse(const char* text) {
             if (pos >= size) {
                 break;
             }
-            size_t m = getCharacterLength(static_cast<unsigned char>(text[pos]), encoding);
-            if (pos + m > size) {
+            const size_t m = getCharacterLength(text, pos, size, encoding);
+            if (cutByTheEnd(text, pos, m, size, encoding)) {
                 break;
             }
             (state == EState::Section ? sectionName : key).append(text + pos, m);

@@ -19,6 +19,8 @@ constexpr size_t kTextLinesBytes = 24;
 // In text, at most one character in this many bytes is odd (a control character or no character of the
 // encoding), and one always may be. Noise has one in every few bytes in every encoding.
 constexpr size_t kOddShare = 32;
+// This many bytes of text beyond ASCII tell UTF-8 from Shift_JIS.
+constexpr size_t kEncodingSampleBytes = 64 * 1024;
 
 // One character read from the bytes: how many bytes it takes (0 when the end of what was read cuts it),
 // whether it is one of the encoding's characters, and whether it ends a line. A byte sequence that is none
@@ -192,6 +194,23 @@ bool readsAsUnmarkedUtf16(const unsigned char* data, size_t size) {
                        [](const unsigned char* c, size_t left) { return readUtf16(c, left, true, false); });
 }
 
+// Whether every character read is one of the encoding's (control characters count as ASCII here); one cut
+// by the end of the bytes is not held against it.
+template <typename TRead>
+bool readsWholly(const unsigned char* data, size_t size, TRead read) {
+    for (size_t at = 0; at < size;) {
+        const SCharacter c = read(data + at, size - at);
+        if (c.length == 0) {
+            break;
+        }
+        if (!c.valid && data[at] >= 0x80) {
+            return false;
+        }
+        at += c.length;
+    }
+    return true;
+}
+
 bool startsWith(std::string_view bytes, std::string_view signature, size_t at = 0) {
     return bytes.size() >= at + signature.size() && bytes.compare(at, signature.size(), signature) == 0;
 }
@@ -256,6 +275,28 @@ bool isUtf16Text(std::string_view bytes) {
         return false;
     }
     return readsAsUnmarkedUtf16(data, size - size % 2);
+}
+
+int findOtherTextEncoding(std::string_view bytes, int gameEncoding) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const bool mark = startsWith(bytes, "\xEF\xBB\xBF");
+    const size_t from = mark ? 3 : 0;
+    // The characters from the first beyond ASCII on, as far as they tell one encoding from the other: the
+    // work stays small however long the file.
+    const unsigned char* end = data + bytes.size();
+    const unsigned char* text = std::find_if(data + from, end, [](unsigned char c) { return c >= 0x80; });
+    if (text == end) {
+        return -1;
+    }
+    const size_t size = std::min(static_cast<size_t>(end - text), kEncodingSampleBytes);
+    const bool utf8 = readsWholly(text, size, readUtf8);
+    if (gameEncoding == kEncodingShiftJis && (mark || (utf8 && !readsWholly(text, size, readShiftJis)))) {
+        return kEncodingUtf8;
+    }
+    if (gameEncoding == kEncodingUtf8 && !mark && !utf8 && readsWholly(text, size, readShiftJis)) {
+        return kEncodingShiftJis;
+    }
+    return -1;
 }
 
 bool hasKnownSignature(std::string_view bytes) {

@@ -31,6 +31,14 @@ ETextVerdict judgeText(std::string_view bytes);
 // byte in every character).
 bool isUtf16Text(std::string_view bytes);
 
+// The encoding, other than the game's, that the text of one of the game's files (a script, "system.ini") is
+// written in, where its bytes show it: UTF-8 in a Shift_JIS game when they begin with UTF-8's byte-order
+// mark, or when every character is one of UTF-8 and some are none of Shift_JIS (code page 932); Shift_JIS
+// in a UTF-8 game when every character is one of Shift_JIS and some are none of UTF-8 (the characters are
+// judged from the first beyond ASCII on, 64 KiB of them). Text of ASCII alone (behind the mark too) reads
+// the same in both and gives -1, as does text that reads as the game's.
+int findOtherTextEncoding(std::string_view bytes, int gameEncoding);
+
 // Whether bytes begin with the signature of a picture, sound, movie or font format the engine reads (by its
 // content, whatever the file is named).
 bool hasKnownSignature(std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "foundation/StringUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,24 @@ size_t skipCharacters(const std::string& text, size_t pos, size_t end, uint32_t 
     return pos;
 }
 
+// The first character start in text at or after done, done being where a replacement was inserted: when
+// the replacement ends inside a character (with a lead byte), that character takes the bytes behind it that
+// it takes in the changed text.
+size_t boundaryAfter(const std::string& replacement, const std::string& text, size_t done, int encoding) {
+    if (replacement.empty()) {
+        return done;
+    }
+    size_t last = 0;
+    for (size_t pos = 0; pos < replacement.size();
+         pos += getCharacterLength(replacement.data(), pos, replacement.size(), encoding)) {
+        last = pos;
+    }
+    const size_t inReplacement = replacement.size() - last;
+    const std::string joined = replacement.substr(last) + text.substr(done, 4);
+    const size_t length = getCharacterLength(joined.data(), 0, joined.size(), encoding);
+    return done + std::max(length, inReplacement) - inReplacement;
+}
+
 }  // namespace
 
 std::string upperCaseText(const std::string& text, int encoding) {
@@ -76,6 +95,30 @@ std::string toHexText(int value, bool withPrefix, bool upperCase) {
     return buffer;
 }
 
+size_t findText(const std::string& text, const std::string& search, int encoding) {
+    size_t boundary = 0;  // a character start at or after the last candidate
+    size_t from = 0;
+    while (true) {
+        const size_t match = text.find(search, from);
+        if (match == std::string::npos) {
+            return match;
+        }
+        while (boundary < match) {
+            boundary += getCharacterLength(text.data(), boundary, text.size(), encoding);
+        }
+        if (boundary == match) {
+            size_t end = match;
+            while (end < match + search.size()) {
+                end += getCharacterLength(text.data(), end, text.size(), encoding);
+            }
+            if (end == match + search.size()) {
+                return match;
+            }
+        }
+        from = match + 1;
+    }
+}
+
 std::string replaceAll(std::string text, const std::string& search, const std::string& replacement,
                        int encoding) {
     if (search.empty()) {
@@ -94,7 +137,7 @@ std::string replaceAll(std::string text, const std::string& search, const std::s
             break;
         }
         while (boundary < match) {
-            boundary += getCharacterLength(static_cast<unsigned char>(text[boundary]), encoding);
+            boundary += getCharacterLength(text.data(), boundary, text.size(), encoding);
         }
         if (boundary != match) {
             from = match + 1;  // the match begins inside a multibyte character
@@ -103,11 +146,7 @@ std::string replaceAll(std::string text, const std::string& search, const std::s
         out.append(text, done, match - done);
         out += replacement;
         done = match + search.size();
-        size_t walked = 0;
-        while (walked < replacement.size()) {
-            walked += getCharacterLength(static_cast<unsigned char>(replacement[walked]), encoding);
-        }
-        boundary = done + (walked - replacement.size());
+        boundary = boundaryAfter(replacement, text, done, encoding);
         from = done;
     }
     if (done == 0) {
@@ -172,11 +211,7 @@ void splitText(const char* text, std::vector<std::string>& out, const std::strin
 const char* findDelimiter(const char* text, char delimiter, std::string* out, int encoding) {
     const char* p = text;
     while (*p != '\0' && *p != delimiter) {
-        size_t n = getCharacterLength(static_cast<unsigned char>(*p), encoding);
-        ++p;
-        for (size_t i = 1; i < n && *p != '\0'; ++i) {
-            ++p;
-        }
+        p += getCharacterLengthAt(p, encoding);
     }
     if (out != nullptr) {
         out->assign(text, static_cast<size_t>(p - text));

@@ -27,6 +27,10 @@ std::string substringByCharacters(const std::string& text, int start, int count,
 // "0x%X", "0x%x", "%X" or "%x" of the value taken as unsigned.
 std::string toHexText(int value, bool withPrefix, bool upperCase);
 
+// The byte position of the first occurrence of search in text that begins and ends between whole characters
+// of the encoding, or npos when there is none; an empty search is found at 0.
+size_t findText(const std::string& text, const std::string& search, int encoding);
+
 // Replaces every occurrence of search from left to right. A match that would begin inside a multibyte
 // character is skipped; the inserted replacement is never searched again. An empty search changes nothing.
 std::string replaceAll(std::string text, const std::string& search, const std::string& replacement,

@@ -122,6 +122,23 @@ bool tellUtf16(std::string_view bytes) {
     return true;
 }
 
+// A file in the other encoding reads as noise where it is not ASCII (a save folder's name, a title) and
+// loses no word about why: the cause is told once, with the setting that reads the file as it is.
+void tellOtherEncoding(const char* text, int gameEncoding) {
+    const int other = findOtherTextEncoding(text, gameEncoding);
+    if (other == kEncodingUtf8) {
+        std::fprintf(stderr,
+                     "velmora: system.ini is UTF-8 text, but the game reads its text as Shift_JIS: a UTF-8 "
+                     "game says CHARSET=UTF-8 in the section [WINDOWS]; a Shift_JIS game saves the file as "
+                     "Shift_JIS\n");
+    } else if (other == kEncodingShiftJis) {
+        std::fprintf(stderr,
+                     "velmora: system.ini is Shift_JIS text, but CHARSET=UTF-8 makes the game read its text "
+                     "as UTF-8: a Shift_JIS game leaves CHARSET=UTF-8 out; a UTF-8 game saves the file as "
+                     "UTF-8\n");
+    }
+}
+
 }  // namespace
 
 void applyLegacyIniKeys(CDynamicVariables& store, const char* section, const CIni& ini) {
@@ -154,8 +171,8 @@ void loadSystemIniText(const char* text) {
     if (text != nullptr) {
         ini->parse(text);
         // The file is first read by UTF-8 rules, under which a Shift_JIS character of the lead bytes 0xC0
-        // to 0xFC can take the line feed behind it and join the next line to a value. A file that does not
-        // declare itself UTF-8 is therefore read again by the rules of its own character set.
+        // to 0xFC can take the bracket or backslash behind it. A file that does not declare itself UTF-8 is
+        // therefore read again by the rules of its own character set.
         std::string charset = upperCaseText(ini->getString("WINDOWS", "CHARSET", "SHIFT_JIS"), ini->encoding);
         if (charset != "UTF-8" && ini->encoding != kEncodingShiftJis) {
             ini->encoding = kEncodingShiftJis;
@@ -178,6 +195,9 @@ void loadSystemIniText(const char* text) {
         store.setInt("ini.Height", kDefaultHeight);
     }
     g_textEncoding = store.getString("ini.Charset") == "UTF-8" ? kEncodingUtf8 : kEncodingShiftJis;
+    if (text != nullptr) {
+        tellOtherEncoding(text, g_textEncoding);
+    }
 }
 
 void loadSystemIni() {

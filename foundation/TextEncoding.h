@@ -41,10 +41,30 @@ inline size_t charLength(unsigned char c, int encoding) { return getCharacterLen
 
 inline bool isLeadByte(unsigned char c, int encoding) { return getCharacterLength(c, encoding) > 1; }
 
-// Length of the character at text[pos] clipped to the bytes that remain, so walks never pass the end.
+// No encoding has a second byte below this one, so a line break, a blank, a quote or the zero byte that ends
+// a text always stands for itself: a lead byte before one is a character of one byte.
+constexpr unsigned char kLowestTrailByte = 0x40;
+
+// Length of the character at text[pos]: the lead byte's length, cut short by the end of the bytes or by a
+// byte below kLowestTrailByte, so that a broken sequence never swallows a line break or passes the end.
 inline size_t getCharacterLength(const char* text, size_t pos, size_t size, int encoding) {
-    size_t n = getCharacterLength(static_cast<unsigned char>(text[pos]), encoding);
-    return pos + n > size ? size - pos : n;
+    const size_t n = getCharacterLength(static_cast<unsigned char>(text[pos]), encoding);
+    size_t taken = 1;
+    while (taken < n && pos + taken < size &&
+           static_cast<unsigned char>(text[pos + taken]) >= kLowestTrailByte) {
+        ++taken;
+    }
+    return taken;
+}
+
+// The same for a text that ends at its zero byte.
+inline size_t getCharacterLengthAt(const char* text, int encoding) {
+    const size_t n = getCharacterLength(static_cast<unsigned char>(*text), encoding);
+    size_t taken = 1;
+    while (taken < n && static_cast<unsigned char>(text[taken]) >= kLowestTrailByte) {
+        ++taken;
+    }
+    return taken;
 }
 
 }  // namespace velmora

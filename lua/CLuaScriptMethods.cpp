@@ -12,13 +12,16 @@
 #include "foundation/CFile.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
+#include "foundation/TextEncoding.h"
 #include "lua/CLua.h"
 #include "lua/LuaNumbers.h"
+#include "lua/LuaSourceScan.h"
 #include "lua/LuaValues.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 #include "script/GameFiles.h"
+#include "script/ParserMessages.h"
 
 namespace velmora {
 
@@ -40,6 +43,20 @@ const char kTooManyWaitingLoads[] =
 
 // Clock values and counters reach Lua as non-negative numbers.
 constexpr uint32_t kPositiveBits = 0x7FFFFFFFu;
+
+// Lua reads bytes: in a Shift_JIS game the second byte 0x5C of a character in a quoted string is its escape.
+// Told at each load of a file that holds one, at the first such string.
+void tellEscapeTrail(CVelmora& engine, const std::string& name, const std::string& code) {
+    if (engine.textEncoding != kEncodingShiftJis) {
+        return;
+    }
+    const size_t at = findEscapeTrailInLuaStrings(code);
+    if (at != std::string::npos) {
+        const auto line = 1 + std::count(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+        engine.log(CVelmora::LogError, "%s(%d): %s", name.c_str(), static_cast<int>(line),
+                   getParserMessage(EParserMessage::LuaStringEscapeByte, engine.textEncoding));
+    }
+}
 
 // Replaces the filter held in ref by the value at index.
 void storeFilter(lua_State* L, int index, int& ref) {
@@ -65,6 +82,7 @@ int CLua::include(lua_State* L) {
         if (!code.empty() && code[0] == '#') {
             code.erase(0, code.find('\n') == std::string::npos ? code.size() : code.find('\n'));
         }
+        tellEscapeTrail(*engine, name, code);
         std::string chunk = "@" + loose.getPath();
         if (luaL_loadbuffer(L, code.data(), code.size(), chunk.c_str()) == 0) {
             // A file that loaded but failed while running is reported, never run a second time.
@@ -81,6 +99,7 @@ int CLua::include(lua_State* L) {
         error(L, 1, kIncludeNotFound);
         return 0;
     }
+    tellEscapeTrail(*engine, name, code);
     if (luaL_loadbuffer(L, code.data(), code.size(), name.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
         log(L, 1, luaErrorText(L, -1), false);
         lua_pop(L, 1);

@@ -31,13 +31,7 @@ void CCompute::clearQuoteChars() {
 }
 
 size_t CCompute::charLength(const char* p) const {
-    size_t n = getCharacterLength(static_cast<unsigned char>(*p), encoding);
-    for (size_t i = 1; i < n; ++i) {
-        if (p[i] == 0) {
-            return i;
-        }
-    }
-    return n;
+    return getCharacterLengthAt(p, encoding);
 }
 
 CCompute::EOperator CCompute::matchOperator(const char* p, size_t& length) {

@@ -71,7 +71,7 @@ size_t CScriptParser::multibyteLength(const char* p) {
     }
     for (size_t i = 1; i < n; ++i) {
         auto b = static_cast<unsigned char>(p[i]);
-        if (b == 0 || b == '\n') {
+        if (b < kLowestTrailByte) {  // the zero byte, a line break, a quote: never a second byte
             n = i;
             valid = false;
             break;

@@ -46,6 +46,8 @@ public:
     virtual void setText(const char* text);
     virtual int getEncoding() const { return encoding; }
     virtual void setEncoding(int value) { encoding = value; }
+    // Bytes that are no character of the encoding go unreported: their cause has been told otherwise.
+    void silenceInvalidBytes() { invalidReported = true; }
     // Reports every element of the text once, front to back.
     virtual void parse();
 
@@ -84,8 +86,9 @@ protected:
     // The main loop over the current text, up to its zero byte.
     void runMainLoop();
 
-    // Length of the character at p: whole multibyte sequences, cut short only at a zero byte or a line
-    // feed so that the end of the text and the line structure survive a broken sequence.
+    // Length of the character at p: whole multibyte sequences, cut short at a byte below kLowestTrailByte
+    // (the zero byte, a line feed, a quote, "=") so that the end of the text, the line structure and the
+    // tag syntax survive a broken sequence.
     size_t charLength(const char* p) {
         auto c = static_cast<unsigned char>(*p);
         if (c < 0x80) {

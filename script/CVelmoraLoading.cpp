@@ -5,6 +5,7 @@
 
 #include "foundation/CRestoreBudget.h"
 #include "foundation/CVelmoraPackFile.h"
+#include "foundation/ContentCheck.h"
 #include "foundation/LimitNotes.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
@@ -29,6 +30,15 @@ constexpr size_t kMemoryLogCap = 1024 * 1024;
 const char kUndefinedTag[] = "未知のタグ、または未定義のマクロです。";
 const char kStillLoading[] = "このスクリプトはまだ読み込み中です。(%s)";
 const char kExpressionTooDeep[] = "式の括弧の入れ子が深すぎます（%d 段まで）。";
+const char kUtf8InShiftJisGame[] =
+    "%s: このファイルは UTF-8 で書かれていますが、ゲームは Shift_JIS で読みます。UTF-8 のゲームなら "
+    "system.ini の [WINDOWS] に CHARSET=UTF-8 と書き、Shift_JIS のゲームならファイルを Shift_JIS で保存して"
+    "ください。";
+const char kShiftJisInUtf8Game[] =
+    "%s: このファイルは Shift_JIS で書かれていますが、ゲームは system.ini の CHARSET=UTF-8 により UTF-8 で"
+    "読みます。Shift_JIS のゲームなら CHARSET=UTF-8 を消し、UTF-8 のゲームならファイルを UTF-8 で保存して"
+    "ください。";
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // A block of a script, or one issued from a known place of one; blocks built by "tag" or Lua have none.
 bool hasScriptPlace(const CScriptBlock& block) {
@@ -182,12 +192,20 @@ bool CVelmora::loadScript(std::string& fileName, bool neededToGoOn) {
     // The part of the file already turned into blocks goes as the blocks grow.
     const auto release = [&text](const char* consumed) { text.releaseBefore(consumed); };
     const std::string_view bytes = text.view();
+    int otherEncoding = -1;
     bool stopped;
     if (bytes.size() >= 5 && bytes.compare(0, 3, "VSB") == 0 && bytes[4] == '\0') {
         stopped = loadCompiledScript(bytes, parser.blocks, parser.labels, release);
     } else {
+        // A file saved in the other encoding is told for what it is, once, in place of a word on its bytes.
+        otherEncoding = findOtherTextEncoding(bytes, textEncoding);
+        if (otherEncoding >= 0) {
+            parser.silenceInvalidBytes();
+        }
+        // An editor's byte-order mark is no text of the script.
+        const size_t mark = bytes.substr(0, 3) == kUtf8Mark ? kUtf8Mark.size() : 0;
         parser.setConsumedHook(release);
-        parser.setText(text.data());
+        parser.setText(text.data() + mark);
         parser.parse();
         parser.setConsumedHook(nullptr);
         stopped = parser.isStopped();
@@ -224,6 +242,11 @@ bool CVelmora::loadScript(std::string& fileName, bool neededToGoOn) {
     labelTable[fileName] = std::move(parser.labels);
     if (!identity.empty()) {
         scriptIdentities[identity] = fileName;
+    }
+    if (otherEncoding == kEncodingUtf8) {
+        log(LogError, kUtf8InShiftJisGame, fileName.c_str());
+    } else if (otherEncoding == kEncodingShiftJis) {
+        log(LogError, kShiftJisInUtf8Game, fileName.c_str());
     }
     for (const std::string& warning : parser.warnings) {
         log(LogError, "%s%s", fileName.c_str(), warning.c_str());

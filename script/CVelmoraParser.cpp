@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "foundation/Numbers.h"
+#include "foundation/TextEncoding.h"
+#include "lua/LuaSourceScan.h"
 
 namespace velmora {
 
@@ -243,7 +245,18 @@ void CVelmoraParser::readLuaBody(CParamMap::Items& params) {
         addWarningAt(startLine, getParserMessage(EParserMessage::LuaNotClosed, encoding));
         return;
     }
-    setItem(params, "script", std::string(start, current));
+    const std::string_view body(start, static_cast<size_t>(current - start));
+    // Lua reads bytes: in a Shift_JIS game the second byte 0x5C of a character in a quoted string is its
+    // escape. Told once per file, at the first such string.
+    if (encoding == kEncodingShiftJis && !luaEscapeTold) {
+        const size_t at = findEscapeTrailInLuaStrings(body);
+        if (at != std::string_view::npos) {
+            luaEscapeTold = true;
+            addWarningAt(startLine + static_cast<int>(std::count(body.begin(), body.begin() + at, '\n')),
+                         getParserMessage(EParserMessage::LuaStringEscapeByte, encoding));
+        }
+    }
+    setItem(params, "script", std::string(body));
     advance(sizeof(kLuaEnd) - 1);
 }
 

@@ -85,6 +85,7 @@ private:
     std::vector<int> loopStack;
     std::vector<std::pair<std::string, int>> labelOrder;
     bool inlineActive = false;
+    bool luaEscapeTold = false;
     std::string fileName;
     WarningSink warningSink;
 };

@@ -24,6 +24,7 @@ enum class EParserMessage {
     CommentNotClosed,
     InvalidBytes,
     InternalName,
+    LuaStringEscapeByte,
 };
 
 const char* getParserMessage(EParserMessage message, int encoding);

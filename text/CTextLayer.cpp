@@ -493,13 +493,7 @@ void CTextLayer::setEncoding(int32_t value) {
 }
 
 size_t CTextLayer::charLengthAt(const char* text) const {
-    size_t n = getCharacterLength(static_cast<unsigned char>(text[0]), encoding);
-    for (size_t i = 1; i < n; ++i) {
-        if (text[i] == '\0') {
-            return i;
-        }
-    }
-    return n;
+    return getCharacterLengthAt(text, encoding);
 }
 
 std::vector<std::string> CTextLayer::splitChars(const std::string& text) const {

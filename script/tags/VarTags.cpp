@@ -91,7 +91,8 @@ void varLength(SVarCall& c) {
 }
 
 void varFind(SVarCall& c) {
-    size_t at = c.text("source").find(c.text("string"));
+    // Whole characters only: "A" is the second byte of a Shift_JIS character ("ア" is 83 41).
+    const size_t at = findText(c.text("source"), c.text("string"), c.engine.textEncoding);
     c.target.setInt(c.name,
                     at == std::string::npos ? -1 : static_cast<int32_t>(std::min<size_t>(at, INT32_MAX)));
 }

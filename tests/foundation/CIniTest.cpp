@@ -57,15 +57,39 @@ TEST(CIni, ShiftJisTrailByteIsNotAnEscape) {
     EXPECT_EQ(ini.getValue("", "next"), "2");
 }
 
-// A lead byte takes the byte after it whatever it is, so a trailing 0x20 there is not trimmed as a space;
-// and a value ending in a double-byte character keeps the line that follows.
+// A trailing byte is never trimmed as white space, and a value ending in a double-byte character keeps the
+// line that follows. A blank or a line break is never a second byte: after a lead byte it stands for itself.
 TEST(CIni, TrimRespectsMultibyteCharacters) {
     CIni ini;
     ini.encoding = kEncodingShiftJis;
-    EXPECT_EQ(ini.trim(std::string(" \x82\x20 ")), std::string("\x82\x20"));
+    EXPECT_EQ(ini.trim(std::string(" \x82\xA0 ")), std::string("\x82\xA0"));
+    EXPECT_EQ(ini.trim(std::string(" \x82\x20 ")), std::string("\x82"));
     CIni values = parsed("a=\x82\xA0\nb=2\n", kEncodingShiftJis);
     EXPECT_EQ(values.getValue("", "a"), "\x82\xA0");
     EXPECT_EQ(values.getValue("", "b"), "2");
+}
+
+// A lead byte before a line break (the last byte of a UTF-8 name read by Shift_JIS rules, "ブ" E3 83 96)
+// ends its value there: the next line keeps its key, in every state of the reader.
+TEST(CIni, ALeadByteNeverTakesTheLineBreak) {
+    const struct {
+        const char* text;
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"[W]\nS=\xE3\x83\x96\nWIDTH=320\n", "W", "WIDTH", "320"},
+        {"[W]\r\nS=\xE3\x83\x96\r\nWIDTH=320\r\n", "W", "S", "\xE3\x83\x96"},
+        {"[W]\nS=\x96\n", "W", "S", "\x96"},
+        {"[\x96\n]\nk=1\n", "\x96\n", "k", "1"},
+        {"\x96=1\nk=2\n", "", "k", "2"},
+        {";\x96\nk=3\n", "", "k", "3"},
+        {"k\\\x96\n=4\n", "", "k\x96", "4"},
+    };
+    for (const auto& c : cases) {
+        CIni ini = parsed(c.text, kEncodingShiftJis);
+        EXPECT_EQ(ini.getValue(c.section, c.key), c.value) << c.text;
+    }
 }
 
 TEST(CIni, MultibyteCharacterCutByTheEndEndsTheText) {

@@ -23,6 +23,60 @@ TEST(TextEncoding, LeadBytesFollowEachEncodingsRule) {
     EXPECT_EQ(getCharacterLength(0x8F, kEncodingEucJp), 1u);
 }
 
+// No byte below 0x40 is the second byte of a character in any encoding: a lead byte before a line break,
+// a blank, a quote, "=" or the zero byte is a character of its own, and the byte after it stands for itself.
+TEST(TextEncoding, NoByteBelowTheLowestTrailByteIsTakenIntoACharacter) {
+    const struct {
+        std::string text;
+        int encoding;
+        size_t length;
+    } cases[] = {
+        {"\x83\n", kEncodingShiftJis, 1},   {"\x83\r\n", kEncodingShiftJis, 1},
+        {"\x83\"", kEncodingShiftJis, 1},   {"\x83=", kEncodingShiftJis, 1},
+        {"\x83 ", kEncodingShiftJis, 1},    {"\x83\x40", kEncodingShiftJis, 2},
+        {"\x95\x5C", kEncodingShiftJis, 2}, {"\xA4\n", kEncodingEucJp, 1},
+        {"\xE3\x83\n", kEncodingUtf8, 2},   {"\xE3\n\x83", kEncodingUtf8, 1},
+        {"\xE3\x83\x96", kEncodingUtf8, 3}, {"\xF0\x9F\x98;", kEncodingUtf8, 3},
+        {"\x83", kEncodingShiftJis, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(getCharacterLength(c.text.data(), 0, c.text.size(), c.encoding), c.length) << c.text;
+        EXPECT_EQ(getCharacterLengthAt(c.text.c_str(), c.encoding), c.length) << c.text;
+    }
+    // A UTF-8 name read as Shift_JIS: the last byte of "ブ" (E3 83 96) keeps its hands off the line break.
+    EXPECT_EQ(countCharacters("\xE3\x83\x96\nX", kEncodingShiftJis), 4);
+    EXPECT_EQ(upperCaseText("\x96\nx", kEncodingShiftJis), "\x96\nX");
+    Pieces pieces;
+    splitText("\x96,a", pieces, ",", kEncodingShiftJis);
+    EXPECT_EQ(pieces, (Pieces{"\x96", "a"}));
+    EXPECT_EQ(std::string(findDelimiter("\x83.x", '.', nullptr, kEncodingShiftJis)), ".x");
+    EXPECT_EQ(replaceAll("\x83\n", "\n", " ", kEncodingShiftJis), "\x83 ");
+}
+
+// A search matches whole characters and gives the byte position of the first.
+TEST(StringUtils, FindTextMatchesWholeCharacters) {
+    const struct {
+        std::string text, search;
+        int encoding;
+        size_t at;
+    } cases[] = {
+        {"\x83\x41\x83\x43\x41", "A", kEncodingShiftJis, 4},  // アイA: "A" is also ア's second byte
+        {"\x83\x7C|", "|", kEncodingShiftJis, 2},             // ポ|
+        {"\x83\x41", "A", kEncodingShiftJis, std::string::npos},
+        {"\x83\x41\x83\x43", "\x83", kEncodingShiftJis, std::string::npos},
+        {"\x83\x41\x83\x43", "\x41\x83", kEncodingShiftJis, std::string::npos},
+        {"\x83\x41\x83\x43", "\x83\x43", kEncodingShiftJis, 2},
+        {"\x83\x41\x83\x43", "", kEncodingShiftJis, 0},
+        {"abcabc", "ca", kEncodingUtf8, 2},
+        {"\xE6\x97\xA5\xA5", "\xA5", kEncodingUtf8, 3},  // a stray byte after a whole character
+        {"\xE6\x97\xA5", "\xE6\x97", kEncodingUtf8, std::string::npos},
+        {"\x83\n\n", "\n", kEncodingShiftJis, 1},  // a line break after a lead byte is its own
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(findText(c.text, c.search, c.encoding), c.at) << c.text << " / " << c.search;
+    }
+}
+
 TEST(StringUtils, CaseMappingSkipsTrailingBytesOfDoubleByteCharacters) {
     const std::string text = "ab\x82" "ad";
     EXPECT_EQ(upperCaseText(text, kEncodingShiftJis), "AB\x82" "aD");
@@ -167,26 +221,29 @@ struct SDelimiterCase {
     size_t position;
 };
 
-// A '/' inside a multibyte character (as its trail byte) is not the delimiter.
+// A '|' inside a multibyte character (as its trail byte, as in "ポ" 83 7C) is not the delimiter; a byte below
+// 0x40 such as '/' is never a trail byte.
 TEST(StringUtils, FindDelimiterSkipsMultibyteCharacters) {
     const SDelimiterCase cases[] = {
-        {"ab/cd", kEncodingUtf8, 2},
-        {"abcd", kEncodingUtf8, 4},                 // none: the terminating zero
-        {"\x81/x/", kEncodingShiftJis, 3},          // the first '/' is a trail byte
-        {"\x81/x/", kEncodingUtf8, 1},              // a stray continuation byte stands alone
-        {"\xA1/x/", kEncodingEucJp, 3},
-        {"\xE6\x97/", kEncodingUtf8, 3},           // a character cut short by the end stops there
-        {"\xE6/\x97/a/", kEncodingUtf8, 3},
-        {"\x81/x/", 7, 1},                          // an unknown encoding takes every byte alone
+        {"ab|cd", kEncodingUtf8, 2},
+        {"abcd", kEncodingUtf8, 4},         // none: the terminating zero
+        {"\x83|x|", kEncodingShiftJis, 3},  // the first '|' is a trail byte
+        {"\x81|x|", kEncodingUtf8, 1},      // a stray continuation byte stands alone
+        {"\xA1|x|", kEncodingEucJp, 3},
+        {"\xE6\x97", kEncodingUtf8, 2},  // a character cut short by the end stops there
+        {"\xE6|\x97|a|", kEncodingUtf8, 3},
+        {"\x81|x|", 7, 1},  // an unknown encoding takes every byte alone
     };
     for (const auto& c : cases) {
         std::string before;
-        const char* found = findDelimiter(c.text, '/', &before, c.encoding);
+        const char* found = findDelimiter(c.text, '|', &before, c.encoding);
         EXPECT_EQ(static_cast<size_t>(found - c.text), c.position) << c.text;
         EXPECT_EQ(before, std::string(c.text, c.position)) << c.text;
     }
     const char cut[] = "\xE6";
-    EXPECT_EQ(findDelimiter(cut, '/', nullptr, kEncodingUtf8), cut + 1);
+    EXPECT_EQ(findDelimiter(cut, '|', nullptr, kEncodingUtf8), cut + 1);
+    const char low[] = "\x83/x";
+    EXPECT_EQ(findDelimiter(low, '/', nullptr, kEncodingShiftJis), low + 1);
 }
 
 }  // namespace

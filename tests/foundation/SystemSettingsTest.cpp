@@ -89,6 +89,49 @@ TEST_F(SystemSettingsTest, AByteOrderMarkIsSkippedAndAFileWithoutSectionIsTold) 
     EXPECT_EQ(g_textEncoding, kEncodingUtf8) << "the file's character set";
 }
 
+// An editor that saves UTF-8 in a Shift_JIS game: the last byte of a name must not take the line break
+// behind it (and the next setting with it), and the cause is told once, with the setting that reads the
+// file as it is. A Shift_JIS file under CHARSET=UTF-8 is told the same way; a Shift_JIS file in a
+// Shift_JIS game, ASCII behind a byte-order mark and a UTF-8 file that says so are not told.
+TEST_F(SystemSettingsTest, AFileInTheOtherEncodingKeepsItsLinesAndIsToldOnce) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string savePath;
+        int encoding;
+        const char* told;
+    } cases[] = {
+        {"UTF-8 in a Shift_JIS game", "[WINDOWS]\nSAVEPATH=\xE3\x82\xBB\xE3\x83\xBC\xE3\x83\x96\nWIDTH=320\n",
+         "\xE3\x82\xBB\xE3\x83\xBC\xE3\x83\x96", kEncodingShiftJis, "system.ini is UTF-8 text"},
+        {"UTF-8 with its mark, CRLF", "\xEF\xBB\xBF[WINDOWS]\r\nSAVEPATH=\xE3\x83\x96\r\nWIDTH=320\r\n",
+         "\xE3\x83\x96", kEncodingShiftJis, "system.ini is UTF-8 text"},
+        {"Shift_JIS under CHARSET=UTF-8",
+         "[WINDOWS]\nCHARSET=UTF-8\nSAVEPATH=\x83\x5A\x81\x5B\x83\x75\nWIDTH=320\n",
+         "\x83\x5A\x81\x5B\x83\x75", kEncodingUtf8, "system.ini is Shift_JIS text"},
+        {"Shift_JIS in a Shift_JIS game", "[WINDOWS]\nSAVEPATH=\x83\x5A\x81\x5B\x83\x75\nWIDTH=320\n",
+         "\x83\x5A\x81\x5B\x83\x75", kEncodingShiftJis, nullptr},
+        {"UTF-8 that says so", "[WINDOWS]\nCHARSET=UTF-8\nSAVEPATH=\xE3\x83\x96\nWIDTH=320\n", "\xE3\x83\x96",
+         kEncodingUtf8, nullptr},
+        {"ASCII behind a mark", "\xEF\xBB\xBF[WINDOWS]\nSAVEPATH=save\nWIDTH=320\n", "save",
+         kEncodingShiftJis, nullptr},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        loadSystemIniText(c.text.c_str());
+        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(store.getInt("ini.Width"), 320) << c.what;
+        EXPECT_EQ(store.getString("ini.SavePath"), c.savePath) << c.what;
+        EXPECT_EQ(g_textEncoding, c.encoding) << c.what;
+        const size_t lines = static_cast<size_t>(std::count(told.begin(), told.end(), '\n'));
+        EXPECT_EQ(lines, c.told != nullptr ? 1u : 0u) << c.what << ": " << told;
+        if (c.told != nullptr) {
+            EXPECT_NE(told.find(c.told), std::string::npos) << c.what << ": " << told;
+            EXPECT_NE(told.find("CHARSET=UTF-8"), std::string::npos) << c.what << ": " << told;
+        }
+        g_textEncoding = kEncodingUtf8;  // as start-up reads the file
+    }
+}
+
 TEST_F(SystemSettingsTest, ZeroOrUnreadableSizeFallsBackToDefault) {
     loadSystemIniText("[WINDOWS]\nWIDTH=0\nHEIGHT=abc\n");
     EXPECT_EQ(store.getInt("ini.Width"), 800);

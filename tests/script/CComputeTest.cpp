@@ -73,6 +73,12 @@ TEST_F(Expressions, MissingNamesAreCreatedAsZero) {
     EXPECT_EQ(store.evaluate("a=1"), "0");
     EXPECT_NE(store.find("a=1"), nullptr);
 
+    // "!" is no operator but before "=": it belongs to the name, as "=" does.
+    EXPECT_EQ(store.evaluate("!1"), "0");
+    EXPECT_NE(store.find("!1"), nullptr);
+    EXPECT_EQ(store.evaluate("!(1+1)"), "0");
+    EXPECT_NE(store.find("!2"), nullptr);
+
     // created even though the expression then fails
     EXPECT_EQ(store.evaluate("late1 late2"), "");
     EXPECT_NE(store.find("late1"), nullptr);

@@ -44,9 +44,9 @@ TEST(ScriptBlock, TheTextFormStopsAtItsLimit) {
 }
 
 TEST(ScriptBlock, CommaListLeavesTrailingBytesAlone) {
-    // Shift_JIS 0x81 0x2C is not a character, but the lead-byte rule still takes it whole.
+    // "," is never a second byte (no byte below 0x40 is): after a lone lead byte it is escaped as any other.
     CScriptBlock block("t", "v", "\x81,x,y", 1);
-    EXPECT_EQ(block.toCommaList(kEncodingShiftJis), "t,v,\x81,x\\,y");
+    EXPECT_EQ(block.toCommaList(kEncodingShiftJis), "t,v,\x81\\,x\\,y");
     EXPECT_EQ(block.toCommaList(kEncodingUtf8), "t,v,\x81\\,x\\,y");
 }
 

@@ -284,12 +284,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // a lead byte cut off by the end of the text or of the line
         SInvalidCase{kEncodingShiftJis, "[r]\x81", "1:[r] | 1:[print data=\"\x81\"]", 1},
-        SInvalidCase{kEncodingShiftJis, "[r]\n\x81\n[x]\x81", "1:[r] | 2:[print data=\"\x81\"] | 3:[x] | 3:[print data=\"\x81\"]", 2},
+        SInvalidCase{kEncodingShiftJis, "[r]\n\x81\n[x]\x81",
+                     "1:[r] | 2:[print data=\"\x81\"] | 3:[x] | 3:[print data=\"\x81\"]", 2},
         SInvalidCase{kEncodingEucJp, "[r a=b]\xA5", "1:[r a=\"b\"] | 1:[print data=\"\xA5\"]", 1},
         SInvalidCase{kEncodingUtf8, "\xE3\x81\n[r]", "1:[print data=\"\xE3\x81\"] | 2:[r]", 1},
-        // a trailing byte outside the encoding's range is still taken with its lead byte
+        // a byte below 0x40 after a lead byte stands for itself: the quote closes the value
         SInvalidCase{kEncodingShiftJis, "[r a=\x81=b]", "1:[r a=\"\x81=b\"]", 1},
-        SInvalidCase{kEncodingShiftJis, "[r a=\"\x81\"\"]", "1:[r a=\"\x81\"\"]", 1},
+        SInvalidCase{kEncodingShiftJis, "[r a=\"\x81\"\"]", "1:[r 0=\"\"\" a=\"\x81\"]", 1},
+        // any other byte outside the encoding's range is still taken with its lead byte
+        SInvalidCase{kEncodingShiftJis, "[r a=\x81\x7F]", "1:[r a=\"\x81\x7F\"]", 1},
         SInvalidCase{kEncodingUtf8, "\x80\xFF[r]", "1:[print data=\"\x80\xFF\"] | 1:[r]", 1}));
 
 TEST(VelmoraParser, TagSettingsComeThroughTheLoader) {

@@ -446,6 +446,102 @@ TEST(CVelmoraLoading, LuaBodiesRunAtLoadAndTheirFailureIsReported) {
     }
 }
 
+// An editor that saves UTF-8 (with its byte-order mark or without) in a Shift_JIS game, or Shift_JIS in a
+// UTF-8 game: the log names the file and the setting that reads it as it is, once, in place of the parser's
+// word on bytes that are no characters. A file in the game's own encoding and a file of ASCII alone are not
+// told.
+TEST(CVelmoraLoading, AScriptInTheOtherEncodingIsNamedOnce) {
+    const std::string utf8 =
+        "\xE3\x82\xBB\xE3\x83\xBC\xE3\x83\x96\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99\n[r]\n";
+    const std::string shiftJis = "\x83\x5A\x81\x5B\x83\x75\x82\xB5\x82\xDC\x82\xB7\n[r]\n";
+    const struct {
+        const char* what;
+        const char* ini;
+        std::string script;
+        bool told;
+    } cases[] = {
+        {"UTF-8 in a Shift_JIS game", "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", utf8, true},
+        {"UTF-8 with its mark", "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", "\xEF\xBB\xBF" + utf8, true},
+        {"UTF-8 after a long part of ASCII", "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n",
+         std::string(200000, ';').append("\n") + utf8, true},
+        {"Shift_JIS in a UTF-8 game", "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", shiftJis,
+         true},
+        {"Shift_JIS in a Shift_JIS game", "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", shiftJis, false},
+        {"UTF-8 in a UTF-8 game", "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", utf8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CEngineHarness game({{"main.iet", "[stop]\n"}, {"other.iet", c.script}}, c.ini);
+        ASSERT_FALSE(game.boot());
+        game.takeLog();
+        std::string name = "other.iet";
+        ASSERT_FALSE(game.engine().loadScript(name));
+        const std::vector<std::string> log = game.takeLog();
+        EXPECT_EQ(log.size(), c.told ? 1u : 0u) << (log.empty() ? "" : log[0]);
+        if (c.told && !log.empty()) {
+            EXPECT_EQ(log[0].rfind("other.iet", 0), 0u) << log[0];
+            EXPECT_NE(log[0].find("CHARSET=UTF-8"), std::string::npos) << log[0];
+        }
+    }
+}
+
+// A byte-order mark that an editor put before the script is no text of it: the label on its first line is a
+// label, and nothing is printed for the mark.
+TEST(CVelmoraLoading, AByteOrderMarkBeforeTheScriptIsNoText) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}, {"marked.iet", "\xEF\xBB\xBF*start\n[r]\n"}},
+                        "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    ASSERT_FALSE(game.boot());
+    std::string name = "marked.iet";
+    ASSERT_FALSE(game.engine().loadScript(name));
+    ASSERT_EQ(game.engine().scriptCache.at(name).size(), 1u);
+    EXPECT_EQ(game.engine().scriptCache.at(name)[0].name, "r");
+    EXPECT_TRUE(game.engine().hasLabel(name, "start"));
+    EXPECT_TRUE(game.takeLog().empty());
+}
+
+// Lua reads the byte 0x5C as its escape wherever it stands in a quoted string, also as the second byte of a
+// Shift_JIS character ("ソ" 83 5C, "表" 95 5C): the load of a script or of a Lua file tells it once per
+// file, at the first such string, and a long bracket string (which reads no escapes) keeps the text whole.
+// Comments, long strings and an escaped backslash say nothing, nor do UTF-8 games, whose characters hold
+// no such byte.
+TEST(CVelmoraLoading, AShiftJisLuaStringHoldingTheEscapeByteIsToldOnce) {
+    const std::string text = "\x83\x5C\x83\x74\x83\x67\x95\x5C\x8E\xA6";  // ソフト表示
+    const std::string sjisGame = "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n";
+    CEngineHarness game({{"main.iet", "[stop]\n"},
+                         {"lua.iet", "[lua]\n-- " + text + "\nlong = [[" + text +
+                                         "]]\nplain = 'a\\\\b'\n[/lua]\n"
+                                         "*x\n[lua]\nquoted = \"" +
+                                         text + "\"\nagain = '" + text + "'\n[/lua]\n"}},
+                        sjisGame);
+    ASSERT_FALSE(game.boot());
+    game.takeLog();
+    std::string name = "lua.iet";
+    ASSERT_FALSE(game.engine().loadScript(name));
+    const std::vector<std::string> log = game.takeLog();
+    ASSERT_EQ(log.size(), 1u) << (log.empty() ? "" : log[0]);
+    EXPECT_EQ(log[0].rfind("lua.iet(8): ", 0), 0u) << log[0];
+    EXPECT_NE(log[0].find("[[...]]"), std::string::npos) << log[0];
+    EXPECT_FALSE(game.engine().getLua().doString(
+        "assert(long == string.char(0x83, 0x5C, 0x83, 0x74, 0x83, 0x67, 0x95, 0x5C, 0x8E, 0xA6))\n"
+        "assert(#plain == 3 and #quoted == 8)"))
+        << game.engine().getLua().resultText;
+    // A Lua file the game includes is told the same way, at each load.
+    game.writeFile("strings.lua", "a = 1\nb = '" + text + "'\n");
+    ASSERT_FALSE(game.engine().getLua().doString("function inc(e) e:include('strings.lua') end"));
+    EXPECT_FALSE(game.engine().getLua().callFunction("inc"));
+    const std::vector<std::string> included = game.takeLog();
+    ASSERT_EQ(included.size(), 1u);
+    EXPECT_EQ(included[0].rfind("strings.lua(2): ", 0), 0u) << included[0];
+
+    CEngineHarness utf8Game({{"main.iet", "[stop]\n"}, {"lua.iet", "[lua]\nx = '\xE3\x82\xBD'\n[/lua]\n"}},
+                            "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    ASSERT_FALSE(utf8Game.boot());
+    utf8Game.takeLog();
+    name = "lua.iet";
+    ASSERT_FALSE(utf8Game.engine().loadScript(name));
+    EXPECT_TRUE(utf8Game.takeLog().empty());
+}
+
 // A script is parsed once whatever spelling names it (letter case, "./", a doubled separator, the ".iet"
 // left off): later names take the blocks cached under the first.
 TEST(CVelmoraLoading, EverySpellingOfAScriptParsesItOnce) {

@@ -326,6 +326,29 @@ TEST(VarTag, ShiftJisGamesCountAndCutByDoubleByteCharacters) {
     EXPECT_TRUE(game->logContains("\x82\xcc\x8d\x87\x8c\x76\x82\xaa\x81\x41source"));  // "の合計が、source"
 }
 
+// A search matches whole characters and gives the byte position of the first one: "A" is the second byte
+// of "ア" (83 41) and "|" that of "ポ" (83 7C). A search that ends inside a character matches nothing there.
+TEST(VarTag, ShiftJisFindMatchesWholeCharactersOnly) {
+    auto game = runScript("", kShiftJisGame);
+    const struct {
+        std::string source, string;
+        const char* at;
+    } cases[] = {
+        {"\x83\x41\x83\x43\x41", "A", "4"},       // アイA
+        {"\x83\x7C|", "|", "2"},                  // ポ|
+        {"\x83\x41", "A", "-1"},                  // ア alone
+        {"\x95\x5C\\", "\\", "2"},                // 表 and a backslash
+        {"\x83\x41\x83\x43", "\x83", "-1"},       // a lead byte alone is no character of ア
+        {"\x83\x41\x83\x43", "\x83\x43", "2"},    // イ
+        {"x\x83\x41\x83\x41", "\x41\x83", "-1"},  // across the boundary inside two characters
+        {"\x83\x41\x83\x43", "", "0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(runVar(*game, {{"source", c.source}, {"string", c.string}, {"system", "find"}}), c.at)
+            << c.source << " / " << c.string;
+    }
+}
+
 TEST(VarTag, RandomStaysWithinItsRangeAndCoversIt) {
     auto game = runScript("");
     game->engine().random.seed(12345);

@@ -88,12 +88,13 @@ TEST(CFontProperty, LegacyStyleWordsOverrideShadowAndOutline) {
     }
 }
 
-TEST(CFontProperty, StyleSplitsOnlyOnRealCommas) {
-    // 0x82 0x2C would hold a comma byte if the list were split byte by byte.
+TEST(CFontProperty, StyleSplitsOnCommasBetweenWholeCharacters) {
+    // A comma is the second byte of no character (no byte below 0x40 is): after a lone lead byte it still
+    // parts the list, and the stray byte names no style.
     const CFontProperty property = applied({{"style",
                                              "bold,\x82\x2C"
                                              "italic"}});
-    EXPECT_EQ(property.style, kTextStyleBold);
+    EXPECT_EQ(property.style, kTextStyleBold | kTextStyleItalic);
 }
 
 TEST(CFontProperty, NumbersColoursAndWords) {

@@ -51,8 +51,7 @@ CScriptBlock asWorkedOut(CScriptBlock block, const std::set<char>& quotes, int e
         std::string literal = "$";
         literal += *quotes.begin();
         for (size_t at = 0; at < value.size();) {
-            const size_t n = std::min(getCharacterLength(static_cast<unsigned char>(value[at]), encoding),
-                                      value.size() - at);
+            const size_t n = getCharacterLength(value.data(), at, value.size(), encoding);
             if (n == 1 && (value[at] == '\\' || quotes.count(value[at]) != 0)) {
                 literal += '\\';
             }

@@ -33,8 +33,7 @@ std::vector<std::string> charactersOf(const std::string& text, int encoding) {
     std::vector<std::string> result;
     size_t i = 0;
     while (i < text.size()) {
-        size_t n = getCharacterLength(static_cast<unsigned char>(text[i]), encoding);
-        n = std::min(n, text.size() - i);
+        const size_t n = getCharacterLength(text.data(), i, text.size(), encoding);
         result.push_back(text.substr(i, n));
         i += n;
     }

@@ -146,15 +146,22 @@ TEST(CLayerSet, TheTreeNeverGrowsDeeperThanItsLimit) {
     EXPECT_EQ(root->findChild("x." + above.substr(2) + ".b.c"), moved->findChild("b.c"));
 }
 
-TEST(CLayerSet, ADotInsideAMultibyteCharacterDoesNotSplitThePath) {
+// Second bytes that have the codes of ASCII characters ("表" 95 5C, "ポ" 83 7C) stay inside their character.
+// A dot is the second byte of no character (no byte below 0x40 is): after a lone lead byte it parts the path.
+TEST(CLayerSet, APathSplitsAtDotsBetweenWholeCharacters) {
     CLayerScene scene;
     auto root = scene.group();
     root->setTextEncoding(kEncodingShiftJis);
-    const std::string id = "\x81.";  // the second byte of this character is 0x2E
+    const std::string id = "\x95\x5C\x83\x7C";
     auto child = scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0));
     root->setChild(id, child);
     EXPECT_EQ(ids(root->getBackChildren()), id + " ");
     EXPECT_EQ(root->findChild(id), child);
+    auto below = scene.leaf(scene.layer(4, 4, kSurfaceRgb, 0));
+    root->setChild("\x81.n", below);
+    ASSERT_NE(root->findChild("\x81"), nullptr);
+    EXPECT_EQ(root->findChild("\x81")->findChild("n"), below);
+    EXPECT_EQ(root->pathDepth("\x81.n"), 2u);
 }
 
 TEST(CLayerSet, TheFirstEditOfAPageCopiesTheForeHolderOnce) {
