@@ -11,6 +11,9 @@ namespace velmora {
 // however slow the tags a game runs without waiting. The frame limiter takes a frame that long as a pause
 // rather than a lag to catch up by skipping draws.
 constexpr uint32_t kMaxFrameWorkMilliseconds = 250;
+// A frame's time at 60 frames a second, in whole milliseconds: what a frame may spend waiting for the
+// engine's own work (a small save's write) before it would run late.
+constexpr uint32_t kFrameMilliseconds = 16;
 
 // The frame limiter: before each frame it waits for the frame's slot on a fixed schedule, carrying
 // fractions from frame to frame; when the program has fallen behind it marks the frame late, so that its

@@ -208,6 +208,10 @@ void CLua::pushParams(lua_State* L, const std::map<std::string, std::string>& pa
     }
 }
 
+void CLua::afterCall(lua_State* L) {
+    CLuaBreakpoints::stopWhenEndRequested(L);
+}
+
 bool CLua::protectedCall(int (*what)(lua_State*), SCall& call) {
     if (state == nullptr) {
         resultText = "Lua is not available";

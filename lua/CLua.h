@@ -56,6 +56,10 @@ public:
     void blockToTable(lua_State* L, const CScriptBlock& block);
 
     lua_State* getState() const { return state; }
+    // Runs as every method of the engine object returns: once the game is asked to end, its Lua code stops
+    // at the call into the engine it is in, however few instructions it runs between its calls (a loop
+    // that saves a large game again and again).
+    void afterCall(lua_State* L);
 
     std::string resultText;
 

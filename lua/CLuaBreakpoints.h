@@ -33,6 +33,10 @@ public:
     // (threads made later inherit it).
     void open(lua_State* L);
 
+    // The same look, as a call into the engine returns: a loop of long calls (a save of a large game each)
+    // stops at the one it is in, however few instructions it runs between them.
+    static void stopWhenEndRequested(lua_State* L) { of(L).checkStop(L); }
+
     // Instructions between two looks at a request to end: a look costs a call, and even a slow machine
     // runs this many in well under a millisecond.
     static constexpr int kStopCheckInstructions = 10000;

@@ -387,6 +387,8 @@ int CLua::setScriptStatus(lua_State* L) {
         return 0;
     }
     engine->caret.setStatusDirect(status);
+    // The status Lua writes takes the place of every wait in force: none kept aside comes back later.
+    engine->caret.heldWaits.clear();
     return 0;
 }
 

@@ -18,7 +18,8 @@ enum class ELuaShape {
 // does not own, whose metatable gives the methods (called with the colon syntax) and a fixed text for
 // tostring. Calling the class table makes an object bound to nothing, whose methods raise an error.
 //
-// A method is int T::method(lua_State*): its argument, if its shape takes one, is at stack index 2 (nil
+// A method is int T::method(lua_State*), followed by T::afterCall(lua_State*), which may raise a Lua error
+// to stop the calling code: its argument, if its shape takes one, is at stack index 2 (nil
 // when the call gave none), and it returns how many values it pushed. As with Lua's own functions, values
 // past those the method takes are ignored: they stay above its argument, where a method whose meaning a
 // further value would change can see it.
@@ -99,6 +100,8 @@ private:
             lua_settop(L, 2);
         }
         const int pushed = (object->*M)(L);
+        // The object may stop the Lua code as the call returns (with a Lua error).
+        object->afterCall(L);
         if constexpr (Shape == ELuaShape::Getter || Shape == ELuaShape::Function) {
             if (pushed == 0) {
                 lua_pushnil(L);

@@ -209,10 +209,12 @@ bool CVelmoraHttp::sendForm(std::map<std::string, std::string>& headers, const s
                                body != nullptr ? static_cast<size_t>(body->getSize()) : 0);
 }
 
-bool CVelmoraHttp::formSendsFiles() const {
+bool CVelmoraHttp::formSendsFiles(bool pendingExchangeOnly) const {
     for (int n = 0; tag.hasParam("key" + std::to_string(n)); ++n) {
         const std::string number = std::to_string(n);
-        if (!tag.hasParam("value" + number) && tag.hasParam("file" + number)) {
+        if (!tag.hasParam("value" + number) && tag.hasParam("file" + number) &&
+            (!pendingExchangeOnly ||
+             engine->getSaveData().isServerExchangePending(tag.getParam("file" + number), EFileBase::Game))) {
             return true;
         }
     }
@@ -224,7 +226,8 @@ void CVelmoraHttp::poll() {
         return;
     }
     if (waitingForSaves) {
-        if (!engine->getSaveData().areWritesDone()) {
+        // A file that a save server may still replace is sent once its exchange has ended.
+        if (!engine->getSaveData().areWritesDone() || formSendsFiles(true)) {
             return;
         }
         waitingForSaves = false;
@@ -314,7 +317,9 @@ void CVelmoraHttp::finish(int code, const std::string& message, int location, in
     } else {
         variables.setString(target.getParam("varname_data"), message);
     }
-    engine->dispatchEvent(target);
+    // A request that ended while a later wait held the script (a Lua hook's, around a save) has its event
+    // delivered once the script can take it.
+    engine->deliverEvent(target, CVelmora::HttpWait);
 }
 
 }  // namespace velmora

@@ -49,8 +49,9 @@ private:
     void finishWithError(int code, const char* message);
     // Builds and sends the form of "httppost" with the script's headers; true when sending failed at once.
     bool sendForm(std::map<std::string, std::string>& headers, const std::string& path);
-    // Whether the tag's form sends a file ("fileN" in place of "valueN").
-    bool formSendsFiles() const;
+    // Whether the tag's form sends a file ("fileN" in place of "valueN"); with pendingExchangeOnly, a file
+    // whose exchange with a save server has not ended.
+    bool formSendsFiles(bool pendingExchangeOnly = false) const;
     // One step of sending or of reading the answer; true when it ended the request.
     bool stepSending();
     bool stepReceiving();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/CRestoreBudget.h"
+#include "foundation/FilePaths.h"
 #include "foundation/ISerializerExtension.h"
 #include "save/SaveContainer.h"
 #include "script/CScriptBlock.h"
@@ -150,7 +151,10 @@ public:
     // (a file of the save folder) goes ahead of other files' (hurryWrite), and isWriteDone tells without
     // blocking whether it has ended, telling its outcome (and any other that came) once it has.
     void hurryWrite(const std::string& fileName);
-    bool isWriteDone(const std::string& fileName);
+    bool isWriteDone(const std::string& fileName) { return waitForWrite(fileName, 0); }
+    // The same, waiting at most milliseconds for the write to end: never for another program, as a slot's
+    // write takes no lock that another copy of the game may hold.
+    bool waitForWrite(const std::string& fileName, uint32_t milliseconds);
     // Whether every write handed to the writer so far has ended, without waiting (a script's upload may send
     // any file), telling the outcomes once they have.
     bool areWritesDone();
@@ -193,16 +197,27 @@ public:
                         const std::string& appname, const std::string& id, const std::string& pass);
     // The same exchange for "unison" (the tag's parameters), which waits as a script does: it begins once
     // the saves of the file so far are written, and runs on a thread of its own while the frames go on.
-    // True, doing nothing, while another one runs.
+    // One asked for while another runs (a Lua call that syncs several files) waits its turn, and the same
+    // one asked for again while it waits is not queued twice. True, doing nothing, when
+    // kMaxQueuedExchanges wait already.
     bool startServerExchange(const CScriptBlock& tag);
-    // The frame's look at it: true once no exchange runs (none ran, or it has just ended: its error is
-    // then logged at its tag and stored in "s.result", and success leaves that as it was). The server's
-    // copy replaces the local file here, where no save can come in between, unless the game saved that file
-    // since the tag (Lua's "tag" can while the script waits): the newer save then stays, and the error says so.
+    // The most exchanges that wait for their turn: far beyond a game's slots, and a bound on what a script
+    // that syncs in a loop can queue. Logged (with the limit) and stored in "s.result" for one refused.
+    static constexpr size_t kMaxQueuedExchanges = 256;
+    static constexpr const char* kTooManyExchanges = "サーバとの同期の順番待ちが多すぎます（%zu 件まで）。";
+    // The frame's look at them: true once no exchange runs or waits (none ran, or the last has just ended:
+    // the error of each is logged at its tag and stored in "s.result" as it ends, and success leaves that as
+    // it was). The server's copy replaces the local file here, where no save can come in between, unless
+    // the game saved that file since the tag (Lua's "tag" can while the script waits): the newer save then
+    // stays, and the error says so.
     bool pollServerExchange();
     bool isServerExchangeRunning() const { return serverSync != nullptr; }
+    // Whether an exchange that runs or waits keeps the file (of the base's folder) in step, so that what reads
+    // or replaces it waits for its outcome.
+    bool isServerExchangePending(const std::string& fileName, EFileBase base) const;
     // The game ends: a running exchange stops where it is, leaving the local file as it was, and tells so
-    // ("終了が求められたため、サーバとの通信を中断しました"); one that has ended is finished as the frame would.
+    // ("終了が求められたため、サーバとの通信を中断しました"), as does each one waiting for its turn; one that
+    // has ended is finished as the frame would.
     void stopServerExchange();
 
     // ---- What a restored slot may bring back (CSaveDataTrust.cpp) ----
@@ -386,6 +401,8 @@ private:
     // file was handed to the writer (by writeFile or commitGlobals).
     struct SServerSync;
     std::shared_ptr<SServerSync> serverSync;
+    // The tags of the exchanges waiting for their turn, the oldest first.
+    std::deque<CScriptBlock> queuedExchanges;
     void noteFileWritten(const std::string& fileName);
     // Logs and stores the error of the exchange that has ended, and forgets it.
     void endServerExchange(std::string error);

@@ -1,6 +1,8 @@
 // Keeping one save file in step with a save server (the exchange itself is CSaveServerExchange's): at once on
 // the calling thread, or for "unison" on a thread of its own that the frame looks at while the script waits,
 // the server's copy then put in place of the local file by the frame, where no save of it can come between.
+#include <filesystem>
+
 #include "foundation/CAtomicFile.h"
 #include "foundation/FilePaths.h"
 #include "foundation/TextConversion.h"
@@ -17,6 +19,26 @@ namespace {
 
 const char kSavedMeanwhile[] =
     "同期の間にファイルが保存されたため、サーバのデータで置き換えませんでした";
+
+// The file a name of the base's folder opens, whatever its case and spelling: the exchange's file and the
+// file a tag reads are compared so, as the save and game folders may be one.
+std::string fileIdentity(const std::string& fileName, int encoding, EFileBase base) {
+    std::string path;
+    if (fileName.empty() || !convertPathToUtf8(fileName, encoding, path)) {
+        return std::string();
+    }
+    std::filesystem::path full(path);
+    if (full.is_relative()) {
+        full = std::filesystem::path(CFileBases::get(base)) / full;
+    }
+    std::string identity = full.lexically_normal().generic_string();
+    for (char& c : identity) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return identity;
+}
 
 }  // namespace
 
@@ -51,7 +73,16 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
 
 bool CSaveData::startServerExchange(const CScriptBlock& tag) {
     if (serverSync != nullptr) {
-        return true;
+        for (const CScriptBlock& queued : queuedExchanges) {
+            if (queued.params == tag.params) {
+                return false;
+            }
+        }
+        if (queuedExchanges.size() >= kMaxQueuedExchanges) {
+            return true;
+        }
+        queuedExchanges.push_back(tag);
+        return false;
     }
     auto sync = std::make_shared<SServerSync>();
     sync->tag = tag;
@@ -94,21 +125,56 @@ bool CSaveData::pollServerExchange() {
     placeDownload(outcome, sync.request.encoding);
     tellReplacedLink(outcome, sync.request.file);
     endServerExchange(std::move(outcome.error));
+    // The next one waiting takes its turn.
+    if (!queuedExchanges.empty()) {
+        const CScriptBlock next = std::move(queuedExchanges.front());
+        queuedExchanges.pop_front();
+        startServerExchange(next);
+        return false;
+    }
     return true;
+}
+
+bool CSaveData::isServerExchangePending(const std::string& fileName, EFileBase base) const {
+    if (serverSync == nullptr) {
+        return false;
+    }
+    const int encoding = engine->textEncoding;
+    const std::string file = fileIdentity(fileName, encoding, base);
+    if (file.empty()) {
+        return false;
+    }
+    if (fileIdentity(serverSync->request.file, encoding, EFileBase::Save) == file) {
+        return true;
+    }
+    for (const CScriptBlock& queued : queuedExchanges) {
+        if (fileIdentity(queued.getParam("file"), encoding, EFileBase::Save) == file) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CSaveData::stopServerExchange() {
     if (serverSync == nullptr) {
         return;
     }
+    // Those waiting for their turn never begin.
+    std::deque<CScriptBlock> queued;
+    queued.swap(queuedExchanges);
+    const int encoding = serverSync->request.encoding;
     if (serverSync->exchange != nullptr && serverSync->exchange->isDone()) {
         pollServerExchange();
-        return;
+    } else {
+        // The exchange's own look at the request to end may not have come yet; its download goes with it.
+        serverSync->exchange.reset();
+        endServerExchange(utf8ToEncoding(kSaveServerStopped, encoding));
     }
-    // The exchange's own look at the request to end may not have come yet; its download goes with it.
-    const int encoding = serverSync->request.encoding;
-    serverSync->exchange.reset();
-    endServerExchange(utf8ToEncoding(kSaveServerStopped, encoding));
+    for (const CScriptBlock& tag : queued) {
+        const std::string error = utf8ToEncoding(kSaveServerStopped, encoding);
+        engine->logBlock(CVelmora::LogError, &tag, "%s", error.c_str());
+        engine->variables->setString("s.result", error);
+    }
 }
 
 void CSaveData::endServerExchange(std::string error) {

@@ -100,8 +100,9 @@ void CSaveData::hurryWrite(const std::string& fileName) {
     writer->hurryFile(fileName, engine->textEncoding, EFileBase::Save);
 }
 
-bool CSaveData::isWriteDone(const std::string& fileName) {
-    if (!writer->isFileDone(fileName, engine->textEncoding, EFileBase::Save)) {
+bool CSaveData::waitForWrite(const std::string& fileName, uint32_t milliseconds) {
+    if (!writer->waitForFileWithin(fileName, engine->textEncoding, EFileBase::Save,
+                                   std::chrono::milliseconds(milliseconds))) {
         return false;
     }
     reportFailedWrites();

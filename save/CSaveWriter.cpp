@@ -203,6 +203,16 @@ bool CSaveWriter::isFileDone(const std::string& fileName, int encoding, EFileBas
     return folded.empty() ? queue.empty() && !working : isDone(folded);
 }
 
+bool CSaveWriter::waitForFileWithin(const std::string& fileName, int encoding, EFileBase base,
+                                    std::chrono::milliseconds limit) {
+    std::string file;
+    std::string folded;
+    fileKeys(fileName, encoding, base, file, folded);
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto over = [this, &folded]() { return folded.empty() ? queue.empty() && !working : isDone(folded); };
+    return limit.count() > 0 ? done.wait_for(lock, limit, over) : over();
+}
+
 void CSaveWriter::hurry(const std::string& folded) {
     // The file's waiting copies go ahead of the other files' writes, in their own order: whoever waits for
     // them does not wait for those. Work that is not a copy (the global files' pair) keeps its place.

@@ -65,6 +65,9 @@ public:
     // waiting copies go ahead of the other files' writes, and isFileDone tells when none waits or runs.
     void hurryFile(const std::string& fileName, int encoding, EFileBase base);
     bool isFileDone(const std::string& fileName, int encoding, EFileBase base) const;
+    // The same, waiting at most limit for the file's writes to end: the wait of a frame that has time left.
+    bool waitForFileWithin(const std::string& fileName, int encoding, EFileBase base,
+                           std::chrono::milliseconds limit);
     // The callers blocked in waitIdle or waitForPosted now (a test holding the writer busy waits for one to
     // come).
     size_t getIdleWaiters() const;

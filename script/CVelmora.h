@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/IWindowEngine.h"
+#include "foundation/FilePaths.h"
 #include "foundation/ISerializable.h"
 #include "foundation/TPoint.h"
 #include "foundation/TRect.h"
@@ -93,12 +95,48 @@ public:
         // The state of CCaret(file, index), reusing what this caret holds.
         void reset(const std::string& newFile, int newIndex);
 
-        // No side effects: previousStatus := status; status := s.
+        // What a wait waits for besides its status: a time, the text, a sound effect or a movie.
+        struct SWaitFor {
+            uint32_t waitUntil = 0;
+            bool waitTime = false;
+            bool waitText = false;
+            bool waitTextClear = false;
+            bool waitSe = false;
+            std::string waitSeChannel;
+            int waitSeId = 0;
+            bool waitVideo = false;
+            std::string waitVideoLayer;
+        };
+        // A wait that a later one interrupted, kept aside: it is in force again, with its own way back, token
+        // and what it waits for, once every wait begun after it has ended.
+        struct SHeldWait {
+            int status = Running;
+            int previousStatus = Running;
+            uint32_t token = 0;
+            SWaitFor waitFor;
+        };
+
+        // No side effects: previousStatus := status; status := s. A status entered again keeps its way back:
+        // no status is its own.
         void setStatusDirect(int s) {
-            previousStatus = status;
+            if (status != s) {
+                previousStatus = status;
+            }
             status = s;
         }
         bool hasWaitFlag() const { return waitTime || waitText || waitTextClear || waitSe || waitVideo; }
+        SWaitFor getWaitFor() const;
+        void setWaitFor(const SWaitFor& waitFor);
+        // The wait in force goes aside for one that interrupts it, which starts waiting for nothing yet.
+        void holdWait();
+        // The newest wait kept aside is in force again (there must be one).
+        void resumeHeldWait();
+        // A wait kept aside has ended: the wait begun after it takes over its way back.
+        void dropHeldWait(size_t index);
+        // Whether a wait of this status is kept aside.
+        bool holds(int s) const;
+        // The status a save keeps: the first, from the newest, that is no mode or engine wait.
+        int restingStatus() const;
 
         void serialize(CSerializer& serializer) const override;
         void deserialize(CSerializer& serializer) override;
@@ -122,6 +160,9 @@ public:
         int previousStatus = Running;
         // Which wait the caret is in; a tween's finish releases only the wait it started.
         uint32_t waitToken = 0;
+        // The waits the current one interrupted, the oldest first. Not saved: a loaded game waits for nothing
+        // of the run that saved it.
+        std::vector<SHeldWait> heldWaits;
     };
 
     // Automode and backlog indicators of one message layer.
@@ -234,13 +275,31 @@ public:
 
     // ---- Execution position, status, calls and events ----
     void setStatus(int s);
+    // The wait in force has ended: the script goes back to the wait it interrupted, else to the status before
+    // it (Running when that would be the status itself). Held events are delivered once the status is one
+    // that takes them at once.
     void restoreStatus();
-    // Every tag that starts a wait goes through here: nothing while Dead, and the way back is not lost
-    // when the wait is entered again. Returns the wait's token (0 when nothing started).
-    uint32_t beginWait(int s);
-    // Ends the wait the token names; a wait started later (or already over) is left alone, so a finish
-    // callback releases only the wait that it started.
+    // Every tag that starts a wait goes through here: nothing while Dead or at the Exit, and the way back is
+    // not lost when the wait is entered again. Waits nest: one that begins while another is in force keeps
+    // that one aside, to be in force again once the new one has ended. waitFor is what the new wait waits
+    // for besides its status (the "wait" tag's time, text, sound or movie). Returns the wait's token (0 when
+    // nothing started).
+    uint32_t beginWait(int s, const CCaret::SWaitFor* waitFor = nullptr);
+    // Ends the wait the token names, in force or kept aside; a wait started later (or already over) is left
+    // alone, so a finish callback releases only the wait that it started.
     void endWait(uint32_t token);
+    // Ends the newest wait of the status, in force or kept aside: the engine's own waits (a save's write, an
+    // exchange, a request), which end when their work does, whatever the script waits for meanwhile.
+    void endWaitOf(int s);
+    // Tags that read or replace a file of the save folder whose exchange with a save server has not ended
+    // (load, the file tags) do their work once it has: the script's own tag runs again after the wait, one
+    // run from elsewhere (Lua's "tag") at the frame's safe point after the exchange, the script waiting
+    // meanwhile. False when the tag works now; true when it does not (it waits, or it is refused past
+    // CSaveData::kMaxQueuedExchanges waiting tags).
+    bool waitsForServerExchange(const CScriptBlock& block, std::initializer_list<std::string> files,
+                                EFileBase base);
+    // A tag that would wait past CSaveData::kMaxQueuedExchanges: logged, and told in "s.result".
+    void refuseWaitingTag(const CScriptBlock& block);
     bool jumpTo(const std::string& label, std::string file);
     // Whether the file (loaded now when it must be) has the label.
     bool hasLabel(std::string file, const std::string& label);
@@ -261,6 +320,9 @@ public:
     static constexpr const char* kTooManyMacroFiles = "マクロファイルが多すぎます（%zu 個まで）。";
     bool returnFromCall();
     bool dispatchEvent(const CScriptBlock& target);
+    // An event that the end of an engine's wait brings (an HTTP request's): delivered at once when the status
+    // takes events or is that very wait, else held until the script is back in a status that takes them.
+    void deliverEvent(const CScriptBlock& target, int endingWait);
     void onLayerEvent(int type, bool penetration, CScriptBlock target);
     void onTransitionEnd();
 
@@ -579,6 +641,16 @@ private:
     EStep stepWaiting(uint32_t now, bool& ran);
     bool handleWaitInput(bool& ran, EStep& step);
     bool isWaitOver(uint32_t now);
+    // A click, timed or stopped wait is over: its side effects as the script runs again (the click-wait hook,
+    // the wait flags cleared, the glyph hidden), then back to the wait it interrupted, if any.
+    void endScriptWait();
+    // Whether each of the engine's own waits is over. The save's write is waited for within the rest of its
+    // tag's frame, when the loop looks (withinFrame); the HTTP request is polled on the way.
+    bool isSaveWaitOver(bool withinFrame);
+    bool isServerWaitOver();
+    bool isHttpWaitOver();
+    // The engine's waits kept aside under a later one end when their work does.
+    void settleHeldWaits();
     void endDebugSkip();
     // Drops every cached script and loads the files of the call stack and the caret again.
     void debugReload(bool showDialog);
@@ -588,7 +660,7 @@ private:
     void leaveBacklogMode();
     // The hide and backlog views: the caret waits in the view's status (announced by its event) while the
     // view's layers are faded out, and leaving brings back the status and the layers.
-    void enterView(STATUS view, const CScriptBlock& event, const std::set<std::string>& hiddenLayers);
+    void enterView(STATUS view, const std::set<std::string>& hiddenLayers);
     void leaveView(const std::set<std::string>& hiddenLayers);
     bool isRoleDecided(int role) const;
     // The current message layer's text state; with no message layer there is no text to wait for.
@@ -758,8 +830,18 @@ public:
     std::set<std::string> toldGreyPictures;
     // A "load" without a transition, whose scene the next frame checks.
     std::optional<CScriptBlock> loadShowingNothing;
-    // The save file whose write the script waits for in WriteWait.
+    // The save file whose write the script waits for in WriteWait, and the frame its tag ran in: that frame
+    // waits for the write within the rest of its time, later ones only look.
     std::string waitWriteFile;
+    uint32_t waitWriteFrame = 0;
+    // Tags from elsewhere than the script (Lua's "tag") that wait for an exchange with a save server to end
+    // before they read or replace its file; they run at the frame's safe point once none is left.
+    std::vector<CScriptBlock> blocksAfterExchange;
+    // The script's block being run is to run again once the wait it began has ended.
+    bool runBlockAgain = false;
+    // The waits of the dialog and of the text input, which their own ends release.
+    uint32_t dialogWaitToken = 0;
+    uint32_t textInputWaitToken = 0;
     int transitionTweenId = 0;
     int screenDirection = 0;
     int previousScreenDirection = 0;

@@ -10,9 +10,20 @@
 
 namespace velmora {
 
+namespace {
+
+// The statuses in which an event target is delivered at once; in the others it waits for the script to be
+// back in one of these.
+bool takesEventsAtOnce(int status) {
+    return status == CVelmora::Running || status == CVelmora::ClickWait || status == CVelmora::Stopped ||
+           status == CVelmora::TimedWait;
+}
+
+}  // namespace
+
 void CVelmora::CCaret::serialize(CSerializer& s) const {
     bool waiting = hasWaitFlag();
-    int savedStatus = waiting ? Running : (status > TimedWait ? previousStatus : status);
+    int savedStatus = waiting ? Running : restingStatus();
     s.writeInt32(savedStatus, 1);
     s.writeInt32(waiting ? status : previousStatus, 2);
     s.writeString(file, 3);
@@ -22,6 +33,8 @@ void CVelmora::CCaret::serialize(CSerializer& s) const {
 }
 
 void CVelmora::CCaret::deserialize(CSerializer& s) {
+    heldWaits.clear();
+    waitToken = 0;
     s.readInt32(status, 1);
     s.readInt32(previousStatus, 2);
     s.readString(file, 3);
@@ -60,6 +73,78 @@ void CVelmora::CCaret::reset(const std::string& newFile, int newIndex) {
     block = CScriptBlock();
     status = previousStatus = Running;
     waitToken = 0;
+    heldWaits.clear();
+}
+
+CVelmora::CCaret::SWaitFor CVelmora::CCaret::getWaitFor() const {
+    SWaitFor waitFor;
+    waitFor.waitUntil = waitUntil;
+    waitFor.waitTime = waitTime;
+    waitFor.waitText = waitText;
+    waitFor.waitTextClear = waitTextClear;
+    waitFor.waitSe = waitSe;
+    waitFor.waitSeChannel = waitSeChannel;
+    waitFor.waitSeId = waitSeId;
+    waitFor.waitVideo = waitVideo;
+    waitFor.waitVideoLayer = waitVideoLayer;
+    return waitFor;
+}
+
+void CVelmora::CCaret::setWaitFor(const SWaitFor& waitFor) {
+    waitUntil = waitFor.waitUntil;
+    waitTime = waitFor.waitTime;
+    waitText = waitFor.waitText;
+    waitTextClear = waitFor.waitTextClear;
+    waitSe = waitFor.waitSe;
+    waitSeChannel = waitFor.waitSeChannel;
+    waitSeId = waitFor.waitSeId;
+    waitVideo = waitFor.waitVideo;
+    waitVideoLayer = waitFor.waitVideoLayer;
+}
+
+void CVelmora::CCaret::holdWait() {
+    heldWaits.push_back(SHeldWait{status, previousStatus, waitToken, getWaitFor()});
+    setWaitFor(SWaitFor());
+    waitToken = 0;
+}
+
+void CVelmora::CCaret::resumeHeldWait() {
+    SHeldWait held = std::move(heldWaits.back());
+    heldWaits.pop_back();
+    status = held.status;
+    previousStatus = held.previousStatus;
+    waitToken = held.token;
+    setWaitFor(held.waitFor);
+}
+
+void CVelmora::CCaret::dropHeldWait(size_t index) {
+    int& nextWayBack = index + 1 < heldWaits.size() ? heldWaits[index + 1].previousStatus : previousStatus;
+    nextWayBack = heldWaits[index].previousStatus;
+    heldWaits.erase(heldWaits.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool CVelmora::CCaret::holds(int s) const {
+    for (const SHeldWait& held : heldWaits) {
+        if (held.status == s) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int CVelmora::CCaret::restingStatus() const {
+    if (status >= Running && status <= TimedWait) {
+        return status;
+    }
+    if (previousStatus >= Running && previousStatus <= TimedWait) {
+        return previousStatus;
+    }
+    for (auto held = heldWaits.rbegin(); held != heldWaits.rend(); ++held) {
+        if (held->previousStatus >= Running && held->previousStatus <= TimedWait) {
+            return held->previousStatus;
+        }
+    }
+    return Running;
 }
 
 void CVelmora::tellTouchInput() { touch->setLongPressEnabled(autoModeAllowed && caret.status == ClickWait); }
@@ -118,34 +203,72 @@ void CVelmora::setStatus(int s) {
     }
 }
 
-uint32_t CVelmora::beginWait(int s) {
-    if (caret.status == Dead) {
+uint32_t CVelmora::beginWait(int s, const CCaret::SWaitFor* waitFor) {
+    if (caret.status == Dead || caret.status == Exit) {
         return 0;
     }
-    // Already in this wait: the way back stays what it was instead of pointing at the wait itself.
     if (caret.status != s) {
+        // The wait in force is interrupted, not replaced: it is in force again once this one has ended.
+        if (caret.status != Running) {
+            caret.holdWait();
+        }
+        if (waitFor != nullptr) {
+            caret.setWaitFor(*waitFor);
+        }
         setStatus(s);
+    } else if (waitFor != nullptr) {
+        // Already in this wait: the way back stays what it was instead of pointing at the wait itself.
+        caret.setWaitFor(*waitFor);
     }
     caret.waitToken = ++nextWaitToken;
     return caret.waitToken;
 }
 
 void CVelmora::endWait(uint32_t token) {
-    if (token != 0 && caret.waitToken == token) {
-        caret.waitToken = 0;
+    if (token == 0) {
+        return;
+    }
+    if (caret.waitToken == token) {
         restoreStatus();
+        return;
+    }
+    for (size_t i = caret.heldWaits.size(); i-- > 0;) {
+        if (caret.heldWaits[i].token == token) {
+            caret.dropHeldWait(i);
+            return;
+        }
+    }
+}
+
+void CVelmora::endWaitOf(int s) {
+    if (caret.status == s) {
+        restoreStatus();
+        return;
+    }
+    for (size_t i = caret.heldWaits.size(); i-- > 0;) {
+        if (caret.heldWaits[i].status == s) {
+            caret.dropHeldWait(i);
+            return;
+        }
     }
 }
 
 void CVelmora::restoreStatus() {
     int left = caret.status;
-    caret.status = caret.previousStatus;
+    if (!caret.heldWaits.empty()) {
+        caret.resumeHeldWait();
+    } else {
+        caret.status = caret.previousStatus != left ? caret.previousStatus : Running;
+        caret.waitToken = 0;
+    }
     tellTouchInput();
-    // Events held during the mode, the last queued first.
-    std::deque<CScriptBlock> held;
-    held.swap(queuedEvents);
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-        dispatchEvent(*it);
+    // Events held during the mode, the last queued first, once the script can take them.
+    if (takesEventsAtOnce(caret.status)) {
+        std::deque<CScriptBlock> held;
+        held.swap(queuedEvents);
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            dispatchEvent(*it);
+        }
     }
     if (left == HideMode) {
         dispatchEvent(onHideOut);
@@ -301,11 +424,18 @@ void CVelmora::onLayerEvent(int type, bool penetration, CScriptBlock target) {
             rolloverTakenThisFrame = true;
         }
     }
-    int s = caret.status;
-    if (s == Running || s == ClickWait || s == Stopped || s == TimedWait) {
+    if (takesEventsAtOnce(caret.status)) {
         dispatchEvent(target);
     } else {
         queuedEvents.push_back(std::move(target));
+    }
+}
+
+void CVelmora::deliverEvent(const CScriptBlock& target, int endingWait) {
+    if (takesEventsAtOnce(caret.status) || caret.status == endingWait) {
+        dispatchEvent(target);
+    } else {
+        queuedEvents.push_back(target);
     }
 }
 

@@ -134,13 +134,17 @@ void CVelmora::update(uint32_t now) {
     }
     // Calls deferred while these run wait for the next frame.
     saveData->reportFailedWrites();
-    // An exchange with a save server that the script no longer waits for (a window button's handler moved
-    // it on) ends all the same, with its outcome in "s.result".
-    if (caret.status != ServerWait) {
-        saveData->pollServerExchange();
-    }
+    settleHeldWaits();
     std::vector<std::function<void()>> calls;
     calls.swap(deferredCalls);
+    // Tags that waited for an exchange with a save server to end before they read its file.
+    if (!blocksAfterExchange.empty() && !saveData->isServerExchangeRunning()) {
+        std::vector<CScriptBlock> blocks;
+        blocks.swap(blocksAfterExchange);
+        for (CScriptBlock& block : blocks) {
+            calls.emplace_back([this, block = std::move(block)] { executeTag(false, block); });
+        }
+    }
     {
         // The frame's safe point: loads and resets asked for here run at once.
         CRestoreScope scope(*this, true);
@@ -240,10 +244,14 @@ void CVelmora::runScriptLoop(uint32_t now) {
                 break;
             case TransitionWait:
                 if (isRoleDecided(RoleAdvance) || isSkipping()) {
-                    // Finished, so that its end does not flip and restore once more later.
+                    // Finished, its end flips and releases the wait it started, and no other; a transition
+                    // whose tween is gone ends here.
+                    const uint32_t token = caret.waitToken;
                     finishTween(transitionTweenId);
-                    stage->flip();
-                    restoreStatus();
+                    if (caret.status == TransitionWait && caret.waitToken == token) {
+                        stage->flip();
+                        restoreStatus();
+                    }
                     variables->setInt("s.clickskip", 1);
                 }
                 ran = true;
@@ -277,21 +285,15 @@ void CVelmora::runScriptLoop(uint32_t now) {
                 step = debugSkipTarget != 0 && caret.status == VideoWait ? EStep::EndFrame : EStep::Repeat;
                 break;
             case HttpWait:
-                if (variables->getInt("s.http.cancel") != 0) {
-                    http->dropSocket();
+                if (isHttpWaitOver()) {
                     restoreStatus();
-                } else if (!http->hasSocket()) {
-                    restoreStatus();
-                } else {
-                    http->poll();
                 }
                 ran = true;
                 step = debugSkipTarget != 0 && caret.status == HttpWait ? EStep::EndFrame : EStep::Repeat;
                 break;
             case WriteWait:
                 // Its end goes on with the script in the same frame.
-                if (waitWriteFile.empty() || saveData->isWriteDone(waitWriteFile)) {
-                    waitWriteFile.clear();
+                if (isSaveWaitOver(true)) {
                     restoreStatus();
                 } else {
                     ran = true;
@@ -300,7 +302,7 @@ void CVelmora::runScriptLoop(uint32_t now) {
                 break;
             case ServerWait:
                 // The exchange runs on a thread of its own; its end goes on with the script in the same frame.
-                if (saveData->pollServerExchange()) {
+                if (isServerWaitOver()) {
                     restoreStatus();
                 } else {
                     ran = true;
@@ -322,6 +324,57 @@ void CVelmora::runScriptLoop(uint32_t now) {
                                    : std::min(blocks + kRebuildBlockCost, kBlocksPerFrameLimit);
             boots = bootCount;
         }
+    }
+}
+
+bool CVelmora::isSaveWaitOver(bool withinFrame) {
+    if (!waitWriteFile.empty()) {
+        // The writer is the engine's own: a small slot is written while its tag's frame would idle anyway, and
+        // the script goes on in that frame. A larger one leaves the frames to go on, never held longer.
+        const uint32_t worked = getMilliseconds() - frameWorkStart;
+        const uint32_t rest = withinFrame && frameCount == waitWriteFrame && worked < kFrameMilliseconds
+                                  ? kFrameMilliseconds - worked
+                                  : 0;
+        if (!saveData->waitForWrite(waitWriteFile, rest)) {
+            return false;
+        }
+        waitWriteFile.clear();
+    }
+    return true;
+}
+
+bool CVelmora::isServerWaitOver() {
+    // Tags waiting to read a file after the exchange run at the frame's safe point: the script waits for
+    // them too.
+    return saveData->pollServerExchange() && blocksAfterExchange.empty();
+}
+
+bool CVelmora::isHttpWaitOver() {
+    if (variables->getInt("s.http.cancel") != 0) {
+        http->dropSocket();
+        return true;
+    }
+    if (!http->hasSocket()) {
+        return true;
+    }
+    // Its end is seen at the next look, a frame later.
+    http->poll();
+    return false;
+}
+
+void CVelmora::settleHeldWaits() {
+    // Each of the engine's waits ends when its work does, also under a later wait (a Lua hook's exchange
+    // around a save, say): the script goes back to the later one's way back when that one ends.
+    if (caret.status != WriteWait && caret.holds(WriteWait) && isSaveWaitOver(false)) {
+        endWaitOf(WriteWait);
+    }
+    if (caret.status != HttpWait && caret.holds(HttpWait) && isHttpWaitOver()) {
+        endWaitOf(HttpWait);
+    }
+    // An exchange that the script no longer waits for (a window button's handler moved it on) ends all the
+    // same, with its outcome in "s.result".
+    if (caret.status != ServerWait && isServerWaitOver() && caret.holds(ServerWait)) {
+        endWaitOf(ServerWait);
     }
 }
 
@@ -374,20 +427,24 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
         ++caret.index;
         scriptLoadStopped = false;
         stepStopped = false;
+        runBlockAgain = false;
         CRestoreScope scope(*this, true);
         dispatchBlock(false, runningBlock);
         // A jump or call whose script a request to end stopped loading, or a step it stopped, did not
         // happen: the caret stays on it, so that a game resumed from the orderly end's autosave makes it
-        // again.
-        if ((scriptLoadStopped || stepStopped) && caret.file == currentScriptFile &&
+        // again. So does a block that waits before it does its work.
+        if ((scriptLoadStopped || stepStopped || runBlockAgain) && caret.file == currentScriptFile &&
             caret.index == static_cast<int>(index) + 1) {
             caret.index = static_cast<int>(index);
         }
+        runBlockAgain = false;
     }
     if (caret.status == Exit) {
         return EStep::EndFrame;
     }
-    if (caret.status != Running) {
+    // The engine's own waits are looked at once, within the frame: a save whose slot is written meanwhile, an
+    // exchange refused at once, costs no frame.
+    if (caret.status != Running && caret.status != WriteWait && caret.status != ServerWait) {
         ran = true;
     }
     return EStep::Repeat;
@@ -498,7 +555,7 @@ CVelmora::EStep CVelmora::stepWaiting(uint32_t now, bool& ran) {
             return EStep::EndFrame;
         }
         if (caret.status == TimedWait) {
-            setStatus(Running);
+            endScriptWait();
             return EStep::Repeat;
         }
     }
@@ -514,7 +571,7 @@ CVelmora::EStep CVelmora::stepWaiting(uint32_t now, bool& ran) {
                 if (caret.hasWaitFlag()) {
                     variables->setInt("s.clickskip", 1);
                 }
-                setStatus(Running);
+                endScriptWait();
                 return EStep::Repeat;
             }
             completeTextAppear();
@@ -543,16 +600,32 @@ CVelmora::EStep CVelmora::stepWaiting(uint32_t now, bool& ran) {
             }
         }
         if (!syncPlaying) {
-            setStatus(Running);
+            endScriptWait();
             return EStep::Repeat;
         }
     }
     if (caret.hasWaitFlag() && isWaitOver(now)) {
-        setStatus(Running);
+        endScriptWait();
         return EStep::Repeat;
     }
     ran = true;
     return EStep::Repeat;
+}
+
+void CVelmora::endScriptWait() {
+    if (caret.heldWaits.empty()) {
+        setStatus(Running);
+        return;
+    }
+    // What the script's return to Running does, for this wait alone; the wait it interrupted comes back
+    // with what it waits for.
+    const bool leftClickWait = caret.status == ClickWait;
+    caret.setWaitFor(CCaret::SWaitFor());
+    hideClickWaitGlyph();
+    restoreStatus();
+    if (leftClickWait) {
+        callLuaHook(OnClickWaitOut, "[Lua] onClickWaitOut %s: %s");
+    }
 }
 
 void CVelmora::endDebugSkip() {
@@ -590,12 +663,9 @@ void CVelmora::debugReload(bool showDialog) {
     }
 }
 
-void CVelmora::enterView(STATUS view, const CScriptBlock& event, const std::set<std::string>& hiddenLayers) {
-    if (caret.status != Dead) {
-        caret.setStatusDirect(view);
-        touch->setLongPressEnabled(false);
-        dispatchEvent(event);
-    }
+void CVelmora::enterView(STATUS view, const std::set<std::string>& hiddenLayers) {
+    // Entering the view's status announces it (onHideIn, onBacklogIn).
+    beginWait(view);
     stage->getRoot()->suspendDragging(true);
     for (const std::string& path : hiddenLayers) {
         fadeOutLayer(path);
@@ -612,7 +682,7 @@ void CVelmora::leaveView(const std::set<std::string>& hiddenLayers) {
 }
 
 void CVelmora::enterHideMode() {
-    enterView(HideMode, onHideIn, hideLayers);
+    enterView(HideMode, hideLayers);
     hideMessageText();
 }
 
@@ -647,7 +717,7 @@ void CVelmora::enterBacklogMode() {
         linksOnBeforeHiding = false;
         return;
     }
-    enterView(BacklogMode, onBacklogIn, backlogHideLayers);
+    enterView(BacklogMode, backlogHideLayers);
     for (const std::string& path : backlogHideLayers) {
         if (stage->getRoot()->findChild(path) == nullptr) {
             log(LogWarning, kBacklogLayerMissing, path.c_str());
@@ -707,15 +777,6 @@ bool CVelmora::onWindowButton(int button) {
         case HttpWait:
             restoreStatus();
             break;
-        case WriteWait:
-        case ServerWait:
-            // The save's or the exchange's outcome is still to come: the script keeps waiting for it (an
-            // exchange's reaches "s.result" also when the handler moves the script on).
-            if (stage->getTransitionType() != 0) {
-                finishTween(transitionTweenId);
-                stage->flip();
-            }
-            break;
         case DialogWait:
             onDialogClosed(0, std::string());
             if (dialog != nullptr) {
@@ -723,10 +784,12 @@ bool CVelmora::onWindowButton(int button) {
             }
             break;
         default:
+            // A transition's end releases the wait it started, and no other; a save's or an exchange's
+            // outcome is still to come, and the script keeps waiting for it (an exchange's reaches
+            // "s.result" also when the handler moves the script on).
             if (stage->getTransitionType() != 0) {
                 finishTween(transitionTweenId);
                 stage->flip();
-                restoreStatus();
             }
             break;
     }

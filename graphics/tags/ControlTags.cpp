@@ -84,11 +84,8 @@ void CVelmora::tagDialog(CScriptBlock& block, bool) {
 
     input->reset();
     touch->setGesturesDisabled(true);
-    const bool waiting = caret.status != Dead;
-    if (waiting) {
-        caret.setStatusDirect(DialogWait);
-        tellTouchInput();
-    }
+    // While a slot restore replays (Dead) the script does not wait.
+    dialogWaitToken = beginWait(DialogWait);
     const bool failed = dialog->open(
         toUtf8(block.getParam("title")), toUtf8(block.getParam("message")), block.hasParam("varname"),
         block.hasParam("textfield"), [this](bool ok, std::string text) { onDialogClosed(ok ? 1 : 0, text); },
@@ -96,9 +93,8 @@ void CVelmora::tagDialog(CScriptBlock& block, bool) {
     if (failed) {
         logBlock(LogError, &block, kDialogNotOpened);
         touch->setGesturesDisabled(false);
-        if (waiting) {
-            restoreStatus();
-        }
+        endWait(dialogWaitToken);
+        dialogWaitToken = 0;
     }
 }
 
@@ -115,7 +111,9 @@ void CVelmora::onDialogClosed(int result, const std::string& text) {
     }
     input->reset();
     touch->setGesturesDisabled(false);
-    restoreStatus();
+    // The dialog's own wait ends, whatever began after it.
+    endWait(dialogWaitToken);
+    dialogWaitToken = 0;
 }
 
 void CVelmora::tagIme(CScriptBlock& block, bool) {
@@ -150,10 +148,8 @@ void CVelmora::tagIme(CScriptBlock& block, bool) {
         ime = input;
         input->begin(target, toUtf8(block.getParam("default")));
     }
-    if (caret.status != Dead) {
-        caret.setStatusDirect(TimedWait);
-        tellTouchInput();
-    }
+    // A wait that only the input's end releases.
+    textInputWaitToken = beginWait(TimedWait);
 }
 
 bool CVelmora::placeTextField(const std::string& text) {
@@ -175,7 +171,8 @@ void CVelmora::onTextInputEnd() {
         ime.reset();
         textField.reset();
     });
-    restoreStatus();
+    endWait(textInputWaitToken);
+    textInputWaitToken = 0;
 }
 
 void CVelmora::closeTextInput() {

@@ -1,16 +1,13 @@
 // "unison", which keeps one save file in step with its copy on a save server, and the engine's shorthand
 // for recording a layer tag.
+#include <cstdio>
+
+#include "foundation/TextConversion.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 
 namespace velmora {
-
-namespace {
-
-const char kUnisonRunning[] = "前の unison がまだ終わっていません。";
-
-}  // namespace
 
 void CVelmora::registerSaveTags() {
     addTag("unison", &CVelmora::tagUnison);
@@ -34,18 +31,51 @@ bool CVelmora::refusesLayerHistory(const CScriptBlock& block, bool replaying) {
 }
 
 // The script waits as a script does while the exchange runs on a thread of its own: the frames go on, the
-// window answers, and the game's end stops the exchange at once. Lua that syncs through "tag" does not wait:
-// the script does, and the outcome reaches "s.result" when the exchange ends.
+// window answers, and the game's end stops the exchange at once. One asked for while another runs (Lua that
+// syncs several files in one call) waits its turn, and the script waits for them all; Lua's "tag" starts it
+// at once, and the script waits once the Lua call has returned.
 void CVelmora::tagUnison(CScriptBlock& block, bool) {
-    if (saveData->isServerExchangeRunning()) {
-        logBlock(LogError, &block, kUnisonRunning);
-        return;
-    }
     // While a slot restore replays (Dead) nothing can wait.
-    if (beginWait(ServerWait) == 0) {
+    if (caret.status == Dead || caret.status == Exit) {
         return;
     }
-    saveData->startServerExchange(block);
+    if (saveData->startServerExchange(block)) {
+        refuseWaitingTag(block);
+        return;
+    }
+    beginWait(ServerWait);
+}
+
+void CVelmora::refuseWaitingTag(const CScriptBlock& block) {
+    char text[160];
+    std::snprintf(text, sizeof text, CSaveData::kTooManyExchanges, CSaveData::kMaxQueuedExchanges);
+    logBlock(LogError, &block, CSaveData::kTooManyExchanges, CSaveData::kMaxQueuedExchanges);
+    variables->setString("s.result", utf8ToEncoding(text, textEncoding));
+}
+
+bool CVelmora::waitsForServerExchange(const CScriptBlock& block, std::initializer_list<std::string> files,
+                                      EFileBase base) {
+    bool pending = false;
+    for (const std::string& file : files) {
+        pending = pending || saveData->isServerExchangePending(file, base);
+    }
+    if (!pending) {
+        return false;
+    }
+    if (&block != &runningBlock && blocksAfterExchange.size() >= CSaveData::kMaxQueuedExchanges) {
+        refuseWaitingTag(block);
+        return true;
+    }
+    // While a slot restore replays (Dead) nothing can wait: the tag works now.
+    if (beginWait(ServerWait) == 0) {
+        return false;
+    }
+    if (&block == &runningBlock) {
+        runBlockAgain = true;
+    } else {
+        blocksAfterExchange.push_back(block);
+    }
+    return true;
 }
 
 }  // namespace velmora

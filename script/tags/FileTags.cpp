@@ -30,6 +30,11 @@ void CVelmora::registerFileTags() {
 
 void CVelmora::tagFile(CScriptBlock& block, bool) {
     const std::string& command = block.getParam("command");
+    // A file that a save server may still replace is copied or removed once its exchange has ended.
+    if (waitsForServerExchange(block, {block.getParam("src"), block.getParam("dst"), block.getParam("target")},
+                               EFileBase::Game)) {
+        return;
+    }
     // A file of the save folder may be a save still on its way to the disk: it is copied or removed once
     // it is there, and a copy made onto one is not written over by it afterwards.
     saveData->flushWrites();

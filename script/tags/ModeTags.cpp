@@ -162,14 +162,17 @@ void CVelmora::tagSave(CScriptBlock& block, bool) {
     // (in a loop, say) is not held: its outcome reaches "s.result" when the frame that sees it begins.
     if (block.line > 0 && !file.empty() && beginWait(WriteWait) != 0) {
         waitWriteFile = file;
+        waitWriteFrame = frameCount;
         saveData->hurryWrite(file);
     }
 }
 
 void CVelmora::tagLoad(CScriptBlock& block, bool replaying) {
     const std::string from = caret.file;
-    // A slot, and nothing else: a global file loaded as one would replace the read marks.
-    if (refusesSlotName(block) || saveData->load(block.getParam("file"), true, savefile::kSlot)) {
+    // A slot, and nothing else: a global file loaded as one would replace the read marks. A slot that a save
+    // server may still replace is loaded once its exchange has ended.
+    if (refusesSlotName(block) || waitsForServerExchange(block, {block.getParam("file")}, EFileBase::Save) ||
+        saveData->load(block.getParam("file"), true, savefile::kSlot)) {
         return;
     }
     if (block.hasParam("type")) {
@@ -262,13 +265,11 @@ void CVelmora::tagExec(CScriptBlock& block, bool) {
                                            : nullptr;
     if (request != nullptr) {
         *request = true;
-        if (caret.status != Dead) {
-            // A wait of one frame: the frame update serves the request like the key it stands for.
-            caret.setStatusDirect(TimedWait);
-            touch->setLongPressEnabled(false);
-            // The wait must have an end time, or no frame would end it.
-            caret.waitUntil = getMilliseconds();
-        }
+        // A wait of one frame: the frame update serves the request like the key it stands for. The wait must
+        // have an end time, or no frame would end it.
+        CCaret::SWaitFor waitFor;
+        waitFor.waitUntil = getMilliseconds();
+        beginWait(TimedWait, &waitFor);
     } else if (command == "automode") {
         setAutoMode(block.isParamOn("mode", true), true);
     } else if (command == "skip") {

@@ -183,6 +183,10 @@ bool openGameFile(CVelmoraPackFile& file, const std::string& path, int encoding,
 void queryFileExists(SVarCall& c) {
     CVelmoraPackFile file;
     EFileBase base = c.flag("save") ? EFileBase::Save : EFileBase::Game;
+    // A file that a save server may still replace is looked at once its exchange has ended.
+    if (c.engine.waitsForServerExchange(c.block, {c.text("file")}, base)) {
+        return;
+    }
     // A save made just before may still be on its way to the disk (named from the save folder, or by its
     // full path).
     c.engine.getSaveData().flushWrites();
@@ -192,6 +196,9 @@ void queryFileExists(SVarCall& c) {
 void queryFileUpdateTime(SVarCall& c) {
     const std::string& path = c.text("file");
     int encoding = c.engine.textEncoding;
+    if (c.engine.waitsForServerExchange(c.block, {path}, EFileBase::Save)) {
+        return;
+    }
     c.engine.getSaveData().flushWrites();
     std::tm time{};
     if (!isInGameOrSaveFolder(path, encoding, EFileBase::Save) ||
@@ -204,6 +211,9 @@ void queryFileUpdateTime(SVarCall& c) {
 
 void queryFileCrc(SVarCall& c) {
     CVelmoraPackFile file;
+    if (c.engine.waitsForServerExchange(c.block, {c.text("file")}, EFileBase::Game)) {
+        return;
+    }
     c.engine.getSaveData().flushWrites();
     if (openGameFile(file, c.text("file"), c.engine.textEncoding, EFileBase::Game)) {
         c.target.setString(c.name, std::string());

@@ -3,7 +3,8 @@ stops that step where it is, and the orderly end follows within a few seconds wi
 
 - "unison" against a save server that drips its answer, a byte every half second;
 - the restore of a slot of 60 full-HD layers, of one picture or of 60 different ones;
-- a jump into a script of millions of lines.
+- a jump into a script of millions of lines;
+- a Lua function that saves 150 different slots of 300 KB, each save a long call into the engine.
 
 A desktop session or a service manager kills a few seconds after its request: the end must not wait for
 such a step to finish. The frames' scripts say when the step begins, and the signal goes then."""
@@ -12,7 +13,7 @@ import struct
 import zlib
 
 from dripping_server import DrippingServer
-from harness import Running, check, finish, make_game, remove, whole_save
+from harness import FILL_LUA, Running, check, finish, make_game, remove, whole_save
 
 INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
 # From the request to the end of the process, the orderly end included.
@@ -42,7 +43,8 @@ def full_hd_png(seed):
 
 
 def ends_in_order(name, engine, save, files, contains=None):
-    """Sends the request and checks the end: in time, in order, every file whole."""
+    """Sends the request and checks the end: in time, in order, every file whole. Returns the standard error
+    that came after the request."""
     code, err, took = engine.request_end()
     print(f"{name}: ended {took:.2f} s after the request")
     check(code == 0, f"{name}: the step stops and the orderly end follows (exit {code}, {err[-800:]!r})")
@@ -56,6 +58,7 @@ def ends_in_order(name, engine, save, files, contains=None):
         check(contains in payload, f"{name}: the autosave keeps the whole slot ({contains!r})")
     leftovers = [f for f in os.listdir(save) if f.endswith(".tmp")] if os.path.isdir(save) else []
     check(not leftovers, f"{name}: no temporary file is left: {leftovers}")
+    return err
 
 
 # unison against a server that drips its answer.
@@ -109,6 +112,26 @@ engine = Running(["-game", game])
 log = engine.read_log_until("jumpingmark", 120)
 check("jumpingmark" in log, f"a huge script: the jump began ({log[-2000:]!r})")
 ends_in_order("a jump into a huge script", engine, save, ("autosave.dat", "saveg.dat", "system.dat"))
+remove(game)
+
+# A Lua function that saves 150 different slots of 300 KB: few instructions run between its saves, so the
+# game's Lua stops at its next call into the engine, and the script's next tag does not run.
+SLOTS = 150
+game = make_game({"system.ini": INI,
+                  "main.iet": "[lua]\n" + FILL_LUA + "function saveAll(self)\n"
+                              "  io.stderr:write('savingmark\\n') io.stderr:flush()\n"
+                              f"  for i = 1, {SLOTS} do self:tag{{'save', file = 'slot' .. i .. '.dat'}} end\n"
+                              "end\n[/lua]\n[autosave allow=1]\n[calllua function=fill prefix=p]\n"
+                              "[calllua function=saveAll]\n[debugprint data=nexttag]\n[stop]\n"})
+save = os.path.join(game, "save")
+engine = Running(["-game", game])
+log = engine.read_log_until("savingmark", 120)
+check("savingmark" in log, f"a Lua loop of saves: the loop began ({log[-2000:]!r})")
+err = log + ends_in_order("a Lua loop of saves", engine, save, ("autosave.dat", "saveg.dat", "system.dat"))
+slots = [f for f in os.listdir(save) if f.startswith("slot")]
+check(len(slots) < SLOTS, f"a Lua loop of saves: the loop stops before its end ({len(slots)} slots written)")
+check("the game is asked to end" in err and "nexttag" not in err,
+      f"a Lua loop of saves: its Lua stops and the script's next tag does not run ({err[-1500:]!r})")
 remove(game)
 
 finish()

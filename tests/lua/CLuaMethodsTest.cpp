@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "LuaTestSupport.h"
+#include "lua/CLuaBreakpoints.h"
 #include "app/CGameWindow.h"
 #include "app/CVelmoraInput.h"
 #include "foundation/CVelmoraPackFile.h"
@@ -23,6 +24,7 @@
 #include "platform/posix/CPosixSystemServices.h"
 #include "save/CSaveData.h"
 #include "script/CVelmoraVariables.h"
+#include "tests/support/NullServicesScope.h"
 #include "tests/text/FontTestSupport.h"
 #include "text/CFontRenderer.h"
 #include "text/FontCacheDump.h"
@@ -573,6 +575,37 @@ TEST(CLuaLoads, ATagFilterThatLoadsDropsTheTagItWasOffered) {
     EXPECT_EQ(game->variable("x"), "1");
     EXPECT_EQ(game->engine().getVariables().find("y"), nullptr);
     EXPECT_EQ(game->status(), CVelmora::ClickWait);
+}
+
+// A request to end stops the game's Lua at its next call into the engine, however few instructions run
+// between its calls: a loop that saves one slot after another stops at the save it is on, and the script
+// after it does not run.
+TEST(CLuaEnd, ALoopOfSavesStopsAtTheNextCallOnceTheGameIsAskedToEnd) {
+    testing::CNullServicesScope services;
+    auto game = luaGame("function loop(e)\n"
+                        "  for i = 1, 150 do\n"
+                        "    e:tag{'var', name = 't.i', data = i}\n"
+                        "    e:tag{'save', file = 's' .. i .. '.dat'}\n"
+                        "  end\n"
+                        "  loopEnded = true\n"
+                        "end\n",
+                        "[stop]\n*go\n[calllua function=loop]\n[var name=t.next data=1]\n");
+    CVelmora& engine = game->engine();
+    // Asked while the third save is being made.
+    services.services.endRequestWhen = [&engine] { return engine.getVariables().getInt("t.i") >= 3; };
+    ASSERT_FALSE(engine.jumpTo("go", ""));
+    game->step(3);
+    EXPECT_TRUE(game->logContains(CLuaBreakpoints::kStoppedText));
+    EXPECT_EQ(game->variable("t.i"), "3");
+    EXPECT_EQ(game->variable("t.next"), "");
+    // Taken: Lua runs again.
+    services.services.endRequestWhen = nullptr;
+    services.services.endRequested = false;
+    EXPECT_EQ(luaText(*game, "loopEnded"), "nil");
+    engine.getSaveData().flushWrites();
+    const std::filesystem::path saves(CFileBases::getSaveFolder());
+    EXPECT_TRUE(std::filesystem::exists(saves / "s2.dat"));
+    EXPECT_FALSE(std::filesystem::exists(saves / "s3.dat"));
 }
 
 // Where the engine cannot be rebuilt under the Lua code (here a hook called inside the "@" handler), the

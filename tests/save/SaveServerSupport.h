@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,5 +65,31 @@ inline std::string noise(size_t length) {
     }
     return text;
 }
+
+// A save server whose answers wait behind a gate that the test opens; a test that fails opens it as it goes,
+// so that the server's thread never waits for ever.
+class CGatedServer {
+public:
+    explicit CGatedServer(testing::CScriptedServer::Script script)
+        : gate(std::make_shared<SGate>()),
+          server([gate = gate, script = std::move(script)](const std::string& request) {
+              gate->opened.wait();
+              return script(request);
+          }) {}
+    ~CGatedServer() { open(); }
+    void open() {
+        std::call_once(gate->once, [this] { gate->open.set_value(); });
+    }
+    testing::CScriptedServer& get() { return server; }
+
+private:
+    struct SGate {
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        std::once_flag once;
+    };
+    std::shared_ptr<SGate> gate;
+    testing::CScriptedServer server;
+};
 
 }  // namespace velmora

@@ -3,9 +3,6 @@
 // meanwhile is never replaced by the server's copy, and the floor ends a server that crawls.
 #include <gtest/gtest.h>
 
-#include <future>
-#include <mutex>
-
 #include "SaveServerSupport.h"
 #include "SaveTestSupport.h"
 #include "foundation/FilePaths.h"
@@ -20,32 +17,6 @@ using testing::CScriptedServer;
 using testing::runUntil;
 
 const char kStopped[] = "終了が求められたため、サーバとの通信を中断しました";
-
-// A save server whose answers wait behind a gate that the test opens; a test that fails opens it as it goes,
-// so that the server's thread never waits for ever.
-class CGatedServer {
-public:
-    explicit CGatedServer(CScriptedServer::Script script)
-        : gate(std::make_shared<SGate>()),
-          server([gate = gate, script = std::move(script)](const std::string& request) {
-              gate->opened.wait();
-              return script(request);
-          }) {}
-    ~CGatedServer() { open(); }
-    void open() {
-        std::call_once(gate->once, [this] { gate->open.set_value(); });
-    }
-    CScriptedServer& get() { return server; }
-
-private:
-    struct SGate {
-        std::promise<void> open;
-        std::shared_future<void> opened = open.get_future().share();
-        std::once_flag once;
-    };
-    std::shared_ptr<SGate> gate;
-    CScriptedServer server;
-};
 
 std::string unisonTag(const CScriptedServer& server, const std::string& file = "slot.dat") {
     return "[unison file=" + file + " server=\"" + server.url("/save") + "\" appname=a id=b pass=c]\n";

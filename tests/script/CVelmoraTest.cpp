@@ -262,6 +262,81 @@ TEST(CVelmoraWaits, WaitEnteredAgainKeepsTheWayBack) {
     EXPECT_EQ(game.status(), CVelmora::Running);
 }
 
+// Waits nest: each ends in its own time, in any order. The newest wait still in force holds the script, and
+// once every one has ended the script is back in the state the first one interrupted.
+TEST(CVelmoraWaits, WaitsNestAndEachEndsInItsOwnTime) {
+    CEngineHarness game({{"main.iet", "[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CVelmora& engine = game.engine();
+    const CVelmora::STATUS waits[] = {CVelmora::HttpWait, CVelmora::WriteWait, CVelmora::ServerWait};
+    std::vector<int> order = {0, 1, 2};
+    do {
+        std::string name;
+        for (int i : order) {
+            name += std::to_string(i);
+        }
+        SCOPED_TRACE("ending order " + name);
+        ASSERT_EQ(game.status(), CVelmora::Stopped);
+        uint32_t tokens[3];
+        for (int i = 0; i < 3; ++i) {
+            tokens[i] = engine.beginWait(waits[i]);
+            EXPECT_EQ(game.status(), waits[i]);
+        }
+        std::set<int> inForce = {0, 1, 2};
+        for (int i : order) {
+            engine.endWait(tokens[i]);
+            inForce.erase(i);
+            EXPECT_EQ(game.status(), inForce.empty() ? CVelmora::Stopped : waits[*inForce.rbegin()]);
+            EXPECT_NE(engine.getCaret().previousStatus, game.status()) << "a status is never its own way back";
+        }
+        // A wait that has ended ends nothing more.
+        engine.endWait(tokens[order.back()]);
+        EXPECT_EQ(game.status(), CVelmora::Stopped);
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// A wait interrupted by another keeps what it waits for: a timed wait under a dialog's wait and a click wait
+// begun on top runs its time after both have ended, not at once.
+TEST(CVelmoraWaits, AnInterruptedWaitKeepsWhatItWaitsFor) {
+    CEngineHarness game({{"main.iet", "[wait time=1000]\n[var name=t.after data=1]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CVelmora& engine = game.engine();
+    ASSERT_EQ(game.status(), CVelmora::TimedWait);
+    const uint32_t dialog = engine.beginWait(CVelmora::DialogWait);
+    engine.beginWait(CVelmora::ClickWait);
+    game.pressRole(0);
+    game.step();
+    EXPECT_EQ(game.status(), CVelmora::DialogWait) << "the click ends the click wait and no more";
+    engine.endWait(dialog);
+    EXPECT_EQ(game.status(), CVelmora::TimedWait);
+    game.step();
+    EXPECT_EQ(game.variable("t.after"), "") << "the timed wait still runs its time";
+    game.step(70);
+    EXPECT_EQ(game.variable("t.after"), "1");
+}
+
+// A status that would be its own way back (written directly, as Lua may) gives way to the running script
+// rather than return to itself: the loop never spins on it within a frame.
+TEST(CVelmoraWaits, NoStatusIsItsOwnWayBack) {
+    CEngineHarness game({{"main.iet", "[stop]\n*go\n[var name=t.after data=1]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CVelmora& engine = game.engine();
+    for (int status : {CVelmora::WriteWait, CVelmora::ServerWait, CVelmora::HttpWait}) {
+        SCOPED_TRACE(status);
+        ASSERT_FALSE(engine.jumpTo("go", ""));
+        engine.getCaret().setStatusDirect(status);
+        engine.getCaret().setStatusDirect(status);
+        EXPECT_NE(engine.getCaret().previousStatus, status);
+        engine.getVariables().setString("t.after", "");
+        game.step(2);
+        EXPECT_EQ(game.status(), CVelmora::Stopped);
+        EXPECT_EQ(game.variable("t.after"), "1");
+    }
+}
+
 TEST(CVelmoraStatus, DeadIgnoresEveryChange) {
     CEngineHarness game({{"main.iet", "[stop]\n"}});
     ASSERT_FALSE(game.boot());

@@ -183,6 +183,8 @@ void CVelmora::tagWait(CScriptBlock& block, bool replaying) {
     }
     closeOpenRuby(block, replaying);
     CLinkableTextLayer* layer = getTextLayer();
+    // What the wait waits for, armed as the wait begins: a wait it interrupts keeps its own.
+    CCaret::SWaitFor waitFor;
     if (block.hasParam("se")) {
         auto channel = seChannels.find(block.getParam("se"));
         if (channel == seChannels.end()) {
@@ -194,33 +196,33 @@ void CVelmora::tagWait(CScriptBlock& block, bool replaying) {
             if (start == 0) {
                 return;
             }
-            caret.waitTime = true;
-            caret.waitUntil = start + static_cast<uint32_t>(block.getIntParam("time"));
-            if (caret.waitUntil == 0) {
-                caret.waitUntil = 1;
+            waitFor.waitTime = true;
+            waitFor.waitUntil = start + static_cast<uint32_t>(block.getIntParam("time"));
+            if (waitFor.waitUntil == 0) {
+                waitFor.waitUntil = 1;
             }
         } else {
-            caret.waitSe = true;
-            caret.waitSeChannel = channel->first;
-            caret.waitSeId = channel->second;
+            waitFor.waitSe = true;
+            waitFor.waitSeChannel = channel->first;
+            waitFor.waitSeId = channel->second;
         }
     } else if (block.hasParam("video")) {
-        caret.waitVideo = true;
-        caret.waitVideoLayer = block.getParam("video");
+        waitFor.waitVideo = true;
+        waitFor.waitVideoLayer = block.getParam("video");
     } else {
         int scenario = block.getIntParam("scenario");
         if (scenario == 1) {
-            caret.waitText = true;
+            waitFor.waitText = true;
             if (layer != nullptr) {
                 layer->showText(tweensOf(textAppearTweens, currentMessageLayer), true);
             }
         } else if (scenario == 2) {
-            caret.waitTextClear = true;
+            waitFor.waitTextClear = true;
         } else {
-            caret.waitTime = true;
-            caret.waitUntil = getMilliseconds() + static_cast<uint32_t>(block.getIntParam("time"));
-            if (caret.waitUntil == 0) {
-                caret.waitUntil = 1;
+            waitFor.waitTime = true;
+            waitFor.waitUntil = getMilliseconds() + static_cast<uint32_t>(block.getIntParam("time"));
+            if (waitFor.waitUntil == 0) {
+                waitFor.waitUntil = 1;
             }
             if (layer != nullptr) {
                 layer->showText(
@@ -228,7 +230,7 @@ void CVelmora::tagWait(CScriptBlock& block, bool replaying) {
             }
         }
     }
-    beginWait(input == 1 ? ClickWait : TimedWait);
+    beginWait(input == 1 ? ClickWait : TimedWait, &waitFor);
 }
 
 void CVelmora::tagPrint(CScriptBlock& block, bool replaying) {
