@@ -109,13 +109,16 @@ TEST(ScriptWaits, AWaitLuaStartsAroundASavesWaitNestsWithIt) {
 // for both; nothing is refused.
 TEST(ScriptWaits, EveryUnisonOfALuaCallIsExchanged) {
     testing::CScriptedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK")));
+    // Slots made by games of their own, before the test's game.
+    const std::string uCopy = saveFileHolding("u");
+    const std::string vCopy = saveFileHolding("v");
     const std::string lua = "function sync(e)\n  e:tag(" + luaUnison("u.dat", server) + ")\n  e:tag(" +
                             luaUnison("v.dat", server) + ")\nend\n";
     CEngineHarness game({{"main.iet", "[lua]\n" + lua + "[/lua]\n[var name=s.result data=untouched]\n"
                                       "[calllua function=sync]\n[var name=t.after data=1]\n[stop]\n"}},
                         kSaveGameIni);
-    game.writeFile("u.dat", saveFileHolding("u"));
-    game.writeFile("v.dat", saveFileHolding("v"));
+    game.writeFile("u.dat", uCopy);
+    game.writeFile("v.dat", vCopy);
     ASSERT_FALSE(game.boot());
     ASSERT_TRUE(frameUntil(game, [&] { return game.status() == CVelmora::Stopped; }));
     EXPECT_EQ(game.variable("s.result"), "untouched");
