@@ -1,6 +1,9 @@
 #include "foundation/CVelmoraPackFile.h"
 
 #include <mutex>
+#include <vector>
+
+#include "foundation/FilePaths.h"
 
 namespace velmora {
 
@@ -22,7 +25,10 @@ bool CVelmoraPackFile::open(const char* name) {
         return CPackFile::open(name);
     }
     std::string text(name);
-    size_t separator = text.find_first_of("/\\", 1);
+    // The name ends at the first separator of its own: the second byte 0x5C of a Shift_JIS character
+    // ("表" is 95 5C) is none.
+    const std::vector<size_t> separators = findSeparators(text, encoding);
+    const size_t separator = separators.empty() ? std::string::npos : separators.front();
     std::string magic = text.substr(1, separator == std::string::npos ? std::string::npos : separator - 1);
     std::string target;
     if (!magic.empty()) {

@@ -296,6 +296,19 @@ TEST_F(CPackFileTest, MagicPaths) {
     EXPECT_TRUE(file.open(":voice/a.ogg"));
 }
 
+// A magic name ends at the first separator that is a character of its own: the second byte 0x5C of a
+// Shift_JIS character ("\x95\x5C" is 表) is none.
+TEST_F(CPackFileTest, AMagicNameHoldsWholeCharacters) {
+    writeFile("sound/voice/a.ogg", "voice");
+    CVelmoraPackFile::setMagicPath("\x95\x5C", "sound/voice");
+    CVelmoraPackFile::setMagicPath("\x95", "nowhere");
+    for (const char* name : {":\x95\x5C/a.ogg", ":\x95\x5C\\a.ogg"}) {
+        CVelmoraPackFile file;
+        ASSERT_FALSE(file.open(name)) << name;
+        EXPECT_EQ(readInChunks(file, 8), "voice") << name;
+    }
+}
+
 TEST_F(CPackFileTest, CloneAndFactories) {
     useMainArchive("v5.pfs");
     std::shared_ptr<CFile> file = CVelmoraPackFileFactory().create();
