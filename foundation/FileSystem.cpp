@@ -140,7 +140,8 @@ std::string formatFileTime(const std::tm& time, std::string format, int encoding
     // The long token wins; the short one is replaced only when the long one is absent.
     auto replaceToken = [&](const char* longToken, const char* shortToken, int longValue, int shortValue,
                             const char* longPattern, const char* shortPattern = "%d") {
-        if (format.find(longToken) != std::string::npos) {
+        // Whole characters: a Shift_JIS character may end in the byte of a letter ("ノ" is 83 6D, "m").
+        if (findText(format, longToken, encoding) != std::string::npos) {
             format = replaceAll(format, longToken, number(longPattern, longValue), encoding);
         } else {
             format = replaceAll(format, shortToken, number(shortPattern, shortValue), encoding);

@@ -272,6 +272,10 @@ TEST_F(FileSystemTest, ModifiedTimeOfAFileAndOfNone) {
     EXPECT_EQ(out.tm_sec, 9);
     EXPECT_EQ(formatFileTime(out, "yy-M-d h:m", kEncodingUtf8), "24-3-5 7:8");
     EXPECT_EQ(formatFileTime(out, "", kEncodingUtf8), "2024/03/05 07:08:09");
+    // A long token is one of whole characters: in Shift_JIS "\x83\x6D" (ノ) ends in the byte of "m", and
+    // "\x83\x79" (ペ) in that of "y".
+    EXPECT_EQ(formatFileTime(out, "\x83\x6Dm", kEncodingShiftJis), std::string("\x83\x6D") + "8");
+    EXPECT_EQ(formatFileTime(out, "\x83\x79yyy", kEncodingShiftJis), std::string("\x83\x79") + "24y");
 
     std::tm untouched{};
     untouched.tm_year = 42;
