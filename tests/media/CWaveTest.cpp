@@ -221,6 +221,9 @@ TEST(LoopPart, NamesOfPartners) {
         {"dir_a/title.ogg", ""},
         {"x_a.tar.gz", ""},
         {"sound\\bgm_a.wav", "sound\\bgm_b.wav"},
+        // Whole characters: in Shift_JIS "\x83\x5F" (ダ) ends in the byte of "_".
+        {"\x83\x5F\x61.ogg", ""},
+        {"\x83\x5F_a.ogg", "\x83\x5F_b.ogg"},
     };
     for (const auto& [path, partner] : cases) {
         EXPECT_EQ(loopPartName(path), partner) << path;
