@@ -168,4 +168,14 @@ std::string foldedNameForms(std::string_view name, int encoding) {
     return foldNameForms(name, encoding, out) ? out : std::string(name);
 }
 
+std::string foldedPathKey(std::string_view path) {
+    std::string lower(path);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return foldedNameForms(lower, kEncodingUtf8);
+}
+
 }  // namespace velmora

@@ -18,4 +18,8 @@ bool foldNameForms(std::string_view name, int encoding, std::string& out);
 // The same, giving name itself when it holds nothing to fold.
 std::string foldedNameForms(std::string_view name, int encoding);
 
+// The key of a UTF-8 path under which every name a lookup finds as one file is one: its ASCII letters in one
+// case and its characters in one form.
+std::string foldedPathKey(std::string_view path);
+
 }  // namespace velmora

@@ -7,7 +7,6 @@
 #include "foundation/FilePaths.h"
 #include "foundation/NameForms.h"
 #include "foundation/TextConversion.h"
-#include "foundation/TextEncoding.h"
 #include "save/CSaveData.h"
 #include "save/CSaveServerExchange.h"
 #include "save/CSaveWriter.h"
@@ -34,13 +33,7 @@ std::string fileIdentity(const std::string& fileName, int encoding, EFileBase ba
     if (full.is_relative()) {
         full = std::filesystem::path(CFileBases::get(base)) / full;
     }
-    std::string identity = full.lexically_normal().generic_string();
-    for (char& c : identity) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return foldedNameForms(identity, kEncodingUtf8);
+    return foldedPathKey(full.lexically_normal().generic_string());
 }
 
 }  // namespace

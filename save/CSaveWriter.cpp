@@ -34,13 +34,7 @@ void fileKeys(const std::string& fileName, int encoding, EFileBase base, std::st
     }
     file = base == EFileBase::Save ? "save:" : "game:";
     file += std::filesystem::path(path).lexically_normal().generic_string();
-    folded = file;
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    folded = foldedNameForms(folded, kEncodingUtf8);
+    folded = foldedPathKey(file);
 }
 
 }  // namespace
