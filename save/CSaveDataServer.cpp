@@ -5,8 +5,6 @@
 
 #include "foundation/CAtomicFile.h"
 #include "foundation/FilePaths.h"
-#include "foundation/NameForms.h"
-#include "foundation/TextEncoding.h"
 #include "foundation/TextConversion.h"
 #include "save/CSaveData.h"
 #include "save/CSaveServerExchange.h"
@@ -22,9 +20,8 @@ namespace {
 const char kSavedMeanwhile[] =
     "同期の間にファイルが保存されたため、サーバのデータで置き換えませんでした";
 
-// The file a name of the base's folder opens, whatever its case, spelling and form of a character a lookup
-// matches ("a〜.dat" opens "a～.dat", as the writer keys it): the exchange's file and the file a tag reads are
-// compared so, as the save and game folders may be one.
+// The file a name of the base's folder opens, whatever its case and spelling: the exchange's file and the
+// file a tag reads are compared so, as the save and game folders may be one.
 std::string fileIdentity(const std::string& fileName, int encoding, EFileBase base) {
     std::string path;
     if (fileName.empty() || !convertPathToUtf8(fileName, encoding, path)) {
@@ -40,7 +37,7 @@ std::string fileIdentity(const std::string& fileName, int encoding, EFileBase ba
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    return foldedNameForms(identity, kEncodingUtf8);
+    return identity;
 }
 
 }  // namespace

@@ -131,52 +131,40 @@ TEST(ScriptWaits, EveryUnisonOfALuaCallIsExchanged) {
     EXPECT_EQ(game.variable("t.after"), "1");
 }
 
-// A Lua call that syncs a slot and then loads it loads what the exchange leaves: the server's newer copy. The
-// load waits for the exchange of the file a lookup opens, however the script spells it ("a〜.dat" synced,
-// "a～.dat" loaded: one file to a lookup, as to the writer).
+// A Lua call that syncs a slot and then loads it loads what the exchange leaves: the server's newer copy.
 TEST(ScriptWaits, ALoadOfASlotWhoseExchangeRunsWaitsForIt) {
-    const struct {
-        const char* synced;
-        const char* loaded;
-    } cases[] = {
-        {"slot.dat", "slot.dat"},
-        {"a\xe3\x80\x9c.dat", "a\xef\xbd\x9e.dat"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.synced) + " / " + c.loaded);
-        const std::string script = "[stop]\n*go\n[calllua function=f]\n[var name=t.after data=1]\n[stop]\n";
-        // The server's copy: the same game, saved with mark=server.
-        std::string copy;
-        {
-            CEngineHarness maker({{"main.iet", script}}, kSaveGameIni);
-            ASSERT_FALSE(maker.boot());
-            maker.step();
-            maker.engine().getVariables().setString("mark", "server");
-            maker.engine().getSaveData().save(true, false, c.synced);
-            copy = readSaveFile(c.synced);
-        }
-        ASSERT_FALSE(copy.empty());
-        CGatedServer server(saveServer("OK,2147483647", answerWith("200 OK", copy)));
-        const std::string lua = "function f(e)\n  e:tag(" + luaUnison(c.synced, server.get()) +
-                                ")\n  e:tag{'load', file = '" + c.loaded + "'}\nend\n";
-        CEngineHarness game({{"main.iet", "[lua]\n" + lua + "[/lua]\n" + script}}, kSaveGameIni);
-        ASSERT_FALSE(game.boot());
-        game.step();
-        game.engine().getVariables().setString("mark", "local");
-        game.engine().getSaveData().save(true, false, c.synced);
-        game.engine().getSaveData().flushWrites();
-        ASSERT_FALSE(game.engine().jumpTo("go", ""));
-        ASSERT_TRUE(frameUntil(game, [&] { return server.get().requests().size() == 1; }));
-        frames(game, 3);
-        EXPECT_EQ(game.variable("mark"), "local") << "nothing is loaded before the exchange ends";
-        EXPECT_EQ(game.variable("t.after"), "");
-        server.open();
-        ASSERT_TRUE(frameUntil(game, [&] { return game.variable("mark") == "server"; }));
-        EXPECT_EQ(readSaveFile(c.synced), copy);
-        frames(game, 2);
-        EXPECT_EQ(game.status(), CVelmora::Stopped);
-        EXPECT_EQ(game.variable("t.after"), "") << "the loaded game goes on where it was saved";
+    const std::string script = "[stop]\n*go\n[calllua function=f]\n[var name=t.after data=1]\n[stop]\n";
+    // The server's copy: the same game, saved with mark=server.
+    std::string copy;
+    {
+        CEngineHarness maker({{"main.iet", script}}, kSaveGameIni);
+        ASSERT_FALSE(maker.boot());
+        maker.step();
+        maker.engine().getVariables().setString("mark", "server");
+        maker.engine().getSaveData().save(true, false, "slot.dat");
+        copy = readSaveFile("slot.dat");
     }
+    ASSERT_FALSE(copy.empty());
+    CGatedServer server(saveServer("OK,2147483647", answerWith("200 OK", copy)));
+    const std::string lua = "function f(e)\n  e:tag(" + luaUnison("slot.dat", server.get()) +
+                            ")\n  e:tag{'load', file = 'slot.dat'}\nend\n";
+    CEngineHarness game({{"main.iet", "[lua]\n" + lua + "[/lua]\n" + script}}, kSaveGameIni);
+    ASSERT_FALSE(game.boot());
+    game.step();
+    game.engine().getVariables().setString("mark", "local");
+    game.engine().getSaveData().save(true, false, "slot.dat");
+    game.engine().getSaveData().flushWrites();
+    ASSERT_FALSE(game.engine().jumpTo("go", ""));
+    ASSERT_TRUE(frameUntil(game, [&] { return server.get().requests().size() == 1; }));
+    frames(game, 3);
+    EXPECT_EQ(game.variable("mark"), "local") << "nothing is loaded before the exchange ends";
+    EXPECT_EQ(game.variable("t.after"), "");
+    server.open();
+    ASSERT_TRUE(frameUntil(game, [&] { return game.variable("mark") == "server"; }));
+    EXPECT_EQ(readSaveFile("slot.dat"), copy);
+    frames(game, 2);
+    EXPECT_EQ(game.status(), CVelmora::Stopped);
+    EXPECT_EQ(game.variable("t.after"), "") << "the loaded game goes on where it was saved";
 }
 
 // An httpget that writes its answer over a file whose exchange has not ended (a Lua call that syncs a slot
