@@ -108,17 +108,14 @@ TEST(ScriptWaits, AWaitLuaStartsAroundASavesWaitNestsWithIt) {
 // One Lua call that syncs two files: both are exchanged, the second after the first, and the script waits
 // for both; nothing is refused.
 TEST(ScriptWaits, EveryUnisonOfALuaCallIsExchanged) {
-    // Made first: a slot is made in a game of its own, which would take the place of this test's game.
-    const std::string u = saveFileHolding("u");
-    const std::string v = saveFileHolding("v");
     testing::CScriptedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK")));
     const std::string lua = "function sync(e)\n  e:tag(" + luaUnison("u.dat", server) + ")\n  e:tag(" +
                             luaUnison("v.dat", server) + ")\nend\n";
     CEngineHarness game({{"main.iet", "[lua]\n" + lua + "[/lua]\n[var name=s.result data=untouched]\n"
                                       "[calllua function=sync]\n[var name=t.after data=1]\n[stop]\n"}},
                         kSaveGameIni);
-    game.writeFile("u.dat", u);
-    game.writeFile("v.dat", v);
+    game.writeFile("u.dat", saveFileHolding("u"));
+    game.writeFile("v.dat", saveFileHolding("v"));
     ASSERT_FALSE(game.boot());
     ASSERT_TRUE(frameUntil(game, [&] { return game.status() == CVelmora::Stopped; }));
     EXPECT_EQ(game.variable("s.result"), "untouched");
