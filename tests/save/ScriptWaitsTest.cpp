@@ -164,6 +164,22 @@ TEST(ScriptWaits, ALoadOfASlotWhoseExchangeRunsWaitsForIt) {
     EXPECT_EQ(game.variable("t.after"), "") << "the loaded game goes on where it was saved";
 }
 
+// A save whose slot is written within its frame costs the script no frame: fifty saves of a small slot in a
+// loop run in a few frames, not one frame each.
+TEST(ScriptWaits, SmallSavesCostNoFrameOfTheirOwn) {
+    CEngineHarness game({{"main.iet", "[var name=t.n data=0]\n[loop estimate=$t.n<50]\n[save file=loop.dat]\n"
+                                      "[var name=t.n data=$t.n+1]\n[/loop]\n[stop]\n"}},
+                        kSaveGameIni);
+    ASSERT_FALSE(game.boot());
+    int count = 0;
+    while (game.status() != CVelmora::Stopped && count < 1000) {
+        game.step();
+        ++count;
+    }
+    EXPECT_EQ(game.variable("t.n"), "50");
+    EXPECT_LE(count, 25) << "frames for 50 saves";
+}
+
 // An httpget that writes its answer over a file whose exchange has not ended (a Lua call that syncs a slot
 // and then downloads into it) sends its request once the exchange has ended: the file ends as the later tag
 // leaves it, not replaced by the server's copy after the download.
@@ -188,22 +204,6 @@ TEST(ScriptWaits, ADownloadIntoAFileWhoseExchangeRunsWaitsForIt) {
     EXPECT_EQ(game.variable("t.code"), "200");
     EXPECT_EQ(game.variable("t.after"), "1");
     EXPECT_EQ(readSaveFile("slot.dat"), "downloaded");
-}
-
-// A save whose slot is written within its frame costs the script no frame: fifty saves of a small slot in a
-// loop run in a few frames, not one frame each.
-TEST(ScriptWaits, SmallSavesCostNoFrameOfTheirOwn) {
-    CEngineHarness game({{"main.iet", "[var name=t.n data=0]\n[loop estimate=$t.n<50]\n[save file=loop.dat]\n"
-                                      "[var name=t.n data=$t.n+1]\n[/loop]\n[stop]\n"}},
-                        kSaveGameIni);
-    ASSERT_FALSE(game.boot());
-    int count = 0;
-    while (game.status() != CVelmora::Stopped && count < 1000) {
-        game.step();
-        ++count;
-    }
-    EXPECT_EQ(game.variable("t.n"), "50");
-    EXPECT_LE(count, 25) << "frames for 50 saves";
 }
 
 }  // namespace
