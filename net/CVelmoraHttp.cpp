@@ -130,27 +130,34 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
     }
 
     const std::string path = requestPathOf(parsed, url);
-    if (tag.name == "httppost" && formSendsFiles()) {
+    if ((tag.name == "httppost" && formSendsFiles()) || replacesPendingFile()) {
         // A save made just before may be a file the form sends: the form is made once the saves so far are on
         // the disk, the frames going on meanwhile however long the writer takes (the global files may wait for
-        // another copy of the game).
+        // another copy of the game). An answer that replaces a file whose exchange with a save server has not
+        // ended is asked for once it has, so that the file ends as the later tag leaves it.
         engine->getSaveData().commitGlobals();
         formHeaders = std::move(headers);
         formPath = path;
         waitingForSaves = true;
         return false;
     }
-    bool failed;
-    if (tag.name == "httppost") {
-        failed = sendForm(headers, path);
-    } else {
-        socket->setRequestHeaders(headers);
-        failed = socket->sendGet(path);
-    }
-    if (failed) {
+    if (sendRequest(headers, path)) {
         finishWithError(StartFailed, kBadUrl);
     }
     return false;
+}
+
+bool CVelmoraHttp::sendRequest(std::map<std::string, std::string>& headers, const std::string& path) {
+    if (tag.name == "httppost") {
+        return sendForm(headers, path);
+    }
+    socket->setRequestHeaders(headers);
+    return socket->sendGet(path);
+}
+
+bool CVelmoraHttp::replacesPendingFile() const {
+    return tag.hasParam("filename") &&
+           engine->getSaveData().isServerExchangePending(tag.getParam("filename"), EFileBase::Game);
 }
 
 bool CVelmoraHttp::sendForm(std::map<std::string, std::string>& headers, const std::string& path) {
@@ -226,14 +233,14 @@ void CVelmoraHttp::poll() {
         return;
     }
     if (waitingForSaves) {
-        // A file that a save server may still replace is sent once its exchange has ended.
-        if (!engine->getSaveData().areWritesDone() || formSendsFiles(true)) {
+        // A file that a save server may still replace is sent, or written, once its exchange has ended.
+        if (!engine->getSaveData().areWritesDone() || formSendsFiles(true) || replacesPendingFile()) {
             return;
         }
         waitingForSaves = false;
         // The request starts now: its silence too.
         silence = CSilenceClock();
-        if (sendForm(formHeaders, formPath)) {
+        if (sendRequest(formHeaders, formPath)) {
             finishWithError(StartFailed, kBadUrl);
         }
         return;

@@ -52,6 +52,10 @@ private:
     // Whether the tag's form sends a file ("fileN" in place of "valueN"); with pendingExchangeOnly, a file
     // whose exchange with a save server has not ended.
     bool formSendsFiles(bool pendingExchangeOnly = false) const;
+    // Whether the answer goes to a file ("filename") whose exchange with a save server has not ended.
+    bool replacesPendingFile() const;
+    // Sends the request the tag describes (the form of "httppost", else a GET); true when it failed at once.
+    bool sendRequest(std::map<std::string, std::string>& headers, const std::string& path);
     // One step of sending or of reading the answer; true when it ended the request.
     bool stepSending();
     bool stepReceiving();
@@ -61,8 +65,9 @@ private:
     CScriptBlock tag;
     // The running request's silence, from its start.
     CSilenceClock silence;
-    // A form that sends files waits for the saves made before it (one of them may be a file it sends), frame
-    // by frame: its headers and path until then.
+    // A form that sends files waits for the saves made before it (one of them may be a file it sends), and a
+    // request whose answer replaces a file for that file's exchange with a save server, frame by frame: its
+    // headers and path until then.
     bool waitingForSaves = false;
     std::map<std::string, std::string> formHeaders;
     std::string formPath;

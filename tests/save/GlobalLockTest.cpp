@@ -50,8 +50,14 @@ TEST(GlobalLock, AnotherCopysLockHoldsNoFrameAndNoSlot) {
     EXPECT_EQ(game.variable("t.two"), "1");
     EXPECT_TRUE(fs::exists(saveFolder() / "slot1.dat"));
     EXPECT_TRUE(fs::exists(saveFolder() / "slot2.dat"));
-    EXPECT_FALSE(fs::exists(saveFolder() / "saveg.dat")) << "written while another copy held the lock";
+    // The script may be done within the frame its saves asked for the global files in: the writer meets the
+    // lock after that frame.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (data.getGlobalFiles().getLockWaits() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_GT(data.getGlobalFiles().getLockWaits(), 0u);
+    EXPECT_FALSE(fs::exists(saveFolder() / "saveg.dat")) << "written while another copy held the lock";
 
     other.reset();
     const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));

@@ -190,5 +190,31 @@ TEST(ScriptWaits, SmallSavesCostNoFrameOfTheirOwn) {
     EXPECT_LE(count, 25) << "frames for 50 saves";
 }
 
+// An httpget that writes its answer over a file whose exchange has not ended (a Lua call that syncs a slot
+// and then downloads into it) sends its request once the exchange has ended: the file ends as the later tag
+// leaves it, not replaced by the server's copy after the download.
+TEST(ScriptWaits, ADownloadIntoAFileWhoseExchangeRunsWaitsForIt) {
+    const std::string copy = saveFileHolding("the server's copy");
+    CGatedServer server(saveServer("OK,2147483647", answerWith("200 OK", copy)));
+    testing::CScriptedServer web(answerWith("200 OK", "downloaded"));
+    const std::string lua = "function f(e)\n  e:tag(" + luaUnison("slot.dat", server.get()) +
+                            ")\n  e:tag{'httpget', url = '" + web.url("/file") +
+                            "', filename = 'slot.dat', varname_code = 't.code'}\nend\n";
+    CEngineHarness game({{"main.iet", "[lua]\n" + lua + "[/lua]\n[calllua function=f]\n[var name=t.after data=1]\n"
+                                      "[stop]\n"},
+                         {"slot.dat", saveFileHolding("local")}},
+                        kSaveGameIni);
+    ASSERT_FALSE(game.boot());
+    ASSERT_TRUE(frameUntil(game, [&] { return server.get().requests().size() == 1; }));
+    frames(game, 3);
+    EXPECT_TRUE(web.requests().empty()) << "the download waits for the exchange";
+    server.open();
+    ASSERT_TRUE(frameUntil(game, [&] { return game.status() == CVelmora::Stopped; }));
+    EXPECT_EQ(web.requests().size(), 1u);
+    EXPECT_EQ(game.variable("t.code"), "200");
+    EXPECT_EQ(game.variable("t.after"), "1");
+    EXPECT_EQ(readSaveFile("slot.dat"), "downloaded");
+}
+
 }  // namespace
 }  // namespace velmora
