@@ -163,6 +163,8 @@ public:
         // The waits the current one interrupted, the oldest first. Not saved: a loaded game waits for nothing
         // of the run that saved it.
         std::vector<SHeldWait> heldWaits;
+        // More waits than one hook's tags start; past it a new wait takes the place of the one in force.
+        static constexpr size_t kMaxHeldWaits = 256;
     };
 
     // Automode and backlog indicators of one message layer.

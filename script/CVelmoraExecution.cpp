@@ -207,9 +207,15 @@ uint32_t CVelmora::beginWait(int s, const CCaret::SWaitFor* waitFor) {
     if (caret.status == Dead || caret.status == Exit) {
         return 0;
     }
-    if (caret.status != s) {
-        // The wait in force is interrupted, not replaced: it is in force again once this one has ended.
-        if (caret.status != Running) {
+    // A timed wait begun within a timed wait (a hook's "wait" or sync tween while the script's "wait" runs) is
+    // one of its own too: each ends at its own time or by its own token.
+    const bool timedWithinTimed = s == TimedWait && caret.status == TimedWait &&
+                                  (caret.waitToken != 0 || caret.hasWaitFlag());
+    if (caret.status != s || timedWithinTimed) {
+        // The wait in force is interrupted, not replaced: it is in force again once this one has ended. Past
+        // the bound (a Lua loop of waiting tags in one call) the new wait takes its place, so that no loop
+        // grows the list without end.
+        if (caret.status != Running && caret.heldWaits.size() < CCaret::kMaxHeldWaits) {
             caret.holdWait();
         }
         if (waitFor != nullptr) {

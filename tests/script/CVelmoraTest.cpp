@@ -317,6 +317,37 @@ TEST(CVelmoraWaits, AnInterruptedWaitKeepsWhatItWaitsFor) {
     EXPECT_EQ(game.variable("t.after"), "1");
 }
 
+// A timed wait that begins within a timed wait (a hook's "wait", a sync tween's) is one of its own: each
+// ends at its own time, and the script's own wait still runs its whole time.
+TEST(CVelmoraWaits, ATimedWaitWithinATimedWaitEndsInItsOwnTime) {
+    const char* lua = "[lua]\nstarted = false\n"
+                      "function arm(e) e:setEventHandler{onEnterFrame = 'hook'} end\n"
+                      "function hook(e)\n"
+                      "  if started or e:getScriptStatus() ~= 4 then return end\n"
+                      "  started = true\n"
+                      "  e:tag{'wait', time = 100}\n"
+                      "end\n[/lua]\n";
+    for (const bool fromLua : {true, false}) {
+        SCOPED_TRACE(fromLua ? "a hook's wait" : "a wait that its token ends");
+        CEngineHarness game({{"main.iet", std::string(fromLua ? lua : "") + (fromLua ? "[calllua function=arm]\n" : "") +
+                                              "[wait time=1000]\n[var name=t.after data=1]\n[stop]\n"}});
+        ASSERT_FALSE(game.boot());
+        game.step();
+        ASSERT_EQ(game.status(), CVelmora::TimedWait);
+        if (!fromLua) {
+            CVelmora& engine = game.engine();
+            const uint32_t token = engine.beginWait(CVelmora::TimedWait);
+            game.step(2);
+            engine.endWait(token);
+            EXPECT_EQ(game.status(), CVelmora::TimedWait) << "the script's wait is in force again";
+        }
+        game.step(20);
+        EXPECT_EQ(game.variable("t.after"), "") << "the script's wait still runs its time";
+        game.step(60);
+        EXPECT_EQ(game.variable("t.after"), "1");
+    }
+}
+
 // A status that would be its own way back (written directly, as Lua may) gives way to the running script
 // rather than return to itself: the loop never spins on it within a frame.
 TEST(CVelmoraWaits, NoStatusIsItsOwnWayBack) {
