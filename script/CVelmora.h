@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/CFps.h"
 #include "app/IWindowEngine.h"
 #include "foundation/FilePaths.h"
 #include "foundation/ISerializable.h"
@@ -836,6 +837,9 @@ public:
     // waits for the write within the rest of its time, later ones only look.
     std::string waitWriteFile;
     uint32_t waitWriteFrame = 0;
+    // A frame's time: what the tag's frame may spend waiting for that write. A test of the rule that must not
+    // hang on the disk's speed under load gives it more.
+    uint32_t frameMilliseconds = kFrameMilliseconds;
     // Tags from elsewhere than the script (Lua's "tag") that wait for an exchange with a save server to end
     // before they read or replace its file; they run at the frame's safe point once none is left.
     std::vector<CScriptBlock> blocksAfterExchange;

@@ -332,8 +332,8 @@ bool CVelmora::isSaveWaitOver(bool withinFrame) {
         // The writer is the engine's own: a small slot is written while its tag's frame would idle anyway, and
         // the script goes on in that frame. A larger one leaves the frames to go on, never held longer.
         const uint32_t worked = getMilliseconds() - frameWorkStart;
-        const uint32_t rest = withinFrame && frameCount == waitWriteFrame && worked < kFrameMilliseconds
-                                  ? kFrameMilliseconds - worked
+        const uint32_t rest = withinFrame && frameCount == waitWriteFrame && worked < frameMilliseconds
+                                  ? frameMilliseconds - worked
                                   : 0;
         if (!saveData->waitForWrite(waitWriteFile, rest)) {
             return false;

@@ -6,6 +6,13 @@
 
 namespace velmora {
 
+namespace {
+
+// A second request while one runs is ignored, the running one keeping its tag; the log says so.
+const char kPreviousRequestRunning[] = "前の %s がまだ終わっていません。";
+
+}  // namespace
+
 void CVelmora::registerHttpTags() {
     addTag("httpget", &CVelmora::tagHttpget);
     addTag("httppost", &CVelmora::tagHttpget);
@@ -19,7 +26,9 @@ void CVelmora::tagHttpget(CScriptBlock& block, bool replaying) {
     // While a slot restore replays (Dead) the status stays what it is.
     beginWait(HttpWait);
     variables->setInt("s.http.cancel", 0);
-    http->execute(block);
+    if (http->execute(block)) {
+        logBlock(LogWarning, &block, kPreviousRequestRunning, block.name.c_str());
+    }
 }
 
 }  // namespace velmora

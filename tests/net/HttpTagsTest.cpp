@@ -537,6 +537,7 @@ TEST_F(HttpWaitTest, ASecondRequestWhileOneRunsIsIgnored) {
     int sockets = network->socketsCreated;
     game->engine().executeTag(false, second);
     EXPECT_EQ(network->socketsCreated, sockets);
+    EXPECT_EQ(game->logCount("前の httpget がまだ終わっていません。"), 1u) << "ignored, but not without a word";
     answer(answerWith("200 OK", "first"));
     runToStop(*game);
     EXPECT_EQ(game->variable("code"), "200");

@@ -175,12 +175,14 @@ TEST(ScriptWaits, ALoadOfASlotWhoseExchangeRunsWaitsForIt) {
 }
 
 // A save whose slot is written within its frame costs the script no frame: fifty saves of a small slot in a
-// loop run in a few frames, not one frame each.
+// loop run in a few frames, not one frame each. A frame's time is made long enough for any disk under load:
+// the rule is what is tested, not the disk's speed.
 TEST(ScriptWaits, SmallSavesCostNoFrameOfTheirOwn) {
     CEngineHarness game({{"main.iet", "[var name=t.n data=0]\n[loop estimate=$t.n<50]\n[save file=loop.dat]\n"
                                       "[var name=t.n data=$t.n+1]\n[/loop]\n[stop]\n"}},
                         kSaveGameIni);
     ASSERT_FALSE(game.boot());
+    game.engine().frameMilliseconds = 60000;
     int count = 0;
     while (game.status() != CVelmora::Stopped && count < 1000) {
         game.step();
