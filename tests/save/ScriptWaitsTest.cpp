@@ -111,14 +111,11 @@ TEST(ScriptWaits, EveryUnisonOfALuaCallIsExchanged) {
     testing::CScriptedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK")));
     const std::string lua = "function sync(e)\n  e:tag(" + luaUnison("u.dat", server) + ")\n  e:tag(" +
                             luaUnison("v.dat", server) + ")\nend\n";
-    // Made by games of their own, before the test's game.
-    const std::string u = saveFileHolding("u");
-    const std::string v = saveFileHolding("v");
     CEngineHarness game({{"main.iet", "[lua]\n" + lua + "[/lua]\n[var name=s.result data=untouched]\n"
                                       "[calllua function=sync]\n[var name=t.after data=1]\n[stop]\n"}},
                         kSaveGameIni);
-    game.writeFile("u.dat", u);
-    game.writeFile("v.dat", v);
+    game.writeFile("u.dat", saveFileHolding("u"));
+    game.writeFile("v.dat", saveFileHolding("v"));
     ASSERT_FALSE(game.boot());
     ASSERT_TRUE(frameUntil(game, [&] { return game.status() == CVelmora::Stopped; }));
     EXPECT_EQ(game.variable("s.result"), "untouched");
