@@ -408,12 +408,17 @@ int CHttpSocket::parseHeaderBlock() {
     while (pos < text.size() && text.compare(pos, 2, "\r\n") != 0) {
         size_t eol = text.find('\r', pos);
         size_t colon = text.find(':', pos);
+        // A line that names no field, before the blank line, could hide a framing header behind it, or make
+        // one of a name the server did not mean: the answer is malformed.
         if (colon == std::string::npos || (eol != std::string::npos && colon > eol)) {
-            break;
+            return BadHeaderName;
         }
         std::string name = lowerCaseText(text.substr(pos, colon - pos), kEncodingUtf8);
         if (name.empty()) {
             return EmptyHeaderName;
+        }
+        if (name.find_first_of(" \t") != std::string::npos) {
+            return BadHeaderName;
         }
         size_t start = colon + 1;
         while (start < text.size() && isBlank(text[start])) {

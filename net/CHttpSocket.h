@@ -40,6 +40,7 @@ public:
         BadStatusLine = 235,       // no "HTTP/x.y", a space and three digits, ended by CR LF
         HeaderBlockTooLong = 240,  // the header block passed kMaxHeaderBytes
         EmptyHeaderName = 255,
+        BadHeaderName = 256,   // a header line without a colon, or a blank in its name
         BadHeaderValue = 269,  // a header value is not ended by CR LF
         UnknownTransferCoding = 323,
         NoBodyLength = 333,      // neither Content-Length nor chunked coding

@@ -372,7 +372,9 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
             return false;
         };
         const auto replaced = [&](CAtomicFile::EReplaced how, std::FILE* old) {
-            if (merge >= kMaxMerges || how == CAtomicFile::EReplaced::Nothing) {
+            // Past the looks, what a replace took the place of is still merged: the copy that wrote it has
+            // handed its changes over to the file, and they would be lost with it.
+            if (merge >= kMaxReplaces || how == CAtomicFile::EReplaced::Nothing) {
                 return;
             }
             if (how == CAtomicFile::EReplaced::Unknown) {

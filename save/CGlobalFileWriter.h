@@ -57,6 +57,10 @@ public:
     static constexpr std::chrono::milliseconds kEndLockWait{3000};
     // How often a write merges again a file that others keep replacing before it writes anyway.
     static constexpr int kMaxMerges = 8;
+    // How often a write that went ahead anyway merges again what its replace took the place of: another
+    // copy's file, whose changes only this write can bring back. Far beyond what copies that commit in turn
+    // ever reach.
+    static constexpr int kMaxReplaces = 64;
     // The lock file of the save folder that builds before the folder's own lock take instead: taken too
     // while it is there, so that a copy of such a build running beside this one is excluded as before.
     static constexpr const char* kOlderBuildLock = ".velmora-globals.lock";

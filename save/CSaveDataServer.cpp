@@ -89,10 +89,11 @@ bool CSaveData::startServerExchange(const CScriptBlock& tag) {
     sync->request.pass = tag.getParam("pass");
     sync->request.encoding = engine->textEncoding;
     sync->fileKey = CSaveWriter::foldedFileKey(sync->request.file, engine->textEncoding, EFileBase::Save);
-    serverSync = std::move(sync);
     // The local file as the game last saved it: its writes go ahead of the other files', and the frames go
-    // on until they are done. A name the exchange refuses has nothing to wait for.
+    // on until they are done. A name the exchange refuses has nothing to wait for. The global files of a save
+    // asked for before the tag are handed over first, so that they do not count as a save made meanwhile.
     commitGlobals();
+    serverSync = std::move(sync);
     if (isSyncableSaveFile(serverSync->request.file, engine->textEncoding)) {
         hurryWrite(serverSync->request.file);
     }

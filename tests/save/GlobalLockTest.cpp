@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -256,6 +257,47 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
         EXPECT_EQ(next.variables.count("g.theirs"), 1u);
         EXPECT_EQ(next.variables.count("g.after"), 1u);
         EXPECT_EQ(next.variables.count("g.mine99"), 1u);
+    }
+}
+
+// Copies without the lock where another copy replaces the file before every replace of this one, each time
+// keeping what the file held and adding a variable of its own, as a copy's commit does: this copy gives up
+// merging again after a while and writes all the same, but no variable of the other copy is lost for that.
+TEST(GlobalLock, AFileThatAnotherCopyKeepsReplacingLosesNoneOfItsVariables) {
+    auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+    CVelmora& e = game->engine();
+    CSaveData& data = e.getSaveData();
+    e.getVariables().setString("g.before", "1");
+    data.save(false, true, "");
+    data.flushWrites();
+    CSaveWriter::waitForAll();
+    data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
+    std::atomic<int> struck{0};
+    CAtomicFile::setBeforeRenameForTests([&struck](const std::string& temporary) {
+        if (temporary.find(".saveg.dat.") == std::string::npos || struck >= 20) {
+            return;
+        }
+        // On the writer's thread: read as it is, without waiting for the writes.
+        const SGlobalFile theirs = decodeGlobalFile(testing::readFileBelow(saveFolder(), "saveg.dat"));
+        TVariableList variables(theirs.variables.begin(), theirs.variables.end());
+        variables.emplace_back("g.theirs" + std::to_string(10 + struck++), "1");
+        std::sort(variables.begin(), variables.end());
+        const fs::path folder = saveFolder();
+        testing::writeFileBelow(folder, "theirs.part", makeGlobalFile('G', {}, variables));
+        fs::rename(folder / "theirs.part", folder / "saveg.dat");
+    });
+    e.getVariables().setString("g.mine", "1");
+    data.save(false, true, "");
+    data.flushWrites();
+    CSaveWriter::waitForAll();
+    CAtomicFile::setBeforeRenameForTests(nullptr);
+    ASSERT_GT(struck.load(), 0);
+    const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
+    ASSERT_TRUE(file.valid);
+    EXPECT_EQ(file.variables.count("g.mine"), 1u);
+    EXPECT_EQ(file.variables.count("g.before"), 1u);
+    for (int i = 0; i < struck.load(); ++i) {
+        EXPECT_EQ(file.variables.count("g.theirs" + std::to_string(10 + i)), 1u) << i << " of " << struck.load();
     }
 }
 

@@ -3,6 +3,7 @@
 // meanwhile is never replaced by the server's copy, and the floor ends a server that crawls.
 #include <gtest/gtest.h>
 
+#include "GlobalFileSupport.h"
 #include "SaveServerSupport.h"
 #include "SaveTestSupport.h"
 #include "foundation/FilePaths.h"
@@ -131,6 +132,25 @@ TEST(SaveServerWait, ASaveOfTheFileMeanwhileIsNotReplacedByTheServersCopy) {
     EXPECT_NE(saved, copy);
     EXPECT_NE(saved, local);
     EXPECT_EQ(game->variable("s.result"), "同期の間にファイルが保存されたため、サーバのデータで置き換えませんでした");
+}
+
+// A save asked for just before the tag, whose global files the frame had not handed to the writer yet, is the
+// file as the game last saved it, not a save made while the exchange ran: the server's newer copy of the
+// global file replaces it, as it does once that save is on the disk.
+TEST(SaveServerWait, TheGlobalFilesOfASaveJustBeforeTheTagTakeTheServersNewerCopy) {
+    for (const SGlobalKind& file : kGlobalKinds) {
+        SCOPED_TRACE(file.name);
+        const std::string copy = makeGlobalFile(file.kind, {}, {{std::string(file.prefix) + "server", "1"}});
+        CScriptedServer server(saveServer("OK,2147483647", answerWith("200 OK", copy)));
+        auto game = bootGame("[var name=" + std::string(file.prefix) + "fresh data=1]\n[save]\n" +
+                             "[var name=s.result data=untouched]\n" + unisonTag(server, file.name) +
+                             "[debugprint data=passed]\n[stop]\n");
+        game->stepThroughServerExchange();
+        ASSERT_TRUE(game->logContains("passed"));
+        EXPECT_EQ(game->variable("s.result"), "untouched");
+        EXPECT_EQ(decodeGlobalFile(readSaveFile(file.name)).variables.count(std::string(file.prefix) + "server"),
+                  1u);
+    }
 }
 
 // A debug skip does not stand still in the exchange's frame either: the frames return while it runs, and the
