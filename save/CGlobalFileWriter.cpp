@@ -13,7 +13,6 @@
 #include "platform/RegularFile.h"
 #include "save/CSaveData.h"
 #include "save/CSaveWriter.h"
-#include "save/RecordForms.h"
 #include "save/SaveContainer.h"
 
 namespace velmora {
@@ -250,11 +249,13 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
 
 std::shared_ptr<CMemory> CGlobalFileWriter::readDisk(const SFile& file, const std::string& path,
                                                      std::vector<CGlobalVariables::TEntry>& entries,
-                                                     SLeftOut& marksLeftOut,
-                                                     CVelmoraVariables::SCut& variablesLeftOut, bool& damaged) {
+                                                     SLeftOut& marksLeftOut, SMarksCut& marksCut,
+                                                     CVelmoraVariables::SCut& variablesLeftOut,
+                                                     bool& damaged) {
     int readMode = 0;
     std::shared_ptr<CMemory> payload = readPayload(path, file.kind, readMode, damaged);
-    if (payload == nullptr || readRecord(file, payload, readMode, entries, marksLeftOut, variablesLeftOut)) {
+    if (payload == nullptr ||
+        readRecord(file, payload, readMode, entries, marksLeftOut, marksCut, variablesLeftOut)) {
         return nullptr;
     }
     damaged = false;
@@ -263,21 +264,23 @@ std::shared_ptr<CMemory> CGlobalFileWriter::readDisk(const SFile& file, const st
 
 bool CGlobalFileWriter::readRecord(const SFile& file, const std::shared_ptr<CMemory>& payload, int readMode,
                                    std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
-                                   CVelmoraVariables::SCut& variablesLeftOut) {
+                                   SMarksCut& marksCut, CVelmoraVariables::SCut& variablesLeftOut) {
     CSerializer disk;
     disk.beginRead(readMode, payload);
     std::vector<std::pair<std::string, std::vector<int32_t>>> marks;
-    const int64_t files =
-        !disk.hasFailed() && file.kind == savefile::kGlobal ? recordform::readEntryCount(disk, 1, 8) : -1;
-    if (files >= 0) {
-        marksLeftOut = CReadMarkImage::readMarkList(
-            disk, files, [&marks](const std::string& name, const std::vector<int32_t>& indexes) {
+    if (!disk.hasFailed() && file.kind == savefile::kGlobal) {
+        // A list of marks that breaks off keeps the scripts before the break, as at the start.
+        const CReadMarkImage::SListRead list = CReadMarkImage::readMarkList(
+            disk, 1, file.tag, [&marks](const std::string& name, const std::vector<int32_t>& indexes) {
                 marks.emplace_back(name, indexes);
             });
+        marksLeftOut = list.leftOut;
+        marksCut = {list.cutShort, list.readBeforeCut};
     }
     // A record that does not read gives nothing: this copy's own view stands for it.
     if (disk.hasFailed()) {
         marksLeftOut = SLeftOut();
+        marksCut = SMarksCut();
         return true;
     }
     // A list that breaks off gives what it holds before the break, as it gave the start.
@@ -300,6 +303,7 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         capacity = capacities[global ? 0 : 1];
     }
     SLeftOut marksLeftOut;
+    SMarksCut marksCut;
     CVelmoraVariables::SCut variablesLeftOut;
     CGlobalVariables::SList variables;
     bool failed = true;
@@ -319,12 +323,14 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         const std::string found = identityOf(path);
         const bool unchanged = !found.empty() && found == file.written;
         marksLeftOut = SLeftOut();
+        marksCut = SMarksCut();
         variablesLeftOut = CVelmoraVariables::SCut();
         damaged = false;
         std::vector<CGlobalVariables::TEntry> entries;
         // The entries lie in the payload read.
         const std::shared_ptr<CMemory> disk =
-            unchanged ? nullptr : readDisk(file, path, entries, marksLeftOut, variablesLeftOut, damaged);
+            unchanged ? nullptr
+                      : readDisk(file, path, entries, marksLeftOut, marksCut, variablesLeftOut, damaged);
         if (displaced.empty() && placed.empty()) {
             variables = file.variables.merge(disk != nullptr ? &entries : nullptr, variablesLeftOut);
         } else {
@@ -389,10 +395,11 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
             int readMode = 0;
             std::vector<CGlobalVariables::TEntry> theirs;
             SLeftOut theirMarksLeftOut;
+            SMarksCut theirMarksCut;
             CVelmoraVariables::SCut theirVariablesLeftOut;
             std::shared_ptr<CMemory> their = readPayloadFrom(old, file.kind, readMode);
-            if (their != nullptr &&
-                !readRecord(file, their, readMode, theirs, theirMarksLeftOut, theirVariablesLeftOut)) {
+            if (their != nullptr && !readRecord(file, their, readMode, theirs, theirMarksLeftOut,
+                                                theirMarksCut, theirVariablesLeftOut)) {
                 held.push_back(std::move(their));
                 displaced = CGlobalVariables::overlay(theirs, displaced);
                 mergeAgain = true;
@@ -420,6 +427,12 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     imageBytes[global ? 0 : 1] = file.variables.getImageBytes();
     file.written = failed ? std::string() : std::move(written);
     std::lock_guard<std::mutex> guard(mutex);
+    if (global && marksCut != lastLeftOuts.marksCut) {
+        if (marksCut.cutShort) {
+            untoldLeftOuts.marksCut = marksCut;
+        }
+        lastLeftOuts.marksCut = marksCut;
+    }
     if (global && marksLeftOut != lastLeftOuts.marks) {
         if (marksLeftOut.count != 0) {
             untoldLeftOuts.marks = marksLeftOut;

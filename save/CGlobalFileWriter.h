@@ -86,11 +86,18 @@ public:
     // The bytes kept of what this copy believes each file holds ("saveg.dat" first).
     size_t getImageBytes(int file) const { return imageBytes[file].load(); }
 
+    // A list of read marks on the disk that broke off: how many scripts came before the break.
+    struct SMarksCut {
+        bool cutShort = false;
+        size_t readBeforeCut = 0;
+        bool operator==(const SMarksCut&) const = default;
+    };
     // What the writes left out for the bounds a load reads: the scripts of the read marks
     // (CSaveData::kMaxMarkFiles, kMaxMarkBits and kMaxMarks, and the size of a save file), and the
     // variables of each file ("saveg.dat" first), a list on the disk that broke off included.
     struct SLeftOuts {
         SLeftOut marks;
+        SMarksCut marksCut;
         CVelmoraVariables::SCut variables[2];
     };
     // What is to be told since the last call: of each, the newest that left anything out and differs from
@@ -154,12 +161,13 @@ private:
     // them, and a list that breaks off, told.
     std::shared_ptr<CMemory> readDisk(const SFile& file, const std::string& path,
                                       std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
-                                      CVelmoraVariables::SCut& variablesLeftOut, bool& damaged);
+                                      SMarksCut& marksCut, CVelmoraVariables::SCut& variablesLeftOut,
+                                      bool& damaged);
     // The record of a payload of the file: its variables as views into it, and its read marks added to the
     // image, as readDisk reads them. True when it does not read.
     bool readRecord(const SFile& file, const std::shared_ptr<CMemory>& payload, int readMode,
                     std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
-                    CVelmoraVariables::SCut& variablesLeftOut);
+                    SMarksCut& marksCut, CVelmoraVariables::SCut& variablesLeftOut);
     void note(SNote note);
 
     // Guarded: what waits for each file, the settings of the newest snapshot, what the writes left out and

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <bit>
 
+#include "foundation/CBinaryStream.h"
 #include "foundation/CSerializer.h"
 #include "save/CSaveData.h"
-#include "save/RecordForms.h"
 
 namespace velmora {
 
@@ -77,38 +77,70 @@ size_t CReadMarkImage::getBytes() const {
     return bytes;
 }
 
-SLeftOut CReadMarkImage::readMarkList(CSerializer& serializer, int64_t files, const TKeep& keep) {
+CReadMarkImage::SListRead CReadMarkImage::readMarkList(CSerializer& serializer, int tag, int nextTag,
+                                                       const TKeep& keep) {
+    SListRead read;
+    CBinaryStream& stream = *serializer.getStream();
+    const int32_t limit = stream.getReadLimit();
+    // The field after the list, when it follows it, is where the list ends whatever its counts say.
+    int32_t end = limit;
+    if (nextTag != 0 && !serializer.seek(nextTag, false)) {
+        end = stream.getPosition();
+    }
+    if (serializer.seek(tag, false)) {
+        return read;
+    }
+    read.present = true;
+    if (end <= stream.getPosition()) {
+        end = limit;
+    }
+    stream.setReadLimit(end);
+    // Each read below is looked at against the bytes there first: a list that breaks off is no failure of
+    // the record, whose other fields are read all the same.
+    const auto remaining = [&stream]() { return stream.getRemaining(); };
+    int32_t files = 0;
+    if (remaining() < 4 || serializer.readInt32(files)) {
+        read.cutShort = true;
+    }
     int64_t bits = 0;
     int64_t marks = 0;
     size_t kept = 0;
-    SLeftOut leftOut;
-    for (int64_t f = 0; f < files; ++f) {
-        std::string file;
-        const int64_t count = serializer.readString(file) ? -1 : recordform::readEntryCount(serializer, 0, 4);
-        if (count < 0) {
+    for (int64_t f = 0; !read.cutShort && (files < 0 || f < files); ++f) {
+        // A script's name and its count at least.
+        const int32_t at = stream.getPosition();
+        int32_t nameBytes = 0;
+        if (remaining() < 8 || serializer.readInt32(nameBytes) || nameBytes < 0 ||
+            static_cast<size_t>(nameBytes) + 4 > remaining()) {
+            read.cutShort = true;
             break;
         }
-        // The marks first: whether the script fits is known from its highest mark and their number.
+        stream.setPosition(at);
+        std::string file;
+        int32_t count = 0;
+        if (serializer.readString(file) || serializer.readInt32(count) || count < 0) {
+            read.cutShort = true;
+            break;
+        }
+        // The marks that are there; a count beyond them breaks the list after this script.
+        const size_t listed = std::min<size_t>(static_cast<size_t>(count), remaining() / 4);
+        read.cutShort = listed < static_cast<size_t>(count);
         std::vector<int32_t> indexes;
-        indexes.reserve(static_cast<size_t>(count));
-        bool damaged = false;
-        for (int64_t i = 0; i < count && !damaged; ++i) {
+        indexes.reserve(listed);
+        for (size_t i = 0; i < listed; ++i) {
             int32_t index = -1;
-            damaged = serializer.readInt32(index);
-            if (!damaged && index >= 0 && index <= CSaveData::kMaxMarkIndex) {
+            serializer.readInt32(index);
+            if (index >= 0 && index <= CSaveData::kMaxMarkIndex) {
                 indexes.push_back(index);
             }
         }
-        if (damaged) {
-            break;
-        }
+        ++read.readBeforeCut;
         std::sort(indexes.begin(), indexes.end());
         indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
         const int64_t fileBits = indexes.empty() ? 0 : int64_t{indexes.back()} + 1;
         const auto fileMarks = static_cast<int64_t>(indexes.size());
         if (kept >= CSaveData::kMaxMarkFiles || fileBits > CSaveData::kMaxMarkBits - bits ||
             fileMarks > CSaveData::kMaxMarks - marks) {
-            leftOut.note(file);
+            read.leftOut.note(file);
             continue;
         }
         ++kept;
@@ -116,7 +148,10 @@ SLeftOut CReadMarkImage::readMarkList(CSerializer& serializer, int64_t files, co
         marks += fileMarks;
         keep(file, indexes);
     }
-    return leftOut;
+    // A count below 0 is damage as a count too large is, however many scripts followed it.
+    read.cutShort = read.cutShort || files < 0;
+    stream.setReadLimit(limit);
+    return read;
 }
 
 SLeftOut CReadMarkImage::write(CSerializer& serializer, size_t maxBytes) const {

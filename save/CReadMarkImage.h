@@ -36,13 +36,23 @@ public:
     bool hasChanges() const { return changed; }
     void written() { changed = false; }
 
-    // Reads the scripts of a global record's read marks (behind their count under tag 1) that lie
-    // within the bounds of a load (CSaveData::kMaxMarkFiles, kMaxMarkBits and kMaxMarks), handing keep each
-    // script's name and its marks in ascending order, each once; a script that does not fit beside those
-    // kept is read past alone, without making anything of its marks, and told in what this returns. A
-    // damaged list ends the read.
+    // What a read of the list found besides the marks kept: whether the list is there, the scripts a bound
+    // left out, and whether it breaks off (a count below 0 or beyond the scripts there, a script's count
+    // below 0 or beyond its marks, a script cut short) with how many scripts came before the break.
+    struct SListRead {
+        bool present = false;
+        SLeftOut leftOut;
+        bool cutShort = false;
+        size_t readBeforeCut = 0;
+    };
+    // Reads the scripts of a global record's read marks (their count under tag 1) that lie within the
+    // bounds of a load (CSaveData::kMaxMarkFiles, kMaxMarkBits and kMaxMarks), handing keep each script's
+    // name and its marks in ascending order, each once; a script that does not fit beside those kept is read
+    // past alone, without making anything of its marks, and told in what this returns. A list that breaks
+    // off keeps the scripts before the break, a count below 0 read as one beyond the scripts there; it ends
+    // where the field under nextTag begins when that follows it, so that no other field is read as marks.
     using TKeep = std::function<void(const std::string& file, const std::vector<int32_t>& indexes)>;
-    static SLeftOut readMarkList(CSerializer& serializer, int64_t files, const TKeep& keep);
+    static SListRead readMarkList(CSerializer& serializer, int tag, int nextTag, const TKeep& keep);
 
 private:
     struct SFile {

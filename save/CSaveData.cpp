@@ -21,7 +21,6 @@
 #include "save/CGlobalFileWriter.h"
 #include "save/CReadMarkImage.h"
 #include "save/CSaveWriter.h"
-#include "save/RecordForms.h"
 #include "save/SaveContainer.h"
 #include "save/SaveFileCheck.h"
 #include "save/SaveFileLinks.h"
@@ -49,6 +48,12 @@ const char kAndOthers[] = " ほか %zu 個";
 const char kListCutShort[] = "変数の一覧が途中で壊れています。その前の %zu 個だけを読み込みます file:%s";
 const char kListCutShortSaved[] =
     "ディスク上の変数の一覧が途中で壊れていました。その前の %zu 個にこのコピーの変更を加えて書き込みます file:%s";
+// The same of the read marks: the scripts before the break are kept.
+const char kMarkListCutShort[] =
+    "既読データの一覧が途中で壊れています。その前の %zu ファイル分だけを読み込みます file:%s";
+const char kMarkListCutShortSaved[] =
+    "ディスク上の既読データの一覧が途中で壊れていました。その前の %zu "
+    "ファイル分にこのコピーの既読を加えて書き込みます file:%s";
 // What the writes of the global files met in the save folder.
 const char kLockGivenUp[] =
     "別のコピーがセーブフォルダのロックを %lld ミリ秒放さなかったため、ロックなしで書き込みました file:%s";
@@ -437,25 +442,30 @@ void CSaveData::writeGlobalRecord(CSerializer& serializer) {
 }
 
 void CSaveData::readGlobalRecord(CSerializer& serializer, const std::string& fileName) {
-    // A file name and its count at least.
-    const int64_t files = recordform::readEntryCount(serializer, 1, 8);
-    if (files >= 0) {
+    std::vector<std::pair<std::string, std::vector<bool>>> read;
+    const CReadMarkImage::SListRead list = CReadMarkImage::readMarkList(
+        serializer, 1, 2, [&read](const std::string& file, const std::vector<int32_t>& indexes) {
+            // A bit per block up to the highest mark, as the marks are kept.
+            std::vector<bool> bits(indexes.empty() ? 0 : static_cast<size_t>(indexes.back()) + 1);
+            for (int32_t index : indexes) {
+                bits[static_cast<size_t>(index)] = true;
+            }
+            read.emplace_back(file, std::move(bits));
+        });
+    if (list.present) {
         CReadMarks& marks = engine->readMarks;
         marks.clear();
-        const SLeftOut leftOut = CReadMarkImage::readMarkList(
-            serializer, files, [&marks](const std::string& file, const std::vector<int32_t>& indexes) {
-                // A bit per block up to the highest mark, as the marks are kept.
-                std::vector<bool> read(indexes.empty() ? 0 : static_cast<size_t>(indexes.back()) + 1);
-                for (int32_t index : indexes) {
-                    read[static_cast<size_t>(index)] = true;
-                }
-                marks.setBits(file, std::move(read));
-            });
-        if (leftOut.count != 0) {
-            engine->log(CVelmora::LogError, kTooManyMarks, kMaxMarkFiles, static_cast<long long>(kMaxMarkBits),
-                        static_cast<long long>(kMaxMarks), describeLeftOut(leftOut, engine->textEncoding).c_str(),
-                        fileName.c_str());
+        for (auto& [file, bits] : read) {
+            marks.setBits(file, std::move(bits));
         }
+    }
+    if (list.leftOut.count != 0) {
+        engine->log(CVelmora::LogError, kTooManyMarks, kMaxMarkFiles, static_cast<long long>(kMaxMarkBits),
+                    static_cast<long long>(kMaxMarks),
+                    describeLeftOut(list.leftOut, engine->textEncoding).c_str(), fileName.c_str());
+    }
+    if (list.cutShort) {
+        engine->log(CVelmora::LogError, kMarkListCutShort, list.readBeforeCut, fileName.c_str());
     }
     readVariables(serializer, 2, fileName);
 }
@@ -494,6 +504,9 @@ void CSaveData::logVariableCut(const CVelmoraVariables::SCut& cut, bool saving, 
 
 void CSaveData::reportGlobalCuts() {
     const CGlobalFileWriter::SLeftOuts leftOuts = globalFiles->takeLeftOuts();
+    if (leftOuts.marksCut.cutShort) {
+        engine->log(CVelmora::LogError, kMarkListCutShortSaved, leftOuts.marksCut.readBeforeCut, "saveg.dat");
+    }
     if (leftOuts.marks.count != 0) {
         engine->log(CVelmora::LogError, kTooManyMarksSaved, kMaxMarkFiles, static_cast<long long>(kMaxMarkBits),
                     static_cast<long long>(kMaxMarks), describeLeftOut(leftOuts.marks, engine->textEncoding).c_str(),

@@ -315,7 +315,8 @@ TEST(HttpTags, AnAnswersFramingIsNeverData) {
          false, "-3 サーバからの受信に失敗しました (323,0)"},
         // A header line that names no field could hide the framing after it, or a second framing.
         {"a line without a colon before a coding",
-         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Note\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedHello,
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Note\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             chunkedHello,
          false, "-3 サーバからの受信に失敗しました (256,0)"},
         {"a blank before a coding's colon",
          "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding : chunked\r\n\r\n" + chunkedHello, false,

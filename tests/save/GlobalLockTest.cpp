@@ -297,7 +297,8 @@ TEST(GlobalLock, AFileThatAnotherCopyKeepsReplacingLosesNoneOfItsVariables) {
     EXPECT_EQ(file.variables.count("g.mine"), 1u);
     EXPECT_EQ(file.variables.count("g.before"), 1u);
     for (int i = 0; i < struck.load(); ++i) {
-        EXPECT_EQ(file.variables.count("g.theirs" + std::to_string(10 + i)), 1u) << i << " of " << struck.load();
+        EXPECT_EQ(file.variables.count("g.theirs" + std::to_string(10 + i)), 1u)
+            << i << " of " << struck.load();
     }
 }
 

@@ -2,6 +2,7 @@
 // copy wrote since this one read or wrote the file, and writes this run's own changes over it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -301,6 +302,85 @@ TEST(GlobalFileMerge, ACommitWaitsWhileAnotherCopyReplacesTheFile) {
     expectVariables(file, {{"g.mine", "1"}, {"g.theirs", "1"}}, {}, "after the other copy");
     EXPECT_EQ(marksOf(file, "b.iet"), (std::set<int>{3}));
     EXPECT_EQ(file.marks.count("main.iet"), 1u);
+}
+
+// A list of read marks that breaks off (a count below 0 or beyond its scripts, a script's count below 0 or
+// beyond its marks) keeps the scripts before the break, never reads the variables behind it as marks, and is
+// told at the start and at the merge, as a variable list is; the variables are read all the same.
+TEST(GlobalFileMerge, AReadMarkListThatBreaksOffKeepsWhatItHoldsAndIsTold) {
+    // Scripts with the marks written and the count each claims, under the list's claimed count.
+    struct SScript {
+        std::string name;
+        std::vector<int32_t> marks;
+        int32_t claimed;
+    };
+    auto marksFile = [](int32_t claimed, const std::vector<SScript>& scripts) {
+        CSerializer payload;
+        payload.writeInt32(claimed, 1);
+        for (const SScript& script : scripts) {
+            payload.writeString(script.name);
+            payload.writeInt32(script.claimed);
+            for (int32_t mark : script.marks) {
+                payload.writeInt32(mark);
+            }
+        }
+        payload.writeInt32(1, 2);
+        payload.writeString("g.keep");
+        payload.writeString("1");
+        std::vector<uint8_t> file;
+        EXPECT_FALSE(encodeSaveContainer('G', *payload.finish(), file));
+        return std::string(file.begin(), file.end());
+    };
+    const SScript other{"other.iet", {0, 1, 2}, 3};
+    const SScript more{"more.iet", {5}, 1};
+    const struct {
+        const char* what;
+        int32_t claimed;
+        std::vector<SScript> scripts;
+        // The scripts whose marks stay, and how many scripts came before the break.
+        std::vector<std::string> kept;
+        size_t beforeBreak;
+    } cases[] = {
+        {"a count below 0", -1, {other, more}, {"other.iet", "more.iet"}, 2},
+        {"a count beyond the scripts", 5, {other, more}, {"other.iet", "more.iet"}, 2},
+        {"a script's count below 0", 2, {{"other.iet", {0, 1, 2}, -1}, more}, {}, 0},
+        {"a script's count beyond its marks", 2, {other, {"more.iet", {5}, 3}}, {"other.iet", "more.iet"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto game = startGame({{"main.iet", "[stop]\n"}, {"saveg.dat", marksFile(c.claimed, c.scripts)}},
+                              kErrorLogIni);
+        CVelmora& e = game->engine();
+        EXPECT_EQ(game->variable("g.keep"), "1");
+        std::vector<std::string> seen = e.readMarks.getFiles();
+        seen.erase(std::remove(seen.begin(), seen.end(), "main.iet"), seen.end());
+        EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()),
+                  std::set<std::string>(c.kept.begin(), c.kept.end()));
+        EXPECT_EQ(
+            game->logCount("既読データの一覧が途中で壊れています。その前の " + std::to_string(c.beforeBreak) +
+                           " ファイル分だけを読み込みます file:saveg.dat"),
+            1u);
+        e.getVariables().setString("g.new", "1");
+        e.getSaveData().save(false, true, "");
+        e.getSaveData().flushWrites();
+        const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
+        ASSERT_TRUE(file.valid);
+        expectVariables(file, {{"g.keep", "1"}, {"g.new", "1"}}, {}, c.what);
+        std::set<std::string> scripts;
+        for (const auto& [name, marks] : file.marks) {
+            if (name != "main.iet") {
+                scripts.insert(name);
+            }
+        }
+        EXPECT_EQ(scripts, std::set<std::string>(c.kept.begin(), c.kept.end()));
+        if (!c.kept.empty()) {
+            EXPECT_EQ(marksOf(file, "other.iet"), (std::set<int>{0, 1, 2}));
+            EXPECT_EQ(marksOf(file, "more.iet"), (std::set<int>{5}));
+        }
+        EXPECT_EQ(game->logCount("ディスク上の既読データの一覧が途中で壊れていました。その前の " +
+                                 std::to_string(c.beforeBreak) + " ファイル分"),
+                  1u);
+    }
 }
 
 }  // namespace

@@ -148,8 +148,9 @@ TEST(SaveServerWait, TheGlobalFilesOfASaveJustBeforeTheTagTakeTheServersNewerCop
         game->stepThroughServerExchange();
         ASSERT_TRUE(game->logContains("passed"));
         EXPECT_EQ(game->variable("s.result"), "untouched");
-        EXPECT_EQ(decodeGlobalFile(readSaveFile(file.name)).variables.count(std::string(file.prefix) + "server"),
-                  1u);
+        EXPECT_EQ(
+            decodeGlobalFile(readSaveFile(file.name)).variables.count(std::string(file.prefix) + "server"),
+            1u);
     }
 }
 
