@@ -775,6 +775,14 @@ def run(renderer, game, display, shot_path):
                       lambda shot: f"{what}: the choice under the pointer at {point} lights up, the other one "
                                    f"stays dark (their rows changed by {change(shot, dark, box):.1f} and "
                                    f"{change(shot, dark, row_of(other)):.1f})"))
+        # The window may still be fading in when the row first reads as lit: the light is taken once two looks
+        # in a row agree, and must then hold.
+        deadline = time.monotonic() + 10 * START_SLOWDOWN
+        while time.monotonic() < deadline:
+            settled = look(f"{what} under the pointer, settling", 0.25)
+            if change(settled, lit, box) <= 1:
+                break
+            lit = settled
         later = [change(look(f"{what} under the pointer, later {i}", 0.25), lit, box) for i in range(4)]
         check(max(later) <= 1, f"{renderer} {what}: the choice under the pointer stays lit as it first was "
                                f"(its row changed by {', '.join(f'{c:.1f}' for c in later)})")
