@@ -32,6 +32,16 @@ fs::path saveFolder() {
     return fs::path(CFileBases::getSaveFolder());
 }
 
+// Saves the global files with the test's rename hook in place, and reads saveg.dat once every write is done
+// and the hook is gone.
+SGlobalFile saveThroughRenameHook(CSaveData& data) {
+    data.save(false, true, "");
+    data.flushWrites();
+    CSaveWriter::waitForAll();
+    CAtomicFile::setBeforeRenameForTests(nullptr);
+    return decodeGlobalFile(readSaveFile("saveg.dat"));
+}
+
 // A copy that holds the lock and does not run (stopped, hung): the game saves two slots meanwhile. Every
 // frame ends, the slots are written while the lock is still held, and the global files wait for it; once it
 // is let go they are written too.
@@ -233,12 +243,8 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
         for (int i = 0; i < 100; ++i) {
             e.getVariables().setString("g.mine" + std::to_string(i), "1");
         }
-        data.save(false, true, "");
-        data.flushWrites();
-        CSaveWriter::waitForAll();
-        CAtomicFile::setBeforeRenameForTests(nullptr);
+        const SGlobalFile file = saveThroughRenameHook(data);
         ASSERT_GT(struck.load(), 0);
-        const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
         ASSERT_TRUE(file.valid);
         EXPECT_EQ(file.variables.count("g.theirs"), 1u);
         EXPECT_EQ(file.variables.count("g.before"), 1u);
@@ -287,12 +293,8 @@ TEST(GlobalLock, AFileThatAnotherCopyKeepsReplacingLosesNoneOfItsVariables) {
         fs::rename(folder / "theirs.part", folder / "saveg.dat");
     });
     e.getVariables().setString("g.mine", "1");
-    data.save(false, true, "");
-    data.flushWrites();
-    CSaveWriter::waitForAll();
-    CAtomicFile::setBeforeRenameForTests(nullptr);
+    const SGlobalFile file = saveThroughRenameHook(data);
     ASSERT_GT(struck.load(), 0);
-    const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
     ASSERT_TRUE(file.valid);
     EXPECT_EQ(file.variables.count("g.mine"), 1u);
     EXPECT_EQ(file.variables.count("g.before"), 1u);
