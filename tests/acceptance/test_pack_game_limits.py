@@ -1,10 +1,14 @@
-"""tools/pack-game on a game folder too large for a pack.
+"""tools/pack-game on a game folder too large for a pack, and on folders that links reach along many paths.
 
 A file larger than a pack's size fields hold (4 GiB - 1 in version 0; 2 GiB - 1 in the others, whose fields
 are signed) is refused with its path before it is read, and nothing is written; so is a file that would take
 the pack's files past that size. Sparse files stand for the large ones: they cost nothing on the disk, and
 the tool runs with its memory bounded, so a tool that read one would fail at once instead of filling the
-machine."""
+machine.
+
+Every real folder is packed once: a link to a folder packed already (one the game folder holds, one that
+another link reached first, one it lies in) is left out and named, as is a link to the save folder, which
+stays out. So folders whose sub-folders each link twice to the next are packed at once, not once per path."""
 import os
 import resource
 import struct
@@ -105,4 +109,61 @@ check(len(make_pack.build_archive([("a.bin", b"a" * 50)], 0, limit=7 + 268 + 50)
       "an archive that reaches the limit is built")
 
 
+def double_links(parent, levels, step):
+    """Folders d00 to dNN below parent, each holding f.txt and two links, a and b, to the next (step gives
+    the link's text from the folder to the next one's name)."""
+    for i in range(levels + 1):
+        d = os.path.join(parent, f"d{i:02}")
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "f.txt"), "w") as f:
+            f.write(str(i))
+        if i < levels:
+            for link in ("a", "b"):
+                os.symlink(step(f"d{i + 1:02}"), os.path.join(d, link))
+
+
+LEVELS = 16
+
+# Inside the game folder: every folder is packed under its own name, and every link is named.
+game = make_game(BASE)
+double_links(game, LEVELS, lambda name: os.path.join("..", name))
+code, err, packed = pack(game)
+check(code == 0 and "Traceback" not in err, f"links that join again in the game: packed at once (exit {code})")
+check(packed is not None and all(packed.get(f"d{i:02}\\f.txt") == str(i).encode() for i in range(LEVELS + 1))
+      and len(packed) == LEVELS + 1 + 2,
+      f"links that join again in the game: each folder packed once, by its own name: {sorted(packed or [])[:8]}")
+for i in range(LEVELS):
+    for link in ("a", "b"):
+        path = os.path.join(game, f"d{i:02}", link)
+        lines = named(err, path)
+        check(len(lines) == 1 and "left out" in lines[0] and os.path.join(game, f"d{i + 1:02}") in lines[0],
+              f"links that join again in the game: {path} is named, with the folder packed: {err[:300]!r}")
+remove(game)
+
+# Outside it: the folder a link leads to is packed under the first path that meets it.
+outside = tempfile.mkdtemp(prefix="velmora_outside_")
+double_links(outside, LEVELS, lambda name: os.path.join(outside, name))
+game = make_game(BASE)
+os.symlink(os.path.join(outside, "d00"), os.path.join(game, "start"))
+code, err, packed = pack(game)
+check(code == 0 and "Traceback" not in err, f"links that join again outside: packed at once (exit {code})")
+expected = {"start" + "\\a" * i + "\\f.txt": str(i).encode() for i in range(LEVELS + 1)}
+check(packed is not None and {k: v for k, v in packed.items() if k.startswith("start")} == expected,
+      f"links that join again outside: each folder packed once: {sorted(packed or [])[:8]}")
+for i in range(LEVELS):
+    path = os.path.join(game, "start", *(["a"] * i), "b")
+    check(len(named(err, path)) == 1, f"links that join again outside: {path} is named: {err[:300]!r}")
+check(err.count("left out") == LEVELS, f"links that join again outside: {LEVELS} links named: {err[:300]!r}")
+remove(game)
+remove(outside)
+
+# A link to the save folder does not bring the saves in.
+game = make_game(dict(BASE, **{"save/slot1.dat": b"BOWS", "data/table.csv": "1"}))
+os.symlink(os.path.join("..", "save"), os.path.join(game, "data", "saves"))
+code, err, packed = pack(game)
+lines = named(err, os.path.join(game, "data", "saves"))
+check(code == 0 and len(lines) == 1 and "save folder" in lines[0], f"a link to the save folder is named: {err!r}")
+check(packed is not None and set(packed) == {"system.ini", "main.iet", "data\\table.csv"},
+      f"a link to the save folder packs no save: {sorted(packed or [])}")
+remove(game)
 finish()

@@ -421,38 +421,71 @@ class Collected:
         self.refused = []
 
 
+def _met_again(here, packed_as, folder):
+    """Why a folder met again at here is left out."""
+    if packed_as is None:
+        return "it leads to the save folder, which stays out (--keep-save packs it)"
+    if packed_as == "." or here.startswith(packed_as + "/"):
+        return "a link to a folder it lies in (a loop)"
+    return f"it leads to the folder {_shown(os.path.join(folder, packed_as))}, packed already under that name"
+
+
+def _folders(folder, skip, only, saves, found, errors):
+    """(path, files) of every folder to pack below folder: each real folder once, under the first path that
+    meets it, the folders the game folder holds before those that links lead to, so that links joining again
+    cost nothing. A folder met again (a link to a folder it lies in, or to one packed already) is left out and
+    named, and so is a link to the save folder."""
+    met = {}  # (device, inode) -> the path it is packed under, None for the save folder
+    tops = [folder]  # the game folder, then each link to a folder, as the walks meet them
+    for top in tops:
+        for root, folders, files in os.walk(top, onerror=errors.append):
+            here = os.path.relpath(root, folder).replace(os.sep, "/")
+            try:
+                info = os.stat(root)
+            except OSError as e:
+                errors.append(e)
+                folders[:] = []
+                continue
+            if (info.st_dev, info.st_ino) in met:
+                found.left_out.append((root, _met_again(here, met[info.st_dev, info.st_ino], folder)))
+                folders[:] = []
+                continue
+            met[info.st_dev, info.st_ino] = here
+            if root == folder:
+                folders[:] = [d for d in folders if d not in skip and (only is None or d in only)]
+                if only is not None:
+                    files = []
+            kept = []
+            for d in sorted(folders):
+                path = os.path.join(root, d)
+                if saves and (d if here == "." else here + "/" + d) == saves:
+                    try:
+                        save = os.stat(path)
+                        met[save.st_dev, save.st_ino] = None
+                    except OSError:
+                        pass
+                elif os.path.islink(path):
+                    tops.append(path)
+                else:
+                    kept.append(d)
+            folders[:] = kept
+            yield root, files
+
+
 def collect(folder, skip=(), only=None, saves=None, codec="utf-8", found=None, name_limit=None, size_limit=None):
     """Every regular file below folder as (name, bytes), except hidden files and the top folders named in
     skip; with only, just the files below those top folders. saves (save_folder()) names the save folder left
     out; when it is the game folder itself, the save files in it are left out. Names are written with the
-    codec, the game's own encoding (game_settings()). Links are followed; a link that leads back into a
-    folder above it, and what is no regular file, is left out. A name the pack cannot hold (one the codec
-    cannot write, one holding a backslash, which separates folders in a pack, one longer than name_limit
-    bytes, or one written alike for two files) is refused, and so is a file that would take the files past
-    size_limit bytes, before it is read. found (a Collected) receives what was left out or refused."""
+    codec, the game's own encoding (game_settings()). Links are followed, and each real folder is packed once
+    (_folders()); what is no regular file is left out. A name the pack cannot hold (one the codec cannot
+    write, one holding a backslash, which separates folders in a pack, one longer than name_limit bytes, or one
+    written alike for two files) is refused, and so is a file that would take the files past size_limit bytes,
+    before it is read. found (a Collected) receives what was left out or refused."""
     found = found if found is not None else Collected()
     owners = {}
     folder_errors = []
     total = 0
-    # The folders each walked folder lies in, as they really are: a link back to one of them is a loop.
-    chains = {folder: (os.path.realpath(folder),)}
-    for root, folders, files in os.walk(folder, followlinks=True, onerror=folder_errors.append):
-        here = os.path.relpath(root, folder).replace(os.sep, "/")
-        if root == folder:
-            folders[:] = [d for d in folders if d not in skip and (only is None or d in only)]
-            if only is not None:
-                files = []
-        if saves:
-            folders[:] = [d for d in folders if (d if here == "." else here + "/" + d) != saves]
-        kept = []
-        for d in sorted(folders):
-            target = os.path.realpath(os.path.join(root, d))
-            if target in chains[root]:
-                found.left_out.append((os.path.join(root, d), "a link to a folder it lies in (a loop)"))
-            else:
-                chains[os.path.join(root, d)] = chains[root] + (target,)
-                kept.append(d)
-        folders[:] = kept
+    for root, files in _folders(folder, skip, only, saves, found, folder_errors):
         for f in sorted(files):
             if f.startswith("."):
                 continue
@@ -516,12 +549,14 @@ other key with -packkey HEX.
 
 Entry names are written in the game's encoding, as the engine looks them up: UTF-8 when "system.ini" says
 CHARSET=UTF-8 under [WINDOWS], else Shift_JIS (code page 932), where "〜", "−", "‖" and the like are written
-as code page 932 writes "～", "－", "∥" (the engine finds both forms, loose and packed). Links are followed.
-What is no regular file (a FIFO, a socket, a device, a link to nothing or into a folder that holds it) is
-left out and named. A name the pack cannot hold is named and nothing is written: one that encoding cannot
-write, one holding a backslash (the pack's separator), two files written alike, or, in version 0, a name
-over 260 bytes. So is a file past the bytes a pack reaches, 4294967295 in version 0 and 2147483647 in the
-others, files and index together: --companion moves folders into a pack of their own.
+as code page 932 writes "～", "－", "∥" (the engine finds both forms, loose and packed). Links are followed,
+and each real folder is packed once: under its own name when the game folder holds it, else under the first
+link that leads to it. What is no regular file (a FIFO, a socket, a device, a link to nothing) and a link to
+a folder packed already (one that holds it, too) or to the save folder are left out and named. A name the
+pack cannot hold is named and nothing is written: one that encoding cannot write, one holding a backslash
+(the pack's separator), two files written alike, or, in version 0, a name over 260 bytes. So is a file past
+the bytes a pack reaches, 4294967295 in version 0 and 2147483647 in the others, files and index together:
+--companion moves folders into a pack of their own.
 
 The game's saves stay out: the folder that SAVEPATH in "system.ini" names below the game folder, or, for a
 game without SAVEPATH, the save files in the game folder itself; --keep-save packs them too."""
