@@ -204,6 +204,19 @@ std::string bootFailureReport(const std::string& mainArchive, const std::string&
     return report;
 }
 
+// The last line of the report when the boot script opens nowhere: which script, and where it was looked for.
+std::string missingBootScriptNote(const std::string& boot, const std::string& gameFolder, bool hasArchive) {
+    if (boot.empty()) {
+        return "The settings name no boot script (BOOT is empty).\n";
+    }
+    CVelmoraPackFile probe;
+    if (!probe.open(boot.c_str()) || !probe.open((boot + ".iet").c_str())) {
+        return "";  // it is there: something else kept the game from starting
+    }
+    return encodingToUtf8(boot, g_textEncoding) + " is missing from the game folder " + gameFolder +
+           (hasArchive ? " and from its pack archive.\n" : ".\n");
+}
+
 // Ends a start-up before the window: the store goes, the services are handed back.
 int endEarly(int exitCode) {
     CDynamicVariables::destroyInstance();
@@ -269,6 +282,8 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     CPackFile::setMainArchivePath(mainArchive);
     // A pack file of its own, rather than the executable that may carry one.
     const bool packFile = mainArchive != modulePath || !chosenArchive.empty();
+    // No thread reads archives yet.
+    const bool hasArchive = packFile || CPackFile().loadPack(mainArchive) != nullptr;
 
     // Settings: defaults, then "system.ini" from the game folder or the archives; they choose the encoding.
     loadSystemIni();
@@ -401,10 +416,16 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
         // The window exists: the engine could not boot. Its empty window would only stand behind the
         // report.
         mainWindow->getHandle()->hide();
-        std::string shown = !mainArchive.empty() && mainArchive[0] == '/'
-                                ? mainArchive
-                                : store.getString("GameDataPath") + "/" + mainArchive;
-        reportStartupError(platform.windows, bootFailureReport(mainArchive, shown, store));
+        // The executable is the game's archive only when a pack is appended to it; else the report names the
+        // archive the game folder lacks, not the engine.
+        const std::string reported =
+            hasArchive ? mainArchive : archivePathInGameEncoding(gameFolder + "/root.pfs", gameFolder);
+        std::string shown = !reported.empty() && reported[0] == '/'
+                                ? reported
+                                : store.getString("GameDataPath") + "/" + reported;
+        reportStartupError(platform.windows,
+                           bootFailureReport(reported, shown, store) +
+                               missingBootScriptNote(store.getString("ini.Boot"), gameFolder, hasArchive));
         exitCode = 1;
     } else {
         mainWindow->run();

@@ -59,7 +59,13 @@ constexpr SDuplicates kDuplicates[] = {
     {0xFA5C, 0xFC4B, 0xED40},
 };
 
-// The place of a double-byte code among all of them.
+// Trail bytes 0x7F and 0xFD-0xFF make no character: such a code has no place among the others.
+bool hasValidTrail(unsigned code) {
+    const unsigned trail = code & 0xFF;
+    return trail >= 0x40 && trail <= 0xFC && trail != 0x7F;
+}
+
+// The place of a double-byte code with a valid trail byte among all of them.
 int ordinalOf(unsigned code) {
     const unsigned lead = code >> 8;
     const unsigned trail = code & 0xFF;
@@ -75,6 +81,9 @@ unsigned codeAt(int ordinal) {
 }
 
 unsigned canonicalCode(unsigned code) {
+    if (!hasValidTrail(code)) {
+        return code;  // its ordinal would be a neighbour's: it folds onto nothing but itself
+    }
     for (const SDuplicates& run : kDuplicates) {
         if (code >= run.first && code <= run.last) {
             return codeAt(ordinalOf(run.target) + ordinalOf(code) - ordinalOf(run.first));

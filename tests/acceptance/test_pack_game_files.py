@@ -1,10 +1,11 @@
 """tools/pack-game on game folders that hold more than regular files, or names a pack cannot hold.
 
-What is no regular file (a FIFO, a socket, a link to nothing, a link that leads into its own folder) is
-left out and named, and the rest is packed; a FIFO is never opened to be read, so the tool does not wait on
-it. A name the pack cannot hold is refused with its path and nothing is written: a name over 260 bytes in a
-version 0 pack, a name holding a backslash (the pack's separator: "sub\\x.iet" would be one entry with
-"sub/x.iet"), and two files whose names the game's encoding writes alike. No case ends in a traceback."""
+What is no regular file (a FIFO, a socket, a link to nothing) and a link to a folder packed already (one
+it lies in, one the game folder holds) are left out and named, and the rest is packed; a FIFO is never
+opened to be read, so the tool does not wait on it. A name the pack cannot hold is refused with its path
+and nothing is written: a name over 260 bytes in a version 0 pack, a name holding a backslash (the pack's
+separator: "sub\\x.iet" would be one entry with "sub/x.iet"), and two files whose names the game's encoding
+writes alike. No case ends in a traceback."""
 import os
 import socket
 import struct
@@ -89,28 +90,38 @@ for what, make, named, word in odd_files:
           f"{what}: the regular files are packed: {sorted(packed or [])}")
     remove(game)
 
-# Two folders that link to each other: each is walked once along a path, and the link back is named.
+# Two folders that link to each other: each is packed once, under its own name, and each link is named.
 game = make_game(dict(BASE, **{"a/f.txt": "f", "b/g.txt": "g"}))
 os.symlink("../b", os.path.join(game, "a", "x"))
 os.symlink("../a", os.path.join(game, "b", "y"))
 code, err, packed = pack(game)
 check(code == 0 and "Traceback" not in err, f"folders linked to each other: packed (exit {code}, {err!r})")
-for loop in ("a/x/y", "b/y/x"):
-    check(f"pack-game: {os.path.join(game, loop)}: left out: " in err and "loop" in err,
-          f"folders linked to each other: {loop} is named as a loop: {err!r}")
-check(packed is not None and packed.get(b"a\\x\\g.txt") == b"g" and packed.get(b"b\\y\\f.txt") == b"f",
-      f"folders linked to each other: each is packed through the other: {sorted(packed or [])}")
+for link, target in (("a/x", "b"), ("b/y", "a")):
+    lines = [line for line in err.splitlines() if line.startswith(f"pack-game: {os.path.join(game, link)}: ")]
+    check(len(lines) == 1 and "left out" in lines[0] and os.path.join(game, target) in lines[0],
+          f"folders linked to each other: {link} is named, with {target} packed already: {err!r}")
+check(packed is not None and set(packed) == PACKED | {b"a\\f.txt", b"b\\g.txt"},
+      f"folders linked to each other: each is packed once: {sorted(packed or [])}")
 remove(game)
 
-# A link to a file and a link to a folder are what they lead to.
+# A link to a file is the file it leads to, and so is a link to a folder outside the game; a link to a
+# folder the game holds is named, as that folder is packed under its own name.
+outside = tempfile.mkdtemp(prefix="velmora_outside_")
+with open(os.path.join(outside, "shared.txt"), "w") as f:
+    f.write("shared")
 game = make_game(dict(BASE, **{"data/real.txt": "real"}))
 os.symlink("real.txt", os.path.join(game, "data", "linked.txt"))
+os.symlink(outside, os.path.join(game, "common"))
 os.symlink("data", os.path.join(game, "more"))
 code, err, packed = pack(game)
 check(code == 0 and "Traceback" not in err, f"links: packed (exit {code}, {err!r})")
-check(packed is not None and packed.get(b"data\\linked.txt") == b"real" and packed.get(b"more\\real.txt") == b"real",
+check(packed is not None and packed.get(b"data\\linked.txt") == b"real" and
+      packed.get(b"common\\shared.txt") == b"shared" and not any(n.startswith(b"more") for n in packed),
       f"links: packed as the files they lead to: {sorted(packed or [])}")
+check(f"pack-game: {os.path.join(game, 'more')}: left out: " in err and os.path.join(game, "data") in err,
+      f"links: the link to a folder of the game is named: {err!r}")
 remove(game)
+remove(outside)
 
 # Names the pack cannot hold: (what, files added, options, paths named, words of the reason).
 long_name = "n" * 250 + "/" + "m" * 20 + ".png"

@@ -31,6 +31,17 @@ check("起動エラー" in err and "missing" in err, f"the start-up error names 
 code, out, err = run(["-game"])
 check(code == 1 and "-game" in err, f"-game without a folder is reported: {code} {err!r}")
 
+# A game folder without its boot script: the report says main.iet is missing from that folder, and names the
+# pack archive the folder lacks, not the engine's own file.
+bootless = make_game({"system.ini": "[WINDOWS]\nWIDTH=640\nHEIGHT=360\n"})
+code, out, err = run(["-game", bootless])
+check(code == 1 and "起動エラー" in err, f"a game without main.iet is a start-up error: {code} {err!r}")
+check(f"main.iet is missing from the game folder {bootless}.\n" in err,
+      f"the report says main.iet is missing from {bootless}: {err!r}")
+check(f"パックファイルパス: {bootless}/root.pfs <NG>\n" in err and os.path.realpath(ENGINE) not in err,
+      f"the report names the game folder's missing root.pfs, not the engine: {err!r}")
+remove(bootless)
+
 # A folder whose name holds spaces and both quote characters is taken as the shell gave it.
 quoted = os.path.join(game, "q dir", "it's \"x\"")
 os.makedirs(quoted)

@@ -270,21 +270,66 @@ TEST_F(EntryPointTest, MissingBootScriptGivesTheReport) {
     EXPECT_EQ(windows.messageBoxes[0].text,
               "起動スクリプトの読み込みに失敗しました。\n\nパックファイルパス: " + game +
                   "/root.pfs <OK>\nパッチファイル状況: 0 2 \nホームディレクトリ: " + game +
-                  "\nセーブディレクトリ: " + game + "/save\n起動スクリプトパス: start.iet\n");
+                  "\nセーブディレクトリ: " + game + "/save\n起動スクリプトパス: start.iet\n" +
+                  "start.iet is missing from the game folder " + game + " and from its pack archive.\n");
     EXPECT_EQ(windows.created.size(), 1u);
     EXPECT_TRUE(windows.windows.empty());
 }
 
-TEST_F(EntryPointTest, MissingArchiveIsReportedAsSuch) {
-    std::filesystem::remove(folder / "main.iet");
-    services.modulePath = (folder / "gone.exe").string();
-    EXPECT_EQ(run({}), 1);
-    ASSERT_EQ(windows.messageBoxes.size(), 1u);
-    EXPECT_NE(windows.messageBoxes[0].text.find("パックファイルパス: " + (folder / "gone.exe").string() +
-                                                " <NG>\n"),
-              std::string::npos)
-        << windows.messageBoxes[0].text;
+// A game without its boot script: the report names the pack archive the game has (the executable only when a
+// pack is appended to it, else the game folder's "root.pfs", which is not there) and says which script is
+// missing from which folder.
+struct SMissingBootCase {
+    const char* what;
+    const char* gameFolder;  // below the test folder; the executable's folder when empty
+    bool executableHoldsPack;
+    const char* settings;
+    const char* archive;  // as the report names it, below the test folder
+    const char* state;
+    const char* missing;  // the report from its last field on, with the game folder for %s
+};
+
+void PrintTo(const SMissingBootCase& row, std::ostream* os) {
+    *os << row.what;
 }
+
+class EntryPointMissingBoot : public EntryPointTest,
+                              public ::testing::WithParamInterface<SMissingBootCase> {};
+
+TEST_P(EntryPointMissingBoot, TheReportSaysWhatIsMissingAndWhere) {
+    const SMissingBootCase& row = GetParam();
+    std::filesystem::remove(folder / "main.iet");
+    writeFile("velmora", row.executableHoldsPack ? executableWith(packArchive({{"readme.txt", "-"}}))
+                                                 : std::string("\x7F\x45LF engine"));
+    std::filesystem::path game = folder / row.gameFolder;
+    testing::writeFileBelow(game, "system.ini", row.settings);
+    const std::string gameArgument = game.string();
+    EXPECT_EQ(std::string(row.gameFolder).empty() ? run({}) : run({"-game", gameArgument.c_str()}), 1);
+    ASSERT_EQ(windows.messageBoxes.size(), 1u);
+    const std::string& text = windows.messageBoxes[0].text;
+    EXPECT_NE(text.find("パックファイルパス: " + (folder / row.archive).string() + " " + row.state + "\n"),
+              std::string::npos)
+        << text;
+    std::string missing = row.missing;
+    if (const size_t at = missing.find("%s"); at != std::string::npos) {
+        missing.replace(at, 2, std::string(row.gameFolder).empty() ? folder.string() : gameArgument);
+    }
+    EXPECT_EQ(text.substr(text.rfind("起動スクリプトパス: ")), missing) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntryPointMissingBoot,
+    ::testing::Values(
+        SMissingBootCase{"no pack at all", "", false, "[WINDOWS]\n", "root.pfs", "<NG>",
+                         "起動スクリプトパス: main.iet\nmain.iet is missing from the game folder %s.\n"},
+        SMissingBootCase{"a game folder of its own", "game", false, "[WINDOWS]\n", "game/root.pfs", "<NG>",
+                         "起動スクリプトパス: main.iet\nmain.iet is missing from the game folder %s.\n"},
+        SMissingBootCase{
+            "a pack appended to the executable", "", true, "[WINDOWS]\nBOOT=first.iet\n", "velmora", "<OK>",
+            "起動スクリプトパス: first.iet\nfirst.iet is missing from the game folder %s and from "
+            "its pack archive.\n"},
+        SMissingBootCase{"no boot script named", "", false, "[WINDOWS]\nBOOT=\n", "root.pfs", "<NG>",
+                         "起動スクリプトパス: \nThe settings name no boot script (BOOT is empty).\n"}));
 
 struct SSaveCase {
     const char* settings;

@@ -61,6 +61,23 @@ INSTANTIATE_TEST_SUITE_P(
         SFold{"\x81\x87\x9A", kEncodingShiftJis, "\x81\x87\x9A"},
         SFold{"\x87\x9A", kEncodingEucJp, "\x87\x9A"}));
 
+// A code that is no character folds onto nothing but itself: its trail byte (7F, FD to FF) is not the one
+// beside it, and it stands for no code of another row.
+class InvalidCodes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InvalidCodes, FoldOntoThemselvesOnly) {
+    const std::string name = GetParam();
+    std::string out = "untouched";
+    EXPECT_FALSE(foldNameForms(name, kEncodingShiftJis, out)) << out;
+    EXPECT_EQ(out, "untouched");
+    EXPECT_EQ(foldedNameForms(name, kEncodingShiftJis), name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InvalidCodes,
+                         ::testing::Values("\xFA\x7F", "\xFB\xFD", "\xFA\xFD", "\xFA\xFE", "\xFA\xFF",
+                                           "\xFB\x7F", "\xFB\xFF", "\xFC\x3F", "\x87\x7F", "\x87\xFD",
+                                           "\xEE\xFD", "a\xFA\x7F.png"));
+
 // Two codes fold alike exactly when the system's code page 932 reads them as one character.
 TEST(FoldedNames, CodesFoldAlikeExactlyWhenTheyReadAsOneCharacter) {
     std::map<std::string, std::string> foldedByCharacter;
@@ -70,11 +87,13 @@ TEST(FoldedNames, CodesFoldAlikeExactlyWhenTheyReadAsOneCharacter) {
         if (lead > 0x9F && lead < 0xE0) {
             continue;
         }
-        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+        for (unsigned trail = 0x40; trail <= 0xFF; ++trail) {
             const std::string code{static_cast<char>(lead), static_cast<char>(trail)};
             std::string character;
-            if (trail == 0x7F || convertText(code, ECharset::ShiftJis, ECharset::Utf8, character, false) ||
+            if (trail == 0x7F || trail > 0xFC ||
+                convertText(code, ECharset::ShiftJis, ECharset::Utf8, character, false) ||
                 character.empty()) {
+                EXPECT_EQ(foldedNameForms(code, kEncodingShiftJis), code) << std::hex << lead << " " << trail;
                 continue;
             }
             const std::string folded = foldedNameForms(code, kEncodingShiftJis);
@@ -202,7 +221,9 @@ TEST_P(PackedNameForms, AnEntryIsFoundByEveryCodeOfItsCharacters) {
                                          {"d\x87\x9A\\in.png", "in a folder"},
                                          {"z\x87\x9A.png", "z row 13"},
                                          {"z\x81\xE6.png", "z row 2"},
-                                         {"a\x81\x60.png", "tilde"}}));
+                                         {"a\x81\x60.png", "tilde"},
+                                         {"\xFA\x80.png", "FA 80"},
+                                         {"\xFC\x40.png", "FC 40"}}));
         writeFile("data.pfs", archiveOf({{"\x87\x9A.png", "folder archive"}}));
     } else {
         writeFile("root.pfs", archiveOf({{"a～.png", "full-width tilde"}, {"b〜.png", "wave dash"}}));
@@ -234,6 +255,11 @@ INSTANTIATE_TEST_SUITE_P(Table, PackedNameForms,
                                            SPacked{kEncodingShiftJis, "a\x81\x60.png", "tilde"},
                                            SPacked{kEncodingShiftJis, "x\x81\xE7.png", ""},
                                            SPacked{kEncodingShiftJis, "w\x87\x9A.png", ""},
+                                           // A code that is no character is not the one beside it.
+                                           SPacked{kEncodingShiftJis, "\xFA\x80.png", "FA 80"},
+                                           SPacked{kEncodingShiftJis, "\xFA\x7F.png", ""},
+                                           SPacked{kEncodingShiftJis, "\xFC\x40.png", "FC 40"},
+                                           SPacked{kEncodingShiftJis, "\xFB\xFD.png", ""},
                                            SPacked{kEncodingUtf8, "a〜.png", "full-width tilde"},
                                            SPacked{kEncodingUtf8, "b～.png", "wave dash"},
                                            SPacked{kEncodingUtf8, "c〜.png", ""}));

@@ -21,6 +21,12 @@ DEFAULT_INDEX_KEY = bytes.fromhex("5a3c9e17b2f0487d61a8c4e2093fb76d15e8a2c4")
 NAME_FIELD = 260
 
 
+def size_limit(version):
+    """The most bytes a pack of this version reaches: its size and offset fields are 32 bits, unsigned in
+    version 0 and signed in the others (the engine takes a negative one for damage)."""
+    return 0xFFFFFFFF if version == 0 else 0x7FFFFFFF
+
+
 def _name_bytes(name):
     if isinstance(name, str):
         name = name.encode("utf-8")
@@ -93,17 +99,26 @@ def build_index(version, records, archive_name=b"archive.pfs"):
     return _indexed_index(records, archive_name)
 
 
-def build_archive(entries, version, index_key=DEFAULT_INDEX_KEY, start=0, index_bytes=None):
+def _check_reach(version, end, limit):
+    if end > limit:
+        raise ValueError(f"the archive would take {end} bytes, past the {limit} bytes a pack of version {version} "
+                         "reaches")
+
+
+def build_archive(entries, version, index_key=DEFAULT_INDEX_KEY, start=0, index_bytes=None, limit=None):
     """Bytes of an archive holding entries [(name, data)], as it stands at file offset start.
 
     Version "0" offsets are relative to the archive start; later versions hold offsets in the file, so an
     archive meant to follow other bytes must know where it will start. index_bytes replaces the index that
-    would be built (versions "1" to "9"), for damaged archives."""
+    would be built (versions "1" to "9"), for damaged archives. An archive whose entries would end past limit
+    bytes (by default size_limit(version)), where its fields no longer reach, raises ValueError."""
+    limit = size_limit(version) if limit is None else limit
     entries = [(_name_bytes(name), bytes(data)) for name, data in entries]
     if version == 0:
         header = b"pf0" + _u32(len(entries))
         records = bytearray()
         offset = len(header) + len(entries) * (NAME_FIELD + 8)
+        _check_reach(version, offset + sum(len(data) for _, data in entries), limit)
         for name, data in entries:
             if len(name) > NAME_FIELD:
                 raise ValueError("a version 0 name holds at most 260 bytes")
@@ -120,6 +135,7 @@ def build_archive(entries, version, index_key=DEFAULT_INDEX_KEY, start=0, index_
         return records
 
     plain_index = build_index(version, records_at(0))
+    _check_reach(version, start + 7 + len(plain_index) + sum(len(data) for _, data in entries), limit)
     if index_bytes is None:
         plain_index = build_index(version, records_at(start + 7 + len(plain_index)))
     else:
@@ -268,10 +284,11 @@ def _leading_number(text, default):
     return int(digits) if digits.strip(b"+-") else 0
 
 
-def game_settings(folder):
+def game_settings(folder, limit=None):
     """The section [WINDOWS] of the game's "system.ini" ({key: value} as bytes) and the codec of the game's
     names, read as the engine reads them: by UTF-8 rules first, again by Shift_JIS rules unless the file
-    declares CHARSET=UTF-8; any other character set is Shift_JIS, code page 932."""
+    declares CHARSET=UTF-8; any other character set is Shift_JIS, code page 932. A file over limit bytes,
+    which the pack cannot hold, is not read."""
     path = os.path.join(folder, "system.ini")
     if not os.path.exists(path):
         # A game made on Windows may spell the name in another case, which the engine also finds.
@@ -280,9 +297,9 @@ def game_settings(folder):
     text = b""
     if path is not None:
         try:
-            text = read_regular(path)[0] or b""
+            text = read_regular(path, limit)[0] or b""
         except OSError:
-            pass  # collect() names it
+            pass  # collect() names it (TooLarge is one)
     settings = _parse_ini(text, "utf-8").get(b"WINDOWS", {})
     if settings.get(b"CHARSET", b"SHIFT_JIS").upper() != b"UTF-8":
         settings = _parse_ini(text, "cp932").get(b"WINDOWS", {})
@@ -290,10 +307,10 @@ def game_settings(folder):
     return settings, codec
 
 
-def save_folder(folder):
+def save_folder(folder, limit=None):
     """Where the game in folder keeps its saves, as its "system.ini" says: a path below the folder ("" for
     the folder itself), or None when they go to a folder of the user (SAVEPATH_CSIDL)."""
-    settings, codec = game_settings(folder)
+    settings, codec = game_settings(folder, limit)
     saves = settings.get(b"SAVEPATH", b"").decode(codec, "replace")
     csidl = _leading_number(settings.get(b"SAVEPATH_CSIDL", b""), -1)
     if not saves:
@@ -337,9 +354,18 @@ def _kind(mode):
     return "not a regular file"
 
 
-def read_regular(path):
+class TooLarge(OSError):
+    """A file over the bytes it may hold, which is not read."""
+
+    def __init__(self, size):
+        super().__init__(f"{size} bytes")
+        self.size = size
+
+
+def read_regular(path, limit=None):
     """(bytes, None) of a regular file (or a link to one), else (None, why it is left out). A FIFO or a
-    device is never opened for reading, so nothing waits on a writer that never comes."""
+    device is never opened for reading, so nothing waits on a writer that never comes. A file over limit
+    bytes raises TooLarge before it is read (and if it grows past them while it is read)."""
     try:
         mode = os.stat(path).st_mode
     except FileNotFoundError:
@@ -356,7 +382,34 @@ def read_regular(path):
         mode = os.fstat(fd).st_mode
         if not stat.S_ISREG(mode):
             return None, _kind(mode)
-        return handle.read(), None
+        if limit is None:
+            return handle.read(), None
+        size = os.fstat(fd).st_size
+        if size > limit:
+            raise TooLarge(size)
+        data = handle.read(size)
+        while len(data) <= limit:  # a file that grows while it is read
+            more = handle.read(min(1 << 20, limit + 1 - len(data)))
+            if not more:
+                break
+            data += more
+        if len(data) > limit:
+            raise TooLarge(len(data))
+        return data, None
+
+
+def _begins_with(path, mark):
+    with open(path, "rb") as handle:
+        return handle.read(len(mark)) == mark
+
+
+def _too_large(size, total, limit):
+    if size <= limit:
+        return (f"with its {size} bytes the files would take {size + total} bytes, past the {limit} bytes the "
+                "pack reaches (--companion moves folders into a pack of their own)")
+    wider = size_limit(0)
+    hint = f"; --version 0 reaches {wider}" if limit < wider and size <= wider else ""
+    return f"it holds {size} bytes, past the {limit} bytes the pack reaches{hint}"
 
 
 class Collected:
@@ -368,44 +421,83 @@ class Collected:
         self.refused = []
 
 
-def collect(folder, skip=(), only=None, saves=None, codec="utf-8", found=None, name_limit=None):
+def _met_again(here, packed_as, folder):
+    """Why a folder met again at here is left out."""
+    if packed_as is None:
+        return "it leads to the save folder, which stays out (--keep-save packs it)"
+    if packed_as == "." or here.startswith(packed_as + "/"):
+        return "a link to a folder it lies in (a loop)"
+    return f"it leads to the folder {_shown(os.path.join(folder, packed_as))}, packed already under that name"
+
+
+def _folders(folder, skip, only, saves, found, errors):
+    """(path, files) of every folder to pack below folder: each real folder once, under the first path that
+    meets it, the folders the game folder holds before those that links lead to, so that links joining again
+    cost nothing. A folder met again (a link to a folder it lies in, or to one packed already) is left out and
+    named, and so is a link to the save folder."""
+    met = {}  # (device, inode) -> the path it is packed under, None for the save folder
+    tops = [folder]  # the game folder, then each link to a folder, as the walks meet them
+    for top in tops:
+        for root, folders, files in os.walk(top, onerror=errors.append):
+            here = os.path.relpath(root, folder).replace(os.sep, "/")
+            try:
+                info = os.stat(root)
+            except OSError as e:
+                errors.append(e)
+                folders[:] = []
+                continue
+            if (info.st_dev, info.st_ino) in met:
+                found.left_out.append((root, _met_again(here, met[info.st_dev, info.st_ino], folder)))
+                folders[:] = []
+                continue
+            met[info.st_dev, info.st_ino] = here
+            if root == folder:
+                folders[:] = [d for d in folders if d not in skip and (only is None or d in only)]
+                if only is not None:
+                    files = []
+            kept = []
+            for d in sorted(folders):
+                path = os.path.join(root, d)
+                if saves and (d if here == "." else here + "/" + d) == saves:
+                    try:
+                        save = os.stat(path)
+                        met[save.st_dev, save.st_ino] = None
+                    except OSError:
+                        pass
+                elif os.path.islink(path):
+                    tops.append(path)
+                else:
+                    kept.append(d)
+            folders[:] = kept
+            yield root, files
+
+
+def collect(folder, skip=(), only=None, saves=None, codec="utf-8", found=None, name_limit=None, size_limit=None):
     """Every regular file below folder as (name, bytes), except hidden files and the top folders named in
     skip; with only, just the files below those top folders. saves (save_folder()) names the save folder left
     out; when it is the game folder itself, the save files in it are left out. Names are written with the
-    codec, the game's own encoding (game_settings()). Links are followed; a link that leads back into a
-    folder above it, and what is no regular file, is left out. A name the pack cannot hold (one the codec
-    cannot write, one holding a backslash, which separates folders in a pack, one longer than name_limit
-    bytes, or one written alike for two files) is refused. found (a Collected) receives what was left out or
-    refused."""
+    codec, the game's own encoding (game_settings()). Links are followed, and each real folder is packed once
+    (_folders()); what is no regular file is left out. A name the pack cannot hold (one the codec cannot
+    write, one holding a backslash, which separates folders in a pack, one longer than name_limit bytes, or one
+    written alike for two files) is refused, and so is a file that would take the files past size_limit bytes,
+    before it is read. found (a Collected) receives what was left out or refused."""
     found = found if found is not None else Collected()
     owners = {}
     folder_errors = []
-    # The folders each walked folder lies in, as they really are: a link back to one of them is a loop.
-    chains = {folder: (os.path.realpath(folder),)}
-    for root, folders, files in os.walk(folder, followlinks=True, onerror=folder_errors.append):
-        here = os.path.relpath(root, folder).replace(os.sep, "/")
-        if root == folder:
-            folders[:] = [d for d in folders if d not in skip and (only is None or d in only)]
-            if only is not None:
-                files = []
-        if saves:
-            folders[:] = [d for d in folders if (d if here == "." else here + "/" + d) != saves]
-        kept = []
-        for d in sorted(folders):
-            target = os.path.realpath(os.path.join(root, d))
-            if target in chains[root]:
-                found.left_out.append((os.path.join(root, d), "a link to a folder it lies in (a loop)"))
-            else:
-                chains[os.path.join(root, d)] = chains[root] + (target,)
-                kept.append(d)
-        folders[:] = kept
+    total = 0
+    for root, files in _folders(folder, skip, only, saves, found, folder_errors):
         for f in sorted(files):
             if f.startswith("."):
                 continue
             full = os.path.join(root, f)
             relative = os.path.relpath(full, folder)
             try:
-                data, why = read_regular(full)
+                data, why = read_regular(full, None if size_limit is None else size_limit - total)
+            except TooLarge as e:
+                if saves == "" and root == folder and _begins_with(full, SAVE_MARK):
+                    continue
+                found.refused.append((full, _too_large(e.size, total, size_limit)))
+                continue
             except OSError as e:
                 found.refused.append((full, f"it cannot be read ({e.strerror})"))
                 continue
@@ -425,6 +517,7 @@ def collect(folder, skip=(), only=None, saves=None, codec="utf-8", found=None, n
                 found.refused.append((full, f"its name takes {len(name)} bytes in the pack, which holds names of "
                                             f"at most {name_limit} bytes (--version 0); later versions hold it"))
                 continue
+            total += len(data)
             owners.setdefault(name, []).append((full, data))
     for error in folder_errors:
         found.refused.append((error.filename, f"the folder cannot be read ({error.strerror})"))
@@ -456,11 +549,14 @@ other key with -packkey HEX.
 
 Entry names are written in the game's encoding, as the engine looks them up: UTF-8 when "system.ini" says
 CHARSET=UTF-8 under [WINDOWS], else Shift_JIS (code page 932), where "〜", "−", "‖" and the like are written
-as code page 932 writes "～", "－", "∥" (the engine finds both forms, loose and packed). Links are followed.
-What is no regular file (a FIFO, a socket, a device, a link to nothing or into a folder that holds it) is
-left out and named. A name the pack cannot hold is named and nothing is written: one that encoding cannot
-write, one holding a backslash (the pack's separator), two files written alike, or, in version 0, a name
-over 260 bytes.
+as code page 932 writes "～", "－", "∥" (the engine finds both forms, loose and packed). Links are followed,
+and each real folder is packed once: under its own name when the game folder holds it, else under the first
+link that leads to it. What is no regular file (a FIFO, a socket, a device, a link to nothing) and a link to
+a folder packed already (one that holds it, too) or to the save folder are left out and named. A name the
+pack cannot hold is named and nothing is written: one that encoding cannot write, one holding a backslash
+(the pack's separator), two files written alike, or, in version 0, a name over 260 bytes. So is a file past
+the bytes a pack reaches, 4294967295 in version 0 and 2147483647 in the others, files and index together:
+--companion moves folders into a pack of their own.
 
 The game's saves stay out: the folder that SAVEPATH in "system.ini" names below the game folder, or, for a
 game without SAVEPATH, the save files in the game folder itself; --keep-save packs them too."""
@@ -493,15 +589,16 @@ def main(argv):
     if not os.path.isdir(args.folder):
         print(f"pack-game: {_shown(args.folder)}: there is no game folder here", file=sys.stderr)
         return 1
-    saves = None if args.keep_save else save_folder(args.folder)
-    codec = game_settings(args.folder)[1]
+    reach = size_limit(args.version)
+    saves = None if args.keep_save else save_folder(args.folder, reach)
+    codec = game_settings(args.folder, reach)[1]
     found = Collected()
     limit = NAME_FIELD if args.version == 0 else None
     archives = {args.output: collect(args.folder, skip + companion, saves=saves, codec=codec, found=found,
-                                     name_limit=limit)}
+                                     name_limit=limit, size_limit=reach)}
     if companion:
         archives[args.output + ".000"] = collect(args.folder, skip, companion, saves=saves, codec=codec,
-                                                 found=found, name_limit=limit)
+                                                 found=found, name_limit=limit, size_limit=reach)
     for path, why in found.left_out:
         print(f"pack-game: {_shown(path)}: left out: {why}", file=sys.stderr)
     if found.refused:
@@ -514,10 +611,15 @@ def main(argv):
         print(f"pack-game: nothing written: rename or move the {len(found.refused)} file(s) above", file=sys.stderr)
         return 1
     try:
+        built = {path: build_archive(entries, args.version, key) for path, entries in archives.items()}
+    except ValueError as e:  # the index takes the files past what the fields reach
+        print(f"pack-game: {_shown(args.output)}: nothing written: {e}", file=sys.stderr)
+        return 1
+    try:
         os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
-        for path, entries in archives.items():
+        for path, data in built.items():
             with open(path, "wb") as handle:
-                handle.write(build_archive(entries, args.version, key))
+                handle.write(data)
     except OSError as e:
         print(f"pack-game: {_shown(e.filename or args.output)}: cannot be written ({e.strerror})", file=sys.stderr)
         return 1
