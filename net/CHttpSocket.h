@@ -41,6 +41,7 @@ public:
         HeaderBlockTooLong = 240,  // the header block passed kMaxHeaderBytes
         EmptyHeaderName = 255,
         BadHeaderName = 256,   // a header line without a colon, or a blank in its name
+        HeaderHoldsNul = 257,  // a NUL byte anywhere in the header block
         BadHeaderValue = 269,  // a header value is not ended by CR LF
         UnknownTransferCoding = 323,
         NoBodyLength = 333,      // neither Content-Length nor chunked coding
@@ -52,7 +53,7 @@ public:
         BodyTooLarge = 380,         // a body would pass its bound: kMaxMemoryBody, or the download's
         BadChunkSize = 415,         // a chunk size line without digits, too long or too large
         ChunkFramingTooLong = 416,  // the chunk size lines and line ends passed their allowance
-        BadChunkEnd = 418,          // more than a line's bytes between a chunk's data and its line end
+        BadChunkEnd = 418,          // a chunk's data is not followed by CR LF: it runs past its size
         TrailersTooLong = 419,      // the trailer lines after the last chunk passed kMaxHeaderBytes
         StoreChunkEndFailed = 426,
         StoreChunkPieceFailed = 441,
@@ -188,7 +189,7 @@ private:
     size_t receivedCount = 0;
     size_t chunkSize = 0;
     std::string chunkSizeLine;
-    // Bytes of the line being skipped (after chunk data) or of the trailers read so far.
+    // Bytes of the trailers read so far.
     size_t skippedBytes = 0;
     // Chunk size lines and line ends after chunk data read in this answer.
     size_t chunkFraming = 0;
