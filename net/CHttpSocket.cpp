@@ -620,8 +620,8 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
         if (getConnectState() == Disconnected) {
             setError(PeerClosed, 0);
             // A counted body cut short is what arrived; a download of it would replace a file with a
-            // torn copy, so that fails.
-            if (state != EState::CountedBody || !downloadPath.empty()) {
+            // torn copy, so that fails, as it does for a caller that takes only whole answers.
+            if (state != EState::CountedBody || !downloadPath.empty() || wholeBodiesOnly) {
                 return failResponse(PeerClosed);
             }
             state = EState::Complete;

@@ -392,6 +392,18 @@ TEST_F(CHttpSocketTest, BodyCutShortByTheServerCompletesWithWhatArrived) {
     EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::PeerClosed);
 }
 
+// A caller that takes only whole answers gets a failure instead of the part that arrived.
+TEST_F(CHttpSocketTest, BodyCutShortByTheServerFailsWhereWholeBodiesAreRequired) {
+    CScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    auto socket = connect(server);
+    socket->requireWholeBodies();
+    ASSERT_FALSE(socket->sendGet("/"));
+    SOutcome out = finishRequest(*socket);
+    EXPECT_TRUE(out.failed);
+    EXPECT_EQ(out.body, nullptr);
+    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::PeerClosed);
+}
+
 TEST_F(CHttpSocketTest, ServerClosingBeforeAnyAnswerFails) {
     CScriptedServer server("");
     auto socket = connect(server);

@@ -130,6 +130,35 @@ TEST(SaveServer, ADownloadLargerThanASaveFileIsRefused) {
     EXPECT_EQ(files, 0u);
 }
 
+// An answer is taken only as it came: one whose counted body the close cut short is a failed exchange, not
+// the bytes that arrived. A torn information answer ("OK,21" of 13 bytes) uploads nothing over the server's
+// copy, and a torn answer to the upload ("OK" of 9 bytes) is no success.
+TEST(SaveServer, AnAnswerTheCloseCutShortFailsTheExchange) {
+    const std::string local = "local copy";
+    const std::string failed = "サーバとの通信中に問題が発生しました";
+    const struct {
+        const char* name;
+        std::string info;
+        std::string upload;
+        size_t requests;
+    } cases[] = {
+        {"information", "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\nOK,21", answerWith("200 OK", "OK"), 1},
+        {"upload", answerWith("200 OK", "OK,21"), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nOK", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedServer server([&c](const std::string& request) {
+            return std::vector<std::string>{request.find("mode=info") != std::string::npos ? c.info
+                                                                                           : c.upload};
+        });
+        auto game = unison(server, "slot.dat", &local);
+        EXPECT_EQ(game->variable("s.result"), failed);
+        EXPECT_TRUE(game->logContains(failed));
+        EXPECT_EQ(server.requests().size(), c.requests);
+        EXPECT_EQ(readSaveFile("slot.dat"), local);
+    }
+}
+
 // The server's copy replaces the local file only when it decodes as a save file: anything else, however
 // whole its 200 answer, is refused with a logged error that says why and leaves the local file as it was.
 TEST(SaveServer, ADownloadThatIsNoSaveFileKeepsTheLocalFile) {
