@@ -43,6 +43,8 @@ struct CSaveData::SServerSync {
     CScriptBlock tag;
     SSaveServerRequest request;
     std::string fileKey;
+    // Whether the exchange takes the file, looked at once: the look may read a linked file whole.
+    bool syncable = false;
     // Null while the saves of the file so far are still being written.
     std::unique_ptr<CSaveServerExchange> exchange;
     // The game saved the file since the tag: the server's copy must not replace that newer save.
@@ -93,8 +95,9 @@ bool CSaveData::startServerExchange(const CScriptBlock& tag) {
     // on until they are done. A name the exchange refuses has nothing to wait for. The global files of a save
     // asked for before the tag are handed over first, so that they do not count as a save made meanwhile.
     commitGlobals();
+    sync->syncable = isSyncableSaveFile(sync->request.file, engine->textEncoding);
     serverSync = std::move(sync);
-    if (isSyncableSaveFile(serverSync->request.file, engine->textEncoding)) {
+    if (serverSync->syncable) {
         hurryWrite(serverSync->request.file);
     }
     return false;
@@ -106,7 +109,7 @@ bool CSaveData::pollServerExchange() {
     }
     SServerSync& sync = *serverSync;
     if (sync.exchange == nullptr) {
-        if (isSyncableSaveFile(sync.request.file, sync.request.encoding) && !isWriteDone(sync.request.file)) {
+        if (sync.syncable && !isWriteDone(sync.request.file)) {
             return false;
         }
         sync.exchange = std::make_unique<CSaveServerExchange>(engine->getSocketSystem(), sync.request);

@@ -173,6 +173,11 @@ bool isServerMessage(const std::vector<std::string>& reply) {
     return reply.size() >= 2 && reply[0] == "NG" && reply[1].size() <= CCompute::kMaxTextBytes;
 }
 
+// The kind of save file the engine writes under the name, in the game's encoding.
+char saveKindOfFile(const std::string& file, int encoding) {
+    return saveKindOfName(encodingToUtf8(file, encoding));
+}
+
 enum class ELocalFile { Read, Unreadable, TooLarge };
 
 // The whole local file, read once into the block that is sent.
@@ -241,7 +246,14 @@ std::vector<std::pair<CHttpSocket::Block, size_t>> uploadBody(const SSaveServerR
 }  // namespace
 
 bool isSyncableSaveFile(const std::string& file, int encoding) {
-    return file.find_first_of("\"\r\n") == std::string::npos && !leavesSaveFolder(file, encoding);
+    if (file.find_first_of("\"\r\n") != std::string::npos) {
+        return false;
+    }
+    // The player's link to a save of the file's kind kept elsewhere (a synchronised folder) is taken as a
+    // save takes it; nothing else outside the folder is read or replaced.
+    const char kind = saveKindOfFile(file, encoding);
+    return !leavesSaveFolder(file, encoding,
+                             [kind](const std::string& target) { return isSaveFileOfKind(target, kind); });
 }
 
 void placeDownload(SSaveServerOutcome& outcome, int encoding) {
@@ -263,8 +275,8 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         outcome.error = ours(message, encoding);
         return std::move(outcome);
     };
-    // Only a file of the save folder is read, sent or replaced, whatever name a script (or a variable a
-    // slot restored) gives.
+    // Only a file of the save folder, or the save of its kind a player's link there leads to, is read, sent
+    // or replaced, whatever name a script (or a variable a slot restored) gives.
     if (!isSyncableSaveFile(request.file, encoding)) {
         return fail(kBadFileName);
     }
@@ -322,8 +334,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         // local file for the caller to put in its place.
         const std::string downloadUrl = request.server + "?mode=down" + fields;
         auto socket = makeSocket();
-        const auto check =
-            std::make_shared<CServerCopyCheck>(saveKindOfName(encodingToUtf8(request.file, encoding)));
+        const auto check = std::make_shared<CServerCopyCheck>(saveKindOfFile(request.file, encoding));
         // The copy follows a link of the save folder by the rule a save follows.
         socket->setDownloadFile(
             request.file, EFileBase::Save, true, savefile::kMaxFileBytes, check,

@@ -329,6 +329,63 @@ TEST(SaveServer, TheServersCopyFollowsALinkAsASaveDoes) {
     }
 }
 
+// The exchange takes the player's link as a save does, also where it leads out of the save folder (a slot
+// kept in a synchronised folder, linked itself or through a folder link): the server's newer copy goes
+// through it and the link stays, and an older one gets the slot the link leads to. A link out of the folder
+// to anything but a save of its kind (the player's notes) is refused before any request, as before.
+TEST(SaveServer, TheExchangeTakesThePlayersLinkToASaveOutsideTheSaveFolder) {
+    namespace fs = std::filesystem;
+    const std::string copy = saveFileHolding("server copy");
+    const std::string slot = saveFileHolding("the player's slot");
+    const std::string badName = "fileパラメータが不正です（セーブフォルダの中のファイルだけを同期できます）";
+    const struct {
+        const char* name;
+        const char* file;
+        bool folderLink;   // else the file itself is the link
+        std::string kept;  // what the folder outside holds
+        const char* serverTime;
+        std::string result;
+        std::string after;  // the file outside, after
+    } cases[] = {
+        {"a linked slot, the server's copy newer", "u.dat", false, slot, "OK,2147483647", "untouched", copy},
+        {"a linked slot, the server's copy older", "u.dat", false, slot, "OK,100", "untouched", slot},
+        {"a slot in a linked folder", "cloud/u.dat", true, slot, "OK,2147483647", "untouched", copy},
+        {"a link to the player's notes", "u.dat", false, "my notes", "OK,2147483647", badName, "my notes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        const fs::path save(CFileBases::getSaveFolder());
+        const fs::path outside = testing::makeTestFolder("velmora_synchronised");
+        testing::writeFileBelow(outside, "u.dat", c.kept);
+        if (c.folderLink) {
+            fs::create_symlink(outside, save / "cloud");
+        } else {
+            fs::create_symlink(outside / "u.dat", save / "u.dat");
+        }
+        CScriptedServer server(
+            saveServer(c.serverTime, answerWith("200 OK", copy), answerWith("200 OK", "OK")));
+        game->engine().getVariables().setString("s.result", "untouched");
+        CScriptBlock tag("unison", 1);
+        tag.params = {{"file", c.file}, {"server", server.url("/save")}};
+        game->engine().executeTag(false, tag);
+        game->stepThroughServerExchange();
+        EXPECT_EQ(game->variable("s.result"), c.result);
+        EXPECT_EQ(testing::readFileBelow(outside, "u.dat"), c.after);
+        EXPECT_TRUE(fs::is_symlink(c.folderLink ? save / "cloud" : save / "u.dat"));
+        const auto requests = server.requests();
+        if (c.result == badName) {
+            EXPECT_TRUE(requests.empty());
+        } else {
+            ASSERT_EQ(requests.size(), 2u);
+            if (c.after == c.kept) {
+                EXPECT_NE(requests[1].find(c.kept), std::string::npos) << "the slot outside went up";
+            }
+        }
+        fs::remove_all(outside);
+    }
+}
+
 // An exchange ends once no byte of it has moved for 30 seconds, on the engine's clock, not at a bound on its
 // whole length: a copy that comes down, or a local file that goes up, 64 bytes a second runs to its end
 // far past 30 seconds, while a server that stops in the middle of its copy, or of reading the upload, ends
