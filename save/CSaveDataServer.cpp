@@ -2,11 +2,15 @@
 // the calling thread, or for "unison" on a thread of its own that the frame looks at while the script waits,
 // the server's copy then put in place of the local file by the frame, where no save of it can come between.
 #include <filesystem>
+#include <vector>
 
 #include "foundation/CAtomicFile.h"
+#include "foundation/CUrl.h"
 #include "foundation/FilePaths.h"
 #include "foundation/NameForms.h"
+#include "foundation/StringUtils.h"
 #include "foundation/TextConversion.h"
+#include "foundation/TextEncoding.h"
 #include "save/CSaveData.h"
 #include "save/CSaveServerExchange.h"
 #include "save/CSaveWriter.h"
@@ -34,6 +38,19 @@ std::string fileIdentity(const std::string& fileName, int encoding, EFileBase ba
         full = std::filesystem::path(CFileBases::get(base)) / full;
     }
     return foldedPathKey(full.lexically_normal().generic_string());
+}
+
+// What tells one save server from another in a "server" URL: its host, in one case, and its port.
+std::string serverKey(const std::string& server) {
+    const CUrl url(server);
+    const int port = url.getPort();
+    return lowerCaseText(url.getHost(), kEncodingUtf8) + ":" + std::to_string(port == 0 ? 80 : port);
+}
+
+// Tells how an exchange ended at its tag: in the log and in "s.result".
+void tellExchangeError(CVelmora& engine, const CScriptBlock& tag, const std::string& error) {
+    engine.logBlock(CVelmora::LogError, &tag, "%s", error.c_str());
+    engine.getVariables().setString("s.result", error);
 }
 
 }  // namespace
@@ -124,7 +141,25 @@ bool CSaveData::pollServerExchange() {
     }
     placeDownload(outcome, sync.request.encoding);
     tellReplacedLink(outcome, sync.request.file);
+    // A server that went silent would keep each exchange waiting for it silent as long again: they end with
+    // this one, each told.
+    std::vector<CScriptBlock> silenced;
+    if (outcome.serverSilent) {
+        const std::string server = serverKey(sync.request.server);
+        for (auto it = queuedExchanges.begin(); it != queuedExchanges.end();) {
+            if (serverKey(it->getParam("server")) == server) {
+                silenced.push_back(std::move(*it));
+                it = queuedExchanges.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    const std::string error = outcome.error;
     endServerExchange(std::move(outcome.error));
+    for (const CScriptBlock& tag : silenced) {
+        tellExchangeError(*engine, tag, error);
+    }
     // The next one waiting takes its turn.
     if (!queuedExchanges.empty()) {
         const CScriptBlock next = std::move(queuedExchanges.front());
@@ -171,9 +206,7 @@ void CSaveData::stopServerExchange() {
         endServerExchange(utf8ToEncoding(kSaveServerStopped, encoding));
     }
     for (const CScriptBlock& tag : queued) {
-        const std::string error = utf8ToEncoding(kSaveServerStopped, encoding);
-        engine->logBlock(CVelmora::LogError, &tag, "%s", error.c_str());
-        engine->variables->setString("s.result", error);
+        tellExchangeError(*engine, tag, utf8ToEncoding(kSaveServerStopped, encoding));
     }
 }
 
@@ -182,8 +215,7 @@ void CSaveData::endServerExchange(std::string error) {
     serverSync.reset();
     // Success leaves "s.result" as it was.
     if (!error.empty()) {
-        engine->logBlock(CVelmora::LogError, &tag, "%s", error.c_str());
-        engine->variables->setString("s.result", error);
+        tellExchangeError(*engine, tag, error);
     }
 }
 

@@ -275,6 +275,11 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         outcome.error = ours(message, encoding);
         return std::move(outcome);
     };
+    auto requestFailed = [&](EExchange result, const CHttpSocket& socket) {
+        outcome.error = exchangeError(result, socket, request);
+        outcome.serverSilent = result == EExchange::Silent;
+        return std::move(outcome);
+    };
     // Only a file of the save folder, or the save of its kind a player's link there leads to, is read, sent
     // or replaced, whatever name a script (or a variable a slot restored) gives.
     if (!isSyncableSaveFile(request.file, encoding)) {
@@ -312,8 +317,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         }
         const EExchange result = finishRequest(*socket, answer, bounds, stop);
         if (result != EExchange::Complete) {
-            outcome.error = exchangeError(result, *socket, request);
-            return outcome;
+            return requestFailed(result, *socket);
         }
     }
     std::vector<std::string> reply = fieldsOf(answer, encoding);
@@ -351,12 +355,12 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
             return fail(text);
         }
         if (result != EExchange::Complete) {
-            outcome.error = exchangeError(result, *socket, request);
-        } else if (socket->getStatusCode() != 200) {
-            return fail(kBadDownload);
-        } else {
-            outcome.download = socket->takeFinishedDownload();
+            return requestFailed(result, *socket);
         }
+        if (socket->getStatusCode() != 200) {
+            return fail(kBadDownload);
+        }
+        outcome.download = socket->takeFinishedDownload();
         return outcome;
     }
     if (localTime == serverTime) {
@@ -385,8 +389,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     }
     const EExchange result = finishRequest(*socket, answer, bounds, stop);
     if (result != EExchange::Complete) {
-        outcome.error = exchangeError(result, *socket, request);
-        return outcome;
+        return requestFailed(result, *socket);
     }
     reply = fieldsOf(answer, encoding);
     if (isServerMessage(reply)) {

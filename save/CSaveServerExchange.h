@@ -36,6 +36,8 @@ struct SSaveServerRequest {
 // link of the save folder rather than write through it, as a save tells (None when it did not).
 struct SSaveServerOutcome {
     std::string error;
+    // The server went silent (the error says so): the exchanges waiting for the same server end with it.
+    bool serverSilent = false;
     std::unique_ptr<CAtomicFile> download;
     ELinkReplaced replacedLink = ELinkReplaced::None;
 };
