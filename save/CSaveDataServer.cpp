@@ -1,13 +1,11 @@
 // Keeping one save file in step with a save server (the exchange itself is CSaveServerExchange's): at once on
 // the calling thread, or for "unison" on a thread of its own that the frame looks at while the script waits,
 // the server's copy then put in place of the local file by the frame, where no save of it can come between.
-#include <filesystem>
 #include <vector>
 
 #include "foundation/CAtomicFile.h"
 #include "foundation/CUrl.h"
 #include "foundation/FilePaths.h"
-#include "foundation/NameForms.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
@@ -24,21 +22,6 @@ namespace {
 
 const char kSavedMeanwhile[] =
     "同期の間にファイルが保存されたため、サーバのデータで置き換えませんでした";
-
-// The file a name of the base's folder opens, whatever its case, spelling and the form of a character it
-// writes ("〜" or "～", foundation/NameForms.h): the exchange's file and the file a tag reads are compared
-// so, as the save and game folders may be one.
-std::string fileIdentity(const std::string& fileName, int encoding, EFileBase base) {
-    std::string path;
-    if (fileName.empty() || !convertPathToUtf8(fileName, encoding, path)) {
-        return std::string();
-    }
-    std::filesystem::path full(path);
-    if (full.is_relative()) {
-        full = std::filesystem::path(CFileBases::get(base)) / full;
-    }
-    return foldedPathKey(full.lexically_normal().generic_string());
-}
 
 // What tells one save server from another in a "server" URL: its host, in one case, and its port.
 std::string serverKey(const std::string& server) {
@@ -175,15 +158,15 @@ bool CSaveData::isServerExchangePending(const std::string& fileName, EFileBase b
         return false;
     }
     const int encoding = engine->textEncoding;
-    const std::string file = fileIdentity(fileName, encoding, base);
+    const std::string file = CSaveWriter::foldedFileKey(fileName, encoding, base);
     if (file.empty()) {
         return false;
     }
-    if (fileIdentity(serverSync->request.file, encoding, EFileBase::Save) == file) {
+    if (CSaveWriter::foldedFileKey(serverSync->request.file, encoding, EFileBase::Save) == file) {
         return true;
     }
     for (const CScriptBlock& queued : queuedExchanges) {
-        if (fileIdentity(queued.getParam("file"), encoding, EFileBase::Save) == file) {
+        if (CSaveWriter::foldedFileKey(queued.getParam("file"), encoding, EFileBase::Save) == file) {
             return true;
         }
     }
