@@ -434,8 +434,8 @@ int CHttpSocket::parseHeaderBlock() {
         }
         std::string value = text.substr(start, end - start);
         pos = end + 2;
-        // The blanks around a length are no part of it.
-        if (name == "content-length") {
+        // The blanks around a framing value are no part of it.
+        if (name == "content-length" || name == "transfer-encoding") {
             while (!value.empty() && isBlank(value.back())) {
                 value.pop_back();
             }

@@ -342,6 +342,8 @@ TEST(HttpTags, AnAnswersFramingIsNeverData) {
         // Blanks around a value are no part of it.
         {"a length with blanks after it", "HTTP/1.1 200 OK\r\nContent-Length: 5 \t\r\n\r\nhello", false,
          "200 hello"},
+        {"a coding with a blank after it",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked \r\n\r\n" + chunkedHello, false, "200 hello"},
         {"one length given twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
          false, "200 hello"},
         {"a status without a reason", "HTTP/1.0 200\r\nContent-Length: 5\r\n\r\nhello", false, "200 hello"},
