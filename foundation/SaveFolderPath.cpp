@@ -27,9 +27,38 @@ bool isBelow(const fs::path& path, const fs::path& folder) {
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
+// Whether path, a system path, or the links on its way lead out of folder.
+bool linksLeave(const std::string& path, const fs::path& folder) {
+    fs::path target;
+    if (!resolved(path, target) || !isBelow(target, folder)) {
+        return true;
+    }
+    // A link to a file that does not exist yet resolves to itself; where it points counts.
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(path, error))) {
+        const fs::path link = fs::read_symlink(path, error);
+        if (error || !resolved(fs::path(path).parent_path() / link, target) || !isBelow(target, folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the links of path end at an existing regular file that takesTarget takes.
+bool endsAtTakenFile(const std::string& path, const std::function<bool(const std::string&)>& takesTarget) {
+    std::error_code error;
+    const fs::path target = fs::canonical(path, error);
+    return !error && fs::is_regular_file(fs::status(target, error)) && takesTarget(target.string());
+}
+
 }  // namespace
 
 bool leavesSaveFolder(const std::string& name, int encoding) {
+    return leavesSaveFolder(name, encoding, nullptr);
+}
+
+bool leavesSaveFolder(const std::string& name, int encoding,
+                      const std::function<bool(const std::string& target)>& takesTarget) {
     std::string utf8;
     if (name.empty() || !convertPathToUtf8(name, encoding, utf8) || utf8.empty() || utf8.front() == '/' ||
         utf8.back() == '/') {
@@ -62,17 +91,10 @@ bool leavesSaveFolder(const std::string& name, int encoding) {
         candidates.push_back(found);
     }
     for (const std::string& candidate : candidates) {
-        fs::path target;
-        if (!resolved(candidate, target) || !isBelow(target, folder)) {
+        // Where the links lead out matters no more when they end at a file the caller keeps anywhere.
+        if (linksLeave(candidate, folder) &&
+            (takesTarget == nullptr || !endsAtTakenFile(candidate, takesTarget))) {
             return true;
-        }
-        // A link to a file that does not exist yet resolves to itself; where it points counts.
-        if (fs::is_symlink(fs::symlink_status(candidate, error))) {
-            const fs::path link = fs::read_symlink(candidate, error);
-            if (error || !resolved(fs::path(candidate).parent_path() / link, target) ||
-                !isBelow(target, folder)) {
-                return true;
-            }
         }
     }
     return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace velmora {
@@ -12,5 +13,11 @@ extern const char kOutsideSaveFolder[];
 // path, a ".." segment, or a symbolic link on the way (or the file itself) that points out of the folder.
 // Subfolders are fine. name is in the game's text encoding, relative to the save folder.
 bool leavesSaveFolder(const std::string& name, int encoding);
+
+// The same for a file the player may keep elsewhere through a link (a save in a synchronised folder): where
+// the name's links lead out of the folder, it stays within when they end at an existing regular file that
+// takesTarget, given that file's system path, takes. The name itself must still be relative, without "..".
+bool leavesSaveFolder(const std::string& name, int encoding,
+                      const std::function<bool(const std::string& target)>& takesTarget);
 
 }  // namespace velmora

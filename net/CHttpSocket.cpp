@@ -396,8 +396,12 @@ bool CHttpSocket::takeBody(size_t limit, size_t& counted, int partLocation, int 
 }
 
 int CHttpSocket::parseHeaderBlock() {
-    // The header text is read as a zero-terminated text, like every search of it.
-    const std::string text(headerText.c_str());
+    // A NUL byte would end the header text for whatever reads it as a C string: the lines after it would
+    // be read one way here and another way there, and the framing among them taken for body.
+    if (headerText.find('\0') != std::string::npos) {
+        return HeaderHoldsNul;
+    }
+    const std::string& text = headerText;
     size_t lineEnd = text.find('\r');
     if (lineEnd == std::string::npos || lineEnd + 1 >= text.size() || text[lineEnd + 1] != '\n' ||
         !isStatusLine(std::string_view(text).substr(0, lineEnd))) {
@@ -430,6 +434,12 @@ int CHttpSocket::parseHeaderBlock() {
         }
         std::string value = text.substr(start, end - start);
         pos = end + 2;
+        // The blanks around a framing value are no part of it.
+        if (name == "content-length" || name == "transfer-encoding") {
+            while (!value.empty() && isBlank(value.back())) {
+                value.pop_back();
+            }
+        }
         // A length or a coding folded over lines would be one its pieces join to, which the server may never
         // have meant: the body's framing must be the one it says.
         if (pos < text.size() && isBlank(text[pos])) {
@@ -610,8 +620,8 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
         if (getConnectState() == Disconnected) {
             setError(PeerClosed, 0);
             // A counted body cut short is what arrived; a download of it would replace a file with a
-            // torn copy, so that fails.
-            if (state != EState::CountedBody || !downloadPath.empty()) {
+            // torn copy, so that fails, as it does for a caller that takes only whole answers.
+            if (state != EState::CountedBody || !downloadPath.empty() || wholeBodiesOnly) {
                 return failResponse(PeerClosed);
             }
             state = EState::Complete;
@@ -722,16 +732,17 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
                 break;
             case EState::ChunkEnd:
                 while (remaining > 0 && scanner != End) {
-                    if (skippedBytes >= kMaxChunkSizeLine) {
-                        return failResponse(BadChunkEnd);
-                    }
                     if (countChunkFraming()) {
                         return failResponse(ChunkFramingTooLong);
                     }
-                    char c = static_cast<char>(*current++);
+                    const int next = nextLineScan(scanner, static_cast<char>(*current++));
                     --remaining;
-                    ++skippedBytes;
-                    scanner = nextLineScan(scanner, c);
+                    // Anything but the line end right after the data is data past the chunk's size: the body
+                    // would not be the one the server framed.
+                    if (next == WantCr) {
+                        return failResponse(BadChunkEnd);
+                    }
+                    scanner = next;
                 }
                 if (scanner != End) {
                     needMore = true;

@@ -41,6 +41,7 @@ public:
         HeaderBlockTooLong = 240,  // the header block passed kMaxHeaderBytes
         EmptyHeaderName = 255,
         BadHeaderName = 256,   // a header line without a colon, or a blank in its name
+        HeaderHoldsNul = 257,  // a NUL byte anywhere in the header block
         BadHeaderValue = 269,  // a header value is not ended by CR LF
         UnknownTransferCoding = 323,
         NoBodyLength = 333,      // neither Content-Length nor chunked coding
@@ -52,7 +53,7 @@ public:
         BodyTooLarge = 380,         // a body would pass its bound: kMaxMemoryBody, or the download's
         BadChunkSize = 415,         // a chunk size line without digits, too long or too large
         ChunkFramingTooLong = 416,  // the chunk size lines and line ends passed their allowance
-        BadChunkEnd = 418,          // more than a line's bytes between a chunk's data and its line end
+        BadChunkEnd = 418,          // a chunk's data is not followed by CR LF: it runs past its size
         TrailersTooLong = 419,      // the trailer lines after the last chunk passed kMaxHeaderBytes
         StoreChunkEndFailed = 426,
         StoreChunkPieceFailed = 441,
@@ -121,6 +122,10 @@ public:
                                  std::shared_ptr<IDownloadCheck> check = nullptr,
                                  TFollowLink followLink = nullptr);
     bool isDownloadPending() const { return !downloadPath.empty(); }
+    // Every answer must bring its whole counted body: one that the close cuts short fails (PeerClosed)
+    // instead of completing with what arrived, as a download always does. For a caller that acts on what an
+    // answer says, where a part of it could say something else (a save server's time).
+    void requireWholeBodies() { wholeBodiesOnly = true; }
     // The next download that succeeds does not replace its file: it stays whole beside it, flushed to the
     // disk, for the caller to commit where nothing else can write the file in between (takeFinishedDownload).
     void keepFinishedDownload() { keepingDownload = true; }
@@ -188,7 +193,7 @@ private:
     size_t receivedCount = 0;
     size_t chunkSize = 0;
     std::string chunkSizeLine;
-    // Bytes of the line being skipped (after chunk data) or of the trailers read so far.
+    // Bytes of the trailers read so far.
     size_t skippedBytes = 0;
     // Chunk size lines and line ends after chunk data read in this answer.
     size_t chunkFraming = 0;
@@ -207,6 +212,7 @@ private:
     std::unique_ptr<CAtomicFile> downloadFile;
     size_t downloadedBytes = 0;
     bool keepingDownload = false;
+    bool wholeBodiesOnly = false;
     std::unique_ptr<CAtomicFile> finishedDownload;
 };
 

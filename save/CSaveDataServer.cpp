@@ -1,12 +1,14 @@
 // Keeping one save file in step with a save server (the exchange itself is CSaveServerExchange's): at once on
 // the calling thread, or for "unison" on a thread of its own that the frame looks at while the script waits,
 // the server's copy then put in place of the local file by the frame, where no save of it can come between.
-#include <filesystem>
+#include <vector>
 
 #include "foundation/CAtomicFile.h"
+#include "foundation/CUrl.h"
 #include "foundation/FilePaths.h"
-#include "foundation/NameForms.h"
+#include "foundation/StringUtils.h"
 #include "foundation/TextConversion.h"
+#include "foundation/TextEncoding.h"
 #include "save/CSaveData.h"
 #include "save/CSaveServerExchange.h"
 #include "save/CSaveWriter.h"
@@ -21,19 +23,17 @@ namespace {
 const char kSavedMeanwhile[] =
     "同期の間にファイルが保存されたため、サーバのデータで置き換えませんでした";
 
-// The file a name of the base's folder opens, whatever its case, spelling and the form of a character it
-// writes ("〜" or "～", foundation/NameForms.h): the exchange's file and the file a tag reads are compared
-// so, as the save and game folders may be one.
-std::string fileIdentity(const std::string& fileName, int encoding, EFileBase base) {
-    std::string path;
-    if (fileName.empty() || !convertPathToUtf8(fileName, encoding, path)) {
-        return std::string();
-    }
-    std::filesystem::path full(path);
-    if (full.is_relative()) {
-        full = std::filesystem::path(CFileBases::get(base)) / full;
-    }
-    return foldedPathKey(full.lexically_normal().generic_string());
+// What tells one save server from another in a "server" URL: its host, in one case, and its port.
+std::string serverKey(const std::string& server) {
+    const CUrl url(server);
+    const int port = url.getPort();
+    return lowerCaseText(url.getHost(), kEncodingUtf8) + ":" + std::to_string(port == 0 ? 80 : port);
+}
+
+// Tells how an exchange ended at its tag: in the log and in "s.result".
+void tellExchangeError(CVelmora& engine, const CScriptBlock& tag, const std::string& error) {
+    engine.logBlock(CVelmora::LogError, &tag, "%s", error.c_str());
+    engine.getVariables().setString("s.result", error);
 }
 
 }  // namespace
@@ -43,6 +43,8 @@ struct CSaveData::SServerSync {
     CScriptBlock tag;
     SSaveServerRequest request;
     std::string fileKey;
+    // Whether the exchange takes the file, looked at once: the look may read a linked file whole.
+    bool syncable = false;
     // Null while the saves of the file so far are still being written.
     std::unique_ptr<CSaveServerExchange> exchange;
     // The game saved the file since the tag: the server's copy must not replace that newer save.
@@ -93,8 +95,9 @@ bool CSaveData::startServerExchange(const CScriptBlock& tag) {
     // on until they are done. A name the exchange refuses has nothing to wait for. The global files of a save
     // asked for before the tag are handed over first, so that they do not count as a save made meanwhile.
     commitGlobals();
+    sync->syncable = isSyncableSaveFile(sync->request.file, engine->textEncoding);
     serverSync = std::move(sync);
-    if (isSyncableSaveFile(serverSync->request.file, engine->textEncoding)) {
+    if (serverSync->syncable) {
         hurryWrite(serverSync->request.file);
     }
     return false;
@@ -106,7 +109,7 @@ bool CSaveData::pollServerExchange() {
     }
     SServerSync& sync = *serverSync;
     if (sync.exchange == nullptr) {
-        if (isSyncableSaveFile(sync.request.file, sync.request.encoding) && !isWriteDone(sync.request.file)) {
+        if (sync.syncable && !isWriteDone(sync.request.file)) {
             return false;
         }
         sync.exchange = std::make_unique<CSaveServerExchange>(engine->getSocketSystem(), sync.request);
@@ -121,7 +124,25 @@ bool CSaveData::pollServerExchange() {
     }
     placeDownload(outcome, sync.request.encoding);
     tellReplacedLink(outcome, sync.request.file);
+    // A server that went silent would keep each exchange waiting for it silent as long again: they end with
+    // this one, each told.
+    std::vector<CScriptBlock> silenced;
+    if (outcome.serverSilent) {
+        const std::string server = serverKey(sync.request.server);
+        for (auto it = queuedExchanges.begin(); it != queuedExchanges.end();) {
+            if (serverKey(it->getParam("server")) == server) {
+                silenced.push_back(std::move(*it));
+                it = queuedExchanges.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    const std::string error = outcome.error;
     endServerExchange(std::move(outcome.error));
+    for (const CScriptBlock& tag : silenced) {
+        tellExchangeError(*engine, tag, error);
+    }
     // The next one waiting takes its turn.
     if (!queuedExchanges.empty()) {
         const CScriptBlock next = std::move(queuedExchanges.front());
@@ -137,15 +158,15 @@ bool CSaveData::isServerExchangePending(const std::string& fileName, EFileBase b
         return false;
     }
     const int encoding = engine->textEncoding;
-    const std::string file = fileIdentity(fileName, encoding, base);
+    const std::string file = CSaveWriter::foldedFileKey(fileName, encoding, base);
     if (file.empty()) {
         return false;
     }
-    if (fileIdentity(serverSync->request.file, encoding, EFileBase::Save) == file) {
+    if (CSaveWriter::foldedFileKey(serverSync->request.file, encoding, EFileBase::Save) == file) {
         return true;
     }
     for (const CScriptBlock& queued : queuedExchanges) {
-        if (fileIdentity(queued.getParam("file"), encoding, EFileBase::Save) == file) {
+        if (CSaveWriter::foldedFileKey(queued.getParam("file"), encoding, EFileBase::Save) == file) {
             return true;
         }
     }
@@ -168,9 +189,7 @@ void CSaveData::stopServerExchange() {
         endServerExchange(utf8ToEncoding(kSaveServerStopped, encoding));
     }
     for (const CScriptBlock& tag : queued) {
-        const std::string error = utf8ToEncoding(kSaveServerStopped, encoding);
-        engine->logBlock(CVelmora::LogError, &tag, "%s", error.c_str());
-        engine->variables->setString("s.result", error);
+        tellExchangeError(*engine, tag, utf8ToEncoding(kSaveServerStopped, encoding));
     }
 }
 
@@ -179,8 +198,7 @@ void CSaveData::endServerExchange(std::string error) {
     serverSync.reset();
     // Success leaves "s.result" as it was.
     if (!error.empty()) {
-        engine->logBlock(CVelmora::LogError, &tag, "%s", error.c_str());
-        engine->variables->setString("s.result", error);
+        tellExchangeError(*engine, tag, error);
     }
 }
 

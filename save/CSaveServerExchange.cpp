@@ -173,6 +173,11 @@ bool isServerMessage(const std::vector<std::string>& reply) {
     return reply.size() >= 2 && reply[0] == "NG" && reply[1].size() <= CCompute::kMaxTextBytes;
 }
 
+// The kind of save file the engine writes under the name, in the game's encoding.
+char saveKindOfFile(const std::string& file, int encoding) {
+    return saveKindOfName(encodingToUtf8(file, encoding));
+}
+
 enum class ELocalFile { Read, Unreadable, TooLarge };
 
 // The whole local file, read once into the block that is sent.
@@ -241,7 +246,14 @@ std::vector<std::pair<CHttpSocket::Block, size_t>> uploadBody(const SSaveServerR
 }  // namespace
 
 bool isSyncableSaveFile(const std::string& file, int encoding) {
-    return file.find_first_of("\"\r\n") == std::string::npos && !leavesSaveFolder(file, encoding);
+    if (file.find_first_of("\"\r\n") != std::string::npos) {
+        return false;
+    }
+    // The player's link to a save of the file's kind kept elsewhere (a synchronised folder) is taken as a
+    // save takes it; nothing else outside the folder is read or replaced.
+    const char kind = saveKindOfFile(file, encoding);
+    return !leavesSaveFolder(file, encoding,
+                             [kind](const std::string& target) { return isSaveFileOfKind(target, kind); });
 }
 
 void placeDownload(SSaveServerOutcome& outcome, int encoding) {
@@ -263,8 +275,13 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         outcome.error = ours(message, encoding);
         return std::move(outcome);
     };
-    // Only a file of the save folder is read, sent or replaced, whatever name a script (or a variable a
-    // slot restored) gives.
+    auto requestFailed = [&](EExchange result, const CHttpSocket& socket) {
+        outcome.error = exchangeError(result, socket, request);
+        outcome.serverSilent = result == EExchange::Silent;
+        return std::move(outcome);
+    };
+    // Only a file of the save folder, or the save of its kind a player's link there leads to, is read, sent
+    // or replaced, whatever name a script (or a variable a slot restored) gives.
     if (!isSyncableSaveFile(request.file, encoding)) {
         return fail(kBadFileName);
     }
@@ -284,6 +301,8 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         auto socket = std::make_unique<CHttpSocket>(sockets, serverUrl.getHost(), port);
         socket->setEncoding(encoding);
         socket->setNonBlocking();
+        // Part of an answer is no answer: "OK,21" of "OK,2100000000" would upload over a newer copy.
+        socket->requireWholeBodies();
         return socket;
     };
 
@@ -298,8 +317,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         }
         const EExchange result = finishRequest(*socket, answer, bounds, stop);
         if (result != EExchange::Complete) {
-            outcome.error = exchangeError(result, *socket, request);
-            return outcome;
+            return requestFailed(result, *socket);
         }
     }
     std::vector<std::string> reply = fieldsOf(answer, encoding);
@@ -320,8 +338,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         // local file for the caller to put in its place.
         const std::string downloadUrl = request.server + "?mode=down" + fields;
         auto socket = makeSocket();
-        const auto check =
-            std::make_shared<CServerCopyCheck>(saveKindOfName(encodingToUtf8(request.file, encoding)));
+        const auto check = std::make_shared<CServerCopyCheck>(saveKindOfFile(request.file, encoding));
         // The copy follows a link of the save folder by the rule a save follows.
         socket->setDownloadFile(
             request.file, EFileBase::Save, true, savefile::kMaxFileBytes, check,
@@ -338,12 +355,12 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
             return fail(text);
         }
         if (result != EExchange::Complete) {
-            outcome.error = exchangeError(result, *socket, request);
-        } else if (socket->getStatusCode() != 200) {
-            return fail(kBadDownload);
-        } else {
-            outcome.download = socket->takeFinishedDownload();
+            return requestFailed(result, *socket);
         }
+        if (socket->getStatusCode() != 200) {
+            return fail(kBadDownload);
+        }
+        outcome.download = socket->takeFinishedDownload();
         return outcome;
     }
     if (localTime == serverTime) {
@@ -372,8 +389,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     }
     const EExchange result = finishRequest(*socket, answer, bounds, stop);
     if (result != EExchange::Complete) {
-        outcome.error = exchangeError(result, *socket, request);
-        return outcome;
+        return requestFailed(result, *socket);
     }
     reply = fieldsOf(answer, encoding);
     if (isServerMessage(reply)) {

@@ -36,12 +36,15 @@ struct SSaveServerRequest {
 // link of the save folder rather than write through it, as a save tells (None when it did not).
 struct SSaveServerOutcome {
     std::string error;
+    // The server went silent (the error says so): the exchanges waiting for the same server end with it.
+    bool serverSilent = false;
     std::unique_ptr<CAtomicFile> download;
     ELinkReplaced replacedLink = ELinkReplaced::None;
 };
 
-// Whether "unison" may keep the file in step: a file that stays in the save folder, whose name can stand
-// between the quotation marks of a part header.
+// Whether "unison" may keep the file in step: a file that stays in the save folder, or that the player's
+// link there leads to when it is a save of the file's kind (as a save writes through it), whose name can
+// stand between the quotation marks of a part header.
 bool isSyncableSaveFile(const std::string& file, int encoding);
 
 // Puts the server's copy of an outcome in place of the local file, when it brought one; a failure becomes

@@ -23,17 +23,20 @@ std::set<CSaveWriter*> g_writers;
 // What a waiting write holds besides its payload.
 constexpr size_t kJobOverhead = 256;
 
-// The name the disk gives a file of the base, and the same with its ASCII letters in one case and each
-// character of several forms in one form, as a lookup finds the file; both empty when the name has no path
-// form.
+// The path of the file a name of the base's folder opens, and the same with its ASCII letters in one case and
+// each character of several forms in one form, as a lookup finds the file; both empty when the name has no
+// path form. A file reached from either folder keys alike, as the two may be one.
 void fileKeys(const std::string& fileName, int encoding, EFileBase base, std::string& file,
               std::string& folded) {
     std::string path;
     if (fileName.empty() || !convertPathToUtf8(fileName, encoding, path)) {
         return;
     }
-    file = base == EFileBase::Save ? "save:" : "game:";
-    file += std::filesystem::path(path).lexically_normal().generic_string();
+    std::filesystem::path full(path);
+    if (full.is_relative()) {
+        full = std::filesystem::path(CFileBases::get(base)) / full;
+    }
+    file = full.lexically_normal().generic_string();
     folded = foldedPathKey(file);
 }
 

@@ -92,8 +92,9 @@ public:
 
     // Waits for every writer of the process (tests read the files the engine saved).
     static void waitForAll();
-    // What tells a file of the base apart whatever the case of its letters, as the writer keys its writes:
-    // equal for two names of one file (empty when the name has no path form).
+    // What tells a file apart whatever the case of its letters and the folder its name starts from, as the
+    // writer keys its writes and the save data the file of an exchange with a save server: equal for two
+    // names of one file (empty when the name has no path form).
     static std::string foldedFileKey(const std::string& fileName, int encoding, EFileBase base);
 
     // The work of a posted container, for tasks that make their payload on the writer's thread: true when

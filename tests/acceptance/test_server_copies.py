@@ -1,9 +1,12 @@
 """What a save server and an answer bring into the player's files, on the real engine: a server's copy of
 another kind (the game's own system.dat for slot1.dat) is refused with its reason in "s.result" and the slot
-stays; a slot the engine wrote comes down through the player's link and the link stays; an answer whose
+stays; a slot the engine wrote comes down through the player's link and the link stays, also where the link
+leads out of the save folder to a slot kept in a synchronised folder; an answer whose
 framing reads two ways (a length and chunked coding) fails "httpget" and leaves its file as it was."""
 import os
+import shutil
 import socket
+import tempfile
 import threading
 
 from harness import check, finish, make_game, remove, run
@@ -76,6 +79,12 @@ linked = os.path.join(save, "cloud", "slot.dat")
 with open(linked, "wb") as f:
     f.write(slot)
 os.symlink(linked, os.path.join(save, "slot.dat"))
+# And u.dat in a synchronised folder outside the save folder.
+synchronised = tempfile.mkdtemp(prefix="velmora_synchronised_")
+far = os.path.join(synchronised, "u.dat")
+with open(far, "wb") as f:
+    f.write(slot)
+os.symlink(far, os.path.join(save, "u.dat"))
 with open(os.path.join(save, "dl.txt"), "w") as f:
     f.write("the old file")
 
@@ -90,6 +99,8 @@ with open(os.path.join(game, "main.iet"), "w") as f:
             '[var name=s.result data=none]\n'
             f'[unison file=slot.dat server="{url}/slot" appname=a id=b pass=c]\n'
             '[debugprint data="$\'link: \' + s.result"]\n'
+            f'[unison file=u.dat server="{url}/slot" appname=a id=b pass=c]\n'
+            '[debugprint data="$\'far: \' + s.result"]\n'
             f'[httpget url="{url}/framing" filename=save/dl.txt varname_code=t.code varname_data=t.data]\n'
             '[debugprint data="$\'framing: \' + t.code + \' \' + t.data"]\n'
             '[exit]\n')
@@ -102,8 +113,12 @@ check(open(os.path.join(save, "slot1.dat"), "rb").read() == slot, "the player's 
 check("link: none" in err, f"the linked slot's copy comes down: {err[-2000:]!r}")
 check(os.path.islink(os.path.join(save, "slot.dat")), "the player's link stays")
 check(later != slot and open(linked, "rb").read() == later, "the copy went through the link")
+check("far: none" in err, f"the copy of a slot linked out of the save folder comes down: {err[-2000:]!r}")
+check(os.path.islink(os.path.join(save, "u.dat")) and open(far, "rb").read() == later,
+      "the copy went through the link out of the save folder, which stays")
 check("framing: -3 サーバからの受信に失敗しました (334,0)" in err,
       f"an answer with a length and chunked coding fails: {err[-2000:]!r}")
 check(open(os.path.join(save, "dl.txt")).read() == "the old file", "the download's file stays as it was")
 remove(game)
+shutil.rmtree(synchronised, ignore_errors=True)
 finish()

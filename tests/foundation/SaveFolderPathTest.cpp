@@ -52,6 +52,35 @@ TEST_F(SaveFolderPath, NamesThatLeaveTheFolderAreRefused) {
     }
 }
 
+// A file the caller keeps anywhere (a save the player linked elsewhere) may lie where the name's links lead
+// out, when they end at an existing regular file it takes; the name itself must still stay inside.
+TEST_F(SaveFolderPath, LinksOutMayEndAtAFileTheCallerTakes) {
+    testing::writeFileBelow(base, "elsewhere/target.png", "taken");
+    testing::writeFileBelow(base, "elsewhere/other.png", "not taken");
+    fs::create_symlink(base / "elsewhere" / "other.png", save / "other.png");
+    fs::create_symlink(base / "elsewhere", save / "elsewhere-folder");
+    const auto takes = [](const std::string& target) {
+        return fs::path(target).filename() == "target.png" || fs::path(target).filename() == "x.png";
+    };
+    const struct {
+        const char* name;
+        bool leaves;
+    } cases[] = {
+        {"file.png", false},
+        {"away/x.png", false},
+        {"elsewhere-folder/target.png", false},
+        {"inner/x.png", false},
+        {"other.png", true},
+        {"away/missing.png", true},
+        {"../x.png", true},
+        {"away/../../elsewhere/x.png", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(leavesSaveFolder(c.name, kEncodingUtf8, takes), c.leaves) << c.name;
+    }
+    EXPECT_TRUE(leavesSaveFolder("file.png", kEncodingUtf8)) << "without a caller that takes it";
+}
+
 TEST_F(SaveFolderPath, ARelativeSaveFolderIsTakenFromTheWorkingDirectory) {
     const fs::path previous = fs::current_path();
     fs::current_path(base);

@@ -195,9 +195,9 @@ TEST(CHttpSocket, TrailersAreSkippedAndTheNextAnswerFollows) {
     EXPECT_EQ(socket.getStatusCode(), 201);
 }
 
-// An answer far larger than its body (long chunk extensions, bytes between a chunk's data and its line
-// end, long trailers; within what the framing may take for the body it carries) holds at most about one
-// received block besides the body, in memory and in a download alike.
+// An answer far larger than its body (long chunk extensions and long trailers, within what the framing may
+// take for the body it carries) holds at most about one received block besides the body, in memory and in a
+// download alike.
 TEST_F(CHttpSocketTest, PaddedChunkedAnswersStayWithinTheirMemoryBound) {
     constexpr size_t kChunks = 2000;
     constexpr size_t kChunkBody = 64;
@@ -208,7 +208,6 @@ TEST_F(CHttpSocketTest, PaddedChunkedAnswersStayWithinTheirMemoryBound) {
         std::string chunk;
     } kinds[] = {
         {"extensions", "40;ext=" + padding + "\r\n" + data + "\r\n"},
-        {"junk after the data", "40\r\n" + data + padding + "\r\n"},
     };
     // One received block at its largest, the line being read, and the body with room to grow.
     const size_t bound =
@@ -274,9 +273,9 @@ TEST_F(CHttpSocketTest, AnAnswerOfChunkFramingAroundATrickleOfBodyFails) {
     EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::ChunkFramingTooLong);
 }
 
-// Fed a few kilobytes at a time, an answer that is mostly framing (long extensions, or bytes between a
-// chunk's data and its line end) fails as soon as its framing passes the allowance; an answer of the
-// smallest chunks with padded sizes, which carries more framing than body, completes.
+// Fed a few kilobytes at a time, an answer that is mostly framing (long extensions) fails as soon as its
+// framing passes the allowance; an answer of the smallest chunks with padded sizes, which carries more
+// framing than body, completes.
 TEST(CHttpSocket, ChunkFramingIsBoundedByTheBodyItCarries) {
     const std::string padding(900, 'p');
     const struct {
@@ -285,7 +284,6 @@ TEST(CHttpSocket, ChunkFramingIsBoundedByTheBodyItCarries) {
         bool completes;
     } kinds[] = {
         {"extensions", "1;ext=" + padding + "\r\nA\r\n", false},
-        {"junk after the data", "1\r\nA" + padding + "\r\n", false},
         {"one-byte chunks", "00000001\r\nA\r\n", true},
     };
     constexpr size_t kChunks = 20000;
@@ -353,7 +351,7 @@ TEST_F(CHttpSocketTest, MalformedAnswersFailWithTheirLocation) {
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
          CHttpSocket::UnknownTransferCoding},
         {"HTTP/1.1 204 No Content\r\nServer: x\r\n\r\n", CHttpSocket::NoBodyLength},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 12 \r\n\r\n", CHttpSocket::BadContentLength},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1 2\r\n\r\n", CHttpSocket::BadContentLength},
         {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", CHttpSocket::BadContentLength},
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", CHttpSocket::BadContentLength},
         {"HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\n", CHttpSocket::BodyTooLarge},
@@ -391,6 +389,18 @@ TEST_F(CHttpSocketTest, BodyCutShortByTheServerCompletesWithWhatArrived) {
     SOutcome out = finishRequest(*socket);
     ASSERT_FALSE(out.failed);
     EXPECT_EQ(out.text(), "abc");
+    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::PeerClosed);
+}
+
+// A caller that takes only whole answers gets a failure instead of the part that arrived.
+TEST_F(CHttpSocketTest, BodyCutShortByTheServerFailsWhereWholeBodiesAreRequired) {
+    CScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    auto socket = connect(server);
+    socket->requireWholeBodies();
+    ASSERT_FALSE(socket->sendGet("/"));
+    SOutcome out = finishRequest(*socket);
+    EXPECT_TRUE(out.failed);
+    EXPECT_EQ(out.body, nullptr);
     EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::PeerClosed);
 }
 

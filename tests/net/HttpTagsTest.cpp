@@ -324,6 +324,26 @@ TEST(HttpTags, AnAnswersFramingIsNeverData) {
         {"a blank before a second length's colon",
          "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length : 5\r\n\r\nhello", false,
          "-3 サーバからの受信に失敗しました (256,0)"},
+        // A NUL byte would end the header text early, and the framing after it would be read as body.
+        {"a NUL byte before a coding",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n" + std::string(1, '\0') +
+             "X: y\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedHello,
+         false, "-3 サーバからの受信に失敗しました (257,0)"},
+        {"a NUL byte in the status line",
+         "HTTP/1.1 200 OK" + std::string(1, '\0') + "\r\nContent-Length: 5\r\n\r\nhello", false,
+         "-3 サーバからの受信に失敗しました (257,0)"},
+        // A chunk is the bytes its size says and then its line end: more bytes are no part of it.
+        {"a chunk that runs past its size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n", false,
+         "-3 サーバからの受信に失敗しました (418,0)"},
+        {"a trailer after the last chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n", false,
+         "200 hello"},
+        // Blanks around a value are no part of it.
+        {"a length with blanks after it", "HTTP/1.1 200 OK\r\nContent-Length: 5 \t\r\n\r\nhello", false,
+         "200 hello"},
+        {"a coding with a blank after it",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked \r\n\r\n" + chunkedHello, false, "200 hello"},
         {"one length given twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
          false, "200 hello"},
         {"a status without a reason", "HTTP/1.0 200\r\nContent-Length: 5\r\n\r\nhello", false, "200 hello"},

@@ -130,6 +130,35 @@ TEST(SaveServer, ADownloadLargerThanASaveFileIsRefused) {
     EXPECT_EQ(files, 0u);
 }
 
+// An answer is taken only as it came: one whose counted body the close cut short is a failed exchange, not
+// the bytes that arrived. A torn information answer ("OK,21" of 13 bytes) uploads nothing over the server's
+// copy, and a torn answer to the upload ("OK" of 9 bytes) is no success.
+TEST(SaveServer, AnAnswerTheCloseCutShortFailsTheExchange) {
+    const std::string local = "local copy";
+    const std::string failed = "サーバとの通信中に問題が発生しました";
+    const struct {
+        const char* name;
+        std::string info;
+        std::string upload;
+        size_t requests;
+    } cases[] = {
+        {"information", "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\nOK,21", answerWith("200 OK", "OK"), 1},
+        {"upload", answerWith("200 OK", "OK,21"), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nOK", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedServer server([&c](const std::string& request) {
+            return std::vector<std::string>{request.find("mode=info") != std::string::npos ? c.info
+                                                                                           : c.upload};
+        });
+        auto game = unison(server, "slot.dat", &local);
+        EXPECT_EQ(game->variable("s.result"), failed);
+        EXPECT_TRUE(game->logContains(failed));
+        EXPECT_EQ(server.requests().size(), c.requests);
+        EXPECT_EQ(readSaveFile("slot.dat"), local);
+    }
+}
+
 // The server's copy replaces the local file only when it decodes as a save file: anything else, however
 // whole its 200 answer, is refused with a logged error that says why and leaves the local file as it was.
 TEST(SaveServer, ADownloadThatIsNoSaveFileKeepsTheLocalFile) {
@@ -297,6 +326,63 @@ TEST(SaveServer, TheServersCopyFollowsALinkAsASaveDoes) {
             EXPECT_EQ(readSaveFile("cloud/slot.dat"), before);
             EXPECT_TRUE(game->logContains(replaced + "（" + c.reason + "）"));
         }
+    }
+}
+
+// The exchange takes the player's link as a save does, also where it leads out of the save folder (a slot
+// kept in a synchronised folder, linked itself or through a folder link): the server's newer copy goes
+// through it and the link stays, and an older one gets the slot the link leads to. A link out of the folder
+// to anything but a save of its kind (the player's notes) is refused before any request, as before.
+TEST(SaveServer, TheExchangeTakesThePlayersLinkToASaveOutsideTheSaveFolder) {
+    namespace fs = std::filesystem;
+    const std::string copy = saveFileHolding("server copy");
+    const std::string slot = saveFileHolding("the player's slot");
+    const std::string badName = "fileパラメータが不正です（セーブフォルダの中のファイルだけを同期できます）";
+    const struct {
+        const char* name;
+        const char* file;
+        bool folderLink;   // else the file itself is the link
+        std::string kept;  // what the folder outside holds
+        const char* serverTime;
+        std::string result;
+        std::string after;  // the file outside, after
+    } cases[] = {
+        {"a linked slot, the server's copy newer", "u.dat", false, slot, "OK,2147483647", "untouched", copy},
+        {"a linked slot, the server's copy older", "u.dat", false, slot, "OK,100", "untouched", slot},
+        {"a slot in a linked folder", "cloud/u.dat", true, slot, "OK,2147483647", "untouched", copy},
+        {"a link to the player's notes", "u.dat", false, "my notes", "OK,2147483647", badName, "my notes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        const fs::path save(CFileBases::getSaveFolder());
+        const fs::path outside = testing::makeTestFolder("velmora_synchronised");
+        testing::writeFileBelow(outside, "u.dat", c.kept);
+        if (c.folderLink) {
+            fs::create_symlink(outside, save / "cloud");
+        } else {
+            fs::create_symlink(outside / "u.dat", save / "u.dat");
+        }
+        CScriptedServer server(
+            saveServer(c.serverTime, answerWith("200 OK", copy), answerWith("200 OK", "OK")));
+        game->engine().getVariables().setString("s.result", "untouched");
+        CScriptBlock tag("unison", 1);
+        tag.params = {{"file", c.file}, {"server", server.url("/save")}};
+        game->engine().executeTag(false, tag);
+        game->stepThroughServerExchange();
+        EXPECT_EQ(game->variable("s.result"), c.result);
+        EXPECT_EQ(testing::readFileBelow(outside, "u.dat"), c.after);
+        EXPECT_TRUE(fs::is_symlink(c.folderLink ? save / "cloud" : save / "u.dat"));
+        const auto requests = server.requests();
+        if (c.result == badName) {
+            EXPECT_TRUE(requests.empty());
+        } else {
+            ASSERT_EQ(requests.size(), 2u);
+            if (c.after == c.kept) {
+                EXPECT_NE(requests[1].find(c.kept), std::string::npos) << "the slot outside went up";
+            }
+        }
+        fs::remove_all(outside);
     }
 }
 

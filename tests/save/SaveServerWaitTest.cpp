@@ -7,6 +7,7 @@
 #include "SaveServerSupport.h"
 #include "SaveTestSupport.h"
 #include "foundation/FilePaths.h"
+#include "platform/null/CNullIpcSystem.h"
 #include "script/CVelmora.h"
 #include "tests/net/NetTestSupport.h"
 
@@ -239,6 +240,43 @@ TEST(SaveServerWait, AServerThatCrawlsIsLeftWithin35Seconds) {
             EXPECT_LT(took, 35000u);
         }
     }
+}
+
+// Once an exchange with a server has gone silent, those queued for that server (at another path of it too)
+// end with it, each told in the log and "s.result", instead of waiting their own 30 seconds each; one queued
+// for another server still runs. The clock moves only as the network does.
+TEST(SaveServerWait, ExchangesQueuedForAServerThatWentSilentEndWithIt) {
+    const std::string silent = "サーバから応答がありませんでした";
+    auto game = bootGame("[stop]\n");
+    auto network = std::make_shared<testing::CPacedNetwork>([](const std::string& request) {
+        // The silent server takes the request and never answers.
+        return request.find("\r\nHost: other\r\n") != std::string::npos ? answerWith("200 OK", "NG,denied")
+                                                                        : std::string();
+    });
+    network->holdOpen = true;
+    game->engine().setNetworkServices(network, std::make_shared<CNullIpcSystem>());
+    const uint32_t started = game->clock().getMilliseconds();
+    const std::pair<const char*, const char*> exchanges[] = {{"slot1.dat", "http://silent/save"},
+                                                             {"slot2.dat", "http://silent/save"},
+                                                             {"slot3.dat", "http://other/save"},
+                                                             {"slot4.dat", "http://SILENT:80/elsewhere"}};
+    for (const auto& [file, server] : exchanges) {
+        CScriptBlock tag("unison", 1);
+        tag.params = {{"file", file}, {"server", server}};
+        game->engine().executeTag(false, tag);
+    }
+    game->stepThroughServerExchange();
+    EXPECT_EQ(game->logCount(silent), 3u);
+    EXPECT_EQ(game->variable("s.result"), "denied");
+    const uint32_t took = game->clock().getMilliseconds() - started;
+    EXPECT_GE(took, 30000u);
+    EXPECT_LT(took, 45000u);
+    size_t toSilent = 0;
+    for (const std::string& request : network->requests) {
+        toSilent += request.find("\r\nHost: other\r\n") == std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(toSilent, 1u);
+    EXPECT_EQ(network->requests.size(), 2u);
 }
 
 }  // namespace

@@ -238,6 +238,31 @@ TEST(SaveWriterKeys, TwoNamesOfOneFileKeyOneFile) {
     }
 }
 
+// The key is the file a name opens, whichever folder the name starts from: a slot of the save folder inside
+// the game folder is one file under its name in either, as the writer and an exchange with a save server
+// both key it, and files of two folders that differ stay apart.
+TEST(SaveWriterKeys, AFileKeysAlikeFromEitherFolder) {
+    CFileBases::setGameFolder("/games/one");
+    CFileBases::setSaveFolder("/games/one/save");
+    const struct {
+        const char* name;
+        EFileBase base;
+        bool same;  // as "slot1.dat" of the save folder
+    } cases[] = {
+        {"save/slot1.dat", EFileBase::Game, true},
+        {"save/Slot1.dat", EFileBase::Game, true},
+        {"../save/slot1.dat", EFileBase::Save, true},
+        {"slot1.dat", EFileBase::Game, false},
+        {"/games/one/save/slot1.dat", EFileBase::Game, true},
+    };
+    const std::string slot = CSaveWriter::foldedFileKey("slot1.dat", kEncodingUtf8, EFileBase::Save);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CSaveWriter::foldedFileKey(c.name, kEncodingUtf8, c.base) == slot, c.same);
+    }
+    CFileBases::reset();
+}
+
 TEST(SaveWriterInAGame, ASlotSavedInALoopLetsTheGlobalFilesThrough) {
     std::string script;
     for (int i = 0; i < 200; ++i) {
