@@ -8,8 +8,9 @@ choices answering, one of them clicked, the game menu (right button or Escape) w
 settings, load menu and backlog, the movie, the ending, the return to the title, the load of the slot back
 onto the page it was saved on, the game menu's way back to the title, and the end of the game from the
 title's quit button with exit code 0. Then the game starts again: the slot saved on the choice's page
-(whose picture shows no choice lit) brings it back with its choices lighting under the pointer, and the
-window's close button ends the game with exit code 0. Every menu, the title's too, closes with the right button and with
+(whose picture shows no choice lit) brings it back with its choices lighting under the pointer, the A key
+starts automatic mode, which reads the rest of the story to the title with no click, and the window's close
+button ends the game with exit code 0. Every menu, the title's too, closes with the right button and with
 Escape. What a player sees is checked by pixels along the way: the glow of a button under the pointer (on
 the title, in the game menu and on the slots), the light of a choice under the pointer, ruby readable over
 its text, the click-wait glyphs, the menus standing clear of the page's text, their panels hiding the words
@@ -1220,6 +1221,15 @@ def run(renderer, game, display, shot_path):
     dark_again("choice after a restart", rows, dark)
     lit_under_pointer("second choice after a restart", bus_choice[2], station_choice[0], dark)
     dark_again("second choice after a restart", rows, dark)
+    display.click(*station_choice[0])
+    expect(game, f"{renderer} restart", "demo: station")
+    page_waits("station after a restart", "station.png")
+    # A at a click wait starts automatic mode: with no click or key more, the pages go on by themselves to
+    # the movie and past it to the end, and back to the title, whose stop ends it.
+    display.key("a")
+    expect(game, f"{renderer} automatic mode", "demo: movie", seconds=60)
+    expect(game, f"{renderer} automatic mode", "demo: the end", seconds=60)
+    expect(game, f"{renderer} automatic mode", "demo: title", seconds=60)
     # Out by the window's close button.
     display.press_close(display.wait_window(W, H, 4))
 
