@@ -7,7 +7,10 @@ click on its leading blank to the bus's first page, and the game loaded back ont
 choices answering, one of them clicked, the game menu (right button or Escape) with a save into a slot, its
 settings, load menu and backlog, the movie, the ending, the return to the title, the load of the slot back
 onto the page it was saved on, the game menu's way back to the title, and the end of the game from the
-title's quit button with exit code 0. Every menu, the title's too, closes with the right button and with
+title's quit button with exit code 0. Then the game starts again: the slot saved on the choice's page
+(whose picture shows no choice lit) brings it back with its choices lighting under the pointer, the A key
+starts automatic mode, which reads the rest of the story to the title with no click, and the window's close
+button ends the game with exit code 0. Every menu, the title's too, closes with the right button and with
 Escape. What a player sees is checked by pixels along the way: the glow of a button under the pointer (on
 the title, in the game menu and on the slots), the light of a choice under the pointer, ruby readable over
 its text, the click-wait glyphs, the menus standing clear of the page's text, their panels hiding the words
@@ -37,8 +40,8 @@ import threading
 import time
 
 from harness import ENGINE, SOURCE, START_SLOWDOWN, check, finish, headless_env
-from pngs import read_png
-import xdisplay
+from openbox_desktop import Desktop
+from pngs import read_png, read_png_file
 
 W, H = 1280, 720
 GAME = os.path.join(SOURCE, "examples", "demo")
@@ -206,6 +209,17 @@ def dialog_title(shot):
     return (bar[0], bar[-1], ink[0], ink[-1]) if ink else None
 
 
+def lit_in_picture(path, point):
+    """How many pixels of a slot's small picture of the screen, along the row of the choice at point, have the
+    warm colour of a lit bar; None without the picture."""
+    if not os.path.exists(path):
+        return None
+    width, height, rows = read_png_file(path)
+    row = rows[point[1] * height // H]
+    return sum(1 for x in range(TEXT_AREA[0] * width // W, TEXT_AREA[2] * width // W)
+               if row[x][0] > 80 and row[x][0] - row[x][2] > 60)
+
+
 def glow(shot, button):
     """Pixels of the warm halo in the strip above a button (360 pixels wide) under the pointer."""
     x, y = button
@@ -218,6 +232,7 @@ class Game:
     def __init__(self, folder, audio, renderer_args, file_limit=None):
         self.lines = []
         self.seen = 0
+        self.folder = folder
         self.audio = audio
         env = headless_env(SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=audio)
         limit = None
@@ -229,11 +244,28 @@ class Game:
 
             def limit():
                 resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
-        self.process = subprocess.Popen(
-            [ENGINE, "-game", folder, "-fast", "1"] + renderer_args, stdout=subprocess.DEVNULL,
+        self.start = functools.partial(
+            subprocess.Popen, [ENGINE, "-game", folder, "-fast", "1"] + renderer_args, stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE, env=env, preexec_fn=limit, start_new_session=True)
+        self.launch()
+
+    def launch(self):
+        self.process = self.start()
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
+
+    def restart(self):
+        """Waits for the game's end and starts it again on the same folder, its trace going on in lines;
+        returns the exit code of the run that ended (None when it had to be killed)."""
+        try:
+            code = self.process.wait(timeout=30 * START_SLOWDOWN)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, 9)
+            self.process.wait()
+            code = None
+        self.reader.join()
+        self.launch()
+        return code
 
     def read(self):
         for raw in self.process.stderr:
@@ -279,6 +311,8 @@ class Game:
         return max((abs(s) for s in samples), default=0)
 
 
+# What a load says of a block of the slot that it does not bring back.
+REFUSED = "セーブデータ内のタグは実行できないため読み込みませんでした。"
 # What the engine says about a tag, after the tag's trace; the switch of the message layer is news.
 MESSAGE = re.compile(r"^\s*\S+\.iet\(-?\d+\): \[.*\] (\S.*)$")
 ALLOWED_MESSAGES = {"メッセージレイヤーが msg に変更されました。", "メッセージレイヤーが uitext に変更されました。"}
@@ -308,7 +342,7 @@ def play(renderer, renderer_args, shot_path, packed=False, full=False):
         game_folder = os.path.join(folder, "demo")
         shutil.copytree(GAME, game_folder, ignore=shutil.ignore_patterns("save"))
     audio = os.path.join(folder, "audio.raw")
-    display = xdisplay.Display()
+    display = Desktop()
     game = Game(game_folder, audio, renderer_args, file_limit=FULL_SAVE_LIMIT if full else None)
     played = False
     # In a save folder without room the slot's picture cannot be written either, and "savess" says so.
@@ -673,6 +707,14 @@ def run(renderer, game, display, shot_path):
     expect(game, f"{renderer} name", "demo: name Aki")
     voices_from = game.audio_mark()
 
+    def press(what, button):
+        """A click on a button once it glows under the pointer, so that it takes the click."""
+        display.move(*button)
+        screen(f"{what} under the pointer", 0.1,
+               (lambda shot: glow(shot, button) > 200,
+                lambda shot: f"{what}: the button under the pointer glows ({glow(shot, button)})"))
+        display.click(*button)
+
     def menu_open(what, *checks):
         return screen(what, 0.3,
                       (lambda shot: near(shot.pixel(*IN_MENU), PANEL, 16) and not near(shot.pixel(*BELOW_MENU), PANEL, 16),
@@ -872,8 +914,13 @@ def run(renderer, game, display, shot_path):
     display.click(*station_choice[0])
     display.click(*MENU_SAVE)
     expect(game, f"{renderer} choice saved", "demo: slot menu 1")
-    display.click(*SLOT3)
+    press("slot 3", SLOT3)
     expect(game, f"{renderer} choice saved", "demo: saved slot 3")
+    # The slot's picture shows the page as the slot brings it back, no choice lit, though the second one was
+    # lit under the pointer when the menu opened.
+    lit = lit_in_picture(os.path.join(game.folder, "save", "thumb3.png"), bus_choice[0])
+    check(lit == 0, f"{renderer} choice saved: the slot's picture shows no choice lit ({lit} pixels of a lit "
+                    f"bar on the second choice's row)")
     display.click(*ON, number=3)
     expect(game, f"{renderer} choice saved", "demo: game menu")
     # Escape closes the menu with the pointer back on the second choice, on which it was when the menu opened.
@@ -1152,6 +1199,39 @@ def run(renderer, game, display, shot_path):
     screen("title from the game menu", 1.0, *title_checks)
     display.click(*QUIT)
     expect(game, f"{renderer} quit", "demo: quit")
+
+    # The game started again, and slot 3 loaded from the title: the choices of the page it was saved on light
+    # under the pointer and darken when it leaves, as in the run that saved them; no block of the slot is
+    # refused.
+    code = game.restart()
+    check(code == 0, f"{renderer}: the game ends from the title with exit code 0 (got {code})")
+    expect(game, f"{renderer} restart", "demo: title", seconds=40)
+    focus_game_window(renderer, display)
+    press("load after a restart", LOAD)
+    expect(game, f"{renderer} restart", "demo: slot menu 2")
+    press("slot 3 after a restart", SLOT3)
+    expect(game, f"{renderer} restart", "demo: loaded")
+    refused = [line for line in game.lines if REFUSED in line]
+    check(not refused, f"{renderer} restart: the slot's blocks all come back ({refused[:4]!r})")
+    dark, station_choice, bus_choice = choices("choice after a restart")
+    if not (station_choice and bus_choice):
+        raise Stuck()
+    rows = [station_choice[0], bus_choice[0]]
+    lit_under_pointer("choice after a restart", station_choice[0], bus_choice[0], dark)
+    dark_again("choice after a restart", rows, dark)
+    lit_under_pointer("second choice after a restart", bus_choice[2], station_choice[0], dark)
+    dark_again("second choice after a restart", rows, dark)
+    display.click(*station_choice[0])
+    expect(game, f"{renderer} restart", "demo: station")
+    page_waits("station after a restart", "station.png")
+    # A at a click wait starts automatic mode: with no click or key more, the pages go on by themselves to
+    # the movie and past it to the end, and back to the title, whose stop ends it.
+    display.key("a")
+    expect(game, f"{renderer} automatic mode", "demo: movie", seconds=60)
+    expect(game, f"{renderer} automatic mode", "demo: the end", seconds=60)
+    expect(game, f"{renderer} automatic mode", "demo: title", seconds=60)
+    # Out by the window's close button.
+    display.press_close(display.wait_window(W, H, 4))
 
 if not os.path.exists(os.path.join(GAME, ".assets-made")):
     print("the sample game's pictures and sounds are missing: run tools/make-demo-assets", file=sys.stderr)

@@ -4,7 +4,6 @@ have it), and the game holds 300 variables of 1,000 random letters each, so the 
 "saveg.dat" and "system.dat" fit; with GLOBALS_FAIL, 300 such "g." variables make "saveg.dat" fail too, as
 soon as the game stops. Shared by the tests of the end's error box."""
 import contextlib
-import ctypes
 import os
 import platform
 import signal
@@ -12,7 +11,7 @@ import sys
 import time
 
 from harness import FILL_LUA, Running, check, finish, headless_env, make_game, remove
-from openbox_desktop import CLIENT_MESSAGE, Desktop, _ClientMessage
+from openbox_desktop import Desktop
 from xserver import start_x_server, stop_x_server
 
 INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
@@ -148,14 +147,4 @@ class Screen(Desktop):
             box = self.box()
         return box
 
-    def press_close(self, window):
-        """Presses the window's close button, as a window manager does (WM_DELETE_WINDOW)."""
-        event = _ClientMessage()
-        event.type = CLIENT_MESSAGE
-        event.send_event = 1
-        event.window = window
-        event.message_type = self.atom("WM_PROTOCOLS")
-        event.format = 32
-        event.data[0] = self.atom("WM_DELETE_WINDOW")
-        self.x.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
-        self.x.XFlush(self.dpy)
+

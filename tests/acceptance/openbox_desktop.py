@@ -95,7 +95,7 @@ class Desktop(xdisplay.Display):
     def states(self, window):
         return set(self.cardinals(window, "_NET_WM_STATE"))
 
-    def request(self, window, message, *data):
+    def send(self, to, mask, window, message, *data):
         event = _ClientMessage()
         event.type = CLIENT_MESSAGE
         event.send_event = 1
@@ -104,8 +104,15 @@ class Desktop(xdisplay.Display):
         event.format = 32
         for i, value in enumerate(data):
             event.data[i] = value
-        self.x.XSendEvent(self.dpy, self.root, 0, SUBSTRUCTURE_MASKS, ctypes.byref(event))
+        self.x.XSendEvent(self.dpy, to, 0, mask, ctypes.byref(event))
         self.x.XFlush(self.dpy)
+
+    def request(self, window, message, *data):
+        self.send(self.root, SUBSTRUCTURE_MASKS, window, message, *data)
+
+    def press_close(self, window):
+        """Presses the window's close button, as a window manager does (WM_DELETE_WINDOW)."""
+        self.send(window, 0, window, "WM_PROTOCOLS", self.atom("WM_DELETE_WINDOW"))
 
     def maximise(self, window):
         # _NET_WM_STATE_ADD both directions, as the window manager's own maximise button does.
