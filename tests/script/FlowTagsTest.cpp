@@ -34,6 +34,19 @@ TEST(FlowTags, TagBuildsABlockFromTextAndRunsIt) {
     EXPECT_EQ(game->variable("after"), "1");
 }
 
+// A line tag's trace, its own output and its errors name the line it stands on, as a bracket tag's do.
+TEST(FlowTags, LineTagsAreLoggedAtTheirOwnLine) {
+    CEngineHarness game({{"main.iet", "[var name=a data=1]\n\ndebugprint L3\nnosuchtag\n[stop]\n"},
+                         {"tag.ini", "[debugprint]\n0=data\n"}},
+                        kUtf8Game);
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_TRUE(game.logContains("main.iet(3): [debugprint data=\"L3\"]"));
+    EXPECT_TRUE(game.logContains("main.iet(3): L3"));
+    EXPECT_TRUE(game.logContains("main.iet(4): [nosuchtag] 未知のタグ、または未定義のマクロです。"));
+    EXPECT_TRUE(game.logContains("main.iet(5): [stop]"));
+}
+
 // Script text never reaches the names of the parser's own jumps: a tag written with them is dropped when
 // the script is read, a block built from text or an event's handler naming them is refused, and the
 // script goes on where it was.
