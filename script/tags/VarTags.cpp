@@ -29,6 +29,7 @@ const char kBadTargetEncoding[] = "変換先文字コード(to)の指定が不�
 // A misspelt function, or one that authors know from other engines, is told as an unknown tag is.
 const char kUnknownFunction[] = "未知のsystem関数です。";
 const char kNoDataOrFunction[] = "dataパラメータかsystemパラメータが必要です。";
+const char kBadMode[] = "modeパラメータが不正です。";
 
 // An HMAC key shorter than a SHA-1 digest is refused: the function then gives the empty text.
 constexpr size_t kMinimumHmacKey = 20;
@@ -90,6 +91,8 @@ void varLength(SVarCall& c) {
         c.target.setInt(c.name, static_cast<int32_t>(std::min<size_t>(source.size(), INT32_MAX)));
     } else if (mode == "1") {
         c.target.setInt(c.name, countCharacters(source, c.engine.textEncoding));
+    } else {
+        c.engine.logBlock(CVelmora::LogError, &c.block, kBadMode);
     }
 }
 
@@ -118,6 +121,8 @@ void varSubstr(SVarCall& c) {
         c.target.setString(c.name, source.substr(static_cast<size_t>(position), static_cast<size_t>(length)));
     } else if (mode == "1") {
         c.target.setString(c.name, substringByCharacters(source, position, length, c.engine.textEncoding));
+    } else {
+        c.engine.logBlock(CVelmora::LogError, &c.block, kBadMode);
     }
 }
 

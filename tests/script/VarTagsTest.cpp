@@ -276,6 +276,25 @@ TEST(VarTag, UnknownOrMissingFunctionsAreToldAsUnknownTagsAre) {
     }
 }
 
+// A mode that "length" or "substr" does not know is told, and nothing is written; the known ones say nothing.
+TEST(VarTag, UnknownModesAreTold) {
+    const struct {
+        const char* tag;
+        bool told;
+    } cases[] = {
+        {"[var name=t.r system=length source=abc mode=chars]", true},
+        {"[var name=t.r system=substr source=abc position=0 length=1 mode=2]", true},
+        {"[var name=t.r system=length source=abc mode=1]", false},
+        {"[var name=t.r system=substr source=abc position=0 length=1 mode=0]", false},
+        {"[var name=t.r system=length source=abc]", false},
+    };
+    for (const auto& c : cases) {
+        auto game = runScript(c.tag);
+        EXPECT_EQ(game->logCount("] modeパラメータが不正です。"), c.told ? 1u : 0u) << c.tag;
+        EXPECT_EQ(hasVariable(*game, "t.r"), !c.told) << c.tag;
+    }
+}
+
 // Runs one var block built in code (texts in any encoding, which a script file could not carry).
 std::string runVar(CEngineHarness& game, CScriptBlock::Params params) {
     CScriptBlock block("var", 7);
