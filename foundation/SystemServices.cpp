@@ -266,23 +266,31 @@ bool shellExecute(const std::string& file, const std::string& parameters, bool h
     return false;
 }
 
-std::string callPlugin(const std::string& library, const std::string& function, const std::string& argument) {
+std::string callPlugin(const std::string& library, const std::string& function, const std::string& argument,
+                       EPluginFailure* failure) {
+    EPluginFailure ignored;
+    EPluginFailure& why = failure != nullptr ? *failure : ignored;
+    why = EPluginFailure::None;
     if (g_services == nullptr) {
+        why = EPluginFailure::NotLoaded;
         return std::string();
     }
     auto it = g_plugins.find(library);
     if (it == g_plugins.end()) {
         if (!isConfinedName(library)) {
+            why = EPluginFailure::Outside;
             return std::string();
         }
         std::string file = findPluginFile(library);
         if (file.empty()) {
+            why = EPluginFailure::NotFound;
             return std::string();
         }
         std::error_code error;
         std::string absolute = std::filesystem::absolute(file, error).string();
         void* handle = error ? nullptr : g_services->loadLibrary(absolute);
         if (handle == nullptr) {
+            why = EPluginFailure::NotLoaded;
             return std::string();
         }
         it = g_plugins.emplace(library, handle).first;
@@ -291,6 +299,7 @@ std::string callPlugin(const std::string& library, const std::string& function, 
     using DeleteFunction = void (*)(const char*);
     auto call = reinterpret_cast<TextFunction>(g_services->findSymbol(it->second, function));
     if (call == nullptr) {
+        why = EPluginFailure::NoFunction;
         return std::string();
     }
     const char* result = call(argument.c_str());
@@ -300,6 +309,7 @@ std::string callPlugin(const std::string& library, const std::string& function, 
     // Only a plug-in that frees its own text can hand one back; without "Delete" the text is not used.
     auto release = reinterpret_cast<DeleteFunction>(g_services->findSymbol(it->second, "Delete"));
     if (release == nullptr) {
+        why = EPluginFailure::NoDelete;
         return std::string();
     }
     std::string copy(result);

@@ -61,9 +61,14 @@ bool findFontFile(const std::string& family, bool bold, bool italic, bool japane
 // the opener's).
 bool shellExecute(const std::string& file, const std::string& parameters, bool hide, bool wait,
                   uint32_t* exitCode);
+// Why a plug-in call gave no answer: a name that is not relative or leaves the game folder, no such file,
+// a file that does not load, no such function, no "Delete" to free the answer. A null answer is None.
+enum class EPluginFailure { None, Outside, NotFound, NotLoaded, NoFunction, NoDelete };
 // Calls function(argument) of a plug-in library of the game folder (its name in the game's encoding,
-// relative, without ".."). The plug-in's "Delete" export frees the text it returned. Empty on any failure.
-std::string callPlugin(const std::string& library, const std::string& function, const std::string& argument);
+// relative, without ".."). The plug-in's "Delete" export frees the text it returned. Empty on any failure,
+// whose reason goes to failure when one is given.
+std::string callPlugin(const std::string& library, const std::string& function, const std::string& argument,
+                       EPluginFailure* failure = nullptr);
 // Unloads every plug-in library, in name order.
 void freePlugins();
 

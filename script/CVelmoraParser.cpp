@@ -116,7 +116,7 @@ void CVelmoraParser::addWarningAt(int atLine, const std::string& message) {
 }
 
 void CVelmoraParser::addBlock(const std::string& name, CParamMap::Items& params, bool jumpSlot) {
-    blocks.add(name, line, params, jumpSlot ? std::string_view(kJumpIndexParam) : std::string_view());
+    blocks.add(name, tagLine(), params, jumpSlot ? std::string_view(kJumpIndexParam) : std::string_view());
 }
 
 void CVelmoraParser::addGoto() {
@@ -154,7 +154,11 @@ void CVelmoraParser::onLineTag(char opener, const std::string& name, const std::
         }
     }
     CParamMap::sortItems(items, true);
+    // The line feed that ended the line tag has been read: its block and whatever the tag tells belong to
+    // the line it stands on.
+    blockLine = lineTagLine;
     onTag('[', ']', name, items);
+    blockLine = 0;
 }
 
 void CVelmoraParser::onTag(char, char, const std::string& name, CParamMap::Items& params) {
@@ -176,7 +180,7 @@ void CVelmoraParser::onTag(char, char, const std::string& name, CParamMap::Items
     } else if (name == "if") {
         ifStack.push_back(blockCount());
         ifExitLists.emplace_back();
-        ifLines.push_back(line);
+        ifLines.push_back(tagLine());
         addBlock(name, params, true);
     } else if (name == "elseif") {
         if (ifStack.empty()) {
@@ -236,13 +240,14 @@ void CVelmoraParser::onTag(char, char, const std::string& name, CParamMap::Items
 }
 
 void CVelmoraParser::readLuaBody(CParamMap::Items& params) {
-    const int startLine = line;
+    const int openLine = tagLine();
+    const int startLine = line;  // where the body begins
     const char* start = current;
     while (*current != 0 && !startsWith(current, kLuaEnd)) {
         consumeChar();
     }
     if (*current == 0) {
-        addWarningAt(startLine, getParserMessage(EParserMessage::LuaNotClosed, encoding));
+        addWarningAt(openLine, getParserMessage(EParserMessage::LuaNotClosed, encoding));
         return;
     }
     const std::string_view body(start, static_cast<size_t>(current - start));
@@ -270,6 +275,10 @@ void CVelmoraParser::onDirective(const std::string& name, CParamMap::Items& para
             setLineTagChar('*', true);
             letterLineTags = false;
         } else if (prefix != nullptr && !prefix->empty()) {
+            // The prefix in force is the last one given: an earlier one (a full-width sign's first byte
+            // shares its code with many characters) would go on taking text lines for line tags.
+            clearLineTagChars();
+            setLineTagChar('*', true);
             setLineTagChar((*prefix)[0], true);
             letterLineTags = false;
         } else {
@@ -313,8 +322,8 @@ void CVelmoraParser::onDirective(const std::string& name, CParamMap::Items& para
             lineEndText = text;
         }
     } else {
-        addWarning(getParserMessage(EParserMessage::UnknownDirectiveBefore, encoding) + name +
-                   getParserMessage(EParserMessage::UnknownDirectiveAfter, encoding));
+        addWarningAt(tagLine(), getParserMessage(EParserMessage::UnknownDirectiveBefore, encoding) + name +
+                                    getParserMessage(EParserMessage::UnknownDirectiveAfter, encoding));
     }
 }
 

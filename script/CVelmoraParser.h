@@ -62,7 +62,9 @@ protected:
 
 private:
     void addWarningAt(int atLine, const std::string& message);
-    void warn(EParserMessage message) { addWarning(getParserMessage(message, encoding)); }
+    void warn(EParserMessage message) { addWarningAt(tagLine(), getParserMessage(message, encoding)); }
+    // The line of the tag being handled: a line tag's own line, a bracket tag's closing bracket.
+    int tagLine() const { return blockLine != 0 ? blockLine : line; }
     // jumpSlot: the block of a structure, whose jump target is set later.
     void addBlock(const std::string& name, CParamMap::Items& params, bool jumpSlot = false);
     void addGoto();
@@ -85,6 +87,8 @@ private:
     std::vector<int> loopStack;
     std::vector<std::pair<std::string, int>> labelOrder;
     bool inlineActive = false;
+    // While a line tag is handed on: the line it stands on, which its block and warnings take; else 0.
+    int blockLine = 0;
     bool luaEscapeTold = false;
     std::string fileName;
     WarningSink warningSink;

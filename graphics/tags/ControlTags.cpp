@@ -8,6 +8,7 @@
 #include "app/CVelmoraTouch.h"
 #include "foundation/StringUtils.h"
 #include "graphics/CStage.h"
+#include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/layer/ILayer.h"
 #include "graphics/ui/CDialog.h"
 #include "graphics/ui/CIme.h"
@@ -26,6 +27,8 @@ const char kBadParameters[] = "パラメータが不足しているか、間違�
 const char kDialogNotOpened[] = "ダイアログを開けませんでした。";
 const char kFieldNotCreated[] = "テキストフィールドを作れませんでした。";
 const char kOutOfRange[] = "%sパラメータが範囲外です。";
+const char kInputOnBackPage[] =
+    "メッセージレイヤーが裏ページにしかないため、入力が表示されません。flipで表ページに出してください。(%s)";
 constexpr int kMaxFontSize = 256;
 constexpr int kMaxMinWidth = 8192;
 
@@ -33,6 +36,17 @@ constexpr int kMaxMinWidth = 8192;
 float leadingFloat(const std::string& text) {
     const float value = std::strtof(text.c_str(), nullptr);
     return std::isfinite(value) ? value : 0.0f;
+}
+
+// Whether a message layer placed in the layer tree is not on the shown page yet: placed and not flipped, or
+// placed anew, so that the shown page holds the copy it had before. A layer drawn apart always shows.
+bool isOnBackPageOnly(CStage& stage, const std::string& id) {
+    auto entry = stage.messageLayers.find(id);
+    if (entry == stage.messageLayers.end() || !entry->second.second) {
+        return false;
+    }
+    const std::shared_ptr<CLayerSet> shown = stage.getRoot()->findChild(id, false);
+    return shown == nullptr || shown->getForeProperties() != entry->second.first;
 }
 
 // A logical coordinate in window pixels, cut to what an int holds.
@@ -141,6 +155,10 @@ void CVelmora::tagIme(CScriptBlock& block, bool) {
             auto printed = std::make_shared<CTextLayerInputTarget>(layer);
             printed->setViewTransform(stage->getViewScale(), stage->getViewOffsetX(), stage->getViewOffsetY());
             target = printed;
+            // Told, not refused: the variable follows the input all the same.
+            if (isOnBackPageOnly(*stage, currentMessageLayer)) {
+                logBlock(LogError, &block, kInputOnBackPage, currentMessageLayer.c_str());
+            }
         }
         auto input = std::make_shared<CIme>(window);
         input->setOnTextChanged([this, variable](const std::string& text) { onTextInput(variable, text); });

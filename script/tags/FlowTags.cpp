@@ -28,6 +28,26 @@ const char kDebugServerStarted[] = "デバッグサーバ http://127.0.0.1:%d/ �
 const char kDebugServerFailed[] = "デバッグサーバを開始できません: ポート %d (%d,%d)";
 const char kDebugChannelName[] = "Velmora_Debug";
 
+// Why a plug-in gave no answer, told with the plug-in's name (and the function's, where it is missing);
+// null when it answered, be it with nothing.
+const char* pluginFailureMessage(EPluginFailure failure) {
+    switch (failure) {
+        case EPluginFailure::None:
+            return nullptr;
+        case EPluginFailure::Outside:
+            return "プラグインはゲームフォルダの中から相対パスで指定してください。(%s)";
+        case EPluginFailure::NotFound:
+            return "プラグインが見つかりません。(%s)";
+        case EPluginFailure::NotLoaded:
+            return "プラグインを読み込めませんでした。(%s)";
+        case EPluginFailure::NoFunction:
+            return "プラグインに関数がありません。(%s %s)";
+        case EPluginFailure::NoDelete:
+            return "プラグインに Delete 関数がないため、答えを受け取れません。(%s)";
+    }
+    return nullptr;
+}
+
 // Ports the debug server may listen on: above the system's, below the dynamic range.
 constexpr int kFirstServerPort = 1024;
 constexpr int kLastServerPort = 49151;
@@ -123,8 +143,14 @@ void CVelmora::tagExit(CScriptBlock&, bool) {
 // The plug-in is a shared object of the game folder; its text answer (empty on any failure) goes into the
 // variable named by "result".
 void CVelmora::tagCallnative(CScriptBlock& block, bool) {
+    const std::string& module = block.getParam("module");
+    const std::string& method = block.getParam("method");
+    EPluginFailure failure = EPluginFailure::None;
     variables->setString(block.getParam("result"),
-                         callPlugin(block.getParam("module"), block.getParam("method"), block.getParam("param")));
+                         callPlugin(module, method, block.getParam("param"), &failure));
+    if (const char* message = pluginFailureMessage(failure)) {
+        logBlock(LogError, &block, message, module.c_str(), method.c_str());
+    }
 }
 
 void CVelmora::tagDebug(CScriptBlock& block, bool) {

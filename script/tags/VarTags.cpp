@@ -26,6 +26,10 @@ const char kRangeBeyondSource[] =
 const char kNoTargetEncoding[] = "変換先文字コード(to)の指定がありません。";
 const char kNoSource[] = "変換元(source)の指定がありません。";
 const char kBadTargetEncoding[] = "変換先文字コード(to)の指定が不正です。";
+// A misspelt function, or one that authors know from other engines, is told as an unknown tag is.
+const char kUnknownFunction[] = "未知のsystem関数です。";
+const char kNoDataOrFunction[] = "dataパラメータかsystemパラメータが必要です。";
+const char kBadMode[] = "modeパラメータが不正です。";
 
 // An HMAC key shorter than a SHA-1 digest is refused: the function then gives the empty text.
 constexpr size_t kMinimumHmacKey = 20;
@@ -87,6 +91,8 @@ void varLength(SVarCall& c) {
         c.target.setInt(c.name, static_cast<int32_t>(std::min<size_t>(source.size(), INT32_MAX)));
     } else if (mode == "1") {
         c.target.setInt(c.name, countCharacters(source, c.engine.textEncoding));
+    } else {
+        c.engine.logBlock(CVelmora::LogError, &c.block, kBadMode);
     }
 }
 
@@ -115,6 +121,8 @@ void varSubstr(SVarCall& c) {
         c.target.setString(c.name, source.substr(static_cast<size_t>(position), static_cast<size_t>(length)));
     } else if (mode == "1") {
         c.target.setString(c.name, substringByCharacters(source, position, length, c.engine.textEncoding));
+    } else {
+        c.engine.logBlock(CVelmora::LogError, &c.block, kBadMode);
     }
 }
 
@@ -352,11 +360,13 @@ void CVelmora::tagVar(CScriptBlock& block, bool) {
     }
     auto system = params.find("system");
     if (system == params.end()) {
+        logBlock(LogError, &block, kNoDataOrFunction);
         return;
     }
     static const VarFunctionTable functions = makeVarFunctions();
     auto function = functions.find(system->second);
     if (function == functions.end()) {
+        logBlock(LogError, &block, kUnknownFunction);
         return;
     }
     SVarCall call{*this, block, *target, resultName};

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         // text, tags and click waits
         SCase{"[r]Hello@", R"(1:[r] | 1:[print data="Hello"] | 1:[@])"},
         SCase{"Hello@", "1:[Hello@]"},
-        SCase{"Hello@\n[r]", "2:[Hello@] | 2:[r]"},
+        SCase{"Hello@\n[r]", "1:[Hello@] | 2:[r]"},
         SCase{"[wait time=100 foo]", R"(1:[wait 0="foo" time="100"])"},
         SCase{"[wait foo bar]", R"(1:[wait 0="foo" 1="bar"])"},
         SCase{"[a b=\"x ; y\"]", R"(1:[a b="x ; y"])"},
@@ -94,10 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         SCase{"\xE3\x80\x80" "abc", "1:[print data=\"\xE3\x80\x80" "abc\"]"},
         SCase{"\\bg room", R"(1:[print data="bg room"])"},
         SCase{" *start", R"(1:[print data="*start"])"},
-        // line tags without values need no settings
+        // line tags without values need no settings; a line tag stands on its own line
         SCase{"bg", "1:[bg]"},
-        SCase{"bg\r\n[r]", "2:[bg] | 2:[r]"},
-        SCase{"\tbg\n", "2:[bg]"},
+        SCase{"bg\r\n[r]", "1:[bg] | 2:[r]"},
+        SCase{"\tbg\n", "1:[bg]"},
+        SCase{"[r]\n\nflip\n[x]\n", "1:[r] | 3:[flip] | 4:[x]"},
         // embedded Lua keeps its body untouched
         SCase{"[lua]a = b // c[/lua]", R"(1:[lua script="a = b // c"])"},
         SCase{"[lua script=x]\n-- [x] \\\n[/lua][r]", "3:[lua script=\"\n-- [x] \\\n\"] | 3:[r]"},
@@ -128,8 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
               "\xE3\x81\x82\n\xE3\x81\x84\n",
               "2:[print data=\"\xE3\x81\x82\"] | 2:[y] | 3:[print data=\"\xE3\x81\x84\"] | 3:[x]"},
         SCase{"[&linetag allow=0]\nbg room\n", "2:[print data=\"bg room\"]"},
-        SCase{"[&linetag allow=1 prefix=#]\nbg\n#bg\n", "2:[print data=\"bg\"] | 4:[bg]"},
-        SCase{"[&linetag allow=0][&linetag allow=1]\nbg\n", "3:[bg]"}));
+        SCase{"[&linetag allow=1 prefix=#]\nbg\n#bg\n", "2:[print data=\"bg\"] | 3:[bg]"},
+        SCase{"[&linetag allow=0][&linetag allow=1]\nbg\n", "2:[bg]"},
+        // a later prefix takes the place of the earlier one
+        SCase{"[&linetag allow=1 prefix=#]\n[&linetag allow=1 prefix=%]\n#bg\n%bg\n",
+              "3:[print data=\"#bg\"] | 4:[bg]"}));
 
 TEST(VelmoraParser, LabelsPointAtTheNextBlock) {
     SParsed parsed = parse("*start\n[r]\n*end|\n*start\n[x]\n*last");
@@ -139,8 +143,10 @@ TEST(VelmoraParser, LabelsPointAtTheNextBlock) {
 
 TEST(VelmoraParser, LineTagsTakeParameterNamesFromTagSettings) {
     auto ini = tagIni("[bg]\n0=file\n1=time\n");
-    EXPECT_EQ(parse("bg room,100\n", kEncodingUtf8, ini).blocks, R"(2:[bg file="room" time="100"])");
-    EXPECT_EQ(parse("bg room, 100 ;x\n", kEncodingUtf8, ini).blocks, R"(2:[bg file="room" time=" 100 ;x"])");
+    EXPECT_EQ(parse("bg room,100\n", kEncodingUtf8, ini).blocks, R"(1:[bg file="room" time="100"])");
+    EXPECT_EQ(parse("bg room, 100 ;x\n", kEncodingUtf8, ini).blocks, R"(1:[bg file="room" time=" 100 ;x"])");
+    EXPECT_EQ(parse("[r]\nbg room,100\n[x]", kEncodingUtf8, ini).blocks,
+              R"(1:[r] | 2:[bg file="room" time="100"] | 3:[x])");
 
     SParsed tooMany = parse("[r]\nbg room,100,x\n", kEncodingUtf8, ini);
     EXPECT_EQ(tooMany.blocks, "1:[r]");
@@ -202,7 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
         // the names of the parser's own jumps are not the script's to write
         SWarningCase{"[\x0Bgoto \x0Bindex=-1][r]", "1:[r]", 1, EParserMessage::InternalName},
         SWarningCase{"[r]\n[0 \x0Bindex=8]", "1:[r]", 2, EParserMessage::InternalName},
-        SWarningCase{"[\x0Bgoto]", "", 1, EParserMessage::InternalName}));
+        SWarningCase{"[\x0Bgoto]", "", 1, EParserMessage::InternalName},
+        // a line tag is told on its own line
+        SWarningCase{"[r]\nelse\n[x]", "1:[r] | 3:[x]", 2, EParserMessage::ElseWithoutIf},
+        SWarningCase{"[r]\nif\n[x]", R"(1:[r] | 2:[if #index="3"] | 3:[x])", 2, EParserMessage::IfNotClosed},
+        SWarningCase{"[r]\nlua\nx = 1\n", "1:[r] | 2:[lua]", 2, EParserMessage::LuaNotClosed}));
 
 TEST(VelmoraParser, UnknownDirectiveNamesItself) {
     SParsed parsed = parse("[&nothing]");
@@ -248,6 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
         SEncodingCase{kEncodingShiftJis, "*\x83\x5C\n[r]", "2:[r]"},
         SEncodingCase{kEncodingShiftJis, "[\x83\x5B]", "1:[\x83\x5B]"},
         SEncodingCase{kEncodingShiftJis, "\xB1\xB2[r]", "1:[print data=\"\xB1\xB2\"] | 1:[r]"},
+        // the prefix "＊" (81 96) shares its first byte with "「" (81 75): once "#" takes its place, a line
+        // in brackets is text again
+        SEncodingCase{kEncodingShiftJis,
+                      "[&linetag allow=1 prefix=\x81\x96]\n[&linetag allow=1 prefix=#]\n"
+                      "\x81\x75\x82\xA9\x82\xAC\x81\x76\n#bg\n",
+                      "3:[print data=\"\x81\x75\x82\xA9\x82\xAC\x81\x76\"] | 4:[bg]"},
         SEncodingCase{kEncodingEucJp, "[r text=\xA5\xBD]\xC9\xBD@", "1:[r text=\"\xA5\xBD\"] | 1:[print data=\"\xC9\xBD\"] | 1:[@]"},
         SEncodingCase{kEncodingEucJp, "\x8E\xB1[r]", "1:[print data=\"\x8E\xB1\"] | 1:[r]"},
         SEncodingCase{kEncodingUtf8, "[r text=\xE3\x82\xBD]\xF0\x9F\x98\x80@",

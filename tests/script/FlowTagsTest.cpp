@@ -34,6 +34,19 @@ TEST(FlowTags, TagBuildsABlockFromTextAndRunsIt) {
     EXPECT_EQ(game->variable("after"), "1");
 }
 
+// A line tag's trace, its own output and its errors name the line it stands on, as a bracket tag's do.
+TEST(FlowTags, LineTagsAreLoggedAtTheirOwnLine) {
+    CEngineHarness game({{"main.iet", "[var name=a data=1]\n\ndebugprint L3\nnosuchtag\n[stop]\n"},
+                         {"tag.ini", "[debugprint]\n0=data\n"}},
+                        kUtf8Game);
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_TRUE(game.logContains("main.iet(3): [debugprint data=\"L3\"]"));
+    EXPECT_TRUE(game.logContains("main.iet(3): L3"));
+    EXPECT_TRUE(game.logContains("main.iet(4): [nosuchtag] 未知のタグ、または未定義のマクロです。"));
+    EXPECT_TRUE(game.logContains("main.iet(5): [stop]"));
+}
+
 // Script text never reaches the names of the parser's own jumps: a tag written with them is dropped when
 // the script is read, a block built from text or an event's handler naming them is refused, and the
 // script goes on where it was.
@@ -196,6 +209,10 @@ extern "C" const char* staticPlugin(const char*) {
     return "static";
 }
 
+extern "C" const char* nullPlugin(const char*) {
+    return nullptr;
+}
+
 extern "C" void deletePlugin(const char* text) {
     g_freed.push_back(text);
     delete[] text;
@@ -227,6 +244,51 @@ TEST(FlowTags, CallnativeStoresThePluginAnswerOrNothing) {
     EXPECT_EQ(game.variable("outside"), "");
     EXPECT_EQ(game.variable("noDelete"), "");
     EXPECT_EQ(scope.services.loads.size(), 2u);
+}
+
+// A call that gets no answer says why, with the block, in a game that logs errors and warnings; a plug-in
+// that answers with nothing (a null text) is not a fault of the script and says nothing.
+TEST(FlowTags, CallnativeTellsWhyItGotNoAnswer) {
+    CEngineHarness game({{"main.iet",
+                          "[callnative module=nothere method=Echo param=hi result=r1]\n"
+                          "[callnative module=../echo.so method=Echo param=hi result=r2]\n"
+                          "[callnative module=broken.so method=Echo param=hi result=r3]\n"
+                          "[callnative module=echo.so method=Ecko param=hi result=r4]\n"
+                          "[callnative module=other.so method=Echo param=hi result=r5]\n"
+                          "[callnative module=echo.so method=Nothing param=hi result=r6]\n"
+                          "[callnative module=echo.so method=Echo param=hi result=r7]\n"
+                          "[stop]\n"},
+                         {"echo.so", "not a real library"},
+                         {"other.so", "not a real library"},
+                         {"broken.so", "not a library at all"}},
+                        "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=2\n");
+    CServicesScope scope;
+    std::string folder = CFileBases::getGameFolder();
+    scope.services.libraries[folder + "/echo.so"].symbols = {
+        {"Echo", reinterpret_cast<void*>(&echoPlugin)},
+        {"Nothing", reinterpret_cast<void*>(&nullPlugin)},
+        {"Delete", reinterpret_cast<void*>(&deletePlugin)}};
+    scope.services.libraries[folder + "/other.so"].symbols = {
+        {"Echo", reinterpret_cast<void*>(&staticPlugin)}};
+    ASSERT_FALSE(game.boot());
+    game.step();
+    const std::vector<std::string> expected = {
+        "main.iet(1): [callnative method=\"Echo\" module=\"nothere\" param=\"hi\" result=\"r1\"] "
+        "プラグインが見つかりません。(nothere)",
+        "main.iet(2): [callnative method=\"Echo\" module=\"../echo.so\" param=\"hi\" result=\"r2\"] "
+        "プラグインはゲームフォルダの中から相対パスで指定してください。(../echo.so)",
+        "main.iet(3): [callnative method=\"Echo\" module=\"broken.so\" param=\"hi\" result=\"r3\"] "
+        "プラグインを読み込めませんでした。(broken.so)",
+        "main.iet(4): [callnative method=\"Ecko\" module=\"echo.so\" param=\"hi\" result=\"r4\"] "
+        "プラグインに関数がありません。(echo.so Ecko)",
+        "main.iet(5): [callnative method=\"Echo\" module=\"other.so\" param=\"hi\" result=\"r5\"] "
+        "プラグインに Delete 関数がないため、答えを受け取れません。(other.so)",
+    };
+    EXPECT_EQ(game.log(), expected);
+    for (const char* name : {"r1", "r2", "r3", "r4", "r5", "r6"}) {
+        EXPECT_EQ(game.variable(name), "") << name;
+    }
+    EXPECT_EQ(game.variable("r7"), "echo:hi");
 }
 
 CNullSystemServices* g_watched = nullptr;

@@ -96,8 +96,6 @@ const SValueCase kValueCases[] = {
      "xBwaCmjea/zPOV/hlij18CvFsug="},
     {"[var name=r system=hmac_sha1_base64 key=0123456789abcdefghi message=x]", ""},
     {"[var name=r system=os]", "windows"},
-    {"[var name=r data=kept]\n[var name=r system=no_such_function]", "kept"},
-    {"[var name=r data=kept]\n[var name=r]", "kept"},
 };
 
 TEST_P(VarValueFunction, WritesItsResult) {
@@ -239,6 +237,62 @@ TEST(VarTag, BadSubstrRangesAreReportedWithThePositionAndWriteNothing) {
     EXPECT_TRUE(
         game->logContains("main.iet(4): [var length=\"2147483647\" name=\"r\" position=\"2147483647\" "
                           "source=\"abc\" system=\"substr\"] positionパラメータとlength"));
+}
+
+// A function name the tag does not know, or none at all, is told at the level of an unknown tag, with the
+// block; a known function says nothing. The game logs errors only.
+TEST(VarTag, UnknownOrMissingFunctionsAreToldAsUnknownTagsAre) {
+    const std::string errorsOnly = "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n";
+    const struct {
+        const char* tag;
+        const char* told;    // null: nothing is logged
+        const char* result;  // null: the variable is not written
+    } cases[] = {
+        {"[var name=t.q system=file_exsits file=main.iet]",
+         "main.iet(1): [var file=\"main.iet\" name=\"t.q\" system=\"file_exsits\"] 未知のsystem関数です。",
+         nullptr},
+        {"[var name=t.q system=replace source=abc from=b to=x]",
+         "main.iet(1): [var from=\"b\" name=\"t.q\" source=\"abc\" system=\"replace\" to=\"x\"] "
+         "未知のsystem関数です。",
+         nullptr},
+        {"[var name=t.q system=\"\"]", "main.iet(1): [var name=\"t.q\" system=\"\"] 未知のsystem関数です。",
+         nullptr},
+        {"[var name=t.q value=1]",
+         "main.iet(1): [var name=\"t.q\" value=\"1\"] dataパラメータかsystemパラメータが必要です。", nullptr},
+        {"[var name=t.q system=file_exists file=main.iet]", nullptr, "1"},
+    };
+    for (const auto& c : cases) {
+        auto game = runScript(c.tag, errorsOnly);
+        if (c.result != nullptr) {
+            EXPECT_EQ(game->variable("t.q"), c.result) << c.tag;
+        } else {
+            EXPECT_FALSE(hasVariable(*game, "t.q")) << c.tag;
+        }
+        if (c.told != nullptr) {
+            EXPECT_EQ(game->log(), std::vector<std::string>{c.told}) << c.tag;
+        } else {
+            EXPECT_TRUE(game->log().empty()) << c.tag << ": " << game->log().front();
+        }
+    }
+}
+
+// A mode that "length" or "substr" does not know is told, and nothing is written; the known ones say nothing.
+TEST(VarTag, UnknownModesAreTold) {
+    const struct {
+        const char* tag;
+        bool told;
+    } cases[] = {
+        {"[var name=t.r system=length source=abc mode=chars]", true},
+        {"[var name=t.r system=substr source=abc position=0 length=1 mode=2]", true},
+        {"[var name=t.r system=length source=abc mode=1]", false},
+        {"[var name=t.r system=substr source=abc position=0 length=1 mode=0]", false},
+        {"[var name=t.r system=length source=abc]", false},
+    };
+    for (const auto& c : cases) {
+        auto game = runScript(c.tag);
+        EXPECT_EQ(game->logCount("] modeパラメータが不正です。"), c.told ? 1u : 0u) << c.tag;
+        EXPECT_EQ(hasVariable(*game, "t.r"), !c.told) << c.tag;
+    }
 }
 
 // Runs one var block built in code (texts in any encoding, which a script file could not carry).

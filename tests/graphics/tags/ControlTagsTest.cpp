@@ -261,6 +261,40 @@ TEST_F(ControlTagsTest, ImeInputEndsWithoutItsCursorInThePage) {
     EXPECT_EQ(h.variable("t"), "abc");
 }
 
+// Input into a message layer that the shown page does not hold yet (placed in the layer tree and not
+// flipped, or placed anew) would be typed blind: it is told, with the layer, and the input runs all the same.
+// A layer on the shown page, or drawn apart from the tree, says nothing.
+TEST_F(ControlTagsTest, ImeIntoAMessageLayerNotYetShownIsTold) {
+    const char kTold[] =
+        "main.iet(2): [ime varname=\"v\"] メッセージレイヤーが裏ページにしかないため、入力が表示されません。"
+        "flipで表ページに出してください。(m)";
+    const struct {
+        const char* before;  // the tags before the line of "ime"
+        bool told;
+    } cases[] = {
+        {"[chgmsg id=m layered=1]", true},
+        {"[chgmsg id=m layered=1][flip][chgmsg id=m layered=1]", true},
+        {"[chgmsg id=m layered=1][flip]", false},
+        {"[chgmsg id=m layered=1][flip][chgmsg id=x][chgmsg id=m]", false},
+        {"[chgmsg id=m]", false},
+    };
+    for (const auto& c : cases) {
+        CEngineHarness h({{"main.iet", std::string(c.before) + "\n[ime varname=v]\n[stop]\n"}}, kIni);
+        ASSERT_FALSE(h.boot());
+        h.step();
+        EXPECT_EQ(h.status(), CVelmora::TimedWait) << c.before;
+        EXPECT_EQ(h.logCount("メッセージレイヤーが裏ページにしかない"), c.told ? 1u : 0u) << c.before;
+        if (c.told) {
+            EXPECT_TRUE(h.logContains(kTold)) << c.before;
+        }
+        send(h, EMessage::TextInput, 0, 0, "a");
+        key(h, 0x0D);
+        h.step(2);
+        EXPECT_EQ(h.variable("v"), "a") << c.before;
+        EXPECT_EQ(h.status(), CVelmora::Stopped) << c.before;
+    }
+}
+
 // A reset starts a new game: the dialog, the text field or the IME of the old one goes with it, the new
 // game's dialog opens, and what the player types then reaches only the new game's variables.
 TEST_F(ControlTagsTest, AResetClosesTheOldGamesDialogAndTextInput) {
