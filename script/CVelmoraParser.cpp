@@ -275,10 +275,6 @@ void CVelmoraParser::onDirective(const std::string& name, CParamMap::Items& para
             setLineTagChar('*', true);
             letterLineTags = false;
         } else if (prefix != nullptr && !prefix->empty()) {
-            // The prefix in force is the last one given: an earlier one (a full-width sign's first byte
-            // shares its code with many characters) would go on taking text lines for line tags.
-            clearLineTagChars();
-            setLineTagChar('*', true);
             setLineTagChar((*prefix)[0], true);
             letterLineTags = false;
         } else {
