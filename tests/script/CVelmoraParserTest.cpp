@@ -130,7 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
               "2:[print data=\"\xE3\x81\x82\"] | 2:[y] | 3:[print data=\"\xE3\x81\x84\"] | 3:[x]"},
         SCase{"[&linetag allow=0]\nbg room\n", "2:[print data=\"bg room\"]"},
         SCase{"[&linetag allow=1 prefix=#]\nbg\n#bg\n", "2:[print data=\"bg\"] | 3:[bg]"},
-        SCase{"[&linetag allow=0][&linetag allow=1]\nbg\n", "2:[bg]"}));
+        SCase{"[&linetag allow=0][&linetag allow=1]\nbg\n", "2:[bg]"},
+        // a second prefix adds to the first; "allow=0" drops both
+        SCase{"[&linetag allow=1 prefix=#]\n[&linetag allow=1 prefix=%]\n#bg\n%bg\n",
+              "3:[bg] | 4:[bg]"},
+        SCase{"[&linetag allow=1 prefix=#]\n[&linetag allow=0][&linetag allow=1 prefix=%]\n#bg\n%bg\n",
+              "3:[print data=\"#bg\"] | 4:[bg]"}));
 
 TEST(VelmoraParser, LabelsPointAtTheNextBlock) {
     SParsed parsed = parse("*start\n[r]\n*end|\n*start\n[x]\n*last");
@@ -255,6 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
         SEncodingCase{kEncodingShiftJis, "*\x83\x5C\n[r]", "2:[r]"},
         SEncodingCase{kEncodingShiftJis, "[\x83\x5B]", "1:[\x83\x5B]"},
         SEncodingCase{kEncodingShiftJis, "\xB1\xB2[r]", "1:[print data=\"\xB1\xB2\"] | 1:[r]"},
+        // the prefix "＊" (81 96) shares its first byte with "「" (81 75): a line in brackets is a line tag
+        // until "allow=0" drops the prefix, and "#" alone then leaves it text
+        SEncodingCase{kEncodingShiftJis,
+                      "[&linetag allow=1 prefix=\x81\x96]\n[&linetag allow=0][&linetag allow=1 prefix=#]\n"
+                      "\x81\x75\x82\xA9\x82\xAC\x81\x76\n#bg\n",
+                      "3:[print data=\"\x81\x75\x82\xA9\x82\xAC\x81\x76\"] | 4:[bg]"},
         SEncodingCase{kEncodingEucJp, "[r text=\xA5\xBD]\xC9\xBD@", "1:[r text=\"\xA5\xBD\"] | 1:[print data=\"\xC9\xBD\"] | 1:[@]"},
         SEncodingCase{kEncodingEucJp, "\x8E\xB1[r]", "1:[print data=\"\x8E\xB1\"] | 1:[r]"},
         SEncodingCase{kEncodingUtf8, "[r text=\xE3\x82\xBD]\xF0\x9F\x98\x80@",
