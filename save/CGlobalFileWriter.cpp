@@ -93,7 +93,8 @@ std::shared_ptr<CMemory> readPayload(const std::string& path, char kind, int& re
 std::string identityOf(std::FILE* file) {
     std::string identity;
     int64_t changed = 0;
-    return identifyOpenFile(file, identity, changed) ? identity + "@" + std::to_string(changed) : std::string();
+    return identifyOpenFile(file, identity, changed) ? identity + "@" + std::to_string(changed)
+                                                     : std::string();
 }
 
 int64_t steadyNanoseconds(std::chrono::steady_clock::time_point at) {
@@ -190,7 +191,8 @@ bool CGlobalFileWriter::release(SFile& file) {
 bool CGlobalFileWriter::isDue(const SFile& file, const std::string& path) const {
     const std::string found = identityOf(path);
     const bool unchanged = !found.empty() && found == file.written;
-    return !unchanged || file.variables.hasChanges() || (file.kind == savefile::kGlobal && image.hasChanges());
+    return !unchanged || file.variables.hasChanges() ||
+           (file.kind == savefile::kGlobal && image.hasChanges());
 }
 
 CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
@@ -225,8 +227,9 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
         }
         auto deadline = *file.lockWaitSince + kLockWait;
         if (const int64_t end = endBegan.load(); end != 0) {
-            deadline = std::min(deadline, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(end)) +
-                                              kEndLockWait);
+            deadline =
+                std::min(deadline,
+                         std::chrono::steady_clock::time_point(std::chrono::nanoseconds(end)) + kEndLockWait);
         }
         if (now < deadline) {
             // Asked again later; the writes of other files go on meanwhile.
@@ -244,7 +247,15 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
     do {
         take(file);
     } while (!release(file));
-    return commit(file, path) ? CSaveWriter::ETaskResult::Failed : CSaveWriter::ETaskResult::Done;
+    if (commit(file, path)) {
+        return CSaveWriter::ETaskResult::Failed;
+    }
+    // What the commit took in past its bound is written once the other files' writes had their turn, the
+    // end's write too (it waits for this), unless a snapshot has queued the next write meanwhile.
+    const bool owes = file.variables.hasChanges() || (file.kind == savefile::kGlobal && image.hasChanges());
+    std::lock_guard<std::mutex> guard(mutex);
+    return owes && !std::exchange(file.waiting.queued, true) ? CSaveWriter::ETaskResult::Later
+                                                             : CSaveWriter::ETaskResult::Done;
 }
 
 std::shared_ptr<CMemory> CGlobalFileWriter::readDisk(const SFile& file, const std::string& path,
@@ -315,6 +326,9 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     // are held while their entries are looked at.
     std::vector<std::shared_ptr<CMemory>> held;
     std::vector<CGlobalVariables::TEntry> displaced;
+    // What the last replace took the place of past the bound of replaces, not merged any more.
+    std::shared_ptr<CMemory> unmerged;
+    int unmergedReadMode = 0;
     CGlobalVariables::SList lastPlaced;
     std::vector<CGlobalVariables::TEntry> placed;
     for (int merge = 1;; ++merge) {
@@ -346,7 +360,8 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         const size_t variableBytes =
             variables.entries != nullptr ? static_cast<size_t>(variables.entries->getSize()) : 0;
         const size_t needed = variableBytes + (global ? image.getBytes() : 0) + 1024;
-        CSerializer payload(chunkSize(static_cast<uint32_t>(std::clamp<size_t>(needed, capacity, UINT32_MAX))));
+        CSerializer payload(
+            chunkSize(static_cast<uint32_t>(std::clamp<size_t>(needed, capacity, UINT32_MAX))));
         if (global) {
             // The marks take what the variables leave of a save file's payload (and room for the record's
             // index).
@@ -380,24 +395,30 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         const auto replaced = [&](CAtomicFile::EReplaced how, std::FILE* old) {
             // Past the looks, what a replace took the place of is still merged: the copy that wrote it has
             // handed its changes over to the file, and they would be lost with it.
-            if (merge >= kMaxReplaces || how == CAtomicFile::EReplaced::Nothing) {
+            if (how == CAtomicFile::EReplaced::Nothing) {
                 return;
             }
             if (how == CAtomicFile::EReplaced::Unknown) {
                 // Renamed over it where the system cannot tell what it was: only a replace that came after
                 // this one can be seen.
-                mergeAgain = identityOf(path) != written;
+                mergeAgain = merge < kMaxReplaces && identityOf(path) != written;
                 return;
             }
             if (identityOf(old) == found) {
                 return;
             }
             int readMode = 0;
+            std::shared_ptr<CMemory> their = readPayloadFrom(old, file.kind, readMode);
+            if (their != nullptr && merge >= kMaxReplaces) {
+                // The bound ends the merges, not what the file took in: it is owed to the next write.
+                unmerged = std::move(their);
+                unmergedReadMode = readMode;
+                return;
+            }
             std::vector<CGlobalVariables::TEntry> theirs;
             SLeftOut theirMarksLeftOut;
             SMarksCut theirMarksCut;
             CVelmoraVariables::SCut theirVariablesLeftOut;
-            std::shared_ptr<CMemory> their = readPayloadFrom(old, file.kind, readMode);
             if (their != nullptr && !readRecord(file, their, readMode, theirs, theirMarksLeftOut,
                                                 theirMarksCut, theirVariablesLeftOut)) {
                 held.push_back(std::move(their));
@@ -424,6 +445,17 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         image.written();
     }
     file.variables.written(failed, std::move(variables));
+    if (unmerged != nullptr && !failed) {
+        // Its marks and variables are this copy's to write now.
+        std::vector<CGlobalVariables::TEntry> theirs;
+        SLeftOut theirMarksLeftOut;
+        SMarksCut theirMarksCut;
+        CVelmoraVariables::SCut theirVariablesLeftOut;
+        if (!readRecord(file, unmerged, unmergedReadMode, theirs, theirMarksLeftOut, theirMarksCut,
+                        theirVariablesLeftOut)) {
+            file.variables.owe(theirs);
+        }
+    }
     imageBytes[global ? 0 : 1] = file.variables.getImageBytes();
     file.written = failed ? std::string() : std::move(written);
     std::lock_guard<std::mutex> guard(mutex);

@@ -59,7 +59,8 @@ public:
     static constexpr int kMaxMerges = 8;
     // How often a write that went ahead anyway merges again what its replace took the place of: another
     // copy's file, whose changes only this write can bring back. Far beyond what copies that commit in turn
-    // ever reach.
+    // ever reach. It ends the merges only: what the last replace took the place of is written by the next
+    // write, which follows once the other files' writes had their turn.
     static constexpr int kMaxReplaces = 64;
     // The lock file of the save folder that builds before the folder's own lock take instead: taken too
     // while it is there, so that a copy of such a build running beside this one is excluded as before.

@@ -92,6 +92,7 @@ CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>* disk,
         readImage(believed);
     }
     const std::vector<TEntry>& base = disk != nullptr ? *disk : believed;
+    settle(base);
     // Every entry of the result in name order: the base's, with the pending changes over them. Walked twice,
     // and gathered only when a bound is passed.
     auto forEach = [&](const auto& visit) {
@@ -158,6 +159,52 @@ void CGlobalVariables::written(bool failed, SList result) {
     if (!failed) {
         pending.clear();
     }
+}
+
+namespace {
+
+// The value of name in entries in name order; none when they do not hold it.
+std::optional<std::string_view> valueIn(const std::vector<CGlobalVariables::TEntry>& entries,
+                                        std::string_view name) {
+    const auto at = std::lower_bound(
+        entries.begin(), entries.end(), name,
+        [](const CGlobalVariables::TEntry& entry, std::string_view key) { return entry.first < key; });
+    if (at == entries.end() || at->first != name) {
+        return std::nullopt;
+    }
+    return at->second;
+}
+
+}  // namespace
+
+void CGlobalVariables::owe(const std::vector<TEntry>& theirs) {
+    std::vector<TEntry> ours;
+    readImage(ours);
+    for (const TEntry& entry : theirs) {
+        const std::optional<std::string_view> over = valueIn(ours, entry.first);
+        if (over != entry.second) {
+            unsettled.insert_or_assign(
+                std::string(entry.first),
+                SOwed{std::string(entry.second),
+                      over.has_value() ? std::optional<std::string>(*over) : std::nullopt});
+            owed = true;
+        }
+    }
+}
+
+void CGlobalVariables::settle(const std::vector<TEntry>& base) {
+    for (auto& [name, owedValue] : unsettled) {
+        const std::optional<std::string_view> shown = valueIn(base, name);
+        const auto same = [&shown](const std::optional<std::string>& value) {
+            return shown.has_value() == value.has_value() && (!shown.has_value() || *shown == *value);
+        };
+        // A change of this copy made since stays the newer.
+        if (!same(owedValue.value) && same(owedValue.over)) {
+            pending.try_emplace(name, std::move(owedValue.value));
+        }
+    }
+    unsettled.clear();
+    owed = false;
 }
 
 }  // namespace velmora

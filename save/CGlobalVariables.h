@@ -49,8 +49,8 @@ public:
     size_t getImageBytes() const;
     // What the frame hands over: the changes since the last commit, in name order.
     void take(TChanges changes);
-    // Whether changes wait to be written.
-    bool hasChanges() const { return !pending.empty(); }
+    // Whether changes wait to be written: this copy's, or values owed to the file.
+    bool hasChanges() const { return !pending.empty() || owed; }
 
     // The map under tag of a file's payload, read as the start reads it (CVelmoraVariables::readSavedList):
     // what the bounds left out, and a list that breaks off, added to leftOut.
@@ -71,8 +71,22 @@ public:
     // The write of merge's result ended: the changes it carried are on the disk unless failed, else they
     // stay for the next commit.
     void written(bool failed, SList result);
+    // The variables of a file that the last write took the place of and could no longer merge (another
+    // copy's, which has handed its changes over to it): those that differ from what the write put there are
+    // owed to the file and go into the next write, unless the file shows another value by then.
+    void owe(const std::vector<TEntry>& theirs);
 
 private:
+    // A value owed to the file (none: the name removed), and the value it replaces there: it is written only
+    // while the file still holds that one.
+    struct SOwed {
+        std::optional<std::string> value;
+        std::optional<std::string> over;
+    };
+    // The owed values that the base of a merge does not show yet and still holds what they replace become
+    // changes to write; the others are there, or another copy has written something else since: they go.
+    void settle(const std::vector<TEntry>& base);
+
     int tag;
     // What this copy believes the file holds: the last merge's result, or before it what the game read.
     SList image;
@@ -80,6 +94,9 @@ private:
     std::map<std::string, std::optional<std::string>> pending;
     // The names this run changed: past a bound they are kept first.
     std::set<std::string, std::less<>> fresh;
+    // Values owed to the file, settled by the next merge, and whether the file is due for them.
+    std::map<std::string, SOwed, std::less<>> unsettled;
+    bool owed = false;
 };
 
 }  // namespace velmora

@@ -46,8 +46,9 @@ SGlobalFile saveThroughRenameHook(CSaveData& data) {
 // frame ends, the slots are written while the lock is still held, and the global files wait for it; once it
 // is let go they are written too.
 TEST(GlobalLock, AnotherCopysLockHoldsNoFrameAndNoSlot) {
-    CEngineHarness game({{"main.iet", "[var name=g.a data=1]\n[save file=slot1.dat]\n[var name=t.one data=1]\n"
-                                      "[save file=slot2.dat]\n[var name=t.two data=1]\n[stop]\n"}},
+    CEngineHarness game({{"main.iet",
+                          "[var name=g.a data=1]\n[save file=slot1.dat]\n[var name=t.one data=1]\n"
+                          "[save file=slot2.dat]\n[var name=t.two data=1]\n[stop]\n"}},
                         kSaveGameIni);
     auto other = std::make_unique<CFolderLock>(saveFolder().string());
     ASSERT_TRUE(other->isHeld());
@@ -215,8 +216,8 @@ TEST(GlobalLock, AReplaceMergesAgainWhenTheFileChangedSinceItsMerge) {
     EXPECT_EQ(file.marks.count("theirs.iet"), 1u);
 }
 
-// Copies that write without the lock (each gave up on a holder that does not run, or none can be had): another
-// copy replaces the file after this one's last look at it and before its own replace. Neither copy's
+// Copies that write without the lock (each gave up on a holder that does not run, or none can be had):
+// another copy replaces the file after this one's last look at it and before its own replace. Neither copy's
 // variables are lost: what this copy's replace took the place of is merged again, with this copy's changes
 // over it, whichever of the two replaces came first.
 TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
@@ -235,9 +236,9 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
         std::atomic<int> struck{0};
         CAtomicFile::setBeforeRenameForTests([&struck](const std::string& temporary) {
             if (temporary.find(".saveg.dat.") != std::string::npos && struck++ == 0) {
-                testing::writeFileBelow(CFileBases::getSaveFolder(), "saveg.dat",
-                                        makeGlobalFile('G', {{"theirs.iet", {4}}},
-                                                       {{"g.before", "1"}, {"g.theirs", "1"}}));
+                testing::writeFileBelow(
+                    CFileBases::getSaveFolder(), "saveg.dat",
+                    makeGlobalFile('G', {{"theirs.iet", {4}}}, {{"g.before", "1"}, {"g.theirs", "1"}}));
             }
         });
         for (int i = 0; i < 100; ++i) {
@@ -268,39 +269,71 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
 
 // Copies without the lock where another copy replaces the file before every replace of this one, each time
 // keeping what the file held and adding a variable of its own, as a copy's commit does: this copy gives up
-// merging again after a while and writes all the same, but no variable of the other copy is lost for that.
+// merging again after a while (past its bound of replaces too) and goes on later, in play as at the end, but
+// no variable of the other copy is lost for that: what its last replace took the place of is still written.
 TEST(GlobalLock, AFileThatAnotherCopyKeepsReplacingLosesNoneOfItsVariables) {
-    auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
-    CVelmora& e = game->engine();
-    CSaveData& data = e.getSaveData();
-    e.getVariables().setString("g.before", "1");
-    data.save(false, true, "");
-    data.flushWrites();
-    CSaveWriter::waitForAll();
-    data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
-    std::atomic<int> struck{0};
-    CAtomicFile::setBeforeRenameForTests([&struck](const std::string& temporary) {
-        if (temporary.find(".saveg.dat.") == std::string::npos || struck >= 20) {
-            return;
+    const struct {
+        const char* what;
+        int strikes;
+        bool atTheEnd;
+    } cases[] = {
+        {"within the bound", 20, false},
+        {"past the bound", CGlobalFileWriter::kMaxReplaces + 8, false},
+        {"past the bound, at the end", CGlobalFileWriter::kMaxReplaces + 8, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        e.getVariables().setString("g.before", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        CSaveWriter::waitForAll();
+        data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
+        std::atomic<int> struck{0};
+        CAtomicFile::setBeforeRenameForTests([&struck, &c](const std::string& temporary) {
+            if (temporary.find(".saveg.dat.") == std::string::npos || struck >= c.strikes) {
+                return;
+            }
+            // On the writer's thread: read as it is, without waiting for the writes.
+            const SGlobalFile theirs = decodeGlobalFile(testing::readFileBelow(saveFolder(), "saveg.dat"));
+            TVariableList variables(theirs.variables.begin(), theirs.variables.end());
+            variables.emplace_back("g.theirs" + std::to_string(100 + struck), "1");
+            std::sort(variables.begin(), variables.end());
+            TMarkList marks;
+            for (const auto& [script, indexes] : theirs.marks) {
+                marks.emplace_back(script, std::vector<int32_t>(indexes.begin(), indexes.end()));
+            }
+            marks.emplace_back("theirs" + std::to_string(100 + struck++) + ".iet", std::vector<int32_t>{1});
+            std::sort(marks.begin(), marks.end());
+            const fs::path folder = saveFolder();
+            testing::writeFileBelow(folder, "theirs.part", makeGlobalFile('G', marks, variables));
+            fs::rename(folder / "theirs.part", folder / "saveg.dat");
+        });
+        e.getVariables().setString("g.mine", "1");
+        SGlobalFile file;
+        if (c.atTheEnd) {
+            // The end's own save and its wait for the writes.
+            data.save(false, true, "");
+            EXPECT_FALSE(data.finishWrites());
+            CAtomicFile::setBeforeRenameForTests(nullptr);
+            file = decodeGlobalFile(readSaveFile("saveg.dat"));
+        } else {
+            file = saveThroughRenameHook(data);
         }
-        // On the writer's thread: read as it is, without waiting for the writes.
-        const SGlobalFile theirs = decodeGlobalFile(testing::readFileBelow(saveFolder(), "saveg.dat"));
-        TVariableList variables(theirs.variables.begin(), theirs.variables.end());
-        variables.emplace_back("g.theirs" + std::to_string(10 + struck++), "1");
-        std::sort(variables.begin(), variables.end());
-        const fs::path folder = saveFolder();
-        testing::writeFileBelow(folder, "theirs.part", makeGlobalFile('G', {}, variables));
-        fs::rename(folder / "theirs.part", folder / "saveg.dat");
-    });
-    e.getVariables().setString("g.mine", "1");
-    const SGlobalFile file = saveThroughRenameHook(data);
-    ASSERT_GT(struck.load(), 0);
-    ASSERT_TRUE(file.valid);
-    EXPECT_EQ(file.variables.count("g.mine"), 1u);
-    EXPECT_EQ(file.variables.count("g.before"), 1u);
-    for (int i = 0; i < struck.load(); ++i) {
-        EXPECT_EQ(file.variables.count("g.theirs" + std::to_string(10 + i)), 1u)
-            << i << " of " << struck.load();
+        EXPECT_EQ(struck.load(), c.strikes);
+        ASSERT_TRUE(file.valid);
+        EXPECT_EQ(file.variables.count("g.mine"), 1u);
+        EXPECT_EQ(file.variables.count("g.before"), 1u);
+        int missing = 0;
+        int unmarked = 0;
+        for (int i = 0; i < struck.load(); ++i) {
+            missing += file.variables.count("g.theirs" + std::to_string(100 + i)) == 0 ? 1 : 0;
+            unmarked += file.marks.count("theirs" + std::to_string(100 + i) + ".iet") == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(missing, 0) << "variables of " << struck.load();
+        EXPECT_EQ(unmarked, 0) << "scripts of " << struck.load();
     }
 }
 
