@@ -329,6 +329,8 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     // What the last replace took the place of past the bound of replaces, not merged any more.
     std::shared_ptr<CMemory> unmerged;
     int unmergedReadMode = 0;
+    // The last replace could not tell what it took the place of.
+    bool unseen = false;
     CGlobalVariables::SList lastPlaced;
     std::vector<CGlobalVariables::TEntry> placed;
     for (int merge = 1;; ++merge) {
@@ -345,6 +347,9 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         const std::shared_ptr<CMemory> disk =
             unchanged ? nullptr
                       : readDisk(file, path, entries, marksLeftOut, marksCut, variablesLeftOut, damaged);
+        if (disk != nullptr) {
+            file.variables.settle(entries);
+        }
         if (displaced.empty() && placed.empty()) {
             variables = file.variables.merge(disk != nullptr ? &entries : nullptr, variablesLeftOut);
         } else {
@@ -382,6 +387,7 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         // is merged in too. A file that others keep replacing is written all the same in the end.
         bool replacedMeanwhile = false;
         bool mergeAgain = false;
+        unseen = false;
         const auto lookBefore = [&](const std::string& temporary) {
             if (merge < kMaxMerges && identityOf(path) != found) {
                 replacedMeanwhile = true;
@@ -401,6 +407,7 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
             if (how == CAtomicFile::EReplaced::Unknown) {
                 // Renamed over it where the system cannot tell what it was: only a replace that came after
                 // this one can be seen.
+                unseen = true;
                 mergeAgain = merge < kMaxReplaces && identityOf(path) != written;
                 return;
             }
@@ -444,7 +451,7 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     if (global && !failed) {
         image.written();
     }
-    file.variables.written(failed, std::move(variables));
+    file.variables.written(failed, std::move(variables), unseen);
     if (unmerged != nullptr && !failed) {
         // Its marks and variables are this copy's to write now.
         std::vector<CGlobalVariables::TEntry> theirs;

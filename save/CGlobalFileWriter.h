@@ -33,7 +33,9 @@ namespace velmora {
 // it is not: so no copy puts back an older file, whoever gave up waiting on whom. The check and the replace
 // are two steps, which copies without the lock can both pass at once: the replace takes the file's place in
 // one step and hands over the file it replaced, and one that another copy put there in between is merged
-// in and written again, so that no copy's variables are lost.
+// in and written again, so that no copy's variables are lost. Where the system refuses that replace, a plain
+// rename takes the file's place unseen: what it wrote is written again until a file another copy wrote
+// shows it.
 class CGlobalFileWriter : public std::enable_shared_from_this<CGlobalFileWriter> {
 public:
     using TVariables = CVelmoraVariables::SEncodedMap;

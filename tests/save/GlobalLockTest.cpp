@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "GlobalFileSupport.h"
 #include "foundation/CAtomicFile.h"
 #include "foundation/SystemServices.h"
+#include "platform/FileReplace.h"
 #include "platform/FolderLock.h"
 #include "platform/null/CNullSystemServices.h"
 #include "save/CGlobalFileWriter.h"
@@ -40,6 +44,31 @@ SGlobalFile saveThroughRenameHook(CSaveData& data) {
     CSaveWriter::waitForAll();
     CAtomicFile::setBeforeRenameForTests(nullptr);
     return decodeGlobalFile(readSaveFile("saveg.dat"));
+}
+
+// Another copy's commit of the file of the kind, as it ends: its file, made from what it read (a file's
+// bytes) with its own variables set over it and, when it names one, a script of its own marked read, renamed
+// over the file on the disk.
+void renameAsAnotherCopy(const SGlobalKind& kind, const std::string& read, const TVariableList& set,
+                         const std::string& markedScript = "") {
+    const SGlobalFile theirs = decodeGlobalFile(read);
+    std::map<std::string, std::string> variables = theirs.variables;
+    for (const auto& [name, value] : set) {
+        variables[name] = value;
+    }
+    std::map<std::string, std::set<int>> scripts = theirs.marks;
+    if (!markedScript.empty()) {
+        scripts[markedScript].insert(1);
+    }
+    TMarkList marks;
+    for (const auto& [script, indexes] : scripts) {
+        marks.emplace_back(script, std::vector<int32_t>(indexes.begin(), indexes.end()));
+    }
+    const fs::path folder = saveFolder();
+    testing::writeFileBelow(folder, "theirs.part",
+                            makeGlobalFile(kind.kind, kind.kind == 'G' ? marks : TMarkList(),
+                                           TVariableList(variables.begin(), variables.end())));
+    fs::rename(folder / "theirs.part", folder / kind.name);
 }
 
 // A copy that holds the lock and does not run (stopped, hung): the game saves two slots meanwhile. Every
@@ -296,20 +325,10 @@ TEST(GlobalLock, AFileThatAnotherCopyKeepsReplacingLosesNoneOfItsVariables) {
             if (temporary.find(".saveg.dat.") == std::string::npos || struck >= c.strikes) {
                 return;
             }
+            const std::string n = std::to_string(100 + struck++);
             // On the writer's thread: read as it is, without waiting for the writes.
-            const SGlobalFile theirs = decodeGlobalFile(testing::readFileBelow(saveFolder(), "saveg.dat"));
-            TVariableList variables(theirs.variables.begin(), theirs.variables.end());
-            variables.emplace_back("g.theirs" + std::to_string(100 + struck), "1");
-            std::sort(variables.begin(), variables.end());
-            TMarkList marks;
-            for (const auto& [script, indexes] : theirs.marks) {
-                marks.emplace_back(script, std::vector<int32_t>(indexes.begin(), indexes.end()));
-            }
-            marks.emplace_back("theirs" + std::to_string(100 + struck++) + ".iet", std::vector<int32_t>{1});
-            std::sort(marks.begin(), marks.end());
-            const fs::path folder = saveFolder();
-            testing::writeFileBelow(folder, "theirs.part", makeGlobalFile('G', marks, variables));
-            fs::rename(folder / "theirs.part", folder / "saveg.dat");
+            renameAsAnotherCopy(kGlobalKinds[0], testing::readFileBelow(saveFolder(), "saveg.dat"),
+                                {{"g.theirs" + n, "1"}}, "theirs" + n + ".iet");
         });
         e.getVariables().setString("g.mine", "1");
         SGlobalFile file;
@@ -334,6 +353,72 @@ TEST(GlobalLock, AFileThatAnotherCopyKeepsReplacingLosesNoneOfItsVariables) {
         }
         EXPECT_EQ(missing, 0) << "variables of " << struck.load();
         EXPECT_EQ(unmarked, 0) << "scripts of " << struck.load();
+    }
+}
+
+// Copies that can neither lock nor replace in one step (a file system without it): another copy looked at
+// the file before this copy's write, and renames its own file over it after that write has ended, unseen.
+// This copy's changes stay pending until a read of the file shows them: its next write, in play or at the
+// end, writes them again. A value that the other copy set over this copy's after reading it stays.
+TEST(GlobalLock, AChangeThatAnotherCopysRenameTookThePlaceOfIsWrittenAgain) {
+    const struct {
+        const char* what;
+        bool readOurs;          // the other copy read this copy's write
+        const char* theirMine;  // what it set the variable this copy changed to (none when null)
+        bool writesAgain;       // this copy writes again, over its own file, before the other copy's rename
+        const char* mine;       // what the file holds of it in the end
+    } cases[] = {
+        {"read before this copy's write", false, nullptr, false, "1"},
+        {"read before this copy's two writes", false, nullptr, true, "1"},
+        {"read after it", true, nullptr, false, "1"},
+        {"read after it, and set again", true, "2", false, "2"},
+    };
+    for (const SGlobalKind& kind : kGlobalKinds) {
+        const std::string p = kind.prefix;
+        for (const bool atTheEnd : {false, true}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(kind.name) + (atTheEnd ? ", at the end, " : ", in play, ") + c.what);
+                auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+                CVelmora& e = game->engine();
+                CSaveData& data = e.getSaveData();
+                e.getVariables().setString(p + "before", "1");
+                data.save(false, true, "");
+                data.flushWrites();
+                data.setGlobalLockFolder(
+                    (fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
+                setReplaceRefusalForTests(EINVAL);
+                const std::string before = readSaveFile(kind.name);
+                e.getVariables().setString(p + "mine", "1");
+                data.save(false, true, "");
+                data.flushWrites();
+                if (c.writesAgain) {
+                    e.getVariables().setString(p + "again", "1");
+                    data.save(false, true, "");
+                    data.flushWrites();
+                }
+                TVariableList set = {{p + "theirs", "1"}};
+                if (c.theirMine != nullptr) {
+                    set.emplace_back(p + "mine", c.theirMine);
+                }
+                renameAsAnotherCopy(kind, c.readOurs ? readSaveFile(kind.name) : before, set);
+                if (atTheEnd) {
+                    data.save(false, true, "");
+                    EXPECT_FALSE(data.finishWrites());
+                } else {
+                    e.getVariables().setString(p + "later", "1");
+                    data.save(false, true, "");
+                    data.flushWrites();
+                }
+                setReplaceRefusalForTests(0);
+                SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
+                ASSERT_TRUE(file.valid);
+                EXPECT_EQ(file.variables[p + "mine"], c.mine);
+                EXPECT_EQ(file.variables[p + "theirs"], "1");
+                EXPECT_EQ(file.variables[p + "before"], "1");
+                EXPECT_EQ(file.variables.count(p + "later"), atTheEnd ? 0u : 1u);
+                EXPECT_EQ(file.variables.count(p + "again"), c.writesAgain ? 1u : 0u);
+            }
+        }
     }
 }
 
