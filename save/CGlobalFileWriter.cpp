@@ -219,6 +219,8 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
     }
     // Held until the file is replaced: another copy commits before or after, never in between.
     const CFolderLock lock(folder, kOlderBuildLock);
+    // How long another copy's lock was waited for before this write went on without it.
+    std::optional<int64_t> gaveUpAfter;
     if (lock.getState() == CFolderLock::EState::Busy) {
         const auto now = std::chrono::steady_clock::now();
         if (!file.lockWaitSince.has_value()) {
@@ -235,8 +237,8 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
             // Asked again later; the writes of other files go on meanwhile.
             return CSaveWriter::ETaskResult::Later;
         }
-        note({SNote::EKind::LockGivenUp, file.name,
-              std::chrono::duration_cast<std::chrono::milliseconds>(now - *file.lockWaitSince).count()});
+        gaveUpAfter =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - *file.lockWaitSince).count();
     } else if (lock.getState() == CFolderLock::EState::Unavailable && !toldUnavailable) {
         toldUnavailable = true;
         note({SNote::EKind::LockUnavailable, file.name, lock.getError()});
@@ -249,6 +251,10 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
     } while (!release(file));
     if (commit(file, path)) {
         return CSaveWriter::ETaskResult::Failed;
+    }
+    // Said once the file is written: a write that failed says so instead.
+    if (gaveUpAfter.has_value()) {
+        note({SNote::EKind::LockGivenUp, file.name, *gaveUpAfter});
     }
     // What the commit took in past its bound is written once the other files' writes had their turn, the
     // end's write too (it waits for this), unless a snapshot has queued the next write meanwhile.
@@ -445,7 +451,8 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         file.variables.read(lastPlaced, placed);
     }
     ++(global ? globalWrites : systemWrites);
-    if (damaged) {
+    // Said only of a file that this copy's file did replace.
+    if (damaged && !failed) {
         note({SNote::EKind::DamagedFile, file.name, 0});
     }
     if (global && !failed) {
