@@ -14,6 +14,7 @@
 #include "save/CSaveData.h"
 #include "save/CSaveWriter.h"
 #include "save/SaveContainer.h"
+#include "save/SaveFileCheck.h"
 
 namespace velmora {
 
@@ -57,8 +58,9 @@ std::string identityOf(const std::string& path) {
                                                                   : std::string();
 }
 
-// The payload of an open file when it is a save file of the kind, else null.
-std::shared_ptr<CMemory> readPayloadFrom(std::FILE* file, char kind, int& readMode) {
+// The record of an open file when it is a save file of the kind, as a load checks one (openSaveRecord), else
+// null: the reader stands at its root and holds the payload.
+std::unique_ptr<CSerializer> openRecord(std::FILE* file, char kind) {
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     size_t read = 0;
@@ -66,27 +68,27 @@ std::shared_ptr<CMemory> readPayloadFrom(std::FILE* file, char kind, int& readMo
            bytes.size() <= savefile::kMaxFileBytes) {
         bytes.insert(bytes.end(), buffer, buffer + read);
     }
-    const bool failed = std::ferror(file) != 0 || bytes.size() > savefile::kMaxFileBytes;
-    SSaveContainer container;
-    if (failed || decodeSaveContainer(bytes.data(), bytes.size(), container) || container.kind != kind) {
+    if (std::ferror(file) != 0 || bytes.size() > savefile::kMaxFileBytes) {
         return nullptr;
     }
-    readMode = container.readMode;
-    return container.payload;
+    SSaveContainer container;
+    decodeSaveContainer(bytes.data(), bytes.size(), container);
+    auto reader = std::make_unique<CSerializer>();
+    return openSaveRecord(container, kind, *reader) == ESaveRefusal::None ? std::move(reader) : nullptr;
 }
 
-// The payload of the save file at path when it is one of the kind, else null; there tells whether anything
+// The record of the save file at path when it is one of the kind, else null; there tells whether anything
 // was there to read (a damaged file, another kind's, no regular file).
-std::shared_ptr<CMemory> readPayload(const std::string& path, char kind, int& readMode, bool& there) {
+std::unique_ptr<CSerializer> openRecord(const std::string& path, char kind, bool& there) {
     EFileOpen outcome = EFileOpen::Missing;
     std::FILE* file = path.empty() ? nullptr : openRegularFile(path, &outcome);
     there = outcome != EFileOpen::Missing;
     if (file == nullptr) {
         return nullptr;
     }
-    std::shared_ptr<CMemory> payload = readPayloadFrom(file, kind, readMode);
+    std::unique_ptr<CSerializer> record = openRecord(file, kind);
     std::fclose(file);
-    return payload;
+    return record;
 }
 
 // What tells an open file from the file at another time, as identityOf does.
@@ -264,28 +266,24 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
                                                              : CSaveWriter::ETaskResult::Done;
 }
 
-std::shared_ptr<CMemory> CGlobalFileWriter::readDisk(const SFile& file, const std::string& path,
-                                                     std::vector<CGlobalVariables::TEntry>& entries,
-                                                     SLeftOut& marksLeftOut, SMarksCut& marksCut,
-                                                     CVelmoraVariables::SCut& variablesLeftOut,
-                                                     bool& damaged) {
-    int readMode = 0;
-    std::shared_ptr<CMemory> payload = readPayload(path, file.kind, readMode, damaged);
-    if (payload == nullptr ||
-        readRecord(file, payload, readMode, entries, marksLeftOut, marksCut, variablesLeftOut)) {
+std::unique_ptr<CSerializer> CGlobalFileWriter::readDisk(const SFile& file, const std::string& path,
+                                                         std::vector<CGlobalVariables::TEntry>& entries,
+                                                         SLeftOut& marksLeftOut, SMarksCut& marksCut,
+                                                         CVelmoraVariables::SCut& variablesLeftOut,
+                                                         bool& damaged) {
+    std::unique_ptr<CSerializer> record = openRecord(path, file.kind, damaged);
+    if (record == nullptr || readRecord(file, *record, entries, marksLeftOut, marksCut, variablesLeftOut)) {
         return nullptr;
     }
     damaged = false;
-    return payload;
+    return record;
 }
 
-bool CGlobalFileWriter::readRecord(const SFile& file, const std::shared_ptr<CMemory>& payload, int readMode,
+bool CGlobalFileWriter::readRecord(const SFile& file, CSerializer& disk,
                                    std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
                                    SMarksCut& marksCut, CVelmoraVariables::SCut& variablesLeftOut) {
-    CSerializer disk;
-    disk.beginRead(readMode, payload);
     std::vector<std::pair<std::string, std::vector<int32_t>>> marks;
-    if (!disk.hasFailed() && file.kind == savefile::kGlobal) {
+    if (file.kind == savefile::kGlobal) {
         // A list of marks that breaks off keeps the scripts before the break, as at the start.
         const CReadMarkImage::SListRead list = CReadMarkImage::readMarkList(
             disk, 1, file.tag, [&marks](const std::string& name, const std::vector<int32_t>& indexes) {
@@ -310,6 +308,14 @@ bool CGlobalFileWriter::readRecord(const SFile& file, const std::shared_ptr<CMem
     return false;
 }
 
+bool CGlobalFileWriter::readDisplaced(const SFile& file, CSerializer& record,
+                                      std::vector<CGlobalVariables::TEntry>& entries) {
+    SLeftOut marksLeftOut;
+    SMarksCut marksCut;
+    CVelmoraVariables::SCut variablesLeftOut;
+    return readRecord(file, record, entries, marksLeftOut, marksCut, variablesLeftOut);
+}
+
 bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     const bool global = file.kind == savefile::kGlobal;
     int fileEncoding = 0;
@@ -328,13 +334,12 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     std::string written;
     // Another copy's file that this commit's replace took the place of (it came between this copy's look
     // and its replace) goes into the next merge over the file on the disk, the newest first; and under it
-    // what this commit placed, so that whatever each copy read, no copy's variables are lost. The payloads
+    // what this commit placed, so that whatever each copy read, no copy's variables are lost. The records
     // are held while their entries are looked at.
-    std::vector<std::shared_ptr<CMemory>> held;
+    std::vector<std::unique_ptr<CSerializer>> held;
     std::vector<CGlobalVariables::TEntry> displaced;
     // What the last replace took the place of past the bound of replaces, not merged any more.
-    std::shared_ptr<CMemory> unmerged;
-    int unmergedReadMode = 0;
+    std::unique_ptr<CSerializer> unmerged;
     // The last replace could not tell what it took the place of.
     bool unseen = false;
     CGlobalVariables::SList lastPlaced;
@@ -350,7 +355,7 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         damaged = false;
         std::vector<CGlobalVariables::TEntry> entries;
         // The entries lie in the payload read.
-        const std::shared_ptr<CMemory> disk =
+        const std::unique_ptr<CSerializer> disk =
             unchanged ? nullptr
                       : readDisk(file, path, entries, marksLeftOut, marksCut, variablesLeftOut, damaged);
         if (disk != nullptr) {
@@ -420,20 +425,14 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
             if (identityOf(old) == found) {
                 return;
             }
-            int readMode = 0;
-            std::shared_ptr<CMemory> their = readPayloadFrom(old, file.kind, readMode);
+            std::unique_ptr<CSerializer> their = openRecord(old, file.kind);
             if (their != nullptr && merge >= kMaxReplaces) {
                 // The bound ends the merges, not what the file took in: it is owed to the next write.
                 unmerged = std::move(their);
-                unmergedReadMode = readMode;
                 return;
             }
             std::vector<CGlobalVariables::TEntry> theirs;
-            SLeftOut theirMarksLeftOut;
-            SMarksCut theirMarksCut;
-            CVelmoraVariables::SCut theirVariablesLeftOut;
-            if (their != nullptr && !readRecord(file, their, readMode, theirs, theirMarksLeftOut,
-                                                theirMarksCut, theirVariablesLeftOut)) {
+            if (their != nullptr && !readDisplaced(file, *their, theirs)) {
                 held.push_back(std::move(their));
                 displaced = CGlobalVariables::overlay(theirs, displaced);
                 mergeAgain = true;
@@ -462,11 +461,7 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     if (unmerged != nullptr && !failed) {
         // Its marks and variables are this copy's to write now.
         std::vector<CGlobalVariables::TEntry> theirs;
-        SLeftOut theirMarksLeftOut;
-        SMarksCut theirMarksCut;
-        CVelmoraVariables::SCut theirVariablesLeftOut;
-        if (!readRecord(file, unmerged, unmergedReadMode, theirs, theirMarksLeftOut, theirMarksCut,
-                        theirVariablesLeftOut)) {
+        if (!readDisplaced(file, *unmerged, theirs)) {
             file.variables.owe(theirs);
         }
     }

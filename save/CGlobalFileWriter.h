@@ -18,6 +18,8 @@
 
 namespace velmora {
 
+class CSerializer;
+
 // "saveg.dat" and "system.dat" on their way to the disk. The frame hands over a snapshot of what changed
 // (the new read marks, the "g." and "s." variables set or removed) and goes on; the save writer's thread
 // keeps the read marks encoded, builds the payloads, compresses them and replaces the files. At most one
@@ -159,18 +161,21 @@ private:
     bool isDue(const SFile& file, const std::string& path) const;
     // The file on the disk merged with this copy's changes replaces it.
     bool commit(SFile& file, const std::string& path);
-    // The file at path as it is now: its payload (null when it is missing or damaged: damaged then true),
-    // its variables as views into it, and its read marks added to the image; what the bounds left out of
-    // them, and a list that breaks off, told.
-    std::shared_ptr<CMemory> readDisk(const SFile& file, const std::string& path,
-                                      std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
-                                      SMarksCut& marksCut, CVelmoraVariables::SCut& variablesLeftOut,
-                                      bool& damaged);
-    // The record of a payload of the file: its variables as views into it, and its read marks added to the
-    // image, as readDisk reads them. True when it does not read.
-    bool readRecord(const SFile& file, const std::shared_ptr<CMemory>& payload, int readMode,
-                    std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
-                    SMarksCut& marksCut, CVelmoraVariables::SCut& variablesLeftOut);
+    // The file at path as it is now: its record (null when it is missing or damaged: damaged then true),
+    // which holds the payload, its variables as views into it, and its read marks added to the image; what
+    // the bounds left out of them, and a list that breaks off, told.
+    std::unique_ptr<CSerializer> readDisk(const SFile& file, const std::string& path,
+                                          std::vector<CGlobalVariables::TEntry>& entries,
+                                          SLeftOut& marksLeftOut, SMarksCut& marksCut,
+                                          CVelmoraVariables::SCut& variablesLeftOut, bool& damaged);
+    // A record of the file, open at its root: its variables as views into it, and its read marks added to
+    // the image, as readDisk reads them. True when it does not read.
+    bool readRecord(const SFile& file, CSerializer& disk, std::vector<CGlobalVariables::TEntry>& entries,
+                    SLeftOut& marksLeftOut, SMarksCut& marksCut, CVelmoraVariables::SCut& variablesLeftOut);
+    // The same of a file that a replace took the place of: what the bounds left out of it is not told (what
+    // this copy reads of the file on the disk is).
+    bool readDisplaced(const SFile& file, CSerializer& record,
+                       std::vector<CGlobalVariables::TEntry>& entries);
     void note(SNote note);
 
     // Guarded: what waits for each file, the settings of the newest snapshot, what the writes left out and
