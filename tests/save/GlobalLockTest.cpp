@@ -71,6 +71,28 @@ void renameAsAnotherCopy(const SGlobalKind& kind, const std::string& read, const
     fs::rename(folder / "theirs.part", folder / kind.name);
 }
 
+// Where no lock can be had: a folder below a file cannot be opened.
+void takeNoLock(CSaveData& data) {
+    data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
+}
+
+// A game whose global files hold a variable of each ("g.before", "s.before"), written before the test's
+// copies come, and which takes the lock only when asked to.
+std::unique_ptr<CEngineHarness> startWithWrittenFiles(bool lockless) {
+    auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+    CSaveData& data = game->engine().getSaveData();
+    for (const SGlobalKind& kind : kGlobalKinds) {
+        game->engine().getVariables().setString(std::string(kind.prefix) + "before", "1");
+    }
+    data.save(false, true, "");
+    data.flushWrites();
+    CSaveWriter::waitForAll();
+    if (lockless) {
+        takeNoLock(data);
+    }
+    return game;
+}
+
 // A copy that holds the lock and does not run (stopped, hung): the game saves two slots meanwhile. Every
 // frame ends, the slots are written while the lock is still held, and the global files wait for it; once it
 // is let go they are written too.
@@ -252,16 +274,9 @@ TEST(GlobalLock, AReplaceMergesAgainWhenTheFileChangedSinceItsMerge) {
 TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
     for (const bool lockless : {false, true}) {
         SCOPED_TRACE(lockless ? "no lock can be had" : "under the lock");
-        auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+        auto game = startWithWrittenFiles(lockless);
         CVelmora& e = game->engine();
         CSaveData& data = e.getSaveData();
-        e.getVariables().setString("g.before", "1");
-        data.save(false, true, "");
-        data.flushWrites();
-        CSaveWriter::waitForAll();
-        if (lockless) {
-            data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
-        }
         std::atomic<int> struck{0};
         CAtomicFile::setBeforeRenameForTests([&struck](const std::string& temporary) {
             if (temporary.find(".saveg.dat.") != std::string::npos && struck++ == 0) {
@@ -312,14 +327,9 @@ TEST(GlobalLock, AFileThatAnotherCopyKeepsReplacingLosesNoneOfItsVariables) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+        auto game = startWithWrittenFiles(true);
         CVelmora& e = game->engine();
         CSaveData& data = e.getSaveData();
-        e.getVariables().setString("g.before", "1");
-        data.save(false, true, "");
-        data.flushWrites();
-        CSaveWriter::waitForAll();
-        data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
         std::atomic<int> struck{0};
         CAtomicFile::setBeforeRenameForTests([&struck, &c](const std::string& temporary) {
             if (temporary.find(".saveg.dat.") == std::string::npos || struck >= c.strikes) {
@@ -378,14 +388,9 @@ TEST(GlobalLock, AChangeThatAnotherCopysRenameTookThePlaceOfIsWrittenAgain) {
         for (const bool atTheEnd : {false, true}) {
             for (const auto& c : cases) {
                 SCOPED_TRACE(std::string(kind.name) + (atTheEnd ? ", at the end, " : ", in play, ") + c.what);
-                auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+                auto game = startWithWrittenFiles(true);
                 CVelmora& e = game->engine();
                 CSaveData& data = e.getSaveData();
-                e.getVariables().setString(p + "before", "1");
-                data.save(false, true, "");
-                data.flushWrites();
-                data.setGlobalLockFolder(
-                    (fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
                 setReplaceRefusalForTests(EINVAL);
                 const std::string before = readSaveFile(kind.name);
                 e.getVariables().setString(p + "mine", "1");
@@ -429,8 +434,7 @@ TEST(GlobalLock, WhereNoLockCanBeHadTheLogSaysSo) {
     CSaveData& data = e.getSaveData();
     data.flushWrites();
     CSaveWriter::waitForAll();
-    // A folder below a file cannot be opened.
-    data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
+    takeNoLock(data);
     for (int i = 0; i < 2; ++i) {
         e.getVariables().setString("g.n", std::to_string(i));
         data.save(false, true, "");
