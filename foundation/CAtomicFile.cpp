@@ -232,13 +232,14 @@ bool CAtomicFile::commit(const TBeforeRename& beforeRename, const TReplaced& rep
 
 void CAtomicFile::replaceKeeping(const TReplaced& replaced) {
     // Another write may put a file in the place, or take it away, between the look and the replace: the
-    // replace in one step then fails as such, and is made again the other way.
+    // replace in one step then fails as such, and is made again the other way. Refused for any other reason
+    // (a file system or a system without it, a sandbox's filter made before the call), it is only a better
+    // way: the plain rename that works everywhere replaces the file, and fails the write only if it fails.
     for (int attempt = 0; attempt < 4; ++attempt) {
         std::error_code status;
         const fs::file_status there = fs::symlink_status(targetPath, status);
-        int result = 0;
         if (!fs::exists(there)) {
-            result = renameUnlessTaken(temporaryPath, targetPath);
+            const int result = renameUnlessTaken(temporaryPath, targetPath);
             if (result == 0) {
                 replaced(EReplaced::Nothing, nullptr);
                 return;
@@ -253,7 +254,7 @@ void CAtomicFile::replaceKeeping(const TReplaced& replaced) {
             if (old != nullptr) {
                 holdFileShared(old);
             }
-            result = exchangeFiles(temporaryPath, targetPath);
+            const int result = exchangeFiles(temporaryPath, targetPath);
             if (result == 0) {
                 // The file opened is the one replaced, unless another took its place in between.
                 std::string opened;
@@ -284,14 +285,8 @@ void CAtomicFile::replaceKeeping(const TReplaced& replaced) {
             if (result == ENOENT) {
                 continue;
             }
-        } else {
-            // A link this write replaces (one it follows was resolved at open), or anything else.
-            break;
         }
-        if (!isUnsupportedReplace(result)) {
-            fail(std::error_code(result, std::generic_category()));
-            return;
-        }
+        // Refused, or a link this write replaces (one it follows was resolved at open), or anything else.
         break;
     }
     std::error_code renamed;

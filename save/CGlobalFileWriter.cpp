@@ -14,6 +14,7 @@
 #include "save/CSaveData.h"
 #include "save/CSaveWriter.h"
 #include "save/SaveContainer.h"
+#include "save/SaveFileCheck.h"
 
 namespace velmora {
 
@@ -57,8 +58,9 @@ std::string identityOf(const std::string& path) {
                                                                   : std::string();
 }
 
-// The payload of an open file when it is a save file of the kind, else null.
-std::shared_ptr<CMemory> readPayloadFrom(std::FILE* file, char kind, int& readMode) {
+// The record of an open file when it is a save file of the kind, as a load checks one (openSaveRecord), else
+// null: the reader stands at its root and holds the payload.
+std::unique_ptr<CSerializer> openRecord(std::FILE* file, char kind) {
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     size_t read = 0;
@@ -66,34 +68,35 @@ std::shared_ptr<CMemory> readPayloadFrom(std::FILE* file, char kind, int& readMo
            bytes.size() <= savefile::kMaxFileBytes) {
         bytes.insert(bytes.end(), buffer, buffer + read);
     }
-    const bool failed = std::ferror(file) != 0 || bytes.size() > savefile::kMaxFileBytes;
-    SSaveContainer container;
-    if (failed || decodeSaveContainer(bytes.data(), bytes.size(), container) || container.kind != kind) {
+    if (std::ferror(file) != 0 || bytes.size() > savefile::kMaxFileBytes) {
         return nullptr;
     }
-    readMode = container.readMode;
-    return container.payload;
+    SSaveContainer container;
+    decodeSaveContainer(bytes.data(), bytes.size(), container);
+    auto reader = std::make_unique<CSerializer>();
+    return openSaveRecord(container, kind, *reader) == ESaveRefusal::None ? std::move(reader) : nullptr;
 }
 
-// The payload of the save file at path when it is one of the kind, else null; there tells whether anything
+// The record of the save file at path when it is one of the kind, else null; there tells whether anything
 // was there to read (a damaged file, another kind's, no regular file).
-std::shared_ptr<CMemory> readPayload(const std::string& path, char kind, int& readMode, bool& there) {
+std::unique_ptr<CSerializer> openRecord(const std::string& path, char kind, bool& there) {
     EFileOpen outcome = EFileOpen::Missing;
     std::FILE* file = path.empty() ? nullptr : openRegularFile(path, &outcome);
     there = outcome != EFileOpen::Missing;
     if (file == nullptr) {
         return nullptr;
     }
-    std::shared_ptr<CMemory> payload = readPayloadFrom(file, kind, readMode);
+    std::unique_ptr<CSerializer> record = openRecord(file, kind);
     std::fclose(file);
-    return payload;
+    return record;
 }
 
 // What tells an open file from the file at another time, as identityOf does.
 std::string identityOf(std::FILE* file) {
     std::string identity;
     int64_t changed = 0;
-    return identifyOpenFile(file, identity, changed) ? identity + "@" + std::to_string(changed) : std::string();
+    return identifyOpenFile(file, identity, changed) ? identity + "@" + std::to_string(changed)
+                                                     : std::string();
 }
 
 int64_t steadyNanoseconds(std::chrono::steady_clock::time_point at) {
@@ -190,7 +193,8 @@ bool CGlobalFileWriter::release(SFile& file) {
 bool CGlobalFileWriter::isDue(const SFile& file, const std::string& path) const {
     const std::string found = identityOf(path);
     const bool unchanged = !found.empty() && found == file.written;
-    return !unchanged || file.variables.hasChanges() || (file.kind == savefile::kGlobal && image.hasChanges());
+    return !unchanged || file.variables.hasChanges() ||
+           (file.kind == savefile::kGlobal && image.hasChanges());
 }
 
 CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
@@ -217,6 +221,8 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
     }
     // Held until the file is replaced: another copy commits before or after, never in between.
     const CFolderLock lock(folder, kOlderBuildLock);
+    // How long another copy's lock was waited for before this write went on without it.
+    std::optional<int64_t> gaveUpAfter;
     if (lock.getState() == CFolderLock::EState::Busy) {
         const auto now = std::chrono::steady_clock::now();
         if (!file.lockWaitSince.has_value()) {
@@ -225,15 +231,16 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
         }
         auto deadline = *file.lockWaitSince + kLockWait;
         if (const int64_t end = endBegan.load(); end != 0) {
-            deadline = std::min(deadline, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(end)) +
-                                              kEndLockWait);
+            deadline =
+                std::min(deadline,
+                         std::chrono::steady_clock::time_point(std::chrono::nanoseconds(end)) + kEndLockWait);
         }
         if (now < deadline) {
             // Asked again later; the writes of other files go on meanwhile.
             return CSaveWriter::ETaskResult::Later;
         }
-        note({SNote::EKind::LockGivenUp, file.name,
-              std::chrono::duration_cast<std::chrono::milliseconds>(now - *file.lockWaitSince).count()});
+        gaveUpAfter =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - *file.lockWaitSince).count();
     } else if (lock.getState() == CFolderLock::EState::Unavailable && !toldUnavailable) {
         toldUnavailable = true;
         note({SNote::EKind::LockUnavailable, file.name, lock.getError()});
@@ -244,31 +251,39 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
     do {
         take(file);
     } while (!release(file));
-    return commit(file, path) ? CSaveWriter::ETaskResult::Failed : CSaveWriter::ETaskResult::Done;
+    if (commit(file, path)) {
+        return CSaveWriter::ETaskResult::Failed;
+    }
+    // Said once the file is written: a write that failed says so instead.
+    if (gaveUpAfter.has_value()) {
+        note({SNote::EKind::LockGivenUp, file.name, *gaveUpAfter});
+    }
+    // What the commit took in past its bound is written once the other files' writes had their turn, the
+    // end's write too (it waits for this), unless a snapshot has queued the next write meanwhile.
+    const bool owes = file.variables.hasChanges() || (file.kind == savefile::kGlobal && image.hasChanges());
+    std::lock_guard<std::mutex> guard(mutex);
+    return owes && !std::exchange(file.waiting.queued, true) ? CSaveWriter::ETaskResult::Later
+                                                             : CSaveWriter::ETaskResult::Done;
 }
 
-std::shared_ptr<CMemory> CGlobalFileWriter::readDisk(const SFile& file, const std::string& path,
-                                                     std::vector<CGlobalVariables::TEntry>& entries,
-                                                     SLeftOut& marksLeftOut, SMarksCut& marksCut,
-                                                     CVelmoraVariables::SCut& variablesLeftOut,
-                                                     bool& damaged) {
-    int readMode = 0;
-    std::shared_ptr<CMemory> payload = readPayload(path, file.kind, readMode, damaged);
-    if (payload == nullptr ||
-        readRecord(file, payload, readMode, entries, marksLeftOut, marksCut, variablesLeftOut)) {
+std::unique_ptr<CSerializer> CGlobalFileWriter::readDisk(const SFile& file, const std::string& path,
+                                                         std::vector<CGlobalVariables::TEntry>& entries,
+                                                         SLeftOut& marksLeftOut, SMarksCut& marksCut,
+                                                         CVelmoraVariables::SCut& variablesLeftOut,
+                                                         bool& damaged) {
+    std::unique_ptr<CSerializer> record = openRecord(path, file.kind, damaged);
+    if (record == nullptr || readRecord(file, *record, entries, marksLeftOut, marksCut, variablesLeftOut)) {
         return nullptr;
     }
     damaged = false;
-    return payload;
+    return record;
 }
 
-bool CGlobalFileWriter::readRecord(const SFile& file, const std::shared_ptr<CMemory>& payload, int readMode,
+bool CGlobalFileWriter::readRecord(const SFile& file, CSerializer& disk,
                                    std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
                                    SMarksCut& marksCut, CVelmoraVariables::SCut& variablesLeftOut) {
-    CSerializer disk;
-    disk.beginRead(readMode, payload);
     std::vector<std::pair<std::string, std::vector<int32_t>>> marks;
-    if (!disk.hasFailed() && file.kind == savefile::kGlobal) {
+    if (file.kind == savefile::kGlobal) {
         // A list of marks that breaks off keeps the scripts before the break, as at the start.
         const CReadMarkImage::SListRead list = CReadMarkImage::readMarkList(
             disk, 1, file.tag, [&marks](const std::string& name, const std::vector<int32_t>& indexes) {
@@ -293,6 +308,14 @@ bool CGlobalFileWriter::readRecord(const SFile& file, const std::shared_ptr<CMem
     return false;
 }
 
+bool CGlobalFileWriter::readDisplaced(const SFile& file, CSerializer& record,
+                                      std::vector<CGlobalVariables::TEntry>& entries) {
+    SLeftOut marksLeftOut;
+    SMarksCut marksCut;
+    CVelmoraVariables::SCut variablesLeftOut;
+    return readRecord(file, record, entries, marksLeftOut, marksCut, variablesLeftOut);
+}
+
 bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     const bool global = file.kind == savefile::kGlobal;
     int fileEncoding = 0;
@@ -311,10 +334,14 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     std::string written;
     // Another copy's file that this commit's replace took the place of (it came between this copy's look
     // and its replace) goes into the next merge over the file on the disk, the newest first; and under it
-    // what this commit placed, so that whatever each copy read, no copy's variables are lost. The payloads
+    // what this commit placed, so that whatever each copy read, no copy's variables are lost. The records
     // are held while their entries are looked at.
-    std::vector<std::shared_ptr<CMemory>> held;
+    std::vector<std::unique_ptr<CSerializer>> held;
     std::vector<CGlobalVariables::TEntry> displaced;
+    // What the last replace took the place of past the bound of replaces, not merged any more.
+    std::unique_ptr<CSerializer> unmerged;
+    // The last replace could not tell what it took the place of.
+    bool unseen = false;
     CGlobalVariables::SList lastPlaced;
     std::vector<CGlobalVariables::TEntry> placed;
     for (int merge = 1;; ++merge) {
@@ -328,9 +355,12 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         damaged = false;
         std::vector<CGlobalVariables::TEntry> entries;
         // The entries lie in the payload read.
-        const std::shared_ptr<CMemory> disk =
+        const std::unique_ptr<CSerializer> disk =
             unchanged ? nullptr
                       : readDisk(file, path, entries, marksLeftOut, marksCut, variablesLeftOut, damaged);
+        if (disk != nullptr) {
+            file.variables.settle(entries);
+        }
         if (displaced.empty() && placed.empty()) {
             variables = file.variables.merge(disk != nullptr ? &entries : nullptr, variablesLeftOut);
         } else {
@@ -346,7 +376,8 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         const size_t variableBytes =
             variables.entries != nullptr ? static_cast<size_t>(variables.entries->getSize()) : 0;
         const size_t needed = variableBytes + (global ? image.getBytes() : 0) + 1024;
-        CSerializer payload(chunkSize(static_cast<uint32_t>(std::clamp<size_t>(needed, capacity, UINT32_MAX))));
+        CSerializer payload(
+            chunkSize(static_cast<uint32_t>(std::clamp<size_t>(needed, capacity, UINT32_MAX))));
         if (global) {
             // The marks take what the variables leave of a save file's payload (and room for the record's
             // index).
@@ -367,6 +398,7 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         // is merged in too. A file that others keep replacing is written all the same in the end.
         bool replacedMeanwhile = false;
         bool mergeAgain = false;
+        unseen = false;
         const auto lookBefore = [&](const std::string& temporary) {
             if (merge < kMaxMerges && identityOf(path) != found) {
                 replacedMeanwhile = true;
@@ -380,26 +412,27 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         const auto replaced = [&](CAtomicFile::EReplaced how, std::FILE* old) {
             // Past the looks, what a replace took the place of is still merged: the copy that wrote it has
             // handed its changes over to the file, and they would be lost with it.
-            if (merge >= kMaxReplaces || how == CAtomicFile::EReplaced::Nothing) {
+            if (how == CAtomicFile::EReplaced::Nothing) {
                 return;
             }
             if (how == CAtomicFile::EReplaced::Unknown) {
                 // Renamed over it where the system cannot tell what it was: only a replace that came after
                 // this one can be seen.
-                mergeAgain = identityOf(path) != written;
+                unseen = true;
+                mergeAgain = merge < kMaxReplaces && identityOf(path) != written;
                 return;
             }
             if (identityOf(old) == found) {
                 return;
             }
-            int readMode = 0;
+            std::unique_ptr<CSerializer> their = openRecord(old, file.kind);
+            if (their != nullptr && merge >= kMaxReplaces) {
+                // The bound ends the merges, not what the file took in: it is owed to the next write.
+                unmerged = std::move(their);
+                return;
+            }
             std::vector<CGlobalVariables::TEntry> theirs;
-            SLeftOut theirMarksLeftOut;
-            SMarksCut theirMarksCut;
-            CVelmoraVariables::SCut theirVariablesLeftOut;
-            std::shared_ptr<CMemory> their = readPayloadFrom(old, file.kind, readMode);
-            if (their != nullptr && !readRecord(file, their, readMode, theirs, theirMarksLeftOut,
-                                                theirMarksCut, theirVariablesLeftOut)) {
+            if (their != nullptr && !readDisplaced(file, *their, theirs)) {
                 held.push_back(std::move(their));
                 displaced = CGlobalVariables::overlay(theirs, displaced);
                 mergeAgain = true;
@@ -417,13 +450,21 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         file.variables.read(lastPlaced, placed);
     }
     ++(global ? globalWrites : systemWrites);
-    if (damaged) {
+    // Said only of a file that this copy's file did replace.
+    if (damaged && !failed) {
         note({SNote::EKind::DamagedFile, file.name, 0});
     }
     if (global && !failed) {
         image.written();
     }
-    file.variables.written(failed, std::move(variables));
+    file.variables.written(failed, std::move(variables), unseen);
+    if (unmerged != nullptr && !failed) {
+        // Its marks and variables are this copy's to write now.
+        std::vector<CGlobalVariables::TEntry> theirs;
+        if (!readDisplaced(file, *unmerged, theirs)) {
+            file.variables.owe(theirs);
+        }
+    }
     imageBytes[global ? 0 : 1] = file.variables.getImageBytes();
     file.written = failed ? std::string() : std::move(written);
     std::lock_guard<std::mutex> guard(mutex);

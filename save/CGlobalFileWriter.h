@@ -18,6 +18,8 @@
 
 namespace velmora {
 
+class CSerializer;
+
 // "saveg.dat" and "system.dat" on their way to the disk. The frame hands over a snapshot of what changed
 // (the new read marks, the "g." and "s." variables set or removed) and goes on; the save writer's thread
 // keeps the read marks encoded, builds the payloads, compresses them and replaces the files. At most one
@@ -33,7 +35,9 @@ namespace velmora {
 // it is not: so no copy puts back an older file, whoever gave up waiting on whom. The check and the replace
 // are two steps, which copies without the lock can both pass at once: the replace takes the file's place in
 // one step and hands over the file it replaced, and one that another copy put there in between is merged
-// in and written again, so that no copy's variables are lost.
+// in and written again, so that no copy's variables are lost. Where the system refuses that replace, a plain
+// rename takes the file's place unseen: what it wrote is written again until a file another copy wrote
+// shows it.
 class CGlobalFileWriter : public std::enable_shared_from_this<CGlobalFileWriter> {
 public:
     using TVariables = CVelmoraVariables::SEncodedMap;
@@ -59,7 +63,8 @@ public:
     static constexpr int kMaxMerges = 8;
     // How often a write that went ahead anyway merges again what its replace took the place of: another
     // copy's file, whose changes only this write can bring back. Far beyond what copies that commit in turn
-    // ever reach.
+    // ever reach. It ends the merges only: what the last replace took the place of is written by the next
+    // write, which follows once the other files' writes had their turn.
     static constexpr int kMaxReplaces = 64;
     // The lock file of the save folder that builds before the folder's own lock take instead: taken too
     // while it is there, so that a copy of such a build running beside this one is excluded as before.
@@ -156,18 +161,21 @@ private:
     bool isDue(const SFile& file, const std::string& path) const;
     // The file on the disk merged with this copy's changes replaces it.
     bool commit(SFile& file, const std::string& path);
-    // The file at path as it is now: its payload (null when it is missing or damaged: damaged then true),
-    // its variables as views into it, and its read marks added to the image; what the bounds left out of
-    // them, and a list that breaks off, told.
-    std::shared_ptr<CMemory> readDisk(const SFile& file, const std::string& path,
-                                      std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
-                                      SMarksCut& marksCut, CVelmoraVariables::SCut& variablesLeftOut,
-                                      bool& damaged);
-    // The record of a payload of the file: its variables as views into it, and its read marks added to the
-    // image, as readDisk reads them. True when it does not read.
-    bool readRecord(const SFile& file, const std::shared_ptr<CMemory>& payload, int readMode,
-                    std::vector<CGlobalVariables::TEntry>& entries, SLeftOut& marksLeftOut,
-                    SMarksCut& marksCut, CVelmoraVariables::SCut& variablesLeftOut);
+    // The file at path as it is now: its record (null when it is missing or damaged: damaged then true),
+    // which holds the payload, its variables as views into it, and its read marks added to the image; what
+    // the bounds left out of them, and a list that breaks off, told.
+    std::unique_ptr<CSerializer> readDisk(const SFile& file, const std::string& path,
+                                          std::vector<CGlobalVariables::TEntry>& entries,
+                                          SLeftOut& marksLeftOut, SMarksCut& marksCut,
+                                          CVelmoraVariables::SCut& variablesLeftOut, bool& damaged);
+    // A record of the file, open at its root: its variables as views into it, and its read marks added to
+    // the image, as readDisk reads them. True when it does not read.
+    bool readRecord(const SFile& file, CSerializer& disk, std::vector<CGlobalVariables::TEntry>& entries,
+                    SLeftOut& marksLeftOut, SMarksCut& marksCut, CVelmoraVariables::SCut& variablesLeftOut);
+    // The same of a file that a replace took the place of: what the bounds left out of it is not told (what
+    // this copy reads of the file on the disk is).
+    bool readDisplaced(const SFile& file, CSerializer& record,
+                       std::vector<CGlobalVariables::TEntry>& entries);
     void note(SNote note);
 
     // Guarded: what waits for each file, the settings of the newest snapshot, what the writes left out and

@@ -92,6 +92,18 @@ CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>* disk,
         readImage(believed);
     }
     const std::vector<TEntry>& base = disk != nullptr ? *disk : believed;
+    settle(base, true);
+    // Both in name order.
+    size_t at = 0;
+    for (const auto& [name, value] : pending) {
+        for (; at < base.size() && base[at].first < name; ++at) {
+        }
+        if (replacing.count(name) == 0) {
+            replacing.emplace(name, at < base.size() && base[at].first == name
+                                        ? std::optional<std::string>(base[at].second)
+                                        : std::nullopt);
+        }
+    }
     // Every entry of the result in name order: the base's, with the pending changes over them. Walked twice,
     // and gathered only when a bound is passed.
     auto forEach = [&](const auto& visit) {
@@ -153,11 +165,75 @@ CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>* disk,
     });
 }
 
-void CGlobalVariables::written(bool failed, SList result) {
+void CGlobalVariables::written(bool failed, SList result, bool unseen) {
     image = std::move(result);
+    if (!failed && unseen) {
+        for (auto& [name, value] : pending) {
+            // A change of a value not yet settled still replaces what the file held before that one.
+            const auto over = replacing.find(name);
+            SOwed& change =
+                unsettled
+                    .try_emplace(name, SOwed{std::nullopt, over != replacing.end() ? std::move(over->second)
+                                                                                   : std::nullopt})
+                    .first->second;
+            change.value = std::move(value);
+        }
+    }
     if (!failed) {
         pending.clear();
     }
+    replacing.clear();
+}
+
+namespace {
+
+// The value of name in entries in name order; none when they do not hold it.
+std::optional<std::string_view> valueIn(const std::vector<CGlobalVariables::TEntry>& entries,
+                                        std::string_view name) {
+    const auto at = std::lower_bound(
+        entries.begin(), entries.end(), name,
+        [](const CGlobalVariables::TEntry& entry, std::string_view key) { return entry.first < key; });
+    if (at == entries.end() || at->first != name) {
+        return std::nullopt;
+    }
+    return at->second;
+}
+
+}  // namespace
+
+void CGlobalVariables::owe(const std::vector<TEntry>& theirs) {
+    std::vector<TEntry> ours;
+    readImage(ours);
+    for (const TEntry& entry : theirs) {
+        const std::optional<std::string_view> over = valueIn(ours, entry.first);
+        if (over != entry.second) {
+            unsettled.insert_or_assign(
+                std::string(entry.first),
+                SOwed{std::string(entry.second),
+                      over.has_value() ? std::optional<std::string>(*over) : std::nullopt, true});
+            owed = true;
+        }
+    }
+}
+
+void CGlobalVariables::settle(const std::vector<TEntry>& base, bool dueOnly) {
+    for (auto it = unsettled.begin(); it != unsettled.end();) {
+        SOwed& owedValue = it->second;
+        if (dueOnly && !owedValue.due) {
+            ++it;
+            continue;
+        }
+        const std::optional<std::string_view> shown = valueIn(base, it->first);
+        const auto same = [&shown](const std::optional<std::string>& value) {
+            return shown.has_value() == value.has_value() && (!shown.has_value() || *shown == *value);
+        };
+        // A change of this copy made since stays the newer.
+        if (!same(owedValue.value) && same(owedValue.over)) {
+            pending.try_emplace(it->first, std::move(owedValue.value));
+        }
+        it = unsettled.erase(it);
+    }
+    owed = false;
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "foundation/CAtomicFile.h"
 #include "foundation/FileSystem.h"
 #include "foundation/SystemServices.h"
+#include "platform/FileReplace.h"
 #include "platform/posix/CPosixSystemServices.h"
 #include "tests/support/NonRegularFiles.h"
 
@@ -55,8 +57,8 @@ TEST_F(FileSystemTest, AtomicWriteReplacesTheFileWhole) {
 TEST_F(FileSystemTest, AReplaceHandsOverTheFileItTookThePlaceOf) {
     const struct {
         const char* what;
-        const char* before;    // the file there before the write (none when null)
-        const char* between;   // what another writer puts there right before the replace (nothing when null)
+        const char* before;   // the file there before the write (none when null)
+        const char* between;  // what another writer puts there right before the replace (nothing when null)
         CAtomicFile::EReplaced how;
         const char* handed;
     } cases[] = {
@@ -98,6 +100,50 @@ TEST_F(FileSystemTest, AReplaceHandsOverTheFileItTookThePlaceOf) {
         EXPECT_EQ(readFile("save/slot.dat"), "new");
         EXPECT_EQ(countEntries(folder / "save"), 1u);
     }
+}
+
+// Where the system refuses the replace in one step, for whatever reason (a sandbox's filter made before the
+// call answers EPERM or EACCES; a file system without it EINVAL; EXDEV, ENOSYS, ENOTSUP), the file is
+// replaced by the plain rename all the same, which cannot tell what it took the place of.
+TEST_F(FileSystemTest, AReplaceThatTheSystemRefusesInOneStepIsARenameAllTheSame) {
+    for (const int refusal : {EPERM, EACCES, EXDEV, EINVAL, ENOSYS, ENOTSUP, EIO}) {
+        for (const bool there : {false, true}) {
+            SCOPED_TRACE(std::string(std::strerror(refusal)) +
+                         (there ? ", a file there" : ", no file there"));
+            std::filesystem::remove_all(folder / "save");
+            if (there) {
+                writeFile("save/slot.dat", "old");
+            }
+            setReplaceRefusalForTests(refusal);
+            int calls = 0;
+            CAtomicFile::EReplaced how = CAtomicFile::EReplaced::Kept;
+            const bool failed =
+                writeFileAtomically("slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr, {},
+                                    [&](CAtomicFile::EReplaced replacedHow, std::FILE*) {
+                                        ++calls;
+                                        how = replacedHow;
+                                    });
+            setReplaceRefusalForTests(0);
+            EXPECT_FALSE(failed);
+            EXPECT_FALSE(takeAtomicWriteError());
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(how, CAtomicFile::EReplaced::Unknown);
+            EXPECT_EQ(readFile("save/slot.dat"), "new");
+            EXPECT_EQ(countEntries(folder / "save"), 1u);
+        }
+    }
+    // It fails only where the rename fails too (here its file is gone): the old file stays as it was.
+    writeFile("save/slot.dat", "old");
+    CAtomicFile::setBeforeRenameForTests(
+        [](const std::string& temporary) { std::filesystem::remove(temporary); });
+    setReplaceRefusalForTests(EPERM);
+    const bool failed = writeFileAtomically("slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr, {},
+                                            [](CAtomicFile::EReplaced, std::FILE*) {});
+    setReplaceRefusalForTests(0);
+    CAtomicFile::setBeforeRenameForTests(nullptr);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(takeAtomicWriteError(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(readFile("save/slot.dat"), "old");
 }
 
 TEST_F(FileSystemTest, AtomicWriteThatFailsLeavesTheOldFile) {

@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "GlobalFileSupport.h"
 #include "foundation/CAtomicFile.h"
 #include "foundation/SystemServices.h"
+#include "platform/FileReplace.h"
 #include "platform/FolderLock.h"
 #include "platform/null/CNullSystemServices.h"
 #include "save/CGlobalFileWriter.h"
@@ -42,12 +46,60 @@ SGlobalFile saveThroughRenameHook(CSaveData& data) {
     return decodeGlobalFile(readSaveFile("saveg.dat"));
 }
 
+// Another copy's commit of the file of the kind, as it ends: its file, made from what it read (a file's
+// bytes) with its own variables set over it and, when it names one, a script of its own marked read, renamed
+// over the file on the disk.
+void renameAsAnotherCopy(const SGlobalKind& kind, const std::string& read, const TVariableList& set,
+                         const std::string& markedScript = "") {
+    const SGlobalFile theirs = decodeGlobalFile(read);
+    std::map<std::string, std::string> variables = theirs.variables;
+    for (const auto& [name, value] : set) {
+        variables[name] = value;
+    }
+    std::map<std::string, std::set<int>> scripts = theirs.marks;
+    if (!markedScript.empty()) {
+        scripts[markedScript].insert(1);
+    }
+    TMarkList marks;
+    for (const auto& [script, indexes] : scripts) {
+        marks.emplace_back(script, std::vector<int32_t>(indexes.begin(), indexes.end()));
+    }
+    const fs::path folder = saveFolder();
+    testing::writeFileBelow(folder, "theirs.part",
+                            makeGlobalFile(kind.kind, kind.kind == 'G' ? marks : TMarkList(),
+                                           TVariableList(variables.begin(), variables.end())));
+    fs::rename(folder / "theirs.part", folder / kind.name);
+}
+
+// Where no lock can be had: a folder below a file cannot be opened.
+void takeNoLock(CSaveData& data) {
+    data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
+}
+
+// A game whose global files hold a variable of each ("g.before", "s.before"), written before the test's
+// copies come, and which takes the lock only when asked to.
+std::unique_ptr<CEngineHarness> startWithWrittenFiles(bool lockless) {
+    auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+    CSaveData& data = game->engine().getSaveData();
+    for (const SGlobalKind& kind : kGlobalKinds) {
+        game->engine().getVariables().setString(std::string(kind.prefix) + "before", "1");
+    }
+    data.save(false, true, "");
+    data.flushWrites();
+    CSaveWriter::waitForAll();
+    if (lockless) {
+        takeNoLock(data);
+    }
+    return game;
+}
+
 // A copy that holds the lock and does not run (stopped, hung): the game saves two slots meanwhile. Every
 // frame ends, the slots are written while the lock is still held, and the global files wait for it; once it
 // is let go they are written too.
 TEST(GlobalLock, AnotherCopysLockHoldsNoFrameAndNoSlot) {
-    CEngineHarness game({{"main.iet", "[var name=g.a data=1]\n[save file=slot1.dat]\n[var name=t.one data=1]\n"
-                                      "[save file=slot2.dat]\n[var name=t.two data=1]\n[stop]\n"}},
+    CEngineHarness game({{"main.iet",
+                          "[var name=g.a data=1]\n[save file=slot1.dat]\n[var name=t.one data=1]\n"
+                          "[save file=slot2.dat]\n[var name=t.two data=1]\n[stop]\n"}},
                         kSaveGameIni);
     auto other = std::make_unique<CFolderLock>(saveFolder().string());
     ASSERT_TRUE(other->isHeld());
@@ -215,29 +267,22 @@ TEST(GlobalLock, AReplaceMergesAgainWhenTheFileChangedSinceItsMerge) {
     EXPECT_EQ(file.marks.count("theirs.iet"), 1u);
 }
 
-// Copies that write without the lock (each gave up on a holder that does not run, or none can be had): another
-// copy replaces the file after this one's last look at it and before its own replace. Neither copy's
+// Copies that write without the lock (each gave up on a holder that does not run, or none can be had):
+// another copy replaces the file after this one's last look at it and before its own replace. Neither copy's
 // variables are lost: what this copy's replace took the place of is merged again, with this copy's changes
 // over it, whichever of the two replaces came first.
 TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
     for (const bool lockless : {false, true}) {
         SCOPED_TRACE(lockless ? "no lock can be had" : "under the lock");
-        auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
+        auto game = startWithWrittenFiles(lockless);
         CVelmora& e = game->engine();
         CSaveData& data = e.getSaveData();
-        e.getVariables().setString("g.before", "1");
-        data.save(false, true, "");
-        data.flushWrites();
-        CSaveWriter::waitForAll();
-        if (lockless) {
-            data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
-        }
         std::atomic<int> struck{0};
         CAtomicFile::setBeforeRenameForTests([&struck](const std::string& temporary) {
             if (temporary.find(".saveg.dat.") != std::string::npos && struck++ == 0) {
-                testing::writeFileBelow(CFileBases::getSaveFolder(), "saveg.dat",
-                                        makeGlobalFile('G', {{"theirs.iet", {4}}},
-                                                       {{"g.before", "1"}, {"g.theirs", "1"}}));
+                testing::writeFileBelow(
+                    CFileBases::getSaveFolder(), "saveg.dat",
+                    makeGlobalFile('G', {{"theirs.iet", {4}}}, {{"g.before", "1"}, {"g.theirs", "1"}}));
             }
         });
         for (int i = 0; i < 100; ++i) {
@@ -268,39 +313,117 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
 
 // Copies without the lock where another copy replaces the file before every replace of this one, each time
 // keeping what the file held and adding a variable of its own, as a copy's commit does: this copy gives up
-// merging again after a while and writes all the same, but no variable of the other copy is lost for that.
+// merging again after a while (past its bound of replaces too) and goes on later, in play as at the end, but
+// no variable of the other copy is lost for that: what its last replace took the place of is still written.
 TEST(GlobalLock, AFileThatAnotherCopyKeepsReplacingLosesNoneOfItsVariables) {
-    auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
-    CVelmora& e = game->engine();
-    CSaveData& data = e.getSaveData();
-    e.getVariables().setString("g.before", "1");
-    data.save(false, true, "");
-    data.flushWrites();
-    CSaveWriter::waitForAll();
-    data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
-    std::atomic<int> struck{0};
-    CAtomicFile::setBeforeRenameForTests([&struck](const std::string& temporary) {
-        if (temporary.find(".saveg.dat.") == std::string::npos || struck >= 20) {
-            return;
+    const struct {
+        const char* what;
+        int strikes;
+        bool atTheEnd;
+    } cases[] = {
+        {"within the bound", 20, false},
+        {"past the bound", CGlobalFileWriter::kMaxReplaces + 8, false},
+        {"past the bound, at the end", CGlobalFileWriter::kMaxReplaces + 8, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto game = startWithWrittenFiles(true);
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        std::atomic<int> struck{0};
+        CAtomicFile::setBeforeRenameForTests([&struck, &c](const std::string& temporary) {
+            if (temporary.find(".saveg.dat.") == std::string::npos || struck >= c.strikes) {
+                return;
+            }
+            const std::string n = std::to_string(100 + struck++);
+            // On the writer's thread: read as it is, without waiting for the writes.
+            renameAsAnotherCopy(kGlobalKinds[0], testing::readFileBelow(saveFolder(), "saveg.dat"),
+                                {{"g.theirs" + n, "1"}}, "theirs" + n + ".iet");
+        });
+        e.getVariables().setString("g.mine", "1");
+        SGlobalFile file;
+        if (c.atTheEnd) {
+            // The end's own save and its wait for the writes.
+            data.save(false, true, "");
+            EXPECT_FALSE(data.finishWrites());
+            CAtomicFile::setBeforeRenameForTests(nullptr);
+            file = decodeGlobalFile(readSaveFile("saveg.dat"));
+        } else {
+            file = saveThroughRenameHook(data);
         }
-        // On the writer's thread: read as it is, without waiting for the writes.
-        const SGlobalFile theirs = decodeGlobalFile(testing::readFileBelow(saveFolder(), "saveg.dat"));
-        TVariableList variables(theirs.variables.begin(), theirs.variables.end());
-        variables.emplace_back("g.theirs" + std::to_string(10 + struck++), "1");
-        std::sort(variables.begin(), variables.end());
-        const fs::path folder = saveFolder();
-        testing::writeFileBelow(folder, "theirs.part", makeGlobalFile('G', {}, variables));
-        fs::rename(folder / "theirs.part", folder / "saveg.dat");
-    });
-    e.getVariables().setString("g.mine", "1");
-    const SGlobalFile file = saveThroughRenameHook(data);
-    ASSERT_GT(struck.load(), 0);
-    ASSERT_TRUE(file.valid);
-    EXPECT_EQ(file.variables.count("g.mine"), 1u);
-    EXPECT_EQ(file.variables.count("g.before"), 1u);
-    for (int i = 0; i < struck.load(); ++i) {
-        EXPECT_EQ(file.variables.count("g.theirs" + std::to_string(10 + i)), 1u)
-            << i << " of " << struck.load();
+        EXPECT_EQ(struck.load(), c.strikes);
+        ASSERT_TRUE(file.valid);
+        EXPECT_EQ(file.variables.count("g.mine"), 1u);
+        EXPECT_EQ(file.variables.count("g.before"), 1u);
+        int missing = 0;
+        int unmarked = 0;
+        for (int i = 0; i < struck.load(); ++i) {
+            missing += file.variables.count("g.theirs" + std::to_string(100 + i)) == 0 ? 1 : 0;
+            unmarked += file.marks.count("theirs" + std::to_string(100 + i) + ".iet") == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(missing, 0) << "variables of " << struck.load();
+        EXPECT_EQ(unmarked, 0) << "scripts of " << struck.load();
+    }
+}
+
+// Copies that can neither lock nor replace in one step (a file system without it): another copy looked at
+// the file before this copy's write, and renames its own file over it after that write has ended, unseen.
+// This copy's changes stay pending until a read of the file shows them: its next write, in play or at the
+// end, writes them again. A value that the other copy set over this copy's after reading it stays.
+TEST(GlobalLock, AChangeThatAnotherCopysRenameTookThePlaceOfIsWrittenAgain) {
+    const struct {
+        const char* what;
+        bool readOurs;          // the other copy read this copy's write
+        const char* theirMine;  // what it set the variable this copy changed to (none when null)
+        bool writesAgain;       // this copy writes again, over its own file, before the other copy's rename
+        const char* mine;       // what the file holds of it in the end
+    } cases[] = {
+        {"read before this copy's write", false, nullptr, false, "1"},
+        {"read before this copy's two writes", false, nullptr, true, "1"},
+        {"read after it", true, nullptr, false, "1"},
+        {"read after it, and set again", true, "2", false, "2"},
+    };
+    for (const SGlobalKind& kind : kGlobalKinds) {
+        const std::string p = kind.prefix;
+        for (const bool atTheEnd : {false, true}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(kind.name) + (atTheEnd ? ", at the end, " : ", in play, ") + c.what);
+                auto game = startWithWrittenFiles(true);
+                CVelmora& e = game->engine();
+                CSaveData& data = e.getSaveData();
+                setReplaceRefusalForTests(EINVAL);
+                const std::string before = readSaveFile(kind.name);
+                e.getVariables().setString(p + "mine", "1");
+                data.save(false, true, "");
+                data.flushWrites();
+                if (c.writesAgain) {
+                    e.getVariables().setString(p + "again", "1");
+                    data.save(false, true, "");
+                    data.flushWrites();
+                }
+                TVariableList set = {{p + "theirs", "1"}};
+                if (c.theirMine != nullptr) {
+                    set.emplace_back(p + "mine", c.theirMine);
+                }
+                renameAsAnotherCopy(kind, c.readOurs ? readSaveFile(kind.name) : before, set);
+                if (atTheEnd) {
+                    data.save(false, true, "");
+                    EXPECT_FALSE(data.finishWrites());
+                } else {
+                    e.getVariables().setString(p + "later", "1");
+                    data.save(false, true, "");
+                    data.flushWrites();
+                }
+                setReplaceRefusalForTests(0);
+                SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
+                ASSERT_TRUE(file.valid);
+                EXPECT_EQ(file.variables[p + "mine"], c.mine);
+                EXPECT_EQ(file.variables[p + "theirs"], "1");
+                EXPECT_EQ(file.variables[p + "before"], "1");
+                EXPECT_EQ(file.variables.count(p + "later"), atTheEnd ? 0u : 1u);
+                EXPECT_EQ(file.variables.count(p + "again"), c.writesAgain ? 1u : 0u);
+            }
+        }
     }
 }
 
@@ -311,8 +434,7 @@ TEST(GlobalLock, WhereNoLockCanBeHadTheLogSaysSo) {
     CSaveData& data = e.getSaveData();
     data.flushWrites();
     CSaveWriter::waitForAll();
-    // A folder below a file cannot be opened.
-    data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
+    takeNoLock(data);
     for (int i = 0; i < 2; ++i) {
         e.getVariables().setString("g.n", std::to_string(i));
         data.save(false, true, "");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -135,6 +136,33 @@ TEST_P(GlobalFileMerge, WritesItsOwnVariablesOverAFileItCannotRead) {
     }
 }
 
+// A folder in the file's place is no file that this copy replaced or wrote: the write fails and says so, and
+// nothing says that the file was replaced, or written without the lock where another copy held it past the
+// end's wait.
+TEST_P(GlobalFileMerge, AFolderInTheFilesPlaceIsToldAsAFailedWriteOnly) {
+    const SGlobalKind& c = GetParam();
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "another copy holds the lock" : "under the lock");
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        data.flushWrites();
+        const std::filesystem::path folder = CFileBases::getSaveFolder();
+        testing::writeFileBelow(folder / c.name, "keep.txt", "kept");
+        std::optional<CFolderLock> other;
+        if (locked) {
+            other.emplace(folder.string());
+            ASSERT_TRUE(other->isHeld());
+        }
+        e.getVariables().setString(std::string(c.prefix) + "new", "1");
+        data.save(false, true, "");
+        EXPECT_TRUE(data.finishWrites());
+        EXPECT_EQ(game->logCount(std::string("セーブデータを書き込めませんでした file:") + c.name), 1u);
+        EXPECT_EQ(game->logCount(std::string("このコピーの内容で置き換えました file:") + c.name), 0u);
+        EXPECT_EQ(game->logCount(std::string("ロックなしで書き込みました file:") + c.name), 0u);
+    }
+}
+
 // A file whose list names a variable twice, breaks off or claims a negative count: the start and every merge
 // read the same entry per name, the last one listed, and write each name once; the damage is told, the
 // entries there kept.
@@ -149,7 +177,8 @@ TEST_P(GlobalFileMerge, AListIsReadOneEntryPerNameByTheStartAndTheMerge) {
         if (c.kind == 'G') {
             payload.writeInt32(0, 1);
         }
-        payload.writeInt32(claimed != 0 ? claimed : static_cast<int32_t>(variables.size() + (cut ? 1 : 0)), tag);
+        payload.writeInt32(claimed != 0 ? claimed : static_cast<int32_t>(variables.size() + (cut ? 1 : 0)),
+                           tag);
         for (const auto& [name, value] : variables) {
             payload.writeString(name);
             payload.writeString(value);
@@ -172,17 +201,30 @@ TEST_P(GlobalFileMerge, AListIsReadOneEntryPerNameByTheStartAndTheMerge) {
         // The count the list claims, when not its own.
         int32_t claimed = 0;
     } cases[] = {
-        {"a name listed twice", {{p + "a", "first"}, {p + "a", "second"}}, false, {{p + "z", "1"}}, "second",
+        {"a name listed twice",
+         {{p + "a", "first"}, {p + "a", "second"}},
+         false,
+         {{p + "z", "1"}},
+         "second",
          {{p + "a", "second"}, {p + "z", "1"}}},
-        {"a list cut short", {{p + "b", "old_b"}, {p + "a", "old_a"}}, true, {{p + "a", "new_a"}}, "old_a",
+        {"a list cut short",
+         {{p + "b", "old_b"}, {p + "a", "old_a"}},
+         true,
+         {{p + "a", "new_a"}},
+         "old_a",
          {{p + "a", "new_a"}, {p + "b", "old_b"}}},
-        {"a negative count", {{p + "a", "42"}, {p + "flag", "1"}, {p + "zz", ""}}, false, {{p + "new", "1"}}, "42",
-         {{p + "a", "42"}, {p + "flag", "1"}, {p + "zz", ""}, {p + "new", "1"}}, -3},
+        {"a negative count",
+         {{p + "a", "42"}, {p + "flag", "1"}, {p + "zz", ""}},
+         false,
+         {{p + "new", "1"}},
+         "42",
+         {{p + "a", "42"}, {p + "flag", "1"}, {p + "zz", ""}, {p + "new", "1"}},
+         -3},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        auto game =
-            startGame({{"main.iet", "[stop]\n"}, {c.name, listFile(k.listed, k.cut, k.claimed)}}, kErrorLogIni);
+        auto game = startGame({{"main.iet", "[stop]\n"}, {c.name, listFile(k.listed, k.cut, k.claimed)}},
+                              kErrorLogIni);
         CVelmora& e = game->engine();
         EXPECT_EQ(game->variable(p + "a"), k.seen);
         const bool damaged = k.cut || k.claimed < 0;
