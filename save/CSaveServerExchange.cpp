@@ -251,12 +251,14 @@ ELocalFile readLocalFile(CFile& file, CHttpSocket::Block& bytes, size_t& size) {
         const unsigned n =
             file.read(bytes.get() + size, static_cast<unsigned>(static_cast<size_t>(length) - size));
         if (n == 0) {
-            // The file shrank while read (or the read failed): what came is torn, and never goes up.
+            // The file shrank while read (or the read failed): what came is torn and never goes up.
             return ELocalFile::Unreadable;
         }
         size += n;
     }
-    return ELocalFile::Read;
+    // Nor does the start of a file that grew.
+    uint8_t more = 0;
+    return file.read(&more, 1) == 0 ? ELocalFile::Read : ELocalFile::Unreadable;
 }
 
 SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveServerRequest& request,

@@ -56,7 +56,7 @@ void placeDownload(SSaveServerOutcome& outcome, int encoding);
 enum class ELocalFile { Read, Unreadable, TooLarge };
 
 // The whole of an open local file, read once into the bytes an upload sends. A read that ends short of the
-// size the file had when it began is Unreadable.
+// size the file had when it began, or finds more after it, is Unreadable.
 ELocalFile readLocalFile(CFile& file, std::unique_ptr<uint8_t[]>& bytes, size_t& size);
 
 // The whole exchange on the calling thread: the server's time of its copy, then the download or the upload.

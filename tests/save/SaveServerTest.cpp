@@ -577,36 +577,39 @@ TEST(SaveServer, ALocalFileLargerThanASaveFileIsNotSent) {
     EXPECT_EQ(server.requests().size(), 1u) << "the information request only";
 }
 
-// The local file goes up whole or not at all: one that shrinks between the size taken and the bytes read (a
-// tool rewriting it in place) reads as unreadable, so its torn bytes never go over the server's copy and the
-// exchange fails as for a file it cannot open.
-TEST(SaveServer, ALocalFileThatShrinksWhileReadIsNotSent) {
-    class CShrinkingFile : public CFile {
+// The local file goes up whole or not at all: one that shrinks or grows between the size taken and the
+// bytes read (a tool rewriting it in place) reads as unreadable, so its torn bytes never go over the
+// server's copy and the exchange fails as for a file it cannot open.
+TEST(SaveServer, ALocalFileThatChangesSizeWhileReadIsNotSent) {
+    class CResizedFile : public CFile {
     public:
-        explicit CShrinkingFile(long keep) : keep(keep) {}
+        explicit CResizedFile(long resizeTo) : resizeTo(resizeTo) {}
         long getSize() override {
             const long size = CFile::getSize();
-            if (keep >= 0) {
+            if (resizeTo >= 0) {
                 std::filesystem::resize_file(std::filesystem::path(CFileBases::getSaveFolder()) / "slot.dat",
-                                             static_cast<uintmax_t>(keep));
+                                             static_cast<uintmax_t>(resizeTo));
             }
             return size;
         }
 
     private:
-        long keep;
+        long resizeTo;
     };
     // Larger than what a stream reads ahead when the size is taken.
     const std::string local = noise(100000);
     struct SCase {
-        long keep;
+        long resizeTo;
         ELocalFile read;
-    } cases[] = {{-1, ELocalFile::Read}, {50000, ELocalFile::Unreadable}, {0, ELocalFile::Unreadable}};
+    } cases[] = {{-1, ELocalFile::Read},
+                 {50000, ELocalFile::Unreadable},
+                 {0, ELocalFile::Unreadable},
+                 {150000, ELocalFile::Unreadable}};
     auto game = startGame({{"main.iet", "[stop]\n"}});
     for (const SCase& c : cases) {
-        SCOPED_TRACE(c.keep);
+        SCOPED_TRACE(c.resizeTo);
         game->writeFile("slot.dat", local);
-        CShrinkingFile file(c.keep);
+        CResizedFile file(c.resizeTo);
         file.setBase(EFileBase::Save);
         ASSERT_FALSE(file.open("slot.dat"));
         std::unique_ptr<uint8_t[]> bytes;
