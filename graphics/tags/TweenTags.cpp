@@ -24,7 +24,6 @@ namespace velmora {
 namespace {
 
 const char kLayerNotFound[] = "指定されたレイヤーが見つかりません。";
-const char kFileUnusable[] = "指定されたファイルは見つからないか、非対応形式です。";
 const char kAnimationNotFound[] = "指定されたアニメーションが見つかりません。";
 const char kBadMode[] = "modeパラメータが不正です。";
 
