@@ -52,43 +52,68 @@ bool CClientSocket::flushSendQueue() {
             resolved.clear();
             return fail(ResolveFailed, error, false);
         }
+        addressIndex = 0;
     }
-    // Only the first address is ever tried.
-    const SSocketAddress& address = resolved.front();
-    if (socket == nullptr) {
-        int error = sockets.createSocket(address, socket);
-        if (error != 0 || socket == nullptr) {
-            socket.reset();
-            return fail(CreateFailed, error, false);
+    for (;;) {
+        int error = 0;
+        int location = 0;
+        if (connectState == Disconnected) {
+            bool inProgress = false;
+            location = startConnection(error, inProgress);
+            if (location == 0 && inProgress && nonBlocking) {
+                return false;
+            }
         }
-        socket->setOption(ESocketOption::NonBlocking, nonBlocking);
-        socket->setOption(ESocketOption::LingerOff, true);
-        socket->setOption(ESocketOption::NoDelay, true);
+        if (location == 0) {
+            location = sendQueued(error);
+            if (location == 0) {
+                return false;
+            }
+        }
+        // An address that cannot be reached gives way to the next; the last one's failure stands, and the
+        // next flush starts again from the first.
+        const bool unreached =
+            location == CreateFailed || location == ConnectFailed || location == ConnectionFailed;
+        if (unreached && takeNextAddress()) {
+            continue;
+        }
+        addressIndex = 0;
+        return fail(location, error, location != CreateFailed);
     }
-    if (connectState == Disconnected) {
-        int error = socket->connect(address);
-        bool started = error == kSocketInProgress || error == kSocketWouldBlock;
-        if (error != 0 && !started) {
-            return fail(ConnectFailed, error, true);
-        }
-        connectState = Connecting;
-        if (started && nonBlocking) {
-            return false;
-        }
+}
+
+int CClientSocket::startConnection(int& error, bool& inProgress) {
+    const SSocketAddress& address = resolved[addressIndex];
+    error = sockets.createSocket(address, socket);
+    if (error != 0 || socket == nullptr) {
+        socket.reset();
+        return CreateFailed;
     }
+    socket->setOption(ESocketOption::NonBlocking, nonBlocking);
+    socket->setOption(ESocketOption::LingerOff, true);
+    socket->setOption(ESocketOption::NoDelay, true);
+    error = socket->connect(address);
+    inProgress = error == kSocketInProgress || error == kSocketWouldBlock;
+    if (error != 0 && !inProgress) {
+        return ConnectFailed;
+    }
+    connectState = Connecting;
+    return 0;
+}
+
+int CClientSocket::sendQueued(int& error) {
     while (!sendQueue.empty()) {
         std::vector<SSocketWait> waits(1);
         waits[0].socket = socket.get();
         waits[0].wantWrite = true;
-        int error = 0;
         if (sockets.wait(waits, 0, error) < 0) {
-            return fail(SendWaitFailed, error, true);
+            return SendWaitFailed;
         }
         if (connectState == Connecting) {
             // A connection that could not be made may show as writable too; its error tells.
-            int pending = socket->getPendingError();
-            if (pending != 0) {
-                return fail(ConnectionFailed, pending, true);
+            error = socket->getPendingError();
+            if (error != 0) {
+                return ConnectionFailed;
             }
         }
         if (waits[0].writable) {
@@ -106,15 +131,28 @@ bool CClientSocket::flushSendQueue() {
                 continue;
             }
             if (error != kSocketWouldBlock) {
-                return fail(SendFailed, error, true);
+                return SendFailed;
             }
         }
         if (nonBlocking) {
-            return false;
+            return 0;
         }
         pause(true);
     }
-    return false;
+    return 0;
+}
+
+bool CClientSocket::takeNextAddress() {
+    if (addressIndex + 1 >= resolved.size()) {
+        return false;
+    }
+    ++addressIndex;
+    if (socket != nullptr) {
+        socket->close();
+        socket.reset();
+    }
+    connectState = Disconnected;
+    return true;
 }
 
 bool CClientSocket::receive(Block& block, size_t& length) {

@@ -12,12 +12,13 @@
 namespace velmora {
 
 // One outgoing TCP connection with a queue of byte blocks waiting to be sent. It resolves and connects
-// lazily, the first time the queue is flushed, and records every failure as a fixed location code with the
-// socket error number (scripts see both). In blocking mode (the default) a flush or a receive returns once
-// it has finished or failed, waiting a millisecond at a time; after setNonBlocking every call does what it
-// can at once and the caller calls again later, a host name's lookup included: it runs away from the
-// caller, so that a name server that never answers holds no frame and no exchange past its own bound. The
-// base of the HTTP client.
+// lazily, the first time the queue is flushed, trying the resolved addresses in turn until one connects (a
+// name may give ::1 first where the server listens on 127.0.0.1 alone), and records every failure as a fixed
+// location code with the socket error number (scripts see both). In blocking mode (the default) a flush or a
+// receive returns once it has finished or failed, waiting a millisecond at a time; after setNonBlocking every
+// call does what it can at once and the caller calls again later, a host name's lookup included: it runs away
+// from the caller, so that a name server that never answers holds no frame and no exchange past its own
+// bound. The base of the HTTP client.
 class CClientSocket {
 public:
     // Where a failure (or the would-block notice) was recorded; the socket error comes with it.
@@ -86,12 +87,23 @@ protected:
 
 private:
     bool fail(int location, int error, bool closeSocket);
+    // Makes a socket for the current address and starts connecting it: 0, or the location of the failure
+    // with its error. inProgress: the connection completes later.
+    int startConnection(int& error, bool& inProgress);
+    // Sends what the socket takes now: 0 when the queue is empty or a polling call has done what it can,
+    // else the location of the failure with its error.
+    int sendQueued(int& error);
+    // Closes the socket of a connection that was not made and moves to the next resolved address; false
+    // when there is none.
+    bool takeNextAddress();
 
     std::string host;
     uint16_t port;
     int errorLocation = 0;
     int socketError = 0;
     std::vector<SSocketAddress> resolved;
+    // The resolved address being connected, or connected.
+    size_t addressIndex = 0;
     std::unique_ptr<IResolution> resolving;
     std::unique_ptr<ISocket> socket;
     int connectState = Disconnected;

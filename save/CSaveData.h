@@ -17,6 +17,7 @@
 #include "foundation/FilePaths.h"
 #include "foundation/ISerializerExtension.h"
 #include "save/SaveContainer.h"
+#include "script/CReadMarks.h"
 #include "script/CScriptBlock.h"
 #include "script/CScriptFile.h"
 #include "script/CVelmoraVariables.h"
@@ -77,7 +78,7 @@ public:
     // at every save, and a file of many more would not be written back within the orderly end. The engine
     // writes the marks within the same bounds (and the size of a save file), the scripts the game read in
     // since it started first.
-    static constexpr int32_t kMaxMarkIndex = (1 << 20) - 1;
+    static constexpr int32_t kMaxMarkIndex = CReadMarks::kMaxIndex;
     static constexpr size_t kMaxMarkFiles = 65536;
     static constexpr int64_t kMaxMarkBits = int64_t{1} << 26;
     static constexpr int64_t kMaxMarks = int64_t{1} << 22;

@@ -178,36 +178,6 @@ char saveKindOfFile(const std::string& file, int encoding) {
     return saveKindOfName(encodingToUtf8(file, encoding));
 }
 
-enum class ELocalFile { Read, Unreadable, TooLarge };
-
-// The whole local file, read once into the block that is sent.
-ELocalFile readLocalFile(const std::string& path, int encoding, CHttpSocket::Block& bytes, size_t& size) {
-    CFile file;
-    file.setEncoding(encoding);
-    file.setBase(EFileBase::Save);
-    if (file.open(path.c_str())) {
-        return ELocalFile::Unreadable;
-    }
-    const long length = file.getSize();
-    if (length < 0) {
-        return ELocalFile::Unreadable;
-    }
-    if (static_cast<unsigned long>(length) > savefile::kMaxFileBytes) {
-        return ELocalFile::TooLarge;
-    }
-    bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
-    size = 0;
-    while (size < static_cast<size_t>(length)) {
-        const unsigned n =
-            file.read(bytes.get() + size, static_cast<unsigned>(static_cast<size_t>(length) - size));
-        if (n == 0) {
-            break;
-        }
-        size += n;
-    }
-    return ELocalFile::Read;
-}
-
 // The multipart body of an upload: the text fields, then the file's bytes as they were read, between the
 // text before them and the end of the body. The delimiter chosen goes to delimiter.
 std::vector<std::pair<CHttpSocket::Block, size_t>> uploadBody(const SSaveServerRequest& request,
@@ -265,6 +235,30 @@ void placeDownload(SSaveServerOutcome& outcome, int encoding) {
         outcome.replacedLink = takeReplacedLink();
     }
     outcome.download.reset();
+}
+
+ELocalFile readLocalFile(CFile& file, CHttpSocket::Block& bytes, size_t& size) {
+    const long length = file.getSize();
+    if (length < 0) {
+        return ELocalFile::Unreadable;
+    }
+    if (static_cast<unsigned long>(length) > savefile::kMaxFileBytes) {
+        return ELocalFile::TooLarge;
+    }
+    bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
+    size = 0;
+    while (size < static_cast<size_t>(length)) {
+        const unsigned n =
+            file.read(bytes.get() + size, static_cast<unsigned>(static_cast<size_t>(length) - size));
+        if (n == 0) {
+            // The file shrank while read (or the read failed): what came is torn and never goes up.
+            return ELocalFile::Unreadable;
+        }
+        size += n;
+    }
+    // Nor does the start of a file that grew.
+    uint8_t more = 0;
+    return file.read(&more, 1) == 0 ? ELocalFile::Read : ELocalFile::Unreadable;
 }
 
 SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveServerRequest& request,
@@ -369,7 +363,12 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
 
     CHttpSocket::Block bytes;
     size_t size = 0;
-    switch (readLocalFile(request.file, encoding, bytes, size)) {
+    CFile file;
+    file.setEncoding(encoding);
+    file.setBase(EFileBase::Save);
+    const ELocalFile read =
+        file.open(request.file.c_str()) ? ELocalFile::Unreadable : readLocalFile(file, bytes, size);
+    switch (read) {
         case ELocalFile::Unreadable:
             return fail(kCannotOpen);
         case ELocalFile::TooLarge: {

@@ -11,6 +11,7 @@
 
 namespace velmora {
 
+class CFile;
 class ISocketSystem;
 
 // The error of an exchange that a stop or the game's end cut short.
@@ -50,6 +51,13 @@ bool isSyncableSaveFile(const std::string& file, int encoding);
 // Puts the server's copy of an outcome in place of the local file, when it brought one; a failure becomes
 // its error, a link replaced its replacedLink.
 void placeDownload(SSaveServerOutcome& outcome, int encoding);
+
+// How the local file of an upload was read.
+enum class ELocalFile { Read, Unreadable, TooLarge };
+
+// The whole of an open local file, read once into the bytes an upload sends. A read that ends short of the
+// size the file had when it began, or finds more after it, is Unreadable.
+ELocalFile readLocalFile(CFile& file, std::unique_ptr<uint8_t[]>& bytes, size_t& size);
 
 // The whole exchange on the calling thread: the server's time of its copy, then the download or the upload.
 // It stops where it is when stop becomes true or the game is asked to end (a download then leaves nothing

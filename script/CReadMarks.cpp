@@ -28,6 +28,12 @@ bool CReadMarks::mark(const std::string& file, int index) {
     if (index < 0) {
         return false;
     }
+    if (index > kMaxIndex) {
+        if (refusal == ERefusal::None) {
+            refusal = ERefusal::Waiting;
+        }
+        return false;
+    }
     SFile& entry = *entryOf(file, true);
     std::vector<bool>& bits = entry.bits;
     if (static_cast<size_t>(index) >= bits.size()) {
@@ -47,6 +53,14 @@ bool CReadMarks::mark(const std::string& file, int index) {
             std::vector<int32_t>().swap(entry.added);
         }
     }
+    return true;
+}
+
+bool CReadMarks::takeRefusal() {
+    if (refusal != ERefusal::Waiting) {
+        return false;
+    }
+    refusal = ERefusal::Taken;
     return true;
 }
 

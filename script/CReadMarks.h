@@ -32,9 +32,20 @@ struct SReadMarkChanges {
 // interpreter runs, so each file keeps a bit per block index; the saved form is the set of indexes.
 class CReadMarks {
 public:
+    // The highest block index a mark may have: no script of over a million blocks is real, and the global
+    // file keeps no mark past it.
+    static constexpr int kMaxIndex = (1 << 20) - 1;
+    // Logged (with kMaxIndex + 1) when the first block past kMaxIndex is read.
+    static constexpr const char* kTooManyBlocks =
+        "スクリプトのブロックが多すぎます（%d 個まで）。それより後のブロックは既読になりません。";
+
     bool isRead(const std::string& file, int index) const;
-    // True when the mark is new.
+    // True when the mark is new. A block past kMaxIndex gets none (false); the first one refused is handed
+    // over once by takeRefusal.
     bool mark(const std::string& file, int index);
+    // Whether mark refused its first block past kMaxIndex since the last call; true once in the object's
+    // life.
+    bool takeRefusal();
     // The marks of one file as the ordered set of indexes the save file holds.
     std::set<int> getIndexes(const std::string& file) const;
     void setIndexes(const std::string& file, const std::set<int>& indexes);
@@ -63,6 +74,8 @@ private:
 
     mutable std::map<std::string, SFile> files;
     bool cleared = false;
+    enum class ERefusal { None, Waiting, Taken };
+    ERefusal refusal = ERefusal::None;
     // Not carried over by a copy, whose entries lie elsewhere.
     struct SLast {
         std::string name;

@@ -3,6 +3,7 @@
 #include "graphics/CSurfaceManager.h"
 #include "graphics/IGraphicsRenderer.h"
 #include "graphics/layer/CVelmoraLayer.h"
+#include "graphics/tags/LayerTagSupport.h"
 #include "graphics/tween/AlphaFade.h"
 #include "media/CSoundManager.h"
 #include "script/CVelmora.h"
@@ -90,7 +91,15 @@ void CVelmora::setAvoid(bool on) {
     if (on) {
         // The avoid picture covers everything; nothing can be dragged under it.
         std::shared_ptr<ILayer> cover = stage->getRenderer()->createLayer();
-        cover->setSurface(images.getSurface(avoidFile));
+        const std::shared_ptr<ISurface> picture = images.getSurface(avoidFile);
+        // A picture the game lacks (named by the script or a slot) leaves the screen uncovered: told as the
+        // tags that show one tell it.
+        if (picture == nullptr) {
+            CScriptBlock tag("avoid");
+            tag.params["file"] = avoidFile;
+            logFailure(tag, kFileUnusable);
+        }
+        cover->setSurface(picture);
         stage->setOverlay(cover);
         stage->getRoot()->suspendDragging(true);
     } else {

@@ -411,7 +411,10 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
                         return EStep::Repeat;
                     }
                 }
-                readMarks.mark(caret.file, caret.index);
+                if (!readMarks.mark(caret.file, caret.index) && readMarks.takeRefusal()) {
+                    const CScriptBlock unmarked = currentScript->at(index);
+                    logBlock(LogError, &unmarked, CReadMarks::kTooManyBlocks, CReadMarks::kMaxIndex + 1);
+                }
                 if (lastBlockAlreadyRead) {
                     variables->setInt("s.status.alreadyread", 0);
                     lastBlockAlreadyRead = false;

@@ -52,6 +52,9 @@ inline constexpr char kTooManyTweens[] = "動いているトゥイーンが多�
 // The tweens "lytween" made that are alive now.
 size_t getTagTweenCount();
 
+// Logged when a picture a tag or a mode shows cannot be had (missing, or not a picture the engine reads).
+inline constexpr char kFileUnusable[] = "指定されたファイルは見つからないか、非対応形式です。";
+
 // Logged (with kMaxLayerDepth) when a tag would put a layer deeper than the tree allows.
 inline constexpr char kLayerTooDeep[] = "レイヤーの階層が深すぎます（%zu 段まで）。";
 

@@ -21,7 +21,6 @@ namespace velmora {
 
 namespace {
 
-const char kFileUnusable[] = "指定されたファイルは見つからないか、非対応形式です。";
 const char kLayerNotFound[] = "指定されたレイヤーが見つかりません。";
 const char kEffectNotFound[] = "指定されたファイルが見つかりません。";
 const char kCompileFailed[] = "シェーダーのコンパイルに失敗しました。\n%s";
@@ -287,14 +286,20 @@ void CVelmora::tagLyprop(CScriptBlock& block, bool replaying) {
         std::vector<std::string> names;
         splitText(block.getParam("shadertexture").c_str(), names, ",", textEncoding);
         ILayer::ShaderTextures textures;
+        bool missing = false;
         for (const std::string& name : names) {
             if (!block.hasParam(name)) {
                 continue;
             }
             std::shared_ptr<CVelmoraLayer> source = findScriptLayer(*stage, block.getParam(name));
+            missing = missing || source == nullptr;
             if (source != nullptr && source->getSurface() != nullptr) {
                 textures.emplace_back(name, source->getSurface());
             }
+        }
+        // The textures found still apply; a name of no layer (from the script or a slot) is told.
+        if (missing) {
+            logBlock(LogError, &block, kLayerNotFound);
         }
         layer.setShaderTextures(textures);
     }
@@ -326,7 +331,13 @@ void CVelmora::tagLyprop(CScriptBlock& block, bool replaying) {
     }
     if (block.hasParam("intermediate_render_mask")) {
         const std::shared_ptr<CSurfaceManager>& cache = stage->getSurfaceManager();
-        setCachedMask(layer, cache->getSurface(block.getParam("intermediate_render_mask")), *cache);
+        const std::string& file = block.getParam("intermediate_render_mask");
+        const std::shared_ptr<ISurface> mask = cache->getSurface(file);
+        // An empty name takes the mask away; a picture that does not load leaves none, and is told.
+        if (mask == nullptr && !file.empty()) {
+            logFailure(block, kFileUnusable);
+        }
+        setCachedMask(layer, mask, *cache);
     }
     if (block.hasParam("alpha")) {
         layer.restoreAlpha = static_cast<float>(readDecimal(block.getParam("alpha")) / 255.0);

@@ -1,6 +1,7 @@
 // The tween and animation tags: one property of a layer moved over time ("lytween"), a layer's tweens ended
 // ("lytweendel"), tweens chained one after the other ("tweenset" ... "/tweenset"), and frame animations
 // ("anime"), with the records that a restored game replays.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -23,7 +24,6 @@ namespace velmora {
 namespace {
 
 const char kLayerNotFound[] = "指定されたレイヤーが見つかりません。";
-const char kFileUnusable[] = "指定されたファイルは見つからないか、非対応形式です。";
 const char kAnimationNotFound[] = "指定されたアニメーションが見つかりません。";
 const char kBadMode[] = "modeパラメータが不正です。";
 
@@ -79,6 +79,18 @@ struct STagTweenCount {
     STagTweenCount(const STagTweenCount&) = delete;
     STagTweenCount& operator=(const STagTweenCount&) = delete;
 };
+
+// The records of a layer's history that a load starts again as tweens.
+size_t recordedTweens(const std::map<std::string, std::vector<CScriptBlock>>& history,
+                      const std::string& id) {
+    const auto found = history.find(id);
+    if (found == history.end()) {
+        return 0;
+    }
+    return static_cast<size_t>(
+        std::count_if(found->second.begin(), found->second.end(),
+                      [](const CScriptBlock& block) { return block.name == "lytween"; }));
+}
 
 std::string numberText(double value) {
     char buffer[32];
@@ -140,6 +152,14 @@ void CVelmora::tagLytween(CScriptBlock& block, bool replaying) {
     // A tween with an end (a "sync" one never deletes) leaves its end value; an endless one, or one that
     // deletes its layer, is started again by a load and so joins the layer's history.
     const bool recordsItself = repeat == -1 || yoyo == -1 || (deleteAtEnd && !sync);
+    // A load keeps CSaveData::kMaxRestoredLayerTweens of them per layer: the one that would record more is
+    // refused here, so that a save never holds tweens that its load drops.
+    if (recordsItself && !replaying &&
+        recordedTweens(saveData->tagHistory, id) >= CSaveData::kMaxRestoredLayerTweens) {
+        tellLimit(ELimit::LayerHistory, block, CSaveData::kTooManyLayerTweens,
+                  CSaveData::kMaxRestoredLayerTweens);
+        return;
+    }
     if (recordsItself && refusesLayerHistory(block, replaying)) {
         return;
     }
@@ -290,7 +310,8 @@ void CVelmora::tagAnime(CScriptBlock& block, bool replaying) {
         return;
     }
     // A frame at the time of a recorded one takes its record's place, so it never fills the history.
-    if (mode != "init" && saveData->findFrameRecord(block) == nullptr && refusesLayerHistory(block, replaying)) {
+    if (mode != "init" && saveData->findFrameRecord(block) == nullptr &&
+        refusesLayerHistory(block, replaying)) {
         return;
     }
     if (debugSkipTarget != 0) {

@@ -284,8 +284,9 @@ std::unique_ptr<IResolution> CNullSocketSystem::startResolve(const std::string& 
     return std::make_unique<CResolution>(*this, host, service);
 }
 
-int CNullSocketSystem::createSocket(const SSocketAddress&, std::unique_ptr<ISocket>& out) {
-    if (failCreate) {
+int CNullSocketSystem::createSocket(const SSocketAddress& like, std::unique_ptr<ISocket>& out) {
+    const std::string text = textOf(like);
+    if (failCreate || failCreateFor.count(text.substr(0, text.rfind(':'))) != 0) {
         return createError;
     }
     ++socketsCreated;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
     // When true, createSocket fails with this error.
     bool failCreate = false;
     int createError = static_cast<int>(std::errc::too_many_files_open);
+    // Address names whose sockets cannot be made (a family the system lacks): createSocket fails with
+    // createError for them.
+    std::set<std::string> failCreateFor;
     // Counters the tests read.
     int resolveCalls = 0;
     int socketsCreated = 0;

@@ -102,10 +102,11 @@ bool CPosixSystemServices::openWithDesktop(const std::string& target, bool wait,
 namespace {
 
 // How a started program begins: in its folder, with none of our open files but the three standard ones
-// (or with those on /dev/null), with the default signal handling (we ignore SIGPIPE) and nothing blocked.
+// (or with those on /dev/null; the rest closed in the child when closeOthers, else by close-on-exec), with
+// the default signal handling (we ignore SIGPIPE) and nothing blocked.
 class CSpawnSetup {
 public:
-    CSpawnSetup(const std::string& folder, bool quiet) {
+    CSpawnSetup(const std::string& folder, bool quiet, bool closeOthers) {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
         if (quiet) {
@@ -114,7 +115,9 @@ public:
             failed |= posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) != 0;
         }
         failed |= posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) != 0;
-        failed |= posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0;
+        if (closeOthers) {
+            failed |= posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0;
+        }
         sigset_t defaults;
         sigemptyset(&defaults);
         for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) {
@@ -145,10 +148,6 @@ bool CPosixSystemServices::startProgram(const std::string& path, const std::vect
     if (path.empty() || path[0] != '/') {
         return true;
     }
-    CSpawnSetup setup(folder, quiet);
-    if (setup.failed) {
-        return true;
-    }
     std::vector<std::string> words{path};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -157,8 +156,11 @@ bool CPosixSystemServices::startProgram(const std::string& path, const std::vect
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
-    // posix_spawn, not posix_spawnp: the path is the program itself, never looked up along PATH.
-    if (posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ) != 0) {
+    // Closing our descriptors in the child takes close_range or /proc there: where neither works (an old
+    // kernel or a filter refuses the call, and no /proc) that spawn fails, and one without it is as safe, as
+    // our descriptors are opened close-on-exec. A program that cannot start fails both ways.
+    if (spawn(pid, path, argv.data(), folder, quiet, true) != 0 &&
+        spawn(pid, path, argv.data(), folder, quiet, false) != 0) {
         return true;
     }
     if (!wait) {
@@ -166,6 +168,16 @@ bool CPosixSystemServices::startProgram(const std::string& path, const std::vect
         return false;
     }
     return waitForProcess(pid, exitStatus);
+}
+
+int CPosixSystemServices::spawn(pid_t& pid, const std::string& path, char* const* argv,
+                                const std::string& folder, bool quiet, bool closeOthers) {
+    CSpawnSetup setup(folder, quiet, closeOthers);
+    if (setup.failed) {
+        return EINVAL;
+    }
+    // posix_spawn, not posix_spawnp: the path is the program itself, never looked up along PATH.
+    return posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, environ);
 }
 
 void* CPosixSystemServices::loadLibrary(const std::string& path) {

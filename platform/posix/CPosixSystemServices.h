@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include "platform/ISystemServices.h"
 
 namespace velmora {
@@ -33,6 +35,12 @@ public:
     bool removeAbandonedFile(const std::string& path, bool writersMark) override;
     bool isEndRequested() override;
     bool writePlayerFiles(bool writing) override;
+
+protected:
+    // One start of the program as startProgram describes it, our descriptors from 3 on closed in the child
+    // when closeOthers: 0, or the error posix_spawn gives. Tests stand in a system that refuses part of it.
+    virtual int spawn(pid_t& pid, const std::string& path, char* const* argv, const std::string& folder,
+                      bool quiet, bool closeOthers);
 
 private:
     void releaseFontConfiguration();

@@ -60,8 +60,44 @@ TEST_F(CClientSocketTest, NonBlockingFlushConnectsFirstAndSendsLater) {
     EXPECT_EQ(acceptAndRead(), "hello");
 }
 
-TEST_F(CClientSocketTest, OnlyTheFirstAddressIsTried) {
-    listenAt("10.0.0.2");
+// A host name with several addresses (::1 first, where the server listens on 127.0.0.1 only) is tried
+// address after address until one connects: one that refuses, or whose socket cannot be made, gives way to
+// the next, blocking or polling.
+TEST_F(CClientSocketTest, AnAddressThatCannotBeReachedGivesWayToTheNext) {
+    listenAt("10.0.0.9");
+    struct SCase {
+        const char* what;
+        std::vector<std::string> addresses;
+        bool polling;
+    } cases[] = {
+        {"refused, blocking", {"10.0.0.1", "10.0.0.9"}, false},
+        {"refused, polling", {"10.0.0.1", "10.0.0.9"}, true},
+        {"no socket, blocking", {"::1", "10.0.0.9"}, false},
+        {"no socket, polling", {"::1", "10.0.0.9"}, true},
+        {"two refused, polling", {"10.0.0.1", "10.0.0.2", "10.0.0.9"}, true},
+    };
+    network.failCreateFor = {"::1"};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        network.hosts["multi"] = c.addresses;
+        CClientSocket socket(network, "multi", 80);
+        if (c.polling) {
+            socket.setNonBlocking();
+        }
+        EXPECT_FALSE(socket.send(blockOf("x"), 1));
+        for (size_t i = 0; i < c.addresses.size() + 1 && socket.getPendingSendSize() != 0; ++i) {
+            ASSERT_FALSE(socket.flushSendQueue());
+        }
+        EXPECT_EQ(socket.getPendingSendSize(), 0u);
+        EXPECT_EQ(socket.getConnectState(), CClientSocket::Connected);
+        EXPECT_EQ(acceptAndRead(), "x");
+        connection.reset();
+    }
+}
+
+// Only when the last address fails too does the flush fail, with the last failure; the blocks stay queued
+// and the next flush starts again from the first address.
+TEST_F(CClientSocketTest, TheLastAddressFailureStands) {
     network.hosts["multi"] = {"10.0.0.1", "10.0.0.2"};
     CClientSocket blocking(network, "multi", 80);
     EXPECT_TRUE(blocking.send(blockOf("x"), 1));
@@ -71,12 +107,50 @@ TEST_F(CClientSocketTest, OnlyTheFirstAddressIsTried) {
     CClientSocket polling(network, "multi", 80);
     polling.setNonBlocking();
     EXPECT_FALSE(polling.send(blockOf("x"), 1));
-    EXPECT_TRUE(polling.flushSendQueue());
+    bool failed = false;
+    for (int i = 0; i < 4 && !failed; ++i) {
+        failed = polling.flushSendQueue();
+    }
+    EXPECT_TRUE(failed);
     EXPECT_EQ(polling.getErrorLocation(), CClientSocket::ConnectionFailed);
     EXPECT_EQ(polling.getSocketError(), static_cast<int>(std::errc::connection_refused));
     EXPECT_EQ(polling.getConnectState(), CClientSocket::Disconnected);
-    // Queued blocks survive the failure.
     EXPECT_EQ(polling.getPendingSendSize(), 1u);
+
+    network.hosts["multi"] = {"10.0.0.1", "::1"};
+    network.failCreateFor = {"::1"};
+    CClientSocket lastUnmade(network, "multi", 80);
+    EXPECT_TRUE(lastUnmade.send(blockOf("x"), 1));
+    EXPECT_EQ(lastUnmade.getErrorLocation(), CClientSocket::CreateFailed);
+    EXPECT_EQ(lastUnmade.getSocketError(), network.createError);
+    listenAt("10.0.0.1");
+    EXPECT_FALSE(lastUnmade.flushSendQueue());
+    EXPECT_EQ(lastUnmade.getPendingSendSize(), 0u);
+    EXPECT_EQ(acceptAndRead(), "x");
+}
+
+// On the system's own sockets: "localhost" giving ::1 before 127.0.0.1 reaches a server that listens on
+// 127.0.0.1 alone.
+TEST(CClientSocketReal, LocalhostReachesAServerOnTheIpv4LoopbackAlone) {
+    testing::CScriptedServer server("ok");
+    testing::CLocalhostBothWays network;
+    std::vector<SSocketAddress> addresses;
+    ASSERT_EQ(network.resolve("localhost", "80", false, addresses), 0);
+    ASSERT_EQ(addresses.size(), 2u);
+    ASSERT_EQ(addresses[0].family, EAddressFamily::IPv6);
+    for (bool polling : {false, true}) {
+        SCOPED_TRACE(polling);
+        CClientSocket socket(network, "localhost", static_cast<uint16_t>(server.port()));
+        if (polling) {
+            socket.setNonBlocking();
+        }
+        ASSERT_FALSE(socket.send(blockOf("GET / HTTP/1.1\r\n\r\n"), 18));
+        ASSERT_TRUE(
+            testing::runUntil([&] { return socket.flushSendQueue() || socket.getPendingSendSize() == 0; }));
+        EXPECT_EQ(socket.getPendingSendSize(), 0u);
+        EXPECT_EQ(socket.getConnectState(), CClientSocket::Connected);
+    }
+    EXPECT_TRUE(testing::runUntil([&] { return server.requests().size() == 2; }));
 }
 
 TEST_F(CClientSocketTest, ResolveAndCreateFailuresHaveTheirLocations) {

@@ -60,6 +60,18 @@ TEST(HttpTags, GetWaitsThenSetsTheResultAndFollowsTheEvent) {
     EXPECT_EQ(server.requests().at(0).substr(0, 27), "GET /page?x=1 HTTP/1.1\r\nHos");
 }
 
+// "localhost" that resolves to ::1 before 127.0.0.1 reaches a server that listens on 127.0.0.1 alone.
+TEST(HttpTags, GetReachesTheServerAtTheSecondAddressOfItsHost) {
+    CScriptedServer server(answerWith("200 OK", "hello"));
+    auto game = startGame("[httpget url=\"http://localhost:" + std::to_string(server.port()) +
+                              "/\" varname_code=code varname_data=data]",
+                          kUtf8Game, std::make_shared<testing::CLocalhostBothWays>());
+    runToStop(*game);
+    EXPECT_EQ(game->variable("code"), "200");
+    EXPECT_EQ(game->variable("data"), "hello");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(HttpTags, WithoutAnEventTheScriptGoesOnAfterTheAnswer) {
     CScriptedServer server(answerWith("404 Not Found", ""));
     auto game = startGame("[httpget url=\"" + server.url("/") +

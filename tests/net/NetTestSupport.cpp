@@ -157,6 +157,28 @@ private:
     bool open = true;
 };
 
+// A lookup that is answered when it is asked for: what resolve gives.
+std::unique_ptr<IResolution> answeredAtOnce(ISocketSystem& system, const std::string& host,
+                                            const std::string& service) {
+    class CAnswered : public IResolution {
+    public:
+        CAnswered(int error, std::vector<SSocketAddress> addresses)
+            : error(error), addresses(std::move(addresses)) {}
+        bool isDone() override { return true; }
+        int takeResult(std::vector<SSocketAddress>& out) override {
+            out = addresses;
+            return error;
+        }
+
+    private:
+        int error;
+        std::vector<SSocketAddress> addresses;
+    };
+    std::vector<SSocketAddress> addresses;
+    const int error = system.resolve(host, service, false, addresses);
+    return std::make_unique<CAnswered>(error, std::move(addresses));
+}
+
 }  // namespace
 
 int CPacedNetwork::resolve(const std::string&, const std::string&, bool, std::vector<SSocketAddress>& out) {
@@ -164,22 +186,9 @@ int CPacedNetwork::resolve(const std::string&, const std::string&, bool, std::ve
     return 0;
 }
 
-std::unique_ptr<IResolution> CPacedNetwork::startResolve(const std::string& host, const std::string& service) {
-    class CAnswered : public IResolution {
-    public:
-        explicit CAnswered(std::vector<SSocketAddress> addresses) : addresses(std::move(addresses)) {}
-        bool isDone() override { return true; }
-        int takeResult(std::vector<SSocketAddress>& out) override {
-            out = addresses;
-            return 0;
-        }
-
-    private:
-        std::vector<SSocketAddress> addresses;
-    };
-    std::vector<SSocketAddress> addresses;
-    resolve(host, service, false, addresses);
-    return std::make_unique<CAnswered>(std::move(addresses));
+std::unique_ptr<IResolution> CPacedNetwork::startResolve(const std::string& host,
+                                                         const std::string& service) {
+    return answeredAtOnce(*this, host, service);
 }
 
 int CPacedNetwork::createSocket(const SSocketAddress&, std::unique_ptr<ISocket>& out) {
@@ -252,6 +261,28 @@ long CPacedNetwork::give(void* buffer, size_t size, int& error) {
     }
     error = kSocketWouldBlock;
     return -1;
+}
+
+int CLocalhostBothWays::resolve(const std::string& host, const std::string& service, bool passive,
+                                std::vector<SSocketAddress>& out) {
+    if (host != "localhost") {
+        return system->resolve(host, service, passive, out);
+    }
+    out.clear();
+    for (const char* numeric : {"::1", "127.0.0.1"}) {
+        std::vector<SSocketAddress> one;
+        const int error = system->resolve(numeric, service, passive, one);
+        if (error != 0) {
+            return error;
+        }
+        out.insert(out.end(), one.begin(), one.end());
+    }
+    return 0;
+}
+
+std::unique_ptr<IResolution> CLocalhostBothWays::startResolve(const std::string& host,
+                                                              const std::string& service) {
+    return answeredAtOnce(*this, host, service);
 }
 
 int unusedPort() {

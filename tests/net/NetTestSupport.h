@@ -121,6 +121,27 @@ private:
     bool tookPiece = false;
 };
 
+// The system's network, where "localhost" resolves to ::1 first and 127.0.0.1 after it, as many systems give
+// it (numerically, whatever the hosts file says): a server listening on 127.0.0.1 alone is reached through
+// the second address only.
+class CLocalhostBothWays : public ISocketSystem {
+public:
+    CLocalhostBothWays() : system(CPlatformFactory::createSocketSystem()) {}
+
+    int resolve(const std::string& host, const std::string& service, bool passive,
+                std::vector<SSocketAddress>& out) override;
+    std::unique_ptr<IResolution> startResolve(const std::string& host, const std::string& service) override;
+    int createSocket(const SSocketAddress& like, std::unique_ptr<ISocket>& out) override {
+        return system->createSocket(like, out);
+    }
+    int wait(std::vector<SSocketWait>& sockets, int timeoutMs, int& error) override {
+        return system->wait(sockets, timeoutMs, error);
+    }
+
+private:
+    std::unique_ptr<ISocketSystem> system;
+};
+
 // A port on 127.0.0.1 where nothing listens (taken and given back at once).
 int unusedPort();
 

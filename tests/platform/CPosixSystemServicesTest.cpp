@@ -305,6 +305,38 @@ TEST_F(CPosixSystemServicesTest, ProgramsStartWithAnArgumentVectorInTheirFolder)
     fs::permissions(program, fs::perms::owner_exec, fs::perm_options::remove);
     EXPECT_TRUE(services.startProgram(program.string(), {}, game.string(), false, true, &status));
 }
+// Closing our descriptors in the child takes close_range or /proc there; where neither works (an old kernel
+// or a filter refuses the call, and no /proc) the spawn that asks for it fails, and the program starts
+// once without it: our descriptors are opened close-on-exec.
+TEST_F(CPosixSystemServicesTest, AProgramStartsWhereTheChildCannotCloseOurFiles) {
+    class CNoCloseRange : public CPosixSystemServices {
+    public:
+        std::vector<bool> spawns;
+
+    protected:
+        int spawn(pid_t& pid, const std::string& path, char* const* argv, const std::string& folder,
+                  bool quiet, bool closeOthers) override {
+            spawns.push_back(closeOthers);
+            // What the child reports when close_range is refused and /proc/self/fd cannot be opened.
+            return closeOthers ? ENOENT : CPosixSystemServices::spawn(pid, path, argv, folder, quiet, false);
+        }
+    };
+    fs::path program = folder / "tool";
+    std::ofstream(program) << "#!/bin/sh\npwd > folder.txt\nexit 5\n";
+    fs::permissions(program, fs::perms::owner_all);
+    CNoCloseRange services;
+    int status = 0;
+    ASSERT_FALSE(services.startProgram(program.string(), {}, folder.string(), true, true, &status));
+    EXPECT_EQ(status, 5);
+    EXPECT_TRUE(fs::exists(folder / "folder.txt"));
+    EXPECT_EQ(services.spawns, (std::vector<bool>{true, false}));
+    // A program that cannot start at all still fails, after the one more try.
+    services.spawns.clear();
+    const std::string missing = (folder / "missing").string();
+    EXPECT_TRUE(services.startProgram(missing, {}, folder.string(), true, true, &status));
+    EXPECT_EQ(services.spawns, (std::vector<bool>{true, false}));
+}
+
 TEST_F(CPosixSystemServicesTest, FontFamiliesByFilter) {
     CPosixSystemServices services;
     std::set<std::string> all;

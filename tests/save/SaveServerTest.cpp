@@ -8,6 +8,7 @@
 
 #include "SaveServerSupport.h"
 #include "SaveTestSupport.h"
+#include "foundation/CFile.h"
 #include "foundation/CMemory.h"
 #include "foundation/FileSystem.h"
 #include "foundation/SystemServices.h"
@@ -15,6 +16,7 @@
 #include "platform/null/CNullIpcSystem.h"
 #include "platform/null/CNullSocketSystem.h"
 #include "platform/null/CNullSystemServices.h"
+#include "save/CSaveServerExchange.h"
 #include "save/SaveFileLinks.h"
 #include "script/CCompute.h"
 #include "script/CVelmora.h"
@@ -573,6 +575,50 @@ TEST(SaveServer, ALocalFileLargerThanASaveFileIsNotSent) {
     EXPECT_EQ(game->variable("s.result"), error);
     EXPECT_TRUE(game->logContains(error));
     EXPECT_EQ(server.requests().size(), 1u) << "the information request only";
+}
+
+// The local file goes up whole or not at all: one that shrinks or grows between the size taken and the
+// bytes read (a tool rewriting it in place) reads as unreadable, so its torn bytes never go over the
+// server's copy and the exchange fails as for a file it cannot open.
+TEST(SaveServer, ALocalFileThatChangesSizeWhileReadIsNotSent) {
+    class CResizedFile : public CFile {
+    public:
+        explicit CResizedFile(long resizeTo) : resizeTo(resizeTo) {}
+        long getSize() override {
+            const long size = CFile::getSize();
+            if (resizeTo >= 0) {
+                std::filesystem::resize_file(std::filesystem::path(CFileBases::getSaveFolder()) / "slot.dat",
+                                             static_cast<uintmax_t>(resizeTo));
+            }
+            return size;
+        }
+
+    private:
+        long resizeTo;
+    };
+    // Larger than what a stream reads ahead when the size is taken.
+    const std::string local = noise(100000);
+    struct SCase {
+        long resizeTo;
+        ELocalFile read;
+    } cases[] = {{-1, ELocalFile::Read},
+                 {50000, ELocalFile::Unreadable},
+                 {0, ELocalFile::Unreadable},
+                 {150000, ELocalFile::Unreadable}};
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.resizeTo);
+        game->writeFile("slot.dat", local);
+        CResizedFile file(c.resizeTo);
+        file.setBase(EFileBase::Save);
+        ASSERT_FALSE(file.open("slot.dat"));
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+        EXPECT_EQ(readLocalFile(file, bytes, size), c.read);
+        if (c.read == ELocalFile::Read) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.get()), size), local);
+        }
+    }
 }
 
 // "unison" keeps to the save folder: a name that leaves it, or that could break out of the quotation marks

@@ -1,6 +1,8 @@
 // The interpreter run on small scenario scripts, frame by frame, with its log captured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "EngineHarness.h"
 #include "app/CFps.h"
 #include "app/CVelmoraTouch.h"
@@ -8,6 +10,7 @@
 #include "graphics/tween/TTween.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
+#include "save/CSaveData.h"
 #include "script/CVelmoraParser.h"
 #include "script/CVelmoraVariables.h"
 
@@ -478,6 +481,54 @@ TEST(CVelmoraReadMarks, MarksOfFilesInTurnAndOfACopyStayApart) {
     EXPECT_FALSE(marks.isRead("a.iet", 0));
     EXPECT_TRUE(marks.mark("a.iet", 0));
     EXPECT_EQ(copy.getIndexes("a.iet"), (std::set<int>{0, 2, 9}));
+}
+
+// A block past CReadMarks::kMaxIndex gets no mark (no script of over a million blocks is real, and the
+// global file keeps none past it): the first one refused is handed over once, for the engine to tell.
+TEST(CVelmoraReadMarks, AMarkPastTheLimitIsRefusedAndToldOnce) {
+    CReadMarks marks;
+    EXPECT_TRUE(marks.mark("a.iet", CReadMarks::kMaxIndex));
+    EXPECT_FALSE(marks.takeRefusal());
+    EXPECT_FALSE(marks.mark("a.iet", CReadMarks::kMaxIndex + 1));
+    EXPECT_FALSE(marks.mark("b.iet", CReadMarks::kMaxIndex + 7));
+    EXPECT_FALSE(marks.isRead("a.iet", CReadMarks::kMaxIndex + 1));
+    EXPECT_EQ(marks.getIndexes("a.iet"), (std::set<int>{CReadMarks::kMaxIndex}));
+    EXPECT_EQ(marks.getFiles(), (std::vector<std::string>{"a.iet"}));
+    const SReadMarkChanges changes = marks.takeChanges();
+    ASSERT_EQ(changes.files.size(), 1u);
+    EXPECT_EQ(changes.files[0].added, (std::vector<int32_t>{CReadMarks::kMaxIndex}));
+    EXPECT_TRUE(marks.takeRefusal());
+    EXPECT_FALSE(marks.mark("a.iet", CReadMarks::kMaxIndex + 2));
+    EXPECT_FALSE(marks.takeRefusal()) << "told once";
+    EXPECT_EQ(CReadMarks::kMaxIndex, CSaveData::kMaxMarkIndex);
+}
+
+// A script longer than marks reach: the first block read past the limit is told once, at the block, and
+// the game goes on; the blocks within the limit keep their marks.
+TEST(CVelmoraReadMarks, ReadingPastTheMarkLimitIsToldOnceAtTheBlock) {
+    std::string script = "[jump label=end]\n";
+    for (int i = 0; i < CReadMarks::kMaxIndex; ++i) {
+        script += "[r]";
+    }
+    script += "\n*end\n[var name=f.a data=1]\n[var name=f.b data=2]\n[stop]\n";
+    CEngineHarness game({{"main.iet", script}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_GT(game.engine().scriptCache.at("main.iet").size(),
+              static_cast<size_t>(CReadMarks::kMaxIndex) + 2);
+    EXPECT_EQ(game.variable("f.b"), "2");
+    EXPECT_EQ(game.engine().getReadMarks().getIndexes("main.iet"), (std::set<int>{0}));
+    const std::vector<std::string> log = game.takeLog();
+    const auto told = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.find("スクリプトのブロックが多すぎます（1048576 個まで）。") != std::string::npos;
+    });
+    ASSERT_NE(told, log.end());
+    EXPECT_EQ(told->find("main.iet("), 0u) << *told;
+    EXPECT_EQ(std::count_if(told, log.end(),
+                            [](const std::string& line) {
+                                return line.find("ブロックが多すぎます") != std::string::npos;
+                            }),
+              1);
 }
 
 TEST(CVelmoraReadMarks, CommandSkipStopsAtTheFirstUnreadBlock) {

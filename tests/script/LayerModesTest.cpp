@@ -129,6 +129,22 @@ TEST(LayerModes, AvoidModeCoversTheScreenWithItsPictureOnce) {
         << "the picture's use ended with the overlay";
 }
 
+// A picture the game lacks, named by the script or a slot, is told when avoid mode begins, as the tags that
+// show a picture tell one; the mode still begins and ends as usual.
+TEST(LayerModes, AvoidModeTellsAPictureTheGameLacks) {
+    CEngineHarness game({{"main.iet", "[avoid file=nosuch.png]\n[stop]\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    CVelmora& engine = game.engine();
+    ASSERT_EQ(engine.avoidFile, "nosuch.png");
+    engine.setAvoid(true);
+    EXPECT_EQ(game.logCount("[avoid file=\"nosuch.png\"] 指定されたファイルは見つからないか、非対応形式です。"),
+              1u);
+    EXPECT_EQ(game.variable("s.status.avoid"), "1");
+    engine.setAvoid(false);
+    EXPECT_EQ(engine.getStage().getOverlay(), nullptr);
+}
+
 TEST(LayerModes, TheClickWaitGlyphShowsOnlyWhileTheScriptWaits) {
     CEngineHarness game({{"main.iet", "[@]\n[stop]\n"}});
     ASSERT_FALSE(game.boot());

@@ -417,6 +417,26 @@ TEST(LayerTags, LypropMergesItsRecordsAndReachesTheRootAndMessageLayers) {
     EXPECT_EQ(missing, 2);
 }
 
+// A name "lyprop" cannot resolve is told at the tag, as the tags that make layers tell theirs: a shader
+// texture's layer that does not exist and a mask picture the game lacks. The names that resolve still apply,
+// and an empty mask (none) says nothing.
+TEST(LayerTags, LypropTellsALayerOrPictureItCannotFind) {
+    auto game = layerGame(
+        "[lyc id=a file=red.png]\n[lyc id=b file=red.png]\n"
+        "[lyprop id=a shadertexture=t0,t1 t0=b t1=nosuchlayer]\n"
+        "[lyprop id=a intermediate_render_mask=nosuchpicture.png]\n"
+        "[lyprop id=a intermediate_render_mask=\"\"]");
+    EXPECT_EQ(countLinesWith(*game, "t1=\"nosuchlayer\"] " + std::string(kLayerNotFound)), 1);
+    EXPECT_EQ(countLinesWith(*game, kLayerNotFound), 1);
+    EXPECT_EQ(countLinesWith(*game, "nosuchpicture.png\"] " + std::string(kFileUnusable)), 1);
+    EXPECT_EQ(countLinesWith(*game, kFileUnusable), 1);
+    const auto layer = layerAt(*game, "a");
+    ASSERT_NE(layer, nullptr);
+    const ILayer::ShaderTextures textures = layer->getShaderTextures();
+    ASSERT_EQ(textures.size(), 1u);
+    EXPECT_EQ(textures[0].first, "t0");
+}
+
 TEST(LayerTags, ANewMaskGivesTheOldOneBack) {
     auto game = layerGame(
         "[lyc id=g.a file=red.png]\n[lyprop id=g intermediate_render=1 intermediate_render_mask=gray.png]\n"

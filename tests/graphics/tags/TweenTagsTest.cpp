@@ -2,6 +2,7 @@
 // hand: where the layers stand, what the script waits for, and what the histories keep for a load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "graphics/CSurfaceManager.h"
@@ -249,6 +250,36 @@ TEST(TweenTags, ALayerKeepsTheIdsOfItsRunningTweensOnly) {
     EXPECT_EQ(leftOf(*game, "a"), 100.0f);
 }
 
+// The records a load of the layer's history starts again as tweens.
+size_t recordedTweens(CEngineHarness& game, const std::string& id) {
+    const std::vector<CScriptBlock>& history = game.engine().getSaveData().tagHistory[id];
+    return static_cast<size_t>(std::count_if(
+        history.begin(), history.end(), [](const CScriptBlock& block) { return block.name == "lytween"; }));
+}
+
+// A load starts each recorded tween of a layer again and keeps CSaveData::kMaxRestoredLayerTweens of them: a
+// tween that would record one more (endless, or deleting its layer at its end) is refused at the tag, told
+// once, so that a save never holds more than a load brings back. A tween with an end still runs.
+TEST(TweenTags, ALayerRecordsNoMoreTweensThanALoadKeeps) {
+    for (const char* kind : {"loop", "yoyo", "delete"}) {
+        SCOPED_TRACE(kind);
+        auto game = layerGame("[lyc id=a file=red.png]\n[lyc id=b file=red.png]");
+        CVelmora& e = game->engine();
+        for (size_t i = 0; i < CSaveData::kMaxRestoredLayerTweens + 44; ++i) {
+            e.executeTag(false, tweenTag("a", "100000", kind));
+        }
+        e.executeTag(false, tweenTag("b", "100000", kind));
+        EXPECT_EQ(recordedTweens(*game, "a"), CSaveData::kMaxRestoredLayerTweens);
+        EXPECT_EQ(layerAt(*game, "a")->getTweenIds().size(), CSaveData::kMaxRestoredLayerTweens);
+        EXPECT_EQ(recordedTweens(*game, "b"), 1u) << "each layer has its own";
+        EXPECT_EQ(countLines(*game, "レイヤーのトゥイーンが多すぎます（256 個まで）。"), 1u);
+        EXPECT_EQ(countLines(*game, "レイヤーの記録が多すぎます"), 0u);
+        e.executeTag(false, tweenTag("a", "100"));
+        EXPECT_EQ(layerAt(*game, "a")->getTweenIds().size(), CSaveData::kMaxRestoredLayerTweens + 1);
+        EXPECT_EQ(recordedTweens(*game, "a"), CSaveData::kMaxRestoredLayerTweens);
+    }
+}
+
 // A layer's history holds at most CSaveData::kMaxLayerHistory blocks: the edits, frames and endless tweens
 // that would add to a full one are refused, told once.
 TEST(TweenTags, TagsThatWouldPassTheLayerHistoryAreRefused) {
@@ -256,7 +287,6 @@ TEST(TweenTags, TagsThatWouldPassTheLayerHistoryAreRefused) {
         const char* what;
         std::function<CScriptBlock(size_t)> tag;
     } cases[] = {
-        {"endless tweens", [](size_t) { return tweenTag("a", "100", "loop"); }},
         {"frames", [](size_t i) { return frameTag("add", i + 1); }},
         {"edits", [](size_t) { return CScriptBlock("lyedit", "mode", "negative", 0); }},
     };
@@ -269,6 +299,8 @@ TEST(TweenTags, TagsThatWouldPassTheLayerHistoryAreRefused) {
             tag.params["file"] = "red.png";
             e.executeTag(false, tag);
         }
+        // An endless tween, within its own bound, meets the full history too.
+        e.executeTag(false, tweenTag("a", "100", "loop"));
         EXPECT_EQ(e.getSaveData().tagHistory["a"].size(), CSaveData::kMaxLayerHistory) << c.what;
         EXPECT_EQ(countLines(*game, "レイヤーの記録が多すぎます（4096 個まで）。"), 1u) << c.what;
     }
