@@ -124,9 +124,9 @@ bool CAtomicFile::open(const std::string& path, int encoding, EFileBase base, co
         char suffix[32];
         std::snprintf(suffix, sizeof(suffix), ".%08x%s", static_cast<unsigned>(random()), kTemporaryMark);
         fs::path temporary = folder / ("." + target.filename().string() + suffix);
-        // "x": never reuse a file that is already there.
+        // "x": never reuse a file that is already there; "e": a program the game starts never holds it.
         errno = 0;
-        stream = std::fopen(temporary.c_str(), "wbx");
+        stream = std::fopen(temporary.c_str(), "wbxe");
         if (stream == nullptr) {
             openError = errno;
             // Only a name taken by another file is worth another name.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -169,6 +170,15 @@ TEST_F(FileSystemTest, AtomicWriteThatFailsLeavesTheOldFile) {
 
     // A folder cannot be written over at all.
     EXPECT_TRUE(writeFileAtomically("slot.dat", "x", 1, kEncodingUtf8, EFileBase::Save));
+}
+
+// A program the game starts while a save is being written never holds the temporary file open.
+TEST_F(FileSystemTest, TheTemporaryFileOfAWriteIsClosedOnExec) {
+    CAtomicFile file;
+    ASSERT_FALSE(file.open("slot.dat", kEncodingUtf8, EFileBase::Save));
+    const int flags = fcntl(fileno(file.getStream()), F_GETFD);
+    ASSERT_NE(flags, -1);
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
 }
 
 TEST_F(FileSystemTest, AtomicWriteKeepsTheCaseOfAnExistingFile) {
