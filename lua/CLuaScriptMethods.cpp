@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "app/Clock.h"
 #include "foundation/CFile.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
+#include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "lua/CLua.h"
 #include "lua/LuaNumbers.h"
@@ -34,6 +36,9 @@ const char kBlockNotFound[] =
     "getScriptBlockの引数が不正です。指定されたファイルまたはブロックは見つかりません";
 const char kScriptNotFound[] = "getScriptSizeの引数が不正です。指定されたファイルは見つかりません";
 const char kDamagedMemorySave[] = "inMemoryLoadのデータが壊れているため読み込みませんでした";
+// A memory save the game cannot go on from (another game's, a place past its script): why, around it.
+const char kUnplaceableMemorySave[] = "inMemoryLoadのデータを読み込みませんでした（";
+const char kUnplaceableMemorySaveEnd[] = "）";
 // The loads and resets that Lua code may have waiting for the frame's safe point at once: each rebuilds the
 // whole engine, so the newest decides what the game becomes, and those before it matter only should it fail
 // (a slot that does not load).
@@ -237,18 +242,32 @@ struct SDeferredTag {
     void operator()() const { engine->executeTag(false, block); }
 };
 
-void restoreFromMemory(CVelmora& engine, const std::shared_ptr<CMemory>& bytes) {
+// The game in the memory save; true, with the line that tells why (in the game's encoding), when the game
+// cannot go on from it and stays as it was.
+bool restoreFromMemory(CVelmora& engine, const std::shared_ptr<CMemory>& bytes, std::string& refusal) {
     CSerializer record;
     record.setSequential(true);
     record.beginRead(0, bytes);
-    engine.getSaveData().readSlotRecord(record);
+    std::string why;
+    if (!engine.getSaveData().readSlotRecord(record, &why)) {
+        return false;
+    }
+    const int encoding = engine.textEncoding;
+    refusal = utf8ToEncoding(kUnplaceableMemorySave, encoding) + why +
+              utf8ToEncoding(kUnplaceableMemorySaveEnd, encoding);
+    return true;
 }
 
 // A memory load waiting for the frame's safe point.
 struct SDeferredMemoryLoad {
     CVelmora* engine;
     std::shared_ptr<CMemory> bytes;
-    void operator()() const { restoreFromMemory(*engine, bytes); }
+    void operator()() const {
+        std::string refusal;
+        if (restoreFromMemory(*engine, bytes, refusal)) {
+            engine->getLua().log(1, refusal, false);
+        }
+    }
 };
 
 bool isRebuild(const std::function<void()>& call) {
@@ -393,26 +412,26 @@ int CLua::setScriptStatus(lua_State* L) {
 }
 
 int CLua::getScriptWaitReason(lua_State* L) {
-    const CVelmora::CCaret& caret = engine->caret;
+    const CVelmora::CCaret::SWaitFor& wait = engine->caret.waitFor;
     lua_newtable(L);
-    if (caret.waitTime) {
-        lua_pushnumber(L, static_cast<lua_Number>(caret.waitUntil));
+    if (wait.waitTime) {
+        lua_pushnumber(L, static_cast<lua_Number>(wait.waitUntil));
         lua_setfield(L, -2, "time");
     }
-    if (caret.waitText) {
+    if (wait.waitText) {
         lua_pushboolean(L, 1);
         lua_setfield(L, -2, "textTween");
     }
-    if (caret.waitTextClear) {
+    if (wait.waitTextClear) {
         lua_pushboolean(L, 1);
         lua_setfield(L, -2, "textClearTween");
     }
-    if (caret.waitSe) {
-        lua_pushlstring(L, caret.waitSeChannel.data(), caret.waitSeChannel.size());
+    if (wait.waitSe) {
+        lua_pushlstring(L, wait.waitSeChannel.data(), wait.waitSeChannel.size());
         lua_setfield(L, -2, "sound");
     }
-    if (caret.waitVideo) {
-        lua_pushlstring(L, caret.waitVideoLayer.data(), caret.waitVideoLayer.size());
+    if (wait.waitVideo) {
+        lua_pushlstring(L, wait.waitVideoLayer.data(), wait.waitVideoLayer.size());
         lua_setfield(L, -2, "video");
     }
     return 1;
@@ -550,7 +569,10 @@ int CLua::loadFromMemory(lua_State* L) {
         }
     }
     if (engine->restoreSafe) {
-        restoreFromMemory(*engine, bytes);
+        std::string refusal;
+        if (restoreFromMemory(*engine, bytes, refusal)) {
+            log(L, 1, refusal, false);
+        }
         return 0;
     }
     deferRebuild(L, SDeferredMemoryLoad{engine, std::move(bytes)});

@@ -410,9 +410,13 @@ bool CSaveData::loadContainer(SSaveContainer& container, const std::string& file
         return refuseFile(describeSaveRefusal(refusal), fileName);
     }
     switch (container.kind) {
-        case savefile::kSlot:
-            readSlotRecord(reader);
+        case savefile::kSlot: {
+            std::string why;
+            if (readSlotRecord(reader, &why)) {
+                return refuseFile(why.c_str(), fileName);
+            }
             break;
+        }
         case savefile::kGlobal:
             readGlobalRecord(reader, fileName);
             break;

@@ -29,7 +29,12 @@ class CGlobalFileWriter;
 class CSaveWriter;
 class CSerializer;
 struct SSaveServerOutcome;
+struct SSlotPlace;
 class CVelmora;
+
+// The gate every script and file name a save carries passes: a relative path without "..", inside the game
+// (CSaveDataTrust.cpp).
+bool isSafeScriptName(const std::string& name, int encoding);
 
 // The save manager: writes and reads the slot files ("autosave.dat" and any name the "save" tag gives),
 // "saveg.dat" (read marks and "g." variables) and "system.dat" ("s." variables) in the "BOW" container,
@@ -162,8 +167,19 @@ public:
 
     // The slot record: the engine's whole restorable state.
     void writeSlotRecord(CSerializer& serializer, bool full);
-    // Resets the engine and rebuilds the saved game from a slot record.
-    void readSlotRecord(CSerializer& serializer);
+    // Resets the engine and rebuilds the saved game from a slot record. True, with why (in the game's
+    // encoding) and the engine as it was, when the game cannot go on from a place the record holds.
+    bool readSlotRecord(CSerializer& serializer, std::string* whyRefused = nullptr);
+    // A slot is this game's before it is the player's: each place it records names a script of this game,
+    // loaded here when it must be, with an index inside it (its end included: a click wait on the last block
+    // rests there); a call of a handler alone, at the start of no script, has a caller. True, with why, when
+    // one does not (CSaveDataPlaces.cpp). A script whose load a request to end stopped counts as there.
+    bool refusesPlaces(const std::vector<SSlotPlace>& places, std::string& why);
+    // The places of a slot record (tagged, or a memory save's), read apart from the record's own reader.
+    std::vector<SSlotPlace> findPlaces(const CSerializer& record);
+    // A save server's copy of a slot that this game cannot go on from does not replace the player's file: the
+    // download goes, and the error says why.
+    void refuseUnplaceableCopy(SSaveServerOutcome& outcome);
 
     // The payloads of "saveg.dat" and "system.dat". A reader keeps what lies within the bounds of the read
     // marks and of the variables and logs once, naming fileName, when the file brings more.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/CVelmoraInput.h"
 #include "app/CVelmoraKeyConfig.h"
@@ -193,6 +194,126 @@ struct SFieldReader {
     }
 };
 
+// A saved position's script and index; nothing else of it is kept.
+class CPlaceField : public ISerializable {
+public:
+    void serialize(CSerializer&) const override {}
+    void deserialize(CSerializer& s) override {
+        named = CVelmora::CCaret::readPlace(s, place.file, place.index);
+    }
+    void readPast(CSerializer& s) override { deserialize(s); }
+
+    SSlotPlace place;
+    bool named = false;
+};
+
+// The places in their order: the callers, the outermost first, then the current position, which stands in the
+// first script when the record names none.
+std::vector<SSlotPlace> placesOf(const std::vector<CPlaceField>& frames, const CPlaceField& current) {
+    std::vector<SSlotPlace> places;
+    places.reserve(frames.size() + 1);
+    for (const CPlaceField& frame : frames) {
+        places.push_back(frame.place);
+    }
+    places.push_back(current.place);
+    places.back().bootScript = !current.named;
+    return places;
+}
+
+void readFrames(CSerializer& s, std::vector<CPlaceField>& frames, int tag) {
+    readObjectsUpTo(s, frames, tag, CVelmora::kMaxCallDepth, CVelmora::kCallTooDeep);
+}
+
+// Reads a record that holds no tags (a memory save) as far as its places: each field before them into a value
+// of its own, of which nothing is kept.
+struct SPlaceFinder {
+    explicit SPlaceFinder(CSerializer& s) : read{s} {}
+
+    SFieldReader read;
+    CPlaceField current;
+    std::vector<CPlaceField> callers;
+    // Past the call stack nothing more is read.
+    bool done = false;
+
+    template <typename T>
+    void byte(T&, int tag) {
+        T value{};
+        if (!done) {
+            read.byte(value, tag);
+        }
+    }
+    template <typename T>
+    void int32(T&, int tag) {
+        T value{};
+        if (!done) {
+            read.int32(value, tag);
+        }
+    }
+    void string(const std::string&, int tag) {
+        std::string value;
+        if (!done) {
+            read.string(value, tag);
+        }
+    }
+    template <typename T>
+    void object(T&, int tag) {
+        if (done) {
+            return;
+        }
+        if (tag == kCaret) {
+            read.object(current, tag);
+            return;
+        }
+        T value{};
+        read.s.readObjectPast(value, tag);
+    }
+    void frames(const std::vector<CVelmora::CCaret>&, int tag) {
+        if (!done) {
+            readFrames(read.s, callers, tag);
+            done = true;
+        }
+    }
+    template <typename TMap>
+    void keyedObjects(TMap&, int tag, SKeyBound keys = {}) {
+        TMap value;
+        if (!done) {
+            read.keyedObjects(value, tag, keys);
+        }
+    }
+    template <typename TList>
+    void strings(TList&, int tag, SKeyBound bound = {}) {
+        TList value;
+        if (!done) {
+            read.strings(value, tag, bound);
+        }
+    }
+    void intBlocks(std::map<int, CScriptBlock>&, int tag) {
+        std::map<int, CScriptBlock> value;
+        if (!done) {
+            read.intBlocks(value, tag);
+        }
+    }
+    void history(std::map<std::string, std::vector<CScriptBlock>>&, int tag, SKeyBound keys,
+                 SNamedBound named = {}) {
+        std::map<std::string, std::vector<CScriptBlock>> value;
+        if (!done) {
+            read.history(value, tag, keys, named);
+        }
+    }
+    void tweenLists(std::map<std::string, std::vector<CTextTweenInfo>>&, int tag) {
+        std::map<std::string, std::vector<CTextTweenInfo>> value;
+        if (!done) {
+            read.tweenLists(value, tag);
+        }
+    }
+    void fontStacks(std::map<std::string, std::deque<CFontProperty>>&, int tag) {
+        std::map<std::string, std::deque<CFontProperty>> value;
+        if (!done) {
+            read.fontStacks(value, tag);
+        }
+    }
+};
+
 }  // namespace
 
 template <typename TFields>
@@ -309,6 +430,28 @@ bool holdsSlotRecordFields(CSerializer& s) {
         }
     }
     return false;
+}
+
+std::vector<SSlotPlace> readSlotPlaces(CSerializer& s) {
+    // In the order written: a reader enters nested objects in the order they begin.
+    CPlaceField current;
+    s.readObject(current, kCaret);
+    std::vector<CPlaceField> frames;
+    readFrames(s, frames, kCallStack);
+    return placesOf(frames, current);
+}
+
+std::vector<SSlotPlace> CSaveData::findPlaces(const CSerializer& record) {
+    // A reader of its own: the restore reads the record from its start.
+    CSerializer reader;
+    reader.setSequential(record.isSequential());
+    reader.beginRead(record.getReadMode(), record.getStream()->getAttached());
+    if (!reader.isSequential()) {
+        return readSlotPlaces(reader);
+    }
+    SPlaceFinder fields(reader);
+    transferRecordFields(fields);
+    return placesOf(fields.callers, fields.current);
 }
 
 void CSaveData::keepSoundEffects(CSerializer& s) {

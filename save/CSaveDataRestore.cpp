@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "graphics/layer/CVelmoraLayer.h"
 #include "media/CAudioMixer.h"
 #include "save/CSaveData.h"
+#include "save/SaveFileCheck.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 #include "text/CLinkableTextLayer.h"
@@ -122,20 +124,29 @@ void upgradeColourMultipliers(std::map<std::string, std::vector<CScriptBlock>>& 
 
 }  // namespace
 
-void CSaveData::readSlotRecord(CSerializer& serializer) {
+bool CSaveData::readSlotRecord(CSerializer& serializer, std::string* whyRefused) {
     CVelmora& e = *engine;
     // Lua code that runs during the restore (the "lua" sections of the scripts it loads, filters) can ask
     // for another one only for later.
     CVelmora::CRestoreScope scope(e, false);
+    // What the restore makes from here on is paid for out of one budget, the scripts of the saved places
+    // first.
+    CRestoreBudget budget;
+    budget.setLimit(CRestoreBudget::Memory, restoreByteLimit);
+    budget.setLimit(CRestoreBudget::Pixels, editPixelLimit);
+    // The game can go on from every place the slot records, or it stays as it was.
+    std::string why;
+    if (refusesPlaces(findPlaces(serializer), why)) {
+        if (whyRefused != nullptr) {
+            *whyRefused = std::move(why);
+        }
+        return true;
+    }
     const int gameMode = e.debugMode;
     const int gameLevel = e.debugLevel;
     e.boot(true);
     e.debugMode = gameMode;
     e.debugLevel = gameLevel;
-    // What the restore makes from here on is paid for out of one budget.
-    CRestoreBudget budget;
-    budget.setLimit(CRestoreBudget::Memory, restoreByteLimit);
-    budget.setLimit(CRestoreBudget::Pixels, editPixelLimit);
     // The record is held while the restore reads it.
     if (const std::shared_ptr<CMemory>& record = serializer.getStream()->getAttached()) {
         CRestoreBudget::charge(CRestoreBudget::Memory, record->getSize());
@@ -236,6 +247,7 @@ void CSaveData::readSlotRecord(CSerializer& serializer) {
     e.setAutoMode(false, false);
     e.setCommandSkip(false, false);
     e.setControlSkip(false, false);
+    return false;
 }
 
 // The game's "debug" tags are saved as they set the mode and level, and come back so; a game released with

@@ -64,6 +64,7 @@ void CSaveData::syncWithServer(std::string& error, const std::string& file, cons
     request.encoding = engine->textEncoding;
     const std::atomic<bool> never{false};
     SSaveServerOutcome outcome = exchangeWithSaveServer(engine->getSocketSystem(), request, never);
+    refuseUnplaceableCopy(outcome);
     placeDownload(outcome, request.encoding);
     tellReplacedLink(outcome, file);
     error = std::move(outcome.error);
@@ -122,6 +123,7 @@ bool CSaveData::pollServerExchange() {
         outcome.download.reset();
         outcome.error = utf8ToEncoding(kSavedMeanwhile, sync.request.encoding);
     }
+    refuseUnplaceableCopy(outcome);
     placeDownload(outcome, sync.request.encoding);
     tellReplacedLink(outcome, sync.request.file);
     // A server that went silent would keep each exchange waiting for it silent as long again: they end with

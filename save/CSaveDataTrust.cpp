@@ -58,6 +58,8 @@ std::string trustKey(const std::string& name, const CScriptBlock::Params& params
     return key;
 }
 
+}  // namespace
+
 // A script that a save names stays inside the game's files: a relative path without "..".
 bool isSafeScriptName(const std::string& name, int encoding) {
     std::string path;
@@ -77,6 +79,8 @@ bool isSafeScriptName(const std::string& name, int encoding) {
     }
     return true;
 }
+
+namespace {
 
 // The parameters of a saved block that name a file of the game: pictures and their masks, movies, sounds
 // and voices, the source of an edit, fonts, and the script of an event target.

@@ -58,17 +58,19 @@ public:
     explicit CServerCopyCheck(char kind) : kind(kind) {}
     void take(const uint8_t* data, size_t length) override { bytes.insert(bytes.end(), data, data + length); }
     bool accepts() override {
-        refusal = checkSaveFile(bytes.data(), bytes.size(), kind);
+        refusal = checkSaveFile(bytes.data(), bytes.size(), kind, &places);
         std::vector<uint8_t>().swap(bytes);
         return refusal == ESaveRefusal::None;
     }
     ESaveRefusal getRefusal() const { return refusal; }
     char getKind() const { return kind; }
+    std::vector<SSlotPlace> takePlaces() { return std::move(places); }
 
 private:
     char kind;
     std::vector<uint8_t> bytes;
     ESaveRefusal refusal = ESaveRefusal::None;
+    std::vector<SSlotPlace> places;
 };
 
 // The bounds of the whole exchange: one clock over all its requests, so that a server cannot stay within
@@ -355,6 +357,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
             return fail(kBadDownload);
         }
         outcome.download = socket->takeFinishedDownload();
+        outcome.places = check->takePlaces();
         return outcome;
     }
     if (localTime == serverTime) {

@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/CAtomicFile.h"
 #include "net/CSilenceClock.h"
+#include "save/SaveFileCheck.h"
 
 namespace velmora {
 
@@ -41,6 +43,8 @@ struct SSaveServerOutcome {
     bool serverSilent = false;
     std::unique_ptr<CAtomicFile> download;
     ELinkReplaced replacedLink = ELinkReplaced::None;
+    // The places the copy of a slot records, which the caller checks against the game's scripts.
+    std::vector<SSlotPlace> places;
 };
 
 // Whether "unison" may keep the file in step: a file that stays in the save folder, or that the player's

@@ -27,11 +27,15 @@ ESaveRefusal openSaveRecord(SSaveContainer& container, char kind, CSerializer& r
     return ESaveRefusal::None;
 }
 
-ESaveRefusal checkSaveFile(const uint8_t* data, size_t size, char kind) {
+ESaveRefusal checkSaveFile(const uint8_t* data, size_t size, char kind, std::vector<SSlotPlace>* places) {
     SSaveContainer container;
     decodeSaveContainer(data, size, container);
     CSerializer reader;
-    return openSaveRecord(container, kind, reader);
+    const ESaveRefusal refusal = openSaveRecord(container, kind, reader);
+    if (refusal == ESaveRefusal::None && places != nullptr && container.kind == savefile::kSlot) {
+        *places = readSlotPlaces(reader);
+    }
+    return refusal;
 }
 
 const char* describeSaveRefusal(ESaveRefusal refusal) {

@@ -107,6 +107,8 @@ public:
             int waitSeId = 0;
             bool waitVideo = false;
             std::string waitVideoLayer;
+
+            bool hasWaitFlag() const { return waitTime || waitText || waitTextClear || waitSe || waitVideo; }
         };
         // A wait that a later one interrupted, kept aside: it is in force again, with its own way back, token
         // and what it waits for, once every wait begun after it has ended.
@@ -125,9 +127,6 @@ public:
             }
             status = s;
         }
-        bool hasWaitFlag() const { return waitTime || waitText || waitTextClear || waitSe || waitVideo; }
-        SWaitFor getWaitFor() const;
-        void setWaitFor(const SWaitFor& waitFor);
         // The wait in force goes aside for one that interrupts it, which starts waiting for nothing yet.
         void holdWait();
         // The newest wait kept aside is in force again (there must be one).
@@ -136,25 +135,22 @@ public:
         void dropHeldWait(size_t index);
         // Whether a wait of this status is kept aside.
         bool holds(int s) const;
-        // The status a save keeps: the first, from the newest, that is no mode or engine wait.
-        int restingStatus() const;
+        // The wait the script rests in: the oldest one, which every later wait (a hook's, a mode, the
+        // engine's own) interrupted. A save keeps it, whatever waits over it.
+        SHeldWait restingWait() const;
 
         void serialize(CSerializer& serializer) const override;
         void deserialize(CSerializer& serializer) override;
         // Reads past a saved caret, keeping none of its blocks.
         void readPast(CSerializer& serializer) override;
+        // Reads a saved caret as readPast does, keeping its script and index. False when the record names no
+        // script, which then stays as given.
+        static bool readPlace(CSerializer& serializer, std::string& file, int& index);
 
         std::string file;
         int index = 0;
-        uint32_t waitUntil = 0;
-        bool waitTime = false;
-        bool waitText = false;
-        bool waitTextClear = false;
-        bool waitSe = false;
-        std::string waitSeChannel;
-        int waitSeId = 0;
-        bool waitVideo = false;
-        std::string waitVideoLayer;
+        // What the wait in force waits for; a wait kept aside keeps its own.
+        SWaitFor waitFor;
         std::vector<CScriptBlock> pendingBlocks;
         CScriptBlock block;
         int status = Running;
@@ -327,7 +323,6 @@ public:
     // takes events or is that very wait, else held until the script is back in a status that takes them.
     void deliverEvent(const CScriptBlock& target, int endingWait);
     void onLayerEvent(int type, bool penetration, CScriptBlock target);
-    void onTransitionEnd();
 
     // ---- Frame update and window events ----
     void update(uint32_t now) override;

@@ -2,7 +2,6 @@
 #include "app/CGameWindow.h"
 #include "app/CVelmoraTouch.h"
 #include "foundation/CSerializer.h"
-#include "graphics/CStage.h"
 #include "lua/CLua.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
@@ -19,13 +18,26 @@ bool takesEventsAtOnce(int status) {
            status == CVelmora::TimedWait;
 }
 
+// The statuses a save keeps: the script's own, neither a mode nor a wait of the engine's.
+bool isScriptWait(int status) {
+    return status >= CVelmora::Running && status <= CVelmora::TimedWait;
+}
+
 }  // namespace
 
 void CVelmora::CCaret::serialize(CSerializer& s) const {
-    bool waiting = hasWaitFlag();
-    int savedStatus = waiting ? Running : restingStatus();
+    // A wait for a time, text, a sound or a movie is not saved: the game goes on running past it. So is a
+    // mode: the game goes on in the status it was entered from.
+    const SHeldWait rest = restingWait();
+    const bool waiting = rest.waitFor.hasWaitFlag();
+    int savedStatus = Running;
+    if (!waiting && isScriptWait(rest.status)) {
+        savedStatus = rest.status;
+    } else if (!waiting && isScriptWait(rest.previousStatus)) {
+        savedStatus = rest.previousStatus;
+    }
     s.writeInt32(savedStatus, 1);
-    s.writeInt32(waiting ? status : previousStatus, 2);
+    s.writeInt32(waiting ? rest.status : rest.previousStatus, 2);
     s.writeString(file, 3);
     s.writeInt32(index, 4);
     s.writeObjectVector(pendingBlocks, 6);
@@ -42,33 +54,37 @@ void CVelmora::CCaret::deserialize(CSerializer& s) {
     // Tag 5 is only ever found in tagged records of older engines; a sequential record has no such field,
     // and reading one there would take the pending-block count instead.
     if (!s.isSequential()) {
-        s.readInt32(waitUntil, 5);
+        s.readInt32(waitFor.waitUntil, 5);
     }
     s.readObjectVector(pendingBlocks, 6);
     s.readObject(block, 8);
 }
 
 void CVelmora::CCaret::readPast(CSerializer& s) {
+    std::string file;
+    int index = 0;
+    readPlace(s, file, index);
+}
+
+bool CVelmora::CCaret::readPlace(CSerializer& s, std::string& file, int& index) {
     CCaret ignored;
     s.readInt32(ignored.status, 1);
     s.readInt32(ignored.previousStatus, 2);
-    s.readString(ignored.file, 3);
-    s.readInt32(ignored.index, 4);
+    const bool named = s.isSequential() || !s.seek(3, false);
+    s.readString(file, 3);
+    s.readInt32(index, 4);
     if (!s.isSequential()) {
-        s.readInt32(ignored.waitUntil, 5);
+        s.readInt32(ignored.waitFor.waitUntil, 5);
     }
     s.readObjectsPast<CScriptBlock>(6);
     s.readObjectPast(ignored.block, 8);
+    return named;
 }
 
 void CVelmora::CCaret::reset(const std::string& newFile, int newIndex) {
     file = newFile;
     index = newIndex;
-    waitUntil = 0;
-    waitTime = waitText = waitTextClear = waitSe = waitVideo = false;
-    waitSeChannel.clear();
-    waitSeId = 0;
-    waitVideoLayer.clear();
+    waitFor = SWaitFor();
     pendingBlocks.clear();
     block = CScriptBlock();
     status = previousStatus = Running;
@@ -76,35 +92,9 @@ void CVelmora::CCaret::reset(const std::string& newFile, int newIndex) {
     heldWaits.clear();
 }
 
-CVelmora::CCaret::SWaitFor CVelmora::CCaret::getWaitFor() const {
-    SWaitFor waitFor;
-    waitFor.waitUntil = waitUntil;
-    waitFor.waitTime = waitTime;
-    waitFor.waitText = waitText;
-    waitFor.waitTextClear = waitTextClear;
-    waitFor.waitSe = waitSe;
-    waitFor.waitSeChannel = waitSeChannel;
-    waitFor.waitSeId = waitSeId;
-    waitFor.waitVideo = waitVideo;
-    waitFor.waitVideoLayer = waitVideoLayer;
-    return waitFor;
-}
-
-void CVelmora::CCaret::setWaitFor(const SWaitFor& waitFor) {
-    waitUntil = waitFor.waitUntil;
-    waitTime = waitFor.waitTime;
-    waitText = waitFor.waitText;
-    waitTextClear = waitFor.waitTextClear;
-    waitSe = waitFor.waitSe;
-    waitSeChannel = waitFor.waitSeChannel;
-    waitSeId = waitFor.waitSeId;
-    waitVideo = waitFor.waitVideo;
-    waitVideoLayer = waitFor.waitVideoLayer;
-}
-
 void CVelmora::CCaret::holdWait() {
-    heldWaits.push_back(SHeldWait{status, previousStatus, waitToken, getWaitFor()});
-    setWaitFor(SWaitFor());
+    heldWaits.push_back(SHeldWait{status, previousStatus, waitToken, std::move(waitFor)});
+    waitFor = SWaitFor();
     waitToken = 0;
 }
 
@@ -114,7 +104,7 @@ void CVelmora::CCaret::resumeHeldWait() {
     status = held.status;
     previousStatus = held.previousStatus;
     waitToken = held.token;
-    setWaitFor(held.waitFor);
+    waitFor = std::move(held.waitFor);
 }
 
 void CVelmora::CCaret::dropHeldWait(size_t index) {
@@ -132,19 +122,11 @@ bool CVelmora::CCaret::holds(int s) const {
     return false;
 }
 
-int CVelmora::CCaret::restingStatus() const {
-    if (status >= Running && status <= TimedWait) {
-        return status;
+CVelmora::CCaret::SHeldWait CVelmora::CCaret::restingWait() const {
+    if (!heldWaits.empty()) {
+        return heldWaits.front();
     }
-    if (previousStatus >= Running && previousStatus <= TimedWait) {
-        return previousStatus;
-    }
-    for (auto held = heldWaits.rbegin(); held != heldWaits.rend(); ++held) {
-        if (held->previousStatus >= Running && held->previousStatus <= TimedWait) {
-            return held->previousStatus;
-        }
-    }
-    return Running;
+    return SHeldWait{status, previousStatus, waitToken, waitFor};
 }
 
 void CVelmora::tellTouchInput() { touch->setLongPressEnabled(autoModeAllowed && caret.status == ClickWait); }
@@ -175,8 +157,7 @@ void CVelmora::setStatus(int s) {
             if (previous == ClickWait) {
                 callLuaHook(OnClickWaitOut, "[Lua] onClickWaitOut %s: %s");
             }
-            caret.waitUntil = 0;
-            caret.waitTime = caret.waitText = caret.waitTextClear = caret.waitSe = caret.waitVideo = false;
+            caret.waitFor = CCaret::SWaitFor();
             hideClickWaitGlyph();
             break;
         case ClickWait:
@@ -209,8 +190,8 @@ uint32_t CVelmora::beginWait(int s, const CCaret::SWaitFor* waitFor) {
     }
     // A timed wait begun within a timed wait (a hook's "wait" or sync tween while the script's "wait" runs) is
     // one of its own too: each ends at its own time or by its own token.
-    const bool timedWithinTimed = s == TimedWait && caret.status == TimedWait &&
-                                  (caret.waitToken != 0 || caret.hasWaitFlag());
+    const bool timedWithinTimed =
+        s == TimedWait && caret.status == TimedWait && (caret.waitToken != 0 || caret.waitFor.hasWaitFlag());
     if (caret.status != s || timedWithinTimed) {
         // The wait in force is interrupted, not replaced: it is in force again once this one has ended. Past
         // the bound (a Lua loop of waiting tags in one call) the new wait takes its place, so that no loop
@@ -219,12 +200,12 @@ uint32_t CVelmora::beginWait(int s, const CCaret::SWaitFor* waitFor) {
             caret.holdWait();
         }
         if (waitFor != nullptr) {
-            caret.setWaitFor(*waitFor);
+            caret.waitFor = *waitFor;
         }
         setStatus(s);
     } else if (waitFor != nullptr) {
         // Already in this wait: the way back stays what it was instead of pointing at the wait itself.
-        caret.setWaitFor(*waitFor);
+        caret.waitFor = *waitFor;
     }
     caret.waitToken = ++nextWaitToken;
     return caret.waitToken;
@@ -443,11 +424,6 @@ void CVelmora::deliverEvent(const CScriptBlock& target, int endingWait) {
     } else {
         queuedEvents.push_back(target);
     }
-}
-
-void CVelmora::onTransitionEnd() {
-    stage->flip();
-    restoreStatus();
 }
 
 }  // namespace velmora

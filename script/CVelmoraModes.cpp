@@ -48,8 +48,8 @@ void CVelmora::setAutoMode(bool on, bool force) {
             setLayerVisible(*stage, icon->second.layer, false);
         }
         variables->setInt("s.status.automode", 0);
-        if (!caret.hasWaitFlag()) {
-            caret.waitUntil = 0;  // the pending automode delay goes with it
+        if (!caret.waitFor.hasWaitFlag()) {
+            caret.waitFor.waitUntil = 0;  // the pending automode delay goes with it
         }
         dispatchEvent(onAutomodeOut);
     }

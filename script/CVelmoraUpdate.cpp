@@ -534,18 +534,18 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
 
 bool CVelmora::isWaitOver(uint32_t now) {
     (void)now;
-    if (caret.waitText) {
+    if (caret.waitFor.waitText) {
         return isTextAppearDone();
     }
-    if (caret.waitTextClear) {
+    if (caret.waitFor.waitTextClear) {
         return isTextClearDone();
     }
-    if (caret.waitSe) {
-        return seManager->getState(caret.waitSeId) == ESoundPlayerState::Stopped;
+    if (caret.waitFor.waitSe) {
+        return seManager->getState(caret.waitFor.waitSeId) == ESoundPlayerState::Stopped;
     }
-    if (caret.waitVideo) {
-        auto layer =
-            std::dynamic_pointer_cast<CVelmoraLayer>(stage->getRoot()->findChild(caret.waitVideoLayer));
+    if (caret.waitFor.waitVideo) {
+        auto layer = std::dynamic_pointer_cast<CVelmoraLayer>(
+            stage->getRoot()->findChild(caret.waitFor.waitVideoLayer));
         return layer == nullptr || !layer->isVideoPlaying();
     }
     return false;
@@ -571,7 +571,7 @@ CVelmora::EStep CVelmora::stepWaiting(uint32_t now, bool& ran) {
     if (caret.status == ClickWait) {
         if (isRoleDecided(RoleAdvance) || isSkipping()) {
             if (isTextAppearDone()) {
-                if (caret.hasWaitFlag()) {
+                if (caret.waitFor.hasWaitFlag()) {
                     variables->setInt("s.clickskip", 1);
                 }
                 endScriptWait();
@@ -580,18 +580,18 @@ CVelmora::EStep CVelmora::stepWaiting(uint32_t now, bool& ran) {
             completeTextAppear();
             variables->setInt("s.clickskip", 1);
         }
-        if (!caret.hasWaitFlag() && isTextAppearDone()) {
+        if (!caret.waitFor.hasWaitFlag() && isTextAppearDone()) {
             showClickWaitGlyph();
-            if (caret.waitUntil == 0 && autoMode) {
-                caret.waitUntil = now + static_cast<uint32_t>(variables->getInt("s.automodewait"));
-                if (caret.waitUntil == 0) {
-                    caret.waitUntil = 1;
+            if (caret.waitFor.waitUntil == 0 && autoMode) {
+                caret.waitFor.waitUntil = now + static_cast<uint32_t>(variables->getInt("s.automodewait"));
+                if (caret.waitFor.waitUntil == 0) {
+                    caret.waitFor.waitUntil = 1;
                 }
             }
         }
     }
     // The time is over once now has passed waitUntil (compared across the clock's wrap).
-    if (caret.waitUntil != 0 && static_cast<int32_t>(now - caret.waitUntil) > 0) {
+    if (caret.waitFor.waitUntil != 0 && static_cast<int32_t>(now - caret.waitFor.waitUntil) > 0) {
         bool syncPlaying = false;
         if (autoMode) {
             for (const std::string& channel : autoModeSyncChannels) {
@@ -607,7 +607,7 @@ CVelmora::EStep CVelmora::stepWaiting(uint32_t now, bool& ran) {
             return EStep::Repeat;
         }
     }
-    if (caret.hasWaitFlag() && isWaitOver(now)) {
+    if (caret.waitFor.hasWaitFlag() && isWaitOver(now)) {
         endScriptWait();
         return EStep::Repeat;
     }
@@ -623,7 +623,7 @@ void CVelmora::endScriptWait() {
     // What the script's return to Running does, for this wait alone; the wait it interrupted comes back
     // with what it waits for.
     const bool leftClickWait = caret.status == ClickWait;
-    caret.setWaitFor(CCaret::SWaitFor());
+    caret.waitFor = CCaret::SWaitFor();
     hideClickWaitGlyph();
     restoreStatus();
     if (leftClickWait) {

@@ -109,7 +109,7 @@ void CVelmora::tagTrans(CScriptBlock& block, bool) {
         if (beginWait(TimedWait) != 0) {
             // Over at the next frame.
             const uint32_t now = getMilliseconds();
-            caret.waitUntil = now != 0 ? now : 1;
+            caret.waitFor.waitUntil = now != 0 ? now : 1;
         }
         return;
     }
@@ -123,7 +123,7 @@ void CVelmora::tagTrans(CScriptBlock& block, bool) {
     const uint32_t token = beginWait(wait);
     if (token != 0 && wait == TimedWait) {
         // Only the transition's end lets the script go on.
-        caret.waitUntil = 0;
+        caret.waitFor.waitUntil = 0;
     }
     // The end shows the back pages and releases the wait this transition started, and no other.
     auto onEnd = [this, token] {

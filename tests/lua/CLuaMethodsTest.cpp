@@ -73,10 +73,10 @@ TEST_F(CLuaMethods, StackStatusAndPosition) {
     EXPECT_EQ(engine.getCaret().index, 7);
     EXPECT_EQ(call("self:setScriptStatus(0) return self:getScriptStatus()"), "0");
     EXPECT_EQ(engine.getCaret().previousStatus, CVelmora::Stopped);
-    engine.getCaret().waitTime = true;
-    engine.getCaret().waitUntil = 1234;
-    engine.getCaret().waitSe = true;
-    engine.getCaret().waitSeChannel = "voice";
+    engine.getCaret().waitFor.waitTime = true;
+    engine.getCaret().waitFor.waitUntil = 1234;
+    engine.getCaret().waitFor.waitSe = true;
+    engine.getCaret().waitFor.waitSeChannel = "voice";
     EXPECT_EQ(call("local w = self:getScriptWaitReason() return w.time .. w.sound .. tostring(w.video)"),
               "1234voicenil");
 }

@@ -32,6 +32,25 @@ inline testing::CScriptedServer::Script saveServer(const std::string& info, cons
     };
 }
 
+// Runs "unison" for file at the server in a fresh game; the local file is written first when given.
+inline std::unique_ptr<CEngineHarness> unison(const testing::CScriptedServer& server, const std::string& file,
+                                              const std::string* local = nullptr) {
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    if (local != nullptr) {
+        game->writeFile(file, *local);
+    }
+    game->engine().getVariables().setString("s.result", "untouched");
+    CScriptBlock tag("unison", 1);
+    tag.params = {{"file", file},
+                  {"server", server.url("/save")},
+                  {"appname", "my game"},
+                  {"id", "p1"},
+                  {"pass", "s&cret"}};
+    game->engine().executeTag(false, tag);
+    game->stepThroughServerExchange();
+    return game;
+}
+
 // A slot a game saved, one of whose variables holds text: what a save server keeps. Made by a game of its
 // own, before the test's game.
 inline std::string saveFileHolding(const std::string& text) {

@@ -29,25 +29,6 @@ namespace {
 using testing::answerWith;
 using testing::CScriptedServer;
 
-// Runs "unison" for file at the server in a fresh game; the local file is written first when given.
-std::unique_ptr<CEngineHarness> unison(const CScriptedServer& server, const std::string& file,
-                                       const std::string* local = nullptr) {
-    auto game = startGame({{"main.iet", "[stop]\n"}});
-    if (local != nullptr) {
-        game->writeFile(file, *local);
-    }
-    game->engine().getVariables().setString("s.result", "untouched");
-    CScriptBlock tag("unison", 1);
-    tag.params = {{"file", file},
-                  {"server", server.url("/save")},
-                  {"appname", "my game"},
-                  {"id", "p1"},
-                  {"pass", "s&cret"}};
-    game->engine().executeTag(false, tag);
-    game->stepThroughServerExchange();
-    return game;
-}
-
 TEST(SaveServer, AnOlderLocalFileIsReplacedByTheServersCopy) {
     // A server time far in the future: the local file is older.
     const std::string copy = saveFileHolding("server copy");
@@ -214,7 +195,10 @@ TEST(SaveServer, TheServersCopyReplacesAFileOnlyAsASaveOfItsKind) {
     std::string global;
     std::string system;
     {
-        auto game = startGame({{"main.iet", "[var name=g.a data=1]\n[var name=s.volume data=50]\n[stop]\n"}});
+        // A slot of the game that loads it below, resting where that game's script does.
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        game->engine().getVariables().setInt("g.a", 1);
+        game->engine().getVariables().setInt("s.volume", 50);
         game->engine().getSaveData().save(true, true, "mine.dat");
         game->engine().getSaveData().flushWrites();
         slot = readSaveFile("mine.dat");

@@ -10,6 +10,7 @@
 #include "SlotTestSupport.h"
 #include "foundation/CSerializer.h"
 #include "foundation/SystemServices.h"
+#include "lua/CLua.h"
 #include "platform/null/CNullSystemServices.h"
 #include "script/CVelmora.h"
 
@@ -266,6 +267,85 @@ TEST(SlotPosition, PositionsAreFoundAgainInChangedScriptsAlsoAfterALoadAnEndStop
         clickOn(*game);
         EXPECT_EQ(markersIn(game->takeLog()), "BC");
         EXPECT_EQ(game->status(), CVelmora::Stopped);
+    }
+}
+
+// The script rests at "@" or at "[stop]" when an onEnterFrame hook begins a wait of its own (a timed one, a
+// synchronous tween) and saves: a slot, a memory save and the end's autosave each come back resting where the
+// script rested, neither running on past it nor standing in the hook's wait, which nothing ends there.
+TEST(SlotPosition, ASaveDuringAHooksWaitKeepsTheWaitTheScriptRestsIn) {
+    const struct {
+        const char* tag;
+        CVelmora::STATUS status;
+    } rests[] = {{"@", CVelmora::ClickWait}, {"[stop]", CVelmora::Stopped}};
+    const char* const hookWaits[] = {
+        "e:tag{'wait', time = 5000}",
+        "e:tag{'lytween', id = '!', param = 'alpha', from = 255, to = 255, time = 5000, sync = 1}",
+    };
+    const struct {
+        const char* way;
+        const char* save;  // what the hook does after its wait begins
+    } ways[] = {
+        {"slot", "e:tag{'save', file = 'sl.dat'}"},
+        {"memory save", "kept = e:saveToMemory() e:loadFromMemory(kept)"},
+        {"end's autosave", ""},
+    };
+    for (const auto& rest : rests) {
+        for (const char* hookWait : hookWaits) {
+            for (const auto& way : ways) {
+                SCOPED_TRACE(std::string(rest.tag) + ", " + hookWait + ", " + way.way);
+                const std::string script = std::string("[lua]\n") +
+                                           "function hook(e)\n"
+                                           "  if held then return end\n"
+                                           "  held = true\n  " +
+                                           hookWait + "\n  " + way.save +
+                                           "\nend\n"
+                                           "function arm(e) e:setEventHandler{onEnterFrame = 'hook'} end\n"
+                                           "[/lua]\n"
+                                           "[autosave allow=1]\n"
+                                           "[calllua function=arm]\n"
+                                           "[debugprint data=mark:A]\n" +
+                                           rest.tag +
+                                           "\n"
+                                           "[debugprint data=mark:B]\n"
+                                           "[stop]\n";
+                auto game = playGame({{"main.iet", script}});
+                ASSERT_EQ(game->status(), rest.status);
+                // The next frame runs the hook: its wait, then the save.
+                game->step();
+                game->stepThroughWrites();
+                if (std::string(way.way) == "memory save") {
+                    // Loaded within the hook, in the same game.
+                    EXPECT_EQ(game->status(), rest.status);
+                    game->step(3);
+                    EXPECT_EQ(game->status(), rest.status);
+                    EXPECT_EQ(markersIn(game->log()), "A");
+                    continue;
+                }
+                ASSERT_EQ(game->status(), CVelmora::TimedWait) << "the hook's wait is in force";
+                std::string file = "sl.dat";
+                if (std::string(way.way) == "end's autosave") {
+                    game->engine().onWindowDestroyed(false);
+                    ASSERT_FALSE(game->engine().finishPlayerFiles());
+                    file = "autosave.dat";
+                }
+                const std::string saved = readSaveFile(file);
+                ASSERT_FALSE(saved.empty());
+                // A game of its own loads it, its hook doing nothing there.
+                auto next = playGame({{"main.iet", script}, {file, saved}});
+                ASSERT_FALSE(next->engine().getLua().doString("function hook(e) end"));
+                next->takeLog();
+                ASSERT_FALSE(next->engine().getSaveData().load(file, true));
+                EXPECT_EQ(next->status(), rest.status);
+                next->step(3);
+                EXPECT_EQ(next->status(), rest.status);
+                EXPECT_EQ(markersIn(next->takeLog()), "");
+                if (rest.status == CVelmora::ClickWait) {
+                    clickOn(*next);
+                    EXPECT_EQ(markersIn(next->takeLog()), "B");
+                }
+            }
+        }
     }
 }
 

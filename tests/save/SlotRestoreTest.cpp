@@ -50,7 +50,8 @@ SPosition positionOf(const CVelmora::CCaret& caret) {
 
 // The caret keeps, in a save, the STATUS to come back to rather than a wait or a view that the load cannot
 // bring back: a save during a wait comes back running on from the wait (what the wait was for is over
-// once the game is loaded), one during the hide view comes back in the click wait or stop under the view.
+// once the game is loaded), one during the hide view comes back in the click wait or stop under the view,
+// with that wait's own way back.
 TEST(SlotRestore, ASaveDuringAWaitOrAViewComesBackWhereTheyBegan) {
     struct SCase {
         const char* what;
@@ -73,10 +74,10 @@ TEST(SlotRestore, ASaveDuringAWaitOrAViewComesBackWhereTheyBegan) {
          CVelmora::ClickWait, CVelmora::Running, CVelmora::Running, CVelmora::ClickWait, CVelmora::Running,
          true},
         {"hide view at a click wait", "[hide]\n@\n[var name=ran data=1]\n[stop]\n", kRoleHide,
-         CVelmora::HideMode, CVelmora::ClickWait, CVelmora::ClickWait, CVelmora::ClickWait,
-         CVelmora::ClickWait, false},
+         CVelmora::HideMode, CVelmora::ClickWait, CVelmora::ClickWait, CVelmora::Running, CVelmora::ClickWait,
+         false},
         {"hide view at a stop", "[hide]\n[stop]\n[var name=ran data=1]\n", kRoleHide, CVelmora::HideMode,
-         CVelmora::Stopped, CVelmora::Stopped, CVelmora::Stopped, CVelmora::Stopped, false},
+         CVelmora::Stopped, CVelmora::Stopped, CVelmora::Running, CVelmora::Stopped, false},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -639,9 +640,10 @@ TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
     for (int i = 1; i < 40000; ++i) {
         deep += ".a";
     }
+    const std::string script = "[lyc id=top width=4 height=4 color=FF0000]\n[stop]\n";
     std::string slot;
     {
-        auto game = startGame({{"main.iet", "[lyc id=top width=4 height=4 color=FF0000]\n[stop]\n"}});
+        auto game = startGame({{"main.iet", script}});
         CSaveData& data = game->engine().getSaveData();
         ASSERT_EQ(data.tagHistory.count("top"), 1u);
         CScriptBlock block = data.tagHistory.at("top")[0];
@@ -651,7 +653,7 @@ TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
         slot = readSaveFile("deep.dat");
         ASSERT_FALSE(slot.empty());
     }
-    auto game = startGame({{"main.iet", "[stop]\n"}, {"deep.dat", slot}});
+    auto game = startGame({{"main.iet", script}, {"deep.dat", slot}});
     CVelmora& e = game->engine();
     game->takeLog();
     EXPECT_FALSE(e.getSaveData().load("deep.dat", true));
@@ -669,9 +671,10 @@ TEST(SlotRestore, ALayerDeeperThanTheTreeAllowsIsRefusedWhenTheSlotIsLoaded) {
 // game goes on with the rest of its scene.
 TEST(SlotRestore, ASlotAskingForMoreLayerPixelsThanTheLimitStopsThere) {
     const int asked = 50;
+    const std::string script = "[lyc id=top width=4 height=4 color=FF0000]\n[stop]\n";
     std::string slot;
     {
-        auto game = startGame({{"main.iet", "[lyc id=top width=4 height=4 color=FF0000]\n[stop]\n"}});
+        auto game = startGame({{"main.iet", script}});
         CSaveData& data = game->engine().getSaveData();
         ASSERT_EQ(data.tagHistory.count("top"), 1u);
         for (int i = 0; i < asked; ++i) {
@@ -685,7 +688,7 @@ TEST(SlotRestore, ASlotAskingForMoreLayerPixelsThanTheLimitStopsThere) {
         slot = readSaveFile("big.dat");
         ASSERT_FALSE(slot.empty());
     }
-    auto game = startGame({{"main.iet", "[stop]\n"}, {"big.dat", slot}});
+    auto game = startGame({{"main.iet", script}, {"big.dat", slot}});
     CVelmora& e = game->engine();
     const int64_t room = int64_t{40} << 20;
     testing::CSurfaceLimit limit(room);
@@ -847,41 +850,60 @@ TEST(SlotRestore, ASavedCallStackDeeperThanCallsMayNestIsCut) {
 }
 
 // Whatever size the texts of a damaged slot have, the lines that report them do not grow with it: a
-// dropped handler of a megabyte at a position in a script whose name is a megabyte long.
+// dropped handler of a megabyte, and a position in a script whose name is a megabyte long, which no game has
+// and which refuses the load.
 TEST(SlotRestore, ReportsOfADamagedSlotStayShort) {
     const std::string huge(1 << 20, 'x');
-    std::string slot;
-    {
-        auto game = startGame({{"main.iet", "[stop]\n"}});
-        CVelmora& e = game->engine();
-        CScriptBlock handler("jump", "handler", "lyc", 5);
-        handler.params.insert_or_assign("data", huge);
-        e.pushHandlers[13] = handler;
-        e.getCaret().file = huge + ".iet";
-        e.getSaveData().save(true, true, "huge.dat");
-        slot = readSaveFile("huge.dat");
-        ASSERT_FALSE(slot.empty());
+    const struct {
+        const char* what;
+        bool hugePosition;
+        const char* told;
+    } cases[] = {
+        {"a handler of a megabyte", false, "セーブデータ内のタグは実行できないため読み込みませんでした。"},
+        {"a position in a script of a megabyte's name", true, "再開位置のスクリプトがこのゲームにありません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string slot;
+        {
+            auto game = startGame({{"main.iet", "[stop]\n"}});
+            CVelmora& e = game->engine();
+            CScriptBlock handler("jump", "handler", "lyc", 5);
+            handler.params.insert_or_assign("data", huge);
+            e.pushHandlers[13] = handler;
+            if (c.hugePosition) {
+                e.getCaret().file = huge + ".iet";
+            }
+            e.getSaveData().save(true, true, "huge.dat");
+            slot = readSaveFile("huge.dat");
+            ASSERT_FALSE(slot.empty());
+        }
+        auto game = startGame({{"main.iet", "[stop]\n"}, {"huge.dat", slot}});
+        game->takeLog();
+        EXPECT_EQ(game->engine().getSaveData().load("huge.dat", true), c.hugePosition);
+        EXPECT_TRUE(game->logContains(c.told));
+        EXPECT_TRUE(game->engine().pushHandlers.empty());
+        size_t longest = 0;
+        for (const std::string& line : game->takeLog()) {
+            longest = std::max(longest, line.size());
+        }
+        EXPECT_LT(longest, 32u * 1024);
     }
-    auto game = startGame({{"main.iet", "[stop]\n"}, {"huge.dat", slot}});
-    game->takeLog();
-    EXPECT_FALSE(game->engine().getSaveData().load("huge.dat", true));
-    EXPECT_TRUE(game->logContains("セーブデータ内のタグは実行できないため読み込みませんでした。"));
-    EXPECT_TRUE(game->engine().pushHandlers.empty());
-    size_t longest = 0;
-    for (const std::string& line : game->takeLog()) {
-        longest = std::max(longest, line.size());
-    }
-    EXPECT_LT(longest, 32u * 1024);
 }
 
 // A slot holds only game variables: names of the global, system or temporary kind in its variable record
 // (a slot patched by hand) are not read, so they cannot reach the global and system files.
 TEST(SlotRestore, ASlotCannotSetGlobalSystemOrTemporaryVariables) {
+    const std::string script = "[var name=s.volume data=80]\n[stop]\n";
     std::string slot;
     {
-        auto game = startGame({{"main.iet",
-                                "[var name=q.unlocked data=1][var name=q.volume data=0]"
-                                "[var name=q.scratch data=9][var name=kept data=yes]\n[stop]\n"}});
+        auto game = startGame({{"main.iet", script}});
+        for (const auto& [name, value] : {std::pair<const char*, const char*>{"q.unlocked", "1"},
+                                          {"q.volume", "0"},
+                                          {"q.scratch", "9"},
+                                          {"kept", "yes"}}) {
+            game->engine().getVariables().setString(name, value);
+        }
         game->engine().getSaveData().save(true, true, "slot.dat");
         SSaveContainer container;
         slot = readSaveFile("slot.dat");
@@ -901,7 +923,7 @@ TEST(SlotRestore, ASlotCannotSetGlobalSystemOrTemporaryVariables) {
             encodeSaveContainer(savefile::kSlot, *CMemory::copyOf(payload.data(), payload.size()), patched));
         slot.assign(patched.begin(), patched.end());
     }
-    auto game = startGame({{"main.iet", "[var name=s.volume data=80]\n[stop]\n"}, {"slot.dat", slot}});
+    auto game = startGame({{"main.iet", script}, {"slot.dat", slot}});
     CVelmora& e = game->engine();
     EXPECT_FALSE(e.getSaveData().load("slot.dat", true));
     EXPECT_EQ(game->variable("kept"), "yes") << "the game variables come back";

@@ -14,10 +14,12 @@
 // of it in games of their own.
 namespace velmora {
 
-// A slot as a file and as a memory save, written by a game whose state prepare filled in.
+// A slot as a file and as a memory save, written by a game whose state prepare filled in, and the script of
+// that game, which a game that loads the slot must have.
 struct SSlot {
     std::string file;
     std::shared_ptr<CMemory> memory;
+    std::string script = "@\n[stop]\n";
 };
 
 // The slot of a game's state as it stands, in both forms.
@@ -37,7 +39,9 @@ inline SSlot makeSlot(const std::function<void(CVelmora&)>& prepare,
     auto game = startGame({{"main.iet", script}});
     CVelmora& e = game->engine();
     prepare(e);
-    return slotOf(e);
+    SSlot slot = slotOf(e);
+    slot.script = script;
+    return slot;
 }
 
 // Every text from replaced by one of the same length in both forms of the slot: names that the test made
@@ -88,15 +92,15 @@ inline void restore(CEngineHarness& game, const SSlot& slot, bool fromMemory) {
     }
 }
 
-// Restores the slot in a game of its own, from the file and then from memory: before runs first (a limit or
-// a handler of the test's own), check after, with the lines the restore logged. Each restore leaves the
-// game at the click wait it was saved at.
+// Restores the slot in a game of its own (of the slot's script), from the file and then from memory: before
+// runs first (a limit or a handler of the test's own), check after, with the lines the restore logged. Each
+// restore leaves the game at the click wait it was saved at.
 using TGameCheck = std::function<void(CEngineHarness&, const std::vector<std::string>& lines)>;
 inline void restoreBothWays(const SSlot& slot, const TGameCheck& check,
                             const std::function<void(CEngineHarness&)>& before = nullptr) {
     for (const bool fromMemory : {false, true}) {
         SCOPED_TRACE(fromMemory ? "memory" : "file");
-        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        auto game = startGame({{"main.iet", slot.script}});
         if (before) {
             before(*game);
         }

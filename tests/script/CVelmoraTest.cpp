@@ -243,7 +243,7 @@ TEST(CVelmoraWaits, TimedWaitEndsWhenItsTimeHasPassedOrOnAClickWithInput) {
     game.step(2);
     EXPECT_TRUE(game.logContains("timed"));
     EXPECT_EQ(game.status(), CVelmora::ClickWait);
-    EXPECT_TRUE(game.engine().getCaret().waitTime);
+    EXPECT_TRUE(game.engine().getCaret().waitFor.waitTime);
     game.pressRole(0);
     game.step();
     EXPECT_TRUE(game.logContains("clicked"));

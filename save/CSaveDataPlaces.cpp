@@ -1,0 +1,84 @@
+// Whether the game can go on from the places a slot records: asked by a load before anything of the game
+// changes, and of a save server's copy before it replaces the player's file.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/CDynamicVariables.h"
+#include "foundation/TextConversion.h"
+#include "save/CSaveData.h"
+#include "save/CSaveServerExchange.h"
+#include "save/SaveFileCheck.h"
+#include "script/CVelmora.h"
+
+namespace velmora {
+
+namespace {
+
+const char kNoScript[] = "再開位置のスクリプトがこのゲームにありません script:%s";
+const char kOutside[] = "再開位置がスクリプトの外にあります script:%s index:%d";
+const char kForeignCopy[] =
+    "サーバのデータはこのゲームのセーブデータではないため、置き換えませんでした（%s）";
+
+// One of our messages (UTF-8) in the game's encoding, around a text already in it.
+std::string told(const char* format, int encoding, const std::string& text, int number = 0) {
+    const std::string local = utf8ToEncoding(format, encoding);
+    const int length = std::snprintf(nullptr, 0, local.c_str(), text.c_str(), number);
+    std::string out(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::snprintf(out.data(), out.size(), local.c_str(), text.c_str(), number);
+    out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+bool CSaveData::refusesPlaces(const std::vector<SSlotPlace>& places, std::string& why) {
+    CVelmora& e = *engine;
+    // Each script is looked for once, however many places name it: name -> its blocks, null when missing.
+    std::map<std::string, const CScriptFile*> scripts;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const SSlotPlace& place = places[i];
+        const std::string name =
+            place.bootScript ? CDynamicVariables::getInstance()->getString("ini.Boot") : place.file;
+        // A handler called alone runs at the start of no script and goes back to its caller.
+        if (name.empty() && place.index == 0 && i != 0) {
+            continue;
+        }
+        auto [found, made] = scripts.try_emplace(name, nullptr);
+        if (made && !name.empty() && isSafeScriptName(name, e.textEncoding)) {
+            std::string loaded = name;
+            const bool stoppedBefore = std::exchange(e.scriptLoadStopped, false);
+            const bool failed = e.loadScript(loaded, true);
+            const bool stopped = e.scriptLoadStopped;
+            e.scriptLoadStopped = stoppedBefore || stopped;
+            if (!failed) {
+                found->second = &e.scriptCache.at(loaded);
+            } else if (stopped) {
+                // Stopped by a request to end, not missing: the restore keeps the places as they were saved,
+                // for the end's autosave.
+                return false;
+            }
+        }
+        if (found->second == nullptr) {
+            why = told(kNoScript, e.textEncoding, name);
+            return true;
+        }
+        if (place.index < 0 || static_cast<size_t>(place.index) > found->second->size()) {
+            why = told(kOutside, e.textEncoding, name, place.index);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CSaveData::refuseUnplaceableCopy(SSaveServerOutcome& outcome) {
+    std::string why;
+    if (outcome.download != nullptr && !outcome.places.empty() && refusesPlaces(outcome.places, why)) {
+        outcome.download.reset();
+        outcome.error = told(kForeignCopy, engine->textEncoding, why);
+    }
+}
+
+}  // namespace velmora
