@@ -68,6 +68,11 @@ public:
     // restore would not keep whole can be refused before it is written.
     void noteKeptItem(size_t bytes) { restoreCostWritten += bytes; }
     size_t getRestoreCostWritten() const { return restoreCostWritten; }
+    // The entries a read of this record takes against its entry limit, as far as the writer counts them
+    // (noteEntries): never more than the read takes, so that a record past the limit by this count is one
+    // a read would cut, and can be refused before it is written.
+    void noteEntries(size_t n) { entriesWritten += n; }
+    size_t getEntriesWritten() const { return entriesWritten; }
     // Records tag at the current offset; with open, starts a nested object there. A nested object that
     // would begin where its parent begins is moved one byte on, so that no object starts with its first
     // child; objects that still start together (empty ones and the next) are read back in closing order.
@@ -269,6 +274,7 @@ private:
     std::vector<int32_t> openStarts;
     size_t openDepth = 0;
     size_t restoreCostWritten = 0;
+    size_t entriesWritten = 0;
     std::vector<CObjectScope> closedObjects;
     std::vector<TagPair> closedTags;
 

@@ -208,10 +208,7 @@ void CSaveData::reportFailedWrites() {
         return outcome.label == "saveg.dat" || outcome.label == "system.dat";
     });
     for (const CSaveWriter::SOutcome& outcome : outcomes) {
-        if (outcome.replacedLink != ELinkReplaced::None) {
-            engine->log(CVelmora::LogWarning, kLinkReplaced, outcome.label.c_str(),
-                        describeReplacedLink(outcome.replacedLink));
-        }
+        tellReplacedLink(outcome.replacedLink, outcome.label);
         if (outcome.failed) {
             tellFailedWrite(outcome.label, outcome.reason);
         } else {
@@ -333,12 +330,14 @@ bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHin
     // The finished payload is the frame's snapshot: compressing and writing it is the writer's work. One
     // that no save file may hold fails here, before the old file could be touched, and so does a slot that a
     // load could not bring back whole within its budget (the record and what is kept from it): the slot
-    // keeps what it held rather than come back without some of the game's variables.
+    // keeps what it held rather than come back without some of the game's variables. So does a slot with
+    // more entries than a load keeps, which would come back without its last tags.
     const size_t restoreCost = payload.getRestoreCostWritten();
     std::shared_ptr<CMemory> bytes = payload.finish();
     if (bytes == nullptr || static_cast<size_t>(bytes->getSize()) > payloadLimit ||
         (kind == savefile::kSlot &&
-         static_cast<int64_t>(bytes->getSize() + restoreCost) > restoreByteLimit)) {
+         (static_cast<int64_t>(bytes->getSize() + restoreCost) > restoreByteLimit ||
+          payload.getEntriesWritten() > entryLimit))) {
         // Told as the writer's failures are, with them; a file refused again is told once.
         if (std::none_of(refusedWrites.begin(), refusedWrites.end(),
                          [&fileName](const auto& refused) { return refused.first == fileName; })) {
@@ -388,8 +387,14 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst, char ki
 }
 
 bool CSaveData::refuseFile(const char* reason, const std::string& fileName) {
+    // The log turns our format into the game's encoding, but not what fills it in: the reason goes over
+    // first, so that a Shift_JIS game's line is Shift_JIS throughout.
+    return refuseFileLocal(utf8ToEncoding(reason, engine->textEncoding), fileName);
+}
+
+bool CSaveData::refuseFileLocal(const std::string& reason, const std::string& fileName) {
     // At the tag that asked for the file ("load", Lua's loads), as its other errors are.
-    engine->logAtTag(CVelmora::LogError, kLoadRefused, reason, fileName.c_str());
+    engine->logAtTag(CVelmora::LogError, kLoadRefused, reason.c_str(), fileName.c_str());
     return true;
 }
 
@@ -413,7 +418,7 @@ bool CSaveData::loadContainer(SSaveContainer& container, const std::string& file
         case savefile::kSlot: {
             std::string why;
             if (readSlotRecord(reader, &why)) {
-                return refuseFile(why.c_str(), fileName);
+                return refuseFileLocal(why, fileName);
             }
             break;
         }

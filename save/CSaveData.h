@@ -30,6 +30,7 @@ class CSaveWriter;
 class CSerializer;
 struct SSaveServerOutcome;
 struct SSlotPlace;
+enum class ELinkReplaced;
 class CVelmora;
 
 // The gate every script and file name a save carries passes: a relative path without "..", inside the game
@@ -242,9 +243,10 @@ public:
     // tag ("seton...", "lyevent", "lytween", "link").
     static bool carriesEventTarget(const CScriptBlock& block);
     // The game's own targets: every one in a script the engine loads, and every one the running game
-    // executes outside a replay ("$" already evaluated). A block holding a "$" value is never trusted.
-    void trustScriptBlocks(const CScriptFile& blocks);
-    void trustRunBlock(const CScriptBlock& block);
+    // executes outside a replay ("$" already evaluated). A block holding a "$" value is never trusted. file:
+    // the script the blocks stand in, which a registration without one keeps as its own.
+    void trustScriptBlocks(const CScriptFile& blocks, const std::string& file);
+    void trustRunBlock(const CScriptBlock& block, const std::string& file);
     // The one check that every event target and handler block a slot restores passes, wherever the restore
     // keeps it: true when it may stay; false after its drop was logged, and the caller then drops it. A
     // block with a "handler" must equal (tag and every parameter) a trusted block, or be the handler block
@@ -315,8 +317,10 @@ private:
     // The part of load after the container is decoded; its payload goes to the reader. kind 0 takes a file
     // of any kind.
     bool loadContainer(SSaveContainer& container, const std::string& fileName, char kind);
-    // Logs why the file fileName is not loaded; true, the result of a refused load.
+    // Logs why the file fileName is not loaded; true, the result of a refused load. The reason is one of
+    // ours (UTF-8), or with Local one already in the game's encoding.
     bool refuseFile(const char* reason, const std::string& fileName);
+    bool refuseFileLocal(const std::string& reason, const std::string& fileName);
     // The "g." or "s." variables of a global file under tag.
     void readVariables(CSerializer& serializer, int tag, const std::string& fileName);
     // Logs the variables that a load or a save of fileName left out for each bound, if any.
@@ -356,7 +360,7 @@ private:
     bool admitFileNames(const CScriptBlock& block);
     void eraseUnsafeFileNames(CScriptBlock& block);
     void eraseUnsafeFaces(CFontProperty& style, const std::string& defaultFace);
-    void trustBlock(const CScriptBlock& block, bool fromScript);
+    void trustBlock(const CScriptBlock& block, bool fromScript, const std::string& file);
     bool isTrusted(const CScriptBlock& block) const;
     bool admitReplay(const CScriptBlock& block);
     bool admitPending(const CScriptBlock& block);
@@ -425,6 +429,8 @@ private:
     void endServerExchange(std::string error);
     // Logs that the server's copy of file replaced a link rather than write through it, as a save does.
     void tellReplacedLink(const SSaveServerOutcome& outcome, const std::string& file);
+    // Logs that a write of file replaced a link, with what the link led to, in the game's encoding.
+    void tellReplacedLink(ELinkReplaced why, const std::string& file);
 
     // A save asked for the global and system files since the last commitGlobals, first at that time.
     bool globalsRequested = false;

@@ -205,9 +205,14 @@ void CSaveData::endServerExchange(std::string error) {
 }
 
 void CSaveData::tellReplacedLink(const SSaveServerOutcome& outcome, const std::string& file) {
-    if (outcome.replacedLink != ELinkReplaced::None) {
+    tellReplacedLink(outcome.replacedLink, file);
+}
+
+void CSaveData::tellReplacedLink(ELinkReplaced why, const std::string& file) {
+    // The log turns our format into the game's encoding, not what fills it in.
+    if (why != ELinkReplaced::None) {
         engine->log(CVelmora::LogWarning, kLinkReplaced, file.c_str(),
-                    describeReplacedLink(outcome.replacedLink));
+                    utf8ToEncoding(describeReplacedLink(why), engine->textEncoding).c_str());
     }
 }
 

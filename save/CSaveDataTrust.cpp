@@ -31,6 +31,13 @@ bool isEventRegistration(const std::string& name) {
     return name.compare(0, 5, "seton") == 0 || name == "lyevent" || name == "lytween" || name == "link";
 }
 
+// A registration that names no script keeps the one that made it: a link always, an event with a label
+// that label's. The game records it with that "file" added, and a slot brings that form back.
+bool addsOwnFile(const CScriptBlock& block) {
+    return !block.hasParam("file") &&
+           (block.name == "link" || (block.name.compare(0, 5, "seton") == 0 && block.hasParam("label")));
+}
+
 // A "$" value is evaluated again when the handler runs, against variables the save itself restores.
 bool holdsExpression(const CScriptBlock& block) {
     for (const auto& [key, value] : block.params) {
@@ -94,15 +101,23 @@ bool CSaveData::carriesEventTarget(const CScriptBlock& block) {
            ((block.hasParam("file") || block.hasParam("label")) && isEventRegistration(block.name));
 }
 
-void CSaveData::trustBlock(const CScriptBlock& block, bool fromScript) {
+void CSaveData::trustBlock(const CScriptBlock& block, bool fromScript, const std::string& file) {
     if (!carriesEventTarget(block) || holdsExpression(block)) {
         return;
     }
-    std::vector<std::string> keys = {trustKey(block.name, block.params)};
-    // The block an event with a handler queues: the handler tag with every parameter of the target.
-    auto handler = block.params.find("handler");
-    if (handler != block.params.end() && !handler->second.empty()) {
-        keys.push_back(trustKey(handler->second, block.params));
+    std::vector<CScriptBlock::Params> forms = {block.params};
+    if (addsOwnFile(block) && !file.empty()) {
+        forms.push_back(block.params);
+        forms.back()["file"] = file;
+    }
+    std::vector<std::string> keys;
+    for (const CScriptBlock::Params& params : forms) {
+        keys.push_back(trustKey(block.name, params));
+        // The block an event with a handler queues: the handler tag with every parameter of the target.
+        auto handler = params.find("handler");
+        if (handler != params.end() && !handler->second.empty()) {
+            keys.push_back(trustKey(handler->second, params));
+        }
     }
     for (std::string& key : keys) {
         if (fromScript) {
@@ -117,14 +132,14 @@ void CSaveData::trustBlock(const CScriptBlock& block, bool fromScript) {
     }
 }
 
-void CSaveData::trustScriptBlocks(const CScriptFile& blocks) {
+void CSaveData::trustScriptBlocks(const CScriptFile& blocks, const std::string& file) {
     for (const CScriptBlock& block : blocks) {
-        trustBlock(block, true);
+        trustBlock(block, true, file);
     }
 }
 
-void CSaveData::trustRunBlock(const CScriptBlock& block) {
-    trustBlock(block, false);
+void CSaveData::trustRunBlock(const CScriptBlock& block, const std::string& file) {
+    trustBlock(block, false, file);
 }
 
 bool CSaveData::isTrusted(const CScriptBlock& block) const {

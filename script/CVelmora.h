@@ -309,6 +309,8 @@ public:
     static constexpr size_t kMaxCallDepth = 10000;
     // Logged (with kMaxCallDepth) when a call is refused for the depth.
     static constexpr const char* kCallTooDeep = "呼び出しの入れ子が深すぎます（%zu 段まで）。";
+    // A jump, a call or an event whose script or label the game does not have.
+    static constexpr const char* kPlaceNotFound = "指定された場所は見つかりません。";
     // Log lines are indented two blanks per call up to this depth: a deep call stack cannot make every
     // line long.
     static constexpr size_t kMaxLogIndentDepth = 32;

@@ -368,7 +368,7 @@ bool CVelmora::dispatchEvent(const CScriptBlock& target) {
     bool hasHandler = event.hasParam("handler");
     // The handler's name comes from the registration's text: the parser's own jump tag is not one.
     if (hasHandler && isInternalName(event.getParam("handler"))) {
-        logBlock(LogError, &event, "%s", kInternalName);
+        logBlock(LogError, &event, kInternalName);
         return true;
     }
     if (!hasFile && !hasLabel) {
@@ -377,12 +377,19 @@ bool CVelmora::dispatchEvent(const CScriptBlock& target) {
         }
     } else {
         bool failed;
+        bool tooDeep = false;
         if (!event.isParamOn("call")) {
             failed = jumpTo(event.getParam("label"), event.getParam("file"));
         } else {
+            tooDeep = callStack.size() >= kMaxCallDepth;
             failed = callScript(event.getParam("file"), event.getParam("label"), false);
         }
         if (failed) {
+            // Told as a jump tag tells it: a click that leads nowhere is a slip of the author's, not the
+            // player's. A call too deep has told itself, and a load stopped by a request to end is no slip.
+            if (!tooDeep && !scriptLoadStopped) {
+                logBlock(LogError, &event, kPlaceNotFound);
+            }
             return true;
         }
     }

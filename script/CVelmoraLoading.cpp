@@ -237,7 +237,7 @@ bool CVelmora::loadScript(std::string& fileName, bool neededToGoOn) {
     }
 
     // A save may bring back as event targets only those the game's own scripts hold.
-    saveData->trustScriptBlocks(parser.blocks);
+    saveData->trustScriptBlocks(parser.blocks, fileName);
     scriptCache[fileName] = std::move(parser.blocks);
     labelTable[fileName] = std::move(parser.labels);
     if (!identity.empty()) {
@@ -309,7 +309,7 @@ std::string CVelmora::evaluate(const std::string& expression, const CScriptBlock
 
 void CVelmora::executeTag(bool replaying, CScriptBlock block) {
     if (hasInternalName(block)) {
-        logBlock(LogError, &block, "%s", kInternalName);
+        logBlock(LogError, &block, kInternalName);
         return;
     }
     dispatchBlock(replaying, block);
@@ -362,7 +362,7 @@ void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
     }
     if (!replaying) {
         // Targets the running game registers itself, "$" evaluated.
-        saveData->trustRunBlock(block);
+        saveData->trustRunBlock(block, caret.file);
     }
     if (!replaying && block.line >= 0) {
         int result = 0;

@@ -9,6 +9,7 @@
 #include "app/Clock.h"
 #include "foundation/CSerializer.h"
 #include "foundation/SystemServices.h"
+#include "foundation/TextConversion.h"
 #include "graphics/CStage.h"
 #include "graphics/CSurface.h"
 #include "graphics/layer/CVelmoraLayer.h"
@@ -63,7 +64,6 @@ constexpr unsigned kBlocksPerFrameLimit = 1u << 17;
 // and hears a close, instead of loading again and again inside one frame.
 constexpr unsigned kRebuildBlockCost = kBlocksPerFrameLimit / 2;
 
-const char kPlaceNotFound[] = "指定された場所は見つかりません。";
 const char kNoBacklogLayer[] = "バックログを表示するメッセージレイヤーがありません。(%s)";
 const char kBacklogLayerMissing[] = "指定されたレイヤーが見つかりません。(%s)";
 const char kReloadCaption[] = "デバッグ";
@@ -482,7 +482,7 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
             if (jumpTo("leave", rclickFile)) {
                 // Without its "leave" label the right-click script cannot end; leave it where it is
                 // rather than trying again and again within the frame.
-                log(LogError, "%s: %s", rclickFile.c_str(), kPlaceNotFound);
+                log(LogError, "%s: %s", rclickFile.c_str(), utf8ToEncoding(kPlaceNotFound, textEncoding).c_str());
                 ran = true;
             }
             step = EStep::Repeat;
@@ -492,7 +492,7 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
         rclickRequested = false;
         if (caret.file != rclickFile) {
             if (callScript(rclickFile, "", false)) {
-                log(LogError, "%s: %s", rclickFile.c_str(), kPlaceNotFound);
+                log(LogError, "%s: %s", rclickFile.c_str(), utf8ToEncoding(kPlaceNotFound, textEncoding).c_str());
                 ran = true;
             } else {
                 inRclick = true;

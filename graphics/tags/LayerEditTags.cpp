@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "foundation/SaveFolderPath.h"
+#include "foundation/TextConversion.h"
 #include "graphics/CStage.h"
 #include "graphics/codec/CPng.h"
 #include "graphics/layer/CVelmoraLayer.h"
@@ -125,7 +126,8 @@ void CVelmora::tagLyedit(CScriptBlock& block, bool replaying) {
         return;
     }
     if (!error.empty()) {
-        logFailure(block, "%s", error.c_str());
+        // Our message (UTF-8): the log converts its formats, not what fills them in.
+        logFailure(block, "%s", utf8ToEncoding(error, textEncoding).c_str());
         // A debug skip runs without images, so its edits are kept for the restore that ends it.
         if (debugSkipTarget == 0) {
             return;
@@ -155,7 +157,7 @@ void CVelmora::tagLysave(CScriptBlock& block, bool) {
     // Without a name the picture is ".png", as a screenshot's is.
     const std::string name = pngFileName(block.getParam("file"));
     if (leavesSaveFolder(name, textEncoding)) {
-        logBlock(LogError, &block, "%s", kOutsideSaveFolder);
+        logBlock(LogError, &block, kOutsideSaveFolder);
         return;
     }
     // Written beside the old file and renamed over it: a failed encode or write leaves nothing behind.

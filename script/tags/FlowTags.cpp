@@ -20,7 +20,6 @@ namespace velmora {
 
 namespace {
 
-const char kPlaceNotFound[] = "指定された場所は見つかりません。";
 const char kBadParameters[] = "パラメータが不正です。";
 // The token is what lets the author's tools run Lua and write files through the server: it is logged only
 // once this server listens, never while another program may hold the port.

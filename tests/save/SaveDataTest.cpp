@@ -13,6 +13,7 @@
 #include "SaveTestSupport.h"
 #include "foundation/CAtomicFile.h"
 #include "foundation/CMemory.h"
+#include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "save/CSaveWriter.h"
 #include "script/CVelmora.h"
@@ -338,6 +339,33 @@ TEST(SaveData, TheLoadTagReadsOnlyASlot) {
     EXPECT_EQ(e.readMarks.getIndexes("read.iet"), (std::set<int>{7, 8}));
     ASSERT_FALSE(game->log().empty());
     EXPECT_NE(game->log().back().find("種類の違うセーブデータです"), std::string::npos) << game->log().back();
+}
+
+// A refused load is told whole in the game's encoding, the reason as well as the words around it.
+TEST(SaveData, ARefusedLoadIsToldInTheGamesEncoding) {
+    for (const char* charset : {"UTF-8", "Shift_JIS"}) {
+        SCOPED_TRACE(charset);
+        auto game = startGame({{"main.iet", "@\n[load file=copy.dat]\n[stop]\n"}},
+                              std::string("[WINDOWS]\n") + (charset[0] == 'U' ? "CHARSET=UTF-8\n" : "") +
+                                  "DEBUG_MODE=2\nDEBUG_LEVEL=2\n");
+        CVelmora& e = game->engine();
+        e.getSaveData().save(false, true, "");
+        e.getSaveData().flushWrites();
+        game->writeFile("copy.dat", readSaveFile("saveg.dat"));
+        game->pressRole(0);
+        game->step(2);
+        ASSERT_EQ(game->status(), CVelmora::Stopped);
+        const std::string told = utf8ToEncoding(
+            "セーブデータを読み込めませんでした（種類の違うセーブデータです） file:copy.dat", e.textEncoding);
+        EXPECT_TRUE(game->logContains(told));
+        // So is a save that replaced a link leading nowhere, with what the link led to.
+        std::filesystem::create_symlink("nowhere.dat", std::filesystem::path(CFileBases::getSaveFolder()) / "link.dat");
+        e.getSaveData().save(true, true, "link.dat");
+        e.getSaveData().flushWrites();
+        EXPECT_TRUE(game->logContains(utf8ToEncoding(
+            "リンク先には書き込まず、リンクを置き換えて保存しました file:link.dat（リンク先がありません）",
+            e.textEncoding)));
+    }
 }
 
 // "save" writes a slot and never one over a global or system file, however the name spells it: the save is

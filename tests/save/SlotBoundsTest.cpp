@@ -537,6 +537,48 @@ TEST(SlotBounds, ASaveLargerThanASaveFileFailsAndKeepsTheSlot) {
     EXPECT_FALSE(hasVariable(*game, "large"));
 }
 
+// A slot with more entries than a load keeps (here the parameters of a layer's recorded tags) fails as a
+// failed save does and keeps what it held, where it would come back without its last tags; one within the
+// limit is written and comes back uncut.
+TEST(SlotBounds, ASaveWithMoreEntriesThanALoadKeepsFailsAndKeepsTheSlot) {
+    const std::string cut = "セーブデータの項目が多すぎます（10000 個まで）。";
+    auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+    CVelmora& e = game->engine();
+    CSaveData& data = e.getSaveData();
+    data.setEntryLimit(10000);
+    // Each recorded tag: ten parameters, and its place in the list.
+    auto record = [&](size_t tags) {
+        std::vector<CScriptBlock>& history = data.tagHistory["bg"];
+        history = {CScriptBlock("lyc", "id", "bg", 1)};
+        for (size_t i = 0; i < tags; ++i) {
+            CScriptBlock block("lyprop", "id", "bg", 2);
+            for (int p = 0; p < 9; ++p) {
+                block.params.insert_or_assign("p" + std::to_string(p), std::to_string(i));
+            }
+            history.push_back(block);
+        }
+    };
+    record(500);
+    e.getVariables().setString("kept", "before");
+    game->takeLog();
+    data.save(true, true, "slot.dat");
+    data.flushWrites();
+    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータを書き込めませんでした"), 0u);
+    const std::string before = readSaveFile("slot.dat");
+    ASSERT_FALSE(before.empty());
+
+    record(1200);
+    e.getVariables().setString("kept", "after");
+    data.save(true, true, "slot.dat");
+    data.flushWrites();
+    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータを書き込めませんでした file:slot.dat"), 1u);
+    EXPECT_TRUE(readSaveFile("slot.dat") == before) << "the slot keeps what it held";
+
+    EXPECT_FALSE(data.load("slot.dat", false));
+    EXPECT_EQ(game->variable("kept"), "before");
+    EXPECT_EQ(linesWith(game->takeLog(), cut), 0u);
+}
+
 // What saves loads back whole: a slot whose variables a load's budget would not keep (the record and the
 // texts kept from it) fails as a failed save does and keeps what it held, and one just within the budget
 // comes back whole.

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "SaveTestSupport.h"
+#include "SlotTestSupport.h"
 #include "app/CVelmoraInput.h"
 #include "app/CVelmoraKeyConfig.h"
 #include "foundation/CMemory.h"
@@ -351,6 +352,37 @@ TEST(SlotRestore, ARestoredHandlerMustBeOneTheGameItselfMade) {
     EXPECT_TRUE(game.harness.logContains(
         "セーブデータ内のファイル名は使えないため読み込みませんでした。 file:../evil.iet"));
     EXPECT_EQ(droppedLines(game.harness), expectedDrops - 1 + 1 + 3 + 2);
+}
+
+// A registration with a label and no script keeps the script that made it, and the game records it so: that
+// form is the game's own too, and comes back in a run that has not yet made the registration itself.
+TEST(SlotRestore, ARegistrationThatKeepsItsOwnScriptComesBackInANewRun) {
+    const std::string script =
+        "@\n[lyc id=bg width=4 height=4 color=FF0000]\n[setonclick id=bg label=*go handler=calllua function=menu]\n"
+        "[setonpush key=65 label=*go handler=calllua function=menu]\n[stop]\n*go\n[stop]\n";
+    SSlot slot;
+    {
+        auto first = startGame({{"main.iet", script}});
+        first->pressRole(kRoleAdvance);
+        first->step(2);
+        ASSERT_EQ(first->status(), CVelmora::Stopped);
+        ASSERT_EQ(first->engine().pushHandlers.at(65).getParam("file"), "main.iet");
+        ASSERT_EQ(first->engine().getSaveData().tagHistory.at("bg").size(), 2u);
+        slot = slotOf(first->engine());
+    }
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        auto game = startGame({{"main.iet", script}});
+        ASSERT_EQ(game->engine().pushHandlers.count(65), 0u);
+        game->takeLog();
+        restore(*game, slot, fromMemory);
+        EXPECT_EQ(droppedLines(*game), 0);
+        EXPECT_EQ(game->engine().pushHandlers.count(65), 1u);
+        const auto& history = game->engine().getSaveData().tagHistory;
+        ASSERT_EQ(history.count("bg"), 1u);
+        EXPECT_TRUE(std::any_of(history.at("bg").begin(), history.at("bg").end(),
+                                [](const CScriptBlock& block) { return block.name == "setonclick"; }));
+    }
 }
 
 TEST(SlotRestore, RestoredLuaHooksAreFunctionsOfTheGamesOwnLua) {

@@ -7,6 +7,8 @@
 #include "app/CFps.h"
 #include "app/CVelmoraTouch.h"
 #include "foundation/LimitNotes.h"
+#include "foundation/TextConversion.h"
+#include "foundation/TextEncoding.h"
 #include "graphics/tween/TTween.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "lua/CLua.h"
@@ -909,6 +911,23 @@ TEST(CVelmoraLog, LimitsMetOutsideATagAreReportedByTheFrameOnce) {
     noteLimit(kLimit, 7);
     game.step(2);
     EXPECT_EQ(game.log(), std::vector<std::string>{"テストの限度です（7 個まで）。"});
+}
+
+// The engine's own messages reach a Shift_JIS game's log in Shift_JIS, also where a tag hands one over
+// whole to be filled in: a key that leads nowhere, a picture saved outside the save folder.
+TEST(CVelmoraLog, OurMessagesAreInTheGamesEncodingWhereverTheyAreFilledIn) {
+    CEngineHarness game({{"main.iet",
+                          "[lyc id=a width=4 height=4 color=FF0000]\n[lysave id=a file=../out.png]\n"
+                          "[setonpush key=65 label=nowhere]\n[stop]\n"}},
+                        "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=1\n");
+    ASSERT_FALSE(game.boot());
+    game.step(2);
+    ASSERT_EQ(game.status(), CVelmora::Stopped);
+    game.tapKey(65);
+    game.step(2);
+    for (const char* message : {"セーブフォルダの外にはファイルを書き込めません。", "指定された場所は見つかりません。"}) {
+        EXPECT_TRUE(game.logContains(utf8ToEncoding(message, kEncodingShiftJis))) << message;
+    }
 }
 
 }  // namespace

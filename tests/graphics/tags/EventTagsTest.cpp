@@ -244,6 +244,25 @@ TEST_F(EventTags, AKeyRegisteredWithSetonpushJumps) {
     EXPECT_TRUE(hit("top"));
 }
 
+// A key whose target the game does not have (a label or a script missing, by a jump or a call) is told as a
+// jump tag tells it, once for the press, and the script stays where it was.
+TEST_F(EventTags, AnEventThatLeadsNowhereIsTold) {
+    for (const char* target : {"label=nowhere", "file=gone.iet label=top", "label=nowhere call=1"}) {
+        SCOPED_TRACE(target);
+        start(std::string("[setonpush key=65 ") + target + "]");
+        game->takeLog();
+        game->tapKey(65);
+        game->step(2);
+        size_t told = 0;
+        for (const std::string& line : game->takeLog()) {
+            told += line.find("指定された場所は見つかりません。") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(told, 1u);
+        EXPECT_EQ(game->status(), CVelmora::Stopped);
+        EXPECT_TRUE(game->engine().getCallStack().empty());
+    }
+}
+
 TEST_F(EventTags, SoundFinishesRunTheirHandlersUntilRemoved) {
     // Handlers that call a label and return, so that every finish of the frame is seen.
     start(
