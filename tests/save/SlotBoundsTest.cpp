@@ -537,14 +537,36 @@ TEST(SlotBounds, ASaveLargerThanASaveFileFailsAndKeepsTheSlot) {
     EXPECT_FALSE(hasVariable(*game, "large"));
 }
 
-// A slot with more entries than a load keeps (here the parameters of a layer's recorded tags) fails as a
-// failed save does and keeps what it held, where it would come back without its last tags; one within the
-// limit is written and comes back uncut.
-TEST(SlotBounds, ASaveWithMoreEntriesThanALoadKeepsFailsAndKeepsTheSlot) {
-    const std::string cut = "セーブデータの項目が多すぎます（10000 個まで）。";
-    auto game = startGame({{"main.iet", "@\n[stop]\n"}});
-    CVelmora& e = game->engine();
+// Saves the game into "slot.dat", which must be written, and again after change, which must fail as a
+// failed write does and leave the slot as it held: a load of it brings back the game saved first.
+void expectTheSecondSaveRefused(CEngineHarness& game, const std::function<void()>& change) {
+    CVelmora& e = game.engine();
     CSaveData& data = e.getSaveData();
+    e.getVariables().setString("kept", "before");
+    game.takeLog();
+    data.save(true, true, "slot.dat");
+    data.flushWrites();
+    EXPECT_EQ(linesWith(game.takeLog(), "セーブデータを書き込めませんでした"), 0u);
+    const std::string before = readSaveFile("slot.dat");
+    ASSERT_FALSE(before.empty());
+
+    e.getVariables().setString("kept", "after");
+    change();
+    data.save(true, true, "slot.dat");
+    data.flushWrites();
+    EXPECT_EQ(linesWith(game.takeLog(), "セーブデータを書き込めませんでした file:slot.dat"), 1u);
+    EXPECT_TRUE(readSaveFile("slot.dat") == before) << "the slot keeps what it held";
+
+    EXPECT_FALSE(data.load("slot.dat", false));
+    EXPECT_EQ(game.variable("kept"), "before");
+}
+
+// A slot with more entries than a load keeps (here the parameters of a layer's recorded tags) fails as a
+// failed save does and keeps what it held, where it would come back without its last tags and every
+// variable after them; one within the limit is written and comes back uncut.
+TEST(SlotBounds, ASaveWithMoreEntriesThanALoadKeepsFailsAndKeepsTheSlot) {
+    auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+    CSaveData& data = game->engine().getSaveData();
     data.setEntryLimit(10000);
     // Each recorded tag: ten parameters, and its place in the list.
     auto record = [&](size_t tags) {
@@ -559,24 +581,8 @@ TEST(SlotBounds, ASaveWithMoreEntriesThanALoadKeepsFailsAndKeepsTheSlot) {
         }
     };
     record(500);
-    e.getVariables().setString("kept", "before");
-    game->takeLog();
-    data.save(true, true, "slot.dat");
-    data.flushWrites();
-    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータを書き込めませんでした"), 0u);
-    const std::string before = readSaveFile("slot.dat");
-    ASSERT_FALSE(before.empty());
-
-    record(1200);
-    e.getVariables().setString("kept", "after");
-    data.save(true, true, "slot.dat");
-    data.flushWrites();
-    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータを書き込めませんでした file:slot.dat"), 1u);
-    EXPECT_TRUE(readSaveFile("slot.dat") == before) << "the slot keeps what it held";
-
-    EXPECT_FALSE(data.load("slot.dat", false));
-    EXPECT_EQ(game->variable("kept"), "before");
-    EXPECT_EQ(linesWith(game->takeLog(), cut), 0u);
+    expectTheSecondSaveRefused(*game, [&] { record(1200); });
+    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータの項目が多すぎます"), 0u);
 }
 
 // What saves loads back whole: a slot whose variables a load's budget would not keep (the record and the
@@ -585,26 +591,10 @@ TEST(SlotBounds, ASaveWithMoreEntriesThanALoadKeepsFailsAndKeepsTheSlot) {
 TEST(SlotBounds, ASaveALoadWouldNotKeepWholeFailsAndKeepsTheSlot) {
     auto game = startGame({{"main.iet", "@\n[stop]\n"}});
     CVelmora& e = game->engine();
-    CSaveData& data = e.getSaveData();
-    data.setRestoreByteLimit(int64_t{8} << 20);
-    e.getVariables().setString("kept", "before");
+    e.getSaveData().setRestoreByteLimit(int64_t{8} << 20);
     e.getVariables().setString("large", std::string(size_t{3} << 20, 'v'));
-    game->takeLog();
-    data.save(true, true, "slot.dat");
-    data.flushWrites();
-    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータを書き込めませんでした"), 0u);
-    const std::string before = readSaveFile("slot.dat");
-    ASSERT_FALSE(before.empty());
-
-    e.getVariables().setString("kept", "after");
-    e.getVariables().setString("large", std::string(size_t{5} << 20, 'w'));
-    data.save(true, true, "slot.dat");
-    data.flushWrites();
-    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータを書き込めませんでした file:slot.dat"), 1u);
-    EXPECT_TRUE(readSaveFile("slot.dat") == before) << "the slot keeps what it held";
-
-    EXPECT_FALSE(data.load("slot.dat", false));
-    EXPECT_EQ(game->variable("kept"), "before");
+    expectTheSecondSaveRefused(
+        *game, [&] { e.getVariables().setString("large", std::string(size_t{5} << 20, 'w')); });
     EXPECT_TRUE(game->variable("large") == std::string(size_t{3} << 20, 'v')) << "what was saved comes back whole";
     EXPECT_EQ(linesWith(game->takeLog(), "セーブデータの復元に使えるメモリーを超えました"), 0u);
 }
