@@ -482,7 +482,8 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
             if (jumpTo("leave", rclickFile)) {
                 // Without its "leave" label the right-click script cannot end; leave it where it is
                 // rather than trying again and again within the frame.
-                log(LogError, "%s: %s", rclickFile.c_str(), utf8ToEncoding(kPlaceNotFound, textEncoding).c_str());
+                log(LogError, "%s: %s", rclickFile.c_str(),
+                    utf8ToEncoding(kPlaceNotFound, textEncoding).c_str());
                 ran = true;
             }
             step = EStep::Repeat;
@@ -492,7 +493,8 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
         rclickRequested = false;
         if (caret.file != rclickFile) {
             if (callScript(rclickFile, "", false)) {
-                log(LogError, "%s: %s", rclickFile.c_str(), utf8ToEncoding(kPlaceNotFound, textEncoding).c_str());
+                log(LogError, "%s: %s", rclickFile.c_str(),
+                    utf8ToEncoding(kPlaceNotFound, textEncoding).c_str());
                 ran = true;
             } else {
                 inRclick = true;

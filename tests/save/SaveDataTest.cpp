@@ -359,7 +359,8 @@ TEST(SaveData, ARefusedLoadIsToldInTheGamesEncoding) {
             "セーブデータを読み込めませんでした（種類の違うセーブデータです） file:copy.dat", e.textEncoding);
         EXPECT_TRUE(game->logContains(told));
         // So is a save that replaced a link leading nowhere, with what the link led to.
-        std::filesystem::create_symlink("nowhere.dat", std::filesystem::path(CFileBases::getSaveFolder()) / "link.dat");
+        std::filesystem::create_symlink("nowhere.dat",
+                                        std::filesystem::path(CFileBases::getSaveFolder()) / "link.dat");
         e.getSaveData().save(true, true, "link.dat");
         e.getSaveData().flushWrites();
         EXPECT_TRUE(game->logContains(utf8ToEncoding(

@@ -358,7 +358,8 @@ TEST(SlotRestore, ARestoredHandlerMustBeOneTheGameItselfMade) {
 // form is the game's own too, and comes back in a run that has not yet made the registration itself.
 TEST(SlotRestore, ARegistrationThatKeepsItsOwnScriptComesBackInANewRun) {
     const std::string script =
-        "@\n[lyc id=bg width=4 height=4 color=FF0000]\n[setonclick id=bg label=*go handler=calllua function=menu]\n"
+        "@\n[lyc id=bg width=4 height=4 color=FF0000]\n"
+        "[setonclick id=bg label=*go handler=calllua function=menu]\n"
         "[setonpush key=65 label=*go handler=calllua function=menu]\n[stop]\n*go\n[stop]\n";
     SSlot slot;
     {

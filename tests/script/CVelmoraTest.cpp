@@ -925,7 +925,8 @@ TEST(CVelmoraLog, OurMessagesAreInTheGamesEncodingWhereverTheyAreFilledIn) {
     ASSERT_EQ(game.status(), CVelmora::Stopped);
     game.tapKey(65);
     game.step(2);
-    for (const char* message : {"セーブフォルダの外にはファイルを書き込めません。", "指定された場所は見つかりません。"}) {
+    for (const char* message :
+         {"セーブフォルダの外にはファイルを書き込めません。", "指定された場所は見つかりません。"}) {
         EXPECT_TRUE(game.logContains(utf8ToEncoding(message, kEncodingShiftJis))) << message;
     }
 }
