@@ -68,11 +68,6 @@ public:
     // restore would not keep whole can be refused before it is written.
     void noteKeptItem(size_t bytes) { restoreCostWritten += bytes; }
     size_t getRestoreCostWritten() const { return restoreCostWritten; }
-    // The entries a read of this record takes against its entry limit, as far as the writer counts them
-    // (noteEntries): never more than the read takes, so that a record past the limit by this count is one
-    // a read would cut, and can be refused before it is written.
-    void noteEntries(size_t n) { entriesWritten += n; }
-    size_t getEntriesWritten() const { return entriesWritten; }
     // Records tag at the current offset; with open, starts a nested object there. A nested object that
     // would begin where its parent begins is moved one byte on, so that no object starts with its first
     // child; objects that still start together (empty ones and the next) are read back in closing order.
@@ -132,6 +127,8 @@ public:
     bool takeEntries(size_t n);
     // Whether an entry may still be kept: once one was cut, none is.
     bool keepsEntries() const { return entriesLeft != 0; }
+    // Whether the read met an entry past the bound (not one the restore's budget refused) since beginRead.
+    bool passedEntryLimit() const { return entryLimitPassed; }
     // With on, what the lists of a read keep is paid for out of the restore under way (CRestoreBudget): the
     // texts at their bytes as they are read while entries are still kept, and whatever a reader charges
     // with chargeRestore. The text the budget refuses reads as empty, and from there on no entry is kept, as
@@ -274,7 +271,6 @@ private:
     std::vector<int32_t> openStarts;
     size_t openDepth = 0;
     size_t restoreCostWritten = 0;
-    size_t entriesWritten = 0;
     std::vector<CObjectScope> closedObjects;
     std::vector<TagPair> closedTags;
 
@@ -288,6 +284,7 @@ private:
     size_t entryLimit = SIZE_MAX;
     size_t entriesLeft = SIZE_MAX;
     const char* entryCutMessage = nullptr;
+    bool entryLimitPassed = false;
     bool chargesRestore = false;
     // Whether the restore's budget has cut the read: the entries that no longer fit are not the entry
     // bound's.

@@ -95,6 +95,7 @@ void CSerializer::beginRead(int mode, std::shared_ptr<CMemory> data) {
     cuts.clear();
     entriesLeft = entryLimit;
     budgetCut = false;
+    entryLimitPassed = false;
     objectList.clear();
     nextObject = 0;
     openObjects.clear();
@@ -397,6 +398,7 @@ bool CSerializer::takeEntries(size_t n) {
     if (n > entriesLeft) {
         entriesLeft = 0;
         if (!budgetCut) {
+            entryLimitPassed = true;
             noteCut(entryCutMessage, entryLimit);
         }
         return false;

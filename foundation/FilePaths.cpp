@@ -241,6 +241,42 @@ bool normalizeFileName(const std::string& name, int encoding, char separator, st
     return true;
 }
 
+bool collapseParentSegments(const std::string& name, int encoding, std::string& out) {
+    std::string normalized;
+    if (!normalizeFileName(name, encoding, '/', normalized) ||
+        (!normalized.empty() && normalized[0] == '/')) {
+        return false;
+    }
+    // No character of the game's encodings holds "/" as a byte of its own.
+    std::vector<std::string_view> kept;
+    size_t begin = 0;
+    while (begin <= normalized.size()) {
+        size_t end = normalized.find('/', begin);
+        if (end == std::string::npos) {
+            end = normalized.size();
+        }
+        const std::string_view segment(normalized.data() + begin, end - begin);
+        if (segment == "..") {
+            if (kept.empty()) {
+                return false;
+            }
+            kept.pop_back();
+        } else {
+            kept.push_back(segment);
+        }
+        begin = end + 1;
+    }
+    std::string joined;
+    for (const std::string_view segment : kept) {
+        if (!joined.empty()) {
+            joined += '/';
+        }
+        joined += segment;
+    }
+    out = std::move(joined);
+    return true;
+}
+
 void noteRefusedFileName(const std::string& name) {
     if (const size_t nul = name.find('\0'); nul != std::string::npos) {
         noteLimit(kFileNameHoldsNul, static_cast<long long>(nul) + 1);

@@ -40,6 +40,9 @@ std::vector<size_t> findSeparators(const std::string& name, int encoding);
 // when the name holds a NUL byte (the system would read it only up to there, so a check of the whole name
 // would not be a check of what opens) or is longer than kMaxFileNameBytes.
 bool normalizeFileName(const std::string& name, int encoding, char separator, std::string& out);
+// A relative name with each "dir/.." pair taken out ("sub/../x.iet" is "x.iet"), normalized with "/"
+// separators. False when the name is absolute, refused by normalizeFileName, or climbs above its start.
+bool collapseParentSegments(const std::string& name, int encoding, std::string& out);
 // Notes why normalizeFileName refuses name (nothing when it does not), where a lookup is refused for it.
 void noteRefusedFileName(const std::string& name);
 

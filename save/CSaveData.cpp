@@ -334,10 +334,12 @@ bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHin
     // more entries than a load keeps, which would come back without its last tags.
     const size_t restoreCost = payload.getRestoreCostWritten();
     std::shared_ptr<CMemory> bytes = payload.finish();
+    // Each entry a load keeps takes a byte of the record at least, so a smaller one cannot pass the limit.
     if (bytes == nullptr || static_cast<size_t>(bytes->getSize()) > payloadLimit ||
         (kind == savefile::kSlot &&
          (static_cast<int64_t>(bytes->getSize() + restoreCost) > restoreByteLimit ||
-          payload.getEntriesWritten() > entryLimit))) {
+          (static_cast<size_t>(bytes->getSize()) >= entryLimit &&
+           passesEntryLimit(bytes, 0, payload.isSequential()))))) {
         // Told as the writer's failures are, with them; a file refused again is told once.
         if (std::none_of(refusedWrites.begin(), refusedWrites.end(),
                          [&fileName](const auto& refused) { return refused.first == fileName; })) {

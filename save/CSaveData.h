@@ -25,8 +25,10 @@
 
 namespace velmora {
 
+class CBackLog;
 class CGlobalFileWriter;
 class CSaveWriter;
+class CVelmoraKeyConfig;
 class CSerializer;
 struct SSaveServerOutcome;
 struct SSlotPlace;
@@ -59,12 +61,14 @@ public:
 
     // The most entries the lists of one slot record keep in all: script blocks and each of their
     // parameters, text styles, tween records, the texts of string lists, keys and call frames. A game's
-    // save holds some thousands; past the limit the rest of the record is read past (its names never
-    // interned), with one logged line, and the restore replays what was kept. The record itself, its
+    // save holds some thousands. A slot past the limit is not written, and a load of one (an older engine's)
+    // is refused whole before the game changes (passesEntryLimit); a read of a record past it that is not
+    // refused reads the rest past, its names never interned, with one logged line. The record itself, its
     // variables and its texts (names, values, parameters, the backlog's pages) are paid for out of the
     // restore's budget (CRestoreBudget), so that whatever state a game builds within it comes back whole.
     static constexpr size_t kMaxSlotEntries = size_t{1} << 20;
     static constexpr const char* kTooManySlotEntries = "セーブデータの項目が多すぎます（%zu 個まで）。";
+    static constexpr const char* kSlotEntriesRefused = "項目が %zu 個を超えています";
     // The most "lytween" records a layer's history keeps from a slot: each starts a tween again, and an
     // endless one is recorded each time it runs. The first ones stay; the rest are dropped as they are read.
     static constexpr size_t kMaxRestoredLayerTweens = 256;
@@ -178,6 +182,9 @@ public:
     bool refusesPlaces(const std::vector<SSlotPlace>& places, std::string& why);
     // The places of a slot record (tagged, or a memory save's), read apart from the record's own reader.
     std::vector<SSlotPlace> findPlaces(const CSerializer& record);
+    // Whether a load of this slot record would meet more entries than it keeps (setEntryLimit): the load's
+    // own count, taken before the load changes anything of the game, and by a save before it writes a slot.
+    bool passesEntryLimit(const std::shared_ptr<CMemory>& record, int readMode, bool sequential);
     // A save server's copy of a slot that this game cannot go on from does not replace the player's file: the
     // download goes, and the error says why.
     void refuseUnplaceableCopy(SSaveServerOutcome& outcome);
@@ -343,6 +350,17 @@ private:
     // The fields that writing and reading share, in their order, through a writer or a reader of fields.
     template <typename TFields>
     void transferRecordFields(TFields& fields);
+    // The objects of a slot record after its fields, where a read puts them.
+    struct SRecordObjects {
+        std::shared_ptr<CVelmoraKeyConfig> keyConfig;
+        std::shared_ptr<CVelmoraVariables> variables;
+        std::vector<std::string> layeredIds;
+        std::shared_ptr<CBackLog> backLog;
+    };
+    // Reads the whole record in the load's order: its fields as TInto puts them (into the engine, or into
+    // values that nothing keeps), then its objects.
+    template <typename TInto>
+    void readRecord(CSerializer& serializer, SRecordObjects& objects);
 
     // What a restored slot may hold (CSaveDataTrust.cpp): script names outside the game's files (absolute,
     // or with ".."), blocks it may not run and Lua hooks that are no function of the game's Lua are dropped

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/CDynamicVariables.h"
+#include "foundation/FilePaths.h"
 #include "foundation/TextConversion.h"
 #include "save/CSaveData.h"
 #include "save/CSaveServerExchange.h"
@@ -18,6 +19,8 @@ namespace velmora {
 namespace {
 
 const char kNoScript[] = "再開位置のスクリプトがこのゲームにありません script:%s";
+const char kUnsafeScriptName[] =
+    "再開位置のスクリプト名がゲームのフォルダの外を指しています（絶対パスか \"..\"） script:%s";
 const char kOutside[] = "再開位置がスクリプトの外にあります script:%s index:%d";
 const char kForeignCopy[] =
     "サーバのデータはこのゲームのセーブデータではないため、置き換えませんでした（%s）";
@@ -30,6 +33,14 @@ std::string told(const char* format, int encoding, const std::string& text, int 
     std::snprintf(out.data(), out.size(), local.c_str(), text.c_str(), number);
     out.pop_back();
     return out;
+}
+
+// Whether the script-name gate refuses a name for where it leads (an absolute name, or one that climbs with
+// ".."), rather than for its form.
+bool leadsOutside(const std::string& name, int encoding) {
+    std::string normalized;
+    return normalizeFileName(name, encoding, '/', normalized) && !normalized.empty() &&
+           (normalized[0] == '/' || ("/" + normalized + "/").find("/../") != std::string::npos);
 }
 
 }  // namespace
@@ -48,21 +59,21 @@ bool CSaveData::refusesPlaces(const std::vector<SSlotPlace>& places, std::string
         }
         auto [found, made] = scripts.try_emplace(name, nullptr);
         if (made && !name.empty() && isSafeScriptName(name, e.textEncoding)) {
+            // Parsed, not loaded: a slot refused runs none of its scripts' Lua sections.
             std::string loaded = name;
             const bool stoppedBefore = std::exchange(e.scriptLoadStopped, false);
-            const bool failed = e.loadScript(loaded, true);
+            found->second = e.parseScriptAhead(loaded);
             const bool stopped = e.scriptLoadStopped;
             e.scriptLoadStopped = stoppedBefore || stopped;
-            if (!failed) {
-                found->second = &e.scriptCache.at(loaded);
-            } else if (stopped) {
+            if (found->second == nullptr && stopped) {
                 // Stopped by a request to end, not missing: the restore keeps the places as they were saved,
                 // for the end's autosave.
                 return false;
             }
         }
         if (found->second == nullptr) {
-            why = told(kNoScript, e.textEncoding, name);
+            why = told(leadsOutside(name, e.textEncoding) ? kUnsafeScriptName : kNoScript, e.textEncoding,
+                       name);
             return true;
         }
         if (place.index < 0 || static_cast<size_t>(place.index) > found->second->size()) {
@@ -79,6 +90,7 @@ void CSaveData::refuseUnplaceableCopy(SSaveServerOutcome& outcome) {
         outcome.download.reset();
         outcome.error = told(kForeignCopy, engine->textEncoding, why);
     }
+    engine->forgetScriptsAhead();
 }
 
 }  // namespace velmora

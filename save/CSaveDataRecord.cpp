@@ -135,7 +135,10 @@ constexpr std::pair<int, int> kLuaHooks[] = {
 // their order and tags cannot drift apart.
 struct SFieldWriter {
     CSerializer& s;
-    void byte(bool value, int tag) { s.writeByte(value, tag); }
+    bool byte(bool value, int tag) {
+        s.writeByte(value, tag);
+        return value;
+    }
     void int32(int32_t value, int tag) { s.writeInt32(value, tag); }
     void int32(uint32_t value, int tag) { s.writeInt32(value, tag); }
     void string(const std::string& value, int tag) { s.writeString(value, tag); }
@@ -162,37 +165,81 @@ struct SFieldWriter {
     }
 };
 
-struct SFieldReader {
+// Where a reader puts each field: into the field itself, or into a value of its own that nothing keeps (the
+// count of entries that a load takes before it changes anything of the game).
+struct SIntoField {
+    template <typename T, typename TRead>
+    static void read(T& field, const TRead& read) {
+        read(field);
+    }
+};
+struct SIntoScratch {
+    template <typename T, typename TRead>
+    static void read(T&, const TRead& read) {
+        T value{};
+        read(value);
+    }
+};
+
+template <typename TInto>
+struct TFieldReader {
     CSerializer& s;
-    void byte(bool& value, int tag) { s.readByte(value, tag); }
-    void int32(int32_t& value, int tag) { s.readInt32(value, tag); }
-    void int32(uint32_t& value, int tag) { s.readInt32(value, tag); }
-    void string(std::string& value, int tag) { s.readString(value, tag); }
-    void object(ISerializable& value, int tag) { s.readObject(value, tag); }
+    // The value read, for the fields that say whether another follows.
+    bool byte(bool& value, int tag) {
+        bool read = value;
+        s.readByte(read, tag);
+        TInto::read(value, [&](bool& v) { v = read; });
+        return read;
+    }
+    void int32(int32_t& value, int tag) {
+        TInto::read(value, [&](int32_t& v) { s.readInt32(v, tag); });
+    }
+    void int32(uint32_t& value, int tag) {
+        TInto::read(value, [&](uint32_t& v) { s.readInt32(v, tag); });
+    }
+    void string(std::string& value, int tag) {
+        TInto::read(value, [&](std::string& v) { s.readString(v, tag); });
+    }
+    template <typename T>
+    void object(T& value, int tag) {
+        TInto::read(value, [&](T& v) { s.readObject(v, tag); });
+    }
     // A call stack deeper than calls may nest keeps its outermost frames.
-    void frames(std::vector<CVelmora::CCaret>& list, int tag) {
-        readObjectsUpTo(s, list, tag, CVelmora::kMaxCallDepth, CVelmora::kCallTooDeep);
+    template <typename TFrame>
+    void frames(std::vector<TFrame>& list, int tag) {
+        TInto::read(list, [&](std::vector<TFrame>& v) {
+            readObjectsUpTo(s, v, tag, CVelmora::kMaxCallDepth, CVelmora::kCallTooDeep);
+        });
     }
     template <typename TMap>
     void keyedObjects(TMap& map, int tag, SKeyBound keys = {}) {
-        readKeyedObjectsUpTo(s, map, tag, keys);
+        TInto::read(map, [&](TMap& v) { readKeyedObjectsUpTo(s, v, tag, keys); });
     }
     template <typename TList>
     void strings(TList& list, int tag, SKeyBound bound = {}) {
-        readStringList(s, list, tag, bound);
+        TInto::read(list, [&](TList& v) { readStringList(s, v, tag, bound); });
     }
-    void intBlocks(std::map<int, CScriptBlock>& map, int tag) { readIntBlockMap(s, map, tag); }
+    void intBlocks(std::map<int, CScriptBlock>& map, int tag) {
+        TInto::read(map, [&](std::map<int, CScriptBlock>& v) { readIntBlockMap(s, v, tag); });
+    }
     void history(std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound keys,
                  SNamedBound named = {}) {
-        readHistoryMap(s, map, tag, keys, named);
+        TInto::read(map, [&](std::map<std::string, std::vector<CScriptBlock>>& v) {
+            readHistoryMap(s, v, tag, keys, named);
+        });
     }
     void tweenLists(std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
-        readTweenListMap(s, map, tag, kMessageLayerKeys);
+        TInto::read(map, [&](std::map<std::string, std::vector<CTextTweenInfo>>& v) {
+            readTweenListMap(s, v, tag, kMessageLayerKeys);
+        });
     }
     void fontStacks(std::map<std::string, std::deque<CFontProperty>>& map, int tag) {
-        readFontStackMap(s, map, tag, kMessageLayerKeys);
+        TInto::read(map, [&](std::map<std::string, std::deque<CFontProperty>>& v) {
+            readFontStackMap(s, v, tag, kMessageLayerKeys);
+        });
     }
 };
+using SFieldReader = TFieldReader<SIntoField>;
 
 // A saved position's script and index; nothing else of it is kept.
 class CPlaceField : public ISerializable {
@@ -207,128 +254,57 @@ public:
     bool named = false;
 };
 
+// The fields of the record up to and with its places, in the order written. A load reads them into the
+// engine; the place check reads them into an SRecordHead of its own with the same reader, before anything of
+// the game changes (or on the thread that checks a server's copy), so that both enter the record's nested
+// objects in the order they were written.
+template <typename TFields, typename THead>
+void transferRecordHead(TFields& f, THead& h) {
+    f.byte(h.autoModeAllowed, kAutoModeAllowed);
+    f.byte(h.autoMode, kAutoMode);
+    f.keyedObjects(h.automodeIcons, kAutomodeIcons, kMessageLayerKeys);
+    f.byte(h.skipAllowed, kSkipAllowed);
+    f.byte(h.commandSkip, kCommandSkip);
+    f.byte(h.controlSkip, kControlSkip);
+    f.strings(h.macroFiles, kMacroFiles, kMacroFileKeys);
+    f.byte(h.alreadyReadEnabled, kAlreadyRead);
+    f.object(h.caret, kCaret);
+    f.frames(h.callStack, kCallStack);
+}
+
+// The head as the place check reads it: the places alone are kept.
+struct SRecordHead {
+    bool autoModeAllowed = false;
+    bool autoMode = false;
+    decltype(CVelmora::automodeIcons) automodeIcons;
+    bool skipAllowed = false;
+    bool commandSkip = false;
+    bool controlSkip = false;
+    decltype(CVelmora::macroFiles) macroFiles;
+    bool alreadyReadEnabled = false;
+    CPlaceField caret;
+    std::vector<CPlaceField> callStack;
+};
+
 // The places in their order: the callers, the outermost first, then the current position, which stands in the
 // first script when the record names none.
-std::vector<SSlotPlace> placesOf(const std::vector<CPlaceField>& frames, const CPlaceField& current) {
+std::vector<SSlotPlace> placesOf(const SRecordHead& head) {
     std::vector<SSlotPlace> places;
-    places.reserve(frames.size() + 1);
-    for (const CPlaceField& frame : frames) {
+    places.reserve(head.callStack.size() + 1);
+    for (const CPlaceField& frame : head.callStack) {
         places.push_back(frame.place);
     }
-    places.push_back(current.place);
-    places.back().bootScript = !current.named;
+    places.push_back(head.caret.place);
+    places.back().bootScript = !head.caret.named;
     return places;
 }
-
-void readFrames(CSerializer& s, std::vector<CPlaceField>& frames, int tag) {
-    readObjectsUpTo(s, frames, tag, CVelmora::kMaxCallDepth, CVelmora::kCallTooDeep);
-}
-
-// Reads a record that holds no tags (a memory save) as far as its places: each field before them into a value
-// of its own, of which nothing is kept.
-struct SPlaceFinder {
-    explicit SPlaceFinder(CSerializer& s) : read{s} {}
-
-    SFieldReader read;
-    CPlaceField current;
-    std::vector<CPlaceField> callers;
-    // Past the call stack nothing more is read.
-    bool done = false;
-
-    template <typename T>
-    void byte(T&, int tag) {
-        T value{};
-        if (!done) {
-            read.byte(value, tag);
-        }
-    }
-    template <typename T>
-    void int32(T&, int tag) {
-        T value{};
-        if (!done) {
-            read.int32(value, tag);
-        }
-    }
-    void string(const std::string&, int tag) {
-        std::string value;
-        if (!done) {
-            read.string(value, tag);
-        }
-    }
-    template <typename T>
-    void object(T&, int tag) {
-        if (done) {
-            return;
-        }
-        if (tag == kCaret) {
-            read.object(current, tag);
-            return;
-        }
-        T value{};
-        read.s.readObjectPast(value, tag);
-    }
-    void frames(const std::vector<CVelmora::CCaret>&, int tag) {
-        if (!done) {
-            readFrames(read.s, callers, tag);
-            done = true;
-        }
-    }
-    template <typename TMap>
-    void keyedObjects(TMap&, int tag, SKeyBound keys = {}) {
-        TMap value;
-        if (!done) {
-            read.keyedObjects(value, tag, keys);
-        }
-    }
-    template <typename TList>
-    void strings(TList&, int tag, SKeyBound bound = {}) {
-        TList value;
-        if (!done) {
-            read.strings(value, tag, bound);
-        }
-    }
-    void intBlocks(std::map<int, CScriptBlock>&, int tag) {
-        std::map<int, CScriptBlock> value;
-        if (!done) {
-            read.intBlocks(value, tag);
-        }
-    }
-    void history(std::map<std::string, std::vector<CScriptBlock>>&, int tag, SKeyBound keys,
-                 SNamedBound named = {}) {
-        std::map<std::string, std::vector<CScriptBlock>> value;
-        if (!done) {
-            read.history(value, tag, keys, named);
-        }
-    }
-    void tweenLists(std::map<std::string, std::vector<CTextTweenInfo>>&, int tag) {
-        std::map<std::string, std::vector<CTextTweenInfo>> value;
-        if (!done) {
-            read.tweenLists(value, tag);
-        }
-    }
-    void fontStacks(std::map<std::string, std::deque<CFontProperty>>&, int tag) {
-        std::map<std::string, std::deque<CFontProperty>> value;
-        if (!done) {
-            read.fontStacks(value, tag);
-        }
-    }
-};
 
 }  // namespace
 
 template <typename TFields>
 void CSaveData::transferRecordFields(TFields& f) {
     CVelmora& e = *engine;
-    f.byte(e.autoModeAllowed, kAutoModeAllowed);
-    f.byte(e.autoMode, kAutoMode);
-    f.keyedObjects(e.automodeIcons, kAutomodeIcons, kMessageLayerKeys);
-    f.byte(e.skipAllowed, kSkipAllowed);
-    f.byte(e.commandSkip, kCommandSkip);
-    f.byte(e.controlSkip, kControlSkip);
-    f.strings(e.macroFiles, kMacroFiles, kMacroFileKeys);
-    f.byte(e.alreadyReadEnabled, kAlreadyRead);
-    f.object(e.caret, kCaret);
-    f.frames(e.callStack, kCallStack);
+    transferRecordHead(f, e);
     f.byte(e.rclickAllowed, kRclickAllowed);
     f.string(e.rclickFile, kRclickFile);
     f.byte(e.inRclick, kInRclick);
@@ -382,8 +358,8 @@ void CSaveData::transferRecordFields(TFields& f) {
     f.keyedObjects(currentWordPartsBlocks, kCurrentWordParts, kMessageLayerKeys);
     f.history(tagHistory, kTagHistory, kLayerKeys, kLayerTweens);
     f.keyedObjects(soundEffectBlocks, kSoundEffectBlocks);
-    f.byte(bgmPlaying, kBgmPlaying);
-    if (bgmPlaying) {
+    // The block follows only when the music played: as the record says, whatever a reader keeps of it.
+    if (f.byte(bgmPlaying, kBgmPlaying)) {
         f.object(bgmBlock, kBgmBlock);
     }
 }
@@ -433,12 +409,10 @@ bool holdsSlotRecordFields(CSerializer& s) {
 }
 
 std::vector<SSlotPlace> readSlotPlaces(CSerializer& s) {
-    // In the order written: a reader enters nested objects in the order they begin.
-    CPlaceField current;
-    s.readObject(current, kCaret);
-    std::vector<CPlaceField> frames;
-    readFrames(s, frames, kCallStack);
-    return placesOf(frames, current);
+    SRecordHead head;
+    SFieldReader fields{s};
+    transferRecordHead(fields, head);
+    return placesOf(head);
 }
 
 std::vector<SSlotPlace> CSaveData::findPlaces(const CSerializer& record) {
@@ -446,12 +420,31 @@ std::vector<SSlotPlace> CSaveData::findPlaces(const CSerializer& record) {
     CSerializer reader;
     reader.setSequential(record.isSequential());
     reader.beginRead(record.getReadMode(), record.getStream()->getAttached());
-    if (!reader.isSequential()) {
-        return readSlotPlaces(reader);
-    }
-    SPlaceFinder fields(reader);
+    return readSlotPlaces(reader);
+}
+
+template <typename TInto>
+void CSaveData::readRecord(CSerializer& s, SRecordObjects& objects) {
+    TFieldReader<TInto> fields{s};
     transferRecordFields(fields);
-    return placesOf(fields.callers, fields.current);
+    s.readObject(*objects.keyConfig, kKeyConfig);
+    s.readObject(*objects.variables, kVariables);
+    readStringList(s, objects.layeredIds, kLayeredMessageLayers, kMessageLayerKeys);
+    s.readObject(*objects.backLog, kBacklog);
+}
+
+bool CSaveData::passesEntryLimit(const std::shared_ptr<CMemory>& record, int readMode, bool sequential) {
+    CVelmora& e = *engine;
+    CSerializer reader;
+    reader.setSequential(sequential);
+    reader.beginRead(readMode, record);
+    reader.setEntryLimit(entryLimit, kTooManySlotEntries);
+    SRecordObjects scratch{std::make_shared<CVelmoraKeyConfig>(*e.input),
+                           std::make_shared<CVelmoraVariables>(),
+                           {},
+                           std::make_shared<CBackLog>(engine)};
+    readRecord<SIntoScratch>(reader, scratch);
+    return reader.passedEntryLimit();
 }
 
 void CSaveData::keepSoundEffects(CSerializer& s) {
@@ -487,25 +480,23 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
     const int gameLevel = e.debugLevel;
     s.setEntryLimit(entryLimit, kTooManySlotEntries);
     s.setChargesRestore(true);
-    SFieldReader fields{s};
-    transferRecordFields(fields);
+    // The key configuration starts from the defaults, so a record without one loads with them rather than
+    // with the configuration in use before.
+    SRecordObjects objects{
+        std::make_shared<CVelmoraKeyConfig>(*e.input), e.variables, {}, std::make_shared<CBackLog>(engine)};
+    readRecord<SIntoField>(s, objects);
+    e.keyConfig = std::move(objects.keyConfig);
+    e.backLog = std::move(objects.backLog);
+    layeredIds = std::move(objects.layeredIds);
     separateWordParts();
     savedDebugMode = e.debugMode;
     savedDebugLevel = e.debugLevel;
     e.debugMode = gameMode;
     e.debugLevel = gameLevel;
     keepSoundEffects(s);
-    // The key configuration starts from the defaults, so a record without one loads with them rather than
-    // with the configuration in use before.
-    e.keyConfig = std::make_shared<CVelmoraKeyConfig>(*e.input);
-    s.readObject(*e.keyConfig, kKeyConfig);
-    s.readObject(*e.variables, kVariables);
     if (e.variables->getDroppedScopes() > 0) {
         s.noteCut(CVelmora::kCallTooDeep, CVelmora::kMaxCallDepth);
     }
-    readStringList(s, layeredIds, kLayeredMessageLayers, kMessageLayerKeys);
-    e.backLog = std::make_shared<CBackLog>(engine);
-    s.readObject(*e.backLog, kBacklog);
     // What a bound cut is logged once for the whole record.
     for (const auto& [message, limit] : s.getCuts()) {
         if (!CRestoreBudget::toldBefore(message)) {

@@ -2,6 +2,7 @@
 // have changed, and the scene rebuilt by running the recorded tags again with the replaying flag set while
 // the interpreter is held in STATUS Dead.
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "foundation/CSerializer.h"
 #include "foundation/Numbers.h"
 #include "foundation/SystemServices.h"
+#include "foundation/TextConversion.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "media/CAudioMixer.h"
@@ -137,8 +139,21 @@ bool CSaveData::readSlotRecord(CSerializer& serializer, std::string* whyRefused)
     // The game can go on from every place the slot records, or it stays as it was.
     std::string why;
     if (refusesPlaces(findPlaces(serializer), why)) {
+        e.forgetScriptsAhead();
         if (whyRefused != nullptr) {
             *whyRefused = std::move(why);
+        }
+        return true;
+    }
+    // A record with more entries than the read keeps would come back without its last ones, and every
+    // variable after them: it is refused whole.
+    if (passesEntryLimit(serializer.getStream()->getAttached(), serializer.getReadMode(),
+                         serializer.isSequential())) {
+        e.forgetScriptsAhead();
+        if (whyRefused != nullptr) {
+            char text[128];
+            std::snprintf(text, sizeof text, kSlotEntriesRefused, entryLimit);
+            *whyRefused = utf8ToEncoding(text, e.textEncoding);
         }
         return true;
     }
@@ -238,6 +253,8 @@ bool CSaveData::readSlotRecord(CSerializer& serializer, std::string* whyRefused)
     replayLayers();
     hideGlyphLayers();
     replaySounds();
+    // A place whose script the restore did not load (an end request stopped it) leaves its parse behind.
+    e.forgetScriptsAhead();
     if (budget.isSpent()) {
         e.log(CVelmora::LogError, budget.spentMessage(), budget.spentLimit());
     }

@@ -221,6 +221,12 @@ public:
     // its budget; one that a saved position names (neededToGoOn) is loaded even past it, as the game can go
     // on nowhere else.
     bool loadScript(std::string& fileName, bool neededToGoOn = false);
+    // The blocks of a script as loadScript would give them, for a check made before a load decides (the
+    // places of a slot): its Lua sections do not run and it joins no cache, so that a load refused leaves the
+    // game as it was. The next loadScript of the file takes the parse and runs the Lua then;
+    // forgetScriptsAhead drops what no load took. Null when the script is missing or its parse was stopped.
+    const CScriptFile* parseScriptAhead(std::string& fileName);
+    void forgetScriptsAhead() { scriptsAhead.clear(); }
     // A request to end stopped a script's load since the script loop last looked: the block that asked for
     // it did not do its work.
     bool scriptLoadStopped = false;
@@ -908,6 +914,21 @@ private:
     size_t dispatchCount = 0;
     // The scripts being loaded now, the outermost first (a Lua section may load others): name and file.
     std::vector<std::pair<std::string, std::string>> loadingScripts;
+    // A script parsed and not yet kept: its blocks and what its load tells or runs once it is kept.
+    struct SParsedScript {
+        std::string identity;
+        CScriptFile blocks;
+        std::unordered_map<std::string, int> labels;
+        int otherEncoding = -1;
+        std::vector<std::string> warnings;
+    };
+    enum class EParse { Failed, Known, Parsed };
+    // Known: the file is among the loaded scripts, under the name fileName now holds.
+    EParse parseScript(std::string& fileName, bool neededToGoOn, SParsedScript& parsed);
+    // Runs the Lua sections of a parsed script and keeps it among the loaded ones.
+    void keepScript(const std::string& fileName, SParsedScript&& parsed);
+    // Scripts parsed for a check (parseScriptAhead), by the name they would be loaded under.
+    std::map<std::string, SParsedScript> scriptsAhead;
 };
 
 }  // namespace velmora

@@ -135,19 +135,73 @@ bool CVelmora::loadCompiledScript(std::string_view data, CScriptFile& blocks,
 }
 
 bool CVelmora::loadScript(std::string& fileName, bool neededToGoOn) {
+    SParsedScript parsed;
+    auto ahead = scriptsAhead.find(fileName);
+    if (ahead == scriptsAhead.end()) {
+        ahead = scriptsAhead.find(fileName + ".iet");
+    }
+    if (ahead != scriptsAhead.end() && scriptCache.count(fileName) == 0) {
+        parsed = std::move(ahead->second);
+        fileName = ahead->first;
+        scriptsAhead.erase(ahead);
+        // Another spelling of the file may have been loaded since.
+        if (auto known = scriptIdentities.find(parsed.identity); !parsed.identity.empty() &&
+                                                                 known != scriptIdentities.end() &&
+                                                                 scriptCache.count(known->second) != 0) {
+            fileName = known->second;
+            return false;
+        }
+    } else {
+        switch (parseScript(fileName, neededToGoOn, parsed)) {
+            case EParse::Failed:
+                return true;
+            case EParse::Known:
+                return false;
+            case EParse::Parsed:
+                break;
+        }
+    }
+    keepScript(fileName, std::move(parsed));
+    return false;
+}
+
+const CScriptFile* CVelmora::parseScriptAhead(std::string& fileName) {
+    for (const std::string& name : {fileName, fileName + ".iet"}) {
+        if (auto cached = scriptCache.find(name); cached != scriptCache.end()) {
+            fileName = name;
+            return &cached->second;
+        }
+        if (auto ahead = scriptsAhead.find(name); ahead != scriptsAhead.end()) {
+            fileName = name;
+            return &ahead->second.blocks;
+        }
+    }
+    SParsedScript parsed;
+    switch (parseScript(fileName, true, parsed)) {
+        case EParse::Failed:
+            return nullptr;
+        case EParse::Known:
+            return &scriptCache.at(fileName);
+        case EParse::Parsed:
+            break;
+    }
+    return &(scriptsAhead[fileName] = std::move(parsed)).blocks;
+}
+
+CVelmora::EParse CVelmora::parseScript(std::string& fileName, bool neededToGoOn, SParsedScript& parsed) {
     if (scriptCache.count(fileName) != 0) {
-        return false;
+        return EParse::Known;
     }
     if (scriptCache.count(fileName + ".iet") != 0) {
         fileName += ".iet";
-        return false;
+        return EParse::Known;
     }
     CVelmoraPackFile file;
     std::string name = fileName;
     if (file.open(name.c_str())) {
         name += ".iet";
         if (file.open(name.c_str())) {
-            return true;
+            return EParse::Failed;
         }
     }
     // Another spelling of a file already parsed (letter case, "./", a link) takes its blocks.
@@ -155,51 +209,53 @@ bool CVelmora::loadScript(std::string& fileName, bool neededToGoOn) {
     if (auto known = scriptIdentities.find(identity);
         !identity.empty() && known != scriptIdentities.end() && scriptCache.count(known->second) != 0) {
         fileName = known->second;
-        return false;
+        return EParse::Known;
+    }
+    // A name that climbs back ("sub/../x.iet") goes by the name of the same file without the climb, which a
+    // save may carry back (it takes no ".." from a slot).
+    if (std::string plain; !identity.empty() && name.find("..") != std::string::npos &&
+                           collapseParentSegments(name, textEncoding, plain)) {
+        CVelmoraPackFile same;
+        if (!same.open(plain.c_str()) && same.getIdentity() == identity) {
+            name = std::move(plain);
+        }
     }
     // A file's Lua section that asks for the file itself (a jump into it, its size) would parse it again
     // and again, each copy held until the one below it is done.
     for (const auto& [loading, loadingIdentity] : loadingScripts) {
         if (loading == name || (!identity.empty() && loadingIdentity == identity)) {
             log(LogError, kStillLoading, loading.c_str());
-            return true;
+            return EParse::Failed;
         }
     }
     CScriptText text;
     if (text.read(file)) {
         scriptLoadStopped = scriptLoadStopped || isEndRequested();
-        return true;
+        return EParse::Failed;
     }
     file.close();
-    fileName = name;
     // A restore pays for the scripts it parses; past its budget a script is not parsed, unless the game
     // needs it to go on.
     const int64_t cost = static_cast<int64_t>(text.view().size()) * CRestoreBudget::kScriptByteCost;
     if (neededToGoOn) {
         CRestoreBudget::chargeAnyway(CRestoreBudget::Memory, cost);
     } else if (CRestoreBudget::charge(CRestoreBudget::Memory, cost)) {
-        return true;
+        return EParse::Failed;
     }
 
-    loadingScripts.emplace_back(fileName, identity);
-    struct SLoading {
-        std::vector<std::pair<std::string, std::string>>& files;
-        ~SLoading() { files.pop_back(); }
-    } loading{loadingScripts};
     CVelmoraParser parser([](const std::string& name, std::string& contents) { return readGameFile(name, contents); });
     parser.setEncoding(textEncoding);
-    parser.setFileName(fileName);
+    parser.setFileName(name);
     // The part of the file already turned into blocks goes as the blocks grow.
     const auto release = [&text](const char* consumed) { text.releaseBefore(consumed); };
     const std::string_view bytes = text.view();
-    int otherEncoding = -1;
     bool stopped;
     if (bytes.size() >= 5 && bytes.compare(0, 3, "VSB") == 0 && bytes[4] == '\0') {
         stopped = loadCompiledScript(bytes, parser.blocks, parser.labels, release);
     } else {
         // A file saved in the other encoding is told for what it is, once, in place of a word on its bytes.
-        otherEncoding = findOtherTextEncoding(bytes, textEncoding);
-        if (otherEncoding >= 0) {
+        parsed.otherEncoding = findOtherTextEncoding(bytes, textEncoding);
+        if (parsed.otherEncoding >= 0) {
             parser.silenceInvalidBytes();
         }
         // An editor's byte-order mark is no text of the script.
@@ -214,44 +270,56 @@ bool CVelmora::loadScript(std::string& fileName, bool neededToGoOn) {
     // A part of a script is no script: nothing of it is kept or run, and the next load starts again.
     if (stopped) {
         scriptLoadStopped = true;
-        return true;
+        return EParse::Failed;
     }
+    fileName = name;
+    parsed.identity = identity;
+    parsed.blocks = std::move(parser.blocks);
+    parsed.labels = std::move(parser.labels);
+    parsed.warnings = std::move(parser.warnings);
+    return EParse::Parsed;
+}
 
+void CVelmora::keepScript(const std::string& fileName, SParsedScript&& parsed) {
+    CScriptFile& blocks = parsed.blocks;
     // Only a game whose scripts play a full-window movie loads the movie decoder (and what it links).
     const CName videoTag("video");
-    for (size_t i = 0; i < parser.blocks.size() && !fullWindowMovieNamed; ++i) {
-        fullWindowMovieNamed = parser.blocks.nameAt(i) == videoTag && !parser.blocks[i].hasParam("id");
+    for (size_t i = 0; i < blocks.size() && !fullWindowMovieNamed; ++i) {
+        fullWindowMovieNamed = blocks.nameAt(i) == videoTag && !blocks[i].hasParam("id");
     }
 
     // Lua bodies run once, when their file is loaded, in file order.
+    loadingScripts.emplace_back(fileName, parsed.identity);
+    struct SLoading {
+        std::vector<std::pair<std::string, std::string>>& files;
+        ~SLoading() { files.pop_back(); }
+    } loading{loadingScripts};
     const CName luaTag("lua");
-    for (size_t i = 0; i < parser.blocks.size(); ++i) {
-        if (parser.blocks.nameAt(i) != luaTag) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks.nameAt(i) != luaTag) {
             continue;
         }
-        if (lua->doString(parser.blocks[i].getParam("script"))) {
-            log(LogError, "%s(%d): [Lua] %s", fileName.c_str(), parser.blocks.lineAt(i),
-                lua->resultText.c_str());
+        if (lua->doString(blocks[i].getParam("script"))) {
+            log(LogError, "%s(%d): [Lua] %s", fileName.c_str(), blocks.lineAt(i), lua->resultText.c_str());
         }
-        parser.blocks.setParam(i, "script", std::string_view());
+        blocks.setParam(i, "script", std::string_view());
     }
 
     // A save may bring back as event targets only those the game's own scripts hold.
-    saveData->trustScriptBlocks(parser.blocks, fileName);
-    scriptCache[fileName] = std::move(parser.blocks);
-    labelTable[fileName] = std::move(parser.labels);
-    if (!identity.empty()) {
-        scriptIdentities[identity] = fileName;
+    saveData->trustScriptBlocks(blocks, fileName);
+    scriptCache[fileName] = std::move(blocks);
+    labelTable[fileName] = std::move(parsed.labels);
+    if (!parsed.identity.empty()) {
+        scriptIdentities[parsed.identity] = fileName;
     }
-    if (otherEncoding == kEncodingUtf8) {
+    if (parsed.otherEncoding == kEncodingUtf8) {
         log(LogError, kUtf8InShiftJisGame, fileName.c_str());
-    } else if (otherEncoding == kEncodingShiftJis) {
+    } else if (parsed.otherEncoding == kEncodingShiftJis) {
         log(LogError, kShiftJisInUtf8Game, fileName.c_str());
     }
-    for (const std::string& warning : parser.warnings) {
+    for (const std::string& warning : parsed.warnings) {
         log(LogError, "%s%s", fileName.c_str(), warning.c_str());
     }
-    return false;
 }
 
 void CVelmora::evaluateParameters(CScriptBlock& block, std::string* trace) {

@@ -167,11 +167,14 @@ void CVelmoraVariables::load(CSerializer& serializer) { load(serializer, 0); }
 
 void CVelmoraVariables::load(CSerializer& serializer, int depth) {
     if (!serializer.seek(1, false)) {
+        // The quote characters come back whole or not at all: a set cut short (past the restore's budget)
+        // would leave every quoted text of the game's expressions reading 0.
         std::set<char> quotes;
-        serializer.readCharSet(quotes, 1);
-        clearQuoteChars();
-        for (char c : quotes) {
-            addQuoteChar(c);
+        if (serializer.keepsEntries() && !serializer.readCharSet(quotes, 1) && serializer.keepsEntries()) {
+            clearQuoteChars();
+            for (char c : quotes) {
+                addQuoteChar(c);
+            }
         }
     }
     clearGameVariables();

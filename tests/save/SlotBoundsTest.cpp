@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "SlotTestSupport.h"
@@ -13,6 +14,7 @@
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "graphics/layer/LayerCount.h"
+#include "lua/CLua.h"
 #include "media/CAudioMixer.h"
 #include "media/CSoundManager.h"
 #include "script/CName.h"
@@ -180,14 +182,10 @@ TEST(SlotBounds, ALayerKeepsAtMostTheLimitOfSavedTweens) {
 TEST(SlotBounds, EveryListOfASlotKeepsWhatATagCouldHaveMade) {
     const std::string messageLayers = "メッセージレイヤーが多すぎます（4096 個まで）。";
     const std::string layers = "レイヤーが多すぎます（65536 枚まで）。";
-    // The entries of the whole record, with a limit of its own in place of kMaxSlotEntries.
-    const size_t entryLimit = 10000;
-    const std::string entries = "セーブデータの項目が多すぎます（10000 個まで）。";
     struct SCase {
         const char* what;
         std::function<void(CVelmora&)> prepare;
         std::function<size_t(CVelmora&)> kept;
-        // 0: a part of the entry limit, no more.
         size_t expected;
         std::string message;
     };
@@ -249,34 +247,14 @@ TEST(SlotBounds, EveryListOfASlotKeepsWhatATagCouldHaveMade) {
          },
          [](CVelmora& e) { return e.getSaveData().soundEffectBlocks.size(); }, CSoundManager::kMaxSounds,
          "鳴っている音が多すぎます（256 個まで）。"},
-        {"keys of a role",
-         [&](CVelmora& e) {
-             std::set<int> keys;
-             for (int i = 0; i < static_cast<int>(entryLimit) + 8; ++i) {
-                 keys.insert(keys.end(), i);
-             }
-             e.getKeyConfig().setRoleKeys(3, keys);
-         },
-         [](CVelmora& e) { return e.getKeyConfig().getRoleKeys(3).size(); }, 0, entries},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
-        restoreBothWays(
-            makeSlot(c.prepare),
-            [&](CEngineHarness& game, const std::vector<std::string>& lines) {
-                if (c.expected != 0) {
-                    EXPECT_EQ(c.kept(game.engine()), c.expected);
-                } else {
-                    EXPECT_LE(c.kept(game.engine()), entryLimit);
-                    EXPECT_GT(c.kept(game.engine()), entryLimit / 2);
-                }
-                EXPECT_EQ(linesWith(lines, c.message), 1u);
-            },
-            [&](CEngineHarness& game) {
-                if (c.expected == 0) {
-                    game.engine().getSaveData().setEntryLimit(entryLimit);
-                }
-            });
+        restoreBothWays(makeSlot(c.prepare),
+                        [&](CEngineHarness& game, const std::vector<std::string>& lines) {
+                            EXPECT_EQ(c.kept(game.engine()), c.expected);
+                            EXPECT_EQ(linesWith(lines, c.message), 1u);
+                        });
     }
 }
 
@@ -561,28 +539,142 @@ void expectTheSecondSaveRefused(CEngineHarness& game, const std::function<void()
     EXPECT_EQ(game.variable("kept"), "before");
 }
 
-// A slot with more entries than a load keeps (here the parameters of a layer's recorded tags) fails as a
-// failed save does and keeps what it held, where it would come back without its last tags and every
-// variable after them; one within the limit is written and comes back uncut.
-TEST(SlotBounds, ASaveWithMoreEntriesThanALoadKeepsFailsAndKeepsTheSlot) {
-    auto game = startGame({{"main.iet", "@\n[stop]\n"}});
-    CSaveData& data = game->engine().getSaveData();
-    data.setEntryLimit(10000);
-    // Each recorded tag: ten parameters, and its place in the list.
-    auto record = [&](size_t tags) {
-        std::vector<CScriptBlock>& history = data.tagHistory["bg"];
-        history = {CScriptBlock("lyc", "id", "bg", 1)};
-        for (size_t i = 0; i < tags; ++i) {
-            CScriptBlock block("lyprop", "id", "bg", 2);
-            for (int p = 0; p < 9; ++p) {
-                block.params.insert_or_assign("p" + std::to_string(p), std::to_string(i));
-            }
-            history.push_back(block);
+// Recorded tags of a layer, each with params parameters (its id among them) and its place in the list:
+// params + 1 entries each, as a load counts them.
+void recordTags(CSaveData& data, const std::string& layer, size_t tags, int params) {
+    std::vector<CScriptBlock>& history = data.tagHistory[layer];
+    history = {CScriptBlock("lyc", "id", layer, 1)};
+    for (size_t i = 0; i < tags; ++i) {
+        CScriptBlock block("lyedit", "id", layer, 2);
+        for (int p = 1; p < params; ++p) {
+            block.params.insert_or_assign("p" + std::to_string(p), std::to_string(i));
         }
+        history.push_back(block);
+    }
+}
+
+// A slot with more entries than a load keeps fails as a failed save does and keeps what it held, where it
+// would come back without its last tags and every variable after them; one within the limit is written and
+// comes back uncut. The save counts as the load does: the parameters of the recorded tags and the tags
+// themselves, so tags of few parameters whose parameters alone stay within the limit count too.
+TEST(SlotBounds, ASaveWithMoreEntriesThanALoadKeepsFailsAndKeepsTheSlot) {
+    const struct {
+        int params;
+        size_t within;
+        size_t past;
+    } shapes[] = {{10, 500, 1200}, {2, 1500, 4000}, {1, 2500, 6000}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.params);
+        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        CSaveData& data = game->engine().getSaveData();
+        data.setEntryLimit(10000);
+        recordTags(data, "bg", shape.within, shape.params);
+        expectTheSecondSaveRefused(*game, [&] { recordTags(data, "bg", shape.past, shape.params); });
+        EXPECT_EQ(linesWith(game->takeLog(), "セーブデータの項目が多すぎます"), 0u);
+    }
+}
+
+// The save refuses a slot exactly when its load would be refused: around the limit, each record is written
+// when a load of it (from the file and from memory) brings it back whole, with no cut, and refused when the
+// load is refused.
+TEST(SlotBounds, TheSaveAndTheLoadCountTheEntriesOfASlotAlike) {
+    const size_t limit = 600;
+    std::set<bool> outcomes;
+    for (size_t tags = limit / 3 - 40; tags <= limit / 3 + 2; ++tags) {
+        SCOPED_TRACE(tags);
+        // Written with no limit, so that the slot is there to load.
+        auto writer = startGame({{"main.iet", "@\n[stop]\n"}});
+        recordTags(writer->engine().getSaveData(), "bg", tags, 2);
+        const SSlot slot = slotOf(writer->engine());
+        writer->engine().getSaveData().setEntryLimit(limit);
+        writer->takeLog();
+        writer->engine().getSaveData().save(true, true, "slot.dat");
+        writer->engine().getSaveData().flushWrites();
+        const bool refusedAtSave = linesWith(writer->takeLog(), "セーブデータを書き込めませんでした") != 0;
+        outcomes.insert(refusedAtSave);
+        for (const bool fromMemory : {false, true}) {
+            SCOPED_TRACE(fromMemory ? "memory" : "file");
+            auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+            CSaveData& data = game->engine().getSaveData();
+            data.setEntryLimit(limit);
+            game->takeLog();
+            std::string why;
+            if (fromMemory) {
+                CSerializer reader;
+                reader.setSequential(true);
+                reader.beginRead(0, slot.memory);
+                EXPECT_EQ(data.readSlotRecord(reader, &why), refusedAtSave);
+            } else {
+                game->writeFile("slot.dat", slot.file);
+                EXPECT_EQ(data.load("slot.dat", false), refusedAtSave);
+                why = refusedAtSave ? "項目が 600 個を超えています" : "";
+                EXPECT_EQ(linesWith(game->log(), "項目が 600 個を超えています"), refusedAtSave ? 1u : 0u);
+            }
+            EXPECT_EQ(why, refusedAtSave ? "項目が 600 個を超えています" : "");
+            EXPECT_EQ(linesWith(game->takeLog(), "セーブデータの項目が多すぎます"), 0u)
+                << "a load either refuses or keeps all";
+            if (!refusedAtSave) {
+                EXPECT_EQ(game->engine().getSaveData().tagHistory.at("bg").size(), tags + 1);
+            }
+        }
+    }
+    EXPECT_EQ(outcomes.size(), 2u) << "the sizes tried lie on both sides of the limit";
+}
+
+// A slot past the entries a load keeps (one that an older engine wrote) is refused whole before anything of
+// the game changes: the game's variables and the quote characters of its expressions stay, and the script
+// goes on after the load, from a file and from memory.
+TEST(SlotBounds, ALoadOfASlotPastTheEntriesItKeepsIsRefusedWhole) {
+    const size_t limit = 10000;
+    const struct {
+        const char* what;
+        std::function<void(CVelmora&)> prepare;
+    } cases[] = {
+        {"recorded tags of two parameters",
+         [](CVelmora& e) {
+             for (int layer = 0; layer < 3; ++layer) {
+                 recordTags(e.getSaveData(), "bg" + std::to_string(layer), 1500, 2);
+             }
+         }},
+        {"keys of a role",
+         [](CVelmora& e) {
+             std::set<int> keys;
+             for (int i = 0; i < static_cast<int>(limit) + 8; ++i) {
+                 keys.insert(keys.end(), i);
+             }
+             e.getKeyConfig().setRoleKeys(3, keys);
+         }},
     };
-    record(500);
-    expectTheSecondSaveRefused(*game, [&] { record(1200); });
-    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータの項目が多すぎます"), 0u);
+    for (const auto& c : cases) {
+        const SSlot slot = makeSlot([&](CVelmora& e) {
+            e.getVariables().setString("gold", "slot");
+            c.prepare(e);
+        });
+        for (const bool fromMemory : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (fromMemory ? ", memory" : ", file"));
+            CEngineHarness game(
+                {{"main.iet",
+                  "[var name=gold data=500]\n[var name=q data=$'abc']\n"
+                  "[lua]\nfunction back(e) e:loadFromMemory(kept) end\n[/lua]\n" +
+                      std::string(fromMemory ? "[calllua function=back]\n" : "[load file=slot.dat]\n") +
+                      "[var name=after data=$'abc']\n[stop]\n"},
+                 {"slot.dat", slot.file}},
+                kSaveGameIni);
+            game.engine().getSaveData().setEntryLimit(limit);
+            ASSERT_FALSE(game.boot());
+            ASSERT_FALSE(game.engine().getLua().doString("kept = " + luaLiteral(*slot.memory)));
+            for (int frame = 0; frame < 20 && game.status() != CVelmora::Stopped; ++frame) {
+                game.step();
+                game.stepThroughWrites();
+            }
+            EXPECT_EQ(game.logCount("項目が 10000 個を超えています"), 1u);
+            EXPECT_EQ(game.logCount("セーブデータの項目が多すぎます"), 0u);
+            EXPECT_EQ(game.status(), CVelmora::Stopped);
+            EXPECT_EQ(game.variable("gold"), "500");
+            EXPECT_EQ(game.variable("q"), "abc");
+            EXPECT_EQ(game.variable("after"), "abc") << "the quote characters stay";
+        }
+    }
 }
 
 // What saves loads back whole: a slot whose variables a load's budget would not keep (the record and the

@@ -26,17 +26,8 @@ using testing::CScriptedServer;
 const char kRefused[] = "セーブデータを読み込めませんでした（";
 const char kNoScript[] = "再開位置のスクリプトがこのゲームにありません script:";
 const char kOutside[] = "再開位置がスクリプトの外にあります script:";
-
-// Bytes as a Lua string literal.
-std::string luaLiteral(const CMemory& bytes) {
-    std::string literal = "\"";
-    for (int64_t i = 0; i < bytes.getSize(); ++i) {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned>(bytes.getData()[i]));
-        literal += escape;
-    }
-    return literal + "\"";
-}
+const char kUnsafeName[] =
+    "再開位置のスクリプト名がゲームのフォルダの外を指しています（絶対パスか \"..\"） script:";
 
 // The slot of a game of these files, once it rests and prepare has done its part.
 SSlot slotIn(std::initializer_list<std::pair<const std::string, std::string>> files,
@@ -95,13 +86,25 @@ std::vector<SRefused> refusedSlots() {
          slotIn({{"main.iet", "[call label=sub]\n[stop]\n*sub\n@\n[return]\n"}},
                 [](CVelmora& e) { e.callStack.front().index = 50; }),
          std::string(kOutside) + "main.iet index:50"},
+        // "automode" records an icon entry, a nested object written before the places.
+        {"a caller past the end of main.iet, in a game that set automatic mode up",
+         slotIn({{"main.iet", "[automode]\n[call label=sub]\n[stop]\n*sub\n@\n[return]\n"}},
+                [](CVelmora& e) { e.callStack.front().index = 5000; }),
+         std::string(kOutside) + "main.iet index:5000"},
+        {"a damaged position, in a game that set automatic mode up",
+         slotIn({{"main.iet", "[automode]\n@\n[stop]\n"}},
+                [](CVelmora& e) { e.getCaret().index = -16777118; }),
+         std::string(kOutside) + "main.iet index:-16777118"},
         {"a position in a file outside the game",
          slotIn({{"main.iet", "@\n[stop]\n"}},
                 [](CVelmora& e) {
                     e.getCaret().file = "/etc/passwd";
                     e.getCaret().index = 0;
                 }),
-         std::string(kNoScript) + "/etc/passwd"},
+         std::string(kUnsafeName) + "/etc/passwd"},
+        {"a position in a script named past the game's folder",
+         slotIn({{"main.iet", "@\n[stop]\n"}}, [](CVelmora& e) { e.getCaret().file = "sub/../../main.iet"; }),
+         std::string(kUnsafeName) + "sub/../../main.iet"},
         {"a call of a handler alone, with no caller",
          slotIn({{"main.iet", "@\n[stop]\n"}},
                 [](CVelmora& e) {
@@ -127,6 +130,40 @@ TEST(SlotPlaces, ASlotWithAPlaceTheGameCannotHaveIsRefusedAndTheScriptGoesOn) {
             EXPECT_EQ(game->variable("f.mine"), "kept");
             EXPECT_EQ(game->variable("f.deep"), "");
             EXPECT_FALSE(game->logContains("ロードデータの自己修復に失敗しました"));
+        }
+    }
+}
+
+// The check of a slot's places reads the scripts they name without running them: a slot refused leaves the
+// Lua of those scripts unrun, and one that loads runs it once, as the load's own script loading does.
+TEST(SlotPlaces, TheCheckRunsNoLuaOfTheScriptsAPlaceNames) {
+    const char* other = "[lua]\nsections_ran = (sections_ran or 0) + 1\n[/lua]\n*w\n@\n[return]\n";
+    for (const bool refused : {true, false}) {
+        const SSlot slot =
+            slotIn({{"main.iet", "[call file=other.iet label=w]\n[stop]\n"}, {"other.iet", other}},
+                   [&](CVelmora& e) {
+                       if (refused) {
+                           e.getCaret().index = 500;
+                       }
+                   });
+        for (const bool fromMemory : {false, true}) {
+            SCOPED_TRACE(std::string(refused ? "refused" : "loaded") + (fromMemory ? ", memory" : ", file"));
+            CEngineHarness game(
+                {{"main.iet", homeScript(fromMemory)}, {"other.iet", other}, {"slot.dat", slot.file}},
+                kSaveGameIni);
+            ASSERT_FALSE(game.boot());
+            ASSERT_FALSE(game.engine().getLua().doString("kept = " + luaLiteral(*slot.memory)));
+            for (int frame = 0;
+                 frame < 20 && game.status() != CVelmora::Stopped && game.status() != CVelmora::ClickWait;
+                 ++frame) {
+                game.step();
+                game.stepThroughWrites();
+            }
+            EXPECT_EQ(game.logCount(kOutside), refused ? 1u : 0u);
+            EXPECT_EQ(game.status(), refused ? CVelmora::Stopped : CVelmora::ClickWait);
+            EXPECT_FALSE(game.engine().getLua().doString(refused ? "assert(sections_ran == nil)"
+                                                                 : "assert(sections_ran == 1)"))
+                << game.engine().getLua().resultText;
         }
     }
 }
@@ -159,6 +196,30 @@ TEST(SlotPlaces, PlacesAGameMakesStillLoad) {
             game->stepThroughWrites();
             EXPECT_EQ(game->status(), c.afterClick);
         }
+    }
+}
+
+// A jump that climbs back into the game ("sub/../x.iet") rests in the script under its plain name, which a
+// slot may carry: the slot loads and the game goes on there.
+TEST(SlotPlaces, AJumpThatClimbsBackLoadsFromItsSlot) {
+    const std::initializer_list<std::pair<const std::string, std::string>> files = {
+        {"main.iet", "[jump file=sub/../x.iet]\n"},
+        {"x.iet", "@\n[var name=f.n data=1]\n[stop]\n"},
+        {"sub/other.iet", "[stop]\n"}};
+    auto first = startGame(files);
+    EXPECT_EQ(first->engine().getCaret().file, "x.iet");
+    const SSlot slot = slotOf(first->engine());
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        auto game = startGame(files);
+        game->takeLog();
+        restore(*game, slot, fromMemory);
+        EXPECT_EQ(linesWith(game->takeLog(), kRefused), 0u);
+        game->step(2);
+        ASSERT_EQ(game->status(), CVelmora::ClickWait);
+        game->pressRole(kRoleAdvance);
+        game->step(2);
+        EXPECT_EQ(game->variable("f.n"), "1");
     }
 }
 

@@ -549,10 +549,11 @@ TEST(SlotRestore, ARestoreLogsAtTheGamesSettingsNotTheSlots) {
     CVelmora& e = game->engine();
     ASSERT_EQ(game->status(), CVelmora::ClickWait);
     CSaveData& data = e.getSaveData();
-    data.setEntryLimit(4);
+    data.setRestoreByteLimit(1);
     game->takeLog();
     EXPECT_FALSE(data.load("slot.dat", true));
-    EXPECT_TRUE(game->logContains("セーブデータの項目が多すぎます")) << ::testing::PrintToString(game->log());
+    EXPECT_TRUE(game->logContains("セーブデータの復元に使えるメモリーを超えました"))
+        << ::testing::PrintToString(game->log());
     EXPECT_EQ(e.getDebugMode(), 0);
 }
 

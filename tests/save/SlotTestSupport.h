@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -109,6 +110,17 @@ inline void restoreBothWays(const SSlot& slot, const TGameCheck& check,
         check(*game, game->takeLog());
         EXPECT_EQ(game->status(), CVelmora::ClickWait);
     }
+}
+
+// Bytes as a Lua string literal.
+inline std::string luaLiteral(const CMemory& bytes) {
+    std::string literal = "\"";
+    for (int64_t i = 0; i < bytes.getSize(); ++i) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned>(bytes.getData()[i]));
+        literal += escape;
+    }
+    return literal + "\"";
 }
 
 inline size_t linesWith(const std::vector<std::string>& lines, const std::string& text) {
