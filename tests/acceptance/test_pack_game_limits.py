@@ -18,7 +18,7 @@ import tempfile
 
 from harness import SOURCE, check, finish, make_game, remove
 
-sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import make_pack  # noqa: E402
 
 TOOL = os.path.join(SOURCE, "tools", "pack-game")
