@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
 """Builds pack archives of every version "pf0" to "pf9" with the standard library only.
 
-As a module: build_archive(entries, version) returns the bytes of one archive, append_to_executable()
-puts an archive behind an executable's bytes. As a program (run as tools/pack-game): packs every file below
-a game folder under its relative name (folders joined with a backslash) in the game's encoding, except the
-game's saves.
+As a program (run as tools/pack-game): packs every file below a game folder under each relative name the game
+reaches it by (folders joined with a backslash) in the game's encoding, except the game's saves. Files are
+streamed into the archive and scrambled piece by piece, so that the tool needs a read buffer, not the game,
+in memory; the archives are written beside their place and renamed over the old ones once whole.
+
+As a module: build_archive(entries, version) returns the bytes of one archive, write_archive() streams one
+into a file, append_to_executable() puts an archive behind an executable's bytes.
 """
 import argparse
 import errno
+import functools
 import hashlib
+import io
 import os
 import re
+import secrets
+import signal
 import stat
 import struct
 import sys
@@ -19,6 +26,14 @@ import sys
 DEFAULT_INDEX_KEY = bytes.fromhex("5a3c9e17b2f0487d61a8c4e2093fb76d15e8a2c4")
 
 NAME_FIELD = 260
+
+# The bytes read, scrambled and written at once: a whole number of key lengths (20 bytes), so that every
+# piece of a file but the last starts at the key's first byte.
+PIECE = 20 * 52429
+
+# The paths a pack lists at most, files and folders together, each way the game reaches one counted: links
+# that lead to one folder along two ways at each level double them, and pass this within 20 levels.
+MAX_PATHS = 1 << 20
 
 
 def size_limit(version):
@@ -45,11 +60,25 @@ def _string(data):
     return _i32(len(data)) + data
 
 
-def _xor(data, key, start=0):
-    if not data:
-        return data
+@functools.lru_cache(maxsize=8)
+def _xor_tables(key):
+    """For each byte of key, the table that XORs a byte with it."""
+    return [bytes(b ^ k for b in range(256)) for k in key]
+
+
+def _scramble(buffer, key, start=0):
+    """XORs the bytearray buffer in place with key, buffer[0] with key byte start mod len(key): one pass of
+    bytes.translate for each key byte over the bytes it scrambles."""
+    tables = _xor_tables(bytes(key))
     n = len(key)
-    return bytes(b ^ key[(start + i) % n] for i, b in enumerate(data))
+    for i in range(min(n, len(buffer))):
+        buffer[i::n] = buffer[i::n].translate(tables[(start + i) % n])
+
+
+def _xor(data, key, start=0):
+    out = bytearray(data)
+    _scramble(out, key, start)
+    return bytes(out)
 
 
 def index_scrambled(version):
@@ -60,43 +89,57 @@ def data_scrambled(version):
     return version in (4, 5, 8, 9)
 
 
-def _legacy_index(version, records, archive_name):
+def _legacy_index(version, records, count, archive_name):
     """Reader mode 1: the root's tag table inline, each nested object with its length and table."""
-    out = bytearray(_i32(0))  # the root's tag table: no pairs
-    out += _i32(len(records))
-    for name, offset, size in records:
-        out += _string(name)
+    yield _i32(0) + _i32(count)  # the root's tag table (no pairs), then the count
+    for name, offset, size in records():
         if version == 1:
-            out += _i32(offset) + _i32(size)
+            yield _string(name) + _i32(offset) + _i32(size)
         else:
-            fields = _string(archive_name) + _i32(offset) + _i32(size)
-            body = _i32(0) + fields  # the nested object's tag table, then its fields
-            out += _i32(len(body)) + body
-    return bytes(out)
+            body = _i32(0) + _string(archive_name) + _i32(offset) + _i32(size)  # its tag table, then its fields
+            yield _string(name) + _i32(len(body)) + body
 
 
-def _indexed_index(records, archive_name):
+def _indexed_index(records, count, archive_name):
     """Reader mode 0: fields and nested objects inline, the object index at the end."""
-    out = bytearray(_i32(len(records)))
-    starts = []
-    for name, offset, size in records:
-        out += _string(name)
-        starts.append(len(out))
-        out += _string(archive_name) + _i32(offset) + _i32(size)
-    index_offset = len(out)
-    objects = starts + [0]  # in closing order: the nested objects, then the root
-    out += _i32(len(objects))
-    for start in objects:
-        out += _i32(start) + _i32(0)
-    out += _i32(index_offset)
-    return bytes(out)
+    yield _i32(count)
+    at = 4
+    for name, offset, size in records():
+        fields = _string(archive_name) + _i32(offset) + _i32(size)
+        yield _string(name) + fields
+        at += 4 + len(name) + len(fields)
+    index_offset = at
+    yield _i32(count + 1)  # in closing order: the nested objects, then the root
+    at = 4
+    for name, _, _ in records():
+        at += 4 + len(name)
+        yield _i32(at) + _i32(0)
+        at += 12 + len(archive_name)
+    yield _i32(0) + _i32(0) + _i32(index_offset)
+
+
+def _index_pieces(version, records, count, archive_name):
+    """The index bytes of a version "1" to "9" archive, before any scrambling, in pieces; records() gives
+    the (name, offset, size) records, and may be called twice."""
+    if 1 <= version <= 5:
+        return _legacy_index(version, records, count, archive_name)
+    return _indexed_index(records, count, archive_name)
+
+
+def _index_length(version, names, count, archive_name):
+    """The length of the index of count records whose names are names, whatever their offsets."""
+    text = sum(4 + len(name) for name in names)
+    if version == 1:
+        return 8 + text + count * 8
+    if version <= 5:
+        return 8 + text + count * (20 + len(archive_name))
+    return 4 + text + count * (12 + len(archive_name)) + 4 + 8 * (count + 1) + 4
 
 
 def build_index(version, records, archive_name=b"archive.pfs"):
     """The index bytes of a version "1" to "9" archive, before any scrambling."""
-    if 1 <= version <= 5:
-        return _legacy_index(version, records, archive_name)
-    return _indexed_index(records, archive_name)
+    records = list(records)
+    return b"".join(_index_pieces(version, lambda: iter(records), len(records), archive_name))
 
 
 def _check_reach(version, end, limit):
@@ -105,47 +148,172 @@ def _check_reach(version, end, limit):
                          "reaches")
 
 
-def build_archive(entries, version, index_key=DEFAULT_INDEX_KEY, start=0, index_bytes=None, limit=None):
-    """Bytes of an archive holding entries [(name, data)], as it stands at file offset start.
+class _Bytes:
+    """An entry's bytes held in memory."""
+
+    __slots__ = ("data",)
+
+    def __init__(self, data):
+        self.data = bytes(data)
+
+    @property
+    def size(self):
+        return len(self.data)
+
+    def pieces(self, buffer):
+        for at in range(0, len(self.data), len(buffer)):
+            yield bytearray(self.data[at:at + len(buffer)])
+
+
+class Changed(Exception):
+    """A file that is no longer as the folder walk found it: gone, of another size or kind, or unreadable."""
+
+    def __init__(self, path, why):
+        super().__init__(why)
+        self.path = path
+        self.why = why
+
+
+class GameFile:
+    """A file of the game folder, read only when its archive is written: its path, and the size it had when
+    the folder was walked, which the index already holds."""
+
+    __slots__ = ("path", "size")
+
+    def __init__(self, path, size):
+        self.path = path
+        self.size = size
+
+    def pieces(self, buffer):
+        """The file's bytes, in buffer (refilled from one piece to the next) and a shorter last piece. A file
+        that went away, is no longer a regular file or holds other than size bytes raises Changed."""
+        try:
+            # Opened without waiting: a FIFO put in the file's place has no writer to wait for.
+            fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        except FileNotFoundError:
+            raise Changed(self.path, "it went away while the game was packed") from None
+        except OSError as e:
+            raise Changed(self.path, f"it cannot be read ({e.strerror})") from None
+        with os.fdopen(fd, "rb", buffering=0) as handle:
+            try:
+                mode = os.fstat(fd).st_mode
+                if not stat.S_ISREG(mode):
+                    raise Changed(self.path, f"it changed while the game was packed: it is now {_kind(mode)}")
+                view = memoryview(buffer)
+                left = self.size
+                while left:
+                    got = handle.readinto(view[:min(left, len(buffer))])
+                    if not got:
+                        raise Changed(self.path, f"it changed while the game was packed: it holds "
+                                                 f"{self.size - left} bytes, not the {self.size} it held when "
+                                                 "the folder was read")
+                    left -= got
+                    yield buffer if got == len(buffer) else buffer[:got]
+                if handle.read(1):
+                    raise Changed(self.path, f"it changed while the game was packed: it grew past the "
+                                             f"{self.size} bytes it held when the folder was read")
+            except OSError as e:
+                raise Changed(self.path, f"it cannot be read ({e.strerror})") from None
+
+
+def write_archive(out, entries, version, index_key=DEFAULT_INDEX_KEY, start=0, index_bytes=None, limit=None):
+    """Writes the archive of entries [(name, source)] into the binary file out, as it stands at file offset
+    start. A source is a GameFile or bytes; one source object listed under several
+    names is stored once, each of its entries pointing at the same bytes. Bytes are stored in the order of
+    their first entry and read from their source only here, a piece at a time.
 
     Version "0" offsets are relative to the archive start; later versions hold offsets in the file, so an
     archive meant to follow other bytes must know where it will start. index_bytes replaces the index that
     would be built (versions "1" to "9"), for damaged archives. An archive whose entries would end past limit
-    bytes (by default size_limit(version)), where its fields no longer reach, raises ValueError."""
+    bytes (by default size_limit(version)), where its fields no longer reach, raises ValueError before
+    anything is written; a GameFile no longer as it was raises Changed."""
     limit = size_limit(version) if limit is None else limit
-    entries = [(_name_bytes(name), bytes(data)) for name, data in entries]
+    names = []
+    sources = []
+    for name, source in entries:
+        names.append(_name_bytes(name))
+        sources.append(source if hasattr(source, "pieces") else _Bytes(source))
     if version == 0:
-        header = b"pf0" + _u32(len(entries))
-        records = bytearray()
-        offset = len(header) + len(entries) * (NAME_FIELD + 8)
-        _check_reach(version, offset + sum(len(data) for _, data in entries), limit)
-        for name, data in entries:
+        for name in names:
             if len(name) > NAME_FIELD:
                 raise ValueError("a version 0 name holds at most 260 bytes")
-            records += name.ljust(NAME_FIELD, b"\0") + _u32(offset) + _u32(len(data))
-            offset += len(data)
-        return header + bytes(records) + b"".join(data for _, data in entries)
-
-    def records_at(data_start):
-        records = []
-        offset = data_start
-        for name, data in entries:
-            records.append((name, offset, len(data)))
-            offset += len(data)
-        return records
-
-    plain_index = build_index(version, records_at(0))
-    _check_reach(version, start + 7 + len(plain_index) + sum(len(data) for _, data in entries), limit)
-    if index_bytes is None:
-        plain_index = build_index(version, records_at(start + 7 + len(plain_index)))
+        data_start = 7 + len(names) * (NAME_FIELD + 8)
+        reach_start = data_start
+    elif index_bytes is None:
+        data_start = start + 7 + _index_length(version, names, len(names), b"archive.pfs")
+        reach_start = data_start
     else:
-        plain_index = index_bytes
-    stored_index = _xor(plain_index, index_key) if index_scrambled(version) else plain_index
-    data_key = hashlib.sha1(plain_index).digest()
-    body = bytearray()
-    for _, data in entries:
-        body += _xor(data, data_key) if data_scrambled(version) else data
-    return b"pf" + str(version).encode() + _u32(len(stored_index)) + stored_index + bytes(body)
+        data_start = start + 7 + len(index_bytes)
+        reach_start = start + 7 + _index_length(version, names, len(names), b"archive.pfs")
+    offsets = {}  # id(source) -> where its bytes begin
+    stored = []
+    end = data_start
+    for source in sources:
+        if id(source) not in offsets:
+            offsets[id(source)] = end
+            stored.append(source)
+            end += source.size
+    _check_reach(version, reach_start + end - data_start, limit)
+
+    def records():
+        for name, source in zip(names, sources):
+            yield name, offsets[id(source)], source.size
+
+    buffer = bytearray(PIECE)
+    if version == 0:
+        out.write(b"pf0" + _u32(len(names)))
+        batch = bytearray()
+        for name, offset, size in records():
+            batch += name.ljust(NAME_FIELD, b"\0") + _u32(offset) + _u32(size)
+            if len(batch) >= PIECE:
+                out.write(batch)
+                batch = bytearray()
+        out.write(batch)
+        data_key = None
+    else:
+        if index_bytes is None:
+            length = data_start - start - 7
+            pieces = _index_pieces(version, records, len(names), b"archive.pfs")
+        else:
+            length = len(index_bytes)
+            pieces = iter([index_bytes])
+        out.write(b"pf" + str(version).encode() + _u32(length))
+        digest = hashlib.sha1()
+        at = 0
+        batch = bytearray()
+        for piece in pieces:
+            batch += piece
+            if len(batch) >= PIECE:
+                at = _write_index(out, batch, digest, index_key if index_scrambled(version) else None, at)
+                batch = bytearray()
+        at = _write_index(out, batch, digest, index_key if index_scrambled(version) else None, at)
+        if at != length:
+            raise AssertionError(f"the index took {at} bytes, not the {length} counted")
+        data_key = digest.digest() if data_scrambled(version) else None
+    for source in stored:
+        at = 0
+        for piece in source.pieces(buffer):
+            if data_key is not None:
+                _scramble(piece, data_key, at)
+            out.write(piece)
+            at += len(piece)
+
+
+def _write_index(out, batch, digest, key, at):
+    digest.update(batch)
+    if key is not None:
+        _scramble(batch, key, at)
+    out.write(batch)
+    return at + len(batch)
+
+
+def build_archive(entries, version, index_key=DEFAULT_INDEX_KEY, start=0, index_bytes=None, limit=None):
+    """Bytes of an archive holding entries [(name, data)], as it stands at file offset start (see
+    write_archive)."""
+    out = io.BytesIO()
+    write_archive(out, [(name, _Bytes(data)) for name, data in entries], version, index_key, start, index_bytes,
+                  limit)
+    return out.getvalue()
 
 
 def windows_stub(size=64):
@@ -166,7 +334,6 @@ def append_to_executable(executable, entries, version, kind="offset28", index_ke
     return bytes(executable) + archive + _u32(start)
 
 
-# The first bytes of every save file the engine writes (slots, "saveg.dat", "system.dat").
 SAVE_MARK = b"BOW"
 
 
@@ -398,9 +565,23 @@ def read_regular(path, limit=None):
         return data, None
 
 
-def _begins_with(path, mark):
-    with open(path, "rb") as handle:
-        return handle.read(len(mark)) == mark
+def _head(path, count):
+    """The first count bytes of the regular file at path; b"" when it cannot be read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return b""
+    with os.fdopen(fd, "rb") as handle:
+        try:
+            return handle.read(count)
+        except OSError:
+            return b""
+
+
+def reads_as_archive(path):
+    """Whether the file at path begins as the archives this tool writes do."""
+    head = _head(path, 3)
+    return len(head) == 3 and head[:2] == b"pf" and head[2:3].isdigit()
 
 
 def _too_large(size, total, limit):
@@ -413,123 +594,277 @@ def _too_large(size, total, limit):
 
 
 class Collected:
-    """What collect() did not pack: the files left out [(path, why)] and those whose names the pack cannot
-    hold [(path, why)]."""
+    """What collect() did not pack: the files left out [(path, why)], those refused [(path, why)] (a name the
+    pack cannot hold, a file past its reach, the paths past MAX_PATHS), and files of the game that an output
+    archive would replace [(path, output)]."""
 
     def __init__(self):
         self.left_out = []
         self.refused = []
+        self.overwritten = []
 
 
-def _met_again(here, packed_as, folder):
-    """Why a folder met again at here is left out."""
-    if packed_as is None:
-        return "it leads to the save folder, which stays out (--keep-save packs it)"
-    if packed_as == "." or here.startswith(packed_as + "/"):
-        return "a link to a folder it lies in (a loop)"
-    return f"it leads to the folder {_shown(os.path.join(folder, packed_as))}, packed already under that name"
+def _under(path, folder):
+    return path == folder or path.startswith(folder.rstrip("/") + "/")
 
 
-def _folders(folder, skip, only, saves, found, errors):
-    """(path, files) of every folder to pack below folder: each real folder once, under the first path that
-    meets it, the folders the game folder holds before those that links lead to, so that links joining again
-    cost nothing. A folder met again (a link to a folder it lies in, or to one packed already) is left out and
-    named, and so is a link to the save folder."""
-    met = {}  # (device, inode) -> the path it is packed under, None for the save folder
-    tops = [folder]  # the game folder, then each link to a folder, as the walks meet them
-    for top in tops:
-        for root, folders, files in os.walk(top, onerror=errors.append):
-            here = os.path.relpath(root, folder).replace(os.sep, "/")
+class _Walk:
+    """One walk of a game folder, along every path the game reaches, links followed: each path to a file
+    becomes a name in the archive its file goes to. Each real folder is read once and each real file stored
+    once, in its place's archive: the companion for a file below a companion folder, else the main archive; a
+    file outside the game folder goes where the first path that meets it goes. A path that leads into the
+    save folder, a skipped folder or a folder it lies in (a loop) is left out and its link named."""
+
+    def __init__(self, folder, skip, companion, saves, codec, found, name_limit, size_limit, outputs, max_paths):
+        self.folder = folder
+        self.real = os.path.realpath(folder)
+        tops = [d for d in list(skip) + list(companion) if d and "/" not in d and d not in (".", "..")]
+        self.skip = {d for d in skip if d in tops}
+        self.skipped = [os.path.realpath(os.path.join(folder, d)) for d in self.skip]
+        self.companions = [os.path.realpath(os.path.join(folder, d)) for d in companion if d in tops]
+        self.save_folder = os.path.realpath(os.path.join(folder, saves)) if saves else None
+        self.root_saves = saves == ""
+        if self.save_folder is not None and _under(self.real, self.save_folder):
+            self.save_folder, self.root_saves = None, True  # "sub/.." and the like: the game folder itself
+        self.codec = codec
+        self.found = found
+        self.name_limit = name_limit
+        self.size_limit = size_limit
+        self.outputs = outputs or {}
+        self.max_paths = max_paths
+        self.names = {"main": [], "companion": []}
+        self.sources = {"main": [], "companion": []}
+        self.files = {}  # (device, inode) -> (archive, GameFile)
+        self.totals = {"main": 0, "companion": 0}
+        self.listings = {}  # (device, inode) of a folder -> its entries
+        self.told = set()  # (device, inode) of what was named already
+        self.root_save = {}  # (device, inode) -> whether that file of the game folder is a save
+        self.paths = 0
+        self.passed = False
+
+    def _place(self, real):
+        """Where what lies at the real path belongs: "save", "skip", "companion", "main", or None outside the
+        game folder."""
+        if self.save_folder is not None and _under(real, self.save_folder):
+            return "save"
+        if any(_under(real, d) for d in self.skipped):
+            return "skip"
+        if any(_under(real, d) for d in self.companions):
+            return "companion"
+        return "main" if _under(real, self.real) else None
+
+    def _in_game(self, real):
+        """A real path as the game folder names it."""
+        return os.path.join(self.folder, os.path.relpath(real, self.real))
+
+    def _tell(self, what, path, why):
+        if what not in self.told:
+            self.told.add(what)
+            self.found.left_out.append((path, why))
+
+    def _listing(self, path):
+        """The entries of the folder at path: (name, is a folder, (device, inode), size,
+        the real path of a link or None, the link's own (device, inode)). What is no regular file or folder is
+        named as left out, once; hidden files stay out."""
+        try:
+            with os.scandir(path) as listing:
+                names = sorted(entry.name for entry in listing)
+        except OSError as e:
+            self.found.refused.append((path, f"the folder cannot be read ({e.strerror})"))
+            return []
+        entries = []
+        for name in names:
+            full = os.path.join(path, name)
             try:
-                info = os.stat(root)
+                info = os.lstat(full)
+            except FileNotFoundError:
+                self.found.refused.append((full, "it went away while the game was packed"))
+                continue
             except OSError as e:
-                errors.append(e)
-                folders[:] = []
+                self.found.refused.append((full, f"it cannot be read ({e.strerror})"))
                 continue
-            if (info.st_dev, info.st_ino) in met:
-                found.left_out.append((root, _met_again(here, met[info.st_dev, info.st_ino], folder)))
-                folders[:] = []
+            link = (info.st_dev, info.st_ino) if stat.S_ISLNK(info.st_mode) else None
+            target = None
+            if link is not None:
+                try:
+                    info = os.stat(full)
+                    target = os.path.realpath(full)
+                except OSError as e:
+                    if not name.startswith("."):
+                        if e.errno == errno.ENOENT:
+                            self.found.left_out.append((full, "a link to nothing"))
+                        elif e.errno == errno.ELOOP:
+                            self.found.left_out.append((full, "a link that leads to itself"))
+                        else:
+                            self.found.refused.append((full, f"it cannot be read ({e.strerror})"))
+                    continue
+            folder = stat.S_ISDIR(info.st_mode)
+            if not folder and name.startswith("."):
                 continue
-            met[info.st_dev, info.st_ino] = here
-            if root == folder:
-                folders[:] = [d for d in folders if d not in skip and (only is None or d in only)]
-                if only is not None:
-                    files = []
-            kept = []
-            for d in sorted(folders):
-                path = os.path.join(root, d)
-                if saves and (d if here == "." else here + "/" + d) == saves:
-                    try:
-                        save = os.stat(path)
-                        met[save.st_dev, save.st_ino] = None
-                    except OSError:
-                        pass
-                elif os.path.islink(path):
-                    tops.append(path)
-                else:
-                    kept.append(d)
-            folders[:] = kept
-            yield root, files
+            if not folder and not stat.S_ISREG(info.st_mode):
+                self.found.left_out.append((full, _kind(info.st_mode)))
+                continue
+            entries.append((name, folder, (info.st_dev, info.st_ino), info.st_size, target, link))
+        # A folder's own files before its folders, as they come first in the archive's reach.
+        return [entry for entry in entries if not entry[1]] + [entry for entry in entries if entry[1]]
+
+    def _count(self, link):
+        """Counts one more path; False once they pass max_paths, which refuses the link they came through."""
+        self.paths += 1
+        if self.paths <= self.max_paths:
+            return True
+        self.passed = True
+        if link is None:
+            self.found.refused.append((self.folder, f"the game holds more than {self.max_paths} files and "
+                                                    "folders, the most a pack lists"))
+        else:
+            self.found.refused.append((link, f"the paths through this link take the game past {self.max_paths} "
+                                             "files and folders, the most a pack lists (links that lead to one "
+                                             "folder along two ways at each level double its paths)"))
+        return False
+
+    def _is_root_save(self, ident, real):
+        if not self.root_saves or os.path.dirname(real) != self.real:
+            return False
+        if ident not in self.root_save:
+            self.root_save[ident] = _head(real, len(SAVE_MARK)) == SAVE_MARK
+        return self.root_save[ident]
+
+    def run(self):
+        try:
+            info = os.stat(self.folder)
+        except OSError as e:
+            self.found.refused.append((self.folder, f"the folder cannot be read ({e.strerror})"))
+            return
+        root = (info.st_dev, info.st_ino)
+        # (path, relative name, real path, archive, (device, inode), the innermost link on the path, entries)
+        stack = [(self.folder, "", self.real, "main", root, None, iter(self._listing(self.folder)))]
+        ancestors = {root}
+        while stack and not self.passed:
+            shown, relative, real, archive, _, through, entries = stack[-1]
+            entry = next(entries, None)
+            if entry is None:
+                ancestors.discard(stack.pop()[4])
+                continue
+            name, folder, ident, size, target, link = entry
+            path = os.path.join(shown, name)
+            place_real = target if target is not None else real.rstrip("/") + "/" + name
+            place = self._place(place_real)
+            if folder:
+                if not relative and name in self.skip:
+                    continue
+                if place in ("save", "skip") or ident in ancestors:
+                    if link is not None:
+                        self._tell(link, path, "it leads to the save folder, which stays out (--keep-save packs it)"
+                                   if place == "save" else
+                                   f"it leads to {_shown(self._in_game(place_real))}, which --skip leaves out"
+                                   if place == "skip" else "a link to a folder it lies in (a loop)")
+                    continue
+                through = path if link is not None else through
+                if not self._count(through):
+                    break
+                if ident not in self.listings:
+                    self.listings[ident] = self._listing(path)
+                stack.append((path, relative + name + "/", place_real, place or archive, ident, through,
+                              iter(self.listings[ident])))
+                ancestors.add(ident)
+                continue
+            if place in ("save", "skip") or self._is_root_save(ident, place_real):
+                if link is not None and relative:
+                    self._tell(link, path, f"it leads to {_shown(self._in_game(place_real))}, which --skip leaves "
+                                           "out" if place == "skip" else
+                                           "it leads to a save, which stays out (--keep-save packs it)")
+                continue
+            if ident in self.outputs:
+                output, written = self.outputs[ident]
+                if reads_as_archive(place_real):
+                    self._tell(ident, path, f"it is the archive {_shown(output)}, which this tool writes")
+                    continue
+                if written:
+                    self.found.overwritten.append((path, output))
+                    continue
+            self._add(path, relative + name, place or archive, ident, size, through)
+
+    def _add(self, path, relative, archive, ident, size, through):
+        name = entry_name(relative.replace("/", "\\"), self.codec)
+        if name is None:
+            self.found.refused.append((path, None))
+            return
+        if "\\" in relative:
+            self.found.refused.append((path, "a pack cannot hold a name with \"\\\", which separates its folders"))
+            return
+        if self.name_limit is not None and len(name) > self.name_limit:
+            self.found.refused.append((path, f"its name takes {len(name)} bytes in the pack, which holds names of "
+                                             f"at most {self.name_limit} bytes (--version 0); later versions hold "
+                                             "it"))
+            return
+        stored = self.files.get(ident)
+        if stored is None:
+            if self.size_limit is not None and self.totals[archive] + size > self.size_limit:
+                if ident not in self.told:
+                    self.told.add(ident)
+                    self.found.refused.append((path, _too_large(size, self.totals[archive], self.size_limit)))
+                return
+            stored = self.files[ident] = (archive, GameFile(path, size))
+            self.totals[archive] += size
+        if self._count(through):
+            self.names[stored[0]].append(name)
+            self.sources[stored[0]].append(stored[1])
+
+    def entries(self, archive):
+        """The archive's (name, GameFile) pairs in name order. Two files that take the same name are refused;
+        one file that takes it along two paths is listed once."""
+        names = self.names[archive]
+        sources = self.sources[archive]
+        order = sorted(range(len(names)), key=names.__getitem__)
+        entries = []
+        at = 0
+        while at < len(order):
+            end = at + 1
+            while end < len(order) and names[order[end]] == names[order[at]]:
+                end += 1
+            files = []
+            for i in order[at:end]:
+                if sources[i] not in files:
+                    files.append(sources[i])
+            if len(files) == 1:
+                entries.append((names[order[at]], files[0]))
+            else:
+                for file in files:
+                    others = " and ".join(_shown(other.path) for other in files if other is not file)
+                    self.found.refused.append((file.path, f"it takes the same name in the pack as {others}"))
+            at = end
+        return entries
+
+
+def collect_archives(folder, skip=(), companion=(), saves=None, codec="utf-8", found=None, name_limit=None,
+                     size_limit=None, outputs=None, max_paths=MAX_PATHS):
+    """{"main": entries, "companion": entries}: every regular file below folder as (name, GameFile), under
+    each path the game reaches it by, in name order; a file's bytes are stored once, every name of it pointing
+    at them. Hidden files, the top folders named in skip, and the saves stay out: saves (save_folder()) names
+    the save folder, or, when it is the game folder itself, the save files in it. The files below the top
+    folders named in companion go to the companion. Names are written with the codec, the game's own encoding
+    (game_settings()). Links are followed, wherever they lead; a path that leads into the save folder, a
+    skipped folder, or a folder it lies in (a loop) is left out, its link named, and so is what is no regular
+    file. A name the pack cannot hold (one the codec cannot write, one holding a backslash, which separates
+    folders in a pack, one longer than name_limit bytes, or one written alike for two files) is refused, and so
+    is a file that would take its archive's files past size_limit bytes, and the paths past max_paths. outputs
+    {(device, inode): (path, written)} are the archives this run writes, or might have written before: one
+    met in the folder is left out when it reads as an archive, else, when written, it is a file of the game
+    that the archive would replace (found.overwritten). found (a Collected) receives what was left out or
+    refused."""
+    found = found if found is not None else Collected()
+    walk = _Walk(folder, skip, companion, saves, codec, found, name_limit, size_limit, outputs, max_paths)
+    walk.run()
+    if walk.passed:
+        return {"main": [], "companion": []}
+    return {archive: walk.entries(archive) for archive in ("main", "companion")}
 
 
 def collect(folder, skip=(), only=None, saves=None, codec="utf-8", found=None, name_limit=None, size_limit=None):
-    """Every regular file below folder as (name, bytes), except hidden files and the top folders named in
-    skip; with only, just the files below those top folders. saves (save_folder()) names the save folder left
-    out; when it is the game folder itself, the save files in it are left out. Names are written with the
-    codec, the game's own encoding (game_settings()). Links are followed, and each real folder is packed once
-    (_folders()); what is no regular file is left out. A name the pack cannot hold (one the codec cannot
-    write, one holding a backslash, which separates folders in a pack, one longer than name_limit bytes, or one
-    written alike for two files) is refused, and so is a file that would take the files past size_limit bytes,
-    before it is read. found (a Collected) receives what was left out or refused."""
-    found = found if found is not None else Collected()
-    owners = {}
-    folder_errors = []
-    total = 0
-    for root, files in _folders(folder, skip, only, saves, found, folder_errors):
-        for f in sorted(files):
-            if f.startswith("."):
-                continue
-            full = os.path.join(root, f)
-            relative = os.path.relpath(full, folder)
-            try:
-                data, why = read_regular(full, None if size_limit is None else size_limit - total)
-            except TooLarge as e:
-                if saves == "" and root == folder and _begins_with(full, SAVE_MARK):
-                    continue
-                found.refused.append((full, _too_large(e.size, total, size_limit)))
-                continue
-            except OSError as e:
-                found.refused.append((full, f"it cannot be read ({e.strerror})"))
-                continue
-            if data is None:
-                found.left_out.append((full, why))
-                continue
-            if saves == "" and root == folder and data.startswith(SAVE_MARK):
-                continue
-            name = entry_name(relative.replace(os.sep, "\\"), codec)
-            if name is None:
-                found.refused.append((full, None))
-                continue
-            if "\\" in relative:
-                found.refused.append((full, "a pack cannot hold a name with \"\\\", which separates its folders"))
-                continue
-            if name_limit is not None and len(name) > name_limit:
-                found.refused.append((full, f"its name takes {len(name)} bytes in the pack, which holds names of "
-                                            f"at most {name_limit} bytes (--version 0); later versions hold it"))
-                continue
-            total += len(data)
-            owners.setdefault(name, []).append((full, data))
-    for error in folder_errors:
-        found.refused.append((error.filename, f"the folder cannot be read ({error.strerror})"))
-    entries = []
-    for name, files in sorted(owners.items()):
-        if len(files) == 1:
-            entries.append((name, files[0][1]))
-            continue
-        for full, _ in files:
-            others = " and ".join(_shown(other) for other, _ in files if other != full)
-            found.refused.append((full, f"it takes the same name in the pack as {others}"))
-    return entries
+    """The main archive's entries of collect_archives(), or with only, the companion's of those folders."""
+    archives = collect_archives(folder, skip, only or (), saves, codec, found, name_limit, size_limit)
+    return archives["main" if only is None else "companion"]
 
 
 VERSIONS = """archive versions (--version):
@@ -549,17 +884,167 @@ other key with -packkey HEX.
 
 Entry names are written in the game's encoding, as the engine looks them up: UTF-8 when "system.ini" says
 CHARSET=UTF-8 under [WINDOWS], else Shift_JIS (code page 932), where "〜", "−", "‖" and the like are written
-as code page 932 writes "～", "－", "∥" (the engine finds both forms, loose and packed). Links are followed,
-and each real folder is packed once: under its own name when the game folder holds it, else under the first
-link that leads to it. What is no regular file (a FIFO, a socket, a device, a link to nothing) and a link to
-a folder packed already (one that holds it, too) or to the save folder are left out and named. A name the
-pack cannot hold is named and nothing is written: one that encoding cannot write, one holding a backslash
-(the pack's separator), two files written alike, or, in version 0, a name over 260 bytes. So is a file past
-the bytes a pack reaches, 4294967295 in version 0 and 2147483647 in the others, files and index together:
---companion moves folders into a pack of their own.
+as code page 932 writes "～", "－", "∥" (the engine finds both forms, loose and packed). Links are followed:
+each path by which the game reaches a file is a name in the pack, and each real file's bytes are stored once,
+every name of it pointing at them. A link that leads into the save folder, into a folder --skip leaves out
+or to a folder it lies in (a loop) is left out and named, and so is what is no regular file (a FIFO, a
+socket, a device, a link to nothing); a companion folder goes into the companion whatever the path to it.
+A name the pack cannot hold is named and nothing is written: one that encoding cannot write, one holding a
+backslash (the pack's separator), two files written alike, or, in version 0, a name over 260 bytes. So is a
+file past the bytes a pack reaches, 4294967295 in version 0 and 2147483647 in the others, files and index
+together (--companion moves folders into a pack of their own), and a game whose links give it more than
+1048576 paths, files and folders together (links that lead to one folder along two ways at each level double
+its paths): the link they pass the bound through is named.
+
+The archives are written beside OUTPUT and take the place of the old ones only once whole, together with
+the companion: a write that fails leaves them as they were. An archive of these names in the game folder is
+not packed; an OUTPUT that names another file of the game folder is refused. A file that changes while it is
+packed is named, and nothing is written.
 
 The game's saves stay out: the folder that SAVEPATH in "system.ini" names below the game folder, or, for a
 game without SAVEPATH, the save files in the game folder itself; --keep-save packs them too."""
+
+
+class _Refused(Exception):
+    """An archive that cannot be written: (path, why)."""
+
+    def __init__(self, path, why):
+        super().__init__(why)
+        self.path = path
+        self.why = why
+
+
+def _target(output):
+    """The file an output archive replaces: a link to an archive is written through, any other link replaced
+    (said on standard error). Raises _Refused for a folder or what is no regular file in the way."""
+    try:
+        info = os.lstat(output)
+    except FileNotFoundError:
+        return output
+    if stat.S_ISLNK(info.st_mode):
+        try:
+            info = os.stat(output)
+        except OSError:
+            print(f"pack-game: {_shown(output)}: the link there leads nowhere; the archive takes its place",
+                  file=sys.stderr)
+            return output
+        if stat.S_ISREG(info.st_mode) and reads_as_archive(output):
+            return os.path.realpath(output)
+        print(f"pack-game: {_shown(output)}: the link there leads to {_shown(os.path.realpath(output))}, no pack "
+              "archive; the archive takes the link's place", file=sys.stderr)
+        return output
+    if stat.S_ISDIR(info.st_mode):
+        raise _Refused(output, "it is a folder; name the archive to write")
+    if not stat.S_ISREG(info.st_mode):
+        raise _Refused(output, f"it is {_kind(info.st_mode)}; name the archive to write")
+    return output
+
+
+def _beside(target, what):
+    """A new hidden file beside target, which the game's walk never packs: (path, descriptor)."""
+    folder, name = os.path.split(os.path.abspath(target))
+    while True:
+        path = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.{what}")
+        try:
+            return path, os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+        except FileExistsError:
+            continue
+
+
+def _write_beside(target, entries, version, key):
+    """Writes the archive of entries beside target and flushes it to the disk; returns the new file's path."""
+    path, fd = _beside(target, "new")
+    try:
+        try:
+            os.fchmod(fd, stat.S_IMODE(os.stat(target).st_mode))  # the old archive's permissions
+        except OSError:
+            pass  # a new archive: those of a new file
+        with os.fdopen(fd, "wb", buffering=PIECE) as out:
+            write_archive(out, entries, version, key)
+            out.flush()
+            os.fsync(out.fileno())
+    except BaseException:
+        os.unlink(path)
+        raise
+    return path
+
+
+def _sync_folder(path):
+    try:
+        fd = os.open(os.path.dirname(os.path.abspath(path)) or ".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def _replace_together(written):
+    """Renames each new file [(new, target)] over its target, all or none: every one but the last keeps the
+    file it replaces beside it (a second name, else moved aside) until the last is in place, and a rename that
+    fails puts back what those before it replaced. The files are whole on the disk before the first rename,
+    so only the renames themselves, which take no room, can fail here; such a failure raises OSError naming
+    the target."""
+    done = []  # (target, the old file kept beside it, or None)
+    try:
+        for number, (new, target) in enumerate(written):
+            kept = None
+            try:
+                if number < len(written) - 1 and os.path.lexists(target):
+                    kept, fd = _beside(target, "old")
+                    os.close(fd)
+                    os.unlink(kept)
+                    try:
+                        os.link(target, kept, follow_symlinks=False)
+                    except OSError:
+                        os.replace(target, kept)  # a file system without second names
+                os.replace(new, target)
+            except OSError as e:
+                if kept is not None and not os.path.lexists(target):
+                    os.replace(kept, target)
+                elif kept is not None:
+                    os.unlink(kept)
+                raise OSError(e.errno, e.strerror, target) from None
+            done.append((target, kept))
+    except BaseException:
+        for target, kept in reversed(done):
+            try:
+                if kept is not None:
+                    os.replace(kept, target)
+                else:
+                    os.unlink(target)
+            except OSError as e:
+                print(f"pack-game: {_shown(target)}: the old archive cannot be put back ({e.strerror})"
+                      + (f"; it is kept as {_shown(kept)}" if kept is not None else ""), file=sys.stderr)
+        raise
+    for target, kept in done:
+        if kept is not None:
+            os.unlink(kept)
+        _sync_folder(target)
+
+
+def _outputs(paths, written):
+    """{(device, inode): (path, written)} of the archives of these paths that exist."""
+    found = {}
+    for path in paths:
+        try:
+            info = os.stat(path)
+        except OSError:
+            continue
+        if stat.S_ISREG(info.st_mode):
+            found[(info.st_dev, info.st_ino)] = (path, path in written)
+    return found
+
+
+def _end_on_signals():
+    """Ends on a request to end as on an interrupt, so that what was written beside the archives goes."""
+    def end(number, frame):
+        raise SystemExit(128 + number)
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, end)
 
 
 def main(argv):
@@ -589,18 +1074,35 @@ def main(argv):
     if not os.path.isdir(args.folder):
         print(f"pack-game: {_shown(args.folder)}: there is no game folder here", file=sys.stderr)
         return 1
+    _end_on_signals()
+    paths = {"main": args.output, "companion": args.output + ".000"}
+    writes = ["main", "companion"] if companion else ["main"]
+    try:
+        targets = {archive: _target(paths[archive]) for archive in writes}
+    except _Refused as e:
+        print(f"pack-game: {_shown(e.path)}: nothing written: {e.why}", file=sys.stderr)
+        return 1
+    real_folder = os.path.realpath(args.folder)
+    for archive in writes:
+        target = targets[archive]
+        if (os.path.isfile(target) and _under(os.path.realpath(target), real_folder)
+                and not reads_as_archive(target)):
+            print(f"pack-game: {_shown(paths[archive])}: nothing written: it names a file of the game folder, "
+                  "which the archive would replace; write the archive under another name", file=sys.stderr)
+            return 1
     reach = size_limit(args.version)
     saves = None if args.keep_save else save_folder(args.folder, reach)
     codec = game_settings(args.folder, reach)[1]
     found = Collected()
-    limit = NAME_FIELD if args.version == 0 else None
-    archives = {args.output: collect(args.folder, skip + companion, saves=saves, codec=codec, found=found,
-                                     name_limit=limit, size_limit=reach)}
-    if companion:
-        archives[args.output + ".000"] = collect(args.folder, skip, companion, saves=saves, codec=codec,
-                                                 found=found, name_limit=limit, size_limit=reach)
+    archives = collect_archives(
+        args.folder, skip, companion, saves=saves, codec=codec, found=found,
+        name_limit=NAME_FIELD if args.version == 0 else None, size_limit=reach,
+        outputs=_outputs(paths.values(), [paths[archive] for archive in writes]))
     for path, why in found.left_out:
         print(f"pack-game: {_shown(path)}: left out: {why}", file=sys.stderr)
+    for path, output in found.overwritten:
+        print(f"pack-game: {_shown(output)}: nothing written: it names {_shown(path)}, a file of the game "
+              "folder, which the archive would replace; write the archive under another name", file=sys.stderr)
     if found.refused:
         encoding = ("UTF-8, the encoding the game's names are read in" if codec == "utf-8" else
                     "Shift_JIS (code page 932), the encoding the game's names are read in (its system.ini "
@@ -610,18 +1112,38 @@ def main(argv):
             print(f"pack-game: {_shown(path)}: {why}", file=sys.stderr)
         print(f"pack-game: nothing written: rename or move the {len(found.refused)} file(s) above", file=sys.stderr)
         return 1
+    if found.overwritten:
+        return 1
+    written = []
+    writing = args.output
     try:
-        built = {path: build_archive(entries, args.version, key) for path, entries in archives.items()}
+        try:
+            os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
+            # The companion first, so that the main archive, which the engine is given, changes last.
+            for archive in reversed(writes):
+                writing = paths[archive]
+                written.append((_write_beside(targets[archive], archives[archive], args.version, key),
+                                targets[archive]))
+            writing = None
+            _replace_together(written)
+            written = []
+        finally:
+            for new, _ in written:
+                try:
+                    os.unlink(new)
+                except FileNotFoundError:
+                    pass  # renamed over its target, then replaced by the old archive again
     except ValueError as e:  # the index takes the files past what the fields reach
         print(f"pack-game: {_shown(args.output)}: nothing written: {e}", file=sys.stderr)
         return 1
-    try:
-        os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
-        for path, data in built.items():
-            with open(path, "wb") as handle:
-                handle.write(data)
+    except Changed as e:
+        print(f"pack-game: {_shown(e.path)}: {e.why}", file=sys.stderr)
+        print("pack-game: nothing written: the archives are as they were; pack the game again once it holds still",
+              file=sys.stderr)
+        return 1
     except OSError as e:
-        print(f"pack-game: {_shown(e.filename or args.output)}: cannot be written ({e.strerror})", file=sys.stderr)
+        print(f"pack-game: {_shown(writing or e.filename or args.output)}: cannot be written ({e.strerror}): the "
+              "archives are as they were", file=sys.stderr)
         return 1
     return 0
 
