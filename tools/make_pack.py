@@ -800,10 +800,20 @@ class _Walk:
             return
         stored = self.files.get(ident)
         if stored is None:
+            if ident in self.told:
+                return
+            try:
+                # Opened, not read, so that every file the tool cannot read is named now, before anything is
+                # written; a FIFO put in its place since is not waited on.
+                os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC))
+            except OSError as e:
+                self.told.add(ident)
+                self.found.refused.append((path, "it went away while the game was packed" if e.errno == errno.ENOENT
+                                           else f"it cannot be read ({e.strerror})"))
+                return
             if self.size_limit is not None and self.totals[archive] + size > self.size_limit:
-                if ident not in self.told:
-                    self.told.add(ident)
-                    self.found.refused.append((path, _too_large(size, self.totals[archive], self.size_limit)))
+                self.told.add(ident)
+                self.found.refused.append((path, _too_large(size, self.totals[archive], self.size_limit)))
                 return
             stored = self.files[ident] = (archive, GameFile(path, size))
             self.totals[archive] += size
