@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/CMainWindow.h"
 #include "foundation/CDynamicVariables.h"
@@ -187,8 +188,11 @@ std::string instanceLockName(const std::string& name) {
 std::string bootFailureReport(const std::string& mainArchive, const std::string& mainArchiveShown,
                               const CDynamicVariables& store) {
     std::string report = "起動スクリプトの読み込みに失敗しました。\n\nパックファイルパス: ";
-    report += encodingToUtf8(mainArchiveShown, g_textEncoding);
-    report += opensAsPlainFile(mainArchive) ? " <OK>" : " <NG>";
+    // A loose game has no pack to name, nor to find fault with.
+    if (!mainArchive.empty()) {
+        report += encodingToUtf8(mainArchiveShown, g_textEncoding);
+        report += opensAsPlainFile(mainArchive) ? " <OK>" : " <NG>";
+    }
     report += "\nパッチファイル状況: ";
     for (int n = 0; n < 1000 && !mainArchive.empty(); ++n) {
         char suffix[16];
@@ -202,6 +206,33 @@ std::string bootFailureReport(const std::string& mainArchive, const std::string&
     report += "\n起動スクリプトパス: " + encodingToUtf8(store.getString("ini.Boot"), g_textEncoding);
     report += "\n";
     return report;
+}
+
+// The folders of a system path that do not exist yet, the outermost first.
+std::vector<fs::path> missingFolders(const std::string& path) {
+    std::vector<fs::path> missing;
+    std::error_code error;
+    fs::path folder = fs::path(path).lexically_normal();
+    if (!folder.has_filename()) {
+        folder = folder.parent_path();
+    }
+    while (folder.has_relative_path() && !fs::exists(fs::symlink_status(folder, error))) {
+        missing.insert(missing.begin(), folder);
+        folder = folder.parent_path();
+    }
+    return missing;
+}
+
+// Takes back the folders a start that failed made, the innermost first, as long as each is still an empty
+// folder: the game folder is left as the start found it.
+void removeMadeFolders(const std::vector<fs::path>& made) {
+    std::error_code error;
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        if (!fs::is_directory(fs::symlink_status(*folder, error)) || !fs::is_empty(*folder, error) || error ||
+            !fs::remove(*folder, error)) {
+            return;
+        }
+    }
 }
 
 // The last line of the report when the boot script opens nowhere: which script, and where it was looked for.
@@ -361,7 +392,8 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
     }
 
     // Save directory: the game folder, or the folder the settings name below the game folder or below a
-    // special folder of the user.
+    // special folder of the user. What it makes is taken back when the start fails.
+    std::vector<fs::path> madeFolders;
     std::string savePath = store.getString("ini.SavePath");
     if (savePath.empty()) {
         store.setString("SaveDataPath", store.getString("GameDataPath"));
@@ -384,14 +416,21 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
         std::string saveFolder = withoutTrailingSeparators(baseUtf8) + "/" + savePathUtf8;
         CFileBases::setSaveFolder(saveFolder);
         store.setString("SaveDataPath", toGameEncoding(withoutTrailingSeparators(baseUtf8)) + "/" + savePath);
-        if (!store.getBool("ini.NoSave") && createDirectories(saveFolder, kEncodingUtf8)) {
-            std::fprintf(stderr, "velmora: the save folder %s cannot be made\n", saveFolder.c_str());
+        if (!store.getBool("ini.NoSave")) {
+            std::string systemPath;
+            if (toSystemPath(saveFolder, kEncodingUtf8, EFileBase::Game, systemPath)) {
+                madeFolders = missingFolders(systemPath);
+            }
+            if (createDirectories(saveFolder, kEncodingUtf8)) {
+                std::fprintf(stderr, "velmora: the save folder %s cannot be made\n", saveFolder.c_str());
+            }
         }
     }
 
     // The main window, which runs the game until it is closed.
     if (platform.windows.initialize()) {
         reportStartupError(platform.windows, kWindowFailedText);
+        removeMadeFolders(madeFolders);
         return endEarly(1);
     }
     int exitCode = 0;
@@ -416,11 +455,10 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
         // The window exists: the engine could not boot. Its empty window would only stand behind the
         // report.
         mainWindow->getHandle()->hide();
-        // The executable is the game's archive only when a pack is appended to it; else the report names the
-        // archive the game folder lacks, not the engine.
-        const std::string reported =
-            hasArchive ? mainArchive : archivePathInGameEncoding(gameFolder + "/root.pfs", gameFolder);
-        std::string shown = !reported.empty() && reported[0] == '/'
+        // The executable is the game's archive only when a pack is appended to it; a loose game has none, and
+        // the report names none.
+        const std::string reported = hasArchive ? mainArchive : std::string();
+        std::string shown = reported.empty() || reported[0] == '/'
                                 ? reported
                                 : store.getString("GameDataPath") + "/" + reported;
         reportStartupError(platform.windows,
@@ -438,6 +476,9 @@ int runEntryPoint(int argc, const char* const* argv, SPlatformServices& platform
 
     // Shutdown: the window (and the engine inside it) first, then the process-wide tables.
     delete mainWindow;
+    if (failed) {
+        removeMadeFolders(madeFolders);
+    }
     CDynamicVariables::destroyInstance();
     freePlugins();
     if (platform.clearEngineTables) {

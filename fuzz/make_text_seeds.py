@@ -10,7 +10,7 @@ import random
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "tests", "tools"))
+sys.path.insert(0, os.path.join(here, "..", "tools"))
 import make_pack  # noqa: E402
 
 SCRIPT = """; labels, calls, conditions, macros and text

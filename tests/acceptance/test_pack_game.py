@@ -72,6 +72,30 @@ for what, ini, extra, options, packed, companion in cases:
     check(got_companion == companion, f"{what}: the companion holds {sorted(companion)} (got {sorted(got_companion)})")
     remove(game)
 
+# Links into a skipped folder and into a companion folder: the skipped folder stays out whatever the path to
+# it, and its link is named; the companion folder's files go into the companion only, under each path.
+game = make_game(dict(GAME, **{"system.ini": "[WINDOWS]\nSAVEPATH=save\n", "movie/big.ogv": b"ogv",
+                               "voice/v.ogg": b"ogg"}))
+os.symlink(os.path.join("..", "movie"), os.path.join(game, "image", "mv"))
+os.symlink(os.path.join("..", "voice"), os.path.join(game, "image", "vo"))
+out = tempfile.mkdtemp(prefix="velmora_pack_")
+archive = os.path.join(out, "root.pfs")
+p = subprocess.run([TOOL, "--version", "0", "--skip", "movie", "--companion", "voice", archive, game],
+                   capture_output=True, text=True)
+check(p.returncode == 0, f"links into skipped and companion folders: packed ({p.returncode}, {p.stderr!r})")
+got = names(archive) if p.returncode == 0 else set()
+got_companion = names(archive + ".000") if p.returncode == 0 else set()
+check(got == {"system.ini", "main.iet", "image\\bg.png", "sound\\bgm.ogg", "docs\\notes.txt"},
+      f"links into skipped and companion folders: the main archive holds neither folder: {sorted(got)}")
+check(got_companion == {"voice\\v.ogg", "image\\vo\\v.ogg"},
+      f"links into skipped and companion folders: the companion holds the companion folder under both paths: "
+      f"{sorted(got_companion)}")
+lines = [line for line in p.stderr.splitlines() if line.startswith(f"pack-game: {os.path.join(game, 'image', 'mv')}: ")]
+check(len(lines) == 1 and "left out" in lines[0] and "--skip" in lines[0],
+      f"links into skipped and companion folders: the link to the skipped folder is named: {p.stderr!r}")
+remove(out)
+remove(game)
+
 # A Shift_JIS game and a UTF-8 one, each naming a picture "画像.png" (UTF-8 on the disk) in its script.
 PICTURE = write_png(40, 30, lambda x, y: (255, 0, 0), 3)
 SHOW = '[lyc id=a file="画像.png"]\n[lyprop id=a left=20 top=20]\n[flip]\n[takess][savess file=shot]\n[exit]\n'
@@ -93,6 +117,62 @@ for charset, codec in (("", "cp932"), ("CHARSET=UTF-8\n", "utf-8")):
         check(pixel == (255, 0, 0), f"{what} {where}: the picture shows (got {pixel}, {err[-1500:]!r})")
     remove(out)
     remove(game)
+
+
+def records(archive):
+    """{name: (offset, size)} of a version 0 archive."""
+    with open(archive, "rb") as f:
+        data = f.read()
+    count = struct.unpack("<I", data[3:7])[0]
+    return {data[7 + i * 268:7 + i * 268 + 260].rstrip(b"\0").decode(): struct.unpack("<II", data[7 + i * 268 + 260:
+                                                                                            7 + (i + 1) * 268])
+            for i in range(count)}
+
+
+# A game that reaches a folder under two names: its own and a link's, and a folder outside the game that two
+# links lead to, one of them in a companion folder. Packed, with or without the companion, the game finds
+# every path the loose game finds, and the picture shows under the link's name; each file's bytes are stored
+# once, its names pointing at them.
+REACHED = ["image/bg.png", "img/bg.png", "bgm/theme.ogg", "sound/bgm/theme.ogg", "sound/se.ogg"]
+script = '[lyc id=a file="img/bg.png"]\n[lyprop id=a left=20 top=20]\n[flip]\n[takess][savess file=shot]\n'
+for path in REACHED:
+    script += f'[var name=t.e system=file_exists file="{path}"][debugprint data="$\'exists {path}=\'+t.e"]\n'
+outside = tempfile.mkdtemp(prefix="velmora_outside_")
+os.makedirs(os.path.join(outside, "music"))
+with open(os.path.join(outside, "music", "theme.ogg"), "wb") as f:
+    f.write(b"OggS theme")
+game = make_game({"system.ini": "[WINDOWS]\nWIDTH=160\nHEIGHT=120\nSAVEPATH=save\nCHARSET=UTF-8\nDEBUG_MODE=1\n"
+                                "DEBUG_LEVEL=1\n",
+                  "main.iet": script + "[exit]\n", "image/bg.png": PICTURE, "sound/se.ogg": b"OggS se"})
+os.symlink("image", os.path.join(game, "img"))
+os.symlink(os.path.join(outside, "music"), os.path.join(game, "bgm"))
+os.symlink(os.path.join(outside, "music"), os.path.join(game, "sound", "bgm"))
+out = tempfile.mkdtemp(prefix="velmora_pack_")
+archive = os.path.join(out, "root.pfs")
+p = subprocess.run([TOOL, "--version", "0", archive, game], capture_output=True, text=True)
+check(p.returncode == 0 and "left out" not in p.stderr, f"links to folders: packed, none left out: {p.stderr!r}")
+stored = records(archive) if p.returncode == 0 else {}
+check(set(stored) == {path.replace("/", "\\") for path in REACHED} | {"system.ini", "main.iet"},
+      f"links to folders: every path the game reaches is a name in the pack: {sorted(stored)}")
+check(stored.get("img\\bg.png", 1) == stored.get("image\\bg.png", 2) and
+      stored.get("bgm\\theme.ogg", 1) == stored.get("sound\\bgm\\theme.ogg", 2),
+      f"links to folders: a file's names point at one copy of its bytes: {stored}")
+for where, options in (("loose", None), ("packed", []), ("packed with a companion", ["--companion", "sound"])):
+    if options is not None:
+        remove(out)
+        out = tempfile.mkdtemp(prefix="velmora_pack_")
+        archive = os.path.join(out, "root.pfs")
+        subprocess.run([TOOL] + options + [archive, game], check=True)
+    shot = os.path.join(game if options is None else out, "save", "shot.png")
+    code, _, err = run(["-game", game if options is None else archive], timeout=120)
+    check(code == 0, f"links to folders, {where}: the game ends cleanly ({code}, {err[-1500:]!r})")
+    pixel = read_png_file(shot)[2][30][30] if os.path.exists(shot) else None
+    check(pixel == (255, 0, 0), f"links to folders, {where}: the picture shows under the link's name ({pixel})")
+    for path in REACHED:
+        check(f"exists {path}=1" in err, f"links to folders, {where}: the game finds {path}: {err[-2000:]!r}")
+remove(out)
+remove(game)
+remove(outside)
 
 # A name code page 932 cannot hold (Hangul) is refused with its path and nothing is written; a UTF-8 game
 # packs it. (A wave dash is written as code page 932 writes "～": test_name_forms.py.)

@@ -1,8 +1,9 @@
 """tools/pack-game on game folders that hold more than regular files, or names a pack cannot hold.
 
-What is no regular file (a FIFO, a socket, a link to nothing) and a link to a folder packed already (one
-it lies in, one the game folder holds) are left out and named, and the rest is packed; a FIFO is never
-opened to be read, so the tool does not wait on it. A name the pack cannot hold is refused with its path
+What is no regular file (a FIFO, a socket, a link to nothing) and a link to a folder it lies in (a loop) are
+left out and named, and the rest is packed; a FIFO is never opened to be read, so the tool does not wait on
+it. A link to a folder or a file is packed under its own name too, pointing at the same bytes. A file that
+goes away or changes between the folder walk and its read is named, and nothing is written. A name the pack cannot hold is refused with its path
 and nothing is written: a name over 260 bytes in a version 0 pack, a name holding a backslash (the pack's
 separator: "sub\\x.iet" would be one entry with "sub/x.iet"), and two files whose names the game's encoding
 writes alike. No case ends in a traceback."""
@@ -10,6 +11,7 @@ import os
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 
 from harness import SOURCE, check, finish, make_game, remove
@@ -19,8 +21,9 @@ BASE = {"system.ini": "[WINDOWS]\nSAVEPATH=save\n", "main.iet": "[stop]\n", "ima
 PACKED = {b"system.ini", b"main.iet", b"image\\bg.png"}
 
 
-def entries(archive):
-    """{name: data} of a version 0 archive; empty for a file cut short before its table."""
+def entries(archive, places=None):
+    """{name: data} of a version 0 archive; empty for a file cut short before its table. places, when given,
+    receives {name: offset}."""
     with open(archive, "rb") as f:
         data = f.read()
     if data[:3] != b"pf0" or len(data) < 7:
@@ -31,7 +34,13 @@ def entries(archive):
         record = data[7 + i * 268:7 + (i + 1) * 268]
         offset, size = struct.unpack("<II", record[260:])
         out[record[:260].rstrip(b"\0")] = data[offset:offset + size]
+        if places is not None:
+            places[record[:260].rstrip(b"\0")] = offset
     return out
+
+
+# Where each entry of the last archive pack() read begins.
+offsets = {}
 
 
 def pack(game, *options):
@@ -45,7 +54,8 @@ def pack(game, *options):
         code, err = p.returncode, p.stderr
     except subprocess.TimeoutExpired as e:
         code, err = None, (e.stderr or b"").decode("utf-8", "replace")
-    packed = entries(archive) if os.path.exists(archive) else None
+    offsets.clear()
+    packed = entries(archive, offsets) if os.path.exists(archive) else None
     remove(out)
     return code, err, packed
 
@@ -90,22 +100,26 @@ for what, make, named, word in odd_files:
           f"{what}: the regular files are packed: {sorted(packed or [])}")
     remove(game)
 
-# Two folders that link to each other: each is packed once, under its own name, and each link is named.
+# Two folders that link to each other: each file is packed under every path that does not loop, once, and
+# each path that would loop is named.
 game = make_game(dict(BASE, **{"a/f.txt": "f", "b/g.txt": "g"}))
 os.symlink("../b", os.path.join(game, "a", "x"))
 os.symlink("../a", os.path.join(game, "b", "y"))
 code, err, packed = pack(game)
 check(code == 0 and "Traceback" not in err, f"folders linked to each other: packed (exit {code}, {err!r})")
-for link, target in (("a/x", "b"), ("b/y", "a")):
-    lines = [line for line in err.splitlines() if line.startswith(f"pack-game: {os.path.join(game, link)}: ")]
-    check(len(lines) == 1 and "left out" in lines[0] and os.path.join(game, target) in lines[0],
-          f"folders linked to each other: {link} is named, with {target} packed already: {err!r}")
-check(packed is not None and set(packed) == PACKED | {b"a\\f.txt", b"b\\g.txt"},
-      f"folders linked to each other: each is packed once: {sorted(packed or [])}")
+for path in ("a/x/y", "b/y/x"):
+    lines = [line for line in err.splitlines() if line.startswith(f"pack-game: {os.path.join(game, path)}: ")]
+    check(len(lines) == 1 and "left out" in lines[0] and "loop" in lines[0],
+          f"folders linked to each other: {path} is named as a loop: {err!r}")
+check(packed is not None and set(packed) == PACKED | {b"a\\f.txt", b"b\\g.txt", b"a\\x\\g.txt", b"b\\y\\f.txt"},
+      f"folders linked to each other: each file under each path: {sorted(packed or [])}")
+check(packed is not None and len(err.splitlines()) == 2 and
+      offsets.get(b"a\\f.txt") == offsets.get(b"b\\y\\f.txt") and offsets.get(b"b\\g.txt") == offsets.get(b"a\\x\\g.txt"),
+      f"folders linked to each other: each file's bytes are stored once: {offsets}")
 remove(game)
 
-# A link to a file is the file it leads to, and so is a link to a folder outside the game; a link to a
-# folder the game holds is named, as that folder is packed under its own name.
+# A link to a file is the file it leads to, and so is a link to a folder outside the game or to a folder of
+# the game, each under its own name too.
 outside = tempfile.mkdtemp(prefix="velmora_outside_")
 with open(os.path.join(outside, "shared.txt"), "w") as f:
     f.write("shared")
@@ -114,14 +128,51 @@ os.symlink("real.txt", os.path.join(game, "data", "linked.txt"))
 os.symlink(outside, os.path.join(game, "common"))
 os.symlink("data", os.path.join(game, "more"))
 code, err, packed = pack(game)
-check(code == 0 and "Traceback" not in err, f"links: packed (exit {code}, {err!r})")
+check(code == 0 and "Traceback" not in err and "left out" not in err, f"links: packed (exit {code}, {err!r})")
 check(packed is not None and packed.get(b"data\\linked.txt") == b"real" and
-      packed.get(b"common\\shared.txt") == b"shared" and not any(n.startswith(b"more") for n in packed),
-      f"links: packed as the files they lead to: {sorted(packed or [])}")
-check(f"pack-game: {os.path.join(game, 'more')}: left out: " in err and os.path.join(game, "data") in err,
-      f"links: the link to a folder of the game is named: {err!r}")
+      packed.get(b"common\\shared.txt") == b"shared" and packed.get(b"more\\real.txt") == b"real" and
+      packed.get(b"more\\linked.txt") == b"real",
+      f"links: packed as the files they lead to, under each name: {sorted(packed or [])}")
+check(len({offsets.get(name) for name in (b"data\\real.txt", b"data\\linked.txt", b"more\\real.txt",
+                                          b"more\\linked.txt")}) == 1,
+      f"links: the file that four names reach is stored once: {offsets}")
 remove(game)
 remove(outside)
+
+# A regular file that goes away, or changes, between the folder walk and its read: named, and nothing is
+# written. The tool runs with a hook that does it to image/b.png when image/a.png is opened, once the
+# folder has been read.
+RACE = """import os, runpy, sys
+victim, trigger, how, tool = sys.argv[1:5]
+def hook(event, args):
+    global victim
+    if victim and event == "open" and isinstance(args[0], str) and os.path.basename(args[0]) == trigger:
+        path, victim = victim, None
+        if how == "remove":
+            os.remove(path)
+        elif how == "shrink":
+            os.truncate(path, 1)
+        else:
+            with open(path, "ab") as f:
+                f.write(b"more")
+sys.addaudithook(hook)
+sys.argv = [tool] + sys.argv[5:]
+runpy.run_path(tool, run_name="__main__")
+"""
+for how, words in (("remove", "went away"), ("shrink", "changed"), ("grow", "changed")):
+    game = make_game(dict(BASE, **{"image/a.png": b"a" * 100, "image/b.png": b"b" * 100}))
+    out = tempfile.mkdtemp(prefix="velmora_pack_")
+    p = subprocess.run([sys.executable, "-c", RACE, os.path.join(game, "image", "b.png"), "a.png", how,
+                        os.path.join(SOURCE, "tools", "make_pack.py"), "--version", "0",
+                        os.path.join(out, "root.pfs"), game], capture_output=True, text=True, timeout=120)
+    what = f"a file that goes away ({how})"
+    check(p.returncode == 1 and "Traceback" not in p.stderr, f"{what}: exit 1 ({p.returncode}, {p.stderr!r})")
+    lines = [line for line in p.stderr.splitlines()
+             if line.startswith(f"pack-game: {os.path.join(game, 'image', 'b.png')}: ")]
+    check(len(lines) == 1 and words in lines[0], f"{what}: one line names the file, and that it {words}: {p.stderr!r}")
+    check(os.listdir(out) == [], f"{what}: nothing is written: {os.listdir(out)}")
+    remove(out)
+    remove(game)
 
 # Names the pack cannot hold: (what, files added, options, paths named, words of the reason).
 long_name = "n" * 250 + "/" + "m" * 20 + ".png"

@@ -11,7 +11,7 @@ import time
 
 from harness import ENGINE, SOURCE, Running, check, finish, headless_env, make_game, remove, run
 
-sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import make_pack  # noqa: E402
 
 INI = b"[WINDOWS]\nWIDTH=640\nHEIGHT=360\nCHARSET=UTF-8\n"

@@ -8,7 +8,7 @@ import sys
 from harness import SOURCE, check, finish, make_game, remove, run
 from pngs import read_png_file, write_png
 
-sys.path.insert(0, os.path.join(SOURCE, "tests", "tools"))
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import make_pack  # noqa: E402
 
 W, H = 160, 120

@@ -31,16 +31,25 @@ check("起動エラー" in err and "missing" in err, f"the start-up error names 
 code, out, err = run(["-game"])
 check(code == 1 and "-game" in err, f"-game without a folder is reported: {code} {err!r}")
 
-# A game folder without its boot script: the report says main.iet is missing from that folder, and names the
-# pack archive the folder lacks, not the engine's own file.
-bootless = make_game({"system.ini": "[WINDOWS]\nWIDTH=640\nHEIGHT=360\n"})
-code, out, err = run(["-game", bootless])
-check(code == 1 and "起動エラー" in err, f"a game without main.iet is a start-up error: {code} {err!r}")
-check(f"main.iet is missing from the game folder {bootless}.\n" in err,
-      f"the report says main.iet is missing from {bootless}: {err!r}")
-check(f"パックファイルパス: {bootless}/root.pfs <NG>\n" in err and os.path.realpath(ENGINE) not in err,
-      f"the report names the game folder's missing root.pfs, not the engine: {err!r}")
-remove(bootless)
+# A game folder without its boot script: the report says main.iet is missing from that folder, and names no
+# pack, neither one the loose game never had nor the engine's own file. The failed start leaves the folder as
+# it found it: the save folders it would have used (nested ones too) are not left behind, and one that was
+# there stays.
+for saves, there in (("save", False), ("data/save", False), ("save", True)):
+    bootless = make_game({"system.ini": f"[WINDOWS]\nWIDTH=640\nHEIGHT=360\nSAVEPATH={saves}\n"})
+    if there:
+        os.makedirs(os.path.join(bootless, saves))
+    before = sorted(os.listdir(bootless))
+    code, out, err = run(["-game", bootless])
+    what = f"a game without main.iet saving in {saves}" + (", there already" if there else "")
+    check(code == 1 and "起動エラー" in err, f"{what}: a start-up error: {code} {err!r}")
+    check(f"main.iet is missing from the game folder {bootless}.\n" in err,
+          f"{what}: the report says main.iet is missing from {bootless}: {err!r}")
+    check("パックファイルパス: \nパッチファイル状況: \n" in err and ".pfs" not in err and
+          os.path.realpath(ENGINE) not in err, f"{what}: the report names no pack: {err!r}")
+    check(sorted(os.listdir(bootless)) == before and os.path.isdir(os.path.join(bootless, saves)) == there,
+          f"{what}: the game folder is as it was: {os.listdir(bootless)}")
+    remove(bootless)
 
 # A folder whose name holds spaces and both quote characters is taken as the shell gave it.
 quoted = os.path.join(game, "q dir", "it's \"x\"")

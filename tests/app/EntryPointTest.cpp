@@ -277,14 +277,14 @@ TEST_F(EntryPointTest, MissingBootScriptGivesTheReport) {
 }
 
 // A game without its boot script: the report names the pack archive the game has (the executable only when a
-// pack is appended to it, else the game folder's "root.pfs", which is not there) and says which script is
-// missing from which folder.
+// pack is appended to it; a loose game has none, and the report names none) and says which script is missing
+// from which folder.
 struct SMissingBootCase {
     const char* what;
     const char* gameFolder;  // below the test folder; the executable's folder when empty
     bool executableHoldsPack;
     const char* settings;
-    const char* archive;  // as the report names it, below the test folder
+    const char* archive;  // as the report names it, below the test folder; empty: it names none
     const char* state;
     const char* missing;  // the report from its last field on, with the game folder for %s
 };
@@ -307,9 +307,11 @@ TEST_P(EntryPointMissingBoot, TheReportSaysWhatIsMissingAndWhere) {
     EXPECT_EQ(std::string(row.gameFolder).empty() ? run({}) : run({"-game", gameArgument.c_str()}), 1);
     ASSERT_EQ(windows.messageBoxes.size(), 1u);
     const std::string& text = windows.messageBoxes[0].text;
-    EXPECT_NE(text.find("パックファイルパス: " + (folder / row.archive).string() + " " + row.state + "\n"),
-              std::string::npos)
-        << text;
+    const std::string packLine =
+        std::string(row.archive).empty()
+            ? std::string("パックファイルパス: \nパッチファイル状況: \n")
+            : "パックファイルパス: " + (folder / row.archive).string() + " " + row.state + "\n";
+    EXPECT_NE(text.find(packLine), std::string::npos) << text;
     std::string missing = row.missing;
     if (const size_t at = missing.find("%s"); at != std::string::npos) {
         missing.replace(at, 2, std::string(row.gameFolder).empty() ? folder.string() : gameArgument);
@@ -320,15 +322,15 @@ TEST_P(EntryPointMissingBoot, TheReportSaysWhatIsMissingAndWhere) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EntryPointMissingBoot,
     ::testing::Values(
-        SMissingBootCase{"no pack at all", "", false, "[WINDOWS]\n", "root.pfs", "<NG>",
+        SMissingBootCase{"no pack at all", "", false, "[WINDOWS]\n", "", "",
                          "起動スクリプトパス: main.iet\nmain.iet is missing from the game folder %s.\n"},
-        SMissingBootCase{"a game folder of its own", "game", false, "[WINDOWS]\n", "game/root.pfs", "<NG>",
+        SMissingBootCase{"a game folder of its own", "game", false, "[WINDOWS]\n", "", "",
                          "起動スクリプトパス: main.iet\nmain.iet is missing from the game folder %s.\n"},
         SMissingBootCase{
             "a pack appended to the executable", "", true, "[WINDOWS]\nBOOT=first.iet\n", "velmora", "<OK>",
             "起動スクリプトパス: first.iet\nfirst.iet is missing from the game folder %s and from "
             "its pack archive.\n"},
-        SMissingBootCase{"no boot script named", "", false, "[WINDOWS]\nBOOT=\n", "root.pfs", "<NG>",
+        SMissingBootCase{"no boot script named", "", false, "[WINDOWS]\nBOOT=\n", "", "",
                          "起動スクリプトパス: \nThe settings name no boot script (BOOT is empty).\n"}));
 
 struct SSaveCase {

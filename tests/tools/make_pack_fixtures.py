@@ -7,7 +7,7 @@ appended to executables, a non-default index key and the archives that folders o
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import make_pack  # noqa: E402
 
 OTHER_KEY = bytes.fromhex("00112233445566778899aabbccddeeff01234567")
