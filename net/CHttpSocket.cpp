@@ -618,23 +618,19 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
             return true;
         }
         if (getConnectState() == Disconnected) {
-            setError(PeerClosed, 0);
-            // A counted body cut short is what arrived; a download of it would replace a file with a
-            // torn copy, so that fails, as it does for a caller that takes only whole answers.
-            if (state != EState::CountedBody || !downloadPath.empty() || wholeBodiesOnly) {
-                return failResponse(PeerClosed);
-            }
-            state = EState::Complete;
-        } else if (block == nullptr) {
-            return false;
-        } else {
-            // The body is copied out as it arrives, so the block read before this one is no longer needed.
-            current = block.get();
-            remaining = received;
-            receivedBlock = std::move(block);
-            receivedBlockSize = allocated;
-            needMore = false;
+            // An answer shorter than it said is no answer, whatever its framing: a part of it could say
+            // something else than the whole (a time, a file), and nothing tells the caller it is a part.
+            return failResponse(PeerClosed);
         }
+        if (block == nullptr) {
+            return false;
+        }
+        // The body is copied out as it arrives, so the block read before this one is no longer needed.
+        current = block.get();
+        remaining = received;
+        receivedBlock = std::move(block);
+        receivedBlockSize = allocated;
+        needMore = false;
     }
     for (;;) {
         switch (state) {

@@ -36,7 +36,7 @@ public:
     // Failure locations of this class (socket error 0); the socket's own are CClientSocket's.
     enum EHttpLocation : int {
         UnsafeRequest = 90,        // a header, the host or the user agent holds a line break
-        PeerClosed = 165,          // the server closed the connection (ends a counted body in memory)
+        PeerClosed = 165,          // the server closed the connection before the answer was whole
         BadStatusLine = 235,       // no "HTTP/x.y", a space and three digits, ended by CR LF
         HeaderBlockTooLong = 240,  // the header block passed kMaxHeaderBytes
         EmptyHeaderName = 255,
@@ -122,10 +122,6 @@ public:
                                  std::shared_ptr<IDownloadCheck> check = nullptr,
                                  TFollowLink followLink = nullptr);
     bool isDownloadPending() const { return !downloadPath.empty(); }
-    // Every answer must bring its whole counted body: one that the close cuts short fails (PeerClosed)
-    // instead of completing with what arrived, as a download always does. For a caller that acts on what an
-    // answer says, where a part of it could say something else (a save server's time).
-    void requireWholeBodies() { wholeBodiesOnly = true; }
     // The next download that succeeds does not replace its file: it stays whole beside it, flushed to the
     // disk, for the caller to commit where nothing else can write the file in between (takeFinishedDownload).
     void keepFinishedDownload() { keepingDownload = true; }
@@ -212,7 +208,6 @@ private:
     std::unique_ptr<CAtomicFile> downloadFile;
     size_t downloadedBytes = 0;
     bool keepingDownload = false;
-    bool wholeBodiesOnly = false;
     std::unique_ptr<CAtomicFile> finishedDownload;
 };
 

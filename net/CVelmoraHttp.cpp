@@ -27,6 +27,7 @@ const char kSendFailed[] = "サーバとの通信に失敗しました";
 const char kReceiveFailed[] = "サーバからの受信に失敗しました";
 const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
 const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu バイトまで）。";
+const char kCutShort[] = "サーバが応答を最後まで送らずに接続を閉じました。";
 const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲にありません";
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
@@ -290,6 +291,8 @@ bool CVelmoraHttp::stepReceiving() {
     if (socket->receiveResponse(body, length)) {
         if (socket->getErrorLocation() == CHttpSocket::BodyTooLarge) {
             engine->logBlock(CVelmora::LogError, &tag, kAnswerTooLarge, socket->getBodyLimit());
+        } else if (socket->getErrorLocation() == CHttpSocket::PeerClosed) {
+            engine->logBlock(CVelmora::LogError, &tag, kCutShort);
         }
         finishWithError(ReceiveFailed, kReceiveFailed);
         return true;

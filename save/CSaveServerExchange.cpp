@@ -297,8 +297,6 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         auto socket = std::make_unique<CHttpSocket>(sockets, serverUrl.getHost(), port);
         socket->setEncoding(encoding);
         socket->setNonBlocking();
-        // Part of an answer is no answer: "OK,21" of "OK,2100000000" would upload over a newer copy.
-        socket->requireWholeBodies();
         return socket;
     };
 

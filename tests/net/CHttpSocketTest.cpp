@@ -382,21 +382,10 @@ TEST_F(CHttpSocketTest, MalformedAnswersFailWithTheirLocation) {
     }
 }
 
-TEST_F(CHttpSocketTest, BodyCutShortByTheServerCompletesWithWhatArrived) {
+// A part of an answer is no answer: the close before the whole counted body fails, with nothing handed out.
+TEST_F(CHttpSocketTest, BodyCutShortByTheServerFails) {
     CScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
     auto socket = connect(server);
-    ASSERT_FALSE(socket->sendGet("/"));
-    SOutcome out = finishRequest(*socket);
-    ASSERT_FALSE(out.failed);
-    EXPECT_EQ(out.text(), "abc");
-    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::PeerClosed);
-}
-
-// A caller that takes only whole answers gets a failure instead of the part that arrived.
-TEST_F(CHttpSocketTest, BodyCutShortByTheServerFailsWhereWholeBodiesAreRequired) {
-    CScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
-    auto socket = connect(server);
-    socket->requireWholeBodies();
     ASSERT_FALSE(socket->sendGet("/"));
     SOutcome out = finishRequest(*socket);
     EXPECT_TRUE(out.failed);
@@ -610,14 +599,23 @@ TEST_F(CHttpSocketTest, DownloadsStopAtTheirBound) {
 
 TEST_F(CHttpSocketTest, BlockingGetWaitsForTheWholeAnswer) {
     CScriptedServer server([](const std::string&) {
-        return std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nblo", "ck"};
+        return std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nblo", "ck!"};
     });
     CHttpSocket socket(*sockets, "127.0.0.1", static_cast<uint16_t>(server.port()));
     CHttpSocket::Block body;
     size_t length = 0;
-    // The server sends 5 of the 6 bytes and closes: the answer completes with what arrived.
+    // The body comes in two pieces, the second after a pause.
     ASSERT_FALSE(socket.get("/", body, length));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "block");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "block!");
+
+    // 5 of the 6 bytes and the close: no answer.
+    CScriptedServer cutShort([](const std::string&) {
+        return std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nblo", "ck"};
+    });
+    CHttpSocket second(*sockets, "127.0.0.1", static_cast<uint16_t>(cutShort.port()));
+    EXPECT_TRUE(second.get("/", body, length));
+    EXPECT_EQ(body, nullptr);
+    EXPECT_EQ(second.getErrorLocation(), CHttpSocket::PeerClosed);
 }
 
 TEST(CHttpSocket, PortZeroMeansEighty) {

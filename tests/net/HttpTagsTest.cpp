@@ -378,6 +378,46 @@ TEST(HttpTags, AnAnswersFramingIsNeverData) {
     }
 }
 
+// An answer shorter than it said is no answer: a body that the close cuts short, counted or chunked, fails
+// with -3 and a logged line, in memory and as a download (which leaves the file as it was), for a GET and a
+// POST alike. The whole answer before the same close is taken.
+TEST(HttpTags, AnAnswerTheCloseCutsShortFails) {
+    const std::string cutShort = "-3 サーバからの受信に失敗しました (165,0)";
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string result;  // code and data; a download's data is empty
+    } cases[] = {
+        {"a counted body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello world", cutShort},
+        {"a counted body of one byte less", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhello world",
+         cutShort},
+        {"no body after its length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", cutShort},
+        {"a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", cutShort},
+        {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", cutShort},
+        {"the whole body", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", "200 hello world"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string tag : {"httpget", "httppost"}) {
+            for (const bool download : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + tag + (download ? ", downloaded" : ""));
+                CScriptedServer server(c.answer);
+                auto game = startGame("[" + tag + " url=\"" + server.url("/f") + "\"" +
+                                      (download ? " filename=dl/out.txt" : "") +
+                                      " key0=a value0=b varname_code=code varname_data=data]");
+                game->writeFile("dl/out.txt", "the old file");
+                runToStop(*game);
+                const bool failed = c.result[0] == '-';
+                EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
+                          download && !failed ? "200 " : c.result);
+                EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
+                          download && !failed ? "hello world" : "the old file");
+                EXPECT_EQ(game->logCount("サーバが応答を最後まで送らずに接続を閉じました。"),
+                          failed ? 1u : 0u);
+            }
+        }
+    }
+}
+
 // A transfer that keeps moving runs to its end however long it takes in all: an answer of 40 KiB, and a
 // form that sends a 40 KiB file, move a KiB a second, 40 seconds against a silence bound of 30.
 TEST(HttpTags, ATransferThatKeepsMovingRunsToItsEnd) {
