@@ -308,6 +308,7 @@ void CHttpSocket::resetResponse(int keep) {
     std::string().swap(chunkSizeLine);
     skippedBytes = 0;
     chunkFraming = 0;
+    interimAnswers = 0;
     bodyBuffer.reset();
     bodyCapacity = 0;
     bodyTotal = 0;
@@ -657,6 +658,19 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
                 int location = parseHeaderBlock();
                 if (location != 0) {
                     return failResponse(location);
+                }
+                // An interim answer only says that the answer is coming (101 asks for another protocol,
+                // which no request of ours offers): its headers go, and the next header block is read.
+                if (statusCode >= 100 && statusCode < 200 && statusCode != 101) {
+                    if (++interimAnswers > kMaxInterimAnswers) {
+                        return failResponse(TooManyInterimAnswers);
+                    }
+                    headerText.clear();
+                    responseHeaders.clear();
+                    if (remaining == 0) {
+                        return false;
+                    }
+                    break;
                 }
                 bool redirected = false;
                 if (startBody(redirected)) {

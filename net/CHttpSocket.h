@@ -35,10 +35,11 @@ class CHttpSocket : public CClientSocket {
 public:
     // Failure locations of this class (socket error 0); the socket's own are CClientSocket's.
     enum EHttpLocation : int {
-        UnsafeRequest = 90,        // a header, the host or the user agent holds a line break
-        PeerClosed = 165,          // the server closed the connection before the answer was whole
-        BadStatusLine = 235,       // no "HTTP/x.y", a space and three digits, ended by CR LF
-        HeaderBlockTooLong = 240,  // the header block passed kMaxHeaderBytes
+        UnsafeRequest = 90,           // a header, the host or the user agent holds a line break
+        PeerClosed = 165,             // the server closed the connection before the answer was whole
+        BadStatusLine = 235,          // no "HTTP/x.y", a space and three digits, ended by CR LF
+        HeaderBlockTooLong = 240,     // the header block passed kMaxHeaderBytes
+        TooManyInterimAnswers = 245,  // more than kMaxInterimAnswers interim answers came before the answer
         EmptyHeaderName = 255,
         BadHeaderName = 256,   // a header line without a colon, or a blank in its name
         HeaderHoldsNul = 257,  // a NUL byte anywhere in the header block
@@ -66,6 +67,9 @@ public:
     };
 
     static constexpr size_t kMaxHeaderBytes = 64 * 1024;
+    // Interim answers (1xx but 101: "100 Continue", "103 Early Hints") passed over before an answer; a server
+    // that sends more keeps a request going on nothing but them.
+    static constexpr int kMaxInterimAnswers = 32;
     static constexpr size_t kMaxMemoryBody = 64u * 1024 * 1024;
     // A download's bound unless its caller gives a smaller one: a script's download ("httpget" with a
     // "filename") writes no more than this into the game folder.
@@ -193,6 +197,8 @@ private:
     size_t skippedBytes = 0;
     // Chunk size lines and line ends after chunk data read in this answer.
     size_t chunkFraming = 0;
+    // Interim answers passed over before this answer.
+    int interimAnswers = 0;
 
     std::string downloadPath;
     EFileBase downloadBase = EFileBase::Game;

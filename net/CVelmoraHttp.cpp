@@ -28,6 +28,7 @@ const char kReceiveFailed[] = "サーバからの受信に失敗しました";
 const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
 const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu バイトまで）。";
 const char kCutShort[] = "サーバが応答を最後まで送らずに接続を閉じました。";
+const char kTooManyInterimAnswers[] = "サーバの途中応答が多すぎます（%d 個まで）。";
 const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲にありません";
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
@@ -293,6 +294,9 @@ bool CVelmoraHttp::stepReceiving() {
             engine->logBlock(CVelmora::LogError, &tag, kAnswerTooLarge, socket->getBodyLimit());
         } else if (socket->getErrorLocation() == CHttpSocket::PeerClosed) {
             engine->logBlock(CVelmora::LogError, &tag, kCutShort);
+        } else if (socket->getErrorLocation() == CHttpSocket::TooManyInterimAnswers) {
+            engine->logBlock(CVelmora::LogError, &tag, kTooManyInterimAnswers,
+                             CHttpSocket::kMaxInterimAnswers);
         }
         finishWithError(ReceiveFailed, kReceiveFailed);
         return true;

@@ -45,6 +45,7 @@ const char kTooSlow[] = "サーバとの通信が遅すぎるため、打ち切�
 const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
 const char kDownloadTooLarge[] = "ダウンロードするファイルが大きすぎます（%zu バイトまで）";
 const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu バイトまで）";
+const char kTooManyInterimAnswers[] = "サーバの途中応答が多すぎます（%d 個まで）";
 const char kUploadTooLarge[] = "アップロードするファイルが大きすぎます（%zu バイトまで）";
 const char kBadFileName[] = "fileパラメータが不正です（セーブフォルダの中のファイルだけを同期できます）";
 const char kNoThread[] = "サーバとの通信を始められませんでした（%s）";
@@ -157,6 +158,10 @@ std::string exchangeError(EExchange result, const CHttpSocket& socket, const SSa
     if (socket.getErrorLocation() == CHttpSocket::BodyTooLarge) {
         std::snprintf(text, sizeof text, socket.isDownloadPending() ? kDownloadTooLarge : kAnswerTooLarge,
                       socket.getBodyLimit());
+        return ours(text, request.encoding);
+    }
+    if (socket.getErrorLocation() == CHttpSocket::TooManyInterimAnswers) {
+        std::snprintf(text, sizeof text, kTooManyInterimAnswers, CHttpSocket::kMaxInterimAnswers);
         return ours(text, request.encoding);
     }
     return ours(kExchangeFailed, request.encoding);

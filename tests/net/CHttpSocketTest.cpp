@@ -112,6 +112,64 @@ TEST_F(CHttpSocketTest, ChunkedBodyArrivingInPiecesIsJoined) {
     EXPECT_EQ(out.text(), "hello world");
 }
 
+// Interim answers (1xx but 101) before the answer are passed over, their headers with them, however the
+// pieces fall; up to kMaxInterimAnswers of them, past which the answer fails. A 101 is no interim answer.
+TEST_F(CHttpSocketTest, InterimAnswersBeforeTheAnswerArePassedOver) {
+    const std::string answer = answerWith("200 OK", "hello");
+    std::string many;
+    for (int i = 0; i < CHttpSocket::kMaxInterimAnswers; ++i) {
+        many += "HTTP/1.1 102 Processing\r\n\r\n";
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+        int location;  // 0: the answer is read
+    } cases[] = {
+        {"a 100", {"HTTP/1.1 100 Continue\r\n\r\n" + answer}, 0},
+        {"a 100 and a 103 with headers, in pieces",
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Ea", "rly Hints\r\nLink: </a.css>\r\nX-A: 1\r\n\r\n",
+          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r", "\n", "hello"},
+         0},
+        {"the most interim answers", {many + answer}, 0},
+        {"one interim answer more",
+         {many + "HTTP/1.1 100 Continue\r\n\r\n" + answer},
+         CHttpSocket::TooManyInterimAnswers},
+        {"a 101", {"HTTP/1.1 101 Switching Protocols\r\n\r\n" + answer}, CHttpSocket::NoBodyLength},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedServer server([&c](const std::string&) { return c.pieces; }, true);
+        auto socket = connect(server);
+        ASSERT_FALSE(socket->sendGet("/"));
+        CHttpSocket::Block body;
+        size_t length = 0;
+        bool failed = false;
+        std::map<std::string, std::string> headers;
+        ASSERT_TRUE(runUntil([&] {
+            if (socket->getPendingSendSize() != 0) {
+                failed = socket->flushSendQueue();
+                return failed;
+            }
+            failed = socket->receiveResponse(body, length);
+            if (body == nullptr && !failed) {
+                headers = socket->getResponseHeaders();
+            }
+            return failed || body != nullptr;
+        }));
+        EXPECT_EQ(failed, c.location != 0);
+        if (c.location != 0) {
+            EXPECT_EQ(socket->getErrorLocation(), c.location);
+            continue;
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "hello");
+        EXPECT_EQ(socket->getStatusCode(), 200);
+        if (c.pieces.size() > 1) {
+            // Read between the answer's headers and its body: the interim answer's headers are no part of it.
+            EXPECT_EQ(headers, (std::map<std::string, std::string>{{"content-length", "5"}}));
+        }
+    }
+}
+
 TEST_F(CHttpSocketTest, EmptyBodyCompletesWithOnlyTheZeroByte) {
     CScriptedServer server(answerWith("200 OK", ""));
     auto socket = connect(server);

@@ -418,6 +418,47 @@ TEST(HttpTags, AnAnswerTheCloseCutsShortFails) {
     }
 }
 
+// Interim answers ("100 Continue", "103 Early Hints") before the answer are passed over, for a GET and a
+// POST, in memory and as a download; past kMaxInterimAnswers of them the request fails with a logged line.
+TEST(HttpTags, InterimAnswersBeforeTheAnswerArePassedOver) {
+    const std::string answer = answerWith("200 OK", "hello");
+    std::string tooMany;
+    for (int i = 0; i <= CHttpSocket::kMaxInterimAnswers; ++i) {
+        tooMany += "HTTP/1.1 102 Processing\r\n\r\n";
+    }
+    const std::string limit =
+        "サーバの途中応答が多すぎます（" + std::to_string(CHttpSocket::kMaxInterimAnswers) + " 個まで）。";
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string result;  // code and data; a download's data is empty
+    } cases[] = {
+        {"a 100 and a 103",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + answer,
+         "200 hello"},
+        {"too many", tooMany + answer, "-3 サーバからの受信に失敗しました (245,0)"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string tag : {"httpget", "httppost"}) {
+            for (const bool download : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + tag + (download ? ", downloaded" : ""));
+                CScriptedServer server(c.answer);
+                auto game = startGame("[" + tag + " url=\"" + server.url("/f") + "\"" +
+                                      (download ? " filename=dl/out.txt" : "") +
+                                      " key0=a value0=b varname_code=code varname_data=data]");
+                game->writeFile("dl/out.txt", "the old file");
+                runToStop(*game);
+                const bool failed = c.result[0] == '-';
+                EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
+                          download && !failed ? "200 " : c.result);
+                EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
+                          download && !failed ? "hello" : "the old file");
+                EXPECT_EQ(game->logCount(limit), failed ? 1u : 0u);
+            }
+        }
+    }
+}
+
 // A transfer that keeps moving runs to its end however long it takes in all: an answer of 40 KiB, and a
 // form that sends a 40 KiB file, move a KiB a second, 40 seconds against a silence bound of 30.
 TEST(HttpTags, ATransferThatKeepsMovingRunsToItsEnd) {

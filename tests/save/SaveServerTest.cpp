@@ -13,6 +13,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextEncoding.h"
+#include "net/CHttpSocket.h"
 #include "platform/null/CNullIpcSystem.h"
 #include "platform/null/CNullSocketSystem.h"
 #include "platform/null/CNullSystemServices.h"
@@ -140,6 +141,42 @@ TEST(SaveServer, AnAnswerTheCloseCutShortFailsTheExchange) {
         EXPECT_EQ(server.requests().size(), c.requests);
         EXPECT_EQ(readSaveFile("slot.dat"), local);
     }
+}
+
+// Interim answers ("100 Continue", "103 Early Hints") before each answer of the server are passed over: the
+// information, the download and the answer to the upload are read after them.
+TEST(SaveServer, InterimAnswersBeforeEachAnswerArePassedOver) {
+    const std::string interim =
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n";
+    const std::string copy = saveFileHolding("server copy");
+    const std::string local = "local copy";
+    for (const std::string serverTime : {"2147483647", "100"}) {
+        SCOPED_TRACE(serverTime);
+        CScriptedServer server([&](const std::string& request) {
+            auto answers = saveServer("OK," + serverTime, answerWith("200 OK", copy),
+                                      answerWith("200 OK", "OK"))(request);
+            answers.front() = interim + answers.front();
+            return answers;
+        });
+        auto game = unison(server, "slot.dat", &local);
+        EXPECT_EQ(game->variable("s.result"), "untouched");
+        EXPECT_EQ(readSaveFile("slot.dat"), serverTime == "100" ? local : copy);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].rfind(serverTime == "100" ? "POST" : "GET", 0), 0u);
+    }
+    // Past the bound the exchange fails, and says so.
+    std::string tooMany;
+    for (int i = 0; i <= CHttpSocket::kMaxInterimAnswers; ++i) {
+        tooMany += "HTTP/1.1 102 Processing\r\n\r\n";
+    }
+    CScriptedServer server(tooMany + answerWith("200 OK", "OK,2147483647"));
+    auto game = unison(server, "slot.dat", &local);
+    const std::string error =
+        "サーバの途中応答が多すぎます（" + std::to_string(CHttpSocket::kMaxInterimAnswers) + " 個まで）";
+    EXPECT_EQ(game->variable("s.result"), error);
+    EXPECT_TRUE(game->logContains(error));
+    EXPECT_EQ(readSaveFile("slot.dat"), local);
 }
 
 // The server's copy replaces the local file only when it decodes as a save file: anything else, however
