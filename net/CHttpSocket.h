@@ -62,7 +62,7 @@ public:
         DownloadCommitFailed = 530,  // the finished download could not replace the file
         DownloadRefused = 531,       // the download's check refused the whole body
         TooManyRedirects = 540,
-        RedirectToHttps = 541,         // there is no TLS
+        RedirectNotHttp = 541,         // the location is of another scheme than http (there is no TLS)
         RedirectPortOutOfRange = 542,  // the location names a port outside 1 to 65535
     };
 
@@ -176,6 +176,8 @@ private:
     std::map<std::string, std::string> requestHeaders;
     std::string userAgent = "CHttpSocket/1.0 (Windows) Velmora Framework";
     bool lastRequestWasPost = false;
+    // The path of the last request sent, against which a redirect's relative location is read.
+    std::string requestPath = "/";
     int redirects = 0;
 
     EState state = EState::Idle;

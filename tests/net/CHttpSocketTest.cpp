@@ -508,19 +508,74 @@ TEST_F(CHttpSocketTest, PostIsNeverRedirected) {
     EXPECT_EQ(socket->getStatusCode(), 302);
 }
 
-TEST_F(CHttpSocketTest, RedirectLoopsAndHttpsRedirectsFail) {
+// A redirect goes only where plain HTTP goes: a location of any other scheme (there is no TLS, and a file
+// is no server's) is refused before anything is asked for; an http location in any case, one without a
+// scheme ("//host/path") and one relative to the request's path are followed.
+TEST_F(CHttpSocketTest, RedirectsGoOnlyToHttp) {
+    // Each server answers with its name and the request line it was sent.
+    auto answering = [](const std::string& name) {
+        return [name](const std::string& request) {
+            return std::vector<std::string>{
+                answerWith("200 OK", name + " " + request.substr(0, request.find(" HTTP/1.1")))};
+        };
+    };
+    CScriptedServer elsewhere(answering("elsewhere"));
+    const std::string host = "127.0.0.1:" + std::to_string(elsewhere.port());
+    const struct {
+        std::string location;
+        std::string landed;  // the server and the request line that answered; empty: refused
+    } cases[] = {
+        {"file:///etc/passwd", ""},
+        {"FILE:///etc/passwd", ""},
+        {"https://" + host + "/x", ""},
+        {"HTTPS://" + host + "/x", ""},
+        {"ftp://" + host + "/x", ""},
+        {"gopher://" + host + "/x", ""},
+        {"mailto:a@" + host, ""},
+        {"javascript:alert(1)", ""},
+        {"data:text/plain,hi", ""},
+        {"http:/x", ""},
+        {"http://" + host + "/x?a=1", "elsewhere GET /x?a=1"},
+        {"HTTP://" + host + "/x", "elsewhere GET /x"},
+        {"//" + host + "/x", "elsewhere GET /x"},
+        {"/x", "origin GET /x"},
+        {"x", "origin GET /dir/x"},
+        {"../x", "origin GET /x"},
+        {"./x?b", "origin GET /dir/x?b"},
+        {"?q=2", "origin GET /dir/page?q=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const size_t askedElsewhere = elsewhere.requests().size();
+        CScriptedServer origin([&c, answer = answering("origin")](const std::string& request) {
+            if (request.rfind("GET /dir/page?q=1 ", 0) == 0) {
+                return std::vector<std::string>{
+                    answerWith("302 Found", "", "Location: " + c.location + "\r\n")};
+            }
+            return answer(request);
+        });
+        auto socket = connect(origin);
+        ASSERT_FALSE(socket->sendGet("/dir/page?q=1"));
+        SOutcome out = finishRequest(*socket);
+        if (c.landed.empty()) {
+            EXPECT_TRUE(out.failed);
+            EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::RedirectNotHttp);
+            EXPECT_EQ(origin.requests().size(), 1u);
+            EXPECT_EQ(elsewhere.requests().size(), askedElsewhere);
+        } else {
+            ASSERT_FALSE(out.failed);
+            EXPECT_EQ(out.text(), c.landed);
+        }
+    }
+}
+
+TEST_F(CHttpSocketTest, RedirectLoopsAndPortsOutOfRangeFail) {
     CScriptedServer loop(answerWith("302 Found", "", "Location: /again\r\n"));
     auto socket = connect(loop);
     ASSERT_FALSE(socket->sendGet("/"));
     EXPECT_TRUE(finishRequest(*socket).failed);
     EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::TooManyRedirects);
     EXPECT_EQ(loop.requests().size(), static_cast<size_t>(CHttpSocket::kMaxRedirects + 1));
-
-    CScriptedServer secure(answerWith("302 Found", "", "Location: HTTPS://127.0.0.1/\r\n"));
-    socket = connect(secure);
-    ASSERT_FALSE(socket->sendGet("/"));
-    EXPECT_TRUE(finishRequest(*socket).failed);
-    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::RedirectToHttps);
 
     // A port that no number of 16 bits holds is no other port.
     CScriptedServer outOfRange(answerWith("302 Found", "", "Location: http://127.0.0.1:83271/\r\n"));

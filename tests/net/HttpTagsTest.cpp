@@ -608,6 +608,46 @@ TEST(HttpTags, HttpsIsRefusedWithALoggedError) {
     EXPECT_EQ(game->variable("code"), "-1");
 }
 
+// A redirect to anything but plain HTTP (a file, https) is refused with -3 and a logged line, asking for
+// nothing more, and the download's file stays as it was; a relative one is followed.
+TEST(HttpTags, RedirectsGoOnlyToHttp) {
+    const struct {
+        const char* location;
+        std::string result;  // code and data; a download's data is empty
+    } cases[] = {
+        {"file:///etc/passwd", "-3 サーバからの受信に失敗しました (541,0)"},
+        {"https://127.0.0.1/f", "-3 サーバからの受信に失敗しました (541,0)"},
+        {"next", "200 landed"},
+    };
+    for (const auto& c : cases) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(std::string(c.location) + (download ? ", downloaded" : ""));
+            CScriptedServer server([&c](const std::string& request) {
+                return std::vector<std::string>{
+                    request.rfind("GET /dir/f ", 0) == 0
+                        ? answerWith("302 Found", "", "Location: " + std::string(c.location) + "\r\n")
+                        : answerWith("200 OK", "landed")};
+            });
+            auto game =
+                startGame("[httpget url=\"" + server.url("/dir/f") + "\"" +
+                          (download ? " filename=dl/out.txt" : "") + " varname_code=code varname_data=data]");
+            game->writeFile("dl/out.txt", "the old file");
+            runToStop(*game);
+            const bool failed = c.result[0] == '-';
+            EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
+                      download && !failed ? "200 " : c.result);
+            EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
+                      download && !failed ? "landed" : "the old file");
+            EXPECT_EQ(game->logCount("http 以外の URL への転送には対応していません。"), failed ? 1u : 0u);
+            const auto requests = server.requests();
+            ASSERT_EQ(requests.size(), failed ? 1u : 2u);
+            if (!failed) {
+                EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), "GET /dir/next HTTP/1.1");
+            }
+        }
+    }
+}
+
 // A server of the in-process network that accepts nothing, so the request waits until the test acts.
 class HttpWaitTest : public ::testing::Test {
 protected:
