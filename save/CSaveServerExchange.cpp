@@ -180,6 +180,23 @@ bool isServerMessage(const std::vector<std::string>& reply) {
     return reply.size() >= 2 && reply[0] == "NG" && reply[1].size() <= CCompute::kMaxTextBytes;
 }
 
+// The server's time of its copy: a decimal number of seconds, with an optional sign, between blanks or line
+// ends; false for anything else, which read as far as it goes would be some other time ("1e10" as 1).
+bool readServerTime(const std::string& field, int64_t& time) {
+    const char* kSpace = " \t\r\n";
+    const size_t first = field.find_first_not_of(kSpace);
+    if (first == std::string::npos) {
+        return false;
+    }
+    const std::string text = field.substr(first, field.find_last_not_of(kSpace) + 1 - first);
+    const size_t digits = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    if (digits == text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos) {
+        return false;
+    }
+    time = strtol32(text.c_str(), nullptr, 10);
+    return true;
+}
+
 // The kind of save file the engine writes under the name, in the game's encoding.
 char saveKindOfFile(const std::string& file, int encoding) {
     return saveKindOfName(encodingToUtf8(file, encoding));
@@ -324,10 +341,10 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         outcome.error = reply[1];
         return outcome;
     }
-    if (reply.size() < 2 || reply[0] != "OK") {
+    int64_t serverTime = 0;
+    if (reply.size() < 2 || reply[0] != "OK" || !readServerTime(reply[1], serverTime)) {
         return fail(kBadInformation);
     }
-    const int64_t serverTime = strtol32(reply[1].c_str(), nullptr, 10);
     const int64_t localTime =
         static_cast<int64_t>(getFileModifiedTime(request.file, nullptr, encoding, EFileBase::Save));
 

@@ -720,6 +720,31 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveServerFailures,
                              SFailureCase{"OK,100", "ok", "アップロード中にサーバが不正な応答を返しました"},
                              SFailureCase{"OK,100", "", "アップロード中にサーバが不正な応答を返しました"}));
 
+// The server's time is a decimal number of seconds: an answer whose time is anything else ("1e10", hex, none)
+// is an invalid answer, and nothing goes up over the server's copy. Blanks and a line end around the number
+// are no part of it.
+TEST(SaveServer, AServerTimeThatIsNoNumberIsAnInvalidAnswer) {
+    const std::string invalid = "情報取得中にサーバが不正な応答を返しました";
+    const struct {
+        const char* info;
+        bool uploads;
+    } cases[] = {
+        {"OK,1e10", false},   {"OK,0x7fffffff", false}, {"OK,", false},     {"OK,12abc", false},
+        {"OK,--5", false},    {"OK, ", false},          {"OK,1 2", false},  {"OK,100", true},
+        {"OK,100\r\n", true}, {"OK, 100 ", true},       {"OK,100,x", true}, {"OK,+100", true},
+    };
+    const std::string local = "local";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info);
+        CScriptedServer server(saveServer(c.info, "", answerWith("200 OK", "OK")));
+        auto game = unison(server, "slot.dat", &local);
+        EXPECT_EQ(game->variable("s.result"), c.uploads ? "untouched" : invalid);
+        EXPECT_EQ(game->logContains(invalid), !c.uploads);
+        EXPECT_EQ(server.requests().size(), c.uploads ? 2u : 1u);
+        EXPECT_EQ(readSaveFile("slot.dat"), local);
+    }
+}
+
 // The server's message becomes the script's text: one longer than any text a script may hold makes the
 // answer an invalid one.
 TEST(SaveServer, AServerMessageLongerThanAnyTextIsAnInvalidAnswer) {
