@@ -2,7 +2,9 @@
 // answer, the multipart upload, the server's and our own failure messages, and the password kept out of
 // the log.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -405,6 +407,116 @@ TEST(SaveServer, TheExchangeTakesThePlayersLinkToASaveOutsideTheSaveFolder) {
                 EXPECT_NE(requests[1].find(c.kept), std::string::npos) << "the slot outside went up";
             }
         }
+        fs::remove_all(outside);
+    }
+}
+
+// Opens of one file of a folder, counted from the system's notices (inotify) since the watch began.
+class COpenCounter {
+public:
+    COpenCounter(const std::filesystem::path& folder, std::string name)
+        : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name(std::move(name)) {
+        EXPECT_GE(fd, 0);
+        // The closes too: two opens in a row that nobody has read yet would be noticed as one.
+        EXPECT_GE(inotify_add_watch(fd, folder.c_str(), IN_OPEN | IN_CLOSE), 0);
+    }
+    ~COpenCounter() { close(fd); }
+    // The opens noticed since the last call.
+    int take() {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                return opens;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0 && event->len != 0 && name == event->name;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd;
+    std::string name;
+};
+
+// A slot the player keeps elsewhere through a link is read once in an exchange, on the exchange's thread:
+// not at the tag, and not again to send it or to take the server's copy through the link.
+TEST(SaveServer, ALinkedSaveIsReadOnceAndNotAtTheTag) {
+    namespace fs = std::filesystem;
+    const std::string copy = saveFileHolding("server copy");
+    const std::string slot = saveFileHolding("the player's slot");
+    for (const std::string serverTime : {"2147483647", "100"}) {
+        SCOPED_TRACE(serverTime);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        const fs::path outside = testing::makeTestFolder("velmora_synchronised");
+        testing::writeFileBelow(outside, "u.dat", slot);
+        fs::create_symlink(outside / "u.dat", fs::path(CFileBases::getSaveFolder()) / "u.dat");
+        CScriptedServer server(
+            saveServer("OK," + serverTime, answerWith("200 OK", copy), answerWith("200 OK", "OK")));
+        game->engine().getVariables().setString("s.result", "untouched");
+        CScriptBlock tag("unison", 1);
+        tag.params = {{"file", "u.dat"}, {"server", server.url("/save")}};
+        COpenCounter opens(outside, "u.dat");
+        game->engine().executeTag(false, tag);
+        EXPECT_EQ(opens.take(), 0) << "read at the tag";
+        game->stepThroughServerExchange();
+        EXPECT_EQ(opens.take(), 1);
+        EXPECT_EQ(game->variable("s.result"), "untouched");
+        EXPECT_EQ(testing::readFileBelow(outside, "u.dat"), serverTime == "100" ? slot : copy);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        if (serverTime == "100") {
+            EXPECT_NE(requests[1].find(slot), std::string::npos) << "the slot went up";
+        }
+        fs::remove_all(outside);
+    }
+}
+
+// A linked save written while the server answers the information request goes up as it is then, and only
+// when it still is a save of its kind: the player's notes put in its place are not sent.
+TEST(SaveServer, ALinkedSaveWrittenDuringTheExchangeGoesUpOnlyAsASave) {
+    namespace fs = std::filesystem;
+    const std::string slot = saveFileHolding("the player's slot");
+    const std::string later = saveFileHolding("a later slot");
+    const std::string badName = "fileパラメータが不正です（セーブフォルダの中のファイルだけを同期できます）";
+    const struct {
+        const char* name;
+        std::string written;
+        std::string result;
+        size_t requests;
+    } cases[] = {
+        {"a later save", later, "untouched", 2},
+        {"the player's notes", "my notes", badName, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        const fs::path outside = testing::makeTestFolder("velmora_synchronised");
+        testing::writeFileBelow(outside, "u.dat", slot);
+        fs::create_symlink(outside / "u.dat", fs::path(CFileBases::getSaveFolder()) / "u.dat");
+        CGatedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK")));
+        game->engine().getVariables().setString("s.result", "untouched");
+        CScriptBlock tag("unison", 1);
+        tag.params = {{"file", "u.dat"}, {"server", server.get().url("/save")}};
+        game->engine().executeTag(false, tag);
+        ASSERT_TRUE(testing::runUntil([&] {
+            game->engine().update(game->clock().getMilliseconds());
+            return !server.get().requests().empty();
+        }));
+        testing::writeFileBelow(outside, "u.dat", c.written);
+        server.open();
+        game->stepThroughServerExchange();
+        EXPECT_EQ(game->variable("s.result"), c.result);
+        const auto requests = server.get().requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        if (c.requests == 2) {
+            EXPECT_NE(requests[1].find(c.written), std::string::npos);
+        }
+        EXPECT_EQ(testing::readFileBelow(outside, "u.dat"), c.written);
         fs::remove_all(outside);
     }
 }
