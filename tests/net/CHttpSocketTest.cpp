@@ -112,8 +112,8 @@ TEST_F(CHttpSocketTest, ChunkedBodyArrivingInPiecesIsJoined) {
     EXPECT_EQ(out.text(), "hello world");
 }
 
-// Interim answers (1xx but 101) before the answer are passed over, their headers with them, however the
-// pieces fall; up to kMaxInterimAnswers of them, past which the answer fails. A 101 is no interim answer.
+// Interim answers (1xx but 101) before the answer are passed over, up to kMaxInterimAnswers of them, past
+// which the answer fails. A 101 is no interim answer.
 TEST_F(CHttpSocketTest, InterimAnswersBeforeTheAnswerArePassedOver) {
     const std::string answer = answerWith("200 OK", "hello");
     std::string many;
@@ -126,10 +126,8 @@ TEST_F(CHttpSocketTest, InterimAnswersBeforeTheAnswerArePassedOver) {
         int location;  // 0: the answer is read
     } cases[] = {
         {"a 100", {"HTTP/1.1 100 Continue\r\n\r\n" + answer}, 0},
-        {"a 100 and a 103 with headers, in pieces",
-         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Ea", "rly Hints\r\nLink: </a.css>\r\nX-A: 1\r\n\r\n",
-          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r", "\n", "hello"},
-         0},
+        {"a 100 and a 103 with headers",
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + answer}, 0},
         {"the most interim answers", {many + answer}, 0},
         {"one interim answer more",
          {many + "HTTP/1.1 100 Continue\r\n\r\n" + answer},
@@ -144,16 +142,12 @@ TEST_F(CHttpSocketTest, InterimAnswersBeforeTheAnswerArePassedOver) {
         CHttpSocket::Block body;
         size_t length = 0;
         bool failed = false;
-        std::map<std::string, std::string> headers;
         ASSERT_TRUE(runUntil([&] {
             if (socket->getPendingSendSize() != 0) {
                 failed = socket->flushSendQueue();
                 return failed;
             }
             failed = socket->receiveResponse(body, length);
-            if (body == nullptr && !failed) {
-                headers = socket->getResponseHeaders();
-            }
             return failed || body != nullptr;
         }));
         EXPECT_EQ(failed, c.location != 0);
@@ -163,10 +157,6 @@ TEST_F(CHttpSocketTest, InterimAnswersBeforeTheAnswerArePassedOver) {
         }
         EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "hello");
         EXPECT_EQ(socket->getStatusCode(), 200);
-        if (c.pieces.size() > 1) {
-            // Read between the answer's headers and its body: the interim answer's headers are no part of it.
-            EXPECT_EQ(headers, (std::map<std::string, std::string>{{"content-length", "5"}}));
-        }
     }
 }
 
@@ -226,6 +216,30 @@ TEST(CHttpSocket, RepeatedHeadersJoinAndNamesAreLowerCased) {
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "abcd");
     EXPECT_TRUE(socket.getResponseHeaders().empty());
+}
+
+// An interim answer's headers go with it, however the pieces of the answers fall.
+TEST(CHttpSocket, AnInterimAnswersHeadersAreNoPartOfTheAnswer) {
+    SNullServer server;
+    CHttpSocket socket(server.sockets, "server", 80);
+    socket.setNonBlocking();
+    ASSERT_FALSE(socket.sendGet("/"));
+    ASSERT_FALSE(socket.flushSendQueue());
+    server.accept();
+    CHttpSocket::Block body;
+    size_t length = 0;
+    for (const char* piece : {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Ea", "rly Hints\r\nLink: </a.css>\r\n\r",
+                              "\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r", "\n"}) {
+        server.send(piece);
+        ASSERT_FALSE(socket.receiveResponse(body, length)) << piece;
+        ASSERT_EQ(body, nullptr) << piece;
+    }
+    EXPECT_EQ(socket.getResponseHeaders(), (std::map<std::string, std::string>{{"content-length", "5"}}));
+    EXPECT_EQ(socket.getStatusCode(), 200);
+    server.send("hello");
+    ASSERT_FALSE(socket.receiveResponse(body, length));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "hello");
 }
 
 // Trailer lines after the last chunk are read past, so an answer that follows on the connection is whole.
