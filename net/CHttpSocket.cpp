@@ -43,6 +43,39 @@ int nextLineScan(int scan, char c) {
     return 0;
 }
 
+// The scheme that begins a URL reference, lower-cased ("http" of "HTTP://host/"); empty for a reference
+// without one: a path, a query, or "//host/path".
+std::string schemeOf(const std::string& reference) {
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const char c = reference[i];
+        if (c == ':') {
+            return lowerCaseText(reference.substr(0, i), kEncodingUtf8);
+        }
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
+            return std::string();
+        }
+    }
+    return std::string();
+}
+
+// The target that a redirect's location without a scheme names, from the path the redirected request asked
+// for: "//host/path" on that host, "/path" as it is, a query in place of the request's, and any other path
+// beside the request's.
+std::string resolveReference(const std::string& reference, const std::string& requestPath) {
+    if (reference.rfind("//", 0) == 0) {
+        return "http:" + reference;
+    }
+    if (!reference.empty() && reference[0] == '/') {
+        return reference;
+    }
+    const std::string path = requestPath.substr(0, requestPath.find_first_of("?#"));
+    if (!reference.empty() && (reference[0] == '?' || reference[0] == '#')) {
+        return path + reference;
+    }
+    return path.substr(0, path.rfind('/') + 1) + reference;
+}
+
 bool holdsLineBreak(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -239,6 +272,7 @@ bool CHttpSocket::sendRequestText(const std::string& path, const uint8_t* body, 
         return true;
     }
     lastRequestWasPost = body != nullptr;
+    requestPath = path.empty() || path[0] != '/' ? "/" + path : path;
     return false;
 }
 
@@ -263,6 +297,7 @@ bool CHttpSocket::sendRequestBlocks(const std::string& path, std::vector<std::pa
         }
     }
     lastRequestWasPost = true;
+    requestPath = path.empty() || path[0] != '/' ? "/" + path : path;
     return false;
 }
 
@@ -308,6 +343,7 @@ void CHttpSocket::resetResponse(int keep) {
     std::string().swap(chunkSizeLine);
     skippedBytes = 0;
     chunkFraming = 0;
+    interimAnswers = 0;
     bodyBuffer.reset();
     bodyCapacity = 0;
     bodyTotal = 0;
@@ -521,11 +557,14 @@ bool CHttpSocket::followRedirect() {
     if (++redirects > kMaxRedirects) {
         return failResponse(TooManyRedirects);
     }
-    const std::string location = responseHeaders["location"];
-    CUrl url(location);
-    if (lowerCaseText(url.getScheme(), kEncodingUtf8) == "https://") {
-        return failResponse(RedirectToHttps);
+    // Only plain HTTP: there is no TLS, and a location of another scheme (a file) is no server's path.
+    const std::string& given = responseHeaders["location"];
+    const std::string scheme = schemeOf(given);
+    if (!scheme.empty() && (scheme != "http" || given.compare(scheme.size(), 3, "://") != 0)) {
+        return failResponse(RedirectNotHttp);
     }
+    const std::string location = scheme.empty() ? resolveReference(given, requestPath) : given;
+    CUrl url(location);
     if (!isUrlPortInRange(url.getPort())) {
         return failResponse(RedirectPortOutOfRange);
     }
@@ -618,23 +657,19 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
             return true;
         }
         if (getConnectState() == Disconnected) {
-            setError(PeerClosed, 0);
-            // A counted body cut short is what arrived; a download of it would replace a file with a
-            // torn copy, so that fails, as it does for a caller that takes only whole answers.
-            if (state != EState::CountedBody || !downloadPath.empty() || wholeBodiesOnly) {
-                return failResponse(PeerClosed);
-            }
-            state = EState::Complete;
-        } else if (block == nullptr) {
-            return false;
-        } else {
-            // The body is copied out as it arrives, so the block read before this one is no longer needed.
-            current = block.get();
-            remaining = received;
-            receivedBlock = std::move(block);
-            receivedBlockSize = allocated;
-            needMore = false;
+            // An answer shorter than it said is no answer, whatever its framing: a part of it could say
+            // something else than the whole (a time, a file), and nothing tells the caller it is a part.
+            return failResponse(PeerClosed);
         }
+        if (block == nullptr) {
+            return false;
+        }
+        // The body is copied out as it arrives, so the block read before this one is no longer needed.
+        current = block.get();
+        remaining = received;
+        receivedBlock = std::move(block);
+        receivedBlockSize = allocated;
+        needMore = false;
     }
     for (;;) {
         switch (state) {
@@ -661,6 +696,19 @@ bool CHttpSocket::receiveResponse(Block& body, size_t& length) {
                 int location = parseHeaderBlock();
                 if (location != 0) {
                     return failResponse(location);
+                }
+                // An interim answer only says that the answer is coming (101 asks for another protocol,
+                // which no request of ours offers): its headers go, and the next header block is read.
+                if (statusCode >= 100 && statusCode < 200 && statusCode != 101) {
+                    if (++interimAnswers > kMaxInterimAnswers) {
+                        return failResponse(TooManyInterimAnswers);
+                    }
+                    headerText.clear();
+                    responseHeaders.clear();
+                    if (remaining == 0) {
+                        return false;
+                    }
+                    break;
                 }
                 bool redirected = false;
                 if (startBody(redirected)) {

@@ -35,10 +35,11 @@ class CHttpSocket : public CClientSocket {
 public:
     // Failure locations of this class (socket error 0); the socket's own are CClientSocket's.
     enum EHttpLocation : int {
-        UnsafeRequest = 90,        // a header, the host or the user agent holds a line break
-        PeerClosed = 165,          // the server closed the connection (ends a counted body in memory)
-        BadStatusLine = 235,       // no "HTTP/x.y", a space and three digits, ended by CR LF
-        HeaderBlockTooLong = 240,  // the header block passed kMaxHeaderBytes
+        UnsafeRequest = 90,           // a header, the host or the user agent holds a line break
+        PeerClosed = 165,             // the server closed the connection before the answer was whole
+        BadStatusLine = 235,          // no "HTTP/x.y", a space and three digits, ended by CR LF
+        HeaderBlockTooLong = 240,     // the header block passed kMaxHeaderBytes
+        TooManyInterimAnswers = 245,  // more than kMaxInterimAnswers interim answers came before the answer
         EmptyHeaderName = 255,
         BadHeaderName = 256,   // a header line without a colon, or a blank in its name
         HeaderHoldsNul = 257,  // a NUL byte anywhere in the header block
@@ -61,11 +62,14 @@ public:
         DownloadCommitFailed = 530,  // the finished download could not replace the file
         DownloadRefused = 531,       // the download's check refused the whole body
         TooManyRedirects = 540,
-        RedirectToHttps = 541,         // there is no TLS
+        RedirectNotHttp = 541,         // the location is of another scheme than http (there is no TLS)
         RedirectPortOutOfRange = 542,  // the location names a port outside 1 to 65535
     };
 
     static constexpr size_t kMaxHeaderBytes = 64 * 1024;
+    // Interim answers (1xx but 101: "100 Continue", "103 Early Hints") passed over before an answer; a server
+    // that sends more keeps a request going on nothing but them.
+    static constexpr int kMaxInterimAnswers = 32;
     static constexpr size_t kMaxMemoryBody = 64u * 1024 * 1024;
     // A download's bound unless its caller gives a smaller one: a script's download ("httpget" with a
     // "filename") writes no more than this into the game folder.
@@ -122,10 +126,6 @@ public:
                                  std::shared_ptr<IDownloadCheck> check = nullptr,
                                  TFollowLink followLink = nullptr);
     bool isDownloadPending() const { return !downloadPath.empty(); }
-    // Every answer must bring its whole counted body: one that the close cuts short fails (PeerClosed)
-    // instead of completing with what arrived, as a download always does. For a caller that acts on what an
-    // answer says, where a part of it could say something else (a save server's time).
-    void requireWholeBodies() { wholeBodiesOnly = true; }
     // The next download that succeeds does not replace its file: it stays whole beside it, flushed to the
     // disk, for the caller to commit where nothing else can write the file in between (takeFinishedDownload).
     void keepFinishedDownload() { keepingDownload = true; }
@@ -176,6 +176,8 @@ private:
     std::map<std::string, std::string> requestHeaders;
     std::string userAgent = "CHttpSocket/1.0 (Windows) Velmora Framework";
     bool lastRequestWasPost = false;
+    // The path of the last request sent, against which a redirect's relative location is read.
+    std::string requestPath = "/";
     int redirects = 0;
 
     EState state = EState::Idle;
@@ -197,6 +199,8 @@ private:
     size_t skippedBytes = 0;
     // Chunk size lines and line ends after chunk data read in this answer.
     size_t chunkFraming = 0;
+    // Interim answers passed over before this answer.
+    int interimAnswers = 0;
 
     std::string downloadPath;
     EFileBase downloadBase = EFileBase::Game;
@@ -212,7 +216,6 @@ private:
     std::unique_ptr<CAtomicFile> downloadFile;
     size_t downloadedBytes = 0;
     bool keepingDownload = false;
-    bool wholeBodiesOnly = false;
     std::unique_ptr<CAtomicFile> finishedDownload;
 };
 

@@ -27,6 +27,9 @@ const char kSendFailed[] = "サーバとの通信に失敗しました";
 const char kReceiveFailed[] = "サーバからの受信に失敗しました";
 const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
 const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu バイトまで）。";
+const char kCutShort[] = "サーバが応答を最後まで送らずに接続を閉じました。";
+const char kTooManyInterimAnswers[] = "サーバの途中応答が多すぎます（%d 個まで）。";
+const char kRedirectNotHttp[] = "http 以外の URL への転送には対応していません。";
 const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲にありません";
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
@@ -290,6 +293,13 @@ bool CVelmoraHttp::stepReceiving() {
     if (socket->receiveResponse(body, length)) {
         if (socket->getErrorLocation() == CHttpSocket::BodyTooLarge) {
             engine->logBlock(CVelmora::LogError, &tag, kAnswerTooLarge, socket->getBodyLimit());
+        } else if (socket->getErrorLocation() == CHttpSocket::PeerClosed) {
+            engine->logBlock(CVelmora::LogError, &tag, kCutShort);
+        } else if (socket->getErrorLocation() == CHttpSocket::RedirectNotHttp) {
+            engine->logBlock(CVelmora::LogError, &tag, kRedirectNotHttp);
+        } else if (socket->getErrorLocation() == CHttpSocket::TooManyInterimAnswers) {
+            engine->logBlock(CVelmora::LogError, &tag, kTooManyInterimAnswers,
+                             CHttpSocket::kMaxInterimAnswers);
         }
         finishWithError(ReceiveFailed, kReceiveFailed);
         return true;

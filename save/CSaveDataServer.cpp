@@ -43,8 +43,6 @@ struct CSaveData::SServerSync {
     CScriptBlock tag;
     SSaveServerRequest request;
     std::string fileKey;
-    // Whether the exchange takes the file, looked at once: the look may read a linked file whole.
-    bool syncable = false;
     // Null while the saves of the file so far are still being written.
     std::unique_ptr<CSaveServerExchange> exchange;
     // The game saved the file since the tag: the server's copy must not replace that newer save.
@@ -93,12 +91,12 @@ bool CSaveData::startServerExchange(const CScriptBlock& tag) {
     sync->request.encoding = engine->textEncoding;
     sync->fileKey = CSaveWriter::foldedFileKey(sync->request.file, engine->textEncoding, EFileBase::Save);
     // The local file as the game last saved it: its writes go ahead of the other files', and the frames go
-    // on until they are done. A name the exchange refuses has nothing to wait for. The global files of a save
+    // on until they are done. Whether the exchange takes the file is its own look, on its thread (a linked
+    // save is read whole for it); a name it refuses has no write to wait for. The global files of a save
     // asked for before the tag are handed over first, so that they do not count as a save made meanwhile.
     commitGlobals();
-    sync->syncable = isSyncableSaveFile(sync->request.file, engine->textEncoding);
     serverSync = std::move(sync);
-    if (serverSync->syncable) {
+    if (!serverSync->fileKey.empty()) {
         hurryWrite(serverSync->request.file);
     }
     return false;
@@ -110,7 +108,7 @@ bool CSaveData::pollServerExchange() {
     }
     SServerSync& sync = *serverSync;
     if (sync.exchange == nullptr) {
-        if (sync.syncable && !isWriteDone(sync.request.file)) {
+        if (!sync.fileKey.empty() && !isWriteDone(sync.request.file)) {
             return false;
         }
         sync.exchange = std::make_unique<CSaveServerExchange>(engine->getSocketSystem(), sync.request);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "foundation/CFile.h"
 #include "foundation/CFileName.h"
 #include "foundation/CUrl.h"
+#include "foundation/FilePaths.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Numbers.h"
 #include "foundation/SaveFolderPath.h"
@@ -45,6 +47,7 @@ const char kTooSlow[] = "サーバとの通信が遅すぎるため、打ち切�
 const char kNoTls[] = "https の URL には対応していません (TLS がありません)";
 const char kDownloadTooLarge[] = "ダウンロードするファイルが大きすぎます（%zu バイトまで）";
 const char kAnswerTooLarge[] = "サーバの応答が大きすぎます（%zu バイトまで）";
+const char kTooManyInterimAnswers[] = "サーバの途中応答が多すぎます（%d 個まで）";
 const char kUploadTooLarge[] = "アップロードするファイルが大きすぎます（%zu バイトまで）";
 const char kBadFileName[] = "fileパラメータが不正です（セーブフォルダの中のファイルだけを同期できます）";
 const char kNoThread[] = "サーバとの通信を始められませんでした（%s）";
@@ -63,7 +66,6 @@ public:
         return refusal == ESaveRefusal::None;
     }
     ESaveRefusal getRefusal() const { return refusal; }
-    char getKind() const { return kind; }
     std::vector<SSlotPlace> takePlaces() { return std::move(places); }
 
 private:
@@ -159,6 +161,10 @@ std::string exchangeError(EExchange result, const CHttpSocket& socket, const SSa
                       socket.getBodyLimit());
         return ours(text, request.encoding);
     }
+    if (socket.getErrorLocation() == CHttpSocket::TooManyInterimAnswers) {
+        std::snprintf(text, sizeof text, kTooManyInterimAnswers, CHttpSocket::kMaxInterimAnswers);
+        return ours(text, request.encoding);
+    }
     return ours(kExchangeFailed, request.encoding);
 }
 
@@ -173,6 +179,23 @@ std::vector<std::string> fieldsOf(const std::string& body, int encoding) {
 // any text a script may hold is no answer of a save server.
 bool isServerMessage(const std::vector<std::string>& reply) {
     return reply.size() >= 2 && reply[0] == "NG" && reply[1].size() <= CCompute::kMaxTextBytes;
+}
+
+// The server's time of its copy: a decimal number of seconds, with an optional sign, between blanks or line
+// ends; false for anything else, which read as far as it goes would be some other time ("1e10" as 1).
+bool readServerTime(const std::string& field, int64_t& time) {
+    const char* kSpace = " \t\r\n";
+    const size_t first = field.find_first_not_of(kSpace);
+    if (first == std::string::npos) {
+        return false;
+    }
+    const std::string text = field.substr(first, field.find_last_not_of(kSpace) + 1 - first);
+    const size_t digits = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    if (digits == text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos) {
+        return false;
+    }
+    time = strtol32(text.c_str(), nullptr, 10);
+    return true;
 }
 
 // The kind of save file the engine writes under the name, in the game's encoding.
@@ -215,18 +238,69 @@ std::vector<std::pair<CHttpSocket::Block, size_t>> uploadBody(const SSaveServerR
     return body;
 }
 
-}  // namespace
+// The save that the player's link leads to out of the save folder, read whole once, at the exchange's start:
+// its bytes go up as they were read, and the server's copy goes through the link while the file is as it was.
+struct SLinkedSave {
+    // The file, links resolved; empty when the name stays in the folder.
+    std::string target;
+    std::vector<uint8_t> bytes;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+};
 
-bool isSyncableSaveFile(const std::string& file, int encoding) {
+// The size and time of the file at target, which tell it from one written since; false when they cannot be
+// read.
+bool stampOf(const std::string& target, std::uintmax_t& size, std::filesystem::file_time_type& written) {
+    std::error_code error;
+    size = std::filesystem::file_size(target, error);
+    if (!error) {
+        written = std::filesystem::last_write_time(target, error);
+    }
+    return !error;
+}
+
+// Whether target (links resolved) is the linked save, as it was when it was read.
+bool isLinkedSaveAsRead(const SLinkedSave& linked, const std::string& target) {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+    return !linked.target.empty() && target == linked.target && stampOf(target, size, written) &&
+           size == linked.size && written == linked.written;
+}
+
+// The file that a name of the save folder leads to, links resolved; empty when there is none.
+std::string resolvedSaveFile(const std::string& file, int encoding) {
+    std::string path;
+    if (!toSystemPath(file, encoding, EFileBase::Save, path)) {
+        return std::string();
+    }
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    return error ? std::string() : target.string();
+}
+
+// Whether "unison" may keep the file in step: a file that stays in the save folder, or that the player's
+// link there leads to when it is a save of the file's kind (as a save writes through it), whose name can
+// stand between the quotation marks of a part header. Such a save is read here, whole, into linked.
+bool isSyncableSaveFile(const std::string& file, int encoding, SLinkedSave& linked) {
     if (file.find_first_of("\"\r\n") != std::string::npos) {
         return false;
     }
     // The player's link to a save of the file's kind kept elsewhere (a synchronised folder) is taken as a
     // save takes it; nothing else outside the folder is read or replaced.
     const char kind = saveKindOfFile(file, encoding);
-    return !leavesSaveFolder(file, encoding,
-                             [kind](const std::string& target) { return isSaveFileOfKind(target, kind); });
+    return !leavesSaveFolder(file, encoding, [&](const std::string& target) {
+        SLinkedSave read;
+        read.target = target;
+        // Stamped before it is read: a write meanwhile makes it another file than the one read.
+        if (!stampOf(target, read.size, read.written) || !isSaveFileOfKind(target, kind, &read.bytes)) {
+            return false;
+        }
+        linked = std::move(read);
+        return true;
+    });
 }
+
+}  // namespace
 
 void placeDownload(SSaveServerOutcome& outcome, int encoding) {
     if (outcome.download != nullptr) {
@@ -278,9 +352,11 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     };
     // Only a file of the save folder, or the save of its kind a player's link there leads to, is read, sent
     // or replaced, whatever name a script (or a variable a slot restored) gives.
-    if (!isSyncableSaveFile(request.file, encoding)) {
+    SLinkedSave linked;
+    if (!isSyncableSaveFile(request.file, encoding, linked)) {
         return fail(kBadFileName);
     }
+    const char kind = saveKindOfFile(request.file, encoding);
     const std::string bareName = CFileName(request.file).getFileName();
     const std::string fields = "&appname=" + urlEncode(request.appname) + "&id=" + urlEncode(request.id) +
                                "&pass=" + urlEncode(request.pass) + "&filename=" + urlEncode(bareName);
@@ -297,8 +373,6 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         auto socket = std::make_unique<CHttpSocket>(sockets, serverUrl.getHost(), port);
         socket->setEncoding(encoding);
         socket->setNonBlocking();
-        // Part of an answer is no answer: "OK,21" of "OK,2100000000" would upload over a newer copy.
-        socket->requireWholeBodies();
         return socket;
     };
 
@@ -321,24 +395,31 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         outcome.error = reply[1];
         return outcome;
     }
-    if (reply.size() < 2 || reply[0] != "OK") {
+    int64_t serverTime = 0;
+    if (reply.size() < 2 || reply[0] != "OK" || !readServerTime(reply[1], serverTime)) {
         return fail(kBadInformation);
     }
-    const int64_t serverTime = strtol32(reply[1].c_str(), nullptr, 10);
     const int64_t localTime =
         static_cast<int64_t>(getFileModifiedTime(request.file, nullptr, encoding, EFileBase::Save));
 
+    if (localTime <= serverTime) {
+        // Only an upload sends the linked save's bytes; a download needs no more than what identifies it.
+        std::vector<uint8_t>().swap(linked.bytes);
+    }
     if (localTime < serverTime) {
         // The server's copy may replace the local file only once a 200 answer has brought all of it, and only
         // when it is no larger than a save file the engine loads and decodes as one; it is kept beside the
         // local file for the caller to put in its place.
         const std::string downloadUrl = request.server + "?mode=down" + fields;
         auto socket = makeSocket();
-        const auto check = std::make_shared<CServerCopyCheck>(saveKindOfFile(request.file, encoding));
-        // The copy follows a link of the save folder by the rule a save follows.
-        socket->setDownloadFile(
-            request.file, EFileBase::Save, true, savefile::kMaxFileBytes, check,
-            [kind = check->getKind()](const std::string& target) { return isSaveFileOfKind(target, kind); });
+        const auto check = std::make_shared<CServerCopyCheck>(kind);
+        // The copy follows a link of the save folder by the rule a save follows; the linked save read at the
+        // start is not read again while it is as it was.
+        socket->setDownloadFile(request.file, EFileBase::Save, true, savefile::kMaxFileBytes, check,
+                                [kind, &linked](const std::string& target) {
+                                    return isLinkedSaveAsRead(linked, target) ||
+                                           isSaveFileOfKind(target, kind);
+                                });
         socket->keepFinishedDownload();
         if (socket->sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
             return fail(kConnectFailed);
@@ -366,11 +447,27 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
 
     CHttpSocket::Block bytes;
     size_t size = 0;
-    CFile file;
-    file.setEncoding(encoding);
-    file.setBase(EFileBase::Save);
-    const ELocalFile read =
-        file.open(request.file.c_str()) ? ELocalFile::Unreadable : readLocalFile(file, bytes, size);
+    ELocalFile read = ELocalFile::Read;
+    if (isLinkedSaveAsRead(linked, resolvedSaveFile(request.file, encoding))) {
+        // The linked save goes up as it was read and checked.
+        size = linked.bytes.size();
+        bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+        if (size != 0) {
+            std::memcpy(bytes.get(), linked.bytes.data(), size);
+        }
+        std::vector<uint8_t>().swap(linked.bytes);
+    } else {
+        CFile file;
+        file.setEncoding(encoding);
+        file.setBase(EFileBase::Save);
+        read = file.open(request.file.c_str()) ? ELocalFile::Unreadable : readLocalFile(file, bytes, size);
+        // A link out of the folder that was written or turned elsewhere since: what goes up must still be a
+        // save of its kind.
+        if (read == ELocalFile::Read && !linked.target.empty() &&
+            checkSaveFile(bytes.get(), size, kind) != ESaveRefusal::None) {
+            return fail(kBadFileName);
+        }
+    }
     switch (read) {
         case ELocalFile::Unreadable:
             return fail(kCannotOpen);

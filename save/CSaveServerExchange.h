@@ -47,11 +47,6 @@ struct SSaveServerOutcome {
     std::vector<SSlotPlace> places;
 };
 
-// Whether "unison" may keep the file in step: a file that stays in the save folder, or that the player's
-// link there leads to when it is a save of the file's kind (as a save writes through it), whose name can
-// stand between the quotation marks of a part header.
-bool isSyncableSaveFile(const std::string& file, int encoding);
-
 // Puts the server's copy of an outcome in place of the local file, when it brought one; a failure becomes
 // its error, a link replaced its replacedLink.
 void placeDownload(SSaveServerOutcome& outcome, int encoding);

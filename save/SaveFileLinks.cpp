@@ -12,7 +12,7 @@
 
 namespace velmora {
 
-bool isSaveFileOfKind(const std::string& target, char kind) {
+bool isSaveFileOfKind(const std::string& target, char kind, std::vector<uint8_t>* out) {
     std::FILE* file = openRegularFile(target);
     if (file == nullptr) {
         return false;
@@ -31,7 +31,13 @@ bool isSaveFileOfKind(const std::string& target, char kind) {
                 std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
     }
     std::fclose(file);
-    return whole && checkSaveFile(bytes.data(), bytes.size(), kind) == ESaveRefusal::None;
+    if (!whole || checkSaveFile(bytes.data(), bytes.size(), kind) != ESaveRefusal::None) {
+        return false;
+    }
+    if (out != nullptr) {
+        *out = std::move(bytes);
+    }
+    return true;
 }
 
 char saveKindOfName(const std::string& name) {

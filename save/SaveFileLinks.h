@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/CAtomicFile.h"
 
@@ -14,8 +16,9 @@ namespace velmora {
 
 // Whether the file at target (a system path) is a save file of the kind, by the load's own check: opened
 // only when it is a regular file (never a FIFO or a device, never waited on), and read whole only when its
-// header reads as one.
-bool isSaveFileOfKind(const std::string& target, char kind);
+// header reads as one. bytes, when given, receives the whole file when it is one, for a caller that would
+// otherwise read it again.
+bool isSaveFileOfKind(const std::string& target, char kind, std::vector<uint8_t>* bytes = nullptr);
 
 // The kind of save file the engine writes under a name of the save folder (UTF-8, relative to it):
 // "saveg.dat" global, "system.dat" system, any other name a slot. The case of the name does not matter, as

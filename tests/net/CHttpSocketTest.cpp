@@ -112,6 +112,54 @@ TEST_F(CHttpSocketTest, ChunkedBodyArrivingInPiecesIsJoined) {
     EXPECT_EQ(out.text(), "hello world");
 }
 
+// Interim answers (1xx but 101) before the answer are passed over, up to kMaxInterimAnswers of them, past
+// which the answer fails. A 101 is no interim answer.
+TEST_F(CHttpSocketTest, InterimAnswersBeforeTheAnswerArePassedOver) {
+    const std::string answer = answerWith("200 OK", "hello");
+    std::string many;
+    for (int i = 0; i < CHttpSocket::kMaxInterimAnswers; ++i) {
+        many += "HTTP/1.1 102 Processing\r\n\r\n";
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;
+        int location;  // 0: the answer is read
+    } cases[] = {
+        {"a 100", {"HTTP/1.1 100 Continue\r\n\r\n" + answer}, 0},
+        {"a 100 and a 103 with headers",
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + answer}, 0},
+        {"the most interim answers", {many + answer}, 0},
+        {"one interim answer more",
+         {many + "HTTP/1.1 100 Continue\r\n\r\n" + answer},
+         CHttpSocket::TooManyInterimAnswers},
+        {"a 101", {"HTTP/1.1 101 Switching Protocols\r\n\r\n" + answer}, CHttpSocket::NoBodyLength},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedServer server([&c](const std::string&) { return c.pieces; }, true);
+        auto socket = connect(server);
+        ASSERT_FALSE(socket->sendGet("/"));
+        CHttpSocket::Block body;
+        size_t length = 0;
+        bool failed = false;
+        ASSERT_TRUE(runUntil([&] {
+            if (socket->getPendingSendSize() != 0) {
+                failed = socket->flushSendQueue();
+                return failed;
+            }
+            failed = socket->receiveResponse(body, length);
+            return failed || body != nullptr;
+        }));
+        EXPECT_EQ(failed, c.location != 0);
+        if (c.location != 0) {
+            EXPECT_EQ(socket->getErrorLocation(), c.location);
+            continue;
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "hello");
+        EXPECT_EQ(socket->getStatusCode(), 200);
+    }
+}
+
 TEST_F(CHttpSocketTest, EmptyBodyCompletesWithOnlyTheZeroByte) {
     CScriptedServer server(answerWith("200 OK", ""));
     auto socket = connect(server);
@@ -168,6 +216,30 @@ TEST(CHttpSocket, RepeatedHeadersJoinAndNamesAreLowerCased) {
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "abcd");
     EXPECT_TRUE(socket.getResponseHeaders().empty());
+}
+
+// An interim answer's headers go with it, however the pieces of the answers fall.
+TEST(CHttpSocket, AnInterimAnswersHeadersAreNoPartOfTheAnswer) {
+    SNullServer server;
+    CHttpSocket socket(server.sockets, "server", 80);
+    socket.setNonBlocking();
+    ASSERT_FALSE(socket.sendGet("/"));
+    ASSERT_FALSE(socket.flushSendQueue());
+    server.accept();
+    CHttpSocket::Block body;
+    size_t length = 0;
+    for (const char* piece : {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Ea", "rly Hints\r\nLink: </a.css>\r\n\r",
+                              "\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r", "\n"}) {
+        server.send(piece);
+        ASSERT_FALSE(socket.receiveResponse(body, length)) << piece;
+        ASSERT_EQ(body, nullptr) << piece;
+    }
+    EXPECT_EQ(socket.getResponseHeaders(), (std::map<std::string, std::string>{{"content-length", "5"}}));
+    EXPECT_EQ(socket.getStatusCode(), 200);
+    server.send("hello");
+    ASSERT_FALSE(socket.receiveResponse(body, length));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "hello");
 }
 
 // Trailer lines after the last chunk are read past, so an answer that follows on the connection is whole.
@@ -382,21 +454,10 @@ TEST_F(CHttpSocketTest, MalformedAnswersFailWithTheirLocation) {
     }
 }
 
-TEST_F(CHttpSocketTest, BodyCutShortByTheServerCompletesWithWhatArrived) {
+// A part of an answer is no answer: the close before the whole counted body fails, with nothing handed out.
+TEST_F(CHttpSocketTest, BodyCutShortByTheServerFails) {
     CScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
     auto socket = connect(server);
-    ASSERT_FALSE(socket->sendGet("/"));
-    SOutcome out = finishRequest(*socket);
-    ASSERT_FALSE(out.failed);
-    EXPECT_EQ(out.text(), "abc");
-    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::PeerClosed);
-}
-
-// A caller that takes only whole answers gets a failure instead of the part that arrived.
-TEST_F(CHttpSocketTest, BodyCutShortByTheServerFailsWhereWholeBodiesAreRequired) {
-    CScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
-    auto socket = connect(server);
-    socket->requireWholeBodies();
     ASSERT_FALSE(socket->sendGet("/"));
     SOutcome out = finishRequest(*socket);
     EXPECT_TRUE(out.failed);
@@ -461,19 +522,74 @@ TEST_F(CHttpSocketTest, PostIsNeverRedirected) {
     EXPECT_EQ(socket->getStatusCode(), 302);
 }
 
-TEST_F(CHttpSocketTest, RedirectLoopsAndHttpsRedirectsFail) {
+// A redirect goes only where plain HTTP goes: a location of any other scheme (there is no TLS, and a file
+// is no server's) is refused before anything is asked for; an http location in any case, one without a
+// scheme ("//host/path") and one relative to the request's path are followed.
+TEST_F(CHttpSocketTest, RedirectsGoOnlyToHttp) {
+    // Each server answers with its name and the request line it was sent.
+    auto answering = [](const std::string& name) {
+        return [name](const std::string& request) {
+            return std::vector<std::string>{
+                answerWith("200 OK", name + " " + request.substr(0, request.find(" HTTP/1.1")))};
+        };
+    };
+    CScriptedServer elsewhere(answering("elsewhere"));
+    const std::string host = "127.0.0.1:" + std::to_string(elsewhere.port());
+    const struct {
+        std::string location;
+        std::string landed;  // the server and the request line that answered; empty: refused
+    } cases[] = {
+        {"file:///etc/passwd", ""},
+        {"FILE:///etc/passwd", ""},
+        {"https://" + host + "/x", ""},
+        {"HTTPS://" + host + "/x", ""},
+        {"ftp://" + host + "/x", ""},
+        {"gopher://" + host + "/x", ""},
+        {"mailto:a@" + host, ""},
+        {"javascript:alert(1)", ""},
+        {"data:text/plain,hi", ""},
+        {"http:/x", ""},
+        {"http://" + host + "/x?a=1", "elsewhere GET /x?a=1"},
+        {"HTTP://" + host + "/x", "elsewhere GET /x"},
+        {"//" + host + "/x", "elsewhere GET /x"},
+        {"/x", "origin GET /x"},
+        {"x", "origin GET /dir/x"},
+        {"../x", "origin GET /x"},
+        {"./x?b", "origin GET /dir/x?b"},
+        {"?q=2", "origin GET /dir/page?q=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const size_t askedElsewhere = elsewhere.requests().size();
+        CScriptedServer origin([&c, answer = answering("origin")](const std::string& request) {
+            if (request.rfind("GET /dir/page?q=1 ", 0) == 0) {
+                return std::vector<std::string>{
+                    answerWith("302 Found", "", "Location: " + c.location + "\r\n")};
+            }
+            return answer(request);
+        });
+        auto socket = connect(origin);
+        ASSERT_FALSE(socket->sendGet("/dir/page?q=1"));
+        SOutcome out = finishRequest(*socket);
+        if (c.landed.empty()) {
+            EXPECT_TRUE(out.failed);
+            EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::RedirectNotHttp);
+            EXPECT_EQ(origin.requests().size(), 1u);
+            EXPECT_EQ(elsewhere.requests().size(), askedElsewhere);
+        } else {
+            ASSERT_FALSE(out.failed);
+            EXPECT_EQ(out.text(), c.landed);
+        }
+    }
+}
+
+TEST_F(CHttpSocketTest, RedirectLoopsAndPortsOutOfRangeFail) {
     CScriptedServer loop(answerWith("302 Found", "", "Location: /again\r\n"));
     auto socket = connect(loop);
     ASSERT_FALSE(socket->sendGet("/"));
     EXPECT_TRUE(finishRequest(*socket).failed);
     EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::TooManyRedirects);
     EXPECT_EQ(loop.requests().size(), static_cast<size_t>(CHttpSocket::kMaxRedirects + 1));
-
-    CScriptedServer secure(answerWith("302 Found", "", "Location: HTTPS://127.0.0.1/\r\n"));
-    socket = connect(secure);
-    ASSERT_FALSE(socket->sendGet("/"));
-    EXPECT_TRUE(finishRequest(*socket).failed);
-    EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::RedirectToHttps);
 
     // A port that no number of 16 bits holds is no other port.
     CScriptedServer outOfRange(answerWith("302 Found", "", "Location: http://127.0.0.1:83271/\r\n"));
@@ -610,14 +726,23 @@ TEST_F(CHttpSocketTest, DownloadsStopAtTheirBound) {
 
 TEST_F(CHttpSocketTest, BlockingGetWaitsForTheWholeAnswer) {
     CScriptedServer server([](const std::string&) {
-        return std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nblo", "ck"};
+        return std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nblo", "ck!"};
     });
     CHttpSocket socket(*sockets, "127.0.0.1", static_cast<uint16_t>(server.port()));
     CHttpSocket::Block body;
     size_t length = 0;
-    // The server sends 5 of the 6 bytes and closes: the answer completes with what arrived.
+    // The body comes in two pieces, the second after a pause.
     ASSERT_FALSE(socket.get("/", body, length));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "block");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body.get()), length), "block!");
+
+    // 5 of the 6 bytes and the close: no answer.
+    CScriptedServer cutShort([](const std::string&) {
+        return std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nblo", "ck"};
+    });
+    CHttpSocket second(*sockets, "127.0.0.1", static_cast<uint16_t>(cutShort.port()));
+    EXPECT_TRUE(second.get("/", body, length));
+    EXPECT_EQ(body, nullptr);
+    EXPECT_EQ(second.getErrorLocation(), CHttpSocket::PeerClosed);
 }
 
 TEST(CHttpSocket, PortZeroMeansEighty) {

@@ -378,6 +378,87 @@ TEST(HttpTags, AnAnswersFramingIsNeverData) {
     }
 }
 
+// An answer shorter than it said is no answer: a body that the close cuts short, counted or chunked, fails
+// with -3 and a logged line, in memory and as a download (which leaves the file as it was), for a GET and a
+// POST alike. The whole answer before the same close is taken.
+TEST(HttpTags, AnAnswerTheCloseCutsShortFails) {
+    const std::string cutShort = "-3 サーバからの受信に失敗しました (165,0)";
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string result;  // code and data; a download's data is empty
+    } cases[] = {
+        {"a counted body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello world", cutShort},
+        {"a counted body of one byte less", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhello world",
+         cutShort},
+        {"no body after its length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", cutShort},
+        {"a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", cutShort},
+        {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", cutShort},
+        {"the whole body", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", "200 hello world"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string tag : {"httpget", "httppost"}) {
+            for (const bool download : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + tag + (download ? ", downloaded" : ""));
+                CScriptedServer server(c.answer);
+                auto game = startGame("[" + tag + " url=\"" + server.url("/f") + "\"" +
+                                      (download ? " filename=dl/out.txt" : "") +
+                                      " key0=a value0=b varname_code=code varname_data=data]");
+                game->writeFile("dl/out.txt", "the old file");
+                runToStop(*game);
+                const bool failed = c.result[0] == '-';
+                EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
+                          download && !failed ? "200 " : c.result);
+                EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
+                          download && !failed ? "hello world" : "the old file");
+                EXPECT_EQ(game->logCount("サーバが応答を最後まで送らずに接続を閉じました。"),
+                          failed ? 1u : 0u);
+            }
+        }
+    }
+}
+
+// Interim answers ("100 Continue", "103 Early Hints") before the answer are passed over, for a GET and a
+// POST, in memory and as a download; past kMaxInterimAnswers of them the request fails with a logged line.
+TEST(HttpTags, InterimAnswersBeforeTheAnswerArePassedOver) {
+    const std::string answer = answerWith("200 OK", "hello");
+    std::string tooMany;
+    for (int i = 0; i <= CHttpSocket::kMaxInterimAnswers; ++i) {
+        tooMany += "HTTP/1.1 102 Processing\r\n\r\n";
+    }
+    const std::string limit =
+        "サーバの途中応答が多すぎます（" + std::to_string(CHttpSocket::kMaxInterimAnswers) + " 個まで）。";
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string result;  // code and data; a download's data is empty
+    } cases[] = {
+        {"a 100 and a 103",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + answer,
+         "200 hello"},
+        {"too many", tooMany + answer, "-3 サーバからの受信に失敗しました (245,0)"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string tag : {"httpget", "httppost"}) {
+            for (const bool download : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + tag + (download ? ", downloaded" : ""));
+                CScriptedServer server(c.answer);
+                auto game = startGame("[" + tag + " url=\"" + server.url("/f") + "\"" +
+                                      (download ? " filename=dl/out.txt" : "") +
+                                      " key0=a value0=b varname_code=code varname_data=data]");
+                game->writeFile("dl/out.txt", "the old file");
+                runToStop(*game);
+                const bool failed = c.result[0] == '-';
+                EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
+                          download && !failed ? "200 " : c.result);
+                EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
+                          download && !failed ? "hello" : "the old file");
+                EXPECT_EQ(game->logCount(limit), failed ? 1u : 0u);
+            }
+        }
+    }
+}
+
 // A transfer that keeps moving runs to its end however long it takes in all: an answer of 40 KiB, and a
 // form that sends a 40 KiB file, move a KiB a second, 40 seconds against a silence bound of 30.
 TEST(HttpTags, ATransferThatKeepsMovingRunsToItsEnd) {
@@ -525,6 +606,46 @@ TEST(HttpTags, HttpsIsRefusedWithALoggedError) {
     runToStop(*game);
     EXPECT_TRUE(game->logContains("https の URL には対応していません"));
     EXPECT_EQ(game->variable("code"), "-1");
+}
+
+// A redirect to anything but plain HTTP (a file, https) is refused with -3 and a logged line, asking for
+// nothing more, and the download's file stays as it was; a relative one is followed.
+TEST(HttpTags, RedirectsGoOnlyToHttp) {
+    const struct {
+        const char* location;
+        std::string result;  // code and data; a download's data is empty
+    } cases[] = {
+        {"file:///etc/passwd", "-3 サーバからの受信に失敗しました (541,0)"},
+        {"https://127.0.0.1/f", "-3 サーバからの受信に失敗しました (541,0)"},
+        {"next", "200 landed"},
+    };
+    for (const auto& c : cases) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(std::string(c.location) + (download ? ", downloaded" : ""));
+            CScriptedServer server([&c](const std::string& request) {
+                return std::vector<std::string>{
+                    request.rfind("GET /dir/f ", 0) == 0
+                        ? answerWith("302 Found", "", "Location: " + std::string(c.location) + "\r\n")
+                        : answerWith("200 OK", "landed")};
+            });
+            auto game =
+                startGame("[httpget url=\"" + server.url("/dir/f") + "\"" +
+                          (download ? " filename=dl/out.txt" : "") + " varname_code=code varname_data=data]");
+            game->writeFile("dl/out.txt", "the old file");
+            runToStop(*game);
+            const bool failed = c.result[0] == '-';
+            EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
+                      download && !failed ? "200 " : c.result);
+            EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
+                      download && !failed ? "landed" : "the old file");
+            EXPECT_EQ(game->logCount("http 以外の URL への転送には対応していません。"), failed ? 1u : 0u);
+            const auto requests = server.requests();
+            ASSERT_EQ(requests.size(), failed ? 1u : 2u);
+            if (!failed) {
+                EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), "GET /dir/next HTTP/1.1");
+            }
+        }
+    }
 }
 
 // A server of the in-process network that accepts nothing, so the request waits until the test acts.

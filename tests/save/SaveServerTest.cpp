@@ -2,7 +2,9 @@
 // answer, the multipart upload, the server's and our own failure messages, and the password kept out of
 // the log.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -13,6 +15,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextEncoding.h"
+#include "net/CHttpSocket.h"
 #include "platform/null/CNullIpcSystem.h"
 #include "platform/null/CNullSocketSystem.h"
 #include "platform/null/CNullSystemServices.h"
@@ -140,6 +143,42 @@ TEST(SaveServer, AnAnswerTheCloseCutShortFailsTheExchange) {
         EXPECT_EQ(server.requests().size(), c.requests);
         EXPECT_EQ(readSaveFile("slot.dat"), local);
     }
+}
+
+// Interim answers ("100 Continue", "103 Early Hints") before each answer of the server are passed over: the
+// information, the download and the answer to the upload are read after them.
+TEST(SaveServer, InterimAnswersBeforeEachAnswerArePassedOver) {
+    const std::string interim =
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n";
+    const std::string copy = saveFileHolding("server copy");
+    const std::string local = "local copy";
+    for (const std::string serverTime : {"2147483647", "100"}) {
+        SCOPED_TRACE(serverTime);
+        CScriptedServer server([&](const std::string& request) {
+            auto answers = saveServer("OK," + serverTime, answerWith("200 OK", copy),
+                                      answerWith("200 OK", "OK"))(request);
+            answers.front() = interim + answers.front();
+            return answers;
+        });
+        auto game = unison(server, "slot.dat", &local);
+        EXPECT_EQ(game->variable("s.result"), "untouched");
+        EXPECT_EQ(readSaveFile("slot.dat"), serverTime == "100" ? local : copy);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].rfind(serverTime == "100" ? "POST" : "GET", 0), 0u);
+    }
+    // Past the bound the exchange fails, and says so.
+    std::string tooMany;
+    for (int i = 0; i <= CHttpSocket::kMaxInterimAnswers; ++i) {
+        tooMany += "HTTP/1.1 102 Processing\r\n\r\n";
+    }
+    CScriptedServer server(tooMany + answerWith("200 OK", "OK,2147483647"));
+    auto game = unison(server, "slot.dat", &local);
+    const std::string error =
+        "サーバの途中応答が多すぎます（" + std::to_string(CHttpSocket::kMaxInterimAnswers) + " 個まで）";
+    EXPECT_EQ(game->variable("s.result"), error);
+    EXPECT_TRUE(game->logContains(error));
+    EXPECT_EQ(readSaveFile("slot.dat"), local);
 }
 
 // The server's copy replaces the local file only when it decodes as a save file: anything else, however
@@ -368,6 +407,116 @@ TEST(SaveServer, TheExchangeTakesThePlayersLinkToASaveOutsideTheSaveFolder) {
                 EXPECT_NE(requests[1].find(c.kept), std::string::npos) << "the slot outside went up";
             }
         }
+        fs::remove_all(outside);
+    }
+}
+
+// Opens of one file of a folder, counted from the system's notices (inotify) since the watch began.
+class COpenCounter {
+public:
+    COpenCounter(const std::filesystem::path& folder, std::string name)
+        : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name(std::move(name)) {
+        EXPECT_GE(fd, 0);
+        // The closes too: two opens in a row that nobody has read yet would be noticed as one.
+        EXPECT_GE(inotify_add_watch(fd, folder.c_str(), IN_OPEN | IN_CLOSE), 0);
+    }
+    ~COpenCounter() { close(fd); }
+    // The opens noticed since the last call.
+    int take() {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                return opens;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0 && event->len != 0 && name == event->name;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd;
+    std::string name;
+};
+
+// A slot the player keeps elsewhere through a link is read once in an exchange, on the exchange's thread:
+// not at the tag, and not again to send it or to take the server's copy through the link.
+TEST(SaveServer, ALinkedSaveIsReadOnceAndNotAtTheTag) {
+    namespace fs = std::filesystem;
+    const std::string copy = saveFileHolding("server copy");
+    const std::string slot = saveFileHolding("the player's slot");
+    for (const std::string serverTime : {"2147483647", "100"}) {
+        SCOPED_TRACE(serverTime);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        const fs::path outside = testing::makeTestFolder("velmora_synchronised");
+        testing::writeFileBelow(outside, "u.dat", slot);
+        fs::create_symlink(outside / "u.dat", fs::path(CFileBases::getSaveFolder()) / "u.dat");
+        CScriptedServer server(
+            saveServer("OK," + serverTime, answerWith("200 OK", copy), answerWith("200 OK", "OK")));
+        game->engine().getVariables().setString("s.result", "untouched");
+        CScriptBlock tag("unison", 1);
+        tag.params = {{"file", "u.dat"}, {"server", server.url("/save")}};
+        COpenCounter opens(outside, "u.dat");
+        game->engine().executeTag(false, tag);
+        EXPECT_EQ(opens.take(), 0) << "read at the tag";
+        game->stepThroughServerExchange();
+        EXPECT_EQ(opens.take(), 1);
+        EXPECT_EQ(game->variable("s.result"), "untouched");
+        EXPECT_EQ(testing::readFileBelow(outside, "u.dat"), serverTime == "100" ? slot : copy);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        if (serverTime == "100") {
+            EXPECT_NE(requests[1].find(slot), std::string::npos) << "the slot went up";
+        }
+        fs::remove_all(outside);
+    }
+}
+
+// A linked save written while the server answers the information request goes up as it is then, and only
+// when it still is a save of its kind: the player's notes put in its place are not sent.
+TEST(SaveServer, ALinkedSaveWrittenDuringTheExchangeGoesUpOnlyAsASave) {
+    namespace fs = std::filesystem;
+    const std::string slot = saveFileHolding("the player's slot");
+    const std::string later = saveFileHolding("a later slot");
+    const std::string badName = "fileパラメータが不正です（セーブフォルダの中のファイルだけを同期できます）";
+    const struct {
+        const char* name;
+        std::string written;
+        std::string result;
+        size_t requests;
+    } cases[] = {
+        {"a later save", later, "untouched", 2},
+        {"the player's notes", "my notes", badName, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        const fs::path outside = testing::makeTestFolder("velmora_synchronised");
+        testing::writeFileBelow(outside, "u.dat", slot);
+        fs::create_symlink(outside / "u.dat", fs::path(CFileBases::getSaveFolder()) / "u.dat");
+        CGatedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK")));
+        game->engine().getVariables().setString("s.result", "untouched");
+        CScriptBlock tag("unison", 1);
+        tag.params = {{"file", "u.dat"}, {"server", server.get().url("/save")}};
+        game->engine().executeTag(false, tag);
+        ASSERT_TRUE(testing::runUntil([&] {
+            game->engine().update(game->clock().getMilliseconds());
+            return !server.get().requests().empty();
+        }));
+        testing::writeFileBelow(outside, "u.dat", c.written);
+        server.open();
+        game->stepThroughServerExchange();
+        EXPECT_EQ(game->variable("s.result"), c.result);
+        const auto requests = server.get().requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        if (c.requests == 2) {
+            EXPECT_NE(requests[1].find(c.written), std::string::npos);
+        }
+        EXPECT_EQ(testing::readFileBelow(outside, "u.dat"), c.written);
         fs::remove_all(outside);
     }
 }
@@ -682,6 +831,31 @@ INSTANTIATE_TEST_SUITE_P(Table, SaveServerFailures,
                              SFailureCase{"OK,100", "NG,disk full", "disk full"},
                              SFailureCase{"OK,100", "ok", "アップロード中にサーバが不正な応答を返しました"},
                              SFailureCase{"OK,100", "", "アップロード中にサーバが不正な応答を返しました"}));
+
+// The server's time is a decimal number of seconds: an answer whose time is anything else ("1e10", hex, none)
+// is an invalid answer, and nothing goes up over the server's copy. Blanks and a line end around the number
+// are no part of it.
+TEST(SaveServer, AServerTimeThatIsNoNumberIsAnInvalidAnswer) {
+    const std::string invalid = "情報取得中にサーバが不正な応答を返しました";
+    const struct {
+        const char* info;
+        bool uploads;
+    } cases[] = {
+        {"OK,1e10", false},   {"OK,0x7fffffff", false}, {"OK,", false},     {"OK,12abc", false},
+        {"OK,--5", false},    {"OK, ", false},          {"OK,1 2", false},  {"OK,100", true},
+        {"OK,100\r\n", true}, {"OK, 100 ", true},       {"OK,100,x", true}, {"OK,+100", true},
+    };
+    const std::string local = "local";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info);
+        CScriptedServer server(saveServer(c.info, "", answerWith("200 OK", "OK")));
+        auto game = unison(server, "slot.dat", &local);
+        EXPECT_EQ(game->variable("s.result"), c.uploads ? "untouched" : invalid);
+        EXPECT_EQ(game->logContains(invalid), !c.uploads);
+        EXPECT_EQ(server.requests().size(), c.uploads ? 2u : 1u);
+        EXPECT_EQ(readSaveFile("slot.dat"), local);
+    }
+}
 
 // The server's message becomes the script's text: one longer than any text a script may hold makes the
 // answer an invalid one.
