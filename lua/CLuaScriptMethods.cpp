@@ -13,6 +13,7 @@
 #include "foundation/CFile.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
+#include "foundation/LocalText.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
 #include "lua/CLua.h"
@@ -37,8 +38,7 @@ const char kBlockNotFound[] =
 const char kScriptNotFound[] = "getScriptSizeの引数が不正です。指定されたファイルは見つかりません";
 const char kDamagedMemorySave[] = "inMemoryLoadのデータが壊れているため読み込みませんでした";
 // A memory save the game cannot go on from (another game's, a place past its script): why, around it.
-const char kUnplaceableMemorySave[] = "inMemoryLoadのデータを読み込みませんでした（";
-const char kUnplaceableMemorySaveEnd[] = "）";
+const char kUnplaceableMemorySave[] = "inMemoryLoadのデータを読み込みませんでした（%s）";
 // The loads and resets that Lua code may have waiting for the frame's safe point at once: each rebuilds the
 // whole engine, so the newest decides what the game becomes, and those before it matter only should it fail
 // (a slot that does not load).
@@ -252,9 +252,7 @@ bool restoreFromMemory(CVelmora& engine, const std::shared_ptr<CMemory>& bytes, 
     if (!engine.getSaveData().readSlotRecord(record, &why)) {
         return false;
     }
-    const int encoding = engine.textEncoding;
-    refusal = utf8ToEncoding(kUnplaceableMemorySave, encoding) + why +
-              utf8ToEncoding(kUnplaceableMemorySaveEnd, encoding);
+    refusal = localText(engine.textEncoding, kUnplaceableMemorySave, why);
     return true;
 }
 

@@ -375,10 +375,10 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst, char ki
         }
         if (file.open(fileName.c_str())) {
             const char* why = whyNotOpened(fileName, engine->textEncoding);
-            return why == nullptr || refuseFile(why, fileName);
+            return why == nullptr || refuseFile(ours(why), fileName);
         }
         if (readWholeFile(file, bytes, savefile::kMaxFileBytes)) {
-            return refuseFile(kRefusedTooLarge, fileName);
+            return refuseFile(ours(kRefusedTooLarge), fileName);
         }
     }
     // The file's bytes go once the payload is out of them: the restore holds the payload alone.
@@ -388,15 +388,15 @@ bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst, char ki
     return loadContainer(container, fileName, kind);
 }
 
-bool CSaveData::refuseFile(const char* reason, const std::string& fileName) {
-    // The log turns our format into the game's encoding, but not what fills it in: the reason goes over
-    // first, so that a Shift_JIS game's line is Shift_JIS throughout.
-    return refuseFileLocal(utf8ToEncoding(reason, engine->textEncoding), fileName);
+bool CSaveData::refuseFile(SOurText reason, const std::string& fileName) {
+    engine->logAtTag(CVelmora::LogError, "%s",
+                     localText(engine->textEncoding, kLoadRefused, reason, fileName).c_str());
+    return true;
 }
 
-bool CSaveData::refuseFileLocal(const std::string& reason, const std::string& fileName) {
-    // At the tag that asked for the file ("load", Lua's loads), as its other errors are.
-    engine->logAtTag(CVelmora::LogError, kLoadRefused, reason.c_str(), fileName.c_str());
+bool CSaveData::refuseFile(const std::string& reason, const std::string& fileName) {
+    engine->logAtTag(CVelmora::LogError, "%s",
+                     localText(engine->textEncoding, kLoadRefused, reason, fileName).c_str());
     return true;
 }
 
@@ -414,13 +414,13 @@ bool CSaveData::loadContainer(SSaveContainer& container, const std::string& file
     CSerializer reader;
     const ESaveRefusal refusal = openSaveRecord(container, kind, reader);
     if (refusal != ESaveRefusal::None) {
-        return refuseFile(describeSaveRefusal(refusal), fileName);
+        return refuseFile(ours(describeSaveRefusal(refusal)), fileName);
     }
     switch (container.kind) {
         case savefile::kSlot: {
             std::string why;
             if (readSlotRecord(reader, &why)) {
-                return refuseFileLocal(why, fileName);
+                return refuseFile(why, fileName);
             }
             break;
         }

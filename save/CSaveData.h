@@ -16,6 +16,7 @@
 #include "foundation/CRestoreBudget.h"
 #include "foundation/FilePaths.h"
 #include "foundation/ISerializerExtension.h"
+#include "foundation/LocalText.h"
 #include "save/SaveContainer.h"
 #include "script/CReadMarks.h"
 #include "script/CScriptBlock.h"
@@ -324,10 +325,10 @@ private:
     // The part of load after the container is decoded; its payload goes to the reader. kind 0 takes a file
     // of any kind.
     bool loadContainer(SSaveContainer& container, const std::string& fileName, char kind);
-    // Logs why the file fileName is not loaded; true, the result of a refused load. The reason is one of
-    // ours (UTF-8), or with Local one already in the game's encoding.
-    bool refuseFile(const char* reason, const std::string& fileName);
-    bool refuseFileLocal(const std::string& reason, const std::string& fileName);
+    // Logs why the file fileName is not loaded, at the tag that asked for it; true, the result of a refused
+    // load. The reason is one of ours, or a text in the game's encoding (a place the slot names).
+    bool refuseFile(SOurText reason, const std::string& fileName);
+    bool refuseFile(const std::string& reason, const std::string& fileName);
     // The "g." or "s." variables of a global file under tag.
     void readVariables(CSerializer& serializer, int tag, const std::string& fileName);
     // Logs the variables that a load or a save of fileName left out for each bound, if any.

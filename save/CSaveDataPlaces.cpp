@@ -1,6 +1,5 @@
 // Whether the game can go on from the places a slot records: asked by a load before anything of the game
 // changes, and of a save server's copy before it replaces the player's file.
-#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -8,7 +7,7 @@
 
 #include "foundation/CDynamicVariables.h"
 #include "foundation/FilePaths.h"
-#include "foundation/TextConversion.h"
+#include "foundation/LocalText.h"
 #include "save/CSaveData.h"
 #include "save/CSaveServerExchange.h"
 #include "save/SaveFileCheck.h"
@@ -24,16 +23,6 @@ const char kUnsafeScriptName[] =
 const char kOutside[] = "再開位置がスクリプトの外にあります script:%s index:%d";
 const char kForeignCopy[] =
     "サーバのデータはこのゲームのセーブデータではないため、置き換えませんでした（%s）";
-
-// One of our messages (UTF-8) in the game's encoding, around a text already in it.
-std::string told(const char* format, int encoding, const std::string& text, int number = 0) {
-    const std::string local = utf8ToEncoding(format, encoding);
-    const int length = std::snprintf(nullptr, 0, local.c_str(), text.c_str(), number);
-    std::string out(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
-    std::snprintf(out.data(), out.size(), local.c_str(), text.c_str(), number);
-    out.pop_back();
-    return out;
-}
 
 // Whether the script-name gate refuses a name for where it leads (an absolute name, or one that climbs with
 // ".."), rather than for its form.
@@ -72,12 +61,12 @@ bool CSaveData::refusesPlaces(const std::vector<SSlotPlace>& places, std::string
             }
         }
         if (found->second == nullptr) {
-            why = told(leadsOutside(name, e.textEncoding) ? kUnsafeScriptName : kNoScript, e.textEncoding,
-                       name);
+            why = localText(e.textEncoding,
+                            leadsOutside(name, e.textEncoding) ? kUnsafeScriptName : kNoScript, name);
             return true;
         }
         if (place.index < 0 || static_cast<size_t>(place.index) > found->second->size()) {
-            why = told(kOutside, e.textEncoding, name, place.index);
+            why = localText(e.textEncoding, kOutside, name, place.index);
             return true;
         }
     }
@@ -88,7 +77,7 @@ void CSaveData::refuseUnplaceableCopy(SSaveServerOutcome& outcome) {
     std::string why;
     if (outcome.download != nullptr && !outcome.places.empty() && refusesPlaces(outcome.places, why)) {
         outcome.download.reset();
-        outcome.error = told(kForeignCopy, engine->textEncoding, why);
+        outcome.error = localText(engine->textEncoding, kForeignCopy, why);
     }
     engine->forgetScriptsAhead();
 }

@@ -2,7 +2,6 @@
 // have changed, and the scene rebuilt by running the recorded tags again with the replaying flag set while
 // the interpreter is held in STATUS Dead.
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -16,7 +15,6 @@
 #include "foundation/CSerializer.h"
 #include "foundation/Numbers.h"
 #include "foundation/SystemServices.h"
-#include "foundation/TextConversion.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/CVelmoraLayer.h"
 #include "media/CAudioMixer.h"
@@ -151,9 +149,7 @@ bool CSaveData::readSlotRecord(CSerializer& serializer, std::string* whyRefused)
                          serializer.isSequential())) {
         e.forgetScriptsAhead();
         if (whyRefused != nullptr) {
-            char text[128];
-            std::snprintf(text, sizeof text, kSlotEntriesRefused, entryLimit);
-            *whyRefused = utf8ToEncoding(text, e.textEncoding);
+            *whyRefused = localText(e.textEncoding, kSlotEntriesRefused, entryLimit);
         }
         return true;
     }

@@ -7,6 +7,7 @@
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/ContentCheck.h"
 #include "foundation/LimitNotes.h"
+#include "foundation/LocalText.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
@@ -536,16 +537,10 @@ void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va
         appendCut(line, block->toText(room + 8), room, textEncoding);
         line += ' ';
     }
-    // Built-in formats are written in the game's character set; ours are UTF-8, so only Shift_JIS and
-    // EUC-JP games convert them.
-    bool ascii = true;
-    for (const char* p = format; *p != '\0'; ++p) {
-        ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
-    }
-    std::string localFormat = ascii || textEncoding == kEncodingUtf8 ? std::string(format)
-                                                                     : utf8ToEncoding(format, textEncoding);
+    // Our formats are UTF-8; what fills them in is the game's text, or ours made into a line by localText.
+    const std::string local = localFormat(format, textEncoding);
     char buffer[kLogBufferSize];
-    std::vsnprintf(buffer, sizeof buffer, localFormat.c_str(), args);
+    std::vsnprintf(buffer, sizeof buffer, local.c_str(), args);
     line += buffer;
 
     int result = 0;
