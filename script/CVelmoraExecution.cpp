@@ -18,24 +18,27 @@ bool takesEventsAtOnce(int status) {
            status == CVelmora::TimedWait;
 }
 
-// The statuses a save keeps: the script's own, neither a mode nor a wait of the engine's.
+// The statuses of the script's own, neither a mode nor a wait of the engine's.
 bool isScriptWait(int status) {
     return status >= CVelmora::Running && status <= CVelmora::TimedWait;
+}
+
+// The waits a load gives back together with what ends them: a click ends a click wait, and the events the
+// slot keeps end a stop. No load gives back a time, a tween, a transition or a text input.
+bool comesBackLoaded(int status) {
+    return status == CVelmora::ClickWait || status == CVelmora::Stopped;
 }
 
 }  // namespace
 
 void CVelmora::CCaret::serialize(CSerializer& s) const {
-    // A wait for a time, text, a sound or a movie is not saved: the game goes on running past it. So is a
-    // mode: the game goes on in the status it was entered from.
+    // A wait whose end a load does not give back (a time, text, a sound, a movie, a synchronous tween, a
+    // transition, a text input) is not saved: the game goes on running past it, as past a timed wait. Nor is
+    // a mode: the game goes on in the status it was entered from.
     const SHeldWait rest = restingWait();
     const bool waiting = rest.waitFor.hasWaitFlag();
-    int savedStatus = Running;
-    if (!waiting && isScriptWait(rest.status)) {
-        savedStatus = rest.status;
-    } else if (!waiting && isScriptWait(rest.previousStatus)) {
-        savedStatus = rest.previousStatus;
-    }
+    const int resting = isScriptWait(rest.status) ? rest.status : rest.previousStatus;
+    const int savedStatus = !waiting && comesBackLoaded(resting) ? resting : Running;
     s.writeInt32(savedStatus, 1);
     s.writeInt32(waiting ? rest.status : rest.previousStatus, 2);
     s.writeString(file, 3);
