@@ -125,6 +125,25 @@ bool CVelmora::CCaret::holds(int s) const {
     return false;
 }
 
+bool CVelmora::CCaret::endWaitAside(uint32_t token) {
+    if (waitToken == token) {
+        if (!heldWaits.empty()) {
+            resumeHeldWait();
+        } else {
+            status = previousStatus != status ? previousStatus : Running;
+            waitToken = 0;
+        }
+        return true;
+    }
+    for (size_t i = heldWaits.size(); i-- > 0;) {
+        if (heldWaits[i].token == token) {
+            dropHeldWait(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 CVelmora::CCaret::SHeldWait CVelmora::CCaret::restingWait() const {
     if (!heldWaits.empty()) {
         return heldWaits.front();
@@ -225,6 +244,13 @@ void CVelmora::endWait(uint32_t token) {
     for (size_t i = caret.heldWaits.size(); i-- > 0;) {
         if (caret.heldWaits[i].token == token) {
             caret.dropHeldWait(i);
+            return;
+        }
+    }
+    // A call that an event made during the wait keeps the wait in its caller, which the return brings back:
+    // the end that came meanwhile is over there too.
+    for (auto frame = callStack.rbegin(); frame != callStack.rend(); ++frame) {
+        if (frame->endWaitAside(token)) {
             return;
         }
     }
