@@ -2,6 +2,7 @@
 #include "app/CGameWindow.h"
 #include "app/CVelmoraTouch.h"
 #include "foundation/CSerializer.h"
+#include "foundation/SystemServices.h"
 #include "lua/CLua.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
@@ -161,8 +162,10 @@ void CVelmora::callLuaHook(ELuaHandler which, const char* failureFormat) {
     }
     if (lua->callFunction(name)) {
         log(LogError, failureFormat, name.c_str(), lua->resultText.c_str());
-        if (luaHandlers[which] == name) {
-            luaHandlers[which].clear();  // a failing hook is reported once and then forgotten
+        // A failing hook is reported once and then forgotten; one that a request to end stopped did not
+        // fail, and the end's autosave keeps it for the continued game.
+        if (luaHandlers[which] == name && !isEndRequested()) {
+            luaHandlers[which].clear();
         }
     }
 }

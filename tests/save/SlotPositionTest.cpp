@@ -168,6 +168,43 @@ TEST(SlotPosition, TheEndsAutosaveAfterAMacroThatSavedResumesAtItsClickWait) {
     EXPECT_EQ(linesWith(lines, kRepaired), 0u);
 }
 
+// A request to end that stops the game's onEnterFrame hook where it is does not make the hook one that
+// failed: the end's autosave keeps it, and the game continued from it runs it again.
+TEST(SlotPosition, TheEndsAutosaveKeepsTheHookTheEndStopped) {
+    const std::string script =
+        "[lua]\n"
+        "function hook(e) e:tag{'var', name = 't.hooked', data = 1} end\n"
+        "function arm(e) e:setEventHandler{onEnterFrame = 'hook'} end\n"
+        "[/lua]\n"
+        "[autosave allow=1]\n"
+        "[calllua function=arm]\n"
+        "@\n";
+    std::string autosave;
+    {
+        auto game = playGame({{"main.iet", script}});
+        ASSERT_EQ(game->status(), CVelmora::ClickWait);
+        ISystemServices* previous = getSystemServices();
+        CNullSystemServices services;
+        services.endRequested = true;
+        setSystemServices(&services);
+        game->step();
+        EXPECT_EQ(game->engine().luaHandlers[CVelmora::OnEnterFrame], "hook");
+        game->engine().onWindowDestroyed(false);
+        const bool failed = game->engine().finishPlayerFiles();
+        setSystemServices(previous);
+        ASSERT_FALSE(failed);
+        autosave = readSaveFile("autosave.dat");
+        ASSERT_FALSE(autosave.empty());
+    }
+    // A game that has not armed the hook itself loads the autosave.
+    CEngineHarness game({{"main.iet", script}, {"autosave.dat", autosave}}, kSaveGameIni);
+    ASSERT_FALSE(game.boot());
+    ASSERT_FALSE(game.engine().getSaveData().load("autosave.dat", true));
+    game.step(3);
+    EXPECT_EQ(game.engine().luaHandlers[CVelmora::OnEnterFrame], "hook");
+    EXPECT_EQ(game.variable("t.hooked"), "1");
+}
+
 // A debug skip ends by writing the state it reached and reading it back: after a macro that saved, the
 // script waits at the skip's target and goes on from there.
 TEST(SlotPosition, ADebugSkipAfterAMacroThatSavedGoesOnAtItsTarget) {
