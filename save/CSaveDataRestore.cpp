@@ -53,10 +53,11 @@ void startHistoriesAtTheirLastLayer(std::map<std::string, std::vector<CScriptBlo
     }
 }
 
-// A STATUS a restored interpreter can leave by itself. A record that holds another one (Dead, Exit, a
-// dialog that is no longer open, or no STATUS at all) resumes running instead of standing still.
+// A STATUS the restored game comes back in with what ends it: a click wait or a stop. A record that holds
+// another one (a timed wait, a tween's or a transition's that an older engine saved, Dead, Exit, a dialog
+// that is no longer open, or no STATUS at all) goes on running past it instead of standing still.
 int restorableStatus(int status) {
-    return status >= CVelmora::Running && status <= CVelmora::HttpWait ? status : CVelmora::Running;
+    return status == CVelmora::ClickWait || status == CVelmora::Stopped ? status : CVelmora::Running;
 }
 
 // Finds saved positions again: the block a caret pointed at when it was saved, at its index or, when the

@@ -135,6 +135,9 @@ public:
         void dropHeldWait(size_t index);
         // Whether a wait of this status is kept aside.
         bool holds(int s) const;
+        // Ends the wait of this token in a caret that is not in force (a caller's, on the call stack), as
+        // restoreStatus would end it there. False when the caret has no wait of that token.
+        bool endWaitAside(uint32_t token);
         // The wait the script rests in: the oldest one, which every later wait (a hook's, a mode, the
         // engine's own) interrupted. A save keeps it, whatever waits over it.
         SHeldWait restingWait() const;

@@ -2,6 +2,7 @@
 #include "app/CGameWindow.h"
 #include "app/CVelmoraTouch.h"
 #include "foundation/CSerializer.h"
+#include "foundation/SystemServices.h"
 #include "lua/CLua.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
@@ -18,24 +19,27 @@ bool takesEventsAtOnce(int status) {
            status == CVelmora::TimedWait;
 }
 
-// The statuses a save keeps: the script's own, neither a mode nor a wait of the engine's.
+// The statuses of the script's own, neither a mode nor a wait of the engine's.
 bool isScriptWait(int status) {
     return status >= CVelmora::Running && status <= CVelmora::TimedWait;
+}
+
+// The waits a load gives back together with what ends them: a click ends a click wait, and the events the
+// slot keeps end a stop. No load gives back a time, a tween, a transition or a text input.
+bool comesBackLoaded(int status) {
+    return status == CVelmora::ClickWait || status == CVelmora::Stopped;
 }
 
 }  // namespace
 
 void CVelmora::CCaret::serialize(CSerializer& s) const {
-    // A wait for a time, text, a sound or a movie is not saved: the game goes on running past it. So is a
-    // mode: the game goes on in the status it was entered from.
+    // A wait whose end a load does not give back (a time, text, a sound, a movie, a synchronous tween, a
+    // transition, a text input) is not saved: the game goes on running past it, as past a timed wait. Nor is
+    // a mode: the game goes on in the status it was entered from.
     const SHeldWait rest = restingWait();
     const bool waiting = rest.waitFor.hasWaitFlag();
-    int savedStatus = Running;
-    if (!waiting && isScriptWait(rest.status)) {
-        savedStatus = rest.status;
-    } else if (!waiting && isScriptWait(rest.previousStatus)) {
-        savedStatus = rest.previousStatus;
-    }
+    const int resting = isScriptWait(rest.status) ? rest.status : rest.previousStatus;
+    const int savedStatus = !waiting && comesBackLoaded(resting) ? resting : Running;
     s.writeInt32(savedStatus, 1);
     s.writeInt32(waiting ? rest.status : rest.previousStatus, 2);
     s.writeString(file, 3);
@@ -122,6 +126,25 @@ bool CVelmora::CCaret::holds(int s) const {
     return false;
 }
 
+bool CVelmora::CCaret::endWaitAside(uint32_t token) {
+    if (waitToken == token) {
+        if (!heldWaits.empty()) {
+            resumeHeldWait();
+        } else {
+            status = previousStatus != status ? previousStatus : Running;
+            waitToken = 0;
+        }
+        return true;
+    }
+    for (size_t i = heldWaits.size(); i-- > 0;) {
+        if (heldWaits[i].token == token) {
+            dropHeldWait(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 CVelmora::CCaret::SHeldWait CVelmora::CCaret::restingWait() const {
     if (!heldWaits.empty()) {
         return heldWaits.front();
@@ -139,8 +162,10 @@ void CVelmora::callLuaHook(ELuaHandler which, const char* failureFormat) {
     }
     if (lua->callFunction(name)) {
         log(LogError, failureFormat, name.c_str(), lua->resultText.c_str());
-        if (luaHandlers[which] == name) {
-            luaHandlers[which].clear();  // a failing hook is reported once and then forgotten
+        // A failing hook is reported once and then forgotten; one that a request to end stopped did not
+        // fail, and the end's autosave keeps it for the continued game.
+        if (luaHandlers[which] == name && !isEndRequested()) {
+            luaHandlers[which].clear();
         }
     }
 }
@@ -222,6 +247,13 @@ void CVelmora::endWait(uint32_t token) {
     for (size_t i = caret.heldWaits.size(); i-- > 0;) {
         if (caret.heldWaits[i].token == token) {
             caret.dropHeldWait(i);
+            return;
+        }
+    }
+    // A call that an event made during the wait keeps the wait in its caller, which the return brings back:
+    // the end that came meanwhile is over there too.
+    for (auto frame = callStack.rbegin(); frame != callStack.rend(); ++frame) {
+        if (frame->endWaitAside(token)) {
             return;
         }
     }

@@ -9,6 +9,7 @@
 #include "SaveTestSupport.h"
 #include "foundation/FilePaths.h"
 #include "script/CVelmora.h"
+#include "tests/graphics/tags/LayerTagTestSupport.h"
 #include "tests/net/NetTestSupport.h"
 
 namespace velmora {
@@ -216,6 +217,63 @@ TEST(ScriptWaits, ADownloadIntoAFileWhoseExchangeRunsWaitsForIt) {
     EXPECT_EQ(game.variable("t.code"), "200");
     EXPECT_EQ(game.variable("t.after"), "1");
     EXPECT_EQ(readSaveFile("slot.dat"), "downloaded");
+}
+
+// Frames until done holds, at most limit of them.
+bool stepUntil(CEngineHarness& game, const std::function<bool()>& done, int limit = 400) {
+    for (int frame = 0; frame < limit && !done(); ++frame) {
+        game.step();
+    }
+    return done();
+}
+
+// A tween's event calls a subroutine while the script waits for a synchronous tween, a transition without
+// input or a text input; that wait ends while the call runs. The return comes back to the wait ended, and
+// the script goes on, in the game and in a slot saved during the call alike.
+TEST(ScriptWaits, AWaitThatEndsDuringACallMadeInItIsOverWhenTheCallReturns) {
+    const struct {
+        const char* what;
+        const char* tag;
+        bool input;  // the text input, which the test ends
+    } waits[] = {
+        {"sync tween", "[lytween id=10 param=left from=0 to=200 time=300 sync=1]", false},
+        {"transition without input", "[trans type=1 time=300 input=0]", false},
+        {"text input", "[ime varname=t.name]", true},
+    };
+    for (const auto& wait : waits) {
+        for (const bool saved : {false, true}) {
+            SCOPED_TRACE(std::string(wait.what) + (saved ? ", a slot saved during the call" : ""));
+            const std::string script = std::string("[lyc id=10 file=red.png]\n") +
+                                       "[lytween id=10 param=top from=0 to=10 time=100 call=1 label=sub]\n" +
+                                       wait.tag +
+                                       "\n[var name=t.after data=1]\n[stop]\n"
+                                       "*sub\n[wait time=1000]\n[var name=t.sub data=1]\n[return]\n";
+            CEngineHarness game({{"main.iet", script}}, kSaveGameIni);
+            game.writeFile("red.png", testing::solidPng(16, 8, kSurfaceArgb, 0xFFFF0000u));
+            ASSERT_FALSE(game.boot());
+            CVelmora& e = game.engine();
+            ASSERT_TRUE(stepUntil(game, [&] { return !e.getCallStack().empty(); })) << "the event's call";
+            ASSERT_EQ(e.getCallStack().back().status, CVelmora::TimedWait);
+            if (wait.input) {
+                e.onTextInputEnd();
+            }
+            if (saved) {
+                e.getSaveData().save(true, true, "c.dat");
+                e.getSaveData().flushWrites();
+                CEngineHarness next({{"main.iet", script}, {"c.dat", readSaveFile("c.dat")}}, kSaveGameIni);
+                next.writeFile("red.png", testing::solidPng(16, 8, kSurfaceArgb, 0xFFFF0000u));
+                ASSERT_FALSE(next.boot());
+                ASSERT_FALSE(next.engine().getSaveData().load("c.dat", true));
+                EXPECT_TRUE(stepUntil(next, [&] { return next.status() == CVelmora::Stopped; }));
+                EXPECT_EQ(next.variable("t.sub"), "1");
+                EXPECT_EQ(next.variable("t.after"), "1");
+                continue;
+            }
+            EXPECT_TRUE(stepUntil(game, [&] { return game.status() == CVelmora::Stopped; }));
+            EXPECT_EQ(game.variable("t.sub"), "1");
+            EXPECT_EQ(game.variable("t.after"), "1") << "the tag after the wait runs once the call returns";
+        }
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "lua/CLua.h"
 #include "platform/null/CNullSystemServices.h"
 #include "script/CVelmora.h"
+#include "tests/graphics/tags/LayerTagTestSupport.h"
 
 namespace velmora {
 namespace {
@@ -167,6 +168,43 @@ TEST(SlotPosition, TheEndsAutosaveAfterAMacroThatSavedResumesAtItsClickWait) {
     EXPECT_EQ(linesWith(lines, kRepaired), 0u);
 }
 
+// A request to end that stops the game's onEnterFrame hook where it is does not make the hook one that
+// failed: the end's autosave keeps it, and the game continued from it runs it again.
+TEST(SlotPosition, TheEndsAutosaveKeepsTheHookTheEndStopped) {
+    const std::string script =
+        "[lua]\n"
+        "function hook(e) e:tag{'var', name = 't.hooked', data = 1} end\n"
+        "function arm(e) e:setEventHandler{onEnterFrame = 'hook'} end\n"
+        "[/lua]\n"
+        "[autosave allow=1]\n"
+        "[calllua function=arm]\n"
+        "@\n";
+    std::string autosave;
+    {
+        auto game = playGame({{"main.iet", script}});
+        ASSERT_EQ(game->status(), CVelmora::ClickWait);
+        ISystemServices* previous = getSystemServices();
+        CNullSystemServices services;
+        services.endRequested = true;
+        setSystemServices(&services);
+        game->step();
+        EXPECT_EQ(game->engine().luaHandlers[CVelmora::OnEnterFrame], "hook");
+        game->engine().onWindowDestroyed(false);
+        const bool failed = game->engine().finishPlayerFiles();
+        setSystemServices(previous);
+        ASSERT_FALSE(failed);
+        autosave = readSaveFile("autosave.dat");
+        ASSERT_FALSE(autosave.empty());
+    }
+    // A game that has not armed the hook itself loads the autosave.
+    CEngineHarness game({{"main.iet", script}, {"autosave.dat", autosave}}, kSaveGameIni);
+    ASSERT_FALSE(game.boot());
+    ASSERT_FALSE(game.engine().getSaveData().load("autosave.dat", true));
+    game.step(3);
+    EXPECT_EQ(game.engine().luaHandlers[CVelmora::OnEnterFrame], "hook");
+    EXPECT_EQ(game.variable("t.hooked"), "1");
+}
+
 // A debug skip ends by writing the state it reached and reading it back: after a macro that saved, the
 // script waits at the skip's target and goes on from there.
 TEST(SlotPosition, ADebugSkipAfterAMacroThatSavedGoesOnAtItsTarget) {
@@ -220,6 +258,61 @@ TEST(SlotPosition, ASlotWhosePositionCarriesAnOlderCopyLoadsAsItAlwaysDid) {
     EXPECT_EQ(game->status(), CVelmora::ClickWait);
     clickOn(*game);
     EXPECT_EQ(markersIn(game->takeLog()), "M");
+}
+
+// The caret as engines before wrote it when the script rested in a synchronous tween, a transition or a text
+// input: that wait's status, which nothing ends once loaded.
+class COlderCaret : public ISerializable {
+public:
+    COlderCaret(const CVelmora::CCaret& caret, int status) : caret(caret), status(status) {}
+    void serialize(CSerializer& s) const override {
+        s.writeInt32(status, 1);
+        s.writeInt32(caret.previousStatus, 2);
+        s.writeString(caret.file, 3);
+        s.writeInt32(caret.index, 4);
+        s.writeObjectVector(caret.pendingBlocks, 6);
+        s.writeObject(caret.block, 8);
+    }
+    void deserialize(CSerializer&) override {}
+
+private:
+    const CVelmora::CCaret& caret;
+    int status;
+};
+
+// A slot an older engine saved in such a wait goes on past it once loaded.
+TEST(SlotPosition, AnOlderSlotSavedInAWaitNoLoadEndsGoesOnPastIt) {
+    const struct {
+        const char* tag;
+        CVelmora::STATUS status;
+    } waits[] = {
+        {"[lytween id=10 param=left from=0 to=200 time=6000 sync=1]", CVelmora::TimedWait},
+        {"[trans type=1 time=6000 input=0]", CVelmora::TimedWait},
+        {"[trans type=1 time=6000]", CVelmora::TransitionWait},
+        {"[ime varname=t.name]", CVelmora::TimedWait},
+    };
+    for (const auto& wait : waits) {
+        SCOPED_TRACE(wait.tag);
+        const std::string script = std::string("[lyc id=10 file=red.png]\n[debugprint data=mark:A]\n") +
+                                   wait.tag + "\n[debugprint data=mark:B]\n[stop]\n";
+        CEngineHarness game({{"main.iet", script}}, kSaveGameIni);
+        game.writeFile("red.png", testing::solidPng(16, 8, kSurfaceArgb, 0xFFFF0000u));
+        ASSERT_FALSE(game.boot());
+        game.step(2);
+        ASSERT_EQ(game.status(), wait.status);
+        CSerializer record;
+        record.writeObject(COlderCaret(game.engine().getCaret(), wait.status), 3);
+        record.writeObjectVector(game.engine().getCallStack(), 4);
+        std::vector<uint8_t> file;
+        ASSERT_FALSE(encodeSaveContainer('S', *record.finish(), file));
+        game.writeFile("old.dat", std::string(file.begin(), file.end()));
+
+        game.takeLog();
+        ASSERT_FALSE(game.engine().getSaveData().load("old.dat", true));
+        game.step(3);
+        EXPECT_EQ(markersIn(game.takeLog()), "B");
+        EXPECT_EQ(game.status(), CVelmora::Stopped);
+    }
 }
 
 // A save at a click wait inside a call, loaded into scripts whose blocks moved (the first line split in two,
@@ -344,6 +437,105 @@ TEST(SlotPosition, ASaveDuringAHooksWaitKeepsTheWaitTheScriptRestsIn) {
                     clickOn(*next);
                     EXPECT_EQ(markersIn(next->takeLog()), "B");
                 }
+            }
+        }
+    }
+}
+
+// The waits whose end no load gives back: a synchronous tween (also inside a call, in its delay or in
+// a tween set), a transition (with or without input) and the text input. A slot that a hook saves during one
+// (also from within a wait of its own), a memory save and the end's autosave each go on past that wait once
+// loaded, as past a timed wait, the layer at the tween's end; none stands in a wait that nothing ends.
+TEST(SlotPosition, AWaitWhoseEndNoLoadGivesBackIsGonePast) {
+    const struct {
+        const char* what;
+        const char* tag;
+        bool tween;
+    } rests[] = {
+        {"sync tween", "[lytween id=10 param=left from=0 to=200 time=6000 sync=1]", true},
+        {"sync tween in a call", "[call label=sub]", true},
+        {"sync tween in its delay", "[lytween id=10 param=left from=0 to=200 time=100 delay=6000 sync=1]",
+         true},
+        {"tween set with a sync member",
+         "[tweenset]\n[lytween id=10 param=left from=0 to=200 time=6000 sync=1]\n[/tweenset]", true},
+        {"transition without input", "[trans type=1 time=6000 input=0]", false},
+        {"transition", "[trans type=1 time=6000]", false},
+        {"text input", "[ime varname=t.name]", false},
+    };
+    const struct {
+        const char* way;
+        const char* save;  // what the hook does once the script rests in the wait
+    } ways[] = {
+        {"end's autosave", ""},
+        {"hook's slot", "e:tag{'save', file = 'sl.dat'}"},
+        {"hook's slot within a wait of its own", "e:tag{'wait', time = 5000} e:tag{'save', file = 'sl.dat'}"},
+        {"memory save", "kept = e:saveToMemory() e:loadFromMemory(kept)"},
+    };
+    for (const auto& rest : rests) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(rest.what) + ", " + way.way);
+            const bool inCall = std::string(rest.tag) == "[call label=sub]";
+            const std::string script = std::string("[lua]\n") +
+                                       "function hook(e)\n"
+                                       "  local s = e:getScriptStatus()\n"
+                                       "  if held or (s ~= 2 and s ~= 4) then return end\n"
+                                       "  held = true\n  " +
+                                       way.save +
+                                       "\nend\n"
+                                       "function arm(e) e:setEventHandler{onEnterFrame = 'hook'} end\n"
+                                       "[/lua]\n"
+                                       "[autosave allow=1]\n"
+                                       "[lyc id=10 file=red.png]\n"
+                                       "[calllua function=arm]\n"
+                                       "[debugprint data=mark:A]\n" +
+                                       rest.tag +
+                                       "\n"
+                                       "[debugprint data=mark:B]\n"
+                                       "[stop]\n"
+                                       "*sub\n"
+                                       "[lytween id=10 param=left from=0 to=200 time=6000 sync=1]\n"
+                                       "[return]\n";
+            CEngineHarness game({{"main.iet", script}}, kSaveGameIni);
+            game.writeFile("red.png", testing::solidPng(16, 8, kSurfaceArgb, 0xFFFF0000u));
+            ASSERT_FALSE(game.boot());
+            // The script comes to rest in its wait, and the next frame runs the hook.
+            game.step(3);
+            game.stepThroughWrites();
+            if (std::string(way.way) == "memory save") {
+                // Loaded within the hook, in the same game: the script goes on past the wait.
+                game.step(3);
+                EXPECT_EQ(markersIn(game.log()), "AB");
+                EXPECT_EQ(game.status(), CVelmora::Stopped);
+                if (rest.tween) {
+                    EXPECT_EQ(testing::layerAt(game, "10")->getBackProperties()->getLeft(), 200.0f);
+                }
+                continue;
+            }
+            ASSERT_EQ(markersIn(game.log()), "A");
+            ASSERT_NE(game.status(), CVelmora::Running);
+            ASSERT_NE(game.status(), CVelmora::Stopped);
+            ASSERT_EQ(game.engine().getCallStack().size(), inCall ? 1u : 0u);
+            std::string file = "sl.dat";
+            if (std::string(way.way) == "end's autosave") {
+                game.engine().onWindowDestroyed(false);
+                ASSERT_FALSE(game.engine().finishPlayerFiles());
+                file = "autosave.dat";
+            }
+            const std::string saved = readSaveFile(file);
+            ASSERT_FALSE(saved.empty());
+            // A game of its own loads it, its hook doing nothing there.
+            CEngineHarness next({{"main.iet", script}, {file, saved}}, kSaveGameIni);
+            next.writeFile("red.png", testing::solidPng(16, 8, kSurfaceArgb, 0xFFFF0000u));
+            ASSERT_FALSE(next.boot());
+            ASSERT_FALSE(next.engine().getLua().doString("function hook(e) end"));
+            next.takeLog();
+            ASSERT_FALSE(next.engine().getSaveData().load(file, true));
+            next.step(3);
+            EXPECT_EQ(markersIn(next.takeLog()), "B");
+            EXPECT_EQ(next.status(), CVelmora::Stopped);
+            if (rest.tween) {
+                ASSERT_NE(testing::layerAt(next, "10"), nullptr);
+                EXPECT_EQ(testing::layerAt(next, "10")->getBackProperties()->getLeft(), 200.0f);
             }
         }
     }

@@ -50,9 +50,9 @@ SPosition positionOf(const CVelmora::CCaret& caret) {
 }
 
 // The caret keeps, in a save, the STATUS to come back to rather than a wait or a view that the load cannot
-// bring back: a save during a wait comes back running on from the wait (what the wait was for is over
-// once the game is loaded), one during the hide view comes back in the click wait or stop under the view,
-// with that wait's own way back.
+// bring back: a save during a wait comes back running on from the wait (what the wait was for, a time, a
+// transition, a text input, is over once the game is loaded), one during the hide view comes back in the
+// click wait or stop under the view, with that wait's own way back.
 TEST(SlotRestore, ASaveDuringAWaitOrAViewComesBackWhereTheyBegan) {
     struct SCase {
         const char* what;
@@ -74,6 +74,16 @@ TEST(SlotRestore, ASaveDuringAWaitOrAViewComesBackWhereTheyBegan) {
         {"click wait with a time", "[wait time=100000 input=1]\n[var name=ran data=1]\n[stop]\n", -1,
          CVelmora::ClickWait, CVelmora::Running, CVelmora::Running, CVelmora::ClickWait, CVelmora::Running,
          true},
+        {"transition", "[trans type=1 time=100000]\n[var name=ran data=1]\n[stop]\n", -1,
+         CVelmora::TransitionWait, CVelmora::Running, CVelmora::Running, CVelmora::Running, CVelmora::Running,
+         true},
+        {"transition without input", "[trans type=1 time=100000 input=0]\n[var name=ran data=1]\n[stop]\n",
+         -1, CVelmora::TimedWait, CVelmora::Running, CVelmora::Running, CVelmora::Running, CVelmora::Running,
+         true},
+        {"transition of a frame", "[trans type=0]\n[var name=ran data=1]\n[stop]\n", -1, CVelmora::TimedWait,
+         CVelmora::Running, CVelmora::Running, CVelmora::Running, CVelmora::Running, true},
+        {"text input", "[ime varname=t.name]\n[var name=ran data=1]\n[stop]\n", -1, CVelmora::TimedWait,
+         CVelmora::Running, CVelmora::Running, CVelmora::Running, CVelmora::Running, true},
         {"hide view at a click wait", "[hide]\n@\n[var name=ran data=1]\n[stop]\n", kRoleHide,
          CVelmora::HideMode, CVelmora::ClickWait, CVelmora::ClickWait, CVelmora::Running, CVelmora::ClickWait,
          false},
