@@ -50,6 +50,11 @@ T passed(const T& value) {
 
 }  // namespace localtext
 
+// A whole text of ours, in the game's encoding.
+inline std::string localText(int encoding, SOurText text) {
+    return localFormat(text.utf8, encoding);
+}
+
 template <typename... TArgs>
 std::string localText(int encoding, const char* format, const TArgs&... args) {
     const std::string local = localFormat(format, encoding);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/LimitNotes.h"
+#include "foundation/LocalText.h"
 #include "foundation/StringUtils.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
@@ -449,7 +450,7 @@ void CLua::log(lua_State* L, int level, const std::string& text, bool raw) {
 }
 
 std::string CLua::builtIn(const std::string& message) const {
-    return engine->textEncoding == kEncodingUtf8 ? message : utf8ToEncoding(message, engine->textEncoding);
+    return localText(engine->textEncoding, ours(message));
 }
 
 void CLua::error(int level, const std::string& message) {

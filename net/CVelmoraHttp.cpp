@@ -9,6 +9,7 @@
 #include "foundation/CMemory.h"
 #include "foundation/CUrl.h"
 #include "foundation/CVelmoraPackFile.h"
+#include "foundation/LocalText.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
 #include "net/CHttpSocket.h"
@@ -266,8 +267,8 @@ void CVelmoraHttp::poll() {
             std::snprintf(reason, sizeof reason, kTooSlow, seconds,
                           static_cast<unsigned long long>(silence.getFloorBytes()));
         }
-        // The reason is our text; the log is in the game's encoding.
-        engine->logBlock(CVelmora::LogError, &tag, "%s。", engine->fromUtf8(reason).c_str());
+        engine->logBlock(CVelmora::LogError, &tag, "%s",
+                         localText(engine->textEncoding, "%s。", ours(reason)).c_str());
         finish(sending ? SendFailed : ReceiveFailed, reason,
                passed == CSilenceClock::EPassed::Silence ? kSilenceLocation : kFloorLocation, 0);
     }
@@ -327,10 +328,8 @@ void CVelmoraHttp::finish(int code, const std::string& message, int location, in
     CVelmoraVariables& variables = engine->getVariables();
     variables.setInt(target.getParam("varname_code"), code);
     if (code < 0) {
-        char numbers[48];
-        std::snprintf(numbers, sizeof numbers, " (%d,%d)", location, socketError);
-        // Our texts are UTF-8; a Shift_JIS game gets them in its own encoding.
-        variables.setString(target.getParam("varname_data"), engine->fromUtf8(message + numbers));
+        variables.setString(target.getParam("varname_data"), localText(engine->textEncoding, "%s (%d,%d)",
+                                                                       ours(message), location, socketError));
     } else {
         variables.setString(target.getParam("varname_data"), message);
     }

@@ -190,11 +190,11 @@ void CSaveData::reportFailedWrites() {
                             note.file.c_str());
                 break;
             case CGlobalFileWriter::SNote::EKind::LockUnavailable:
-                engine->log(CVelmora::LogWarning, kLockUnavailable,
-                            utf8ToEncoding(std::generic_category().message(static_cast<int>(note.number)),
-                                           engine->textEncoding)
-                                .c_str(),
-                            note.file.c_str());
+                engine->log(
+                    CVelmora::LogWarning, "%s",
+                    localText(engine->textEncoding, kLockUnavailable,
+                              ours(std::generic_category().message(static_cast<int>(note.number))), note.file)
+                        .c_str());
                 break;
             case CGlobalFileWriter::SNote::EKind::DamagedFile:
                 engine->log(CVelmora::LogError, kDamagedOnDisk, note.file.c_str());

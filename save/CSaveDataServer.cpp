@@ -6,6 +6,7 @@
 #include "foundation/CAtomicFile.h"
 #include "foundation/CUrl.h"
 #include "foundation/FilePaths.h"
+#include "foundation/LocalText.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
@@ -119,7 +120,7 @@ bool CSaveData::pollServerExchange() {
     SSaveServerOutcome outcome = sync.exchange->takeOutcome();
     if (outcome.download != nullptr && sync.fileSaved) {
         outcome.download.reset();
-        outcome.error = utf8ToEncoding(kSavedMeanwhile, sync.request.encoding);
+        outcome.error = localText(sync.request.encoding, ours(kSavedMeanwhile));
     }
     refuseUnplaceableCopy(outcome);
     placeDownload(outcome, sync.request.encoding);
@@ -186,10 +187,10 @@ void CSaveData::stopServerExchange() {
     } else {
         // The exchange's own look at the request to end may not have come yet; its download goes with it.
         serverSync->exchange.reset();
-        endServerExchange(utf8ToEncoding(kSaveServerStopped, encoding));
+        endServerExchange(localText(encoding, ours(kSaveServerStopped)));
     }
     for (const CScriptBlock& tag : queued) {
-        tellExchangeError(*engine, tag, utf8ToEncoding(kSaveServerStopped, encoding));
+        tellExchangeError(*engine, tag, localText(encoding, ours(kSaveServerStopped)));
     }
 }
 
@@ -207,10 +208,10 @@ void CSaveData::tellReplacedLink(const SSaveServerOutcome& outcome, const std::s
 }
 
 void CSaveData::tellReplacedLink(ELinkReplaced why, const std::string& file) {
-    // The log turns our format into the game's encoding, not what fills it in.
     if (why != ELinkReplaced::None) {
-        engine->log(CVelmora::LogWarning, kLinkReplaced, file.c_str(),
-                    utf8ToEncoding(describeReplacedLink(why), engine->textEncoding).c_str());
+        engine->log(
+            CVelmora::LogWarning, "%s",
+            localText(engine->textEncoding, kLinkReplaced, file, ours(describeReplacedLink(why))).c_str());
     }
 }
 

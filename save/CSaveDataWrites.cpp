@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/CGameWindow.h"
+#include "foundation/LocalText.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
 #include "save/CGlobalFileWriter.h"
@@ -26,11 +27,11 @@ void CSaveData::tellFailedWrite(const std::string& fileName, const std::string& 
         return;
     }
     const int encoding = engine->textEncoding;
-    const char* format = reason.empty() ? kWriteFailed : kWriteFailedWhy;
-    engine->log(CVelmora::LogError, format, fileName.c_str(), reason.c_str());
-    // The game's text for the script, as "unison" stores its messages; UTF-8 for the player.
-    char text[1024];
-    std::snprintf(text, sizeof text, utf8ToEncoding(format, encoding).c_str(), fileName.c_str(), reason.c_str());
+    // The system's reason is a text of ours; the line is the game's for the log and the script, as "unison"
+    // stores its messages, and UTF-8 for the player.
+    const std::string text =
+        localText(encoding, reason.empty() ? kWriteFailed : kWriteFailedWhy, fileName, ours(reason));
+    engine->log(CVelmora::LogError, "%s", text.c_str());
     engine->variables->setString("s.result", text);
     untoldInBox.push_back(encodingToUtf8(text, encoding));
 }

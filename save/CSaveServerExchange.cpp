@@ -18,6 +18,7 @@
 #include "foundation/CUrl.h"
 #include "foundation/FilePaths.h"
 #include "foundation/FileSystem.h"
+#include "foundation/LocalText.h"
 #include "foundation/Numbers.h"
 #include "foundation/SaveFolderPath.h"
 #include "foundation/StringUtils.h"
@@ -137,35 +138,27 @@ EExchange finishRequest(CHttpSocket& socket, std::string& body, CExchangeBounds&
     }
 }
 
-// Our messages, written in UTF-8, in the game's encoding.
-std::string ours(const std::string& message, int encoding) {
-    return utf8ToEncoding(message, encoding);
-}
-
 std::string exchangeError(EExchange result, const CHttpSocket& socket, const SSaveServerRequest& request) {
-    char text[200];
+    const int encoding = request.encoding;
     switch (result) {
         case EExchange::Silent:
-            return ours(kNoAnswer, request.encoding);
+            return localText(encoding, ours(kNoAnswer));
         case EExchange::TooSlow:
-            std::snprintf(text, sizeof text, kTooSlow, (request.silenceLimit + 999) / 1000,
-                          static_cast<unsigned long long>(request.floorBytes));
-            return ours(text, request.encoding);
+            return localText(encoding, kTooSlow, (request.silenceLimit + 999) / 1000,
+                             static_cast<unsigned long long>(request.floorBytes));
         case EExchange::Stopped:
-            return ours(kSaveServerStopped, request.encoding);
+            return localText(encoding, ours(kSaveServerStopped));
         default:
             break;
     }
     if (socket.getErrorLocation() == CHttpSocket::BodyTooLarge) {
-        std::snprintf(text, sizeof text, socket.isDownloadPending() ? kDownloadTooLarge : kAnswerTooLarge,
-                      socket.getBodyLimit());
-        return ours(text, request.encoding);
+        return localText(encoding, socket.isDownloadPending() ? kDownloadTooLarge : kAnswerTooLarge,
+                         socket.getBodyLimit());
     }
     if (socket.getErrorLocation() == CHttpSocket::TooManyInterimAnswers) {
-        std::snprintf(text, sizeof text, kTooManyInterimAnswers, CHttpSocket::kMaxInterimAnswers);
-        return ours(text, request.encoding);
+        return localText(encoding, kTooManyInterimAnswers, CHttpSocket::kMaxInterimAnswers);
     }
-    return ours(kExchangeFailed, request.encoding);
+    return localText(encoding, ours(kExchangeFailed));
 }
 
 // The first two fields of a text answer, all that is read of it: the server chooses how many follow.
@@ -306,7 +299,7 @@ void placeDownload(SSaveServerOutcome& outcome, int encoding) {
     if (outcome.download != nullptr) {
         takeReplacedLink();
         if (outcome.download->commit()) {
-            outcome.error = ours(kExchangeFailed, encoding);
+            outcome.error = localText(encoding, ours(kExchangeFailed));
         }
         outcome.replacedLink = takeReplacedLink();
     }
@@ -341,8 +334,9 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
                                           const std::atomic<bool>& stop) {
     const int encoding = request.encoding;
     SSaveServerOutcome outcome;
+    // Each failure is one of our messages, made in the game's encoding.
     auto fail = [&](const std::string& message) {
-        outcome.error = ours(message, encoding);
+        outcome.error = message;
         return std::move(outcome);
     };
     auto requestFailed = [&](EExchange result, const CHttpSocket& socket) {
@@ -354,7 +348,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     // or replaced, whatever name a script (or a variable a slot restored) gives.
     SLinkedSave linked;
     if (!isSyncableSaveFile(request.file, encoding, linked)) {
-        return fail(kBadFileName);
+        return fail(localText(encoding, ours(kBadFileName)));
     }
     const char kind = saveKindOfFile(request.file, encoding);
     const std::string bareName = CFileName(request.file).getFileName();
@@ -362,11 +356,11 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
                                "&pass=" + urlEncode(request.pass) + "&filename=" + urlEncode(bareName);
     const CUrl serverUrl(request.server);
     if (lowerCaseText(serverUrl.getScheme(), kEncodingUtf8) == "https://") {
-        return fail(kNoTls);
+        return fail(localText(encoding, ours(kNoTls)));
     }
     // Taken as 16 bits, a port beyond 65535 would send the password to another service.
     if (!isUrlPortInRange(serverUrl.getPort())) {
-        return fail(kConnectFailed);
+        return fail(localText(encoding, ours(kConnectFailed)));
     }
     const auto port = static_cast<uint16_t>(serverUrl.getPort());
     auto makeSocket = [&]() {
@@ -383,7 +377,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     {
         auto socket = makeSocket();
         if (socket->sendGet(requestPathOf(CUrl(informationUrl), informationUrl))) {
-            return fail(kConnectFailed);
+            return fail(localText(encoding, ours(kConnectFailed)));
         }
         const EExchange result = finishRequest(*socket, answer, bounds, stop);
         if (result != EExchange::Complete) {
@@ -397,7 +391,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     }
     int64_t serverTime = 0;
     if (reply.size() < 2 || reply[0] != "OK" || !readServerTime(reply[1], serverTime)) {
-        return fail(kBadInformation);
+        return fail(localText(encoding, ours(kBadInformation)));
     }
     const int64_t localTime =
         static_cast<int64_t>(getFileModifiedTime(request.file, nullptr, encoding, EFileBase::Save));
@@ -422,20 +416,18 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
                                 });
         socket->keepFinishedDownload();
         if (socket->sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
-            return fail(kConnectFailed);
+            return fail(localText(encoding, ours(kConnectFailed)));
         }
         std::string unused;
         const EExchange result = finishRequest(*socket, unused, bounds, stop);
         if (result == EExchange::Failed && socket->getErrorLocation() == CHttpSocket::DownloadRefused) {
-            char text[200];
-            std::snprintf(text, sizeof text, kRefusedCopy, describeSaveRefusal(check->getRefusal()));
-            return fail(text);
+            return fail(localText(encoding, kRefusedCopy, ours(describeSaveRefusal(check->getRefusal()))));
         }
         if (result != EExchange::Complete) {
             return requestFailed(result, *socket);
         }
         if (socket->getStatusCode() != 200) {
-            return fail(kBadDownload);
+            return fail(localText(encoding, ours(kBadDownload)));
         }
         outcome.download = socket->takeFinishedDownload();
         outcome.places = check->takePlaces();
@@ -465,17 +457,14 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         // save of its kind.
         if (read == ELocalFile::Read && !linked.target.empty() &&
             checkSaveFile(bytes.get(), size, kind) != ESaveRefusal::None) {
-            return fail(kBadFileName);
+            return fail(localText(encoding, ours(kBadFileName)));
         }
     }
     switch (read) {
         case ELocalFile::Unreadable:
-            return fail(kCannotOpen);
-        case ELocalFile::TooLarge: {
-            char text[160];
-            std::snprintf(text, sizeof text, kUploadTooLarge, savefile::kMaxFileBytes);
-            return fail(text);
-        }
+            return fail(localText(encoding, ours(kCannotOpen)));
+        case ELocalFile::TooLarge:
+            return fail(localText(encoding, kUploadTooLarge, savefile::kMaxFileBytes));
         case ELocalFile::Read:
             break;
     }
@@ -484,7 +473,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     auto socket = makeSocket();
     socket->setRequestHeaders({{"Content-Type", "multipart/form-data; boundary=" + delimiter.substr(2)}});
     if (socket->sendRequestBlocks(requestPathOf(serverUrl, request.server), std::move(body))) {
-        return fail(kConnectFailed);
+        return fail(localText(encoding, ours(kConnectFailed)));
     }
     const EExchange result = finishRequest(*socket, answer, bounds, stop);
     if (result != EExchange::Complete) {
@@ -494,7 +483,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     if (isServerMessage(reply)) {
         outcome.error = reply[1];
     } else if (reply.empty() || reply[0] != "OK") {
-        return fail(kBadUpload);
+        return fail(localText(encoding, ours(kBadUpload)));
     }
     return outcome;
 }
@@ -508,9 +497,7 @@ CSaveServerExchange::CSaveServerExchange(ISocketSystem& sockets, SSaveServerRequ
         });
     } catch (const std::system_error& error) {
         // No thread to spare: the exchange ends before it began, and says why.
-        char text[200];
-        std::snprintf(text, sizeof text, kNoThread, error.what());
-        outcome.error = ours(text, encoding);
+        outcome.error = localText(encoding, kNoThread, ours(error.what()));
         done.store(true, std::memory_order_release);
     }
 }

@@ -2,6 +2,7 @@
 // for recording a layer tag.
 #include <cstdio>
 
+#include "foundation/LocalText.h"
 #include "foundation/TextConversion.h"
 #include "save/CSaveData.h"
 #include "script/CVelmora.h"
@@ -47,10 +48,9 @@ void CVelmora::tagUnison(CScriptBlock& block, bool) {
 }
 
 void CVelmora::refuseWaitingTag(const CScriptBlock& block) {
-    char text[160];
-    std::snprintf(text, sizeof text, CSaveData::kTooManyExchanges, CSaveData::kMaxQueuedExchanges);
     logBlock(LogError, &block, CSaveData::kTooManyExchanges, CSaveData::kMaxQueuedExchanges);
-    variables->setString("s.result", utf8ToEncoding(text, textEncoding));
+    variables->setString(
+        "s.result", localText(textEncoding, CSaveData::kTooManyExchanges, CSaveData::kMaxQueuedExchanges));
 }
 
 bool CVelmora::waitsForServerExchange(const CScriptBlock& block, std::initializer_list<std::string> files,

@@ -8,6 +8,7 @@
 #include "app/CVelmoraKeyConfig.h"
 #include "app/CVelmoraTouch.h"
 #include "app/Clock.h"
+#include "foundation/LocalText.h"
 #include "foundation/Numbers.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextConversion.h"
@@ -142,18 +143,13 @@ void CVelmora::tagSave(CScriptBlock& block, bool) {
     const std::string& file = block.getParam("file");
     if (refusesSlotName(block)) {
         // A save that cannot be made fails as one that cannot be written does, for the script to tell.
-        char text[256];
-        std::snprintf(text, sizeof text, kOutsideGameFolders, "file");
-        variables->setString("s.result", utf8ToEncoding(text, textEncoding));
+        variables->setString("s.result", localText(textEncoding, kOutsideGameFolders, ours("file")));
         return;
     }
     if (saveData->namesGlobalFile(file)) {
         // A slot there would stand in the global file's place until that is written again.
         logBlock(LogError, &block, CSaveData::kSlotOverGlobalFile, file.c_str());
-        char text[1024];
-        std::snprintf(text, sizeof text, utf8ToEncoding(CSaveData::kSlotOverGlobalFile, textEncoding).c_str(),
-                      file.c_str());
-        variables->setString("s.result", text);
+        variables->setString("s.result", localText(textEncoding, CSaveData::kSlotOverGlobalFile, file));
         return;
     }
     saveData->save(true, true, file);
