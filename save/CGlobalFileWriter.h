@@ -34,10 +34,10 @@ class CSerializer;
 // replace checks, right before it, that the file on the disk is still the one merged, and merges again when
 // it is not: so no copy puts back an older file, whoever gave up waiting on whom. The check and the replace
 // are two steps, which copies without the lock can both pass at once: the replace takes the file's place in
-// one step and hands over the file it replaced, and one that another copy put there in between is the base
-// of another merge and write. Where the system refuses that replace, a plain rename takes the file's place
-// unseen. So without the lock no change is settled by its replace, whichever way it went: it is written
-// again over each file of another copy that lacks it, until one shows it.
+// one step and hands over the file it replaced, and the values that another copy set in one it put there in
+// between go into another merge and write. Where the system refuses that replace, a plain rename takes the
+// file's place unseen. So without the lock no change is settled by its replace, whichever way it went: it is
+// written again over each file of another copy that lacks it, until one shows it.
 class CGlobalFileWriter : public std::enable_shared_from_this<CGlobalFileWriter> {
 public:
     using TVariables = CVelmoraVariables::SEncodedMap;
