@@ -18,8 +18,4 @@ int exchangeFiles(const std::string& from, const std::string& to);
 // when something is there (the race it settles), anything else when the system refused it.
 int renameUnlessTaken(const std::string& from, const std::string& to);
 
-// Tests only: while error is not 0, both calls above answer it without asking the system, as a system that
-// refuses them does.
-void setReplaceRefusalForTests(int error);
-
 }  // namespace velmora

@@ -193,7 +193,7 @@ bool CGlobalFileWriter::release(SFile& file) {
 bool CGlobalFileWriter::isDue(const SFile& file, const std::string& path) const {
     const std::string found = identityOf(path);
     const bool unchanged = !found.empty() && found == file.written;
-    return !unchanged || file.variables.hasChanges() ||
+    return !unchanged || file.variables.hasChanges() || !file.carried.empty() ||
            (file.kind == savefile::kGlobal && image.hasChanges());
 }
 
@@ -251,7 +251,7 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
     do {
         take(file);
     } while (!release(file));
-    if (commit(file, path)) {
+    if (commit(file, path, lock.isHeld())) {
         return CSaveWriter::ETaskResult::Failed;
     }
     // Said once the file is written: a write that failed says so instead.
@@ -260,7 +260,8 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
     }
     // What the commit took in past its bound is written once the other files' writes had their turn, the
     // end's write too (it waits for this), unless a snapshot has queued the next write meanwhile.
-    const bool owes = file.variables.hasChanges() || (file.kind == savefile::kGlobal && image.hasChanges());
+    const bool owes = file.variables.hasChanges() || !file.carried.empty() ||
+                      (file.kind == savefile::kGlobal && image.hasChanges());
     std::lock_guard<std::mutex> guard(mutex);
     return owes && !std::exchange(file.waiting.queued, true) ? CSaveWriter::ETaskResult::Later
                                                              : CSaveWriter::ETaskResult::Done;
@@ -316,7 +317,7 @@ bool CGlobalFileWriter::readDisplaced(const SFile& file, CSerializer& record,
     return readRecord(file, record, entries, marksLeftOut, marksCut, variablesLeftOut);
 }
 
-bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
+bool CGlobalFileWriter::commit(SFile& file, const std::string& path, bool locked) {
     const bool global = file.kind == savefile::kGlobal;
     int fileEncoding = 0;
     uint32_t capacity = 0;
@@ -328,22 +329,17 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
     SLeftOut marksLeftOut;
     SMarksCut marksCut;
     CVelmoraVariables::SCut variablesLeftOut;
-    CGlobalVariables::SList variables;
     bool failed = true;
     bool damaged = false;
     std::string written;
-    // Another copy's file that this commit's replace took the place of (it came between this copy's look
-    // and its replace) goes into the next merge over the file on the disk, the newest first; and under it
-    // what this commit placed, so that whatever each copy read, no copy's variables are lost. The records
-    // are held while their entries are looked at.
-    std::vector<std::unique_ptr<CSerializer>> held;
-    std::vector<CGlobalVariables::TEntry> displaced;
-    // What the last replace took the place of past the bound of replaces, not merged any more.
-    std::unique_ptr<CSerializer> unmerged;
-    // The last replace could not tell what it took the place of.
-    bool unseen = false;
-    CGlobalVariables::SList lastPlaced;
-    std::vector<CGlobalVariables::TEntry> placed;
+    // What this copy's file on the disk holds, while it is still there: what it wrote last, or what this
+    // commit's last replace put there.
+    CGlobalVariables::SList placed = file.variables.getImage();
+    bool placedNow = false;
+    // What other copies changed in files that this copy's replaces took the place of: written under this
+    // copy's changes over whatever file is the newest, until a replace of this copy holds them.
+    CGlobalVariables::TCarried carried = std::move(file.carried);
+    file.carried.clear();
     for (int merge = 1;; ++merge) {
         // The file as another copy may have left it. One this copy wrote last and no one replaced since is
         // what this copy believes it holds: it is not read again.
@@ -353,24 +349,22 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         marksCut = SMarksCut();
         variablesLeftOut = CVelmoraVariables::SCut();
         damaged = false;
-        std::vector<CGlobalVariables::TEntry> entries;
-        // The entries lie in the payload read.
-        const std::unique_ptr<CSerializer> disk =
-            unchanged ? nullptr
-                      : readDisk(file, path, entries, marksLeftOut, marksCut, variablesLeftOut, damaged);
-        if (disk != nullptr) {
-            file.variables.settle(entries);
+        // Another copy's file: the entries lie in the payload read.
+        std::vector<CGlobalVariables::TEntry> read;
+        std::unique_ptr<CSerializer> disk;
+        if (!unchanged) {
+            disk = readDisk(file, path, read, marksLeftOut, marksCut, variablesLeftOut, damaged);
         }
-        if (displaced.empty() && placed.empty()) {
-            variables = file.variables.merge(disk != nullptr ? &entries : nullptr, variablesLeftOut);
-        } else {
-            if (disk == nullptr) {
-                file.variables.readImage(entries);
-            }
-            const std::vector<CGlobalVariables::TEntry> base =
-                CGlobalVariables::overlay(displaced, CGlobalVariables::overlay(entries, placed));
-            variables = file.variables.merge(&base, variablesLeftOut);
+        const bool foreign = disk != nullptr;
+        // What the file at found holds as far as this copy knows: another copy's as read, else this copy's
+        // own (also for one that cannot be read).
+        std::vector<CGlobalVariables::TEntry> own;
+        if (!foreign) {
+            file.variables.read(placed, own);
         }
+        const std::vector<CGlobalVariables::TEntry>& atFound = foreign ? read : own;
+        const CGlobalVariables::SList variables =
+            file.variables.merge(atFound, foreign, carried, variablesLeftOut, locked);
 
         // In one chunk, which the container takes as it is.
         const size_t variableBytes =
@@ -393,12 +387,15 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         (global ? lastGlobalBytes : lastSystemBytes) = static_cast<uint32_t>(bytes->getSize());
         // Right before the replace, the file on the disk should still be the one merged: another copy may
         // have replaced it meanwhile (one that gave up waiting for this one's lock, or this one for its), and
-        // its changes are then merged in first. The look and the replace are two steps, though: the replace
-        // takes the file in its place and tells which it was, and one that another copy put there in between
-        // is merged in too. A file that others keep replacing is written all the same in the end.
+        // the merge is then made again over that one. The look and the replace are two steps, though: the
+        // replace takes the file in its place and tells which it was, and what one that another copy put
+        // there in between changed goes into another merge. A file that others keep replacing is written all
+        // the same in the end.
         bool replacedMeanwhile = false;
         bool mergeAgain = false;
-        unseen = false;
+        // What the file this replace took the place of changed, when another copy put it there after the
+        // look.
+        CGlobalVariables::TCarried took;
         const auto lookBefore = [&](const std::string& temporary) {
             if (merge < kMaxMerges && identityOf(path) != found) {
                 replacedMeanwhile = true;
@@ -410,32 +407,26 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
             return false;
         };
         const auto replaced = [&](CAtomicFile::EReplaced how, std::FILE* old) {
-            // Past the looks, what a replace took the place of is still merged: the copy that wrote it has
-            // handed its changes over to the file, and they would be lost with it.
             if (how == CAtomicFile::EReplaced::Nothing) {
                 return;
             }
             if (how == CAtomicFile::EReplaced::Unknown) {
                 // Renamed over it where the system cannot tell what it was: only a replace that came after
                 // this one can be seen.
-                unseen = true;
                 mergeAgain = merge < kMaxReplaces && identityOf(path) != written;
                 return;
             }
             if (identityOf(old) == found) {
                 return;
             }
+            // Past the looks, what a replace took the place of is still merged: the copy that wrote it may
+            // have handed its changes over to it for good (it held the lock, or it ends). Past the bound of
+            // replaces, the next write merges it.
             std::unique_ptr<CSerializer> their = openRecord(old, file.kind);
-            if (their != nullptr && merge >= kMaxReplaces) {
-                // The bound ends the merges, not what the file took in: it is owed to the next write.
-                unmerged = std::move(their);
-                return;
-            }
             std::vector<CGlobalVariables::TEntry> theirs;
             if (their != nullptr && !readDisplaced(file, *their, theirs)) {
-                held.push_back(std::move(their));
-                displaced = CGlobalVariables::overlay(theirs, displaced);
-                mergeAgain = true;
+                file.variables.carry(atFound, theirs, took);
+                mergeAgain = merge < kMaxReplaces;
             }
         };
         failed = CSaveWriter::writeContainer(file.kind, *bytes, file.name, fileEncoding, EFileBase::Save,
@@ -443,30 +434,32 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path) {
         if (replacedMeanwhile) {
             continue;
         }
-        if (failed || !mergeAgain) {
+        if (failed) {
             break;
         }
-        lastPlaced = variables;
-        file.variables.read(lastPlaced, placed);
+        // This copy's file holds what it carried: only what the replace took the place of is still to write.
+        placed = variables;
+        placedNow = true;
+        file.written = written;
+        carried = std::move(took);
+        if (!mergeAgain) {
+            break;
+        }
     }
+    file.carried = std::move(carried);
     ++(global ? globalWrites : systemWrites);
     // Said only of a file that this copy's file did replace.
     if (damaged && !failed) {
         note({SNote::EKind::DamagedFile, file.name, 0});
     }
-    if (global && !failed) {
-        image.written();
-    }
-    file.variables.written(failed, std::move(variables), unseen);
-    if (unmerged != nullptr && !failed) {
-        // Its marks and variables are this copy's to write now.
-        std::vector<CGlobalVariables::TEntry> theirs;
-        if (!readDisplaced(file, *unmerged, theirs)) {
-            file.variables.owe(theirs);
+    if (placedNow) {
+        if (global) {
+            image.written();
         }
+        // Under the lock nobody wrote between the look and the replace: what it carried is settled.
+        file.variables.written(std::move(placed), locked);
     }
     imageBytes[global ? 0 : 1] = file.variables.getImageBytes();
-    file.written = failed ? std::string() : std::move(written);
     std::lock_guard<std::mutex> guard(mutex);
     if (global && marksCut != lastLeftOuts.marksCut) {
         if (marksCut.cutShort) {

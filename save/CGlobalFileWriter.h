@@ -27,17 +27,17 @@ class CSerializer;
 // writer that falls behind writes the newest state once instead of every state in turn.
 //
 // Other copies of the game may share the save folder. Each file is read, merged and replaced under the lock
-// of the save folder, which copies take in turn: the file on the disk then is the base, with what this copy
-// changed since it last wrote the file over it, and the read marks of both. The lock is waited for on the
-// writer's thread without holding back any other write, for a bounded time: a copy that holds it and does not
-// run (stopped, hung) is given up on, and the file is written without the lock, which the log tells. Every
+// of the save folder, which copies take in turn: the newest file on the disk is the base, and what this copy
+// changed (set or removed) goes over it, with the read marks of both. The lock is waited for on the writer's
+// thread without holding back any other write, for a bounded time: a copy that holds it and does not run
+// (stopped, hung) is given up on, and the file is written without the lock, which the log tells. Every
 // replace checks, right before it, that the file on the disk is still the one merged, and merges again when
 // it is not: so no copy puts back an older file, whoever gave up waiting on whom. The check and the replace
 // are two steps, which copies without the lock can both pass at once: the replace takes the file's place in
-// one step and hands over the file it replaced, and one that another copy put there in between is merged
-// in and written again, so that no copy's variables are lost. Where the system refuses that replace, a plain
-// rename takes the file's place unseen: what it wrote is written again until a file another copy wrote
-// shows it.
+// one step and hands over the file it replaced, and the values that another copy set in one it put there in
+// between go into another merge and write. Where the system refuses that replace, a plain rename takes the
+// file's place unseen. So without the lock no change is settled by its replace, whichever way it went: it is
+// written again over each file of another copy that lacks it, until one shows it.
 class CGlobalFileWriter : public std::enable_shared_from_this<CGlobalFileWriter> {
 public:
     using TVariables = CVelmoraVariables::SEncodedMap;
@@ -148,6 +148,9 @@ private:
         // When this write began to wait for the lock (none while it does not).
         std::optional<std::chrono::steady_clock::time_point> lockWaitSince;
         SWaiting waiting;
+        // What another copy changed in a file that this copy's last replace took the place of past the bound
+        // of replaces: the next write writes it.
+        CGlobalVariables::TCarried carried;
     };
 
     // The writer's task for a file.
@@ -157,10 +160,12 @@ private:
     // When nothing waits for the file any more, lets a snapshot that comes later queue another write of it:
     // true. False (and nothing changed) when something came since the last take.
     bool release(SFile& file);
-    // Whether the file needs writing: this copy changed it, or the file on the disk is not the one it wrote.
+    // Whether the file needs writing: this copy changed it, the file on the disk is not the one it wrote, or
+    // that one took the place of a newer one.
     bool isDue(const SFile& file, const std::string& path) const;
-    // The file on the disk merged with this copy's changes replaces it.
-    bool commit(SFile& file, const std::string& path);
+    // The newest file merged with this copy's changes replaces the file on the disk; locked: under the save
+    // folder's lock, held until the replace.
+    bool commit(SFile& file, const std::string& path, bool locked);
     // The file at path as it is now: its record (null when it is missing or damaged: damaged then true),
     // which holds the payload, its variables as views into it, and its read marks added to the image; what
     // the bounds left out of them, and a list that breaks off, told.
@@ -190,8 +195,8 @@ private:
 
     // The writer's thread only (what waits in each file is guarded).
     CReadMarkImage image;
-    SFile globalFile{"saveg.dat", 'G', 2, CGlobalVariables(2), {}, {}, {}};
-    SFile systemFile{"system.dat", 'X', 1, CGlobalVariables(1), {}, {}, {}};
+    SFile globalFile{"saveg.dat", 'G', 2, CGlobalVariables(2), {}, {}, {}, {}};
+    SFile systemFile{"system.dat", 'X', 1, CGlobalVariables(1), {}, {}, {}, {}};
     bool toldUnavailable = false;
 
     // When the end began (nanoseconds of the steady clock; 0 before).

@@ -66,50 +66,127 @@ void CGlobalVariables::read(const SList& list, std::vector<TEntry>& out) const {
     readEntries(reader, tag, out, withinBounds);
 }
 
-std::vector<CGlobalVariables::TEntry> CGlobalVariables::overlay(const std::vector<TEntry>& over,
-                                                                const std::vector<TEntry>& under) {
-    std::vector<TEntry> both;
-    both.reserve(over.size() + under.size());
+namespace {
+
+// The value of name in entries in name order; none when they do not hold it.
+std::optional<std::string_view> valueIn(const std::vector<CGlobalVariables::TEntry>& entries,
+                                        std::string_view name) {
+    const auto at = std::lower_bound(
+        entries.begin(), entries.end(), name,
+        [](const CGlobalVariables::TEntry& entry, std::string_view key) { return entry.first < key; });
+    if (at == entries.end() || at->first != name) {
+        return std::nullopt;
+    }
+    return at->second;
+}
+
+bool sameValue(const std::optional<std::string_view>& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+}
+
+// A name and its new value, none for a removal.
+using TChangeView = std::pair<std::string_view, std::optional<std::string_view>>;
+
+// Two lists of changes in name order as one: over's change where both change a name.
+std::vector<TChangeView> layer(const std::vector<TChangeView>& under, const std::vector<TChangeView>& over) {
+    if (under.empty()) {
+        return over;
+    }
+    std::vector<TChangeView> both;
+    both.reserve(under.size() + over.size());
     size_t u = 0;
-    for (const TEntry& entry : over) {
-        for (; u < under.size() && under[u].first < entry.first; ++u) {
+    for (const TChangeView& change : over) {
+        for (; u < under.size() && under[u].first < change.first; ++u) {
             both.push_back(under[u]);
         }
-        if (u < under.size() && under[u].first == entry.first) {
+        if (u < under.size() && under[u].first == change.first) {
             ++u;
         }
-        both.push_back(entry);
+        both.push_back(change);
     }
     both.insert(both.end(), under.begin() + static_cast<std::ptrdiff_t>(u), under.end());
     return both;
 }
 
-CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>* disk,
-                                                CVelmoraVariables::SCut& leftOut) {
-    // What this copy believes the file holds stands for a file that is not read, read as that file would be.
-    std::vector<TEntry> believed;
-    if (disk == nullptr) {
-        readImage(believed);
-    }
-    const std::vector<TEntry>& base = disk != nullptr ? *disk : believed;
-    settle(base, true);
-    // Both in name order.
-    size_t at = 0;
-    for (const auto& [name, value] : pending) {
-        for (; at < base.size() && base[at].first < name; ++at) {
+}  // namespace
+
+void CGlobalVariables::settle(const std::vector<TEntry>& read, const std::vector<TEntry>& ours) {
+    for (auto it = unsettled.begin(); it != unsettled.end();) {
+        const SUnsettled& change = it->second;
+        const std::optional<std::string_view> mine = valueIn(ours, it->first);
+        // A value the image does not hold was left out for a bound: there is nothing to write again.
+        bool settled = !change.removed && !mine.has_value();
+        if (!settled) {
+            const std::optional<std::string_view> shown = valueIn(read, it->first);
+            // Shown; or changed by another copy since: neither this copy's value nor one it replaced.
+            settled = shown == mine || !(sameValue(shown, change.over) ||
+                                         (change.prior.has_value() && sameValue(shown, *change.prior)));
         }
-        if (replacing.count(name) == 0) {
-            replacing.emplace(name, at < base.size() && base[at].first == name
-                                        ? std::optional<std::string>(base[at].second)
-                                        : std::nullopt);
+        it = settled ? unsettled.erase(it) : std::next(it);
+    }
+}
+
+CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>& base, bool foreign,
+                                                const TCarried& carried, CVelmoraVariables::SCut& leftOut,
+                                                bool locked) {
+    // The unsettled changes go over a base that may lack them: another copy's file, or one with what another
+    // copy changed carried into it. Their values are those this copy wrote last: its image holds them.
+    const bool reapply = !unsettled.empty() && (foreign || !carried.empty());
+    const bool changedAgain =
+        !locked && std::any_of(pending.begin(), pending.end(),
+                               [this](const auto& change) { return unsettled.count(change.first) != 0; });
+    std::vector<TEntry> ours;
+    if (reapply || (!unsettled.empty() && changedAgain)) {
+        read(image, ours);
+    }
+    if (foreign && !unsettled.empty()) {
+        settle(base, ours);
+    }
+    // The changes to write over the base, in name order, each over the one before: what other copies changed
+    // in files that this copy's replaces took the place of, this copy's unsettled changes, its pending ones.
+    // Views: into those maps, and into the image. The pending ones alone are walked where they lie.
+    const bool layered = !carried.empty() || reapply;
+    std::vector<TChangeView> changes;
+    if (layered) {
+        changes.reserve(carried.size());
+        for (const auto& [name, value] : carried) {
+            changes.emplace_back(name, value);
+        }
+        if (reapply) {
+            std::vector<TChangeView> again;
+            again.reserve(unsettled.size());
+            for (const auto& [name, change] : unsettled) {
+                again.emplace_back(name, change.removed ? std::nullopt : valueIn(ours, name));
+            }
+            changes = layer(changes, again);
+        }
+        std::vector<TChangeView> mine;
+        mine.reserve(pending.size());
+        for (const auto& [name, value] : pending) {
+            mine.emplace_back(name, value);
+        }
+        changes = layer(changes, mine);
+    }
+    // Without the lock, what each change replaces, for the later reads that settle it: the base's value, or
+    // for a name still unsettled this copy's last.
+    replaced.clear();
+    if (!locked) {
+        replaced.reserve(pending.size());
+        for (const auto& [name, value] : pending) {
+            const bool again = unsettled.count(name) != 0;
+            std::optional<std::string> over;
+            if (const std::optional<std::string_view> held = valueIn(again ? ours : base, name)) {
+                over.emplace(*held);
+            }
+            replaced.push_back(std::move(over));
         }
     }
-    // Every entry of the result in name order: the base's, with the pending changes over them. Walked twice,
-    // and gathered only when a bound is passed.
-    auto forEach = [&](const auto& visit) {
+    // Every entry of the result in name order: the base's, with the changes over them. Walked twice, and
+    // gathered only when a bound is passed.
+    const auto walk = [&base](const auto& over, const auto& visit) {
         size_t next = 0;
-        for (auto change = pending.begin(); next < base.size() || change != pending.end();) {
-            if (change != pending.end() &&
+        for (auto change = over.begin(); next < base.size() || change != over.end();) {
+            if (change != over.end() &&
                 (next == base.size() || change->first.compare(base[next].first) <= 0)) {
                 if (next < base.size() && change->first == base[next].first) {
                     ++next;
@@ -121,6 +198,13 @@ CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>* disk,
             } else {
                 visit(base[next++]);
             }
+        }
+    };
+    auto forEach = [&](const auto& visit) {
+        if (layered) {
+            walk(changes, visit);
+        } else {
+            walk(pending, visit);
         }
     };
     CSavedVariableBounds bounds;
@@ -165,75 +249,91 @@ CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>* disk,
     });
 }
 
-void CGlobalVariables::written(bool failed, SList result, bool unseen) {
-    image = std::move(result);
-    if (!failed && unseen) {
-        for (auto& [name, value] : pending) {
-            // A change of a value not yet settled still replaces what the file held before that one.
-            const auto over = replacing.find(name);
-            SOwed& change =
-                unsettled
-                    .try_emplace(name, SOwed{std::nullopt, over != replacing.end() ? std::move(over->second)
-                                                                                   : std::nullopt})
-                    .first->second;
-            change.value = std::move(value);
-        }
-    }
-    if (!failed) {
-        pending.clear();
-    }
-    replacing.clear();
-}
-
-namespace {
-
-// The value of name in entries in name order; none when they do not hold it.
-std::optional<std::string_view> valueIn(const std::vector<CGlobalVariables::TEntry>& entries,
-                                        std::string_view name) {
-    const auto at = std::lower_bound(
-        entries.begin(), entries.end(), name,
-        [](const CGlobalVariables::TEntry& entry, std::string_view key) { return entry.first < key; });
-    if (at == entries.end() || at->first != name) {
-        return std::nullopt;
-    }
-    return at->second;
-}
-
-}  // namespace
-
-void CGlobalVariables::owe(const std::vector<TEntry>& theirs) {
+void CGlobalVariables::carry(const std::vector<TEntry>& looked, const std::vector<TEntry>& theirs,
+                             TCarried& into) const {
     std::vector<TEntry> ours;
-    readImage(ours);
+    read(image, ours);
+    size_t r = 0;
     for (const TEntry& entry : theirs) {
-        const std::optional<std::string_view> over = valueIn(ours, entry.first);
-        if (over != entry.second) {
-            unsettled.insert_or_assign(
-                std::string(entry.first),
-                SOwed{std::string(entry.second),
-                      over.has_value() ? std::optional<std::string>(*over) : std::nullopt, true});
-            owed = true;
+        for (; r < looked.size() && looked[r].first < entry.first; ++r) {
+        }
+        const bool held = r < looked.size() && looked[r].first == entry.first;
+        // What neither file this copy knows holds there: a set of the other copy, unless it brings back a
+        // name that was removed.
+        if ((!held || looked[r].second != entry.second) && valueIn(ours, entry.first) != entry.second &&
+            (held || removedNames.count(entry.first) == 0)) {
+            into.insert_or_assign(std::string(entry.first), std::string(entry.second));
         }
     }
 }
 
-void CGlobalVariables::settle(const std::vector<TEntry>& base, bool dueOnly) {
-    for (auto it = unsettled.begin(); it != unsettled.end();) {
-        SOwed& owedValue = it->second;
-        if (dueOnly && !owedValue.due) {
-            ++it;
-            continue;
-        }
-        const std::optional<std::string_view> shown = valueIn(base, it->first);
-        const auto same = [&shown](const std::optional<std::string>& value) {
-            return shown.has_value() == value.has_value() && (!shown.has_value() || *shown == *value);
+void CGlobalVariables::written(SList result, bool locked) {
+    {
+        // The names the file held and holds no more were removed, by this copy or another. Both lists are in
+        // name order; walked an entry at a time.
+        CSerializer before;
+        CSerializer after;
+        int32_t beforeCount = 0;
+        int32_t afterCount = 0;
+        const auto open = [this](CSerializer& reader, const SList& list, int32_t& count) {
+            if (list.record != nullptr) {
+                reader.beginRead(0, list.record);
+                if (reader.seek(tag, false) || reader.readInt32(count)) {
+                    count = 0;
+                }
+            }
         };
-        // A change of this copy made since stays the newer.
-        if (!same(owedValue.value) && same(owedValue.over)) {
-            pending.try_emplace(it->first, std::move(owedValue.value));
+        open(before, image, beforeCount);
+        open(after, result, afterCount);
+        const auto next = [](CSerializer& reader, int32_t& count, std::optional<std::string_view>& name) {
+            std::string_view value;
+            std::string_view read;
+            if (count > 0 && !reader.readStringView(read) && !reader.readStringView(value)) {
+                --count;
+                name = read;
+            } else {
+                count = 0;
+                name.reset();
+            }
+        };
+        const auto held = [this](std::string_view name) {
+            if (const auto it = removedNames.find(name); it != removedNames.end()) {
+                removedNames.erase(it);
+            }
+        };
+        std::optional<std::string_view> was;
+        std::optional<std::string_view> is;
+        next(before, beforeCount, was);
+        next(after, afterCount, is);
+        while (was.has_value() || is.has_value()) {
+            if (!is.has_value() || (was.has_value() && *was < *is)) {
+                removedNames.emplace(*was);
+                next(before, beforeCount, was);
+            } else {
+                held(*is);
+                if (was == is) {
+                    next(before, beforeCount, was);
+                }
+                next(after, afterCount, is);
+            }
         }
-        it = unsettled.erase(it);
     }
-    owed = false;
+    image = std::move(result);
+    if (locked) {
+        unsettled.clear();
+    } else {
+        size_t i = 0;
+        for (auto& [name, value] : pending) {
+            auto [change, made] = unsettled.try_emplace(name);
+            if (i < replaced.size()) {
+                (made ? change->second.over : change->second.prior.emplace()) = std::move(replaced[i]);
+            }
+            change->second.removed = !value.has_value();
+            ++i;
+        }
+    }
+    pending.clear();
+    replaced.clear();
 }
 
 }  // namespace velmora

@@ -18,9 +18,13 @@ class CMemory;
 class CSerializer;
 
 // The variables of "saveg.dat" or "system.dat" on the save writer's thread. Another copy of the game may
-// write the file while this one runs (a game started twice from a desktop launcher): a commit takes the file
-// as it is on the disk then, keeps what it holds, and writes over it only what this copy changed since it
-// last wrote it. What this copy believes the file holds stands in for a file that cannot be read.
+// write the file while this one runs (a game started twice from a desktop launcher): a commit takes the
+// newest file there is and writes over it only this copy's own changes (sets and removals), never its whole
+// state. A change stays this copy's until it is settled: at the replace that wrote it under the save folder's
+// lock, where nobody else writes in between; without the lock, only once a file that another copy wrote shows
+// it (another value there that is not the one it replaced settles it too: that copy changed it since). Until
+// then every merge onto another copy's file applies it again. What this copy believes the file holds stands
+// in for a file that cannot be read.
 class CGlobalVariables {
 public:
     using TEncoded = CVelmoraVariables::SEncodedMap;
@@ -49,9 +53,8 @@ public:
     size_t getImageBytes() const;
     // What the frame hands over: the changes since the last commit, in name order.
     void take(TChanges changes);
-    // Whether changes wait to be written: this copy's, or values owed to the file.
-    bool hasChanges() const { return !pending.empty() || owed; }
-
+    // Whether changes of this copy wait to be written.
+    bool hasChanges() const { return !pending.empty(); }
     // The map under tag of a file's payload, read as the start reads it (CVelmoraVariables::readSavedList):
     // what the bounds left out, and a list that breaks off, added to leftOut.
     static void readEntries(CSerializer& payload, int tag, std::vector<TEntry>& out,
@@ -59,54 +62,62 @@ public:
 
     // The entries of a list as the reader of the file on the disk gives them: views into the list's record.
     void read(const SList& list, std::vector<TEntry>& out) const;
-    // Those of what this copy believes the file holds.
-    void readImage(std::vector<TEntry>& out) const { read(image, out); }
-    // Two lists of entries in name order as one: each name once, over's entry where both have it.
-    static std::vector<TEntry> overlay(const std::vector<TEntry>& over, const std::vector<TEntry>& under);
 
-    // The variables to write: those of the disk's file (null when it could not be read or is the one this
-    // copy wrote last: then what this copy believes the file holds) with this copy's changes over them,
-    // within the bounds, the game's own first (what was left out added to leftOut). Values owed to the file
-    // are settled against the first merge's base.
-    SList merge(const std::vector<TEntry>* disk, CVelmoraVariables::SCut& leftOut);
-    // The write of merge's result ended: the changes it carried are on the disk unless failed, else they
-    // stay for the next commit. A write whose replace could not tell what it took the place of (unseen: a
-    // rename where the system has none in one step) may itself be taken the place of, unseen too, by another
-    // copy that looked at the file before it: its changes stay unsettled until a file that another copy wrote
-    // shows them (settle).
-    void written(bool failed, SList result, bool unseen = false);
-    // The variables of a file that the last write took the place of and could no longer merge (another
-    // copy's, which has handed its changes over to it): those that differ from what the write put there are
-    // owed to the file, and the next merge takes them unless the file holds another value by then.
-    void owe(const std::vector<TEntry>& theirs);
-    // A file that another copy wrote, as read: the values it shows, or that another value has replaced
-    // since, are settled; those that it does not show while it still holds what they replaced are written
-    // again by the next merge.
-    void settle(const std::vector<TEntry>& read) { settle(read, false); }
+    // What this copy believes the file it wrote last holds: the last written result, or before it what the
+    // game read.
+    const SList& getImage() const { return image; }
+
+    // What other copies changed in files that this copy's replaces took the place of (they came between its
+    // look and its replace), in name order: a value, or none for a removal.
+    using TCarried = std::map<std::string, std::optional<std::string>, std::less<>>;
+    // What theirs (such a file) holds that neither looked (the file on the disk when this copy looked, as
+    // this copy knows it) nor this copy's last write holds, added to into: the sets of the copy that wrote
+    // it, never the rest of its state. What it lacks is no removal this copy can tell from an older look: the
+    // copy that removed a name keeps that change pending until it sees it; and a name removed since this copy
+    // wrote it is not brought back.
+    void carry(const std::vector<TEntry>& looked, const std::vector<TEntry>& theirs, TCarried& into) const;
+
+    // The variables to write: this copy's changes over base, the newest file as far as this copy knows it,
+    // with what other copies changed that it carries under them; within the bounds, the game's own first
+    // (what was left out added to leftOut). foreign: base is a file that another copy wrote, as read: it
+    // settles the unsettled changes it shows, and those still unsettled go over it again; else it is this
+    // copy's own, which holds them. locked: the save folder's lock is held until the replace; without it,
+    // the value each change replaces is kept, to tell later whether another copy's file lost the change or
+    // changed it since.
+    SList merge(const std::vector<TEntry>& base, bool foreign, const TCarried& carried,
+                CVelmoraVariables::SCut& leftOut, bool locked);
+    // merge's result is the file's now: the changes it carried are written. Under the lock they are settled,
+    // with every one this copy still had; without it they stay unsettled. A write that failed keeps them
+    // pending: this is not called.
+    void written(SList result, bool locked);
 
 private:
-    // A value that the file should hold (none: the name removed), and the value it replaces there: it is
-    // written only while the file still holds that one. Due: owed to the next merge, whatever it reads.
-    struct SOwed {
-        std::optional<std::string> value;
+    // A change this copy wrote without the lock: its value is the one the image holds (none when removed).
+    // A file of another copy that holds the value it replaced (over), or the one this copy wrote before it
+    // when it changed the name again (prior), lost it; one with another value changed it since.
+    struct SUnsettled {
+        bool removed = false;
         std::optional<std::string> over;
-        bool due = false;
+        std::optional<std::optional<std::string>> prior;
     };
-    // Settles the values against what base holds: those due only, or all.
-    void settle(const std::vector<TEntry>& base, bool dueOnly);
+    // Settles the unsettled changes that a file another copy wrote shows, or changed since.
+    void settle(const std::vector<TEntry>& read, const std::vector<TEntry>& ours);
 
     int tag;
     // What this copy believes the file holds: the last merge's result, or before it what the game read.
     SList image;
-    // The changes not yet on the disk, the newest of each name: its value, or none for one removed.
+    // The changes not yet written, the newest of each name: its value, or none for one removed.
     std::map<std::string, std::optional<std::string>> pending;
     // The names this run changed: past a bound they are kept first.
     std::set<std::string, std::less<>> fresh;
-    // What the file held under each pending name when this copy's change of it was first merged.
-    std::map<std::string, std::optional<std::string>, std::less<>> replacing;
-    // The values that the file should hold and may not, and whether any of them is due.
-    std::map<std::string, SOwed, std::less<>> unsettled;
-    bool owed = false;
+    // The names the file held and this copy's writes no longer hold (removed by it or another copy), until a
+    // write holds them again: another copy's file that a replace took the place of does not bring them back.
+    std::set<std::string, std::less<>> removedNames;
+    // The changes written without the lock and not yet settled.
+    std::map<std::string, SUnsettled, std::less<>> unsettled;
+    // Of the last merge without the lock, in the order of pending: what the file held under each name, or for
+    // a name still unsettled the value this copy wrote last. Taken over by written.
+    std::vector<std::optional<std::string>> replaced;
 };
 
 }  // namespace velmora

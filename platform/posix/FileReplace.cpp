@@ -3,20 +3,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace velmora {
 
 namespace {
 
-// Tests only: what both calls answer instead of the system (0: the system answers).
-std::atomic<int> g_refusalForTests{0};
-
 int renameWith(const std::string& from, const std::string& to, unsigned flags) {
-    if (const int refusal = g_refusalForTests.load(); refusal != 0) {
-        return refusal;
-    }
     int result = 0;
     do {
         result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
@@ -32,10 +25,6 @@ int exchangeFiles(const std::string& from, const std::string& to) {
 
 int renameUnlessTaken(const std::string& from, const std::string& to) {
     return renameWith(from, to, RENAME_NOREPLACE);
-}
-
-void setReplaceRefusalForTests(int error) {
-    g_refusalForTests = error;
 }
 
 }  // namespace velmora

@@ -11,13 +11,13 @@ from harness import ENGINE, check, finish, headless_env, make_game, read_global_
 
 INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n"
 STARTS = 4
-REFUSE = os.environ.get("VELMORA_REFUSE_ONE_STEP_RENAME", "build/tests/acceptance/velmora_refuse_one_step_rename")
+REFUSE = os.environ.get("VELMORA_REFUSE_CALLS", "build/tests/acceptance/velmora_refuse_calls")
 SKIP = 77
 
 
 def run_refused(refusal, game):
     """Runs the game to its end with the rename in one step refused; returns (exit code, stderr)."""
-    p = subprocess.run([REFUSE, str(refusal), ENGINE, "-game", game], capture_output=True, timeout=120,
+    p = subprocess.run([REFUSE, f"rename={refusal}", ENGINE, "-game", game], capture_output=True, timeout=120,
                        env=headless_env())
     return p.returncode, p.stderr.decode("utf-8", "replace")
 

@@ -14,9 +14,9 @@
 #include "foundation/CAtomicFile.h"
 #include "foundation/FileSystem.h"
 #include "foundation/SystemServices.h"
-#include "platform/FileReplace.h"
 #include "platform/posix/CPosixSystemServices.h"
 #include "tests/support/NonRegularFiles.h"
+#include "tests/support/RefusedCalls.h"
 
 namespace velmora {
 namespace {
@@ -108,43 +108,43 @@ TEST_F(FileSystemTest, AReplaceHandsOverTheFileItTookThePlaceOf) {
 // replaced by the plain rename all the same, which cannot tell what it took the place of.
 TEST_F(FileSystemTest, AReplaceThatTheSystemRefusesInOneStepIsARenameAllTheSame) {
     for (const int refusal : {EPERM, EACCES, EXDEV, EINVAL, ENOSYS, ENOTSUP, EIO}) {
-        for (const bool there : {false, true}) {
-            SCOPED_TRACE(std::string(std::strerror(refusal)) +
-                         (there ? ", a file there" : ", no file there"));
-            std::filesystem::remove_all(folder / "save");
-            if (there) {
-                writeFile("save/slot.dat", "old");
+        SCOPED_TRACE(std::strerror(refusal));
+        testing::runRefusing({refusal, 0}, [&]() {
+            for (const bool there : {false, true}) {
+                SCOPED_TRACE(there ? "a file there" : "no file there");
+                std::filesystem::remove_all(folder / "save");
+                if (there) {
+                    writeFile("save/slot.dat", "old");
+                }
+                int calls = 0;
+                CAtomicFile::EReplaced how = CAtomicFile::EReplaced::Kept;
+                const bool failed =
+                    writeFileAtomically("slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr, {},
+                                        [&](CAtomicFile::EReplaced replacedHow, std::FILE*) {
+                                            ++calls;
+                                            how = replacedHow;
+                                        });
+                EXPECT_FALSE(failed);
+                EXPECT_FALSE(takeAtomicWriteError());
+                EXPECT_EQ(calls, 1);
+                EXPECT_EQ(how, CAtomicFile::EReplaced::Unknown);
+                EXPECT_EQ(readFile("save/slot.dat"), "new");
+                EXPECT_EQ(countEntries(folder / "save"), 1u);
             }
-            setReplaceRefusalForTests(refusal);
-            int calls = 0;
-            CAtomicFile::EReplaced how = CAtomicFile::EReplaced::Kept;
-            const bool failed =
-                writeFileAtomically("slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr, {},
-                                    [&](CAtomicFile::EReplaced replacedHow, std::FILE*) {
-                                        ++calls;
-                                        how = replacedHow;
-                                    });
-            setReplaceRefusalForTests(0);
-            EXPECT_FALSE(failed);
-            EXPECT_FALSE(takeAtomicWriteError());
-            EXPECT_EQ(calls, 1);
-            EXPECT_EQ(how, CAtomicFile::EReplaced::Unknown);
-            EXPECT_EQ(readFile("save/slot.dat"), "new");
-            EXPECT_EQ(countEntries(folder / "save"), 1u);
-        }
+        });
     }
     // It fails only where the rename fails too (here its file is gone): the old file stays as it was.
-    writeFile("save/slot.dat", "old");
-    CAtomicFile::setBeforeRenameForTests(
-        [](const std::string& temporary) { std::filesystem::remove(temporary); });
-    setReplaceRefusalForTests(EPERM);
-    const bool failed = writeFileAtomically("slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr, {},
-                                            [](CAtomicFile::EReplaced, std::FILE*) {});
-    setReplaceRefusalForTests(0);
-    CAtomicFile::setBeforeRenameForTests(nullptr);
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(takeAtomicWriteError(), std::errc::no_such_file_or_directory);
-    EXPECT_EQ(readFile("save/slot.dat"), "old");
+    testing::runRefusing({EPERM, 0}, [&]() {
+        writeFile("save/slot.dat", "old");
+        CAtomicFile::setBeforeRenameForTests(
+            [](const std::string& temporary) { std::filesystem::remove(temporary); });
+        const bool failed = writeFileAtomically("slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr,
+                                                {}, [](CAtomicFile::EReplaced, std::FILE*) {});
+        CAtomicFile::setBeforeRenameForTests(nullptr);
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(takeAtomicWriteError(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(readFile("save/slot.dat"), "old");
+    });
 }
 
 TEST_F(FileSystemTest, AtomicWriteThatFailsLeavesTheOldFile) {

@@ -19,11 +19,11 @@
 #include "GlobalFileSupport.h"
 #include "foundation/CAtomicFile.h"
 #include "foundation/SystemServices.h"
-#include "platform/FileReplace.h"
 #include "platform/FolderLock.h"
 #include "platform/null/CNullSystemServices.h"
 #include "save/CGlobalFileWriter.h"
 #include "script/CVelmora.h"
+#include "tests/support/RefusedCalls.h"
 
 namespace velmora {
 namespace {
@@ -76,13 +76,14 @@ void takeNoLock(CSaveData& data) {
     data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
 }
 
-// A game whose global files hold a variable of each ("g.before", "s.before"), written before the test's
-// copies come, and which takes the lock only when asked to.
+// A game whose global files hold two variables of each ("g.before" and "g.mine", "s.before" and "s.mine"),
+// written before the test's copies come, and which takes the lock only when asked to.
 std::unique_ptr<CEngineHarness> startWithWrittenFiles(bool lockless) {
     auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
     CSaveData& data = game->engine().getSaveData();
     for (const SGlobalKind& kind : kGlobalKinds) {
         game->engine().getVariables().setString(std::string(kind.prefix) + "before", "1");
+        game->engine().getVariables().setString(std::string(kind.prefix) + "mine", "0");
     }
     data.save(false, true, "");
     data.flushWrites();
@@ -269,20 +270,26 @@ TEST(GlobalLock, AReplaceMergesAgainWhenTheFileChangedSinceItsMerge) {
 
 // Copies that write without the lock (each gave up on a holder that does not run, or none can be had):
 // another copy replaces the file after this one's last look at it and before its own replace. Neither copy's
-// variables are lost: what this copy's replace took the place of is merged again, with this copy's changes
-// over it, whichever of the two replaces came first.
+// changes are lost: what this copy's replace took the place of is merged again, with this copy's changes over
+// it, whichever of the two replaces came first. It is merged as that copy's changes, not as its whole state:
+// a variable this copy removed before ("g.mine"), which the other copy's older look still held, stays
+// removed.
 TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
     for (const bool lockless : {false, true}) {
         SCOPED_TRACE(lockless ? "no lock can be had" : "under the lock");
         auto game = startWithWrittenFiles(lockless);
         CVelmora& e = game->engine();
         CSaveData& data = e.getSaveData();
+        e.getVariables().remove("g.mine");
+        data.save(false, true, "");
+        data.flushWrites();
         std::atomic<int> struck{0};
         CAtomicFile::setBeforeRenameForTests([&struck](const std::string& temporary) {
             if (temporary.find(".saveg.dat.") != std::string::npos && struck++ == 0) {
                 testing::writeFileBelow(
                     CFileBases::getSaveFolder(), "saveg.dat",
-                    makeGlobalFile('G', {{"theirs.iet", {4}}}, {{"g.before", "1"}, {"g.theirs", "1"}}));
+                    makeGlobalFile('G', {{"theirs.iet", {4}}},
+                                   {{"g.before", "1"}, {"g.mine", "0"}, {"g.theirs", "1"}}));
             }
         });
         for (int i = 0; i < 100; ++i) {
@@ -293,6 +300,7 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
         ASSERT_TRUE(file.valid);
         EXPECT_EQ(file.variables.count("g.theirs"), 1u);
         EXPECT_EQ(file.variables.count("g.before"), 1u);
+        EXPECT_EQ(file.variables.count("g.mine"), 0u) << "removed by this copy before";
         size_t mine = 0;
         for (int i = 0; i < 100; ++i) {
             mine += file.variables.count("g.mine" + std::to_string(i));
@@ -308,6 +316,7 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
         EXPECT_EQ(next.variables.count("g.theirs"), 1u);
         EXPECT_EQ(next.variables.count("g.after"), 1u);
         EXPECT_EQ(next.variables.count("g.mine99"), 1u);
+        EXPECT_EQ(next.variables.count("g.mine"), 0u);
     }
 }
 
@@ -366,64 +375,126 @@ TEST(GlobalLock, AFileThatAnotherCopyKeepsReplacingLosesNoneOfItsVariables) {
     }
 }
 
-// Copies that can neither lock nor replace in one step (a file system without it): another copy looked at
-// the file before this copy's write, and renames its own file over it after that write has ended, unseen.
-// This copy's changes stay pending until a read of the file shows them: its next write, in play or at the
-// end, writes them again. A value that the other copy set over this copy's after reading it stays.
-TEST(GlobalLock, AChangeThatAnotherCopysRenameTookThePlaceOfIsWrittenAgain) {
+// Copies without the lock: another copy looked at the file before this copy's write, and renames its own file
+// over it after that write has ended, unseen, whether this copy replaced the file in one step or by a plain
+// rename. This copy's change (a set or a removal) stays pending until a file that another copy wrote shows
+// it: its next write, in play or at the end, writes it again. A value that the other copy set over this
+// copy's after reading it stays.
+TEST(GlobalLock, WithoutTheLockAChangeIsWrittenAgainUntilAnotherCopysFileShowsIt) {
     const struct {
         const char* what;
         bool readOurs;          // the other copy read this copy's write
         const char* theirMine;  // what it set the variable this copy changed to (none when null)
         bool writesAgain;       // this copy writes again, over its own file, before the other copy's rename
-        const char* mine;       // what the file holds of it in the end
+        bool theirsStays;       // what the file holds of it in the end is the other copy's, not this copy's
     } cases[] = {
-        {"read before this copy's write", false, nullptr, false, "1"},
-        {"read before this copy's two writes", false, nullptr, true, "1"},
-        {"read after it", true, nullptr, false, "1"},
-        {"read after it, and set again", true, "2", false, "2"},
+        {"read before this copy's write", false, nullptr, false, false},
+        {"read before this copy's two writes", false, nullptr, true, false},
+        {"read after it", true, nullptr, false, false},
+        {"read after it, and set again", true, "2", false, true},
     };
-    for (const SGlobalKind& kind : kGlobalKinds) {
-        const std::string p = kind.prefix;
-        for (const bool atTheEnd : {false, true}) {
-            for (const auto& c : cases) {
-                SCOPED_TRACE(std::string(kind.name) + (atTheEnd ? ", at the end, " : ", in play, ") + c.what);
-                auto game = startWithWrittenFiles(true);
-                CVelmora& e = game->engine();
-                CSaveData& data = e.getSaveData();
-                setReplaceRefusalForTests(EINVAL);
-                const std::string before = readSaveFile(kind.name);
-                e.getVariables().setString(p + "mine", "1");
-                data.save(false, true, "");
-                data.flushWrites();
-                if (c.writesAgain) {
-                    e.getVariables().setString(p + "again", "1");
+    for (const bool plainRename : {false, true}) {
+        SCOPED_TRACE(plainRename ? "a plain rename" : "a replace in one step");
+        testing::runRefusing({plainRename ? EINVAL : 0, ENOLCK}, [&]() {
+            for (const SGlobalKind& kind : kGlobalKinds) {
+                const std::string p = kind.prefix;
+                for (const bool removal : {false, true}) {
+                    for (const bool atTheEnd : {false, true}) {
+                        for (const auto& c : cases) {
+                            SCOPED_TRACE(std::string(kind.name) + (removal ? ", removed" : ", set") +
+                                         (atTheEnd ? ", at the end, " : ", in play, ") + c.what);
+                            auto game = startWithWrittenFiles(false);
+                            CVelmora& e = game->engine();
+                            CSaveData& data = e.getSaveData();
+                            const std::string before = readSaveFile(kind.name);
+                            if (removal) {
+                                e.getVariables().remove(p + "mine");
+                            } else {
+                                e.getVariables().setString(p + "mine", "1");
+                            }
+                            data.save(false, true, "");
+                            data.flushWrites();
+                            if (c.writesAgain) {
+                                e.getVariables().setString(p + "again", "1");
+                                data.save(false, true, "");
+                                data.flushWrites();
+                            }
+                            TVariableList set = {{p + "theirs", "1"}};
+                            if (c.theirMine != nullptr) {
+                                set.emplace_back(p + "mine", c.theirMine);
+                            }
+                            renameAsAnotherCopy(kind, c.readOurs ? readSaveFile(kind.name) : before, set);
+                            if (atTheEnd) {
+                                data.save(false, true, "");
+                                EXPECT_FALSE(data.finishWrites());
+                            } else {
+                                e.getVariables().setString(p + "later", "1");
+                                data.save(false, true, "");
+                                data.flushWrites();
+                            }
+                            SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
+                            ASSERT_TRUE(file.valid);
+                            if (c.theirsStays) {
+                                EXPECT_EQ(file.variables[p + "mine"], c.theirMine);
+                            } else if (removal) {
+                                EXPECT_EQ(file.variables.count(p + "mine"), 0u);
+                            } else {
+                                EXPECT_EQ(file.variables[p + "mine"], "1");
+                            }
+                            EXPECT_EQ(file.variables[p + "theirs"], "1");
+                            EXPECT_EQ(file.variables[p + "before"], "1");
+                            EXPECT_EQ(file.variables.count(p + "later"), atTheEnd ? 0u : 1u);
+                            EXPECT_EQ(file.variables.count(p + "again"), c.writesAgain ? 1u : 0u);
+                        }
+                    }
+                }
+            }
+        });
+    }
+}
+
+// Under the lock nobody writes between the look and the replace: a change is settled once it is written,
+// whichever way the file was replaced. Another copy that reads it and sets the variable back, or removes it,
+// keeps its own value: this copy's next write does not bring its change back.
+TEST(GlobalLock, UnderTheLockAChangeIsSettledByItsReplace) {
+    for (const bool plainRename : {false, true}) {
+        SCOPED_TRACE(plainRename ? "a plain rename" : "a replace in one step");
+        testing::runRefusing({plainRename ? EINVAL : 0, 0}, [&]() {
+            for (const SGlobalKind& kind : kGlobalKinds) {
+                const std::string p = kind.prefix;
+                for (const char* theirs : {"0", static_cast<const char*>(nullptr)}) {
+                    SCOPED_TRACE(std::string(kind.name) + (theirs != nullptr ? ", set back" : ", removed"));
+                    auto game = startWithWrittenFiles(false);
+                    CVelmora& e = game->engine();
+                    CSaveData& data = e.getSaveData();
+                    e.getVariables().setString(p + "mine", "1");
                     data.save(false, true, "");
                     data.flushWrites();
-                }
-                TVariableList set = {{p + "theirs", "1"}};
-                if (c.theirMine != nullptr) {
-                    set.emplace_back(p + "mine", c.theirMine);
-                }
-                renameAsAnotherCopy(kind, c.readOurs ? readSaveFile(kind.name) : before, set);
-                if (atTheEnd) {
-                    data.save(false, true, "");
-                    EXPECT_FALSE(data.finishWrites());
-                } else {
+                    // The other copy's commit under the lock, after this one's: it read this copy's file.
+                    SGlobalFile read = decodeGlobalFile(readSaveFile(kind.name));
+                    ASSERT_EQ(read.variables[p + "mine"], "1");
+                    if (theirs != nullptr) {
+                        read.variables[p + "mine"] = theirs;
+                    } else {
+                        read.variables.erase(p + "mine");
+                    }
+                    testing::writeFileBelow(
+                        saveFolder(), kind.name,
+                        makeGlobalFile(kind.kind, {},
+                                       TVariableList(read.variables.begin(), read.variables.end())));
                     e.getVariables().setString(p + "later", "1");
                     data.save(false, true, "");
                     data.flushWrites();
+                    SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
+                    ASSERT_TRUE(file.valid);
+                    EXPECT_EQ(file.variables.count(p + "mine"), theirs != nullptr ? 1u : 0u);
+                    if (theirs != nullptr) {
+                        EXPECT_EQ(file.variables[p + "mine"], theirs);
+                    }
+                    EXPECT_EQ(file.variables[p + "later"], "1");
                 }
-                setReplaceRefusalForTests(0);
-                SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
-                ASSERT_TRUE(file.valid);
-                EXPECT_EQ(file.variables[p + "mine"], c.mine);
-                EXPECT_EQ(file.variables[p + "theirs"], "1");
-                EXPECT_EQ(file.variables[p + "before"], "1");
-                EXPECT_EQ(file.variables.count(p + "later"), atTheEnd ? 0u : 1u);
-                EXPECT_EQ(file.variables.count(p + "again"), c.writesAgain ? 1u : 0u);
             }
-        }
+        });
     }
 }
 
