@@ -418,6 +418,22 @@ TEST(HttpTags, AnAnswerTheCloseCutsShortFails) {
     }
 }
 
+// A failure reaches the script in the game's own encoding, and the log line too.
+TEST(HttpTags, AFailureIsToldInTheGamesEncoding) {
+    for (const int encoding : {kEncodingShiftJis, kEncodingUtf8}) {
+        SCOPED_TRACE(encoding);
+        CScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello world");
+        auto game =
+            startGame("[httpget url=\"" + server.url("/f") + "\" varname_code=code varname_data=data]",
+                      std::string("[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n") +
+                          (encoding == kEncodingUtf8 ? "CHARSET=UTF-8\n" : ""));
+        runToStop(*game);
+        EXPECT_EQ(game->variable("data"), utf8ToEncoding("サーバからの受信に失敗しました (165,0)", encoding));
+        EXPECT_TRUE(
+            game->logContains(utf8ToEncoding("サーバが応答を最後まで送らずに接続を閉じました。", encoding)));
+    }
+}
+
 // Interim answers ("100 Continue", "103 Early Hints") before the answer are passed over, for a GET and a
 // POST, in memory and as a download; past kMaxInterimAnswers of them the request fails with a logged line.
 TEST(HttpTags, InterimAnswersBeforeTheAnswerArePassedOver) {
