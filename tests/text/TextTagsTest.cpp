@@ -2,6 +2,7 @@
 // they queue and record, and a page brought back by a slot load.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -823,6 +824,46 @@ TEST(TextTags, ASavedPageComesBackAfterTheGameWentOn) {
               before);
     game.click();
     EXPECT_EQ(game.chars(), before[0] + 9) << "and it plays on";
+}
+
+// A style whose spacing lies past an int's reach, brought by a slot (outside input, any float) or given by
+// the tag itself, lays its page out with the spacing held to its bound: base text, ruby and a link's boxes.
+TEST(TextTags, AHugeKerningFromASlotOrATagLaysOutWithinItsBound) {
+    const char kPage[] = "AB[ruby text=xy]C[/ruby][link label=x]D[/link]@[stop]";
+    const auto expectBounded = [](CTextLayer& layer, float kerning, float rubykerning) {
+        EXPECT_EQ(layer.property.kerning, kerning);
+        EXPECT_EQ(layer.property.rubykerning, rubykerning);
+        int chars = 0;
+        for (const auto& line : layer.getLines()) {
+            for (const auto& block : line->blocks) {
+                for (const auto* list : {&block->textChars, &block->rubyChars}) {
+                    for (const auto& c : *list) {
+                        EXPECT_TRUE(std::isfinite(c->x) && std::fabs(c->x) < 1e8f) << c->x;
+                        ++chars;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(chars, 6);
+    };
+    const float big = CFontProperty::kMaxKerning;
+
+    SGame saved(std::string("[font size=30 height=200]") + kPage);
+    ASSERT_EQ(saved.harness.status(), CVelmora::ClickWait);
+    CVelmora& e = saved.harness.engine();
+    // The styles the page started with, which the slot brings back and the load lays the page out in.
+    for (CFontProperty& style : e.getSaveData().pageFontStacks["msg"]) {
+        style.kerning = 3e9f;
+        style.rubykerning = -1e30f;
+    }
+    e.getSaveData().save(true, true, "slot.dat");
+    ASSERT_FALSE(e.getSaveData().load("slot.dat", true));
+    saved.harness.step(2);
+    expectBounded(saved.layer(), big, -big);
+
+    SGame tagged(std::string("[font size=30 height=200 kerning=3000000000 rubykerning=-1e39]") + kPage);
+    ASSERT_EQ(tagged.harness.status(), CVelmora::ClickWait);
+    expectBounded(tagged.layer(), big, -big);
 }
 
 // New message-layer ids past kMaxMessageLayers make no layer: "chgmsg" logs the limit and the text stays
