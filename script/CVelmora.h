@@ -249,6 +249,9 @@ public:
     // Logged (with the limit) when an expression or a var function would build a text longer than the
     // store's limit.
     static constexpr const char* kTextTooLong = "テキストが長すぎます（%zu バイトまで）。";
+    // Logged by the tags that name a layer that is not there, and by those given a "mode" they do not know.
+    static constexpr const char* kLayerNotFound = "指定されたレイヤーが見つかりません。";
+    static constexpr const char* kBadMode = "modeパラメータが不正です。";
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // A block without a place in a script (built by "tag" or Lua) is logged at the place of the script's
     // block that runs it.
@@ -311,6 +314,8 @@ public:
     static constexpr const char* kCallTooDeep = "呼び出しの入れ子が深すぎます（%zu 段まで）。";
     // A jump, a call or an event whose script or label the game does not have.
     static constexpr const char* kPlaceNotFound = "指定された場所は見つかりません。";
+    // An event, or the right-click script, whose script the game does not have; a file a tag reads.
+    static constexpr const char* kMissingFile = "指定されたファイルが見つかりません。";
     // Log lines are indented two blanks per call up to this depth: a deep call stack cannot make every
     // line long.
     static constexpr size_t kMaxLogIndentDepth = 32;

@@ -65,7 +65,6 @@ constexpr unsigned kBlocksPerFrameLimit = 1u << 17;
 constexpr unsigned kRebuildBlockCost = kBlocksPerFrameLimit / 2;
 
 const char kNoBacklogLayer[] = "バックログを表示するメッセージレイヤーがありません。(%s)";
-const char kBacklogLayerMissing[] = "指定されたレイヤーが見つかりません。(%s)";
 const char kReloadCaption[] = "デバッグ";
 const char kReloadText[] =
     "読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"
@@ -725,7 +724,7 @@ void CVelmora::enterBacklogMode() {
     enterView(BacklogMode, backlogHideLayers);
     for (const std::string& path : backlogHideLayers) {
         if (stage->getRoot()->findChild(path) == nullptr) {
-            log(LogWarning, kBacklogLayerMissing, path.c_str());
+            log(LogWarning, "%s(%s)", utf8ToEncoding(kLayerNotFound, textEncoding).c_str(), path.c_str());
         }
     }
     if (!ownLayer) {
@@ -734,7 +733,8 @@ void CVelmora::enterBacklogMode() {
     auto icon = backlogIcons.find(currentMessageLayer);
     if (icon != backlogIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
         if (stage->getRoot()->findChild(icon->second.layer) == nullptr) {
-            log(LogWarning, kBacklogLayerMissing, icon->second.layer.c_str());
+            log(LogWarning, "%s(%s)", utf8ToEncoding(kLayerNotFound, textEncoding).c_str(),
+                icon->second.layer.c_str());
         }
         fadeInLayer(icon->second.layer);
     }

@@ -18,7 +18,6 @@ namespace velmora {
 
 namespace {
 
-const char kLayerNotFound[] = "指定されたレイヤーが見つかりません。";
 const char kNoSurface[] = "このレイヤーにはサーフェイスがありません。";
 const char kNotEditable[] = "このレイヤーはピクセル操作できません。";
 const char kCannotCreate[] = "書き込み先ファイルが作成できません。";

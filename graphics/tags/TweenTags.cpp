@@ -23,9 +23,7 @@ namespace velmora {
 
 namespace {
 
-const char kLayerNotFound[] = "指定されたレイヤーが見つかりません。";
 const char kAnimationNotFound[] = "指定されたアニメーションが見つかりません。";
-const char kBadMode[] = "modeパラメータが不正です。";
 
 // The display properties a tween can drive, with the factor from script units to the setter's.
 struct SProperty {
