@@ -251,6 +251,7 @@ void CScriptFile::load(size_t i, CScriptBlock& out) const {
     out.params = CParamMap(params, count, store);
     out.file.clear();
     out.line = b.line;
+    out.originLine = 0;
 }
 
 CScriptBlock CScriptFile::at(size_t i) const {

@@ -254,7 +254,7 @@ public:
     static constexpr const char* kBadMode = "modeパラメータが不正です。";
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // A block without a place in a script (built by "tag" or Lua) is logged at the place of the script's
-    // block that runs it.
+    // block that runs it; an event's handler at the line that registered the event.
     void logBlock(int level, const CScriptBlock* block, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     // Logs at the block being run now, as logBlock does; like log when none runs.
@@ -537,6 +537,9 @@ public:
     void tagLysave(CScriptBlock& block, bool replaying);
     // The layer-event entry bound to an event's type, penetration and target.
     std::function<void()> makeLayerEventHandler(int type, bool penetration, const CScriptBlock& target);
+    // The target a registration keeps: the block, placed in the script that made it, so that what its
+    // event tells later names that line whatever script runs then. A replayed one keeps its block as saved.
+    CScriptBlock eventTarget(const CScriptBlock& block, bool replaying) const;
     // Text input and the slider (graphics/tags/ControlTags.cpp).
     void tagDialog(CScriptBlock& block, bool replaying);
     void tagIme(CScriptBlock& block, bool replaying);

@@ -453,7 +453,10 @@ void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va
         char position[64];
         const std::string* file = nullptr;
         const CScriptBlock* place = hasScriptPlace(*block) ? block : placedBlock;
-        if (place != nullptr && place->line > 0) {
+        if (place != block && block->originLine > 0 && !block->file.empty()) {
+            std::snprintf(position, sizeof position, "(%d): ", block->originLine);
+            file = &block->file;
+        } else if (place != nullptr && place->line > 0) {
             std::snprintf(position, sizeof position, "(%d): ", place->line);
             file = &caret.file;
         } else if (place != nullptr) {

@@ -55,7 +55,7 @@ void CVelmora::tagLyevent(CScriptBlock& block, bool replaying) {
     const std::string& mode = block.getParam("mode");
     if (mode == "init") {
         const bool penetration = type > ILayer::Rollover || block.isParamOn("penetration");
-        layer->setEventHandler(type, makeLayerEventHandler(type, penetration, block));
+        layer->setEventHandler(type, makeLayerEventHandler(type, penetration, eventTarget(block, replaying)));
         if (layer->isWrapper()) {
             layer->setEventEnabled(type, true);
         }

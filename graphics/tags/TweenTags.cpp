@@ -198,7 +198,7 @@ void CVelmora::tagLytween(CScriptBlock& block, bool replaying) {
         CScriptBlock copy = block;
         tween->setOnFinish([this, copy]() mutable { tagLydel(copy, false); });
     } else if (!sync && (block.hasParam("file") || block.hasParam("label") || block.hasParam("handler"))) {
-        CScriptBlock copy = block;
+        const CScriptBlock copy = eventTarget(block, replaying);
         tween->setOnFinish([this, copy] { onLayerEvent(0, true, copy); });
     }
 
