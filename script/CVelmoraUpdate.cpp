@@ -473,6 +473,16 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
             return true;
         }
     }
+    // No script line asked for the right-click script: the log names it, and the label it lacks. A load
+    // stopped by a request to end is no slip.
+    const auto logRclickMiss = [this](const char* label) {
+        std::string file = rclickFile;
+        if (scriptLoadStopped) {
+            return;
+        }
+        const char* message = loadScript(file) ? kMissingFile : kPlaceNotFound;
+        log(LogError, "%s: %s%s", rclickFile.c_str(), utf8ToEncoding(message, textEncoding).c_str(), label);
+    };
     if (inRclick) {
         if (isRoleDecided(RoleRclickLeave) || rclickRequested) {
             rclickRequested = false;
@@ -481,8 +491,7 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
             if (jumpTo("leave", rclickFile)) {
                 // Without its "leave" label the right-click script cannot end; leave it where it is
                 // rather than trying again and again within the frame.
-                log(LogError, "%s: %s", rclickFile.c_str(),
-                    utf8ToEncoding(kPlaceNotFound, textEncoding).c_str());
+                logRclickMiss("(*leave)");
                 ran = true;
             }
             step = EStep::Repeat;
@@ -492,8 +501,7 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
         rclickRequested = false;
         if (caret.file != rclickFile) {
             if (callScript(rclickFile, "", false)) {
-                log(LogError, "%s: %s", rclickFile.c_str(),
-                    utf8ToEncoding(kPlaceNotFound, textEncoding).c_str());
+                logRclickMiss("");
                 ran = true;
             } else {
                 inRclick = true;

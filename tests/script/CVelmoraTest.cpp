@@ -810,8 +810,8 @@ TEST(CVelmoraFrames, MissingRightClickScriptDoesNotLoopWithinTheFrame) {
     game.engine().rclickRequested = true;
     game.step();
     EXPECT_EQ(game.status(), CVelmora::ClickWait);
-    EXPECT_TRUE(game.logContains("rclick.iet: 指定された場所は見つかりません。"));
-    // A right-click script without its "leave" label cannot loop either.
+    EXPECT_TRUE(game.logContains("rclick.iet: 指定されたファイルが見つかりません。"));
+    // A right-click script without its "leave" label cannot loop either, and the log names the label.
     game.writeFile("rclick.iet", "[@]\n");
     game.engine().rclickRequested = true;
     game.step();
@@ -819,6 +819,7 @@ TEST(CVelmoraFrames, MissingRightClickScriptDoesNotLoopWithinTheFrame) {
     game.engine().rclickRequested = true;
     game.step();
     EXPECT_EQ(game.status(), CVelmora::ClickWait);
+    EXPECT_EQ(game.logCount("rclick.iet: 指定された場所は見つかりません。(*leave)"), 1u);
 }
 
 TEST(CVelmoraFrames, TweensRunFirstSoThatTheirEndReachesTheSameFrame) {
