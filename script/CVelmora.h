@@ -893,8 +893,10 @@ public:
 
 private:
     std::function<void(const std::string&)> logSink;
-    // The block the script loop runs: copied into the same storage every time.
+    // The block the script loop runs: copied into the same storage every time; and its index in
+    // currentScript.
     CScriptBlock runningBlock;
+    size_t runningIndex = 0;
     // The script of the caret's file, looked up once per file change rather than once per block. The
     // cache only grows, except when a debug reload empties it (which clears this too).
     const CScriptFile* currentScript = nullptr;

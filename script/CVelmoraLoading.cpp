@@ -28,6 +28,10 @@ constexpr size_t kLogBufferSize = 10240;
 constexpr size_t kMemoryLogCap = 1024 * 1024;
 
 const char kUndefinedTag[] = "未知のタグ、または未定義のマクロです。";
+// The same for a line that a prefix of "&linetag" took for a line tag (the prefix as given).
+const char kUndefinedLineTag[] =
+    "未知のタグ、または未定義のマクロです。行頭の「%s」が &linetag の prefix なので、この行はラインタグとして"
+    "読まれました。";
 const char kStillLoading[] = "このスクリプトはまだ読み込み中です。(%s)";
 const char kExpressionTooDeep[] = "式の括弧の入れ子が深すぎます（%d 段まで）。";
 const char kUtf8InShiftJisGame[] =
@@ -390,6 +394,12 @@ void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
     }
     if (dispatchMacro(block)) {
         return;
+    }
+    if (&block == &runningBlock && currentScript != nullptr && runningIndex < currentScript->size()) {
+        if (const std::string* prefix = currentScript->lineTagPrefixAt(runningIndex)) {
+            logBlock(LogError, &block, kUndefinedLineTag, prefix->c_str());
+            return;
+        }
     }
     logBlock(LogError, &block, kUndefinedTag);
 }

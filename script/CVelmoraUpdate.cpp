@@ -426,6 +426,7 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
         // Handlers work on a copy, so the cached script never changes; the copy views the script's storage
         // until a handler changes it.
         currentScript->load(index, runningBlock);
+        runningIndex = index;
         ++caret.index;
         scriptLoadStopped = false;
         stepStopped = false;
