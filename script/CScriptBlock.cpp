@@ -14,7 +14,11 @@ CScriptBlock::CScriptBlock(std::string_view name, std::string_view key, std::str
 }
 
 CScriptBlock::CScriptBlock(CScriptBlock&& other) noexcept
-    : name(other.name), params(std::move(other.params)), file(std::move(other.file)), line(other.line) {
+    : name(other.name),
+      params(std::move(other.params)),
+      file(std::move(other.file)),
+      line(other.line),
+      originLine(other.originLine) {
     other.name = CName();
     other.params.clear();
     other.file.clear();
@@ -26,6 +30,7 @@ CScriptBlock& CScriptBlock::operator=(CScriptBlock&& other) noexcept {
         params = std::move(other.params);
         file = std::move(other.file);
         line = other.line;
+        originLine = other.originLine;
         other.name = CName();
         other.params.clear();
         other.file.clear();

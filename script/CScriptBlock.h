@@ -73,6 +73,10 @@ public:
     std::string file;
     // > 0: line of the running script file; < 0: line -line of file; 0: no position.
     int line = 0;
+    // A block without a position of its own that the engine made from another (an event's handler from
+    // its registration) is told in log lines at that one's place: this line of file. Not saved, not
+    // compared.
+    int originLine = 0;
 };
 
 // Names only the parser gives the jumps it lays out. They begin with the byte 0x0B, which the parser refuses

@@ -52,6 +52,9 @@ public:
         int32_t line;
     };
 
+    // The few blocks that a prefix of "&linetag" made line tags, by index: the prefix as given.
+    std::unordered_map<size_t, std::string> lineTagPrefixes;
+
     CStore() : CParamStore(false) { setSteps(0); }
     ~CStore() override {
         for (void* slab : slabs) {
@@ -172,7 +175,7 @@ public:
         return sizeof(*this) + bytes + blockChunks.capacity() * sizeof(blockChunks[0]) +
                paramChunks.capacity() * sizeof(paramChunks[0]) +
                textChunks.capacity() * sizeof(textChunks[0]) + overflow.capacity() * sizeof(overflow[0]) +
-               names.size() * 48 + slabs.capacity() * sizeof(slabs[0]);
+               names.size() * 48 + slabs.capacity() * sizeof(slabs[0]) + lineTagPrefixes.size() * 64;
     }
 
 private:
@@ -251,6 +254,7 @@ void CScriptFile::load(size_t i, CScriptBlock& out) const {
     out.params = CParamMap(params, count, store);
     out.file.clear();
     out.line = b.line;
+    out.originLine = 0;
 }
 
 CScriptBlock CScriptFile::at(size_t i) const {
@@ -311,6 +315,15 @@ bool CScriptFile::setParam(size_t i, std::string_view key, std::string_view valu
         }
     }
     return false;
+}
+
+void CScriptFile::setLineTagPrefix(size_t i, std::string_view prefix) {
+    store->lineTagPrefixes[i] = prefix;
+}
+
+const std::string* CScriptFile::lineTagPrefixAt(size_t i) const {
+    auto found = store->lineTagPrefixes.find(i);
+    return found == store->lineTagPrefixes.end() ? nullptr : &found->second;
 }
 
 size_t CScriptFile::memoryBytes() const {

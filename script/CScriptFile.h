@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "script/CParamMap.h"
@@ -65,6 +66,11 @@ public:
     void add(const CScriptBlock& block);
     // Replaces the value of a key block i has; false when it has no such key.
     bool setParam(size_t i, std::string_view key, std::string_view value);
+
+    // Notes that block i is a line tag made by a line that starts with a prefix of "&linetag" (the prefix's
+    // first character, as the script gave it); lineTagPrefixAt gives it back, null for other blocks.
+    void setLineTagPrefix(size_t i, std::string_view prefix);
+    const std::string* lineTagPrefixAt(size_t i) const;
 
     // Heap bytes the storage holds.
     size_t memoryBytes() const;

@@ -258,9 +258,12 @@ public:
     // Logged (with the limit) when an expression or a var function would build a text longer than the
     // store's limit.
     static constexpr const char* kTextTooLong = "テキストが長すぎます（%zu バイトまで）。";
+    // Logged by the tags that name a layer that is not there, and by those given a "mode" they do not know.
+    static constexpr const char* kLayerNotFound = "指定されたレイヤーが見つかりません。";
+    static constexpr const char* kBadMode = "modeパラメータが不正です。";
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // A block without a place in a script (built by "tag" or Lua) is logged at the place of the script's
-    // block that runs it.
+    // block that runs it; an event's handler at the line that registered the event.
     void logBlock(int level, const CScriptBlock* block, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     // Logs at the block being run now, as logBlock does; like log when none runs.
@@ -320,6 +323,8 @@ public:
     static constexpr const char* kCallTooDeep = "呼び出しの入れ子が深すぎます（%zu 段まで）。";
     // A jump, a call or an event whose script or label the game does not have.
     static constexpr const char* kPlaceNotFound = "指定された場所は見つかりません。";
+    // An event, or the right-click script, whose script the game does not have; a file a tag reads.
+    static constexpr const char* kMissingFile = "指定されたファイルが見つかりません。";
     // Log lines are indented two blanks per call up to this depth: a deep call stack cannot make every
     // line long.
     static constexpr size_t kMaxLogIndentDepth = 32;
@@ -541,6 +546,9 @@ public:
     void tagLysave(CScriptBlock& block, bool replaying);
     // The layer-event entry bound to an event's type, penetration and target.
     std::function<void()> makeLayerEventHandler(int type, bool penetration, const CScriptBlock& target);
+    // The target a registration keeps: the block, placed in the script that made it, so that what its
+    // event tells later names that line whatever script runs then. A replayed one keeps its block as saved.
+    CScriptBlock eventTarget(const CScriptBlock& block, bool replaying) const;
     // Text input and the slider (graphics/tags/ControlTags.cpp).
     void tagDialog(CScriptBlock& block, bool replaying);
     void tagIme(CScriptBlock& block, bool replaying);
@@ -894,8 +902,10 @@ public:
 
 private:
     std::function<void(const std::string&)> logSink;
-    // The block the script loop runs: copied into the same storage every time.
+    // The block the script loop runs: copied into the same storage every time; and its index in
+    // currentScript.
     CScriptBlock runningBlock;
+    size_t runningIndex = 0;
     // The script of the caret's file, looked up once per file change rather than once per block. The
     // cache only grows, except when a debug reload empties it (which clears this too).
     const CScriptFile* currentScript = nullptr;

@@ -417,10 +417,13 @@ bool CVelmora::dispatchEvent(const CScriptBlock& target) {
             failed = callScript(event.getParam("file"), event.getParam("label"), false);
         }
         if (failed) {
-            // Told as a jump tag tells it: a click that leads nowhere is a slip of the author's, not the
-            // player's. A call too deep has told itself, and a load stopped by a request to end is no slip.
+            // Told as a jump tag tells it, at the line that registered it: a click that leads nowhere is a
+            // slip of the author's, not the player's. A call too deep has told itself, and a load stopped
+            // by a request to end is no slip.
             if (!tooDeep && !scriptLoadStopped) {
-                logBlock(LogError, &event, kPlaceNotFound);
+                std::string file = event.getParam("file");
+                const bool fileMissing = !file.empty() && loadScript(file) && !scriptLoadStopped;
+                logBlock(LogError, &event, fileMissing ? kMissingFile : kPlaceNotFound);
             }
             return true;
         }
@@ -428,6 +431,11 @@ bool CVelmora::dispatchEvent(const CScriptBlock& target) {
     if (hasHandler) {
         CScriptBlock handler(event.getParam("handler"));
         handler.params = event.params;
+        // The handler runs where the script stands, and is told at the line that registered it.
+        if (event.line < 0 && !event.file.empty()) {
+            handler.file = event.file;
+            handler.originLine = -event.line;
+        }
         caret.pendingBlocks.push_back(std::move(handler));
     }
     return false;

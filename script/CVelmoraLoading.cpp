@@ -29,6 +29,10 @@ constexpr size_t kLogBufferSize = 10240;
 constexpr size_t kMemoryLogCap = 1024 * 1024;
 
 const char kUndefinedTag[] = "未知のタグ、または未定義のマクロです。";
+// The same for a line that a prefix of "&linetag" took for a line tag (the prefix as given).
+const char kUndefinedLineTag[] =
+    "未知のタグ、または未定義のマクロです。行頭の「%s」が &linetag の prefix なので、この行はラインタグとして"
+    "読まれました。";
 const char kStillLoading[] = "このスクリプトはまだ読み込み中です。(%s)";
 const char kExpressionTooDeep[] = "式の括弧の入れ子が深すぎます（%d 段まで）。";
 const char kUtf8InShiftJisGame[] =
@@ -460,6 +464,12 @@ void CVelmora::dispatchBlock(bool replaying, CScriptBlock& block) {
     if (dispatchMacro(block)) {
         return;
     }
+    if (&block == &runningBlock && currentScript != nullptr && runningIndex < currentScript->size()) {
+        if (const std::string* prefix = currentScript->lineTagPrefixAt(runningIndex)) {
+            logBlock(LogError, &block, kUndefinedLineTag, prefix->c_str());
+            return;
+        }
+    }
     logBlock(LogError, &block, kUndefinedTag);
 }
 
@@ -522,7 +532,10 @@ void CVelmora::vlog(int level, const CScriptBlock* block, const char* format, va
         char position[64];
         const std::string* file = nullptr;
         const CScriptBlock* place = hasScriptPlace(*block) ? block : placedBlock;
-        if (place != nullptr && place->line > 0) {
+        if (place != block && block->originLine > 0 && !block->file.empty()) {
+            std::snprintf(position, sizeof position, "(%d): ", block->originLine);
+            file = &block->file;
+        } else if (place != nullptr && place->line > 0) {
             std::snprintf(position, sizeof position, "(%d): ", place->line);
             file = &caret.file;
         } else if (place != nullptr) {

@@ -157,8 +157,14 @@ void CVelmoraParser::onLineTag(char opener, const std::string& name, const std::
     // The line feed that ended the line tag has been read: its block and whatever the tag tells belong to
     // the line it stands on.
     blockLine = lineTagLine;
+    const int before = blockCount();
     onTag('[', ']', name, items);
     blockLine = 0;
+    // A line that an author meant as text and a prefix took (one given earlier in the file, say) is told
+    // by its prefix when its tag turns out unknown.
+    if (opener != 0 && blockCount() > before && blocks.nameAt(blocks.size() - 1) == name) {
+        blocks.setLineTagPrefix(blocks.size() - 1, lineTagPrefixes[static_cast<unsigned char>(opener)]);
+    }
 }
 
 void CVelmoraParser::onTag(char, char, const std::string& name, CParamMap::Items& params) {
@@ -275,7 +281,10 @@ void CVelmoraParser::onDirective(const std::string& name, CParamMap::Items& para
             setLineTagChar('*', true);
             letterLineTags = false;
         } else if (prefix != nullptr && !prefix->empty()) {
+            // The prefix is its first byte; its first character is how the author wrote it.
             setLineTagChar((*prefix)[0], true);
+            lineTagPrefixes[static_cast<unsigned char>((*prefix)[0])] =
+                prefix->substr(0, getCharacterLength(prefix->data(), 0, prefix->size(), encoding));
             letterLineTags = false;
         } else {
             clearLineTagChars();

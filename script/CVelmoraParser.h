@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +87,8 @@ private:
     std::vector<int> ifLines;
     std::vector<int> loopStack;
     std::vector<std::pair<std::string, int>> labelOrder;
+    // The prefix of "&linetag" that set each line-tag byte, as given.
+    std::array<std::string, 256> lineTagPrefixes;
     bool inlineActive = false;
     // While a line tag is handed on: the line it stands on, which its block and warnings take; else 0.
     int blockLine = 0;

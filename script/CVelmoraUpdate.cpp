@@ -65,7 +65,6 @@ constexpr unsigned kBlocksPerFrameLimit = 1u << 17;
 constexpr unsigned kRebuildBlockCost = kBlocksPerFrameLimit / 2;
 
 const char kNoBacklogLayer[] = "バックログを表示するメッセージレイヤーがありません。(%s)";
-const char kBacklogLayerMissing[] = "指定されたレイヤーが見つかりません。(%s)";
 const char kReloadCaption[] = "デバッグ";
 const char kReloadText[] =
     "読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"
@@ -427,6 +426,7 @@ CVelmora::EStep CVelmora::stepRunning(bool& ran) {
         // Handlers work on a copy, so the cached script never changes; the copy views the script's storage
         // until a handler changes it.
         currentScript->load(index, runningBlock);
+        runningIndex = index;
         ++caret.index;
         scriptLoadStopped = false;
         stepStopped = false;
@@ -474,6 +474,16 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
             return true;
         }
     }
+    // No script line asked for the right-click script: the log names it, and the label it lacks. A load
+    // stopped by a request to end is no slip.
+    const auto logRclickMiss = [this](const char* label) {
+        std::string file = rclickFile;
+        if (scriptLoadStopped) {
+            return;
+        }
+        const char* message = loadScript(file) ? kMissingFile : kPlaceNotFound;
+        log(LogError, "%s: %s%s", rclickFile.c_str(), utf8ToEncoding(message, textEncoding).c_str(), label);
+    };
     if (inRclick) {
         if (isRoleDecided(RoleRclickLeave) || rclickRequested) {
             rclickRequested = false;
@@ -482,8 +492,7 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
             if (jumpTo("leave", rclickFile)) {
                 // Without its "leave" label the right-click script cannot end; leave it where it is
                 // rather than trying again and again within the frame.
-                log(LogError, "%s: %s", rclickFile.c_str(),
-                    utf8ToEncoding(kPlaceNotFound, textEncoding).c_str());
+                logRclickMiss("(*leave)");
                 ran = true;
             }
             step = EStep::Repeat;
@@ -493,8 +502,7 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
         rclickRequested = false;
         if (caret.file != rclickFile) {
             if (callScript(rclickFile, "", false)) {
-                log(LogError, "%s: %s", rclickFile.c_str(),
-                    utf8ToEncoding(kPlaceNotFound, textEncoding).c_str());
+                logRclickMiss("");
                 ran = true;
             } else {
                 inRclick = true;
@@ -725,7 +733,7 @@ void CVelmora::enterBacklogMode() {
     enterView(BacklogMode, backlogHideLayers);
     for (const std::string& path : backlogHideLayers) {
         if (stage->getRoot()->findChild(path) == nullptr) {
-            log(LogWarning, kBacklogLayerMissing, path.c_str());
+            log(LogWarning, "%s(%s)", utf8ToEncoding(kLayerNotFound, textEncoding).c_str(), path.c_str());
         }
     }
     if (!ownLayer) {
@@ -734,7 +742,8 @@ void CVelmora::enterBacklogMode() {
     auto icon = backlogIcons.find(currentMessageLayer);
     if (icon != backlogIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
         if (stage->getRoot()->findChild(icon->second.layer) == nullptr) {
-            log(LogWarning, kBacklogLayerMissing, icon->second.layer.c_str());
+            log(LogWarning, "%s(%s)", utf8ToEncoding(kLayerNotFound, textEncoding).c_str(),
+                icon->second.layer.c_str());
         }
         fadeInLayer(icon->second.layer);
     }

@@ -1,5 +1,7 @@
 #include "text/CFontProperty.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -197,6 +199,10 @@ private:
 
 }  // namespace
 
+float CFontProperty::boundKerning(float value) {
+    return std::isnan(value) ? 0.0f : std::clamp(value, -kMaxKerning, kMaxKerning);
+}
+
 void CFontProperty::applyParams(const CScriptBlock& block) {
     const auto& params = block.params;
     auto with = [&](const char* key, auto apply) {
@@ -239,6 +245,8 @@ void CFontProperty::applyParams(const CScriptBlock& block) {
     decimal("spacebottom", spacebottom, 1);
     decimal("kerning", kerning, 1);
     decimal("rubykerning", rubykerning, 1);
+    kerning = boundKerning(kerning);
+    rubykerning = boundKerning(rubykerning);
     integer("overflow", overflow);
     decimal("entirexscale", entirexscale, 100);
     decimal("entireyscale", entireyscale, 100);
@@ -460,6 +468,8 @@ void CFontProperty::deserialize(CSerializer& s) {
     read.number(24, spacebottom, integers);
     read.number(33, kerning, integers);
     read.number(34, rubykerning, integers);
+    kerning = boundKerning(kerning);
+    rubykerning = boundKerning(rubykerning);
     read.uint32(25, color);
     read.uint32(26, shadowcolor);
     read.uint32(27, outlinecolor);

@@ -22,7 +22,8 @@ public:
     ~CFontProperty() override = default;
 
     // Changes the fields whose parameter keys the block carries (keys compared exactly); the rest stay.
-    // Nothing is range-checked: scripts may store negative sizes or alphas above 255.
+    // Scripts may store negative sizes or alphas above 255; only the spacing between characters is held
+    // within kMaxKerning either way.
     void applyParams(const CScriptBlock& block);
     // The whole record as the text of a "font" tag: "font" and ",key,value" for every field.
     std::string toText() const;
@@ -34,6 +35,12 @@ public:
 
     // 0: "print" waits and goes on on a new page when the text overflows; otherwise the rest is dropped.
     int32_t overflow = 0;
+
+    // The most "kerning" and "rubykerning" move a character, either way, whether a tag or a saved style
+    // gives them: far past any screen, and small enough that a character's width, which the layout takes
+    // as an int, stays within one. A value that is no number (a saved NaN) is 0.
+    static constexpr float kMaxKerning = 1 << 20;
+    static float boundKerning(float value);
 };
 
 }  // namespace velmora

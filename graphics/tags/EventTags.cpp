@@ -73,6 +73,15 @@ CScriptBlock* CVelmora::engineEventBlock(std::string_view event) {
     return nullptr;
 }
 
+CScriptBlock CVelmora::eventTarget(const CScriptBlock& block, bool replaying) const {
+    CScriptBlock target = block;
+    if (!replaying && target.line > 0) {
+        target.file = caret.file;
+        target.line = -target.line;
+    }
+    return target;
+}
+
 std::function<void()> CVelmora::makeLayerEventHandler(int type, bool penetration,
                                                       const CScriptBlock& target) {
     return [this, type, penetration, target] { onLayerEvent(type, penetration, target); };
@@ -100,6 +109,7 @@ void CVelmora::tagSetonclick(CScriptBlock& block, bool replaying) {
         block.params["file"] = caret.file;
     }
     const std::string_view event = eventOf(block.name);
+    const CScriptBlock target = eventTarget(block, replaying);
     if (const int type = layerEventType(event); type >= 0) {
         const std::string& id = block.getParam("id");
         const std::shared_ptr<CLayerSet> layer = stage->getRoot()->findChild(id);
@@ -107,7 +117,7 @@ void CVelmora::tagSetonclick(CScriptBlock& block, bool replaying) {
             return;
         }
         const bool penetration = type > ILayer::Rollover || block.isParamOn("penetration");
-        layer->setEventHandler(type, makeLayerEventHandler(type, penetration, block));
+        layer->setEventHandler(type, makeLayerEventHandler(type, penetration, target));
         if (!replaying) {
             // The newest registration of the event is all a load needs: earlier ones and their removals go.
             saveData->forgetTag(id, block.name, {}, true);
@@ -117,27 +127,27 @@ void CVelmora::tagSetonclick(CScriptBlock& block, bool replaying) {
         return;
     }
     if (event == "push") {
-        (block.isParamOn("keyrepeat") ? pushRepeatHandlers : pushHandlers)[block.getIntParam("key")] = block;
+        (block.isParamOn("keyrepeat") ? pushRepeatHandlers : pushHandlers)[block.getIntParam("key")] = target;
     } else if (event == "videofinish") {
         const auto layer =
             std::dynamic_pointer_cast<CVelmoraLayer>(stage->getRoot()->findChild(block.getParam("id")));
         if (layer && layer->getVideo()) {
-            layer->getVideo()->setOnFinish(makeLayerEventHandler(0, true, block));
+            layer->getVideo()->setOnFinish(makeLayerEventHandler(0, true, target));
         }
     } else if (event == "soundfinish") {
         CSoundManager* manager = nullptr;
         int soundId = 0;
         if (findEventSound(block, manager, soundId)) {
-            manager->setOnFinish(soundId, makeLayerEventHandler(0, true, block));
+            manager->setOnFinish(soundId, makeLayerEventHandler(0, true, target));
         }
     } else if (event == "windowbutton") {
         if (block.hasParam("button")) {
-            windowButtonHandlers[block.getIntParam("button")] = block;
+            windowButtonHandlers[block.getIntParam("button")] = target;
         } else {
-            windowButtonHandler = block;
+            windowButtonHandler = target;
         }
-    } else if (CScriptBlock* target = engineEventBlock(event)) {
-        *target = block;
+    } else if (CScriptBlock* kept = engineEventBlock(event)) {
+        *kept = target;
     }
 }
 

@@ -18,7 +18,6 @@ namespace velmora {
 
 namespace {
 
-const char kLayerNotFound[] = "指定されたレイヤーが見つかりません。";
 const char kNoSurface[] = "このレイヤーにはサーフェイスがありません。";
 const char kNotEditable[] = "このレイヤーはピクセル操作できません。";
 const char kCannotCreate[] = "書き込み先ファイルが作成できません。";
@@ -56,7 +55,7 @@ void CVelmora::tagLyevent(CScriptBlock& block, bool replaying) {
     const std::string& mode = block.getParam("mode");
     if (mode == "init") {
         const bool penetration = type > ILayer::Rollover || block.isParamOn("penetration");
-        layer->setEventHandler(type, makeLayerEventHandler(type, penetration, block));
+        layer->setEventHandler(type, makeLayerEventHandler(type, penetration, eventTarget(block, replaying)));
         if (layer->isWrapper()) {
             layer->setEventEnabled(type, true);
         }

@@ -21,8 +21,6 @@ namespace velmora {
 
 namespace {
 
-const char kLayerNotFound[] = "指定されたレイヤーが見つかりません。";
-const char kEffectNotFound[] = "指定されたファイルが見つかりません。";
 const char kCompileFailed[] = "シェーダーのコンパイルに失敗しました。\n%s";
 const char kBadParameter[] = "不正なパラメータです。";
 const char kLayerUnderLeaf[] = "このレイヤーの下にはレイヤーを置けません。(%s)";
@@ -350,12 +348,12 @@ void CVelmora::tagLyprop(CScriptBlock& block, bool replaying) {
 void CVelmora::tagLyshader(CScriptBlock& block, bool) {
     std::shared_ptr<CFile> file = CVelmoraPackFileFactory().create();
     if (file->open(block.getParam("file").c_str())) {
-        logBlock(LogError, &block, kEffectNotFound);
+        logBlock(LogError, &block, kMissingFile);
         return;
     }
     const long size = file->getSize();
     if (size < 0 || size > kMaxEffectFileSize) {
-        logBlock(LogError, &block, kEffectNotFound);
+        logBlock(LogError, &block, kMissingFile);
         return;
     }
     std::string text(static_cast<size_t>(size), '\0');

@@ -23,9 +23,7 @@ namespace velmora {
 
 namespace {
 
-const char kLayerNotFound[] = "指定されたレイヤーが見つかりません。";
 const char kAnimationNotFound[] = "指定されたアニメーションが見つかりません。";
-const char kBadMode[] = "modeパラメータが不正です。";
 
 // The display properties a tween can drive, with the factor from script units to the setter's.
 struct SProperty {
@@ -200,7 +198,7 @@ void CVelmora::tagLytween(CScriptBlock& block, bool replaying) {
         CScriptBlock copy = block;
         tween->setOnFinish([this, copy]() mutable { tagLydel(copy, false); });
     } else if (!sync && (block.hasParam("file") || block.hasParam("label") || block.hasParam("handler"))) {
-        CScriptBlock copy = block;
+        const CScriptBlock copy = eventTarget(block, replaying);
         tween->setOnFinish([this, copy] { onLayerEvent(0, true, copy); });
     }
 

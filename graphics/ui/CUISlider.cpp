@@ -130,15 +130,16 @@ void CUISlider::onUpdate(const CMatrix2D& world, float, unsigned) {
     } else {
         x -= knob->getWidth() * 0.5f;
     }
-    if (!dragging) {
-        if (input->isDownEdge(kLeftButton) && background->getLeft() <= x && x <= background->getRight() &&
-            background->getTop() <= y && y <= background->getBottom()) {
-            dragging = true;
-        }
-        return;
-    }
     const float position = vertical ? y : x;
-    if (position == lastPosition) {
+    if (!dragging) {
+        if (!input->isDownEdge(kLeftButton) || background->getLeft() > x || x > background->getRight() ||
+            background->getTop() > y || y > background->getBottom()) {
+            return;
+        }
+        // The press moves the knob where it lands, in the frame that sees it: a click or a tap released
+        // within that frame is never seen down again.
+        dragging = true;
+    } else if (position == lastPosition) {
         return;
     }
     lastPosition = position;

@@ -16,8 +16,9 @@ class IGraphicsRenderer;
 class ILayer;
 
 // A horizontal or vertical slider: a track image and a knob image bound to an integer. The left button
-// pressed over the track starts a drag; while it stays down the knob follows the pointer along the track
-// and every move reports the value under the knob. Both images are drawn only through the slider.
+// pressed over the track moves the knob there and starts a drag; while it stays down the knob follows the
+// pointer along the track and every move reports the value under the knob. Both images are drawn only
+// through the slider.
 class CUISlider : public CDisplayObject {
 public:
     using SlideHandler = std::function<void(int)>;

@@ -29,7 +29,6 @@ const char kBadTargetEncoding[] = "変換先文字コード(to)の指定が不�
 // A misspelt function, or one that authors know from other engines, is told as an unknown tag is.
 const char kUnknownFunction[] = "未知のsystem関数です。";
 const char kNoDataOrFunction[] = "dataパラメータかsystemパラメータが必要です。";
-const char kBadMode[] = "modeパラメータが不正です。";
 
 // An HMAC key shorter than a SHA-1 digest is refused: the function then gives the empty text.
 constexpr size_t kMinimumHmacKey = 20;
@@ -92,7 +91,7 @@ void varLength(SVarCall& c) {
     } else if (mode == "1") {
         c.target.setInt(c.name, countCharacters(source, c.engine.textEncoding));
     } else {
-        c.engine.logBlock(CVelmora::LogError, &c.block, kBadMode);
+        c.engine.logBlock(CVelmora::LogError, &c.block, CVelmora::kBadMode);
     }
 }
 
@@ -122,7 +121,7 @@ void varSubstr(SVarCall& c) {
     } else if (mode == "1") {
         c.target.setString(c.name, substringByCharacters(source, position, length, c.engine.textEncoding));
     } else {
-        c.engine.logBlock(CVelmora::LogError, &c.block, kBadMode);
+        c.engine.logBlock(CVelmora::LogError, &c.block, CVelmora::kBadMode);
     }
 }
 

@@ -263,5 +263,25 @@ TEST_F(ControlsWindowTest, TheSliderMovesWithADragAndWritesItsVariable) {
     EXPECT_EQ(after[static_cast<size_t>(210 * kWidth + 200)], 0x404040u);
 }
 
+// A quick click or a touchpad's tap comes as a press and a release within one frame: the knob goes where it
+// landed and the variable follows, as for a press that is held.
+TEST_F(ControlsWindowTest, AClickWithinOneFrameMovesTheSliderKnob) {
+    start(
+        "[var name=vol data=50]\n[slider id=vol width=1 x=100 y=200 background_path=track.png "
+        "controller_path=knob.png var_min=0 var_max=100 var_name=vol]\n[stop]\n",
+        {{"track.png", solidPng(200, 20, 0x404040)}, {"knob.png", solidPng(20, 20, 0xFFFFFF)}});
+    frame();
+    motion(155, 210);
+    frame();
+    leftButton(true);
+    leftButton(false);
+    frame();
+    EXPECT_EQ(variable("vol"), "25") << "45 of 180 pixels";
+    frame();
+    const auto after = screenshot();
+    EXPECT_EQ(after[static_cast<size_t>(210 * kWidth + 150)], 0xFFFFFFu) << "the knob moved";
+    EXPECT_EQ(after[static_cast<size_t>(210 * kWidth + 200)], 0x404040u);
+}
+
 }  // namespace
 }  // namespace velmora

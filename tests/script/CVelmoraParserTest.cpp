@@ -137,6 +137,29 @@ INSTANTIATE_TEST_SUITE_P(
         SCase{"[&linetag allow=1 prefix=#]\n[&linetag allow=0][&linetag allow=1 prefix=%]\n#bg\n%bg\n",
               "3:[print data=\"#bg\"] | 4:[bg]"}));
 
+// A block that a prefix made a line tag keeps the prefix, its first character as the script wrote it; a
+// letter line, a bracket tag and text keep none.
+TEST(VelmoraParser, LineTagsOfAPrefixKeepThePrefix) {
+    CVelmoraParser parser;
+    parser.setEncoding(kEncodingShiftJis);
+    parser.setText(
+        "[&linetag allow=1 prefix=#]\n[&linetag allow=1 prefix=%]\n"
+        "[&linetag allow=1 prefix=\x81\x96\x81\x96]\n"
+        "#bg\n%bg\n\x81\x75x\x81\x76\n[r]\n[&linetag allow=1]\nfl\n");
+    parser.parse();
+    ASSERT_EQ(parser.blocks.size(), 5u);
+    const char* expected[] = {"#", "%", "\x81\x96", nullptr, nullptr};
+    for (size_t i = 0; i < parser.blocks.size(); ++i) {
+        const std::string* prefix = parser.blocks.lineTagPrefixAt(i);
+        if (expected[i] == nullptr) {
+            EXPECT_EQ(prefix, nullptr) << i;
+        } else {
+            ASSERT_NE(prefix, nullptr) << i;
+            EXPECT_EQ(*prefix, expected[i]) << i;
+        }
+    }
+}
+
 TEST(VelmoraParser, LabelsPointAtTheNextBlock) {
     SParsed parsed = parse("*start\n[r]\n*end|\n*start\n[x]\n*last");
     EXPECT_EQ(parsed.blocks, "2:[r] | 5:[x]");

@@ -104,6 +104,50 @@ TEST(CVelmoraRun, UnknownTagIsReportedWithItsPositionAndTheGameGoesOn) {
     EXPECT_EQ(game.status(), CVelmora::Stopped);
 }
 
+// A line that a prefix of "&linetag" took for a line tag whose tag is unknown is told with that prefix as
+// the script gave it, in the game's encoding: the author who meant to trade "#" for "%" (a prefix adds to
+// those given before it) sees why the "#" line is no text; so does one whose full-width prefix shares its
+// first byte with "「" in Shift_JIS. Other unknown tags are told as before.
+TEST(CVelmoraRun, AnUnknownLineTagNamesThePrefixThatTookItsLine) {
+    const std::string told =
+        "未知のタグ、または未定義のマクロです。"
+        "行頭の「%s」が &linetag の prefix なので、この行はラインタグとして読まれました。";
+    const auto withPrefix = [&told](const std::string& prefix) {
+        std::string line = told;
+        line.replace(line.find("%s"), 2, prefix);
+        return line;
+    };
+    const struct {
+        const char* ini;
+        int encoding;
+    } games[] = {
+        {"[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", kEncodingUtf8},
+        {"[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n", kEncodingShiftJis},
+    };
+    for (const auto& g : games) {
+        SCOPED_TRACE(g.encoding);
+        const auto local = [&g](const std::string& text) { return utf8ToEncoding(text, g.encoding); };
+        CEngineHarness game({{"main.iet", local("[&linetag allow=1 prefix=#]\n[&linetag allow=1 prefix=%]\n"
+                                                "#はい、そうです\n%nosuch\n[nobracket]\n[stop]\n")}},
+                            g.ini);
+        ASSERT_FALSE(game.boot());
+        game.step();
+        EXPECT_TRUE(game.logContains(local("main.iet(3): [はい、そうです] " + withPrefix("#"))));
+        EXPECT_TRUE(game.logContains(local("main.iet(4): [nosuch] " + withPrefix("%"))));
+        EXPECT_TRUE(
+            game.logContains(local("main.iet(5): [nobracket] 未知のタグ、または未定義のマクロです。")));
+        EXPECT_EQ(game.logCount(local("prefix")), 2u);
+    }
+    // "＊" is 81 96 and "「" 81 75: the bracketed line is a line tag of the name after the byte 81.
+    CEngineHarness game(
+        {{"main.iet", utf8ToEncoding("[&linetag allow=1 prefix=＊]\n「はい」\n[stop]\n", kEncodingShiftJis)}},
+        "[WINDOWS]\nDEBUG_MODE=2\nDEBUG_LEVEL=3\n");
+    ASSERT_FALSE(game.boot());
+    game.step();
+    EXPECT_TRUE(game.logContains("main.iet(2): [\x75" +
+                                 utf8ToEncoding("はい」] " + withPrefix("＊"), kEncodingShiftJis)));
+}
+
 TEST(CVelmoraRun, TraceShowsEachBlockIndentedByCallDepth) {
     CEngineHarness game({{"main.iet", "[call label=sub]\n[stop]\n*sub\n[jump label=inner]\n*inner\n[return]\n"}});
     ASSERT_FALSE(game.boot());
@@ -810,8 +854,8 @@ TEST(CVelmoraFrames, MissingRightClickScriptDoesNotLoopWithinTheFrame) {
     game.engine().rclickRequested = true;
     game.step();
     EXPECT_EQ(game.status(), CVelmora::ClickWait);
-    EXPECT_TRUE(game.logContains("rclick.iet: 指定された場所は見つかりません。"));
-    // A right-click script without its "leave" label cannot loop either.
+    EXPECT_TRUE(game.logContains("rclick.iet: 指定されたファイルが見つかりません。"));
+    // A right-click script without its "leave" label cannot loop either, and the log names the label.
     game.writeFile("rclick.iet", "[@]\n");
     game.engine().rclickRequested = true;
     game.step();
@@ -819,6 +863,7 @@ TEST(CVelmoraFrames, MissingRightClickScriptDoesNotLoopWithinTheFrame) {
     game.engine().rclickRequested = true;
     game.step();
     EXPECT_EQ(game.status(), CVelmora::ClickWait);
+    EXPECT_EQ(game.logCount("rclick.iet: 指定された場所は見つかりません。(*leave)"), 1u);
 }
 
 TEST(CVelmoraFrames, TweensRunFirstSoThatTheirEndReachesTheSameFrame) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <type_traits>
 
 #include "foundation/CSerializer.h"
@@ -272,6 +274,49 @@ TEST(CFontProperty, VersionZeroRecordsStoreIntegersAndFixedPointScales) {
     EXPECT_EQ(property.outline, 1);
     EXPECT_EQ(property.rubyoutline, 1);
     EXPECT_EQ(property.style, 0);
+}
+
+// The spacing between characters is held within kMaxKerning wherever a style comes from: a saved record
+// (a slot or a memory save is outside input, and may hold any float, NaN too) and a tag's own value, so
+// that the layout never turns a spacing past an int's reach into one.
+TEST(CFontProperty, KerningIsHeldWithinItsBoundFromASaveAndFromATag) {
+    const float big = CFontProperty::kMaxKerning;
+    const struct {
+        float saved;
+        float kept;
+    } records[] = {
+        {1e30f, big},
+        {-3e9f, -big},
+        {std::numeric_limits<float>::infinity(), big},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {-12.5f, -12.5f},
+    };
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.saved);
+        CFontProperty property;
+        readRecord(property, [&r](CSerializer& s) {
+            s.writeInt32(2, 35);
+            s.writeInt32(r.saved, 33);
+            s.writeInt32(r.saved, 34);
+        });
+        EXPECT_EQ(property.kerning, r.kept);
+        EXPECT_EQ(property.rubykerning, r.kept);
+    }
+    // A version-0 record's integers stay within it anyway.
+    CFontProperty old;
+    readRecord(old, [](CSerializer& s) { s.writeInt32(int32_t{INT32_MIN}, 33); });
+    EXPECT_EQ(old.kerning, -big);
+
+    const struct {
+        const char* given;
+        float kept;
+    } tags[] = {{"3000000000", big}, {"-1e39", -big}, {"1048576", big}, {"-4.5", -4.5f}};
+    for (const auto& t : tags) {
+        SCOPED_TRACE(t.given);
+        const CFontProperty property = applied({{"kerning", t.given}, {"rubykerning", t.given}});
+        EXPECT_EQ(property.kerning, t.kept);
+        EXPECT_EQ(property.rubykerning, t.kept);
+    }
 }
 
 TEST(CFontProperty, AbsentAndCutFieldsKeepTheirValues) {

@@ -2,6 +2,7 @@
 // they queue and record, and a page brought back by a slot load.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -712,6 +713,77 @@ TEST(TextTags, AHomingGlyphFollowsTheText) {
     EXPECT_FALSE(glyph->isVisible());
 }
 
+// A homing glyph's offset counts from just after the last character and, downwards, from the top of the
+// ruby band above it (the band is there without ruby too): a top of 0 stands above the text by the band's
+// height. In a line of mixed sizes that is the band of the last characters' own block, which stands on the
+// line's bottom; on a new line, the band of that line.
+TEST(TextTags, AHomingGlyphCountsItsTopFromTheRubyBand) {
+    // The band: rubysize 10 + spacetop 4 + spacemiddle 3 above the text, whose lines are 39 high.
+    const struct {
+        const char* text;
+        float x, y;  // the glyph's place with no offset
+    } cases[] = {
+        {"AB", 20, 0},
+        {"[ruby text=xy]AB[/ruby]", 20, 0},
+        {"[font size=40]Big[font size=20]ab", 80, 59 - 39},
+        {"AB[rt]", 0, 39},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SGame game(std::string("[font rubysize=10 spacetop=4 spacemiddle=3 spacebottom=2][wait time=200]"
+                               "[glyph layer=g left=2 top=5 homing=1]") +
+                   c.text + "@[stop]");
+        std::shared_ptr<ILayer> picture;
+        glyphLayer(game.harness.engine(), "g", &picture);
+        game.harness.step(20);
+        ASSERT_EQ(game.harness.status(), CVelmora::ClickWait);
+        const auto* shown = dynamic_cast<const CDisplayObject*>(picture.get());
+        ASSERT_NE(shown, nullptr);
+        EXPECT_FLOAT_EQ(shown->getWorldMatrix().tx, c.x + 2);
+        EXPECT_FLOAT_EQ(shown->getWorldMatrix().ty, c.y + 5);
+        EXPECT_FLOAT_EQ(game.layer().getLines()[0]->blocks.back()->textChars[0]->y, 17.0f)
+            << "the text stands below the band";
+    }
+}
+
+// A box link answers from the space above its text (spacemiddle) to the bottom of its line, not over the
+// ruby band above it: there only a ruby character of the link answers, over its own advance.
+TEST(TextTags, ABoxLinkAnswersBelowTheRubyBandAndItsRubyOverIt) {
+    // The band is 0 to 13 (rubysize 10 + spacetop 4), the space above the text 14 to 16, the text from 17;
+    // "AB" is the first link (x 0 to 19), "CD" with its ruby "xy" the second (x 20 to 39, the ruby
+    // characters at 23.3 and 31.7, 5 wide).
+    const char kLinks[] =
+        "[font rubysize=10 spacetop=4 spacemiddle=3 spacebottom=2][link label=x]AB[/link]"
+        "[link label=y][ruby text=xy]CD[/ruby][/link][stop]";
+    SGame game(kLinks);
+    CNullInputDevice& input = game.harness.inputDevice();
+    input.clientWidth = 640;
+    input.clientHeight = 480;
+    auto& layer = dynamic_cast<CLinkableTextLayer&>(game.layer());
+    ASSERT_EQ(layer.getLinks().size(), 2u);
+    const auto hoveredAt = [&](int x, int y) {
+        input.cursorX = x;
+        input.cursorY = y;
+        game.harness.step(2);
+        for (size_t i = 0; i < layer.getLinks().size(); ++i) {
+            if (layer.getLinks()[i]->hovered) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    const struct {
+        int x, y, link;
+    } points[] = {
+        {5, 5, -1},  {5, 13, -1}, {5, 14, 0}, {5, 38, 0}, {5, 39, -1},  // over "A"
+        {25, 5, 1},  {25, 14, 1},                                       // under the ruby "x"
+        {30, 5, -1}, {30, 14, 1},                                       // between the ruby characters
+    };
+    for (const auto& p : points) {
+        EXPECT_EQ(hoveredAt(p.x, p.y), p.link) << p.x << "," << p.y;
+    }
+}
+
 // A glyph that cannot show at a click wait is reported once, by its layer's path: a layer that is not in
 // the tree, or, for a glyph that stays in its place, one that only the back page holds. A new "glyph" tag
 // reports its layers afresh; a glyph that shows reports nothing.
@@ -823,6 +895,46 @@ TEST(TextTags, ASavedPageComesBackAfterTheGameWentOn) {
               before);
     game.click();
     EXPECT_EQ(game.chars(), before[0] + 9) << "and it plays on";
+}
+
+// A style whose spacing lies past an int's reach, brought by a slot (outside input, any float) or given by
+// the tag itself, lays its page out with the spacing held to its bound: base text, ruby and a link's boxes.
+TEST(TextTags, AHugeKerningFromASlotOrATagLaysOutWithinItsBound) {
+    const char kPage[] = "AB[ruby text=xy]C[/ruby][link label=x]D[/link]@[stop]";
+    const auto expectBounded = [](CTextLayer& layer, float kerning, float rubykerning) {
+        EXPECT_EQ(layer.property.kerning, kerning);
+        EXPECT_EQ(layer.property.rubykerning, rubykerning);
+        int chars = 0;
+        for (const auto& line : layer.getLines()) {
+            for (const auto& block : line->blocks) {
+                for (const auto* list : {&block->textChars, &block->rubyChars}) {
+                    for (const auto& c : *list) {
+                        EXPECT_TRUE(std::isfinite(c->x) && std::fabs(c->x) < 1e8f) << c->x;
+                        ++chars;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(chars, 6);
+    };
+    const float big = CFontProperty::kMaxKerning;
+
+    SGame saved(std::string("[font size=30 height=200]") + kPage);
+    ASSERT_EQ(saved.harness.status(), CVelmora::ClickWait);
+    CVelmora& e = saved.harness.engine();
+    // The styles the page started with, which the slot brings back and the load lays the page out in.
+    for (CFontProperty& style : e.getSaveData().pageFontStacks["msg"]) {
+        style.kerning = 3e9f;
+        style.rubykerning = -1e30f;
+    }
+    e.getSaveData().save(true, true, "slot.dat");
+    ASSERT_FALSE(e.getSaveData().load("slot.dat", true));
+    saved.harness.step(2);
+    expectBounded(saved.layer(), big, -big);
+
+    SGame tagged(std::string("[font size=30 height=200 kerning=3000000000 rubykerning=-1e39]") + kPage);
+    ASSERT_EQ(tagged.harness.status(), CVelmora::ClickWait);
+    expectBounded(tagged.layer(), big, -big);
 }
 
 // New message-layer ids past kMaxMessageLayers make no layer: "chgmsg" logs the limit and the text stays

@@ -30,7 +30,7 @@ void CVelmora::tagLink(CScriptBlock& block, bool replaying) {
         block.params["file"] = caret.file;
     }
     if (CLinkableTextLayer* layer = getTextLayer()) {
-        const CScriptBlock target = block;
+        const CScriptBlock target = eventTarget(block, replaying);
         auto onClick = [this, target] { dispatchEvent(target); };
         const std::string& type = block.getParam("type");
         if (!block.hasParam("type") || type == "0") {

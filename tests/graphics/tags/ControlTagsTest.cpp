@@ -409,6 +409,47 @@ TEST_F(ControlTagsTest, TheSliderStartsAtItsValueAndADragWritesTheEnds) {
     EXPECT_FALSE(slider->isDragging());
 }
 
+// A press moves the knob where it lands in the frame that sees it, so a click too short to be seen down in
+// a second frame moves it too: one pressed and released before the frame reads the mouse (a quick click, a
+// touchpad's tap) and one released by the next frame. A press held on moves it once and then follows.
+TEST_F(ControlTagsTest, AQuickClickOnTheTrackMovesTheKnobThere) {
+    enum EPress { kTap, kOneFrame, kHeld };
+    for (EPress press : {kTap, kOneFrame, kHeld}) {
+        SCOPED_TRACE(press);
+        // 180 pixels of travel for 180 values: the value is the knob's offset.
+        CEngineHarness h({{"main.iet", sliderScript(0, 180, 90)},
+                          {"track.png", solidPng(200, 20, 0x404040)},
+                          {"knob.png", solidPng(20, 20, 0xFFFFFF)}},
+                         kFullIni);
+        ASSERT_FALSE(h.boot());
+        h.step();
+        auto slider = std::dynamic_pointer_cast<CUISlider>(h.engine().getStage().uiObjects["s"]);
+        ASSERT_NE(slider, nullptr);
+        ASSERT_FLOAT_EQ(slider->getKnob()->getLeft(), 190.0f);
+        CNullInputDevice& device = h.inputDevice();
+        // The knob centred on the pointer's pixel: its left at 145.5 - 10.
+        device.cursorX = 145;
+        device.cursorY = 60;
+        if (press == kTap) {
+            device.tap(1);
+        } else {
+            device.press(1);
+        }
+        h.step();
+        EXPECT_FLOAT_EQ(slider->getKnob()->getLeft(), 135.5f) << "the knob moved in the press's frame";
+        EXPECT_EQ(h.variable("v"), "35");
+        if (press == kOneFrame) {
+            device.release(1);
+        }
+        h.step();
+        EXPECT_EQ(slider->isDragging(), press == kHeld);
+        device.cursorX = 245;
+        h.step();
+        EXPECT_FLOAT_EQ(slider->getKnob()->getLeft(), press == kHeld ? 235.5f : 135.5f);
+        EXPECT_EQ(h.variable("v"), press == kHeld ? "135" : "35");
+    }
+}
+
 TEST_F(ControlTagsTest, ASliderWithAnEmptyOrReversedRangeNeverDividesByZero) {
     struct SCase {
         int low, high, now;

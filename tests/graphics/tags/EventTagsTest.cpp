@@ -245,21 +245,66 @@ TEST_F(EventTags, AKeyRegisteredWithSetonpushJumps) {
 }
 
 // A key whose target the game does not have (a label or a script missing, by a jump or a call) is told as a
-// jump tag tells it, once for the press, and the script stays where it was.
+// jump tag tells it, once for the press, at the line that registered it even when the script has moved to
+// another file since; a missing script is told as such. The script stays where it was.
 TEST_F(EventTags, AnEventThatLeadsNowhereIsTold) {
-    for (const char* target : {"label=nowhere", "file=gone.iet label=top", "label=nowhere call=1"}) {
-        SCOPED_TRACE(target);
-        start(std::string("[setonpush key=65 ") + target + "]");
+    const char kPlace[] = "指定された場所は見つかりません。";
+    const char kFile[] = "指定されたファイルが見つかりません。";
+    const struct {
+        const char* target;
+        const char* told;
+    } cases[] = {
+        {"label=nowhere", kPlace},
+        {"file=gone.iet label=top", kFile},
+        {"label=nowhere call=1", kPlace},
+        {"file=gone.iet call=1", kFile},
+        {"file=other.iet label=nowhere", kPlace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        start(std::string("[setonpush key=65 ") + c.target + "]\n[jump file=other.iet]");
+        ASSERT_EQ(game->engine().getCaret().file, "other.iet");
         game->takeLog();
         game->tapKey(65);
         game->step(2);
         size_t told = 0;
         for (const std::string& line : game->takeLog()) {
-            told += line.find("指定された場所は見つかりません。") != std::string::npos ? 1 : 0;
+            if (line.find(kPlace) != std::string::npos || line.find(kFile) != std::string::npos) {
+                ++told;
+                EXPECT_NE(line.find(std::string("main.iet(1): [setonpush")), std::string::npos) << line;
+                EXPECT_NE(line.find(c.told), std::string::npos) << line;
+            }
         }
         EXPECT_EQ(told, 1u);
         EXPECT_EQ(game->status(), CVelmora::Stopped);
         EXPECT_TRUE(game->engine().getCallStack().empty());
+    }
+}
+
+// A handler that names neither a tag nor a macro is told at the line that registered it, however the
+// registration was made and wherever the script stands when it fires.
+TEST_F(EventTags, AMissingHandlerIsToldAtTheLineThatRegisteredIt) {
+    const char* registrations[] = {
+        "[setonclick id=2 handler=nosuch]",
+        "[lyevent id=2 type=click mode=init handler=nosuch]",
+        "[setonpush key=65 handler=nosuch]",
+    };
+    for (const char* registration : registrations) {
+        SCOPED_TRACE(registration);
+        start(std::string("\n") + registration + "\n[jump file=other.iet]");
+        ASSERT_EQ(game->engine().getCaret().file, "other.iet");
+        click(5, 5);
+        game->tapKey(65);
+        game->step(2);
+        const std::vector<std::string> lines = game->takeLog();
+        size_t told = 0;
+        for (const std::string& line : lines) {
+            if (line.find("未知のタグ、または未定義のマクロです。") != std::string::npos) {
+                ++told;
+                EXPECT_NE(line.find("main.iet(2): [nosuch "), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(told, 1u);
     }
 }
 
