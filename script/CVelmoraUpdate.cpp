@@ -8,6 +8,7 @@
 #include "app/CVelmoraTouch.h"
 #include "app/Clock.h"
 #include "foundation/CSerializer.h"
+#include "foundation/LocalText.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
 #include "graphics/CStage.h"
@@ -482,7 +483,8 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
             return;
         }
         const char* message = loadScript(file) ? kMissingFile : kPlaceNotFound;
-        log(LogError, "%s: %s%s", rclickFile.c_str(), utf8ToEncoding(message, textEncoding).c_str(), label);
+        log(LogError, "%s",
+            localText(textEncoding, "%s: %s%s", rclickFile, ours(message), ours(label)).c_str());
     };
     if (inRclick) {
         if (isRoleDecided(RoleRclickLeave) || rclickRequested) {
@@ -733,7 +735,7 @@ void CVelmora::enterBacklogMode() {
     enterView(BacklogMode, backlogHideLayers);
     for (const std::string& path : backlogHideLayers) {
         if (stage->getRoot()->findChild(path) == nullptr) {
-            log(LogWarning, "%s(%s)", utf8ToEncoding(kLayerNotFound, textEncoding).c_str(), path.c_str());
+            log(LogWarning, "%s", localText(textEncoding, "%s(%s)", ours(kLayerNotFound), path).c_str());
         }
     }
     if (!ownLayer) {
@@ -742,8 +744,8 @@ void CVelmora::enterBacklogMode() {
     auto icon = backlogIcons.find(currentMessageLayer);
     if (icon != backlogIcons.end() && icon->second.flag && !icon->second.layer.empty()) {
         if (stage->getRoot()->findChild(icon->second.layer) == nullptr) {
-            log(LogWarning, "%s(%s)", utf8ToEncoding(kLayerNotFound, textEncoding).c_str(),
-                icon->second.layer.c_str());
+            log(LogWarning, "%s",
+                localText(textEncoding, "%s(%s)", ours(kLayerNotFound), icon->second.layer).c_str());
         }
         fadeInLayer(icon->second.layer);
     }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "foundation/LocalText.h"
 #include "foundation/SaveFolderPath.h"
 #include "foundation/TextConversion.h"
 #include "graphics/CStage.h"
@@ -125,8 +126,7 @@ void CVelmora::tagLyedit(CScriptBlock& block, bool replaying) {
         return;
     }
     if (!error.empty()) {
-        // Our message (UTF-8): the log converts its formats, not what fills them in.
-        logFailure(block, "%s", utf8ToEncoding(error, textEncoding).c_str());
+        logFailure(block, "%s", localText(textEncoding, ours(error)).c_str());
         // A debug skip runs without images, so its edits are kept for the restore that ends it.
         if (debugSkipTarget == 0) {
             return;
