@@ -169,23 +169,36 @@ TEST(SlotPlaces, TheCheckRunsNoLuaOfTheScriptsAPlaceNames) {
 }
 
 // The places a game makes load: a click wait on its script's last block (the game ends after the click, as
-// it would have), and a call of a handler alone, which goes back to its caller.
+// it would have), a call of a handler alone, which goes back to its caller, and a script reached by a jump
+// that climbs back into the game ("sub/../x.iet"), which rests there under the plain name a slot may carry.
 TEST(SlotPlaces, PlacesAGameMakesStillLoad) {
+    using TFiles = std::initializer_list<std::pair<const std::string, std::string>>;
     const struct {
         const char* what;
-        const char* script;
+        TFiles files;
         std::function<void(CVelmora&)> prepare;
         CVelmora::STATUS afterClick;
     } cases[] = {
-        {"a click wait on the last block", "[var name=f.n data=1]\n@", nullptr, CVelmora::Exit},
-        {"a handler called alone", "@\n[var name=f.n data=2]\n[stop]\n",
-         [](CVelmora& e) { ASSERT_FALSE(e.callScript("", "", true)); }, CVelmora::Stopped},
+        {"a click wait on the last block",
+         {{"main.iet", "[var name=f.n data=1]\n@"}},
+         nullptr,
+         CVelmora::Exit},
+        {"a handler called alone",
+         {{"main.iet", "@\n[var name=f.n data=2]\n[stop]\n"}},
+         [](CVelmora& e) { ASSERT_FALSE(e.callScript("", "", true)); },
+         CVelmora::Stopped},
+        {"a jump that climbs back",
+         {{"main.iet", "[jump file=sub/../x.iet]\n"},
+          {"x.iet", "@\n[var name=f.n data=1]\n[stop]\n"},
+          {"sub/other.iet", "[stop]\n"}},
+         [](CVelmora& e) { EXPECT_EQ(e.getCaret().file, "x.iet"); },
+         CVelmora::Stopped},
     };
     for (const auto& c : cases) {
-        const SSlot slot = slotIn({{"main.iet", c.script}}, c.prepare);
+        const SSlot slot = slotIn(c.files, c.prepare);
         for (const bool fromMemory : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (fromMemory ? ", memory" : ", file"));
-            auto game = startGame({{"main.iet", c.script}});
+            auto game = startGame(c.files);
             game->takeLog();
             restore(*game, slot, fromMemory);
             EXPECT_EQ(linesWith(game->takeLog(), kRefused), 0u);
@@ -196,30 +209,6 @@ TEST(SlotPlaces, PlacesAGameMakesStillLoad) {
             game->stepThroughWrites();
             EXPECT_EQ(game->status(), c.afterClick);
         }
-    }
-}
-
-// A jump that climbs back into the game ("sub/../x.iet") rests in the script under its plain name, which a
-// slot may carry: the slot loads and the game goes on there.
-TEST(SlotPlaces, AJumpThatClimbsBackLoadsFromItsSlot) {
-    const std::initializer_list<std::pair<const std::string, std::string>> files = {
-        {"main.iet", "[jump file=sub/../x.iet]\n"},
-        {"x.iet", "@\n[var name=f.n data=1]\n[stop]\n"},
-        {"sub/other.iet", "[stop]\n"}};
-    auto first = startGame(files);
-    EXPECT_EQ(first->engine().getCaret().file, "x.iet");
-    const SSlot slot = slotOf(first->engine());
-    for (const bool fromMemory : {false, true}) {
-        SCOPED_TRACE(fromMemory ? "memory" : "file");
-        auto game = startGame(files);
-        game->takeLog();
-        restore(*game, slot, fromMemory);
-        EXPECT_EQ(linesWith(game->takeLog(), kRefused), 0u);
-        game->step(2);
-        ASSERT_EQ(game->status(), CVelmora::ClickWait);
-        game->pressRole(kRoleAdvance);
-        game->step(2);
-        EXPECT_EQ(game->variable("f.n"), "1");
     }
 }
 
