@@ -378,24 +378,19 @@ TEST(HttpTags, AnAnswersFramingIsNeverData) {
     }
 }
 
-// An answer shorter than it said is no answer: a body that the close cuts short, counted or chunked, fails
-// with -3 and a logged line, in memory and as a download (which leaves the file as it was), for a GET and a
-// POST alike. The whole answer before the same close is taken.
-TEST(HttpTags, AnAnswerTheCloseCutsShortFails) {
-    const std::string cutShort = "-3 サーバからの受信に失敗しました (165,0)";
-    const struct {
-        const char* name;
-        std::string answer;
-        std::string result;  // code and data; a download's data is empty
-    } cases[] = {
-        {"a counted body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello world", cutShort},
-        {"a counted body of one byte less", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhello world",
-         cutShort},
-        {"no body after its length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", cutShort},
-        {"a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", cutShort},
-        {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", cutShort},
-        {"the whole body", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", "200 hello world"},
-    };
+// An answer the server gives, and what the script gets of it: the code and data ("-3 ..." a failure; a
+// download's data is empty).
+struct SAnswerCase {
+    const char* name;
+    std::string answer;
+    std::string result;
+};
+
+// Runs each answer through httpget and httppost, in memory and as a download: the code and data the script
+// gets, the downloaded file (body, or the old file kept on a failure), and failureLine logged once for a
+// failure only.
+void expectAnswers(const std::vector<SAnswerCase>& cases, const std::string& body,
+                   const std::string& failureLine) {
     for (const auto& c : cases) {
         for (const std::string tag : {"httpget", "httppost"}) {
             for (const bool download : {false, true}) {
@@ -410,12 +405,30 @@ TEST(HttpTags, AnAnswerTheCloseCutsShortFails) {
                 EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
                           download && !failed ? "200 " : c.result);
                 EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
-                          download && !failed ? "hello world" : "the old file");
-                EXPECT_EQ(game->logCount("サーバが応答を最後まで送らずに接続を閉じました。"),
-                          failed ? 1u : 0u);
+                          download && !failed ? body : "the old file");
+                EXPECT_EQ(game->logCount(failureLine), failed ? 1u : 0u);
             }
         }
     }
+}
+
+// An answer shorter than it said is no answer: a body that the close cuts short, counted or chunked, fails
+// with -3 and a logged line, in memory and as a download (which leaves the file as it was), for a GET and a
+// POST alike. The whole answer before the same close is taken.
+TEST(HttpTags, AnAnswerTheCloseCutsShortFails) {
+    const std::string cutShort = "-3 サーバからの受信に失敗しました (165,0)";
+    expectAnswers(
+        {
+            {"a counted body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello world", cutShort},
+            {"a counted body of one byte less", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhello world",
+             cutShort},
+            {"no body after its length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", cutShort},
+            {"a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", cutShort},
+            {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+             cutShort},
+            {"the whole body", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", "200 hello world"},
+        },
+        "hello world", "サーバが応答を最後まで送らずに接続を閉じました。");
 }
 
 // A failure reaches the script in the game's own encoding, and the log line too.
@@ -442,37 +455,15 @@ TEST(HttpTags, InterimAnswersBeforeTheAnswerArePassedOver) {
     for (int i = 0; i <= CHttpSocket::kMaxInterimAnswers; ++i) {
         tooMany += "HTTP/1.1 102 Processing\r\n\r\n";
     }
-    const std::string limit =
-        "サーバの途中応答が多すぎます（" + std::to_string(CHttpSocket::kMaxInterimAnswers) + " 個まで）。";
-    const struct {
-        const char* name;
-        std::string answer;
-        std::string result;  // code and data; a download's data is empty
-    } cases[] = {
-        {"a 100 and a 103",
-         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + answer,
-         "200 hello"},
-        {"too many", tooMany + answer, "-3 サーバからの受信に失敗しました (245,0)"},
-    };
-    for (const auto& c : cases) {
-        for (const std::string tag : {"httpget", "httppost"}) {
-            for (const bool download : {false, true}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + tag + (download ? ", downloaded" : ""));
-                CScriptedServer server(c.answer);
-                auto game = startGame("[" + tag + " url=\"" + server.url("/f") + "\"" +
-                                      (download ? " filename=dl/out.txt" : "") +
-                                      " key0=a value0=b varname_code=code varname_data=data]");
-                game->writeFile("dl/out.txt", "the old file");
-                runToStop(*game);
-                const bool failed = c.result[0] == '-';
-                EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
-                          download && !failed ? "200 " : c.result);
-                EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
-                          download && !failed ? "hello" : "the old file");
-                EXPECT_EQ(game->logCount(limit), failed ? 1u : 0u);
-            }
-        }
-    }
+    expectAnswers(
+        {
+            {"a 100 and a 103",
+             "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + answer,
+             "200 hello"},
+            {"too many", tooMany + answer, "-3 サーバからの受信に失敗しました (245,0)"},
+        },
+        "hello",
+        "サーバの途中応答が多すぎます（" + std::to_string(CHttpSocket::kMaxInterimAnswers) + " 個まで）。");
 }
 
 // A transfer that keeps moving runs to its end however long it takes in all: an answer of 40 KiB, and a
