@@ -371,14 +371,27 @@ std::string sliderScript(int low, int high, int now) {
            std::to_string(low) + " var_max=" + std::to_string(high) + " var_name=v]\n[stop]\n";
 }
 
+// A game of sliderScript on a track of trackWidth pixels and a knob of 20, a frame after its start.
+std::unique_ptr<CEngineHarness> startSliderGame(int low, int high, int now, int trackWidth = 200) {
+    auto h = std::make_unique<CEngineHarness>(
+        std::initializer_list<std::pair<const std::string, std::string>>{
+            {"main.iet", sliderScript(low, high, now)},
+            {"track.png", solidPng(trackWidth, 20, 0x404040)},
+            {"knob.png", solidPng(20, 20, 0xFFFFFF)}},
+        kFullIni);
+    EXPECT_FALSE(h->boot());
+    h->step();
+    return h;
+}
+
+std::shared_ptr<CUISlider> sliderOf(CEngineHarness& h) {
+    return std::dynamic_pointer_cast<CUISlider>(h.engine().getStage().uiObjects["s"]);
+}
+
 TEST_F(ControlTagsTest, TheSliderStartsAtItsValueAndADragWritesTheEnds) {
-    CEngineHarness h({{"main.iet", sliderScript(10, 20, 15)},
-                      {"track.png", solidPng(200, 20, 0x404040)},
-                      {"knob.png", solidPng(20, 20, 0xFFFFFF)}},
-                     kFullIni);
-    ASSERT_FALSE(h.boot());
-    h.step();
-    auto slider = std::dynamic_pointer_cast<CUISlider>(h.engine().getStage().uiObjects["s"]);
+    auto game = startSliderGame(10, 20, 15);
+    CEngineHarness& h = *game;
+    auto slider = sliderOf(h);
     ASSERT_NE(slider, nullptr);
     EXPECT_FLOAT_EQ(slider->getKnob()->getLeft(), 190.0f) << "half-way along the track";
     CNullInputDevice& device = h.inputDevice();
@@ -417,13 +430,9 @@ TEST_F(ControlTagsTest, AQuickClickOnTheTrackMovesTheKnobThere) {
     for (EPress press : {kTap, kOneFrame, kHeld}) {
         SCOPED_TRACE(press);
         // 180 pixels of travel for 180 values: the value is the knob's offset.
-        CEngineHarness h({{"main.iet", sliderScript(0, 180, 90)},
-                          {"track.png", solidPng(200, 20, 0x404040)},
-                          {"knob.png", solidPng(20, 20, 0xFFFFFF)}},
-                         kFullIni);
-        ASSERT_FALSE(h.boot());
-        h.step();
-        auto slider = std::dynamic_pointer_cast<CUISlider>(h.engine().getStage().uiObjects["s"]);
+        auto game = startSliderGame(0, 180, 90);
+        CEngineHarness& h = *game;
+        auto slider = sliderOf(h);
         ASSERT_NE(slider, nullptr);
         ASSERT_FLOAT_EQ(slider->getKnob()->getLeft(), 190.0f);
         CNullInputDevice& device = h.inputDevice();
@@ -460,13 +469,9 @@ TEST_F(ControlTagsTest, ASliderWithAnEmptyOrReversedRangeNeverDividesByZero) {
         {20, 10, 15, 190.0f, "10"},  // reversed: the right end is the lower value
     };
     for (const SCase& c : cases) {
-        CEngineHarness h({{"main.iet", sliderScript(c.low, c.high, c.now)},
-                          {"track.png", solidPng(200, 20, 0x404040)},
-                          {"knob.png", solidPng(20, 20, 0xFFFFFF)}},
-                         kFullIni);
-        ASSERT_FALSE(h.boot());
-        h.step();
-        auto slider = std::dynamic_pointer_cast<CUISlider>(h.engine().getStage().uiObjects["s"]);
+        auto game = startSliderGame(c.low, c.high, c.now);
+        CEngineHarness& h = *game;
+        auto slider = sliderOf(h);
         ASSERT_NE(slider, nullptr);
         EXPECT_FLOAT_EQ(slider->getKnob()->getLeft(), c.knobLeft);
         h.inputDevice().cursorX = static_cast<int>(c.knobLeft) + 10;
@@ -480,13 +485,9 @@ TEST_F(ControlTagsTest, ASliderWithAnEmptyOrReversedRangeNeverDividesByZero) {
 }
 
 TEST_F(ControlTagsTest, AKnobAsLargeAsItsTrackWritesTheLowEnd) {
-    CEngineHarness h({{"main.iet", sliderScript(0, 100, 50)},
-                      {"track.png", solidPng(20, 20, 0x404040)},
-                      {"knob.png", solidPng(20, 20, 0xFFFFFF)}},
-                     kFullIni);
-    ASSERT_FALSE(h.boot());
-    h.step();
-    auto slider = std::dynamic_pointer_cast<CUISlider>(h.engine().getStage().uiObjects["s"]);
+    auto game = startSliderGame(0, 100, 50, 20);
+    CEngineHarness& h = *game;
+    auto slider = sliderOf(h);
     ASSERT_NE(slider, nullptr);
     EXPECT_FLOAT_EQ(slider->getKnob()->getLeft(), 100.0f);
     h.inputDevice().cursorX = 110;
