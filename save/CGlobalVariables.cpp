@@ -167,6 +167,22 @@ CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>& base,
         }
         changes = layer(changes, mine);
     }
+    // A few of the changes this commit makes, with what the base held there: this copy's own, and what it
+    // carries of others' (a file made from this commit's earlier replace lacks those).
+    const auto witness = [this, &base](const auto& changed) {
+        size_t taken = 0;
+        for (auto change = changed.begin(); change != changed.end() && taken < kWitnesses; ++change) {
+            const std::optional<std::string_view> held = valueIn(base, change->first);
+            if (!sameValue(held, change->second)) {
+                nextWitnesses.push_back({change->first, held.has_value()
+                                                            ? std::optional<std::string>(std::string(*held))
+                                                            : std::nullopt});
+                ++taken;
+            }
+        }
+    };
+    witness(pending);
+    witness(carried);
     // Without the lock, what each change replaces, for the later reads that settle it: the base's value, or
     // for a name still unsettled this copy's last.
     replaced.clear();
@@ -249,20 +265,61 @@ CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>& base,
     });
 }
 
+bool CGlobalVariables::madeBeforeLastWrite(const std::vector<TEntry>& file) const {
+    return std::any_of(witnesses.begin(), witnesses.end(), [&file](const SWitness& witness) {
+        return sameValue(valueIn(file, witness.name), witness.before);
+    });
+}
+
 void CGlobalVariables::carry(const std::vector<TEntry>& looked, const std::vector<TEntry>& theirs,
                              TCarried& into) const {
     std::vector<TEntry> ours;
     read(image, ours);
-    size_t r = 0;
-    for (const TEntry& entry : theirs) {
-        for (; r < looked.size() && looked[r].first < entry.first; ++r) {
+    // Which of the two files is older for a name neither tells; what this copy's last write changed does: a
+    // file made from a look before that write still holds what the file held there before it.
+    const bool known = !witnesses.empty();
+    const bool lookOlder = known && madeBeforeLastWrite(looked);
+    const bool theirsNewer = known && !madeBeforeLastWrite(theirs);
+    size_t l = 0;
+    size_t t = 0;
+    while (l < looked.size() || t < theirs.size()) {
+        const bool inTheirs =
+            t < theirs.size() && (l == looked.size() || theirs[t].first <= looked[l].first);
+        const bool inLooked =
+            l < looked.size() && (t == theirs.size() || looked[l].first <= theirs[t].first);
+        const std::string_view name = inTheirs ? theirs[t].first : looked[l].first;
+        const std::optional<std::string_view> value =
+            inTheirs ? std::optional<std::string_view>(theirs[t].second) : std::nullopt;
+        const std::optional<std::string_view> was =
+            inLooked ? std::optional<std::string_view>(looked[l].second) : std::nullopt;
+        t += inTheirs ? 1 : 0;
+        l += inLooked ? 1 : 0;
+        if (value == was) {
+            continue;
         }
-        const bool held = r < looked.size() && looked[r].first == entry.first;
-        // What neither file this copy knows holds there: a set of the other copy, unless it brings back a
-        // name that was removed.
-        if ((!held || looked[r].second != entry.second) && valueIn(ours, entry.first) != entry.second &&
-            (held || removedNames.count(entry.first) == 0)) {
-            into.insert_or_assign(std::string(entry.first), std::string(entry.second));
+        const std::optional<std::string_view> mine = valueIn(ours, name);
+        bool changed = false;
+        if (!was.has_value()) {
+            // A name the look lacks that this copy's last write held: the look dropped it when it was made
+            // before that write, else it was removed since. One this copy's writes held once and no longer
+            // hold comes back only from a file made after this copy's last write, and never one it removed.
+            // Any other is a set that reached the file after the look.
+            const auto removed = removedNames.find(name);
+            changed = mine == value ? lookOlder
+                                    : removed == removedNames.end() || (!removed->second && theirsNewer);
+        } else if (value.has_value()) {
+            // Another value than the looked one is a set of the other copy unless it is the one this copy
+            // last wrote.
+            changed = mine != value;
+        } else {
+            // A name gone from a file made after this copy's last write, which the look held as that write
+            // left it: that copy removed it.
+            changed = theirsNewer && mine == was;
+        }
+        if (changed) {
+            into.insert_or_assign(std::string(name),
+                                  value.has_value() ? std::optional<std::string>(std::string(*value))
+                                                    : std::nullopt);
         }
     }
 }
@@ -307,7 +364,8 @@ void CGlobalVariables::written(SList result, bool locked) {
         next(after, afterCount, is);
         while (was.has_value() || is.has_value()) {
             if (!is.has_value() || (was.has_value() && *was < *is)) {
-                removedNames.emplace(*was);
+                const auto change = pending.find(std::string(*was));
+                removedNames.emplace(*was, change != pending.end() && !change->second.has_value());
                 next(before, beforeCount, was);
             } else {
                 held(*is);
@@ -331,6 +389,10 @@ void CGlobalVariables::written(SList result, bool locked) {
             change->second.removed = !value.has_value();
             ++i;
         }
+    }
+    if (!nextWitnesses.empty()) {
+        witnesses = std::move(nextWitnesses);
+        nextWitnesses.clear();
     }
     pending.clear();
     replaced.clear();

@@ -70,11 +70,15 @@ public:
     // What other copies changed in files that this copy's replaces took the place of (they came between its
     // look and its replace), in name order: a value, or none for a removal.
     using TCarried = std::map<std::string, std::optional<std::string>, std::less<>>;
-    // What theirs (such a file) holds that neither looked (the file on the disk when this copy looked, as
-    // this copy knows it) nor this copy's last write holds, added to into: the sets of the copy that wrote
-    // it, never the rest of its state. What it lacks is no removal this copy can tell from an older look: the
-    // copy that removed a name keeps that change pending until it sees it; and a name removed since this copy
-    // wrote it is not brought back.
+    // What theirs (such a file) changed that looked (the file on the disk when this copy looked, as this copy
+    // knows it) does not show, added to into: the sets and removals of the copy that wrote it, never the rest
+    // of its state. Which of the two is older for a name, neither file tells; this copy's last write with
+    // changes does: a file made from a look before it holds what the file held before those changes. So a
+    // name the look dropped that this copy's last write held comes back only from a look older than that
+    // write; a name that this copy's writes held once and no longer hold only from a file made after its last
+    // write, and never one that this copy removed; and a removal is taken only from a file made after this
+    // copy's last write, of a name the look held as that write left it. A value that this copy last wrote is
+    // not set back over another one.
     void carry(const std::vector<TEntry>& looked, const std::vector<TEntry>& theirs, TCarried& into) const;
 
     // The variables to write: this copy's changes over base, the newest file as far as this copy knows it,
@@ -110,9 +114,21 @@ private:
     std::map<std::string, std::optional<std::string>> pending;
     // The names this run changed: past a bound they are kept first.
     std::set<std::string, std::less<>> fresh;
-    // The names the file held and this copy's writes no longer hold (removed by it or another copy), until a
-    // write holds them again: another copy's file that a replace took the place of does not bring them back.
-    std::set<std::string, std::less<>> removedNames;
+    // The names the file held and this copy's writes no longer hold, until a write holds them again, and
+    // whether this copy removed each.
+    std::map<std::string, bool, std::less<>> removedNames;
+    // One of the changes a write made, and what the file it merged held there (none when it lacked the name).
+    struct SWitness {
+        std::string name;
+        std::optional<std::string> before;
+    };
+    static constexpr size_t kWitnesses = 8;
+    // Of this copy's last commit that changed anything (its own changes and those it carried); of the merges
+    // of the commit under way, taken over by written.
+    std::vector<SWitness> witnesses;
+    std::vector<SWitness> nextWitnesses;
+    // Whether file was made from a look before this copy's last write that changed anything.
+    bool madeBeforeLastWrite(const std::vector<TEntry>& file) const;
     // The changes written without the lock and not yet settled.
     std::map<std::string, SUnsettled, std::less<>> unsettled;
     // Of the last merge without the lock, in the order of pending: what the file held under each name, or for

@@ -50,11 +50,14 @@ SGlobalFile saveThroughRenameHook(CSaveData& data) {
 // bytes) with its own variables set over it and, when it names one, a script of its own marked read, renamed
 // over the file on the disk.
 void renameAsAnotherCopy(const SGlobalKind& kind, const std::string& read, const TVariableList& set,
-                         const std::string& markedScript = "") {
+                         const std::string& markedScript = "", const std::vector<std::string>& removed = {}) {
     const SGlobalFile theirs = decodeGlobalFile(read);
     std::map<std::string, std::string> variables = theirs.variables;
     for (const auto& [name, value] : set) {
         variables[name] = value;
+    }
+    for (const std::string& name : removed) {
+        variables.erase(name);
     }
     std::map<std::string, std::set<int>> scripts = theirs.marks;
     if (!markedScript.empty()) {
@@ -317,6 +320,186 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
         EXPECT_EQ(next.variables.count("g.after"), 1u);
         EXPECT_EQ(next.variables.count("g.mine99"), 1u);
         EXPECT_EQ(next.variables.count("g.mine"), 0u);
+    }
+}
+
+// Copies without the lock: this copy wrote another copy's variable ("theirs") over the file that showed it;
+// a third copy then went ahead from a look before it, and its file lacks it. This copy looks at that file,
+// and before its replace the third copy puts back its own file with the variable carried in: this copy's
+// replace takes that one's place. The variable is merged again, though this copy's last write held it too:
+// this write, made from the look, dropped it, and nobody else brings it back.
+TEST(GlobalLock, ASetTheLookMissedIsMergedAgainThoughThisCopysLastWriteHeldIt) {
+    for (const SGlobalKind& kind : kGlobalKinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string p = kind.prefix;
+        auto game = startWithWrittenFiles(true);
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        const std::string stale = readSaveFile(kind.name);
+        renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
+        e.getVariables().setString(p + "mine", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        ASSERT_EQ(decodeGlobalFile(readSaveFile(kind.name)).variables[p + "theirs"], "1");
+        renameAsAnotherCopy(kind, stale, {{p + "third", "1"}});
+        const std::string lacking = readSaveFile(kind.name);
+        std::atomic<int> struck{0};
+        const std::string temporaryOf = std::string(".") + kind.name + ".";
+        CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
+            if (temporary.find(temporaryOf) != std::string::npos && struck++ == 0) {
+                renameAsAnotherCopy(kind, lacking, {{p + "theirs", "1"}});
+            }
+        });
+        e.getVariables().setString(p + "later", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        CSaveWriter::waitForAll();
+        CAtomicFile::setBeforeRenameForTests(nullptr);
+        ASSERT_GT(struck.load(), 0);
+        SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
+        ASSERT_TRUE(file.valid);
+        EXPECT_EQ(file.variables[p + "theirs"], "1");
+        EXPECT_EQ(file.variables[p + "third"], "1");
+        EXPECT_EQ(file.variables[p + "later"], "1");
+        EXPECT_EQ(file.variables[p + "mine"], "1");
+    }
+}
+
+// The same, where this copy wrote over the third copy's file before: its own file lacks the variable too, as
+// if another copy had removed it. The third copy's file that this copy's next replace takes the place of was
+// made over that one and adds the variable: it came after, and is merged again.
+TEST(GlobalLock, ASetMadeOverThisCopysFileIsMergedAgainThoughThisCopysWriteDroppedIt) {
+    for (const SGlobalKind& kind : kGlobalKinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string p = kind.prefix;
+        auto game = startWithWrittenFiles(true);
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        const std::string stale = readSaveFile(kind.name);
+        renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
+        e.getVariables().setString(p + "mine", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        renameAsAnotherCopy(kind, stale, {{p + "third", "1"}});
+        e.getVariables().setString(p + "later", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        const std::string ours = readSaveFile(kind.name);
+        ASSERT_EQ(decodeGlobalFile(ours).variables.count(p + "theirs"), 0u);
+        std::atomic<int> struck{0};
+        const std::string temporaryOf = std::string(".") + kind.name + ".";
+        CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
+            if (temporary.find(temporaryOf) != std::string::npos && struck++ == 0) {
+                renameAsAnotherCopy(kind, ours, {{p + "theirs", "1"}});
+            }
+        });
+        e.getVariables().setString(p + "again", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        CSaveWriter::waitForAll();
+        CAtomicFile::setBeforeRenameForTests(nullptr);
+        ASSERT_GT(struck.load(), 0);
+        SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
+        ASSERT_TRUE(file.valid);
+        for (const char* name : {"theirs", "third", "mine", "later", "again"}) {
+            EXPECT_EQ(file.variables[p + name], "1") << name;
+        }
+    }
+}
+
+// The same, where this copy carried the variable in itself: its first replace took the place of the file that
+// showed it, and its next one wrote it. A third copy's file made from that first replace (it holds this copy's
+// own change, not the variable) is older than this copy's last write all the same.
+TEST(GlobalLock, AFileMadeFromThisCopysEarlierReplaceLacksWhatItCarriedAfter) {
+    for (const SGlobalKind& kind : kGlobalKinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string p = kind.prefix;
+        auto game = startWithWrittenFiles(true);
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        const std::string stale = readSaveFile(kind.name);
+        const std::string temporaryOf = std::string(".") + kind.name + ".";
+        std::atomic<int> struck{0};
+        std::string first;
+        CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
+            if (temporary.find(temporaryOf) == std::string::npos) {
+                return;
+            }
+            const int strike = struck++;
+            if (strike == 0) {
+                renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
+            } else if (strike == 1) {
+                first = testing::readFileBelow(saveFolder(), kind.name);
+            }
+        });
+        e.getVariables().setString(p + "mine", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        CSaveWriter::waitForAll();
+        CAtomicFile::setBeforeRenameForTests(nullptr);
+        ASSERT_EQ(struck.load(), 2);
+        ASSERT_EQ(decodeGlobalFile(readSaveFile(kind.name)).variables[p + "theirs"], "1");
+        ASSERT_EQ(decodeGlobalFile(first).variables.count(p + "theirs"), 0u);
+        renameAsAnotherCopy(kind, first, {{p + "third", "1"}});
+        const std::string third = readSaveFile(kind.name);
+        struck = 0;
+        CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
+            if (temporary.find(temporaryOf) != std::string::npos && struck++ == 0) {
+                renameAsAnotherCopy(kind, third, {{p + "theirs", "1"}});
+            }
+        });
+        e.getVariables().setString(p + "later", "1");
+        data.save(false, true, "");
+        data.flushWrites();
+        CSaveWriter::waitForAll();
+        CAtomicFile::setBeforeRenameForTests(nullptr);
+        ASSERT_GT(struck.load(), 0);
+        SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
+        ASSERT_TRUE(file.valid);
+        for (const char* name : {"theirs", "third", "mine", "later"}) {
+            EXPECT_EQ(file.variables[p + name], "1") << name;
+        }
+    }
+}
+
+// Copies without the lock: this copy's replace takes the place of another copy's file that came after its
+// look. What that file lacks of the look is a removal only when the file was made after this copy's last
+// write (it holds that write's change): one made from a look before it lacks a variable that reached the file
+// later, and that stays.
+TEST(GlobalLock, AFileMadeAfterThisCopysLastWriteBringsItsRemovals) {
+    for (const bool newer : {true, false}) {
+        for (const SGlobalKind& kind : kGlobalKinds) {
+            SCOPED_TRACE(std::string(kind.name) + (newer ? ", made after" : ", made before"));
+            const std::string p = kind.prefix;
+            auto game = startWithWrittenFiles(true);
+            CVelmora& e = game->engine();
+            CSaveData& data = e.getSaveData();
+            const std::string stale = readSaveFile(kind.name);
+            renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
+            e.getVariables().setString(p + "mine", "1");
+            data.save(false, true, "");
+            data.flushWrites();
+            const std::string ours = readSaveFile(kind.name);
+            std::atomic<int> struck{0};
+            const std::string temporaryOf = std::string(".") + kind.name + ".";
+            CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
+                if (temporary.find(temporaryOf) != std::string::npos && struck++ == 0) {
+                    renameAsAnotherCopy(kind, newer ? ours : stale, {{p + "third", "1"}}, "", {p + "before"});
+                }
+            });
+            e.getVariables().setString(p + "later", "1");
+            data.save(false, true, "");
+            data.flushWrites();
+            CSaveWriter::waitForAll();
+            CAtomicFile::setBeforeRenameForTests(nullptr);
+            ASSERT_GT(struck.load(), 0);
+            SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
+            ASSERT_TRUE(file.valid);
+            EXPECT_EQ(file.variables.count(p + "before"), newer ? 0u : 1u);
+            for (const char* name : {"theirs", "third", "mine", "later"}) {
+                EXPECT_EQ(file.variables[p + name], "1") << name;
+            }
+        }
     }
 }
 
