@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -323,45 +324,67 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
     }
 }
 
-// Copies without the lock: this copy wrote another copy's variable ("theirs") over the file that showed it;
-// a third copy then went ahead from a look before it, and its file lacks it. This copy looks at that file,
-// and before its replace the third copy puts back its own file with the variable carried in: this copy's
-// replace takes that one's place. The variable is merged again, though this copy's last write held it too:
-// this write, made from the look, dropped it, and nobody else brings it back.
+// Sets the variables of the prefix to "1" and saves, while another copy's commit, strike, renames its file over
+// the file of the kind right before this copy's first replace of it; the file once every write is done.
+SGlobalFile saveStruckOnce(CVelmora& e, const SGlobalKind& kind, const std::vector<std::string>& set,
+                           const std::function<void()>& strike) {
+    std::atomic<int> struck{0};
+    const std::string temporaryOf = std::string(".") + kind.name + ".";
+    CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
+        if (temporary.find(temporaryOf) != std::string::npos && struck++ == 0) {
+            strike();
+        }
+    });
+    for (const std::string& name : set) {
+        e.getVariables().setString(kind.prefix + name, "1");
+    }
+    e.getSaveData().save(false, true, "");
+    e.getSaveData().flushWrites();
+    CSaveWriter::waitForAll();
+    CAtomicFile::setBeforeRenameForTests(nullptr);
+    EXPECT_GT(struck.load(), 0);
+    return decodeGlobalFile(readSaveFile(kind.name));
+}
+
+void expectSet(SGlobalFile& file, const SGlobalKind& kind, const std::vector<std::string>& names) {
+    ASSERT_TRUE(file.valid);
+    for (const std::string& name : names) {
+        EXPECT_EQ(file.variables[kind.prefix + name], "1") << name;
+    }
+}
+
+// A copy without the lock that wrote its own change ("mine") over another copy's file that showed that copy's
+// variable ("theirs"); stale: the file both were made from.
+struct SOverTheirs {
+    std::unique_ptr<CEngineHarness> game;
+    std::string stale;
+};
+
+SOverTheirs writeOverTheirs(const SGlobalKind& kind) {
+    SOverTheirs copy{startWithWrittenFiles(true), ""};
+    copy.stale = readSaveFile(kind.name);
+    renameAsAnotherCopy(kind, copy.stale, {{kind.prefix + std::string("theirs"), "1"}});
+    copy.game->engine().getVariables().setString(kind.prefix + std::string("mine"), "1");
+    copy.game->engine().getSaveData().save(false, true, "");
+    copy.game->engine().getSaveData().flushWrites();
+    return copy;
+}
+
+// Copies without the lock: a third copy went ahead from a look before this copy wrote "theirs", and its file
+// lacks it. This copy looks at that file, and before its replace the third copy puts back its own file with the
+// variable carried in: this copy's replace takes that one's place. The variable is merged again, though this
+// copy's last write held it too: this write, made from the look, dropped it, and nobody else brings it back.
 TEST(GlobalLock, ASetTheLookMissedIsMergedAgainThoughThisCopysLastWriteHeldIt) {
     for (const SGlobalKind& kind : kGlobalKinds) {
         SCOPED_TRACE(kind.name);
-        const std::string p = kind.prefix;
-        auto game = startWithWrittenFiles(true);
-        CVelmora& e = game->engine();
-        CSaveData& data = e.getSaveData();
-        const std::string stale = readSaveFile(kind.name);
-        renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
-        e.getVariables().setString(p + "mine", "1");
-        data.save(false, true, "");
-        data.flushWrites();
-        ASSERT_EQ(decodeGlobalFile(readSaveFile(kind.name)).variables[p + "theirs"], "1");
-        renameAsAnotherCopy(kind, stale, {{p + "third", "1"}});
+        SOverTheirs copy = writeOverTheirs(kind);
+        ASSERT_EQ(decodeGlobalFile(readSaveFile(kind.name)).variables[kind.prefix + std::string("theirs")], "1");
+        renameAsAnotherCopy(kind, copy.stale, {{kind.prefix + std::string("third"), "1"}});
         const std::string lacking = readSaveFile(kind.name);
-        std::atomic<int> struck{0};
-        const std::string temporaryOf = std::string(".") + kind.name + ".";
-        CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
-            if (temporary.find(temporaryOf) != std::string::npos && struck++ == 0) {
-                renameAsAnotherCopy(kind, lacking, {{p + "theirs", "1"}});
-            }
+        SGlobalFile file = saveStruckOnce(copy.game->engine(), kind, {"later"}, [&]() {
+            renameAsAnotherCopy(kind, lacking, {{kind.prefix + std::string("theirs"), "1"}});
         });
-        e.getVariables().setString(p + "later", "1");
-        data.save(false, true, "");
-        data.flushWrites();
-        CSaveWriter::waitForAll();
-        CAtomicFile::setBeforeRenameForTests(nullptr);
-        ASSERT_GT(struck.load(), 0);
-        SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
-        ASSERT_TRUE(file.valid);
-        EXPECT_EQ(file.variables[p + "theirs"], "1");
-        EXPECT_EQ(file.variables[p + "third"], "1");
-        EXPECT_EQ(file.variables[p + "later"], "1");
-        EXPECT_EQ(file.variables[p + "mine"], "1");
+        expectSet(file, kind, {"theirs", "third", "later", "mine"});
     }
 }
 
@@ -371,39 +394,17 @@ TEST(GlobalLock, ASetTheLookMissedIsMergedAgainThoughThisCopysLastWriteHeldIt) {
 TEST(GlobalLock, ASetMadeOverThisCopysFileIsMergedAgainThoughThisCopysWriteDroppedIt) {
     for (const SGlobalKind& kind : kGlobalKinds) {
         SCOPED_TRACE(kind.name);
-        const std::string p = kind.prefix;
-        auto game = startWithWrittenFiles(true);
-        CVelmora& e = game->engine();
-        CSaveData& data = e.getSaveData();
-        const std::string stale = readSaveFile(kind.name);
-        renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
-        e.getVariables().setString(p + "mine", "1");
-        data.save(false, true, "");
-        data.flushWrites();
-        renameAsAnotherCopy(kind, stale, {{p + "third", "1"}});
-        e.getVariables().setString(p + "later", "1");
-        data.save(false, true, "");
-        data.flushWrites();
+        SOverTheirs copy = writeOverTheirs(kind);
+        renameAsAnotherCopy(kind, copy.stale, {{kind.prefix + std::string("third"), "1"}});
+        copy.game->engine().getVariables().setString(kind.prefix + std::string("later"), "1");
+        copy.game->engine().getSaveData().save(false, true, "");
+        copy.game->engine().getSaveData().flushWrites();
         const std::string ours = readSaveFile(kind.name);
-        ASSERT_EQ(decodeGlobalFile(ours).variables.count(p + "theirs"), 0u);
-        std::atomic<int> struck{0};
-        const std::string temporaryOf = std::string(".") + kind.name + ".";
-        CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
-            if (temporary.find(temporaryOf) != std::string::npos && struck++ == 0) {
-                renameAsAnotherCopy(kind, ours, {{p + "theirs", "1"}});
-            }
+        ASSERT_EQ(decodeGlobalFile(ours).variables.count(kind.prefix + std::string("theirs")), 0u);
+        SGlobalFile file = saveStruckOnce(copy.game->engine(), kind, {"again"}, [&]() {
+            renameAsAnotherCopy(kind, ours, {{kind.prefix + std::string("theirs"), "1"}});
         });
-        e.getVariables().setString(p + "again", "1");
-        data.save(false, true, "");
-        data.flushWrites();
-        CSaveWriter::waitForAll();
-        CAtomicFile::setBeforeRenameForTests(nullptr);
-        ASSERT_GT(struck.load(), 0);
-        SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
-        ASSERT_TRUE(file.valid);
-        for (const char* name : {"theirs", "third", "mine", "later", "again"}) {
-            EXPECT_EQ(file.variables[p + name], "1") << name;
-        }
+        expectSet(file, kind, {"theirs", "third", "mine", "later", "again"});
     }
 }
 
@@ -415,8 +416,6 @@ TEST(GlobalLock, AFileMadeFromThisCopysEarlierReplaceLacksWhatItCarriedAfter) {
         SCOPED_TRACE(kind.name);
         const std::string p = kind.prefix;
         auto game = startWithWrittenFiles(true);
-        CVelmora& e = game->engine();
-        CSaveData& data = e.getSaveData();
         const std::string stale = readSaveFile(kind.name);
         const std::string temporaryOf = std::string(".") + kind.name + ".";
         std::atomic<int> struck{0};
@@ -429,12 +428,13 @@ TEST(GlobalLock, AFileMadeFromThisCopysEarlierReplaceLacksWhatItCarriedAfter) {
             if (strike == 0) {
                 renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
             } else if (strike == 1) {
+                // On the writer's thread: read as it is, without waiting for the writes.
                 first = testing::readFileBelow(saveFolder(), kind.name);
             }
         });
-        e.getVariables().setString(p + "mine", "1");
-        data.save(false, true, "");
-        data.flushWrites();
+        game->engine().getVariables().setString(p + "mine", "1");
+        game->engine().getSaveData().save(false, true, "");
+        game->engine().getSaveData().flushWrites();
         CSaveWriter::waitForAll();
         CAtomicFile::setBeforeRenameForTests(nullptr);
         ASSERT_EQ(struck.load(), 2);
@@ -442,23 +442,9 @@ TEST(GlobalLock, AFileMadeFromThisCopysEarlierReplaceLacksWhatItCarriedAfter) {
         ASSERT_EQ(decodeGlobalFile(first).variables.count(p + "theirs"), 0u);
         renameAsAnotherCopy(kind, first, {{p + "third", "1"}});
         const std::string third = readSaveFile(kind.name);
-        struck = 0;
-        CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
-            if (temporary.find(temporaryOf) != std::string::npos && struck++ == 0) {
-                renameAsAnotherCopy(kind, third, {{p + "theirs", "1"}});
-            }
-        });
-        e.getVariables().setString(p + "later", "1");
-        data.save(false, true, "");
-        data.flushWrites();
-        CSaveWriter::waitForAll();
-        CAtomicFile::setBeforeRenameForTests(nullptr);
-        ASSERT_GT(struck.load(), 0);
-        SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
-        ASSERT_TRUE(file.valid);
-        for (const char* name : {"theirs", "third", "mine", "later"}) {
-            EXPECT_EQ(file.variables[p + name], "1") << name;
-        }
+        SGlobalFile file = saveStruckOnce(game->engine(), kind, {"later"},
+                                          [&]() { renameAsAnotherCopy(kind, third, {{p + "theirs", "1"}}); });
+        expectSet(file, kind, {"theirs", "third", "mine", "later"});
     }
 }
 
@@ -470,35 +456,14 @@ TEST(GlobalLock, AFileMadeAfterThisCopysLastWriteBringsItsRemovals) {
     for (const bool newer : {true, false}) {
         for (const SGlobalKind& kind : kGlobalKinds) {
             SCOPED_TRACE(std::string(kind.name) + (newer ? ", made after" : ", made before"));
-            const std::string p = kind.prefix;
-            auto game = startWithWrittenFiles(true);
-            CVelmora& e = game->engine();
-            CSaveData& data = e.getSaveData();
-            const std::string stale = readSaveFile(kind.name);
-            renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
-            e.getVariables().setString(p + "mine", "1");
-            data.save(false, true, "");
-            data.flushWrites();
+            SOverTheirs copy = writeOverTheirs(kind);
             const std::string ours = readSaveFile(kind.name);
-            std::atomic<int> struck{0};
-            const std::string temporaryOf = std::string(".") + kind.name + ".";
-            CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
-                if (temporary.find(temporaryOf) != std::string::npos && struck++ == 0) {
-                    renameAsAnotherCopy(kind, newer ? ours : stale, {{p + "third", "1"}}, "", {p + "before"});
-                }
+            SGlobalFile file = saveStruckOnce(copy.game->engine(), kind, {"later"}, [&]() {
+                renameAsAnotherCopy(kind, newer ? ours : copy.stale, {{kind.prefix + std::string("third"), "1"}},
+                                    "", {kind.prefix + std::string("before")});
             });
-            e.getVariables().setString(p + "later", "1");
-            data.save(false, true, "");
-            data.flushWrites();
-            CSaveWriter::waitForAll();
-            CAtomicFile::setBeforeRenameForTests(nullptr);
-            ASSERT_GT(struck.load(), 0);
-            SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
-            ASSERT_TRUE(file.valid);
-            EXPECT_EQ(file.variables.count(p + "before"), newer ? 0u : 1u);
-            for (const char* name : {"theirs", "third", "mine", "later"}) {
-                EXPECT_EQ(file.variables[p + name], "1") << name;
-            }
+            EXPECT_EQ(file.variables.count(kind.prefix + std::string("before")), newer ? 0u : 1u);
+            expectSet(file, kind, {"theirs", "third", "mine", "later"});
         }
     }
 }
