@@ -112,15 +112,18 @@ std::vector<TChangeView> layer(const std::vector<TChangeView>& under, const std:
 
 void CGlobalVariables::settle(const std::vector<TEntry>& read, const std::vector<TEntry>& ours) {
     for (auto it = unsettled.begin(); it != unsettled.end();) {
-        const SUnsettled& change = it->second;
+        SUnsettled& change = it->second;
         const std::optional<std::string_view> mine = valueIn(ours, it->first);
         // A value the image does not hold was left out for a bound: there is nothing to write again.
         bool settled = !change.removed && !mine.has_value();
         if (!settled) {
             const std::optional<std::string_view> shown = valueIn(read, it->first);
-            // Shown; or changed by another copy since: neither this copy's value nor one it replaced.
-            settled = shown == mine || !(sameValue(shown, change.over) ||
-                                         (change.prior.has_value() && sameValue(shown, *change.prior)));
+            // Shown by two files of other copies: a copy that went ahead from a look before the first, and
+            // took its place, is seen in the second. Or changed by another copy since: neither this copy's
+            // value nor one it replaced.
+            settled = shown == mine ? ++change.shown == 2
+                                    : !(sameValue(shown, change.over) ||
+                                        (change.prior.has_value() && sameValue(shown, *change.prior)));
         }
         it = settled ? unsettled.erase(it) : std::next(it);
     }
@@ -387,6 +390,7 @@ void CGlobalVariables::written(SList result, bool locked) {
                 (made ? change->second.over : change->second.prior.emplace()) = std::move(replaced[i]);
             }
             change->second.removed = !value.has_value();
+            change->second.shown = 0;
             ++i;
         }
     }

@@ -21,8 +21,9 @@ class CSerializer;
 // write the file while this one runs (a game started twice from a desktop launcher): a commit takes the
 // newest file there is and writes over it only this copy's own changes (sets and removals), never its whole
 // state. A change stays this copy's until it is settled: at the replace that wrote it under the save folder's
-// lock, where nobody else writes in between; without the lock, only once a file that another copy wrote shows
-// it (another value there that is not the one it replaced settles it too: that copy changed it since). Until
+// lock, where nobody else writes in between; without the lock, only once two files that other copies wrote
+// show it (one with another value there that is not the one it replaced settles it too: that copy changed it
+// since). Until
 // then every merge onto another copy's file applies it again. What this copy believes the file holds stands
 // in for a file that cannot be read.
 class CGlobalVariables {
@@ -103,8 +104,11 @@ private:
         bool removed = false;
         std::optional<std::string> over;
         std::optional<std::optional<std::string>> prior;
+        // How many files of other copies showed it.
+        int shown = 0;
     };
-    // Settles the unsettled changes that a file another copy wrote shows, or changed since.
+    // Counts the unsettled changes that a file another copy wrote shows, settling each at the second such
+    // file, and settles those it changed since.
     void settle(const std::vector<TEntry>& read, const std::vector<TEntry>& ours);
 
     int tag;

@@ -601,6 +601,47 @@ TEST(GlobalLock, WithoutTheLockAChangeIsWrittenAgainUntilAnotherCopysFileShowsIt
     }
 }
 
+// Copies without the lock: another copy's file shows this copy's change, and then a third copy that went ahead
+// from a look before the change renames its file over it. One file that shows a change settles nothing: the
+// next write brings the change back over the third copy's file.
+TEST(GlobalLock, WithoutTheLockAChangeShownOnceIsWrittenAgainOverALaterFileThatLacksIt) {
+    for (const SGlobalKind& kind : kGlobalKinds) {
+        for (const bool removal : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (removal ? ", removed" : ", set"));
+            const std::string p = kind.prefix;
+            auto game = startWithWrittenFiles(true);
+            CVelmora& e = game->engine();
+            CSaveData& data = e.getSaveData();
+            const std::string before = readSaveFile(kind.name);
+            if (removal) {
+                e.getVariables().remove(p + "mine");
+            } else {
+                e.getVariables().setString(p + "mine", "1");
+            }
+            for (const std::string& name : {"later", "again"}) {
+                data.save(false, true, "");
+                data.flushWrites();
+                if (name == "later") {
+                    renameAsAnotherCopy(kind, readSaveFile(kind.name), {{p + "theirs", "1"}});
+                } else {
+                    renameAsAnotherCopy(kind, before, {{p + "stale", "1"}});
+                }
+                e.getVariables().setString(p + name, "1");
+            }
+            data.save(false, true, "");
+            data.flushWrites();
+            SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
+            ASSERT_TRUE(file.valid);
+            if (removal) {
+                EXPECT_EQ(file.variables.count(p + "mine"), 0u);
+            } else {
+                EXPECT_EQ(file.variables[p + "mine"], "1");
+            }
+            expectSet(file, kind, {"stale", "later", "again"});
+        }
+    }
+}
+
 // Under the lock nobody writes between the look and the replace: a change is settled once it is written,
 // whichever way the file was replaced. Another copy that reads it and sets the variable back, or removes it,
 // keeps its own value: this copy's next write does not bring its change back.
