@@ -80,6 +80,15 @@ void takeNoLock(CSaveData& data) {
     data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
 }
 
+// This copy's change of the variable "mine" of the prefix: removed, or set to "1".
+void changeMine(CVelmora& e, const std::string& prefix, bool removal) {
+    if (removal) {
+        e.getVariables().remove(prefix + "mine");
+    } else {
+        e.getVariables().setString(prefix + "mine", "1");
+    }
+}
+
 // A game whose global files hold two variables of each ("g.before" and "g.mine", "s.before" and "s.mine"),
 // written before the test's copies come, and which takes the lock only when asked to.
 std::unique_ptr<CEngineHarness> startWithWrittenFiles(bool lockless) {
@@ -555,11 +564,7 @@ TEST(GlobalLock, WithoutTheLockAChangeIsWrittenAgainUntilAnotherCopysFileShowsIt
                             CVelmora& e = game->engine();
                             CSaveData& data = e.getSaveData();
                             const std::string before = readSaveFile(kind.name);
-                            if (removal) {
-                                e.getVariables().remove(p + "mine");
-                            } else {
-                                e.getVariables().setString(p + "mine", "1");
-                            }
+                            changeMine(e, p, removal);
                             data.save(false, true, "");
                             data.flushWrites();
                             if (c.writesAgain) {
@@ -613,11 +618,7 @@ TEST(GlobalLock, WithoutTheLockAChangeShownOnceIsWrittenAgainOverALaterFileThatL
             CVelmora& e = game->engine();
             CSaveData& data = e.getSaveData();
             const std::string before = readSaveFile(kind.name);
-            if (removal) {
-                e.getVariables().remove(p + "mine");
-            } else {
-                e.getVariables().setString(p + "mine", "1");
-            }
+            changeMine(e, p, removal);
             for (const std::string& name : {"later", "again"}) {
                 data.save(false, true, "");
                 data.flushWrites();
