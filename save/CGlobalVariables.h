@@ -23,9 +23,8 @@ class CSerializer;
 // state. A change stays this copy's until it is settled: at the replace that wrote it under the save folder's
 // lock, where nobody else writes in between; without the lock, only once two files that other copies wrote
 // show it (one with another value there that is not the one it replaced settles it too: that copy changed it
-// since). Until
-// then every merge onto another copy's file applies it again. What this copy believes the file holds stands
-// in for a file that cannot be read.
+// since). Until then every merge onto another copy's file applies it again. What this copy believes the file
+// holds stands in for a file that cannot be read.
 class CGlobalVariables {
 public:
     using TEncoded = CVelmoraVariables::SEncodedMap;
@@ -126,6 +125,7 @@ private:
         std::string name;
         std::optional<std::string> before;
     };
+    // Of each merge, at most this many of its own changes and as many of those it carries.
     static constexpr size_t kWitnesses = 8;
     // Of this copy's last commit that changed anything (its own changes and those it carried); of the merges
     // of the commit under way, taken over by written.
