@@ -44,6 +44,22 @@ void runToStop(CEngineHarness& game) {
     }));
 }
 
+// An httpget of url, to variables or (download) to "dl/out.txt", which held "the old file", checked against
+// result: the code and data it gives ("-3 ..." for a failure), and when downloaded "200 " with the file holding
+// landed. The game, once it stopped.
+std::unique_ptr<CEngineHarness> httpgetAs(const std::string& url, bool download, const std::string& result,
+                                          const std::string& landed) {
+    auto game = startGame("[httpget url=\"" + url + "\"" + (download ? " filename=dl/out.txt" : "") +
+                          " varname_code=code varname_data=data]");
+    game->writeFile("dl/out.txt", "the old file");
+    runToStop(*game);
+    const bool failed = result[0] == '-';
+    EXPECT_EQ(game->variable("code") + " " + game->variable("data"), download && !failed ? "200 " : result);
+    EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
+              download && !failed ? landed : "the old file");
+    return game;
+}
+
 TEST(HttpTags, GetWaitsThenSetsTheResultAndFollowsTheEvent) {
     CScriptedServer server(answerWith("200 OK", "hello"));
     auto game = startGame("[httpget url=\"" + server.url("/page?x=1") +
@@ -364,16 +380,7 @@ TEST(HttpTags, AnAnswersFramingIsNeverData) {
         for (const bool download : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (download ? ", downloaded" : ""));
             CScriptedServer server(c.answer, !c.closes);
-            auto game =
-                startGame("[httpget url=\"" + server.url("/f") + "\"" +
-                          (download ? " filename=dl/out.txt" : "") + " varname_code=code varname_data=data]");
-            game->writeFile("dl/out.txt", "the old file");
-            runToStop(*game);
-            const bool failed = c.result[0] == '-';
-            EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
-                      download && !failed ? "200 " : c.result);
-            EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
-                      download && !failed ? "hello" : "the old file");
+            httpgetAs(server.url("/f"), download, c.result, "hello");
         }
     }
 }
@@ -635,16 +642,8 @@ TEST(HttpTags, RedirectsGoOnlyToHttp) {
                         ? answerWith("302 Found", "", "Location: " + std::string(c.location) + "\r\n")
                         : answerWith("200 OK", "landed")};
             });
-            auto game =
-                startGame("[httpget url=\"" + server.url("/dir/f") + "\"" +
-                          (download ? " filename=dl/out.txt" : "") + " varname_code=code varname_data=data]");
-            game->writeFile("dl/out.txt", "the old file");
-            runToStop(*game);
+            auto game = httpgetAs(server.url("/dir/f"), download, c.result, "landed");
             const bool failed = c.result[0] == '-';
-            EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
-                      download && !failed ? "200 " : c.result);
-            EXPECT_EQ(velmora::testing::readFileBelow(CFileBases::getGameFolder(), "dl/out.txt"),
-                      download && !failed ? "landed" : "the old file");
             EXPECT_EQ(game->logCount("http 以外の URL への転送には対応していません。"), failed ? 1u : 0u);
             const auto requests = server.requests();
             ASSERT_EQ(requests.size(), failed ? 1u : 2u);
