@@ -184,6 +184,12 @@ struct SNullServer {
         std::string peer;
         ASSERT_EQ(listener->accept(connection, peer), 0);
     }
+    // The socket sends its request for "/", and the server takes the connection.
+    void takeGet(CHttpSocket& socket) {
+        ASSERT_FALSE(socket.sendGet("/"));
+        ASSERT_FALSE(socket.flushSendQueue());
+        accept();
+    }
     void send(const std::string& text) {
         int error = 0;
         ASSERT_EQ(connection->send(text.data(), text.size(), error), static_cast<long>(text.size()));
@@ -197,9 +203,7 @@ TEST(CHttpSocket, RepeatedHeadersJoinAndNamesAreLowerCased) {
     SNullServer server;
     CHttpSocket socket(server.sockets, "server", 80);
     socket.setNonBlocking();
-    ASSERT_FALSE(socket.sendGet("/"));
-    ASSERT_FALSE(socket.flushSendQueue());
-    server.accept();
+    server.takeGet(socket);
     server.send(
         "HTTP/1.1 200 OK\r\nX-Twice: a\r\nx-twice: b\r\nX-Folded: one\r\n\t two\r\n"
         "Content-Length: 4\r\n\r\nab");
@@ -223,9 +227,7 @@ TEST(CHttpSocket, AnInterimAnswersHeadersAreNoPartOfTheAnswer) {
     SNullServer server;
     CHttpSocket socket(server.sockets, "server", 80);
     socket.setNonBlocking();
-    ASSERT_FALSE(socket.sendGet("/"));
-    ASSERT_FALSE(socket.flushSendQueue());
-    server.accept();
+    server.takeGet(socket);
     CHttpSocket::Block body;
     size_t length = 0;
     for (const char* piece : {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Ea", "rly Hints\r\nLink: </a.css>\r\n\r",
@@ -247,9 +249,7 @@ TEST(CHttpSocket, TrailersAreSkippedAndTheNextAnswerFollows) {
     SNullServer server;
     CHttpSocket socket(server.sockets, "server", 80);
     socket.setNonBlocking();
-    ASSERT_FALSE(socket.sendGet("/"));
-    ASSERT_FALSE(socket.flushSendQueue());
-    server.accept();
+    server.takeGet(socket);
     server.send(
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5 ;a=b\r\nhello\r\n0\r\nX-One: 1\r\n"
         "X-Two: 2\r\n\r\n" +
@@ -298,9 +298,7 @@ TEST_F(CHttpSocketTest, PaddedChunkedAnswersStayWithinTheirMemoryBound) {
             if (download) {
                 socket.setDownloadFile("padded.dat");
             }
-            ASSERT_FALSE(socket.sendGet("/"));
-            ASSERT_FALSE(socket.flushSendQueue());
-            server.accept();
+            server.takeGet(socket);
             server.send(answer);
             size_t most = 0;
             CHttpSocket::Block body;
@@ -369,9 +367,7 @@ TEST(CHttpSocket, ChunkFramingIsBoundedByTheBodyItCarries) {
         SNullServer server;
         CHttpSocket socket(server.sockets, "server", 80);
         socket.setNonBlocking();
-        ASSERT_FALSE(socket.sendGet("/"));
-        ASSERT_FALSE(socket.flushSendQueue());
-        server.accept();
+        server.takeGet(socket);
         size_t fed = 0;
         bool failed = false;
         CHttpSocket::Block body;
@@ -400,9 +396,7 @@ TEST(CHttpSocket, ConnectionCloseAnswerClosesTheSocket) {
     SNullServer server;
     CHttpSocket socket(server.sockets, "server", 80);
     socket.setNonBlocking();
-    ASSERT_FALSE(socket.sendGet("/"));
-    ASSERT_FALSE(socket.flushSendQueue());
-    server.accept();
+    server.takeGet(socket);
     server.send("HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 1\r\n\r\nx");
     CHttpSocket::Block body;
     size_t length = 0;
