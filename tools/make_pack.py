@@ -4,7 +4,8 @@
 As a program (run as tools/pack-game): packs every file below a game folder under each relative name the game
 reaches it by (folders joined with a backslash) in the game's encoding, except the game's saves. Files are
 streamed into the archive and scrambled piece by piece, so that the tool needs a read buffer, not the game,
-in memory; the archives are written beside their place and renamed over the old ones once whole.
+in memory; the archives are written beside their place and renamed over the old ones once whole, and then the
+companions of an earlier run that this one does not write are removed.
 
 As a module: build_archive(entries, version) returns the bytes of one archive, write_archive() streams one
 into a file, append_to_executable() puts an archive behind an executable's bytes.
@@ -584,6 +585,16 @@ def reads_as_archive(path):
     return len(head) == 3 and head[:2] == b"pf" and head[2:3].isdigit()
 
 
+def holds_archive(head, size):
+    """Whether a file of size bytes that begins with head (at least its first 7 bytes) is a pack archive: the
+    header of one, whose index lies within the file."""
+    if len(head) < 7 or head[:2] != b"pf" or not head[2:3].isdigit():
+        return False
+    count = struct.unpack("<I", head[3:7])[0]
+    index = count * (NAME_FIELD + 8) if head[2:3] == b"0" else count  # version 0: its table; else its length
+    return 7 + index <= size
+
+
 def _too_large(size, total, limit):
     if size <= limit:
         return (f"with its {size} bytes the files would take {size + total} bytes, past the {limit} bytes the "
@@ -803,13 +814,24 @@ class _Walk:
             if ident in self.told:
                 return
             try:
-                # Opened, not read, so that every file the tool cannot read is named now, before anything is
-                # written; a FIFO put in its place since is not waited on.
-                os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC))
+                # Opened, and only its head read, so that every file the tool cannot read is named now, before
+                # anything is written; a FIFO put in its place since is not waited on.
+                fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
             except OSError as e:
                 self.told.add(ident)
                 self.found.refused.append((path, "it went away while the game was packed" if e.errno == errno.ENOENT
                                            else f"it cannot be read ({e.strerror})"))
+                return
+            try:
+                head = os.read(fd, 7)
+            except OSError:
+                head = b""  # named when its bytes are read
+            finally:
+                os.close(fd)
+            if holds_archive(head, size):
+                # An earlier pack left in the game: the engine reads an archive only as a file of its own.
+                self._tell(ident, path, "it is a pack archive, and the engine never reads an archive from inside "
+                                        "another (one an earlier pack left here can be removed)")
                 return
             if self.size_limit is not None and self.totals[archive] + size > self.size_limit:
                 self.told.add(ident)
@@ -856,7 +878,8 @@ def collect_archives(folder, skip=(), companion=(), saves=None, codec="utf-8", f
     folders named in companion go to the companion. Names are written with the codec, the game's own encoding
     (game_settings()). Links are followed, wherever they lead; a path that leads into the save folder, a
     skipped folder, or a folder it lies in (a loop) is left out, its link named, and so is what is no regular
-    file. A name the pack cannot hold (one the codec cannot write, one holding a backslash, which separates
+    file, and a pack archive (holds_archive()), which the engine never reads from inside another. A name the
+    pack cannot hold (one the codec cannot write, one holding a backslash, which separates
     folders in a pack, one longer than name_limit bytes, or one written alike for two files) is refused, and so
     is a file that would take its archive's files past size_limit bytes, and the paths past max_paths. outputs
     {(device, inode): (path, written)} are the archives this run writes, or might have written before: one
@@ -907,9 +930,11 @@ together (--companion moves folders into a pack of their own), and a game whose 
 its paths): the link they pass the bound through is named.
 
 The archives are written beside OUTPUT and take the place of the old ones only once whole, together with
-the companion: a write that fails leaves them as they were. An archive of these names in the game folder is
-not packed; an OUTPUT that names another file of the game folder is refused. A file that changes while it is
-packed is named, and nothing is written.
+the companion: a write that fails leaves them as they were. Once they are in place, a companion of OUTPUT that
+this run does not write (OUTPUT.000 without --companion, OUTPUT.001 to OUTPUT.999), whose entries would win
+over the new archive's, is removed and named. No pack archive in the game folder is packed (the engine never
+reads one from inside another): each is left out and named. An OUTPUT that names another file of the game
+folder is refused. A file that changes while it is packed is named, and nothing is written.
 
 The game's saves stay out: the folder that SAVEPATH in "system.ini" names below the game folder, or, for a
 game without SAVEPATH, the save files in the game folder itself; --keep-save packs them too."""
@@ -1036,6 +1061,35 @@ def _replace_together(written):
         _sync_folder(target)
 
 
+COMPANIONS = 1000
+
+
+def _remove_stale_companions(output, first):
+    """Removes the companions of output from number first on, the archives an earlier run left there whose
+    entries would win over the new archive's, and names each; 1 when one of them cannot be removed, else 0."""
+    removed = False
+    failed = False
+    for number in range(first, COMPANIONS):
+        path = f"{output}.{number:03d}"
+        if not os.path.lexists(path) or not reads_as_archive(path):
+            continue
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            continue
+        except OSError as e:
+            print(f"pack-game: {_shown(path)}: cannot be removed ({e.strerror}): it is the companion of an earlier "
+                  "pack, whose entries win over the new archive's; remove it", file=sys.stderr)
+            failed = True
+            continue
+        removed = True
+        print(f"pack-game: {_shown(path)}: removed: the companion of an earlier pack, whose entries would win over "
+              "the new archive's", file=sys.stderr)
+    if removed:
+        _sync_folder(output)
+    return 1 if failed else 0
+
+
 def _outputs(paths, written):
     """{(device, inode): (path, written)} of the archives of these paths that exist."""
     found = {}
@@ -1155,7 +1209,8 @@ def main(argv):
         print(f"pack-game: {_shown(writing or e.filename or args.output)}: cannot be written ({e.strerror}): the "
               "archives are as they were", file=sys.stderr)
         return 1
-    return 0
+    # Only now that the new archives are in place: a pack that failed has left the earlier one whole.
+    return _remove_stale_companions(args.output, 1 if companion else 0)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ is in "saveg.dat" afterwards, and every copy ends cleanly.
   removed variable comes back. They end together.
 Where the rename in one step is refused, the copies end one after the other once all are done: what such
 copies can still lose is the last write of one that another's rename, made from an earlier look, takes the
-place of as they end, which the README says. Rounds: VELMORA_COPIES_ROUNDS (1 by default);
+place of as they end, which docs/saves.md says. Rounds: VELMORA_COPIES_ROUNDS (1 by default);
 VELMORA_COPIES_CASE picks one case by its number."""
 import errno
 import os

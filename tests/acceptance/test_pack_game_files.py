@@ -6,7 +6,8 @@ it. A link to a folder or a file is packed under its own name too, pointing at t
 goes away or changes between the folder walk and its read is named, and nothing is written. A name the pack cannot hold is refused with its path
 and nothing is written: a name over 260 bytes in a version 0 pack, a name holding a backslash (the pack's
 separator: "sub\\x.iet" would be one entry with "sub/x.iet"), and two files whose names the game's encoding
-writes alike. No case ends in a traceback."""
+writes alike. A pack archive inside the game (an earlier pack's) is left out and named. No case ends in a
+traceback."""
 import os
 import socket
 import struct
@@ -172,6 +173,26 @@ for how, words in (("remove", "went away"), ("shrink", "changed"), ("grow", "cha
     check(len(lines) == 1 and words in lines[0], f"{what}: one line names the file, and that it {words}: {p.stderr!r}")
     check(os.listdir(out) == [], f"{what}: nothing is written: {os.listdir(out)}")
     remove(out)
+    remove(game)
+
+# A pack archive that an earlier run left inside the game under another name, and its companion, are no files
+# the game reads: the engine reads an archive only as a file of its own, never from inside another. They are
+# left out and named, whatever their version; a file that only begins as an archive does, and an executable,
+# are packed.
+for version in ("0", "9"):
+    game = make_game(dict(BASE, **{"voice/v.ogg": b"ogg", "notes/pf1.txt": "pf1 is the first page",
+                                   "tools/helper.exe": b"MZ" + bytes(62)}))
+    earlier = os.path.join(game, "image", "x.pfs")
+    subprocess.run([TOOL, "--version", version, "--companion", "voice", earlier, game], check=True,
+                   capture_output=True, timeout=120)
+    code, err, packed = pack(game)
+    what = f"an earlier pack of version {version} inside the game"
+    check(code == 0 and packed is not None and
+          set(packed) == PACKED | {b"voice\\v.ogg", b"notes\\pf1.txt", b"tools\\helper.exe"},
+          f"{what}: the rest is packed, it is not ({code}, {err!r}, {sorted(packed or [])})")
+    for path in (earlier, earlier + ".000"):
+        lines = [line for line in err.splitlines() if line.startswith(f"pack-game: {path}: left out: ")]
+        check(len(lines) == 1 and "pack archive" in lines[0], f"{what}: one line names {path}: {err!r}")
     remove(game)
 
 # Names the pack cannot hold: (what, files added, options, paths named, words of the reason).

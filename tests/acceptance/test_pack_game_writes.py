@@ -1,10 +1,11 @@
 """tools/pack-game never destroys what it was given. The archives are written beside their place and take it
 only once whole: a write that fails (past a file-size limit, as on a full disk) leaves the old archives byte
 for byte and says why, and with --companion the main archive and the companion are replaced together or not
-at all, also when the last rename fails. The archives it writes are never packed: an OUTPUT in the game
-folder (and its companion, from an earlier run) is left out, so packing again gives the same archive; an
-OUTPUT that names another file of the game folder, or one the game reaches through a link, is refused before
-anything is written."""
+at all, also when the last rename fails. Once the new archives are in place, the companions of an earlier
+pack that this one does not write are removed and named, so that their entries do not win over the new ones.
+The archives it writes are never packed: an OUTPUT in the game folder (and its companion, from an earlier run)
+is left out, so packing again gives the same archive; an OUTPUT that names another file of the game folder, or
+one the game reaches through a link, is refused before anything is written."""
 import os
 import resource
 import signal
@@ -14,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import SOURCE, check, finish, make_game, remove
+from harness import SOURCE, check, finish, make_game, remove, run
 
 TOOL = os.path.join(SOURCE, "tools", "pack-game")
 GAME = {"system.ini": "[WINDOWS]\nSAVEPATH=save\n", "main.iet": "[stop]\n", "image/bg.png": b"png",
@@ -38,6 +39,18 @@ def names(archive):
         data = f.read()
     count = struct.unpack("<I", data[3:7])[0]
     return {data[7 + i * 268:7 + i * 268 + 260].rstrip(b"\0").decode() for i in range(count)}
+
+
+def entry(archive, name):
+    """The bytes of the entry name of a version 0 archive, or None."""
+    data = read(archive)
+    count = struct.unpack("<I", data[3:7])[0]
+    for i in range(count):
+        record = data[7 + i * 268:7 + (i + 1) * 268]
+        if record[:260].rstrip(b"\0").decode() == name:
+            offset, size = struct.unpack("<II", record[260:])
+            return data[offset:offset + size]
+    return None
 
 
 def read(path):
@@ -120,6 +133,47 @@ check(f"pack-game: {archive}: left out" in err and f"pack-game: {archive}.000: l
       f"the archives met in the game folder are named: {err!r}")
 check(sorted(os.listdir(game)) == ["image", "main.iet", "root.pfs", "root.pfs.000", "save", "sound", "system.ini"],
       f"nothing else is left in the game folder: {os.listdir(game)}")
+remove(game)
+
+# A pack without --companion after one with it, as an author packs after changing a voice: the companion of
+# the earlier pack, whose entries would win over the new archive's, is removed and named, and so is any other
+# companion of OUTPUT (OUTPUT.000 to OUTPUT.999) that is an archive; the packed game plays the voice as it is
+# now. Files beside OUTPUT that are no companion of it stay, and a pack that fails keeps the earlier pack,
+# companions and all.
+game = make_game({"system.ini": "[WINDOWS]\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=1\nSAVEPATH=save\n",
+                  "main.iet": "[lua]\nfunction show(e) e:debug('voice: ' .. e:file('voice/v.txt')) end\n[/lua]\n"
+                              "[calllua function=show]\n[exit]\n",
+                  "voice/v.txt": "old voice", "image/bg.png": b"png"})
+out = tempfile.mkdtemp(prefix="velmora_pack_")
+archive = os.path.join(out, "root.pfs")
+code, err = pack(archive, game, "--companion", "voice")
+check(code == 0 and entry(archive + ".000", "voice\\v.txt") == b"old voice",
+      f"the first pack puts the voice into the companion ({code}, {err!r})")
+kept = {"root.pfs.005": b"notes beside the pack", "root.pfs.0001": read(archive + ".000"),
+        "root.pfs.bak": read(archive + ".000"), "other.pfs.000": read(archive + ".000")}
+stale = {"root.pfs.000": read(archive + ".000"), "root.pfs.002": read(archive + ".000")}
+for name, data in list(kept.items()) + list(stale.items()):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+with open(os.path.join(game, "voice", "v.txt"), "w") as f:
+    f.write("new voice")
+before = {name: read(os.path.join(out, name)) for name in os.listdir(out)}
+code, err = pack(archive, game, limit=len(before["root.pfs"]) + 8)
+check(code == 1 and "Traceback" not in err, f"a pack past the file-size limit fails ({code}, {err!r})")
+check({name: read(os.path.join(out, name)) for name in os.listdir(out)} == before,
+      f"the failed pack leaves the earlier pack and its companions as they were: {sorted(os.listdir(out))}")
+code, err = pack(archive, game)
+check(code == 0 and "Traceback" not in err, f"the pack without --companion is written ({code}, {err!r})")
+for name in stale:
+    check(not os.path.lexists(os.path.join(out, name)), f"the earlier companion {name} is removed")
+    check(any(line.startswith(f"pack-game: {os.path.join(out, name)}: removed") for line in err.splitlines()),
+          f"its removal is named: {err!r}")
+check(all(read(os.path.join(out, name)) == data for name, data in kept.items()),
+      f"the files beside the pack that are no companion of it stay: {sorted(os.listdir(out))}")
+check(entry(archive, "voice\\v.txt") == b"new voice", "the main archive holds the voice as it is now")
+code, _, err = run(["-game", archive])
+check(code == 0 and "voice: new voice" in err, f"the packed game plays the voice as it is now ({code}, {err[-600:]!r})")
+remove(out)
 remove(game)
 
 # An OUTPUT that names a file of the game folder, packed or not (a script, a save), or one the game reaches

@@ -106,6 +106,35 @@ TEST(FlowTags, JumpWithoutParametersRestartsTheCurrentFile) {
     EXPECT_EQ(game->variable("n"), "3");
 }
 
+// A jump or call whose label or file is not there is logged where it stands, and the script goes on with the
+// tag after it, in its own file and with no call made.
+TEST(FlowTags, AJumpToAMissingPlaceGoesOnAfterItsTag) {
+    struct SCase {
+        const char* tag;
+        const char* logged;
+    };
+    for (const SCase& c :
+         {SCase{"[jump label=nowhere]", "[jump label=\"nowhere\"]"},
+          SCase{"[jump file=other.iet label=nowhere]", "[jump file=\"other.iet\" label=\"nowhere\"]"},
+          SCase{"[jump file=missing.iet]", "[jump file=\"missing.iet\"]"},
+          SCase{"[call label=nowhere]", "[call label=\"nowhere\"]"},
+          SCase{"[call file=other.iet label=nowhere]", "[call file=\"other.iet\" label=\"nowhere\"]"}}) {
+        CEngineHarness game(
+            {{"main.iet", std::string("[var name=a data=1]\n") + c.tag + "\n[var name=b data=1]\n[stop]\n"},
+             {"other.iet", "*here\n[var name=c data=1]\n[stop]\n"}});
+        ASSERT_FALSE(game.boot());
+        game.step();
+        EXPECT_TRUE(
+            game.logContains(std::string("main.iet(2): ") + c.logged + " 指定された場所は見つかりません。"))
+            << c.tag;
+        EXPECT_EQ(game.variable("b"), "1") << c.tag;
+        EXPECT_EQ(game.variable("c"), "") << c.tag;
+        EXPECT_EQ(game.engine().getCaret().file, "main.iet") << c.tag;
+        EXPECT_EQ(game.engine().getCallStack().size(), 0u) << c.tag;
+        EXPECT_EQ(game.status(), CVelmora::Stopped) << c.tag;
+    }
+}
+
 // A label or a macro that calls itself without end stops at the depth limit with a logged error where the
 // refused call stands (a defined macro is never taken for an undefined one), and every call made returns:
 // the game goes on after the first one.
