@@ -175,7 +175,8 @@ bool isServerMessage(const std::vector<std::string>& reply) {
 }
 
 // The server's time of its copy: a decimal number of seconds, with an optional sign, between blanks or line
-// ends; false for anything else, which read as far as it goes would be some other time ("1e10" as 1).
+// ends, read whole in 64 bits (a time after 2038 is a time like any other); false for anything else, which
+// read as far as it goes would be some other time ("1e10" as 1), and for a number no 64 bits hold.
 bool readServerTime(const std::string& field, int64_t& time) {
     const char* kSpace = " \t\r\n";
     const size_t first = field.find_first_not_of(kSpace);
@@ -183,11 +184,13 @@ bool readServerTime(const std::string& field, int64_t& time) {
         return false;
     }
     const std::string text = field.substr(first, field.find_last_not_of(kSpace) + 1 - first);
-    const size_t digits = text[0] == '+' || text[0] == '-' ? 1 : 0;
-    if (digits == text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos) {
+    const bool negative = text[0] == '-';
+    const size_t digits = negative || text[0] == '+' ? 1 : 0;
+    uint64_t value = 0;
+    if (!parseDigits(std::string_view(text).substr(digits), INT64_MAX, value)) {
         return false;
     }
-    time = strtol32(text.c_str(), nullptr, 10);
+    time = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "SaveServerSupport.h"
@@ -889,6 +890,48 @@ TEST(SaveServer, EqualTimesTransferNothing) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(readSaveFile("slot.dat"), "local");
+}
+
+// Times after 2038-01-19 are times like any other: a server's copy a second newer than a local file of 2100
+// comes down, one a second older lets the local file go up, and equal times move nothing.
+TEST(SaveServer, TimesAfter2038AreComparedWhole) {
+    const std::string copy = saveFileHolding("server copy");
+    const std::string local = "local copy";
+    const std::chrono::sys_seconds written{std::chrono::seconds{4102444800}};  // 2100-01-01
+    const struct {
+        int serverAhead;     // the server's time less the local file's
+        const char* second;  // the request after the information, its line's start; empty for none
+        std::string left;
+    } cases[] = {
+        {1, "GET /save?mode=down&", copy},
+        {-1, "POST /save ", local},
+        {0, "", local},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serverAhead);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        game->writeFile("slot.dat", local);
+        std::filesystem::last_write_time(std::filesystem::path(CFileBases::getSaveFolder()) / "slot.dat",
+                                         std::chrono::file_clock::from_sys(written));
+        const int64_t localTime = getFileModifiedTime("slot.dat", nullptr, kEncodingUtf8, EFileBase::Save);
+        ASSERT_GT(localTime, int64_t{INT32_MAX});
+        CScriptedServer server(saveServer("OK," + std::to_string(localTime + c.serverAhead),
+                                          answerWith("200 OK", copy), answerWith("200 OK", "OK")));
+        runUnison(*game, server, "slot.dat");
+        EXPECT_EQ(game->variable("s.result"), "untouched");
+        // Told apart, not printed: the copy is a save file's bytes.
+        EXPECT_TRUE(readSaveFile("slot.dat") == c.left)
+            << (c.left == copy ? "not the copy" : "not the local file");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), *c.second != '\0' ? 2u : 1u);
+        if (*c.second != '\0') {
+            EXPECT_EQ(requests[1].rfind(c.second, 0), 0u) << requests[1].substr(0, 60);
+        }
+        if (c.serverAhead < 0) {
+            EXPECT_NE(requests[1].find("name=\"filetime\"\r\n\r\n" + std::to_string(localTime) + "\r\n"),
+                      std::string::npos);
+        }
+    }
 }
 
 TEST(SaveServer, ThePasswordNeverReachesTheLog) {
