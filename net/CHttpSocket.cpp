@@ -485,6 +485,10 @@ int CHttpSocket::parseHeaderBlock() {
             if (name == "transfer-encoding") {
                 return UnknownTransferCoding;
             }
+            // Nor is a folded location one place to go: joined, its pieces lead where neither says.
+            if (name == "location" && followsRedirect()) {
+                return TwoLocations;
+            }
         }
         // Folded lines continue the value.
         while (pos < text.size() && isBlank(text[pos])) {
@@ -506,16 +510,24 @@ int CHttpSocket::parseHeaderBlock() {
                 return TwoLengths;
             }
         } else if (!added) {
+            // Two locations are no one place either.
+            if (name == "location" && followsRedirect()) {
+                return TwoLocations;
+            }
             entry->second += value;
         }
     }
     return 0;
 }
 
+bool CHttpSocket::followsRedirect() const {
+    return !lastRequestWasPost &&
+           (statusCode == 301 || statusCode == 302 || statusCode == 303 || statusCode == 307);
+}
+
 bool CHttpSocket::startBody(bool& redirected) {
     redirected = false;
-    bool redirectStatus = statusCode == 301 || statusCode == 302 || statusCode == 303 || statusCode == 307;
-    if (!lastRequestWasPost && redirectStatus && responseHeaders.count("location") != 0) {
+    if (followsRedirect() && responseHeaders.count("location") != 0) {
         redirected = true;
         return followRedirect();
     }

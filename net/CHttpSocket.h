@@ -64,6 +64,7 @@ public:
         TooManyRedirects = 540,
         RedirectNotHttp = 541,         // the location is of another scheme than http (there is no TLS)
         RedirectPortOutOfRange = 542,  // the location names a port outside 1 to 65535
+        TwoLocations = 543,            // a redirect gives its location twice, or folds it over lines
     };
 
     static constexpr size_t kMaxHeaderBytes = 64 * 1024;
@@ -161,6 +162,8 @@ private:
     bool failResponse(int location);
     // Reads the header text into statusCode and responseHeaders; the failure location or 0.
     int parseHeaderBlock();
+    // Whether the answer being read sends a GET elsewhere: 301, 302, 303 or 307 (with a location).
+    bool followsRedirect() const;
     // After the headers: a redirect, the body's kind, or a failure. True on failure.
     bool startBody(bool& redirected);
     bool followRedirect();

@@ -32,6 +32,7 @@ const char kCutShort[] = "サーバが応答を最後まで送らずに接続を
 const char kTooManyInterimAnswers[] = "サーバの途中応答が多すぎます（%d 個まで）。";
 const char kRedirectNotHttp[] = "http 以外の URL への転送には対応していません。";
 const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲にありません";
+const char kTwoLocations[] = "転送先 (Location) が一つに決まらない転送には対応していません。";
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
 const char kSilent[] = "サーバとの通信が %u 秒のあいだ途絶えたため、打ち切りました";
@@ -298,6 +299,8 @@ bool CVelmoraHttp::stepReceiving() {
             engine->logBlock(CVelmora::LogError, &tag, kCutShort);
         } else if (socket->getErrorLocation() == CHttpSocket::RedirectNotHttp) {
             engine->logBlock(CVelmora::LogError, &tag, kRedirectNotHttp);
+        } else if (socket->getErrorLocation() == CHttpSocket::TwoLocations) {
+            engine->logBlock(CVelmora::LogError, &tag, kTwoLocations);
         } else if (socket->getErrorLocation() == CHttpSocket::TooManyInterimAnswers) {
             engine->logBlock(CVelmora::LogError, &tag, kTooManyInterimAnswers,
                              CHttpSocket::kMaxInterimAnswers);

@@ -577,6 +577,32 @@ TEST_F(CHttpSocketTest, RedirectsGoOnlyToHttp) {
     }
 }
 
+// Two locations, or one folded over lines, lead to no one place: joined, they would lead where neither says.
+// The redirect is refused; an answer that is not followed keeps them as any other header.
+TEST_F(CHttpSocketTest, TwoLocationsAreNoRedirect) {
+    for (const std::string headers :
+         {"Location: /first\r\nLocation: /second\r\n", "Location: /first\r\n /second\r\n"}) {
+        SCOPED_TRACE(headers);
+        CScriptedServer server([headers](const std::string& request) {
+            return std::vector<std::string>{request.find(" /start ") < request.find("\r\n")
+                                                ? answerWith("302 Found", "moved", headers)
+                                                : answerWith("200 OK", "landed")};
+        });
+        auto socket = connect(server);
+        ASSERT_FALSE(socket->sendGet("/start"));
+        EXPECT_TRUE(finishRequest(*socket).failed);
+        EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::TwoLocations);
+        EXPECT_EQ(server.requests().size(), 1u);
+
+        socket = connect(server);
+        const uint8_t body[] = {'x'};
+        ASSERT_FALSE(socket->sendRequest("/start", body, 1));
+        SOutcome posted = finishRequest(*socket);
+        ASSERT_FALSE(posted.failed);
+        EXPECT_EQ(posted.text(), "moved");
+    }
+}
+
 TEST_F(CHttpSocketTest, RedirectLoopsAndPortsOutOfRangeFail) {
     CScriptedServer loop(answerWith("302 Found", "", "Location: /again\r\n"));
     auto socket = connect(loop);

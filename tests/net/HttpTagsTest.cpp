@@ -654,6 +654,26 @@ TEST(HttpTags, RedirectsGoOnlyToHttp) {
     }
 }
 
+// Two locations, or one folded over lines, lead nowhere: the redirect fails with -3 and a logged line, asking
+// for nothing more, and a download's file stays as it was.
+TEST(HttpTags, TwoLocationsAreNoRedirect) {
+    for (const std::string headers :
+         {"Location: next\r\nLocation: other\r\n", "Location: next\r\n other\r\n"}) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(headers + (download ? ", downloaded" : ""));
+            CScriptedServer server([&headers](const std::string& request) {
+                return std::vector<std::string>{request.rfind("GET /dir/f ", 0) == 0
+                                                    ? answerWith("302 Found", "", headers)
+                                                    : answerWith("200 OK", "landed")};
+            });
+            auto game =
+                httpgetAs(server.url("/dir/f"), download, "-3 サーバからの受信に失敗しました (543,0)", "");
+            EXPECT_EQ(game->logCount("転送先 (Location) が一つに決まらない転送には対応していません。"), 1u);
+            EXPECT_EQ(server.requests().size(), 1u);
+        }
+    }
+}
+
 // A server of the in-process network that accepts nothing, so the request waits until the test acts.
 class HttpWaitTest : public ::testing::Test {
 protected:
