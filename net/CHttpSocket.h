@@ -15,8 +15,6 @@
 
 namespace velmora {
 
-class CUrl;
-
 // Looks at a download's body as it arrives and tells at the end whether it may replace the file (a save
 // server's copy must be a save of the file's kind).
 class IDownloadCheck {
@@ -222,8 +220,6 @@ private:
     std::unique_ptr<CAtomicFile> finishedDownload;
 };
 
-// The path, query and fragment that a request for the URL names: "/" when the URL has no path.
-std::string requestPathOf(const CUrl& url, const std::string& text);
 // Whether a URL's port (CUrl::getPort) names a port: 1 to 65535, or 0 for none (port 80).
 inline bool isUrlPortInRange(int port) {
     return port >= 0 && port <= 65535;

@@ -10,7 +10,6 @@
 #include "foundation/CUrl.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/LocalText.h"
-#include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
 #include "net/CHttpSocket.h"
 #include "net/CMimeMultiPart.h"
@@ -32,6 +31,7 @@ const char kCutShort[] = "サーバが応答を最後まで送らずに接続を
 const char kTooManyInterimAnswers[] = "サーバの途中応答が多すぎます（%d 個まで）。";
 const char kRedirectNotHttp[] = "http 以外の URL への転送には対応していません。";
 const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲にありません";
+const char kNoHost[] = "URL にサーバ名がありません（http://サーバ名/パス の形で書きます）";
 const char kTwoLocations[] = "転送先 (Location) が一つに決まらない転送には対応していません。";
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
@@ -95,7 +95,7 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
     silence = CSilenceClock();
     const std::string url = tag.getParam("url");
     CUrl parsed(url);
-    if (lowerCaseText(parsed.getScheme(), kEncodingUtf8) == "https://") {
+    if (parsed.isScheme("https")) {
         engine->logBlock(CVelmora::LogError, &tag, kNoTls);
         finish(StartFailed, kNoTls, 0, 0);
         return false;
@@ -103,6 +103,13 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
     // Taken as 16 bits, 83271 would reach port 17735 and 65536 port 80.
     if (!isUrlPortInRange(parsed.getPort())) {
         engine->logBlock(CVelmora::LogError, &tag, kBadPort);
+        finish(StartFailed, kBadUrl, 0, 0);
+        return false;
+    }
+    // An address without "//" names no server: "example.com/x" is a path, "localhost:80/x" a URL of the
+    // scheme "localhost".
+    if (parsed.getHost().empty()) {
+        engine->logBlock(CVelmora::LogError, &tag, kNoHost);
         finish(StartFailed, kBadUrl, 0, 0);
         return false;
     }
@@ -134,7 +141,7 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
         socket->setDownloadFile(tag.getParam("filename"));
     }
 
-    const std::string path = requestPathOf(parsed, url);
+    const std::string path = parsed.getRequestPath();
     if ((tag.name == "httppost" && formSendsFiles()) || replacesPendingFile()) {
         // A save made just before may be a file the form sends: the form is made once the saves so far are on
         // the disk, the frames going on meanwhile however long the writer takes (the global files may wait for

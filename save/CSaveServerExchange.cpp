@@ -358,13 +358,16 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     const std::string fields = "&appname=" + urlEncode(request.appname) + "&id=" + urlEncode(request.id) +
                                "&pass=" + urlEncode(request.pass) + "&filename=" + urlEncode(bareName);
     const CUrl serverUrl(request.server);
-    if (lowerCaseText(serverUrl.getScheme(), kEncodingUtf8) == "https://") {
+    if (serverUrl.isScheme("https")) {
         return fail(localText(encoding, ours(kNoTls)));
     }
-    // Taken as 16 bits, a port beyond 65535 would send the password to another service.
-    if (!isUrlPortInRange(serverUrl.getPort())) {
+    // Taken as 16 bits, a port beyond 65535 would send the password to another service; a URL without "//"
+    // names no server.
+    if (!isUrlPortInRange(serverUrl.getPort()) || serverUrl.getHost().empty()) {
         return fail(localText(encoding, ours(kConnectFailed)));
     }
+    // The fields go after the server's own path and query (a second "?" when it has one); its fragment stays.
+    const std::string serverTarget = serverUrl.getRequestPath();
     const auto port = static_cast<uint16_t>(serverUrl.getPort());
     auto makeSocket = [&]() {
         auto socket = std::make_unique<CHttpSocket>(sockets, serverUrl.getHost(), port);
@@ -375,11 +378,10 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
 
     CExchangeBounds bounds(request);
     // The server's time of its copy.
-    const std::string informationUrl = request.server + "?mode=info" + fields;
     std::string answer;
     {
         auto socket = makeSocket();
-        if (socket->sendGet(requestPathOf(CUrl(informationUrl), informationUrl))) {
+        if (socket->sendGet(serverTarget + "?mode=info" + fields)) {
             return fail(localText(encoding, ours(kConnectFailed)));
         }
         const EExchange result = finishRequest(*socket, answer, bounds, stop);
@@ -407,7 +409,6 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         // The server's copy may replace the local file only once a 200 answer has brought all of it, and only
         // when it is no larger than a save file the engine loads and decodes as one; it is kept beside the
         // local file for the caller to put in its place.
-        const std::string downloadUrl = request.server + "?mode=down" + fields;
         auto socket = makeSocket();
         const auto check = std::make_shared<CServerCopyCheck>(kind);
         // The copy follows a link of the save folder by the rule a save follows; the linked save read at the
@@ -418,7 +419,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
                                            isSaveFileOfKind(target, kind);
                                 });
         socket->keepFinishedDownload();
-        if (socket->sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
+        if (socket->sendGet(serverTarget + "?mode=down" + fields)) {
             return fail(localText(encoding, ours(kConnectFailed)));
         }
         std::string unused;
@@ -475,7 +476,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     auto body = uploadBody(request, bareName, localTime, std::move(bytes), size, delimiter);
     auto socket = makeSocket();
     socket->setRequestHeaders({{"Content-Type", "multipart/form-data; boundary=" + delimiter.substr(2)}});
-    if (socket->sendRequestBlocks(requestPathOf(serverUrl, request.server), std::move(body))) {
+    if (socket->sendRequestBlocks(serverTarget, std::move(body))) {
         return fail(localText(encoding, ours(kConnectFailed)));
     }
     const EExchange result = finishRequest(*socket, answer, bounds, stop);

@@ -892,6 +892,34 @@ TEST(SaveServer, EqualTimesTransferNothing) {
     EXPECT_EQ(readSaveFile("slot.dat"), "local");
 }
 
+// The server's URL is read as any other: without a path its requests go to "/", with their query, and its
+// fragment never leaves. Its own query stays in the upload's target and goes before the information's.
+TEST(SaveServer, TheServersUrlNamesTheTargetOfEachRequest) {
+    const struct {
+        const char* path;  // after "http://127.0.0.1:PORT"
+        const char* information;
+        const char* upload;
+    } cases[] = {
+        {"", "GET /?mode=info&appname=a&", "POST / HTTP/1.1"},
+        {"/save#top", "GET /save?mode=info&appname=a&", "POST /save HTTP/1.1"},
+        {"/save?v=2#top", "GET /save?v=2?mode=info&appname=a&", "POST /save?v=2 HTTP/1.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CScriptedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK")));
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        game->writeFile("slot.dat", "local");
+        std::string error = "before";
+        game->engine().getSaveData().syncWithServer(error, "slot.dat", server.url(c.path), "a", "b", "c");
+        EXPECT_EQ(error, "");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].rfind(c.information, 0), 0u) << requests[0].substr(0, 60);
+        EXPECT_EQ(requests[1].rfind(c.upload, 0), 0u) << requests[1].substr(0, 60);
+        EXPECT_EQ(testing::headerValue(requests[0], "Host"), "127.0.0.1:" + std::to_string(server.port()));
+    }
+}
+
 // Times after 2038-01-19 are times like any other: a server's copy a second newer than a local file of 2100
 // comes down, one a second older lets the local file go up, and equal times move nothing.
 TEST(SaveServer, TimesAfter2038AreComparedWhole) {
@@ -963,6 +991,19 @@ TEST(SaveServer, AServerThatCannotBeReachedIsAFailure) {
     game->engine().getSaveData().syncWithServer(error, "slot.dat", "https://127.0.0.1/", "a", "b", "c");
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(saveFileExists("slot.dat"));
+}
+
+// A server URL without "//" names no server: nothing is sent, to the host its path begins with least of all.
+TEST(SaveServer, AServerUrlWithoutAServerSendsNothing) {
+    CScriptedServer server(saveServer("OK,100"));
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    for (const std::string& url :
+         {"127.0.0.1:" + std::to_string(server.port()) + "/save", std::string("/save")}) {
+        std::string error;
+        game->engine().getSaveData().syncWithServer(error, "slot.dat", url, "a", "b", "c");
+        EXPECT_EQ(error, "サーバへの接続に失敗しました") << url;
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // A port beyond 16 bits is no other port: the password never reaches the port it would wrap to.
