@@ -86,6 +86,15 @@ CUrl::CUrl(const std::string& text) : CFileName(std::string()) {
     setPath(scheme.empty() && !authorityGiven ? std::move(written) : removeDotSegments(written));
 }
 
+CUrl CUrl::ofAddress(const std::string& text) {
+    CUrl url(text);
+    // "localhost:8080/x" reads as the scheme "localhost" with the path "8080/x": a scheme of a URL that
+    // names a place is followed by a path ("/..."), never by a port's digits.
+    const bool namesPlace =
+        url.authorityGiven || (!url.scheme.empty() && text.compare(url.scheme.size() + 1, 1, "/") == 0);
+    return namesPlace || text.empty() ? url : CUrl("http://" + text);
+}
+
 CUrl CUrl::ofRequest(const std::string& host, int port, const std::string& target) {
     return CUrl("http://" + hostField(host, port) + (target.empty() || target[0] != '/' ? "/" : "") + target);
 }

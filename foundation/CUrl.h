@@ -17,6 +17,12 @@ class CUrl : public CFileName {
 public:
     explicit CUrl(const std::string& text);
 
+    // A server's address as a script gives it: a URL, or a server name without a scheme and "//", with a
+    // port, path and query if any ("example.com/x", "localhost:8080/x"), which names that server over http
+    // as games have always written it. A URL that gives a scheme and a path without a server ("http:/x",
+    // "file:///x") stays as it is and names no server.
+    static CUrl ofAddress(const std::string& text);
+
     // The URL that a request for target (a path and query) to host and port asked for.
     static CUrl ofRequest(const std::string& host, int port, const std::string& target);
 

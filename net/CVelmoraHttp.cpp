@@ -94,7 +94,7 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
     tag = block;
     silence = CSilenceClock();
     const std::string url = tag.getParam("url");
-    CUrl parsed(url);
+    const CUrl parsed = CUrl::ofAddress(url);
     if (parsed.isScheme("https")) {
         engine->logBlock(CVelmora::LogError, &tag, kNoTls);
         finish(StartFailed, kNoTls, 0, 0);
@@ -106,8 +106,7 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
         finish(StartFailed, kBadUrl, 0, 0);
         return false;
     }
-    // An address without "//" names no server: "example.com/x" is a path, "localhost:80/x" a URL of the
-    // scheme "localhost".
+    // A URL that gives a path without a server ("http:/x", "file:///x") asks nothing of anyone.
     if (parsed.getHost().empty()) {
         engine->logBlock(CVelmora::LogError, &tag, kNoHost);
         finish(StartFailed, kBadUrl, 0, 0);

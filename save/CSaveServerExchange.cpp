@@ -357,12 +357,12 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     const std::string bareName = CFileName(request.file).getFileName();
     const std::string fields = "&appname=" + urlEncode(request.appname) + "&id=" + urlEncode(request.id) +
                                "&pass=" + urlEncode(request.pass) + "&filename=" + urlEncode(bareName);
-    const CUrl serverUrl(request.server);
+    const CUrl serverUrl = CUrl::ofAddress(request.server);
     if (serverUrl.isScheme("https")) {
         return fail(localText(encoding, ours(kNoTls)));
     }
-    // Taken as 16 bits, a port beyond 65535 would send the password to another service; a URL without "//"
-    // names no server.
+    // Taken as 16 bits, a port beyond 65535 would send the password to another service; a URL that gives a
+    // path without a server names no one to send it to.
     if (!isUrlPortInRange(serverUrl.getPort()) || serverUrl.getHost().empty()) {
         return fail(localText(encoding, ours(kConnectFailed)));
     }

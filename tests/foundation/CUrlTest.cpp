@@ -184,5 +184,28 @@ TEST(CUrl, ResolvesLocationsAgainstTheRequest) {
     }
 }
 
+// A script's address: a server written without "http://" is that server over http; a URL that gives a path
+// and no server stays without one.
+TEST(CUrl, AddressesAsScriptsWriteThem) {
+    const SResolveCase cases[] = {
+        {"http://h:81/a?b#c", "http h:81 /a?b"},
+        {"h/a", "http h:0 /a"},
+        {"localhost:8080/a?k=http://g/x", "http localhost:8080 /a?k=http://g/x"},
+        {"127.0.0.1:8080", "http 127.0.0.1:8080 /"},
+        {"[::1]:8080/a", "http ::1:8080 /a"},
+        {"//g/x", " g:0 /x"},
+        {"http:/x", "http :0 /x"},
+        {"file:///x", "file :0 /x"},
+        {"", " :0 /"},
+    };
+    for (const SResolveCase& c : cases) {
+        const CUrl url = CUrl::ofAddress(c.reference);
+        EXPECT_EQ(url.getScheme() + " " + url.getHost() + ":" + std::to_string(url.getPort()) + " " +
+                      url.getRequestPath(),
+                  c.target)
+            << c.reference;
+    }
+}
+
 }  // namespace
 }  // namespace velmora

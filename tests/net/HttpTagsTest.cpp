@@ -689,6 +689,12 @@ TEST(HttpTags, AUrlIsReadAsRfc3986ReadsIt) {
          "GET /dir/page?q | example.com | example.com 80\nGET /dir/page?q | example.com | example.com 80"},
         {"http://example.com/dir/page", "http://[::1]:18231/y#frag",
          "GET /dir/page | example.com | example.com 80\nGET /y | [::1]:18231 | ::1 18231"},
+        // A server written without "http://", as games write it, is asked over http.
+        {"example.com/x#f", "", "GET /x | example.com | example.com 80"},
+        {"localhost:18231/x?k=/v", "", "GET /x?k=/v | localhost:18231 | localhost 18231"},
+        {"127.0.0.1:18231", "", "GET / | 127.0.0.1:18231 | 127.0.0.1 18231"},
+        {"example.com/p?next=http://127.0.0.2:18231/x", "",
+         "GET /p?next=http://127.0.0.2:18231/x | example.com | example.com 80"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url + " " + c.location);
@@ -735,11 +741,10 @@ TEST(HttpTags, TwoLocationsAreNoRedirect) {
     }
 }
 
-// An address without "//" names no server ("example.com/x" is a path, "localhost:8080/x" a URL of the scheme
-// "localhost"): the request ends at once with -1 and a logged line that says how to write one.
+// A URL that gives a path and no server ("http:/x", "file:///x") names no one: the request ends at once with
+// -1 and a logged line that says how to write one.
 TEST(HttpTags, AUrlWithoutAServerIsRefused) {
-    for (const std::string url :
-         {"example.com/x", "localhost:8080/x", "127.0.0.1:8080/x", "file:///etc/passwd", ""}) {
+    for (const std::string url : {"http:/x", "http:///x", "file:///etc/passwd", "//", ""}) {
         SCOPED_TRACE(url);
         auto network = std::make_shared<CNullSocketSystem>();
         auto game = startGame("[httpget url=\"" + url + "\" varname_code=code varname_data=data]", kUtf8Game,

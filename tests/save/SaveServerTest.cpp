@@ -899,18 +899,24 @@ TEST(SaveServer, TheServersUrlNamesTheTargetOfEachRequest) {
         const char* path;  // after "http://127.0.0.1:PORT"
         const char* information;
         const char* upload;
+        bool withoutScheme = false;  // the server written as "127.0.0.1:PORT...", as games may write it
     } cases[] = {
         {"", "GET /?mode=info&appname=a&", "POST / HTTP/1.1"},
         {"/save#top", "GET /save?mode=info&appname=a&", "POST /save HTTP/1.1"},
         {"/save?v=2#top", "GET /save?v=2?mode=info&appname=a&", "POST /save?v=2 HTTP/1.1"},
+        {"/save", "GET /save?mode=info&appname=a&", "POST /save HTTP/1.1", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(std::string(c.path) + (c.withoutScheme ? " without http://" : ""));
         CScriptedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK")));
         auto game = startGame({{"main.iet", "[stop]\n"}});
         game->writeFile("slot.dat", "local");
         std::string error = "before";
-        game->engine().getSaveData().syncWithServer(error, "slot.dat", server.url(c.path), "a", "b", "c");
+        std::string url = server.url(c.path);
+        if (c.withoutScheme) {
+            url.erase(0, std::string("http://").size());
+        }
+        game->engine().getSaveData().syncWithServer(error, "slot.dat", url, "a", "b", "c");
         EXPECT_EQ(error, "");
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 2u);
@@ -993,12 +999,11 @@ TEST(SaveServer, AServerThatCannotBeReachedIsAFailure) {
     EXPECT_FALSE(saveFileExists("slot.dat"));
 }
 
-// A server URL without "//" names no server: nothing is sent, to the host its path begins with least of all.
+// A server URL that gives a path and no server names no one: nothing is sent.
 TEST(SaveServer, AServerUrlWithoutAServerSendsNothing) {
     CScriptedServer server(saveServer("OK,100"));
     auto game = startGame({{"main.iet", "[stop]\n"}});
-    for (const std::string& url :
-         {"127.0.0.1:" + std::to_string(server.port()) + "/save", std::string("/save")}) {
+    for (const std::string url : {"/save", "http:/save", "file:///save"}) {
         std::string error;
         game->engine().getSaveData().syncWithServer(error, "slot.dat", url, "a", "b", "c");
         EXPECT_EQ(error, "サーバへの接続に失敗しました") << url;
