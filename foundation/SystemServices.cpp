@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "foundation/CUrl.h"
 #include "foundation/CommandLine.h"
 #include "foundation/FilePaths.h"
 #include "foundation/TextEncoding.h"
@@ -23,22 +24,14 @@ char lowerAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-// "scheme:" at the start of text, lower-cased; empty when there is none. One letter before ":" is a drive.
+// "scheme:" at the start of text, lower-cased, read as every URL is; empty when there is none. One letter
+// before ":" is a drive.
 std::string urlScheme(const std::string& text) {
-    size_t colon = text.find(':');
-    if (colon == std::string::npos || colon < 2) {
+    std::string scheme = CUrl(text).getScheme();
+    if (scheme.size() < 2) {
         return std::string();
     }
-    std::string scheme;
-    for (size_t i = 0; i < colon; ++i) {
-        char c = text[i];
-        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-        if (!letter && !(i > 0 && other)) {
-            return std::string();
-        }
-        scheme.push_back(lowerAscii(c));
-    }
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), lowerAscii);
     return scheme;
 }
 

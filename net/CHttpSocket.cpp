@@ -43,39 +43,6 @@ int nextLineScan(int scan, char c) {
     return 0;
 }
 
-// The scheme that begins a URL reference, lower-cased ("http" of "HTTP://host/"); empty for a reference
-// without one: a path, a query, or "//host/path".
-std::string schemeOf(const std::string& reference) {
-    for (size_t i = 0; i < reference.size(); ++i) {
-        const char c = reference[i];
-        if (c == ':') {
-            return lowerCaseText(reference.substr(0, i), kEncodingUtf8);
-        }
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
-            return std::string();
-        }
-    }
-    return std::string();
-}
-
-// The target that a redirect's location without a scheme names, from the path the redirected request asked
-// for: "//host/path" on that host, "/path" as it is, a query in place of the request's, and any other path
-// beside the request's.
-std::string resolveReference(const std::string& reference, const std::string& requestPath) {
-    if (reference.rfind("//", 0) == 0) {
-        return "http:" + reference;
-    }
-    if (!reference.empty() && reference[0] == '/') {
-        return reference;
-    }
-    const std::string path = requestPath.substr(0, requestPath.find_first_of("?#"));
-    if (!reference.empty() && (reference[0] == '?' || reference[0] == '#')) {
-        return path + reference;
-    }
-    return path.substr(0, path.rfind('/') + 1) + reference;
-}
-
 bool holdsLineBreak(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
@@ -157,15 +124,6 @@ bool isStatusLine(std::string_view line) {
 
 }  // namespace
 
-std::string requestPathOf(const CUrl& url, const std::string& text) {
-    size_t start = text.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    if (text.find('/', start) == std::string::npos) {
-        return "/";
-    }
-    return url.getRequestPath();
-}
-
 CHttpSocket::CHttpSocket(ISocketSystem& sockets, const std::string& host, uint16_t port)
     : CClientSocket(sockets, host, port == 0 ? 80 : port), encoding(g_textEncoding) {}
 
@@ -238,7 +196,7 @@ std::string CHttpSocket::requestHead(const std::string& path, bool post, size_t 
     }
     text += escapeRequestTarget(path);
     text += " HTTP/1.1\r\nHost: ";
-    text += getHost();
+    text += hostField(getHost(), getPort());
     text += "\r\nUser-Agent: ";
     text += userAgent;
     text += "\r\nConnection: Keep-Alive\r\nCache-Control: no-cache\r\n";
@@ -470,8 +428,8 @@ int CHttpSocket::parseHeaderBlock() {
         }
         std::string value = text.substr(start, end - start);
         pos = end + 2;
-        // The blanks around a framing value are no part of it.
-        if (name == "content-length" || name == "transfer-encoding") {
+        // The blanks around a framing value, or a location, are no part of it.
+        if (name == "content-length" || name == "transfer-encoding" || name == "location") {
             while (!value.empty() && isBlank(value.back())) {
                 value.pop_back();
             }
@@ -484,6 +442,10 @@ int CHttpSocket::parseHeaderBlock() {
             }
             if (name == "transfer-encoding") {
                 return UnknownTransferCoding;
+            }
+            // Nor is a folded location one place to go: joined, its pieces lead where neither says.
+            if (name == "location" && followsRedirect()) {
+                return TwoLocations;
             }
         }
         // Folded lines continue the value.
@@ -506,16 +468,24 @@ int CHttpSocket::parseHeaderBlock() {
                 return TwoLengths;
             }
         } else if (!added) {
+            // Two locations are no one place either.
+            if (name == "location" && followsRedirect()) {
+                return TwoLocations;
+            }
             entry->second += value;
         }
     }
     return 0;
 }
 
+bool CHttpSocket::followsRedirect() const {
+    return !lastRequestWasPost &&
+           (statusCode == 301 || statusCode == 302 || statusCode == 303 || statusCode == 307);
+}
+
 bool CHttpSocket::startBody(bool& redirected) {
     redirected = false;
-    bool redirectStatus = statusCode == 301 || statusCode == 302 || statusCode == 303 || statusCode == 307;
-    if (!lastRequestWasPost && redirectStatus && responseHeaders.count("location") != 0) {
+    if (followsRedirect() && responseHeaders.count("location") != 0) {
         redirected = true;
         return followRedirect();
     }
@@ -557,26 +527,22 @@ bool CHttpSocket::followRedirect() {
     if (++redirects > kMaxRedirects) {
         return failResponse(TooManyRedirects);
     }
-    // Only plain HTTP: there is no TLS, and a location of another scheme (a file) is no server's path.
-    const std::string& given = responseHeaders["location"];
-    const std::string scheme = schemeOf(given);
-    if (!scheme.empty() && (scheme != "http" || given.compare(scheme.size(), 3, "://") != 0)) {
+    // The location is a reference found in the answer to this request: "/path", "path", "?query" or
+    // "//host/path" lead from here, and a "://" inside a path or query is no scheme's.
+    const CUrl url = CUrl::ofRequest(getHost(), getPort(), requestPath).resolve(responseHeaders["location"]);
+    // Only plain HTTP to a server: there is no TLS, and a location of another scheme (a file) is no server's
+    // path.
+    if (!url.isScheme("http") || url.getHost().empty()) {
         return failResponse(RedirectNotHttp);
     }
-    const std::string location = scheme.empty() ? resolveReference(given, requestPath) : given;
-    CUrl url(location);
     if (!isUrlPortInRange(url.getPort())) {
         return failResponse(RedirectPortOutOfRange);
     }
     resetResponse(0);
     close();
-    // A location without a host ("/path") stays on this server.
-    if (!url.getHost().empty()) {
-        setHost(url.getHost());
-        int port = url.getPort();
-        setPort(static_cast<uint16_t>(port != 0 ? port : 80));
-    }
-    if (sendRequestText(requestPathOf(url, location), nullptr, 0)) {
+    setHost(url.getHost());
+    setPort(static_cast<uint16_t>(url.getPort() != 0 ? url.getPort() : 80));
+    if (sendRequestText(url.getRequestPath(), nullptr, 0)) {
         return true;
     }
     // A blocking caller reads the answer next, so the request must be out first; a polling caller flushes

@@ -15,8 +15,6 @@
 
 namespace velmora {
 
-class CUrl;
-
 // Looks at a download's body as it arrives and tells at the end whether it may replace the file (a save
 // server's copy must be a save of the file's kind).
 class IDownloadCheck {
@@ -64,6 +62,7 @@ public:
         TooManyRedirects = 540,
         RedirectNotHttp = 541,         // the location is of another scheme than http (there is no TLS)
         RedirectPortOutOfRange = 542,  // the location names a port outside 1 to 65535
+        TwoLocations = 543,            // a redirect gives its location twice, or folds it over lines
     };
 
     static constexpr size_t kMaxHeaderBytes = 64 * 1024;
@@ -161,6 +160,8 @@ private:
     bool failResponse(int location);
     // Reads the header text into statusCode and responseHeaders; the failure location or 0.
     int parseHeaderBlock();
+    // Whether the answer being read sends a GET elsewhere: 301, 302, 303 or 307 (with a location).
+    bool followsRedirect() const;
     // After the headers: a redirect, the body's kind, or a failure. True on failure.
     bool startBody(bool& redirected);
     bool followRedirect();
@@ -219,8 +220,6 @@ private:
     std::unique_ptr<CAtomicFile> finishedDownload;
 };
 
-// The path, query and fragment that a request for the URL names: "/" when the URL has no path.
-std::string requestPathOf(const CUrl& url, const std::string& text);
 // Whether a URL's port (CUrl::getPort) names a port: 1 to 65535, or 0 for none (port 80).
 inline bool isUrlPortInRange(int port) {
     return port >= 0 && port <= 65535;

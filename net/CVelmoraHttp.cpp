@@ -10,7 +10,6 @@
 #include "foundation/CUrl.h"
 #include "foundation/CVelmoraPackFile.h"
 #include "foundation/LocalText.h"
-#include "foundation/StringUtils.h"
 #include "foundation/TextEncoding.h"
 #include "net/CHttpSocket.h"
 #include "net/CMimeMultiPart.h"
@@ -32,6 +31,8 @@ const char kCutShort[] = "サーバが応答を最後まで送らずに接続を
 const char kTooManyInterimAnswers[] = "サーバの途中応答が多すぎます（%d 個まで）。";
 const char kRedirectNotHttp[] = "http 以外の URL への転送には対応していません。";
 const char kBadPort[] = "URL のポート番号が 1 から 65535 の範囲にありません";
+const char kNoHost[] = "URL にサーバ名がありません（http://サーバ名/パス の形で書きます）";
+const char kTwoLocations[] = "転送先 (Location) が一つに決まらない転送には対応していません。";
 const char kFileNotFound[] = "%sパラメータで指定されたファイルが見つかりません。";
 const char kNoValue[] = "%sパラメータに対応する %sパラメータまたは %sパラメータがありません。";
 const char kSilent[] = "サーバとの通信が %u 秒のあいだ途絶えたため、打ち切りました";
@@ -93,8 +94,8 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
     tag = block;
     silence = CSilenceClock();
     const std::string url = tag.getParam("url");
-    CUrl parsed(url);
-    if (lowerCaseText(parsed.getScheme(), kEncodingUtf8) == "https://") {
+    const CUrl parsed = CUrl::ofAddress(url);
+    if (parsed.isScheme("https")) {
         engine->logBlock(CVelmora::LogError, &tag, kNoTls);
         finish(StartFailed, kNoTls, 0, 0);
         return false;
@@ -102,6 +103,12 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
     // Taken as 16 bits, 83271 would reach port 17735 and 65536 port 80.
     if (!isUrlPortInRange(parsed.getPort())) {
         engine->logBlock(CVelmora::LogError, &tag, kBadPort);
+        finish(StartFailed, kBadUrl, 0, 0);
+        return false;
+    }
+    // A URL that gives a path without a server ("http:/x", "file:///x") asks nothing of anyone.
+    if (parsed.getHost().empty()) {
+        engine->logBlock(CVelmora::LogError, &tag, kNoHost);
         finish(StartFailed, kBadUrl, 0, 0);
         return false;
     }
@@ -133,7 +140,7 @@ bool CVelmoraHttp::execute(const CScriptBlock& block) {
         socket->setDownloadFile(tag.getParam("filename"));
     }
 
-    const std::string path = requestPathOf(parsed, url);
+    const std::string path = parsed.getRequestPath();
     if ((tag.name == "httppost" && formSendsFiles()) || replacesPendingFile()) {
         // A save made just before may be a file the form sends: the form is made once the saves so far are on
         // the disk, the frames going on meanwhile however long the writer takes (the global files may wait for
@@ -298,6 +305,8 @@ bool CVelmoraHttp::stepReceiving() {
             engine->logBlock(CVelmora::LogError, &tag, kCutShort);
         } else if (socket->getErrorLocation() == CHttpSocket::RedirectNotHttp) {
             engine->logBlock(CVelmora::LogError, &tag, kRedirectNotHttp);
+        } else if (socket->getErrorLocation() == CHttpSocket::TwoLocations) {
+            engine->logBlock(CVelmora::LogError, &tag, kTwoLocations);
         } else if (socket->getErrorLocation() == CHttpSocket::TooManyInterimAnswers) {
             engine->logBlock(CVelmora::LogError, &tag, kTooManyInterimAnswers,
                              CHttpSocket::kMaxInterimAnswers);

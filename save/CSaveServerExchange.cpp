@@ -175,7 +175,8 @@ bool isServerMessage(const std::vector<std::string>& reply) {
 }
 
 // The server's time of its copy: a decimal number of seconds, with an optional sign, between blanks or line
-// ends; false for anything else, which read as far as it goes would be some other time ("1e10" as 1).
+// ends, read whole in 64 bits (a time after 2038 is a time like any other); false for anything else, which
+// read as far as it goes would be some other time ("1e10" as 1), and for a number no 64 bits hold.
 bool readServerTime(const std::string& field, int64_t& time) {
     const char* kSpace = " \t\r\n";
     const size_t first = field.find_first_not_of(kSpace);
@@ -183,11 +184,13 @@ bool readServerTime(const std::string& field, int64_t& time) {
         return false;
     }
     const std::string text = field.substr(first, field.find_last_not_of(kSpace) + 1 - first);
-    const size_t digits = text[0] == '+' || text[0] == '-' ? 1 : 0;
-    if (digits == text.size() || text.find_first_not_of("0123456789", digits) != std::string::npos) {
+    const bool negative = text[0] == '-';
+    const size_t digits = negative || text[0] == '+' ? 1 : 0;
+    uint64_t value = 0;
+    if (!parseDigits(std::string_view(text).substr(digits), INT64_MAX, value)) {
         return false;
     }
-    time = strtol32(text.c_str(), nullptr, 10);
+    time = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
     return true;
 }
 
@@ -354,14 +357,17 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     const std::string bareName = CFileName(request.file).getFileName();
     const std::string fields = "&appname=" + urlEncode(request.appname) + "&id=" + urlEncode(request.id) +
                                "&pass=" + urlEncode(request.pass) + "&filename=" + urlEncode(bareName);
-    const CUrl serverUrl(request.server);
-    if (lowerCaseText(serverUrl.getScheme(), kEncodingUtf8) == "https://") {
+    const CUrl serverUrl = CUrl::ofAddress(request.server);
+    if (serverUrl.isScheme("https")) {
         return fail(localText(encoding, ours(kNoTls)));
     }
-    // Taken as 16 bits, a port beyond 65535 would send the password to another service.
-    if (!isUrlPortInRange(serverUrl.getPort())) {
+    // Taken as 16 bits, a port beyond 65535 would send the password to another service; a URL that gives a
+    // path without a server names no one to send it to.
+    if (!isUrlPortInRange(serverUrl.getPort()) || serverUrl.getHost().empty()) {
         return fail(localText(encoding, ours(kConnectFailed)));
     }
+    // The fields go after the server's own path and query (a second "?" when it has one); its fragment stays.
+    const std::string serverTarget = serverUrl.getRequestPath();
     const auto port = static_cast<uint16_t>(serverUrl.getPort());
     auto makeSocket = [&]() {
         auto socket = std::make_unique<CHttpSocket>(sockets, serverUrl.getHost(), port);
@@ -372,11 +378,10 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
 
     CExchangeBounds bounds(request);
     // The server's time of its copy.
-    const std::string informationUrl = request.server + "?mode=info" + fields;
     std::string answer;
     {
         auto socket = makeSocket();
-        if (socket->sendGet(requestPathOf(CUrl(informationUrl), informationUrl))) {
+        if (socket->sendGet(serverTarget + "?mode=info" + fields)) {
             return fail(localText(encoding, ours(kConnectFailed)));
         }
         const EExchange result = finishRequest(*socket, answer, bounds, stop);
@@ -404,7 +409,6 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
         // The server's copy may replace the local file only once a 200 answer has brought all of it, and only
         // when it is no larger than a save file the engine loads and decodes as one; it is kept beside the
         // local file for the caller to put in its place.
-        const std::string downloadUrl = request.server + "?mode=down" + fields;
         auto socket = makeSocket();
         const auto check = std::make_shared<CServerCopyCheck>(kind);
         // The copy follows a link of the save folder by the rule a save follows; the linked save read at the
@@ -415,7 +419,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
                                            isSaveFileOfKind(target, kind);
                                 });
         socket->keepFinishedDownload();
-        if (socket->sendGet(requestPathOf(CUrl(downloadUrl), downloadUrl))) {
+        if (socket->sendGet(serverTarget + "?mode=down" + fields)) {
             return fail(localText(encoding, ours(kConnectFailed)));
         }
         std::string unused;
@@ -472,7 +476,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
     auto body = uploadBody(request, bareName, localTime, std::move(bytes), size, delimiter);
     auto socket = makeSocket();
     socket->setRequestHeaders({{"Content-Type", "multipart/form-data; boundary=" + delimiter.substr(2)}});
-    if (socket->sendRequestBlocks(requestPathOf(serverUrl, request.server), std::move(body))) {
+    if (socket->sendRequestBlocks(serverTarget, std::move(body))) {
         return fail(localText(encoding, ours(kConnectFailed)));
     }
     const EExchange result = finishRequest(*socket, answer, bounds, stop);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "foundation/CFileName.h"
-#include "foundation/CUrl.h"
 #include "foundation/TextEncoding.h"
 
 namespace velmora {
@@ -55,38 +54,6 @@ TEST_F(CFileNameTest, NormalizeDropsDotsAndParents) {
     EXPECT_EQ(name.normalize("/a//b/"), "/a//b/");
     EXPECT_EQ(name.normalize("/../x"), "x");
     EXPECT_EQ(name.normalize("a/b/.."), "a/");
-}
-
-struct SUrlCase {
-    const char* text;
-    const char* scheme;
-    const char* host;
-    int port;
-    const char* path;
-    const char* query;
-    const char* fragment;
-};
-
-TEST_F(CFileNameTest, UrlParts) {
-    const SUrlCase cases[] = {
-        {"xy://srv:8080/a/./b/../c?x=1#top", "xy://", "srv", 8080, "/a/c", "?x=1", "#top"},
-        {"xy://[::1]:81/p", "xy://", "::1", 81, "/p", "", ""},
-        {"xy://srv", "xy://", "srv", 0, "xy://srv", "", ""},
-        {"http://h/p#frag", "http://", "h", 0, "/p", "", "#frag"},
-        {"http://h/p?q#a?b", "http://", "h", 0, "/p", "?q", "#a?b"},
-        {"host/x", "", "host", 0, "/x", "", ""},
-    };
-    for (const SUrlCase& c : cases) {
-        CUrl url(c.text);
-        EXPECT_EQ(url.getScheme(), c.scheme) << c.text;
-        EXPECT_EQ(url.getHost(), c.host) << c.text;
-        EXPECT_EQ(url.getPort(), c.port) << c.text;
-        EXPECT_EQ(url.getPath(), c.path) << c.text;
-        EXPECT_EQ(url.getQuery(), c.query) << c.text;
-        EXPECT_EQ(url.getFragment(), c.fragment) << c.text;
-    }
-    EXPECT_EQ(CUrl("xy://srv:8080/a/./b/../c?x=1#top").getRequestPath(), "/a/c?x=1#top");
-    EXPECT_EQ(CUrl("xy://srv/dir/file.txt").getFileName(), "file.txt");
 }
 
 }  // namespace

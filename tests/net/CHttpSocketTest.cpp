@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "NetTestSupport.h"
-#include "foundation/CUrl.h"
 #include "foundation/FilePaths.h"
 #include "foundation/TextEncoding.h"
 #include "net/CHttpSocket.h"
@@ -82,9 +83,11 @@ TEST_F(CHttpSocketTest, GetWritesTheFixedRequestAndReadsACountedBody) {
     EXPECT_EQ(out.body[5], 0);
     EXPECT_EQ(socket->getStatusCode(), 200);
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0],
-              "GET /data?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: CHttpSocket/1.0 (Windows) Velmora "
-              "Framework\r\nConnection: Keep-Alive\r\nCache-Control: no-cache\r\nX-A: 1\r\nX-B: 2\r\n\r\n");
+    EXPECT_EQ(
+        server.requests()[0],
+        "GET /data?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+            "\r\nUser-Agent: CHttpSocket/1.0 (Windows) Velmora "
+            "Framework\r\nConnection: Keep-Alive\r\nCache-Control: no-cache\r\nX-A: 1\r\nX-B: 2\r\n\r\n");
 }
 
 TEST_F(CHttpSocketTest, PostSendsItsBodyWithALength) {
@@ -577,6 +580,86 @@ TEST_F(CHttpSocketTest, RedirectsGoOnlyToHttp) {
     }
 }
 
+// A location is a reference read against the request it answers: a "://" in its path or query names no
+// server, the fragment never leaves, an empty one is the request itself, and the request names the port of
+// its server in its Host field.
+TEST_F(CHttpSocketTest, ALocationIsReadAgainstTheRequest) {
+    // Each server answers with its name, the request line it was sent and the Host it was given.
+    auto answering = [](const std::string& name) {
+        return [name](const std::string& request) {
+            return std::vector<std::string>{
+                answerWith("200 OK", name + " " + request.substr(0, request.find(" HTTP/1.1")) +
+                                         " Host: " + testing::headerValue(request, "Host"))};
+        };
+    };
+    CScriptedServer elsewhere(answering("elsewhere"));
+    const std::string other = "127.0.0.1:" + std::to_string(elsewhere.port());
+    const struct {
+        std::string location;
+        std::string landed;  // "{origin}" stands for the first server's host and port
+    } cases[] = {
+        {"/p?next=http://" + other + "/x", "origin GET /p?next=http://" + other + "/x Host: {origin}"},
+        {"/p/http://" + other + "/x", "origin GET /p/http://" + other + "/x Host: {origin}"},
+        {"x#frag", "origin GET /dir/x Host: {origin}"},
+        {"#frag", "origin GET /dir/page?q=1 Host: {origin}"},
+        {"", "origin GET /dir/page?q=1 Host: {origin}"},
+        {"g;x?y#s", "origin GET /dir/g;x?y Host: {origin}"},
+        {"../../../g", "origin GET /g Host: {origin}"},
+        {"http://" + other + "?k=/v", "elsewhere GET /?k=/v Host: " + other},
+        {"http://" + other, "elsewhere GET / Host: " + other},
+        {"http://" + other + "/y#frag", "elsewhere GET /y Host: " + other},
+        {"//" + other + "/a/../b#f", "elsewhere GET /b Host: " + other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Location: " + c.location);
+        // Only the first request is redirected, so that one to the request itself lands.
+        auto redirected = std::make_shared<std::atomic<bool>>(false);
+        CScriptedServer origin([&c, redirected, answer = answering("origin")](const std::string& request) {
+            if (!redirected->exchange(true)) {
+                return std::vector<std::string>{
+                    answerWith("302 Found", "", "Location: " + c.location + "\r\n")};
+            }
+            return answer(request);
+        });
+        std::string landed = c.landed;
+        const std::string placeholder = "{origin}";
+        if (const size_t at = landed.find(placeholder); at != std::string::npos) {
+            landed.replace(at, placeholder.size(), "127.0.0.1:" + std::to_string(origin.port()));
+        }
+        auto socket = connect(origin);
+        ASSERT_FALSE(socket->sendGet("/dir/page?q=1"));
+        SOutcome out = finishRequest(*socket);
+        ASSERT_FALSE(out.failed) << socket->getErrorLocation();
+        EXPECT_EQ(out.text(), landed);
+    }
+}
+
+// Two locations, or one folded over lines, lead to no one place: joined, they would lead where neither says.
+// The redirect is refused; an answer that is not followed keeps them as any other header.
+TEST_F(CHttpSocketTest, TwoLocationsAreNoRedirect) {
+    for (const std::string headers :
+         {"Location: /first\r\nLocation: /second\r\n", "Location: /first\r\n /second\r\n"}) {
+        SCOPED_TRACE(headers);
+        CScriptedServer server([headers](const std::string& request) {
+            return std::vector<std::string>{request.find(" /start ") < request.find("\r\n")
+                                                ? answerWith("302 Found", "moved", headers)
+                                                : answerWith("200 OK", "landed")};
+        });
+        auto socket = connect(server);
+        ASSERT_FALSE(socket->sendGet("/start"));
+        EXPECT_TRUE(finishRequest(*socket).failed);
+        EXPECT_EQ(socket->getErrorLocation(), CHttpSocket::TwoLocations);
+        EXPECT_EQ(server.requests().size(), 1u);
+
+        socket = connect(server);
+        const uint8_t body[] = {'x'};
+        ASSERT_FALSE(socket->sendRequest("/start", body, 1));
+        SOutcome posted = finishRequest(*socket);
+        ASSERT_FALSE(posted.failed);
+        EXPECT_EQ(posted.text(), "moved");
+    }
+}
+
 TEST_F(CHttpSocketTest, RedirectLoopsAndPortsOutOfRangeFail) {
     CScriptedServer loop(answerWith("302 Found", "", "Location: /again\r\n"));
     auto socket = connect(loop);
@@ -743,14 +826,6 @@ TEST(CHttpSocket, PortZeroMeansEighty) {
     CNullSocketSystem sockets;
     CHttpSocket socket(sockets, "example", 0);
     EXPECT_EQ(socket.getPort(), 80);
-}
-
-TEST(CHttpSocket, RequestPathOfAUrlWithoutAPathIsTheRoot) {
-    EXPECT_EQ(requestPathOf(CUrl("http://example.com"), "http://example.com"), "/");
-    EXPECT_EQ(requestPathOf(CUrl("http://example.com:8080"), "http://example.com:8080"), "/");
-    EXPECT_EQ(requestPathOf(CUrl("http://example.com/a/./b?x=1#f"), "http://example.com/a/./b?x=1#f"),
-              "/a/b?x=1#f");
-    EXPECT_EQ(requestPathOf(CUrl("/relative?q"), "/relative?q"), "/relative?q");
 }
 
 }  // namespace

@@ -654,6 +654,109 @@ TEST(HttpTags, RedirectsGoOnlyToHttp) {
     }
 }
 
+// One peer that every host reaches; it notes the host and port each connection looked up.
+class CAnyHostNetwork : public testing::CPacedNetwork {
+public:
+    using CPacedNetwork::CPacedNetwork;
+    int resolve(const std::string& host, const std::string& service, bool passive,
+                std::vector<SSocketAddress>& out) override {
+        reached.push_back(host + " " + service);
+        return CPacedNetwork::resolve(host, service, passive, out);
+    }
+    std::vector<std::string> reached;
+};
+
+// What a tag's URL, and a redirect's location, send where: the request line, the Host field and the host and
+// port connected to. Neither a "://" inside a path or query nor the fragment leaves where it is.
+TEST(HttpTags, AUrlIsReadAsRfc3986ReadsIt) {
+    const struct {
+        std::string url;
+        std::string location;  // when not empty, the first answer redirects here
+        std::string sent;      // each request as "request line | Host | host port", one per line
+    } cases[] = {
+        {"http://127.0.0.1:18231/dir/page#frag", "", "GET /dir/page | 127.0.0.1:18231 | 127.0.0.1 18231"},
+        {"http://127.0.0.1:18231?k=/v", "", "GET /?k=/v | 127.0.0.1:18231 | 127.0.0.1 18231"},
+        {"http://[::1]:18231/x", "", "GET /x | [::1]:18231 | ::1 18231"},
+        {"http://[::1]/x", "", "GET /x | [::1] | ::1 80"},
+        {"http://example.com:80/a/./b/../c?x=1#top", "", "GET /a/c?x=1 | example.com | example.com 80"},
+        {"HTTP://user@example.com:8080", "", "GET / | example.com:8080 | example.com 8080"},
+        {"http://example.com/p?next=http://127.0.0.2:18231/x", "",
+         "GET /p?next=http://127.0.0.2:18231/x | example.com | example.com 80"},
+        {"http://example.com/dir/page", "/p?next=http://127.0.0.2:18231/x",
+         "GET /dir/page | example.com | example.com 80\n"
+         "GET /p?next=http://127.0.0.2:18231/x | example.com | example.com 80"},
+        {"http://example.com/dir/page?q", "#frag",
+         "GET /dir/page?q | example.com | example.com 80\nGET /dir/page?q | example.com | example.com 80"},
+        {"http://example.com/dir/page", "http://[::1]:18231/y#frag",
+         "GET /dir/page | example.com | example.com 80\nGET /y | [::1]:18231 | ::1 18231"},
+        // A server written without "http://", as games write it, is asked over http.
+        {"example.com/x#f", "", "GET /x | example.com | example.com 80"},
+        {"localhost:18231/x?k=/v", "", "GET /x?k=/v | localhost:18231 | localhost 18231"},
+        {"127.0.0.1:18231", "", "GET / | 127.0.0.1:18231 | 127.0.0.1 18231"},
+        {"example.com/p?next=http://127.0.0.2:18231/x", "",
+         "GET /p?next=http://127.0.0.2:18231/x | example.com | example.com 80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.location);
+        // Only the first request is redirected, so that one to the request itself lands.
+        auto asked = std::make_shared<int>(0);
+        auto network = std::make_shared<CAnyHostNetwork>([&c, asked](const std::string&) {
+            return ++*asked == 1 && !c.location.empty()
+                       ? answerWith("302 Found", "", "Location: " + c.location + "\r\n")
+                       : answerWith("200 OK", "landed");
+        });
+        network->stepMilliseconds = 1;
+        auto game = startGame("[httpget url=\"" + c.url + "\" varname_code=code varname_data=data]",
+                              kUtf8Game, network);
+        runToStop(*game);
+        EXPECT_EQ(game->variable("code") + " " + game->variable("data"), "200 landed");
+        std::string sent;
+        for (size_t i = 0; i < network->requests.size(); ++i) {
+            const std::string& request = network->requests[i];
+            sent += (i > 0 ? "\n" : "") + request.substr(0, request.find(" HTTP/1.1\r\n")) + " | " +
+                    testing::headerValue(request, "Host") + " | " +
+                    (i < network->reached.size() ? network->reached[i] : "none");
+        }
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
+// Two locations, or one folded over lines, lead nowhere: the redirect fails with -3 and a logged line, asking
+// for nothing more, and a download's file stays as it was.
+TEST(HttpTags, TwoLocationsAreNoRedirect) {
+    for (const std::string headers :
+         {"Location: next\r\nLocation: other\r\n", "Location: next\r\n other\r\n"}) {
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(headers + (download ? ", downloaded" : ""));
+            CScriptedServer server([&headers](const std::string& request) {
+                return std::vector<std::string>{request.rfind("GET /dir/f ", 0) == 0
+                                                    ? answerWith("302 Found", "", headers)
+                                                    : answerWith("200 OK", "landed")};
+            });
+            auto game =
+                httpgetAs(server.url("/dir/f"), download, "-3 サーバからの受信に失敗しました (543,0)", "");
+            EXPECT_EQ(game->logCount("転送先 (Location) が一つに決まらない転送には対応していません。"), 1u);
+            EXPECT_EQ(server.requests().size(), 1u);
+        }
+    }
+}
+
+// A URL that gives a path and no server ("http:/x", "file:///x") names no one: the request ends at once with
+// -1 and a logged line that says how to write one.
+TEST(HttpTags, AUrlWithoutAServerIsRefused) {
+    for (const std::string url : {"http:/x", "http:///x", "file:///etc/passwd", "//", ""}) {
+        SCOPED_TRACE(url);
+        auto network = std::make_shared<CNullSocketSystem>();
+        auto game = startGame("[httpget url=\"" + url + "\" varname_code=code varname_data=data]", kUtf8Game,
+                              network);
+        runToStop(*game);
+        EXPECT_EQ(game->variable("code") + " " + game->variable("data"),
+                  "-1 ドメインが見つからないか、不正なURLです (0,0)");
+        EXPECT_TRUE(game->logContains("URL にサーバ名がありません（http://サーバ名/パス の形で書きます）"));
+        EXPECT_EQ(network->socketsCreated, 0);
+    }
+}
+
 // A server of the in-process network that accepts nothing, so the request waits until the test acts.
 class HttpWaitTest : public ::testing::Test {
 protected:

@@ -32,6 +32,19 @@ inline testing::CScriptedServer::Script saveServer(const std::string& info, cons
     };
 }
 
+// Runs "unison" for file at the server in the game, "s.result" set to "untouched" before.
+inline void runUnison(CEngineHarness& game, const testing::CScriptedServer& server, const std::string& file) {
+    game.engine().getVariables().setString("s.result", "untouched");
+    CScriptBlock tag("unison", 1);
+    tag.params = {{"file", file},
+                  {"server", server.url("/save")},
+                  {"appname", "my game"},
+                  {"id", "p1"},
+                  {"pass", "s&cret"}};
+    game.engine().executeTag(false, tag);
+    game.stepThroughServerExchange();
+}
+
 // Runs "unison" for file at the server in a fresh game; the local file is written first when given.
 inline std::unique_ptr<CEngineHarness> unison(const testing::CScriptedServer& server, const std::string& file,
                                               const std::string* local = nullptr) {
@@ -39,15 +52,7 @@ inline std::unique_ptr<CEngineHarness> unison(const testing::CScriptedServer& se
     if (local != nullptr) {
         game->writeFile(file, *local);
     }
-    game->engine().getVariables().setString("s.result", "untouched");
-    CScriptBlock tag("unison", 1);
-    tag.params = {{"file", file},
-                  {"server", server.url("/save")},
-                  {"appname", "my game"},
-                  {"id", "p1"},
-                  {"pass", "s&cret"}};
-    game->engine().executeTag(false, tag);
-    game->stepThroughServerExchange();
+    runUnison(*game, server, file);
     return game;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "SaveServerSupport.h"
@@ -891,6 +892,82 @@ TEST(SaveServer, EqualTimesTransferNothing) {
     EXPECT_EQ(readSaveFile("slot.dat"), "local");
 }
 
+// The server's URL is read as any other: without a path its requests go to "/", with their query, and its
+// fragment never leaves. Its own query stays in the upload's target and goes before the information's.
+TEST(SaveServer, TheServersUrlNamesTheTargetOfEachRequest) {
+    const struct {
+        const char* path;  // after "http://127.0.0.1:PORT"
+        const char* information;
+        const char* upload;
+        bool withoutScheme = false;  // the server written as "127.0.0.1:PORT...", as games may write it
+    } cases[] = {
+        {"", "GET /?mode=info&appname=a&", "POST / HTTP/1.1"},
+        {"/save#top", "GET /save?mode=info&appname=a&", "POST /save HTTP/1.1"},
+        {"/save?v=2#top", "GET /save?v=2?mode=info&appname=a&", "POST /save?v=2 HTTP/1.1"},
+        {"/save", "GET /save?mode=info&appname=a&", "POST /save HTTP/1.1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.withoutScheme ? " without http://" : ""));
+        CScriptedServer server(saveServer("OK,100", "", answerWith("200 OK", "OK")));
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        game->writeFile("slot.dat", "local");
+        std::string error = "before";
+        std::string url = server.url(c.path);
+        if (c.withoutScheme) {
+            url.erase(0, std::string("http://").size());
+        }
+        game->engine().getSaveData().syncWithServer(error, "slot.dat", url, "a", "b", "c");
+        EXPECT_EQ(error, "");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].rfind(c.information, 0), 0u) << requests[0].substr(0, 60);
+        EXPECT_EQ(requests[1].rfind(c.upload, 0), 0u) << requests[1].substr(0, 60);
+        EXPECT_EQ(testing::headerValue(requests[0], "Host"), "127.0.0.1:" + std::to_string(server.port()));
+    }
+}
+
+// Times after 2038-01-19 are times like any other: a server's copy a second newer than a local file of 2100
+// comes down, one a second older lets the local file go up, and equal times move nothing.
+TEST(SaveServer, TimesAfter2038AreComparedWhole) {
+    const std::string copy = saveFileHolding("server copy");
+    const std::string local = "local copy";
+    const std::chrono::sys_seconds written{std::chrono::seconds{4102444800}};  // 2100-01-01
+    const struct {
+        int serverAhead;     // the server's time less the local file's
+        const char* second;  // the request after the information, its line's start; empty for none
+        std::string left;
+    } cases[] = {
+        {1, "GET /save?mode=down&", copy},
+        {-1, "POST /save ", local},
+        {0, "", local},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serverAhead);
+        auto game = startGame({{"main.iet", "[stop]\n"}});
+        game->writeFile("slot.dat", local);
+        std::filesystem::last_write_time(std::filesystem::path(CFileBases::getSaveFolder()) / "slot.dat",
+                                         std::chrono::file_clock::from_sys(written));
+        const int64_t localTime = getFileModifiedTime("slot.dat", nullptr, kEncodingUtf8, EFileBase::Save);
+        ASSERT_GT(localTime, int64_t{INT32_MAX});
+        CScriptedServer server(saveServer("OK," + std::to_string(localTime + c.serverAhead),
+                                          answerWith("200 OK", copy), answerWith("200 OK", "OK")));
+        runUnison(*game, server, "slot.dat");
+        EXPECT_EQ(game->variable("s.result"), "untouched");
+        // Told apart, not printed: the copy is a save file's bytes.
+        EXPECT_TRUE(readSaveFile("slot.dat") == c.left)
+            << (c.left == copy ? "not the copy" : "not the local file");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), *c.second != '\0' ? 2u : 1u);
+        if (*c.second != '\0') {
+            EXPECT_EQ(requests[1].rfind(c.second, 0), 0u) << requests[1].substr(0, 60);
+        }
+        if (c.serverAhead < 0) {
+            EXPECT_NE(requests[1].find("name=\"filetime\"\r\n\r\n" + std::to_string(localTime) + "\r\n"),
+                      std::string::npos);
+        }
+    }
+}
+
 TEST(SaveServer, ThePasswordNeverReachesTheLog) {
     CScriptedServer server(saveServer("NG,denied"));
     auto game = startGame(
@@ -920,6 +997,18 @@ TEST(SaveServer, AServerThatCannotBeReachedIsAFailure) {
     game->engine().getSaveData().syncWithServer(error, "slot.dat", "https://127.0.0.1/", "a", "b", "c");
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(saveFileExists("slot.dat"));
+}
+
+// A server URL that gives a path and no server names no one: nothing is sent.
+TEST(SaveServer, AServerUrlWithoutAServerSendsNothing) {
+    CScriptedServer server(saveServer("OK,100"));
+    auto game = startGame({{"main.iet", "[stop]\n"}});
+    for (const std::string url : {"/save", "http:/save", "file:///save"}) {
+        std::string error;
+        game->engine().getSaveData().syncWithServer(error, "slot.dat", url, "a", "b", "c");
+        EXPECT_EQ(error, "サーバへの接続に失敗しました") << url;
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // A port beyond 16 bits is no other port: the password never reaches the port it would wrap to.
