@@ -9,6 +9,7 @@
 #include "save/CSaveData.h"
 #include "save/ReplayRules.h"
 #include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
 #include "text/CBackLog.h"
 
 namespace velmora {
@@ -90,9 +91,14 @@ bool isSafeScriptName(const std::string& name, int encoding) {
 namespace {
 
 // The parameters of a saved block that name a file of the game: pictures and their masks, movies, sounds
-// and voices, the source of an edit, fonts, and the script of an event target.
-constexpr std::array<const char*, 5> kFileParams = {"file", "mask", "intermediate_render_mask", "face",
-                                                    "rubyface"};
+// and voices, the source of an edit, fonts, the script of an event target and a slider's pictures.
+constexpr std::array<const char*, 7> kFileParams = {
+    "file", "mask", "intermediate_render_mask", "face", "rubyface", "background_path", "controller_path"};
+
+// A slider writes the variable it is bound to whenever the player drags it.
+bool isControl(const CScriptBlock& block) {
+    return block.name == "slider";
+}
 
 }  // namespace
 
@@ -102,7 +108,7 @@ bool CSaveData::carriesEventTarget(const CScriptBlock& block) {
 }
 
 void CSaveData::trustBlock(const CScriptBlock& block, bool fromScript, const std::string& file) {
-    if (!carriesEventTarget(block) || holdsExpression(block)) {
+    if (!(carriesEventTarget(block) || isControl(block)) || holdsExpression(block)) {
         return;
     }
     std::vector<CScriptBlock::Params> forms = {block.params};
@@ -181,6 +187,19 @@ bool CSaveData::admitReplay(const CScriptBlock& block) {
     return !carriesEventTarget(block) || admitEventBlock(block);
 }
 
+// A slider bound to a variable that no slot holds (a global, system or temporary one) would let a slot set
+// it through the player's drag: such a slider comes back only as the game itself made it.
+bool CSaveData::admitControl(const CScriptBlock& block) {
+    if (!admitReplay(block)) {
+        return false;
+    }
+    if (CVelmoraVariables::isSlotVariable(block.getParam("var_name")) || isTrusted(block)) {
+        return true;
+    }
+    reportDropped(block);
+    return false;
+}
+
 // Blocks waiting to run are handler blocks of events, or the continuation the engine queues when text
 // overflows its layer ("@", "rp", the link it cut and the rest of the text).
 bool CSaveData::admitPending(const CScriptBlock& block) {
@@ -250,6 +269,7 @@ void CSaveData::dropUnsafeBlocks() {
         eraseUnsafe(*pageStart);
     }
     eraseUnsafe(soundEffectBlocks);
+    std::erase_if(controlBlocks, [this](const auto& entry) { return !admitControl(entry.second); });
     if (bgmPlaying && !admitReplay(bgmBlock)) {
         bgmPlaying = false;
         bgmBlock = CScriptBlock();
@@ -303,6 +323,7 @@ void CSaveData::dropUnsafeFileNames(const std::string& defaultFace) {
         std::erase_if(blocks, [&](const CScriptBlock& block) { return !admitted(block); });
     }
     std::erase_if(soundEffectBlocks, [&](const auto& entry) { return !admitted(entry.second); });
+    std::erase_if(controlBlocks, [&](const auto& entry) { return !admitted(entry.second); });
     if (bgmPlaying && !admitted(bgmBlock)) {
         bgmPlaying = false;
         bgmBlock = CScriptBlock();

@@ -47,6 +47,8 @@ const std::set<std::string>& replayableTags() {
         "delondragin",
         "delondrag",
         "delondragout",
+        // The slider control.
+        "slider",
         // Looping music and sound effects.
         "splay",
         "sfadein",
