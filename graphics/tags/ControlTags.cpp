@@ -244,7 +244,11 @@ void CVelmora::tagSlider(CScriptBlock& block, bool replaying) {
 }
 
 void CVelmora::tagUidel(CScriptBlock& block, bool) {
-    stage->uiObjects.erase(block.getParam("id"));
+    // No change of a layer tells the next frame that the slider has gone: it is drawn without it all the
+    // same.
+    if (stage->uiObjects.erase(block.getParam("id")) != 0) {
+        stage->requestRedraw();
+    }
     saveData->controlBlocks.erase(block.getParam("id"));
 }
 
