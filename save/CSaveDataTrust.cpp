@@ -91,9 +91,11 @@ bool isSafeScriptName(const std::string& name, int encoding) {
 namespace {
 
 // The parameters of a saved block that name a file of the game: pictures and their masks, movies, sounds
-// and voices, the source of an edit, fonts, the script of an event target and a slider's pictures.
-constexpr std::array<const char*, 7> kFileParams = {
-    "file", "mask", "intermediate_render_mask", "face", "rubyface", "background_path", "controller_path"};
+// and voices, the source of an edit, fonts, and the script of an event target.
+constexpr std::array<const char*, 5> kFileParams = {"file", "mask", "intermediate_render_mask", "face",
+                                                    "rubyface"};
+// And the pictures of a slider, which it alone names so.
+constexpr std::array<const char*, 2> kControlFileParams = {"background_path", "controller_path"};
 
 // A slider writes the variable it is bound to whenever the player drags it.
 bool isControl(const CScriptBlock& block) {
@@ -187,13 +189,12 @@ bool CSaveData::admitReplay(const CScriptBlock& block) {
     return !carriesEventTarget(block) || admitEventBlock(block);
 }
 
-// A slider bound to a variable that no slot holds (a global, system or temporary one) would let a slot set
-// it through the player's drag: such a slider comes back only as the game itself made it.
+// The controls a slot brings back are sliders, and only from its own list of them. One bound to a variable
+// that no slot holds (a global, system or temporary one) would let a slot set it through the player's drag:
+// such a slider comes back only as the game itself made it.
 bool CSaveData::admitControl(const CScriptBlock& block) {
-    if (!admitReplay(block)) {
-        return false;
-    }
-    if (CVelmoraVariables::isSlotVariable(block.getParam("var_name")) || isTrusted(block)) {
+    if (isControl(block) &&
+        (CVelmoraVariables::isSlotVariable(block.getParam("var_name")) || isTrusted(block))) {
         return true;
     }
     reportDropped(block);
@@ -288,9 +289,15 @@ bool CSaveData::admitFileName(const std::string& name) {
 
 bool CSaveData::admitFileNames(const CScriptBlock& block) {
     bool admitted = true;
-    for (const char* key : kFileParams) {
-        auto value = block.params.find(key);
-        admitted = (value == block.params.end() || admitFileName(value->second)) && admitted;
+    const auto admit = [&](const auto& keys) {
+        for (const char* key : keys) {
+            auto value = block.params.find(key);
+            admitted = (value == block.params.end() || admitFileName(value->second)) && admitted;
+        }
+    };
+    admit(kFileParams);
+    if (isControl(block)) {
+        admit(kControlFileParams);
     }
     return admitted;
 }

@@ -47,8 +47,6 @@ const std::set<std::string>& replayableTags() {
         "delondragin",
         "delondrag",
         "delondragout",
-        // The slider control.
-        "slider",
         // Looping music and sound effects.
         "splay",
         "sfadein",

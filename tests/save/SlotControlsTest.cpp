@@ -145,6 +145,30 @@ TEST(SlotControls, ASliderComesBackOnlyWithTheGamesPicturesAndVariables) {
     }
 }
 
+// A slider comes back from the slot's list of sliders alone: one written into another of its lists (a layer's
+// history, the blocks waiting to run) is dropped there, as a tag that records itself in none of them is.
+TEST(SlotControls, ASliderInAnotherListOfTheSlotIsDropped) {
+    auto game =
+        startGame({{"main.iet",
+                    "[slider id=vol width=1 x=0 y=0 background_path=track.png controller_path=knob.png "
+                    "var_min=0 var_max=9 var_name=v]\n@\n[stop]\n"},
+                   {"track.png", kTrack},
+                   {"knob.png", kKnob}});
+    CVelmora& e = game->engine();
+    CSaveData& data = e.getSaveData();
+    const CScriptBlock slider = data.controlBlocks.at("vol");
+    data.controlBlocks.clear();
+    data.tagHistory["bg"].push_back(slider);
+    e.getCaret().pendingBlocks.push_back(slider);
+    data.save(true, true, "slot.dat");
+    game->takeLog();
+    ASSERT_FALSE(data.load("slot.dat", true));
+    game->step();
+    EXPECT_EQ(e.getStage().uiObjects.count("vol"), 0u);
+    EXPECT_TRUE(data.tagHistory["bg"].empty());
+    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータ内のタグは実行できないため読み込みませんでした。"), 2u);
+}
+
 // The sliders a game may make at once are as many as a slot brings back: one more is refused in play, and a
 // slot that lists more (written by hand) comes back with as many, the cut logged once.
 TEST(SlotControls, SlidersPastTheLimitAreRefusedAndCutFromASlot) {
