@@ -14,6 +14,17 @@ const std::set<int> kAnyInput = {kVkLButton, kVkRButton, kVkReturn, kVkShift, kV
                                  kKeyFlickLeft};
 const std::set<int> kCancel = {kVkRButton, kVkEscape, kKeyTouch2};
 
+// The roles whose flag is set.
+std::set<int32_t> rolesWith(const std::map<int, bool>& flags) {
+    std::set<int32_t> roles;
+    for (const auto& [role, on] : flags) {
+        if (on) {
+            roles.insert(role);
+        }
+    }
+    return roles;
+}
+
 }  // namespace
 
 CVelmoraKeyConfig::CVelmoraKeyConfig(CInputBase& input) : CKeyConfig(input) { setDefaults(); }
@@ -70,12 +81,28 @@ bool CVelmoraKeyConfig::isRoleDecided(int role) {
     return true;
 }
 
-void CVelmoraKeyConfig::serialize(CSerializer& serializer) const { serializer.writeIntSetMap(keys, kKeysTag); }
+void CVelmoraKeyConfig::serialize(CSerializer& serializer) const {
+    serializer.writeIntSetMap(keys, kKeysTag);
+    serializer.writeIntSet(rolesWith(wheelUp), kWheelUpTag);
+    serializer.writeIntSet(rolesWith(wheelDown), kWheelDownTag);
+}
 
 void CVelmoraKeyConfig::deserialize(CSerializer& serializer) {
     RoleKeys loaded = keys;
     if (!serializer.readIntSetMap(loaded, kKeysTag)) {
         keys = std::move(loaded);
+    }
+    for (auto [flags, tag] : {std::pair{&wheelUp, kWheelUpTag}, std::pair{&wheelDown, kWheelDownTag}}) {
+        std::set<int32_t> roles;
+        if (serializer.seek(tag, false) || serializer.readIntSet(roles, tag)) {
+            continue;
+        }
+        for (auto& [role, on] : *flags) {
+            on = false;
+        }
+        for (int32_t role : roles) {
+            (*flags)[role] = true;
+        }
     }
 }
 

@@ -27,9 +27,9 @@ enum EKeyRole : int {
     kRoleCount = 17,
 };
 
-// The engine's key configuration: the default roles, and the decision test the frame update uses. It is
-// kept with the system data: only the keys of each role are saved (the map under tag 1); the wheel flags
-// always come from the defaults.
+// The engine's key configuration: the default roles, and the decision test the frame update uses. A slot
+// keeps it whole: the keys of each role (the map under tag 1) and the roles that the wheel turned up and
+// turned down fire (tags 2 and 3).
 class CVelmoraKeyConfig : public CKeyConfig, public ISerializable {
 public:
     explicit CVelmoraKeyConfig(CInputBase& input);
@@ -38,15 +38,18 @@ public:
     // role that holds Enter: it belongs to the window, which toggles full screen.
     bool isRoleDecided(int role);
 
-    // The default table; the wheel flags always come from here.
+    // The default table.
     void setDefaults();
 
     void serialize(CSerializer& serializer) const override;
-    // A saved map replaces the whole table of keys; one that cannot be read completely leaves the table as
-    // it was.
+    // A saved map replaces the whole table of keys, and each saved list of wheel roles the flags of that
+    // direction; one that cannot be read completely leaves its part as it was (a record without the wheel,
+    // as older engines wrote, keeps the defaults' flags).
     void deserialize(CSerializer& serializer) override;
 
     static constexpr int kKeysTag = 1;
+    static constexpr int kWheelUpTag = 2;
+    static constexpr int kWheelDownTag = 3;
 };
 
 }  // namespace velmora

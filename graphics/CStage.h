@@ -94,6 +94,11 @@ public:
     std::map<std::string, std::set<int>> messageLayerTweens;
     // UI controls (sliders), drawn above the tree.
     std::map<std::string, std::shared_ptr<IDisplayObject>> uiObjects;
+    // The most UI controls the stage keeps: each is updated and drawn every frame, and a slot brings back as
+    // many as a game's script could have made.
+    static constexpr size_t kMaxControls = 1024;
+    // Logged (with kMaxControls) when a control is not made for it.
+    static constexpr const char* kTooManyControls = "スライダーが多すぎます（%zu 個まで）。";
     // Drawn last, in window pixels and over the letterbox bars: the text dialog and the text field. Their
     // owners add and remove them; boot leaves them alone.
     std::vector<std::shared_ptr<ILayer>> windowViews;

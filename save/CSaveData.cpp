@@ -235,6 +235,7 @@ void CSaveData::clearHistories() {
     soundEffectBlocks.clear();
     bgmPlaying = false;
     bgmBlock = CScriptBlock();
+    controlBlocks.clear();
 }
 
 void CSaveData::callFileHook(int which, const char* failureFormat, const std::string& fileName) {

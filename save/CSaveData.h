@@ -311,6 +311,8 @@ public:
     // Whether looping music plays, and the block that started it.
     bool bgmPlaying = false;
     CScriptBlock bgmBlock;
+    // Per id of the stage's UI controls, the "slider" block that made the control there ("uidel" removes it).
+    std::map<std::string, CScriptBlock> controlBlocks;
 
     // "ini.NoSave": no file is ever written.
     bool noSave = false;
@@ -382,6 +384,7 @@ private:
     void trustBlock(const CScriptBlock& block, bool fromScript, const std::string& file);
     bool isTrusted(const CScriptBlock& block) const;
     bool admitReplay(const CScriptBlock& block);
+    bool admitControl(const CScriptBlock& block);
     bool admitPending(const CScriptBlock& block);
     void reportDropped(const CScriptBlock& block);
 
@@ -390,6 +393,7 @@ private:
     void replayText();
     void replayLayers();
     void replaySounds();
+    void replayControls();
     void hideGlyphLayers();
     // The debug mode and level the slot holds, set when its restore ends.
     void restoreDebugMode();

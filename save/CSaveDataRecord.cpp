@@ -99,17 +99,19 @@ enum ESlotTag : int {
     kLuaOnInputEvent = 84,
     kPageStartWordParts = 85,
     kCurrentWordParts = 86,
+    kControlBlocks = 87,
 };
 
 // The tags from 1 to the last that no field uses. A record that holds none of the others is no slot.
 constexpr int kUnusedSlotTags[] = {10, 21, 22, 23, 27, 32, 54, 55};
-constexpr int kLastSlotTag = kCurrentWordParts;
+constexpr int kLastSlotTag = kControlBlocks;
 
 // The bounds of the maps and lists whose keys are message layers, layers, sound channels and macro files.
 const SKeyBound kMessageLayerKeys{CStage::kMaxMessageLayers, CStage::kTooManyMessageLayers};
 const SKeyBound kLayerKeys{kMaxLayers, kTooManyLayers};
 const SKeyBound kChannelKeys{CSoundManager::kMaxSounds, CSoundManager::kTooManySounds};
 const SKeyBound kMacroFileKeys{CVelmora::kMaxMacroFiles, CVelmora::kTooManyMacroFiles};
+const SKeyBound kControlKeys{CStage::kMaxControls, CStage::kTooManyControls};
 // Each "lytween" of a layer's history starts a tween again.
 const SNamedBound kLayerTweens{"lytween", CSaveData::kMaxRestoredLayerTweens, CSaveData::kTooManyLayerTweens};
 
@@ -362,6 +364,7 @@ void CSaveData::transferRecordFields(TFields& f) {
     if (f.byte(bgmPlaying, kBgmPlaying)) {
         f.object(bgmBlock, kBgmBlock);
     }
+    f.keyedObjects(controlBlocks, kControlBlocks, kControlKeys);
 }
 
 void CSaveData::writeSlotRecord(CSerializer& s, bool full) {

@@ -249,6 +249,7 @@ bool CSaveData::readSlotRecord(CSerializer& serializer, std::string* whyRefused)
     }
     replayLayers();
     hideGlyphLayers();
+    replayControls();
     replaySounds();
     // A place whose script the restore did not load (an end request stopped it) leaves its parse behind.
     e.forgetScriptsAhead();
@@ -329,6 +330,14 @@ void CSaveData::replayLayers() {
                 replay(block);
             }
         }
+    }
+}
+
+void CSaveData::replayControls() {
+    // The sliders come back with their knobs at the variables' restored values.
+    const auto snapshot = controlBlocks;
+    for (const auto& [id, block] : snapshot) {
+        replay(block);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "save/CSaveData.h"
 #include "save/ReplayRules.h"
 #include "script/CVelmora.h"
+#include "script/CVelmoraVariables.h"
 #include "text/CBackLog.h"
 
 namespace velmora {
@@ -93,6 +94,13 @@ namespace {
 // and voices, the source of an edit, fonts, and the script of an event target.
 constexpr std::array<const char*, 5> kFileParams = {"file", "mask", "intermediate_render_mask", "face",
                                                     "rubyface"};
+// And the pictures of a slider, which it alone names so.
+constexpr std::array<const char*, 2> kControlFileParams = {"background_path", "controller_path"};
+
+// A slider writes the variable it is bound to whenever the player drags it.
+bool isControl(const CScriptBlock& block) {
+    return block.name == "slider";
+}
 
 }  // namespace
 
@@ -102,7 +110,7 @@ bool CSaveData::carriesEventTarget(const CScriptBlock& block) {
 }
 
 void CSaveData::trustBlock(const CScriptBlock& block, bool fromScript, const std::string& file) {
-    if (!carriesEventTarget(block) || holdsExpression(block)) {
+    if (!(carriesEventTarget(block) || isControl(block)) || holdsExpression(block)) {
         return;
     }
     std::vector<CScriptBlock::Params> forms = {block.params};
@@ -181,6 +189,18 @@ bool CSaveData::admitReplay(const CScriptBlock& block) {
     return !carriesEventTarget(block) || admitEventBlock(block);
 }
 
+// The controls a slot brings back are sliders, and only from its own list of them. One bound to a variable
+// that no slot holds (a global, system or temporary one) would let a slot set it through the player's drag:
+// such a slider comes back only as the game itself made it.
+bool CSaveData::admitControl(const CScriptBlock& block) {
+    if (isControl(block) &&
+        (CVelmoraVariables::isSlotVariable(block.getParam("var_name")) || isTrusted(block))) {
+        return true;
+    }
+    reportDropped(block);
+    return false;
+}
+
 // Blocks waiting to run are handler blocks of events, or the continuation the engine queues when text
 // overflows its layer ("@", "rp", the link it cut and the rest of the text).
 bool CSaveData::admitPending(const CScriptBlock& block) {
@@ -250,6 +270,7 @@ void CSaveData::dropUnsafeBlocks() {
         eraseUnsafe(*pageStart);
     }
     eraseUnsafe(soundEffectBlocks);
+    std::erase_if(controlBlocks, [this](const auto& entry) { return !admitControl(entry.second); });
     if (bgmPlaying && !admitReplay(bgmBlock)) {
         bgmPlaying = false;
         bgmBlock = CScriptBlock();
@@ -268,9 +289,15 @@ bool CSaveData::admitFileName(const std::string& name) {
 
 bool CSaveData::admitFileNames(const CScriptBlock& block) {
     bool admitted = true;
-    for (const char* key : kFileParams) {
-        auto value = block.params.find(key);
-        admitted = (value == block.params.end() || admitFileName(value->second)) && admitted;
+    const auto admit = [&](const auto& keys) {
+        for (const char* key : keys) {
+            auto value = block.params.find(key);
+            admitted = (value == block.params.end() || admitFileName(value->second)) && admitted;
+        }
+    };
+    admit(kFileParams);
+    if (isControl(block)) {
+        admit(kControlFileParams);
     }
     return admitted;
 }
@@ -303,6 +330,7 @@ void CSaveData::dropUnsafeFileNames(const std::string& defaultFace) {
         std::erase_if(blocks, [&](const CScriptBlock& block) { return !admitted(block); });
     }
     std::erase_if(soundEffectBlocks, [&](const auto& entry) { return !admitted(entry.second); });
+    std::erase_if(controlBlocks, [&](const auto& entry) { return !admitted(entry.second); });
     if (bgmPlaying && !admitted(bgmBlock)) {
         bgmPlaying = false;
         bgmBlock = CScriptBlock();

@@ -114,6 +114,7 @@ bool CVelmora::boot(bool reset) {
     touch->setGesturesDisabled(false);
     autoModeAllowed = false;
     setSkipEnabled(true);
+    skipUnread = false;
     closeTextInput();
 
     automodeIcons.clear();
@@ -145,6 +146,7 @@ bool CVelmora::boot(bool reset) {
     stopAutoModeByClick = stopAutoModeByStop = true;
     autoModeSyncChannels.clear();
     avoidFile.clear();
+    avoidWindowButton = 0;
     currentMessageLayer.clear();
     messageLayerStack.clear();
     limitsTold.fill(false);
@@ -183,6 +185,7 @@ bool CVelmora::boot(bool reset) {
 
     cursorAutoHideDelay = cursorAutoHideStart = 0;
     showCursorAgain();
+    cursorHidden = false;
 
     pushHandlers.clear();
     pushRepeatHandlers.clear();

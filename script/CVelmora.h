@@ -311,11 +311,14 @@ public:
                                 EFileBase base);
     // A tag that would wait past CSaveData::kMaxQueuedExchanges: logged, and told in "s.result".
     void refuseWaitingTag(const CScriptBlock& block);
-    bool jumpTo(const std::string& label, std::string file);
+    // True when the place is not there; why, when given, then names what was missing: kMissingFile for a
+    // script that does not load, kPlaceNotFound for a label it does not have.
+    bool jumpTo(const std::string& label, std::string file, const char** why = nullptr);
     // Whether the file (loaded now when it must be) has the label.
     bool hasLabel(std::string file, const std::string& label);
-    // True (nothing pushed) when the call stack already holds kMaxCallDepth callers: that is logged.
-    bool callScript(std::string file, const std::string& label, bool keepOnFail);
+    // True (nothing pushed) when the call stack already holds kMaxCallDepth callers: that is logged. why as
+    // for jumpTo.
+    bool callScript(std::string file, const std::string& label, bool keepOnFail, const char** why = nullptr);
     // The deepest the calls may nest: far beyond any real game, and a bound on what a script that calls
     // itself without returning can take.
     static constexpr size_t kMaxCallDepth = 10000;

@@ -296,15 +296,21 @@ void CVelmora::restoreStatus() {
     }
 }
 
-bool CVelmora::jumpTo(const std::string& label, std::string file) {
+bool CVelmora::jumpTo(const std::string& label, std::string file, const char** why) {
     if (file.empty()) {
         file = caret.file;
+    }
+    if (why != nullptr) {
+        *why = kPlaceNotFound;
     }
     // Most jumps stay in the file of the last one: it is loaded (the cache only grows) and its labels are
     // at hand.
     const std::unordered_map<std::string, int>* labels = lastLabels;
     if (labels == nullptr || file != lastLabelsFile) {
         if (loadScript(file)) {
+            if (why != nullptr) {
+                *why = kMissingFile;
+            }
             return true;
         }
         auto found = labelTable.find(file);
@@ -340,7 +346,7 @@ bool CVelmora::hasLabel(std::string file, const std::string& label) {
     return found != labelTable.end() && found->second.count(label) != 0;
 }
 
-bool CVelmora::callScript(std::string file, const std::string& label, bool keepOnFail) {
+bool CVelmora::callScript(std::string file, const std::string& label, bool keepOnFail, const char** why) {
     if (callStack.size() >= kMaxCallDepth) {
         log(LogError, kCallTooDeep, kMaxCallDepth);
         return true;
@@ -349,7 +355,7 @@ bool CVelmora::callScript(std::string file, const std::string& label, bool keepO
     if (file.empty() && label.empty() && keepOnFail) {
         caret.reset("", 0);
         hideClickWaitGlyph();
-    } else if (jumpTo(label, file)) {
+    } else if (jumpTo(label, file, why)) {
         if (!keepOnFail) {
             callStack.pop_back();
             return true;
@@ -410,20 +416,19 @@ bool CVelmora::dispatchEvent(const CScriptBlock& target) {
     } else {
         bool failed;
         bool tooDeep = false;
+        const char* why = kPlaceNotFound;
         if (!event.isParamOn("call")) {
-            failed = jumpTo(event.getParam("label"), event.getParam("file"));
+            failed = jumpTo(event.getParam("label"), event.getParam("file"), &why);
         } else {
             tooDeep = callStack.size() >= kMaxCallDepth;
-            failed = callScript(event.getParam("file"), event.getParam("label"), false);
+            failed = callScript(event.getParam("file"), event.getParam("label"), false, &why);
         }
         if (failed) {
             // Told as a jump tag tells it, at the line that registered it: a click that leads nowhere is a
             // slip of the author's, not the player's. A call too deep has told itself, and a load stopped
-            // by a request to end is no slip.
+            // by a request to end is no slip. A target without a script of its own misses a place.
             if (!tooDeep && !scriptLoadStopped) {
-                std::string file = event.getParam("file");
-                const bool fileMissing = !file.empty() && loadScript(file) && !scriptLoadStopped;
-                logBlock(LogError, &event, fileMissing ? kMissingFile : kPlaceNotFound);
+                logBlock(LogError, &event, event.getParam("file").empty() ? kPlaceNotFound : why);
             }
             return true;
         }

@@ -475,26 +475,25 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
             return true;
         }
     }
-    // No script line asked for the right-click script: the log names it, and the label it lacks. A load
-    // stopped by a request to end is no slip.
-    const auto logRclickMiss = [this](const char* label) {
-        std::string file = rclickFile;
-        if (scriptLoadStopped) {
-            return;
+    // No script line asked for the right-click script: the log names it, what of it was missing and the label
+    // it lacks. A load stopped by a request to end is no slip.
+    const auto logRclickMiss = [this](const std::string& file, const char* why, const char* label) {
+        if (!scriptLoadStopped) {
+            log(LogError, "%s", localText(textEncoding, "%s: %s%s", file, ours(why), ours(label)).c_str());
         }
-        const char* message = loadScript(file) ? kMissingFile : kPlaceNotFound;
-        log(LogError, "%s",
-            localText(textEncoding, "%s: %s%s", rclickFile, ours(message), ours(label)).c_str());
     };
+    const char* why = kPlaceNotFound;
     if (inRclick) {
         if (isRoleDecided(RoleRclickLeave) || rclickRequested) {
             rclickRequested = false;
             while (rclickDepth > 0 && !returnFromCall()) {
             }
-            if (jumpTo("leave", rclickFile)) {
+            // The name the jump looks in: the script it loads may name another right-click script.
+            const std::string file = rclickFile;
+            if (jumpTo("leave", file, &why)) {
                 // Without its "leave" label the right-click script cannot end; leave it where it is
                 // rather than trying again and again within the frame.
-                logRclickMiss("(*leave)");
+                logRclickMiss(file, why, "(*leave)");
                 ran = true;
             }
             step = EStep::Repeat;
@@ -503,8 +502,9 @@ bool CVelmora::handleWaitInput(bool& ran, EStep& step) {
     } else if ((rclickAllowed && isRoleDecided(RoleRclickOpen)) || rclickRequested) {
         rclickRequested = false;
         if (caret.file != rclickFile) {
-            if (callScript(rclickFile, "", false)) {
-                logRclickMiss("");
+            const std::string file = rclickFile;
+            if (callScript(file, "", false, &why)) {
+                logRclickMiss(file, why, "");
                 ran = true;
             } else {
                 inRclick = true;

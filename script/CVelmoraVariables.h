@@ -115,6 +115,11 @@ public:
     bool isGlobalsDirty() const { return globalsDirty; }
     void setGlobalsDirty(bool dirty) { globalsDirty = dirty; }
 
+    // A name that a slot holds: neither a global, a system nor a temporary variable.
+    static bool isSlotVariable(const std::string& name) {
+        return !hasPrefix(name, "g.") && !hasPrefix(name, "s.") && !hasPrefix(name, "t.");
+    }
+
 private:
     void load(CSerializer& serializer, int depth);
 

@@ -178,6 +178,15 @@ void CTextLayer::completeAppearTweens() {
     finishAll(appearTweens);
 }
 
+void CTextLayer::completeClearTweens() {
+    if (clearTweens.empty() && fadingLines.empty()) {
+        return;
+    }
+    finishAll(clearTweens);
+    fadingLines.clear();
+    addChangeFlags(kChangeContent);
+}
+
 void CTextLayer::resetAppearance() {
     completeAppearTweens();
     layoutFinalized = false;

@@ -203,6 +203,8 @@ public:
     virtual void clear() { clearText({}); }
     virtual void showText(const TweenList& tweens, bool onlyNew);
     virtual void completeAppearTweens();
+    // Finishes the clearing of the old page and takes it away.
+    virtual void completeClearTweens();
     virtual void resetAppearance();
     virtual bool isAppearTweenDone() const;
     virtual bool isClearTweenDone() const;

@@ -14,6 +14,7 @@
 #include "graphics/ui/CIme.h"
 #include "graphics/ui/CTextField.h"
 #include "graphics/ui/CUISlider.h"
+#include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 #include "text/CTextLayer.h"
@@ -205,7 +206,12 @@ void CVelmora::closeTextInput() {
     textField.reset();
 }
 
-void CVelmora::tagSlider(CScriptBlock& block, bool) {
+void CVelmora::tagSlider(CScriptBlock& block, bool replaying) {
+    const std::string& id = block.getParam("id");
+    if (stage->uiObjects.size() >= CStage::kMaxControls && stage->uiObjects.count(id) == 0) {
+        logBlock(LogError, &block, CStage::kTooManyControls, CStage::kMaxControls);
+        return;
+    }
     auto slider = std::make_shared<CUISlider>(stage->getRenderer(), stage->getImageLoaders());
     const std::string variable = block.getParam("var_name");
     CUISlider::ParameterMap map;
@@ -230,11 +236,20 @@ void CVelmora::tagSlider(CScriptBlock& block, bool) {
     }
     tellGreyPicture(block, slider->getBackground()->getSurface().get(), block.getParam("background_path"));
     tellGreyPicture(block, slider->getKnob()->getSurface().get(), block.getParam("controller_path"));
-    stage->uiObjects[block.getParam("id")] = slider;
+    stage->uiObjects[id] = slider;
+    // A slot brings the slider back as it was made; its knob then stands at the variable's saved value.
+    if (!replaying) {
+        saveData->controlBlocks.insert_or_assign(id, block);
+    }
 }
 
 void CVelmora::tagUidel(CScriptBlock& block, bool) {
-    stage->uiObjects.erase(block.getParam("id"));
+    // No change of a layer tells the next frame that the slider has gone: it is drawn without it all the
+    // same.
+    if (stage->uiObjects.erase(block.getParam("id")) != 0) {
+        stage->requestRedraw();
+    }
+    saveData->controlBlocks.erase(block.getParam("id"));
 }
 
 }  // namespace velmora

@@ -17,6 +17,7 @@
 #include "graphics/tween/TTween.h"
 #include "graphics/tween/TweenRegistry.h"
 #include "script/CVelmora.h"
+#include "text/CTextLayer.h"
 
 namespace velmora {
 
@@ -160,6 +161,14 @@ void CVelmora::tagTrans(CScriptBlock& block, bool) {
 }
 
 void CVelmora::tagTakess(CScriptBlock&, bool) {
+    // The picture (a slot's, as a rule) shows the page as a load brings it back: no load rebuilds characters
+    // half faded in, or the last page on its way out. They end at once, as a click ends the appearing.
+    for (const auto& [id, entry] : stage->messageLayers) {
+        if (auto* text = dynamic_cast<CTextLayer*>(entry.first.get())) {
+            text->completeAppearTweens();
+            text->completeClearTweens();
+        }
+    }
     stage->captureScreen();
 }
 

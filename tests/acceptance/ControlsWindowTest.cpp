@@ -26,6 +26,7 @@
 #include "graphics/ui/CDialog.h"
 #include "platform/CPlatformFactory.h"
 #include "platform/null/CManualClock.h"
+#include "save/CSaveData.h"
 #include "script/CVelmora.h"
 #include "script/CVelmoraVariables.h"
 #include "tests/acceptance/SdlEventPusher.h"
@@ -281,6 +282,41 @@ TEST_F(ControlsWindowTest, AClickWithinOneFrameMovesTheSliderKnob) {
     const auto after = screenshot();
     EXPECT_EQ(after[static_cast<size_t>(210 * kWidth + 150)], 0xFFFFFFu) << "the knob moved";
     EXPECT_EQ(after[static_cast<size_t>(210 * kWidth + 200)], 0x404040u);
+}
+
+// A slot saved with the slider shown brings it back on the screen after the game took it away: its track
+// where it stood and its knob where the variable stood at the save, and a drag writes the variable again.
+TEST_F(ControlsWindowTest, ASlotBringsTheSliderBackOnTheScreen) {
+    start(
+        "[var name=vol data=25]\n[slider id=vol width=1 x=100 y=200 background_path=track.png "
+        "controller_path=knob.png var_min=0 var_max=100 var_name=vol]\n[stop]\n",
+        {{"track.png", solidPng(200, 20, 0x404040)}, {"knob.png", solidPng(20, 20, 0xFFFFFF)}});
+    frame();
+    engine->getSaveData().save(true, true, "slot.dat");
+    engine->executeTag(false, CScriptBlock("uidel", "id", "vol", 0));
+    CScriptBlock changed("var", "name", "vol", 0);
+    changed.params["data"] = "90";
+    engine->executeTag(false, changed);
+    frame();
+    ASSERT_EQ(variable("vol"), "90");
+    const auto gone = screenshot();
+    EXPECT_EQ(gone[static_cast<size_t>(210 * kWidth + 150)], 0u) << "no knob";
+    EXPECT_EQ(gone[static_cast<size_t>(210 * kWidth + 200)], 0u) << "no track";
+    ASSERT_FALSE(engine->getSaveData().load("slot.dat", true));
+    frame();
+    const auto back = screenshot();
+    EXPECT_EQ(back[static_cast<size_t>(210 * kWidth + 150)], 0xFFFFFFu) << "the knob at 25 of 0 to 100";
+    EXPECT_EQ(back[static_cast<size_t>(210 * kWidth + 200)], 0x404040u) << "the track";
+    EXPECT_EQ(variable("vol"), "25");
+    motion(150, 210);
+    frame();
+    leftButton(true);
+    frame();
+    motion(60, 210);
+    frame();
+    leftButton(false);
+    frame();
+    EXPECT_EQ(variable("vol"), "0");
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ audio driver writes what the engine plays to a file.
 A fourth run plays with a save folder that has no room (no file may grow past a few kilobytes): a save into
 slot 1 from the game menu says that the slot was not saved, and the game still ends with exit code 0.
 
+A fifth run saves while a line still comes in: Enter at the first page's click wait, the right button 50 ms
+later, while the next line's characters still fade in, and a save into slot 1 from the game menu. The slot's
+picture shows the page as the slot's load brings it back: the same as the picture of a save made once the
+loaded page has come in whole.
+
 Run under xvfb-run with a 1280 x 720 screen (CTest does). "-fast 1" makes the game's waits and movements
 shorter; it shows the same pictures. VELMORA_DEMO_SHOT names a PNG file that gets a half-size picture of the
 station's first page (the README's picture)."""
@@ -331,7 +336,7 @@ def expect(game, what, text, **kwargs):
     return line
 
 
-def play(renderer, renderer_args, shot_path, packed=False, full=False):
+def play(renderer, renderer_args, shot_path, packed=False, full=False, picture=False):
     folder = tempfile.mkdtemp(prefix="velmora_demo_")
     if packed:
         # As `make run-pack` packs it: the index scrambled, the sounds, voices and movie in a companion.
@@ -350,6 +355,8 @@ def play(renderer, renderer_args, shot_path, packed=False, full=False):
     try:
         if full:
             run_full(renderer, game, display, allowed)
+        elif picture:
+            run_picture(renderer, game, display)
         else:
             (run_packed if packed else run)(renderer, game, display, shot_path)
         played = True
@@ -452,28 +459,43 @@ def focus_game_window(renderer, display):
     display.move(*ON)
 
 
+def click_through(renderer, game, display, what, *steps):
+    """Clicks a player makes one after another, each once the one before has led where it should: (point, the
+    trace line it leads to[, the mouse button]). Half a second between them lets the button under the pointer
+    take the click."""
+    for i, (point, text, *button) in enumerate(steps):
+        if i:
+            time.sleep(0.5)
+        display.click(*point, number=button[0] if button else 1)
+        expect(game, f"{renderer} {what}", text, seconds=30)
+
+
+def start_story(renderer, game, display):
+    """From the title to the story's first page, waiting for its click."""
+    expect(game, f"{renderer} title", "demo: title", seconds=40)
+    focus_game_window(renderer, display)
+    time.sleep(0.5)
+    click_through(renderer, game, display, "start", (START, "demo: first page"))
+    expect(game, f"{renderer} start", "[@]")
+
+
+def quit_from_story(renderer, game, display):
+    """The game menu's way back to the title, and the title's quit button."""
+    click_through(renderer, game, display, "to the title", (ON, "demo: game menu", 3), (MENU_TITLE, "demo: title"),
+                  (QUIT, "demo: quit"))
+
+
 # The most bytes a file may hold in the run with a full save folder: the global files fit, a slot does not.
 FULL_SAVE_LIMIT = 2048
 
 
 def run_full(renderer, game, display, allowed):
     """A save into a folder that has no room: the menu says the slot was not saved, and the slot stays empty."""
-    expect(game, f"{renderer} title", "demo: title", seconds=40)
-    focus_game_window(renderer, display)
-    time.sleep(0.5)
-    display.click(*START)
-    expect(game, f"{renderer} start", "demo: first page", seconds=30)
+    start_story(renderer, game, display)
     # The right button opens the game menu once the page waits for a click.
-    expect(game, f"{renderer} start", "[@]")
     time.sleep(0.5)
-    display.click(*ON, number=3)
-    expect(game, f"{renderer} game menu", "demo: game menu")
-    time.sleep(0.5)
-    display.click(*MENU_SAVE)
-    expect(game, f"{renderer} save", "demo: slot menu 1")
-    time.sleep(0.5)
-    display.click(*SLOT1)
-    expect(game, f"{renderer} save", "demo: save failed slot 1")
+    click_through(renderer, game, display, "save", (ON, "demo: game menu", 3), (MENU_SAVE, "demo: slot menu 1"),
+                  (SLOT1, "demo: save failed slot 1"))
     check(any("セーブデータを書き込めませんでした file:slot1.dat" in line for line in game.lines),
           f"{renderer} save: standard error names the slot that was not saved")
     display.move(*ON)
@@ -492,14 +514,72 @@ def run_full(renderer, game, display, allowed):
          lambda shot: "save: slot 1 still says it is empty"))
     check(not any("demo: saved slot" in line for line in game.lines), f"{renderer} save: the menu does not say saved")
     # Back to the title through the game menu, and out: the end's own files fit, so it ends with 0.
-    display.click(*ON, number=3)
-    expect(game, f"{renderer} save", "demo: game menu")
+    quit_from_story(renderer, game, display)
+
+
+# The message area in a slot's picture (menus.iet: 160 x 90, an eighth of the screen), and how much two
+# pictures of the same page may differ there: pixels a channel of which is further apart than PICTURE_NEAR.
+PICTURE_TEXT = tuple(v // 8 for v in TEXT_AREA)
+PICTURE_NEAR = 48
+
+
+def picture_text(path):
+    """The pixels of the message area of a slot's picture, row by row; None without the picture."""
+    if not os.path.exists(path):
+        return None
+    left, top, right, bottom = PICTURE_TEXT
+    _, _, rows = read_png_file(path)
+    return [row[left:right] for row in rows[top:bottom]]
+
+
+def run_picture(renderer, game, display):
+    """A save made while a line still comes in: its picture against one of the page its load brings back."""
+    eyes = Eyes(renderer, game, display)
+    start_story(renderer, game, display)
+
+    def waits(what):
+        # The page has come in whole: the click wait shows its glyph.
+        eyes.screen(what, 0.3, (lambda shot: shot.find(TEXT_AREA, is_glyph, step=1) is not None,
+                                lambda shot: f"{what}: the page waits for the click"))
+
+    def save(what, slot, button):
+        click_through(renderer, game, display, what, (ON, "demo: game menu", 3), (MENU_SAVE, "demo: slot menu 1"),
+                      (button, f"demo: saved slot {slot}"))
+        picture = os.path.join(game.folder, "save", f"thumb{slot}.png")
+        if os.environ.get("VELMORA_DEMO_DEBUG") and os.path.exists(picture):
+            shutil.copy(picture, os.path.join(os.environ["VELMORA_DEMO_DEBUG"], f"{renderer} {what}.png"))
+        return picture_text(picture)
+
+    # Enter turns to the English line, whose characters take two seconds to come in; the right button 50 ms
+    # later opens the game menu over them, once the line has begun (its click wait is in the trace).
+    waits("first line")
+    display.key("Return")
+    pressed = time.monotonic()
+    expect(game, f"{renderer} second line", "[@]")
+    time.sleep(max(0.0, pressed + 0.05 - time.monotonic()))
+    saved = save("save while the line comes in", 1, SLOT1)
+    # Loaded from the slot menu of the game menu: the page comes back, and once it has come in whole a save
+    # into slot 2 pictures it.
     time.sleep(0.5)
-    display.click(*MENU_TITLE)
-    expect(game, f"{renderer} to the title", "demo: title", seconds=30)
+    click_through(renderer, game, display, "load", (ON, "demo: game menu", 3), (MENU_LOAD, "demo: slot menu 2"),
+                  (SLOT1, "demo: loaded"))
+    display.move(*ON)
+    waits("after the load")
+    shot = eyes.look("after the load", 0)
+    english = ink_runs(shot, (TEXT_AREA[0], TEXT_AREA[1] + 60, TEXT_AREA[2], TEXT_AREA[3]))
+    check(english, f"{renderer} after the load: the English line shows ({ink_runs(shot, TEXT_AREA)})")
+    loaded = save("save after the load", 2, SLOT2)
+    if saved is None or loaded is None:
+        check(False, f"{renderer}: both slots have their pictures ({saved is not None}, {loaded is not None})")
+        raise Stuck()
+    inked = sum(1 for row in loaded for p in row if max(p) > 170)
+    apart = sum(1 for a, b in zip(saved, loaded) for p, q in zip(a, b)
+                if max(abs(x - y) for x, y in zip(p, q)) > PICTURE_NEAR)
+    check(inked > 40, f"{renderer}: the picture of the loaded page shows its text ({inked} pixels of ink)")
+    check(apart <= inked // 10, f"{renderer}: the picture of the slot saved while the line came in shows the "
+          f"page its load brings back ({apart} pixels of its text apart, of {inked} with ink)")
     time.sleep(0.5)
-    display.click(*QUIT)
-    expect(game, f"{renderer} quit", "demo: quit")
+    quit_from_story(renderer, game, display)
 
 
 def run(renderer, game, display, shot_path):
@@ -1238,7 +1318,7 @@ if not os.path.exists(os.path.join(GAME, ".assets-made")):
     sys.exit(1)
 started = time.monotonic()
 shot = os.environ.get("VELMORA_DEMO_SHOT")
-renderers = os.environ.get("VELMORA_DEMO_RUNS", "software,GL,pack,full").split(",")
+renderers = os.environ.get("VELMORA_DEMO_RUNS", "software,GL,pack,full,picture").split(",")
 if "software" in renderers:
     play("software renderer", ["-fsr"], None)
 if "GL" in renderers:
@@ -1247,5 +1327,7 @@ if "pack" in renderers:
     play("packed game", [], None, packed=True)
 if "full" in renderers:
     play("full save folder", [], None, full=True)
+if "picture" in renderers:
+    play("slot picture", [], None, picture=True)
 print(f"played in {time.monotonic() - started:.0f} s")
 finish()

@@ -1,8 +1,10 @@
 // When the engine writes which file, the Lua hooks around saves and loads, the fields a record carries,
 // and damaged files.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -190,7 +192,15 @@ TEST(SaveData, TagsOnSaveFilesWaitForTheSavesBeforeThem) {
          [](CEngineHarness&) { EXPECT_FALSE(saveFileExists("slot.dat")); }},
         {"var",
          {{"name", "crc"}, {"system", "file_crc"}, {"file", "$s.savepath + '/slot.dat'"}},
-         [](CEngineHarness& game) { EXPECT_EQ(game.variable("crc").size(), 8u) << game.variable("crc"); }},
+         [](CEngineHarness& game) {
+             // The CRC-32 of the slot as written, in hexadecimal digits without leading zeros.
+             const std::string slot = readSaveFile("slot.dat");
+             char crc[9];
+             std::snprintf(
+                 crc, sizeof crc, "%lx",
+                 crc32(0, reinterpret_cast<const Bytef*>(slot.data()), static_cast<uInt>(slot.size())));
+             EXPECT_EQ(game.variable("crc"), crc);
+         }},
         {"var",
          {{"name", "found"}, {"system", "file_exists"}, {"file", "$s.savepath + '/slot.dat'"}},
          [](CEngineHarness& game) { EXPECT_EQ(game.variable("found"), "1"); }},

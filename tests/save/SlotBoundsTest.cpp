@@ -580,7 +580,7 @@ TEST(SlotBounds, ASaveWithMoreEntriesThanALoadKeepsFailsAndKeepsTheSlot) {
 TEST(SlotBounds, TheSaveAndTheLoadCountTheEntriesOfASlotAlike) {
     const size_t limit = 600;
     std::set<bool> outcomes;
-    for (size_t tags = limit / 3 - 40; tags <= limit / 3 + 2; ++tags) {
+    for (size_t tags = limit / 3 - 48; tags <= limit / 3 + 2; ++tags) {
         SCOPED_TRACE(tags);
         // Written with no limit, so that the slot is there to load.
         auto writer = startGame({{"main.iet", "@\n[stop]\n"}});

@@ -866,6 +866,43 @@ TEST(CVelmoraFrames, MissingRightClickScriptDoesNotLoopWithinTheFrame) {
     EXPECT_EQ(game.logCount("rclick.iet: 指定された場所は見つかりません。(*leave)"), 1u);
 }
 
+// What a missed target or right-click script is told with comes from what its own jump met, not from a second
+// load: an event sent, by the Lua section of a script, into that script while it still loads is refused once
+// and told as a script that does not load; a right-click script whose "leave" is missing is named as the one
+// the jump looked in, also when the script it loaded names another right-click script.
+TEST(CVelmoraFrames, AMissedTargetIsToldFromWhatItsJumpMet) {
+    CEngineHarness game(
+        {{"main.iet", "[setonautomodein file=self.iet label=x]\n@\n[stop]\n"},
+         {"self.iet", "[lua]\nengine:tag{'exec', command = 'automode'}\n[/lua]\n*x\n[stop]\n"},
+         {"rclick.iet", "[rclick file=menu.iet]\n@\n"},
+         {"menu.iet", "[lua]\nengine:tag{'rclick', file = 'gone.iet'}\n[/lua]\n@\n"}});
+    ASSERT_FALSE(game.boot());
+    game.step();
+    ASSERT_FALSE(game.engine().getLua().doString("function keep(e) engine = e end"));
+    ASSERT_FALSE(game.engine().getLua().callFunction("keep"));
+    game.takeLog();
+    std::string name = "self.iet";
+    ASSERT_FALSE(game.engine().loadScript(name));
+    EXPECT_EQ(game.logCount("このスクリプトはまだ読み込み中です。(self.iet)"), 1u);
+    std::vector<std::string> missed;
+    for (const std::string& line : game.takeLog()) {
+        if (line.find("指定されたファイルが見つかりません。") != std::string::npos) {
+            missed.push_back(line);
+        }
+    }
+    ASSERT_EQ(missed.size(), 1u);
+    EXPECT_EQ(missed[0].rfind("main.iet(1): [setonautomodein", 0), 0u) << missed[0];
+
+    game.engine().rclickRequested = true;
+    game.step();
+    ASSERT_TRUE(game.engine().inRclick);
+    game.engine().rclickRequested = true;
+    game.step();
+    EXPECT_EQ(game.engine().rclickFile, "gone.iet");
+    EXPECT_EQ(game.logCount("menu.iet: 指定された場所は見つかりません。(*leave)"), 1u);
+    EXPECT_EQ(game.logCount("gone.iet: "), 0u);
+}
+
 TEST(CVelmoraFrames, TweensRunFirstSoThatTheirEndReachesTheSameFrame) {
     CEngineHarness game({{"main.iet", "[wait time=100000]\n[debugprint data=after]\n[stop]\n"}});
     ASSERT_FALSE(game.boot());

@@ -186,6 +186,24 @@ TEST(ResetTag, RebootsKeepingGlobalAndSystemVariables) {
     EXPECT_EQ(e.getCaret().index, 0);
 }
 
+// A reset starts the game over with these settings as a new game has them, also those a tag sets only when
+// its parameter is given, and a cursor that the reset shows again is told as shown.
+TEST(ResetTag, GivesTheSettingsTheirStartValues) {
+    SModeGame g;
+    CVelmora& e = g.engine();
+    g.run("skip", {{"unread", "1"}});
+    g.run("avoid", {{"file", "avoid.png"}, {"windowbutton", "2"}});
+    g.run("mouse", {{"hide", "1"}});
+    ASSERT_TRUE(e.skipUnread);
+    ASSERT_EQ(e.avoidWindowButton, 2);
+    ASSERT_TRUE(e.isCursorHidden());
+    g.run("reset", {});
+    EXPECT_FALSE(e.skipUnread);
+    EXPECT_EQ(e.avoidFile, "");
+    EXPECT_EQ(e.avoidWindowButton, 0);
+    EXPECT_FALSE(e.isCursorHidden());
+}
+
 // A slot named outside the game and save folders (by a variable that a slot brought back, say) is neither
 // written nor read: the tag logs why and does nothing.
 TEST(LoadTag, SlotsOutsideTheGameAreNeitherWrittenNorRead) {

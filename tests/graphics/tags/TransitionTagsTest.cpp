@@ -2,7 +2,11 @@
 // back pages show, and the rule image at the stage's size.
 #include <gtest/gtest.h>
 
+#include "app/CVelmoraKeyConfig.h"
+#include "foundation/SystemServices.h"
+#include "platform/CPlatformFactory.h"
 #include "tests/graphics/tags/LayerTagTestSupport.h"
+#include "text/CTextLayer.h"
 
 namespace velmora {
 namespace {
@@ -142,6 +146,54 @@ TEST(TransitionTags, SavessNeedsACaptureAndASize) {
         refused += line.find("不正なパラメータです。") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(refused, 2);
+}
+
+// "takess" pictures the page as a load brings it back: a right-click script that takes it while the new
+// page's characters still fade in and the old page still moves away finds them all at rest, and the old page
+// gone.
+TEST(TransitionTags, TakessPicturesThePageAtRest) {
+    // The characters are drawn with the system's fonts.
+    struct SSystemFonts {
+        std::unique_ptr<ISystemServices> services = CPlatformFactory::createSystemServices();
+        SSystemFonts() { setSystemServices(services.get()); }
+        ~SSystemFonts() { setSystemServices(nullptr); }
+    } fonts;
+    CEngineHarness game(
+        {{"main.iet",
+          "[scetween mode=init type=in][scetween mode=add type=in param=alpha diff=-255 time=200 delay=30]\n"
+          "[scetween mode=init type=out][scetween mode=add type=out param=left diff=40 time=250]\n"
+          "\xE5\x8F\xA4\xE3\x81\x84\xE9\xA0\x81@\n[rp]\n\xE6\x96\xB0\xE3\x81\x97\xE3\x81\x84\xE9\xA0\x81"
+          "@\n[stop]\n"},
+         {"rclick.iet", "[takess]\n@\n"}});
+    ASSERT_FALSE(game.boot());
+    CVelmora& e = game.engine();
+    game.step(60);
+    ASSERT_EQ(game.status(), CVelmora::ClickWait);
+    auto* text = dynamic_cast<CTextLayer*>(e.getStage().getCurrentMessageLayer().get());
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(text->isAppearTweenDone());
+    game.pressRole(kRoleAdvance);
+    game.step(2);
+    ASSERT_EQ(game.status(), CVelmora::ClickWait);
+    ASSERT_FALSE(text->isAppearTweenDone());
+    ASSERT_FALSE(text->getFadingLines().empty());
+    e.rclickRequested = true;
+    game.step();
+    ASSERT_TRUE(e.inRclick);
+    ASSERT_NE(e.getStage().getCapture(), nullptr);
+    EXPECT_TRUE(text->isAppearTweenDone());
+    EXPECT_TRUE(text->isClearTweenDone());
+    EXPECT_TRUE(text->getFadingLines().empty());
+    int characters = 0;
+    for (const auto& line : text->getLines()) {
+        for (const auto& block : line->blocks) {
+            for (const auto& character : block->textChars) {
+                EXPECT_FLOAT_EQ(character->getAlpha(), 1.0f);
+                ++characters;
+            }
+        }
+    }
+    EXPECT_EQ(characters, 4);
 }
 
 }  // namespace
