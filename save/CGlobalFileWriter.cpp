@@ -220,7 +220,7 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
         std::filesystem::create_directories(folder, error);
     }
     // Held until the file is replaced: another copy commits before or after, never in between.
-    const CFolderLock lock(folder, kOlderBuildLock);
+    const CFolderLock lock(folder, {kOlderBuildLock});
     // How long another copy's lock was waited for before this write went on without it.
     std::optional<int64_t> gaveUpAfter;
     if (lock.getState() == CFolderLock::EState::Busy) {
