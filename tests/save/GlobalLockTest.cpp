@@ -37,13 +37,45 @@ fs::path saveFolder() {
     return fs::path(CFileBases::getSaveFolder());
 }
 
-// Saves the global files with the test's rename hook in place, and reads saveg.dat once every write is done
-// and the hook is gone.
-SGlobalFile saveThroughRenameHook(CSaveData& data) {
+// Another copy's commit that comes between this copy's last look at a file and its replace: the system
+// services hold the file that a replace takes the place of right before it, and these let strike run there
+// first, on the writer's thread, at each replace of the file named that this copy makes (given how many came
+// before). In place while the object lives; every write is waited for before it goes.
+class CStrikeBeforeReplace : public CNullSystemServices {
+public:
+    CStrikeBeforeReplace(const std::string& fileName, std::function<void(int strike)> strike)
+        : fileName(fileName), strike(std::move(strike)), previous(getSystemServices()) {
+        setSystemServices(this);
+    }
+    ~CStrikeBeforeReplace() override {
+        CSaveWriter::waitForAll();
+        setSystemServices(previous);
+    }
+    CStrikeBeforeReplace(const CStrikeBeforeReplace&) = delete;
+    CStrikeBeforeReplace& operator=(const CStrikeBeforeReplace&) = delete;
+
+    bool holdReplacedFile(std::FILE* file) override {
+        std::error_code error;
+        const fs::path held = fs::read_symlink("/proc/self/fd/" + std::to_string(fileno(file)), error);
+        if (!error && held.filename() == fileName) {
+            strike(struck++);
+        }
+        return CNullSystemServices::holdReplacedFile(file);
+    }
+    int strikes() const { return struck.load(); }
+
+private:
+    std::string fileName;
+    std::function<void(int)> strike;
+    ISystemServices* previous;
+    std::atomic<int> struck{0};
+};
+
+// Saves the global files and reads saveg.dat once every write is done.
+SGlobalFile saveAndRead(CSaveData& data) {
     data.save(false, true, "");
     data.flushWrites();
     CSaveWriter::waitForAll();
-    CAtomicFile::setBeforeRenameForTests(nullptr);
     return decodeGlobalFile(readSaveFile("saveg.dat"));
 }
 
@@ -296,20 +328,22 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
         e.getVariables().remove("g.mine");
         data.save(false, true, "");
         data.flushWrites();
-        std::atomic<int> struck{0};
-        CAtomicFile::setBeforeRenameForTests([&struck](const std::string& temporary) {
-            if (temporary.find(".saveg.dat.") != std::string::npos && struck++ == 0) {
-                testing::writeFileBelow(
-                    CFileBases::getSaveFolder(), "saveg.dat",
-                    makeGlobalFile('G', {{"theirs.iet", {4}}},
-                                   {{"g.before", "1"}, {"g.mine", "0"}, {"g.theirs", "1"}}));
+        SGlobalFile file;
+        {
+            const CStrikeBeforeReplace strikes("saveg.dat", [](int strike) {
+                if (strike == 0) {
+                    testing::writeFileBelow(
+                        CFileBases::getSaveFolder(), "saveg.dat",
+                        makeGlobalFile('G', {{"theirs.iet", {4}}},
+                                       {{"g.before", "1"}, {"g.mine", "0"}, {"g.theirs", "1"}}));
+                }
+            });
+            for (int i = 0; i < 100; ++i) {
+                e.getVariables().setString("g.mine" + std::to_string(i), "1");
             }
-        });
-        for (int i = 0; i < 100; ++i) {
-            e.getVariables().setString("g.mine" + std::to_string(i), "1");
+            file = saveAndRead(data);
+            ASSERT_GT(strikes.strikes(), 0);
         }
-        const SGlobalFile file = saveThroughRenameHook(data);
-        ASSERT_GT(struck.load(), 0);
         ASSERT_TRUE(file.valid);
         EXPECT_EQ(file.variables.count("g.theirs"), 1u);
         EXPECT_EQ(file.variables.count("g.before"), 1u);
@@ -333,25 +367,24 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
     }
 }
 
-// Sets the variables of the prefix to "1" and saves, while another copy's commit, strike, renames its file over
-// the file of the kind right before this copy's first replace of it; the file once every write is done.
+// Sets the variables of the prefix to "1" and saves, while another copy's commit, strike, renames its file
+// over the file of the kind right before this copy's first replace of it; the file once every write is done.
 SGlobalFile saveStruckOnce(CVelmora& e, const SGlobalKind& kind, const std::vector<std::string>& set,
                            const std::function<void()>& strike) {
-    std::atomic<int> struck{0};
-    const std::string temporaryOf = std::string(".") + kind.name + ".";
-    CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
-        if (temporary.find(temporaryOf) != std::string::npos && struck++ == 0) {
-            strike();
+    {
+        const CStrikeBeforeReplace strikes(kind.name, [&strike](int struck) {
+            if (struck == 0) {
+                strike();
+            }
+        });
+        for (const std::string& name : set) {
+            e.getVariables().setString(kind.prefix + name, "1");
         }
-    });
-    for (const std::string& name : set) {
-        e.getVariables().setString(kind.prefix + name, "1");
+        e.getSaveData().save(false, true, "");
+        e.getSaveData().flushWrites();
+        CSaveWriter::waitForAll();
+        EXPECT_GT(strikes.strikes(), 0);
     }
-    e.getSaveData().save(false, true, "");
-    e.getSaveData().flushWrites();
-    CSaveWriter::waitForAll();
-    CAtomicFile::setBeforeRenameForTests(nullptr);
-    EXPECT_GT(struck.load(), 0);
     return decodeGlobalFile(readSaveFile(kind.name));
 }
 
@@ -380,14 +413,16 @@ SOverTheirs writeOverTheirs(const SGlobalKind& kind) {
 }
 
 // Copies without the lock: a third copy went ahead from a look before this copy wrote "theirs", and its file
-// lacks it. This copy looks at that file, and before its replace the third copy puts back its own file with the
-// variable carried in: this copy's replace takes that one's place. The variable is merged again, though this
-// copy's last write held it too: this write, made from the look, dropped it, and nobody else brings it back.
+// lacks it. This copy looks at that file, and before its replace the third copy puts back its own file with
+// the variable carried in: this copy's replace takes that one's place. The variable is merged again, though
+// this copy's last write held it too: this write, made from the look, dropped it, and nobody else brings it
+// back.
 TEST(GlobalLock, ASetTheLookMissedIsMergedAgainThoughThisCopysLastWriteHeldIt) {
     for (const SGlobalKind& kind : kGlobalKinds) {
         SCOPED_TRACE(kind.name);
         SOverTheirs copy = writeOverTheirs(kind);
-        ASSERT_EQ(decodeGlobalFile(readSaveFile(kind.name)).variables[kind.prefix + std::string("theirs")], "1");
+        ASSERT_EQ(decodeGlobalFile(readSaveFile(kind.name)).variables[kind.prefix + std::string("theirs")],
+                  "1");
         renameAsAnotherCopy(kind, copy.stale, {{kind.prefix + std::string("third"), "1"}});
         const std::string lacking = readSaveFile(kind.name);
         SGlobalFile file = saveStruckOnce(copy.game->engine(), kind, {"later"}, [&]() {
@@ -418,41 +453,37 @@ TEST(GlobalLock, ASetMadeOverThisCopysFileIsMergedAgainThoughThisCopysWriteDropp
 }
 
 // The same, where this copy carried the variable in itself: its first replace took the place of the file that
-// showed it, and its next one wrote it. A third copy's file made from that first replace (it holds this copy's
-// own change, not the variable) is older than this copy's last write all the same.
+// showed it, and its next one wrote it. A third copy's file made from that first replace (it holds this
+// copy's own change, not the variable) is older than this copy's last write all the same.
 TEST(GlobalLock, AFileMadeFromThisCopysEarlierReplaceLacksWhatItCarriedAfter) {
     for (const SGlobalKind& kind : kGlobalKinds) {
         SCOPED_TRACE(kind.name);
         const std::string p = kind.prefix;
         auto game = startWithWrittenFiles(true);
         const std::string stale = readSaveFile(kind.name);
-        const std::string temporaryOf = std::string(".") + kind.name + ".";
-        std::atomic<int> struck{0};
         std::string first;
-        CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
-            if (temporary.find(temporaryOf) == std::string::npos) {
-                return;
-            }
-            const int strike = struck++;
-            if (strike == 0) {
-                renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
-            } else if (strike == 1) {
-                // On the writer's thread: read as it is, without waiting for the writes.
-                first = testing::readFileBelow(saveFolder(), kind.name);
-            }
-        });
-        game->engine().getVariables().setString(p + "mine", "1");
-        game->engine().getSaveData().save(false, true, "");
-        game->engine().getSaveData().flushWrites();
-        CSaveWriter::waitForAll();
-        CAtomicFile::setBeforeRenameForTests(nullptr);
-        ASSERT_EQ(struck.load(), 2);
+        {
+            const CStrikeBeforeReplace strikes(kind.name, [&](int strike) {
+                if (strike == 0) {
+                    renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
+                } else if (strike == 1) {
+                    // On the writer's thread: read as it is, without waiting for the writes.
+                    first = testing::readFileBelow(saveFolder(), kind.name);
+                }
+            });
+            game->engine().getVariables().setString(p + "mine", "1");
+            game->engine().getSaveData().save(false, true, "");
+            game->engine().getSaveData().flushWrites();
+            CSaveWriter::waitForAll();
+            ASSERT_EQ(strikes.strikes(), 2);
+        }
         ASSERT_EQ(decodeGlobalFile(readSaveFile(kind.name)).variables[p + "theirs"], "1");
         ASSERT_EQ(decodeGlobalFile(first).variables.count(p + "theirs"), 0u);
         renameAsAnotherCopy(kind, first, {{p + "third", "1"}});
         const std::string third = readSaveFile(kind.name);
-        SGlobalFile file = saveStruckOnce(game->engine(), kind, {"later"},
-                                          [&]() { renameAsAnotherCopy(kind, third, {{p + "theirs", "1"}}); });
+        SGlobalFile file = saveStruckOnce(game->engine(), kind, {"later"}, [&]() {
+            renameAsAnotherCopy(kind, third, {{p + "theirs", "1"}});
+        });
         expectSet(file, kind, {"theirs", "third", "mine", "later"});
     }
 }
@@ -468,8 +499,9 @@ TEST(GlobalLock, AFileMadeAfterThisCopysLastWriteBringsItsRemovals) {
             SOverTheirs copy = writeOverTheirs(kind);
             const std::string ours = readSaveFile(kind.name);
             SGlobalFile file = saveStruckOnce(copy.game->engine(), kind, {"later"}, [&]() {
-                renameAsAnotherCopy(kind, newer ? ours : copy.stale, {{kind.prefix + std::string("third"), "1"}},
-                                    "", {kind.prefix + std::string("before")});
+                renameAsAnotherCopy(kind, newer ? ours : copy.stale,
+                                    {{kind.prefix + std::string("third"), "1"}}, "",
+                                    {kind.prefix + std::string("before")});
             });
             EXPECT_EQ(file.variables.count(kind.prefix + std::string("before")), newer ? 0u : 1u);
             expectSet(file, kind, {"theirs", "third", "mine", "later"});
@@ -497,25 +529,26 @@ TEST(GlobalLock, AFileThatAnotherCopyKeepsReplacingLosesNoneOfItsVariables) {
         CVelmora& e = game->engine();
         CSaveData& data = e.getSaveData();
         std::atomic<int> struck{0};
-        CAtomicFile::setBeforeRenameForTests([&struck, &c](const std::string& temporary) {
-            if (temporary.find(".saveg.dat.") == std::string::npos || struck >= c.strikes) {
-                return;
-            }
-            const std::string n = std::to_string(100 + struck++);
-            // On the writer's thread: read as it is, without waiting for the writes.
-            renameAsAnotherCopy(kGlobalKinds[0], testing::readFileBelow(saveFolder(), "saveg.dat"),
-                                {{"g.theirs" + n, "1"}}, "theirs" + n + ".iet");
-        });
-        e.getVariables().setString("g.mine", "1");
         SGlobalFile file;
-        if (c.atTheEnd) {
-            // The end's own save and its wait for the writes.
-            data.save(false, true, "");
-            EXPECT_FALSE(data.finishWrites());
-            CAtomicFile::setBeforeRenameForTests(nullptr);
-            file = decodeGlobalFile(readSaveFile("saveg.dat"));
-        } else {
-            file = saveThroughRenameHook(data);
+        {
+            const CStrikeBeforeReplace strikes("saveg.dat", [&struck, &c](int) {
+                if (struck >= c.strikes) {
+                    return;
+                }
+                const std::string n = std::to_string(100 + struck++);
+                // On the writer's thread: read as it is, without waiting for the writes.
+                renameAsAnotherCopy(kGlobalKinds[0], testing::readFileBelow(saveFolder(), "saveg.dat"),
+                                    {{"g.theirs" + n, "1"}}, "theirs" + n + ".iet");
+            });
+            e.getVariables().setString("g.mine", "1");
+            if (c.atTheEnd) {
+                // The end's own save and its wait for the writes.
+                data.save(false, true, "");
+                EXPECT_FALSE(data.finishWrites());
+                file = decodeGlobalFile(readSaveFile("saveg.dat"));
+            } else {
+                file = saveAndRead(data);
+            }
         }
         EXPECT_EQ(struck.load(), c.strikes);
         ASSERT_TRUE(file.valid);
@@ -606,9 +639,9 @@ TEST(GlobalLock, WithoutTheLockAChangeIsWrittenAgainUntilAnotherCopysFileShowsIt
     }
 }
 
-// Copies without the lock: another copy's file shows this copy's change, and then a third copy that went ahead
-// from a look before the change renames its file over it. One file that shows a change settles nothing: the
-// next write brings the change back over the third copy's file.
+// Copies without the lock: another copy's file shows this copy's change, and then a third copy that went
+// ahead from a look before the change renames its file over it. One file that shows a change settles nothing:
+// the next write brings the change back over the third copy's file.
 TEST(GlobalLock, WithoutTheLockAChangeShownOnceIsWrittenAgainOverALaterFileThatLacksIt) {
     for (const SGlobalKind& kind : kGlobalKinds) {
         for (const bool removal : {false, true}) {
@@ -619,10 +652,10 @@ TEST(GlobalLock, WithoutTheLockAChangeShownOnceIsWrittenAgainOverALaterFileThatL
             CSaveData& data = e.getSaveData();
             const std::string before = readSaveFile(kind.name);
             changeMine(e, p, removal);
-            for (const std::string& name : {"later", "again"}) {
+            for (const char* name : {"later", "again"}) {
                 data.save(false, true, "");
                 data.flushWrites();
-                if (name == "later") {
+                if (std::string(name) == "later") {
                     renameAsAnotherCopy(kind, readSaveFile(kind.name), {{p + "theirs", "1"}});
                 } else {
                     renameAsAnotherCopy(kind, before, {{p + "stale", "1"}});
