@@ -216,8 +216,8 @@ CFolderLock::CFolderLock(const std::string& folder, const SFolderLockFiles& file
             }
         }
     }
-    // Where no flock can be had, the lock file stands in for it.
-    if (state != EState::Held && files.turn != nullptr) {
+    // Where no flock can be had, the lock file stands in for it (in a folder named: never at the root).
+    if (state != EState::Held && files.turn != nullptr && !folder.empty()) {
         takeTurnFile(folder, files.turn, breakHolder);
     }
 }

@@ -106,6 +106,9 @@ TEST(CFolderLock, WhereFlockIsRefusedHoldersTakeTurnsThroughTheLockFile) {
         const CFolderLock none(folder.string());
         EXPECT_EQ(none.getState(), CFolderLock::EState::Unavailable);
         EXPECT_EQ(none.getError(), ENOLCK);
+        const CFolderLock unnamed("", kTurnFiles);
+        EXPECT_EQ(unnamed.getState(), CFolderLock::EState::Unavailable);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/") / kTurn)) << "made at the root";
 
         auto first = std::make_unique<CFolderLock>(folder.string(), kTurnFiles);
         ASSERT_TRUE(first->isHeld());
