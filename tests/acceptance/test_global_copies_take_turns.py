@@ -133,7 +133,8 @@ def play(stop_one):
         for log in logs.values():
             log.close()
     if held is not None:
-        check(any("ロックなしで書き込みました file:saveg.dat" in err for copy, err in errs.items() if copy != held),
+        # It may hold the lock for either file.
+        check(any("ロックなしで書き込みました file:" in err for copy, err in errs.items() if copy != held),
               "a copy says it wrote without the stopped copy's lock")
     else:
         for copy, err in errs.items():
