@@ -43,10 +43,6 @@ void noteWriting(const std::string& path, bool writing) {
 thread_local std::error_code t_lastError;
 thread_local ELinkReplaced t_replacedLink = ELinkReplaced::None;
 
-// Tests only: where commit holds a write before its rename.
-std::mutex g_beforeRenameMutex;
-std::function<void(const std::string&)> g_beforeRename;
-
 bool isWritingHere(const std::string& path) {
     const std::string key = fs::path(path).lexically_normal().string();
     std::lock_guard<std::mutex> lock(g_writingMutex);
@@ -193,16 +189,6 @@ bool CAtomicFile::commit(const TBeforeRename& beforeRename, const TReplaced& rep
         failWith(errno);
     }
     const bool givenUp = !failed && beforeRename && beforeRename(temporaryPath);
-    if (!failed && !givenUp) {
-        std::function<void(const std::string&)> hook;
-        {
-            std::lock_guard<std::mutex> lock(g_beforeRenameMutex);
-            hook = g_beforeRename;
-        }
-        if (hook != nullptr) {
-            hook(temporaryPath);
-        }
-    }
     // Renamed while it is still open and held: the start of another copy of the game takes only temporary
     // files that nobody holds, so it never takes one that this write is about to rename; once renamed, the
     // name it could look at is gone. The content was flushed above: closing it afterwards adds nothing to it.
@@ -251,8 +237,8 @@ void CAtomicFile::replaceKeeping(const TReplaced& replaced) {
             // Opened and held before the replace: under the temporary name it takes, a sweep of abandoned
             // temporary files leaves it alone until it is read.
             std::FILE* old = openRegularFile(targetPath);
-            if (old != nullptr) {
-                holdFileShared(old);
+            if (ISystemServices* services = getSystemServices(); old != nullptr && services != nullptr) {
+                services->holdReplacedFile(old);
             }
             const int result = exchangeFiles(temporaryPath, targetPath);
             if (result == 0) {
@@ -454,11 +440,6 @@ ELinkReplaced takeReplacedLink() {
     const ELinkReplaced taken = t_replacedLink;
     t_replacedLink = ELinkReplaced::None;
     return taken;
-}
-
-void CAtomicFile::setBeforeRenameForTests(std::function<void(const std::string& temporary)> hook) {
-    std::lock_guard<std::mutex> lock(g_beforeRenameMutex);
-    g_beforeRename = std::move(hook);
 }
 
 }  // namespace velmora

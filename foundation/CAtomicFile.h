@@ -66,11 +66,6 @@ public:
     // Why the last open, write or commit failed (empty after one that did not).
     std::error_code getError() const { return error; }
 
-    // Tests only: called with the temporary file's path once its content is on the disk and beforeRename has
-    // let it go on, just before it replaces the file, so that a test holds a write there (another copy of the
-    // game starting, or replacing the file, meanwhile).
-    static void setBeforeRenameForTests(std::function<void(const std::string& temporary)> hook);
-
 private:
     // Notes why the write fails, for getError and takeAtomicWriteError.
     void fail(std::error_code why);

@@ -67,6 +67,10 @@ public:
     // so that removeAbandonedFile leaves it alone; the mark goes with the process, however it ends. True
     // when path no longer names the file (it was taken for an abandoned one first): make another.
     virtual bool holdWrittenFile(std::FILE* file, const std::string& path) = 0;
+    // Holds a file that a replace has just taken the place of, open for reading under the temporary name it
+    // was handed over by, so that removeAbandonedFile leaves it alone until it is closed; this is called
+    // right before that replace. True when it cannot.
+    virtual bool holdReplacedFile(std::FILE* file) = 0;
     // Removes the file at path (UTF-8) unless some process holds it open (being written, or anything else);
     // true when removed. Where the system cannot tell whether others hold a file open (a file of another
     // user, a file system without that service), writersMark says that every writer of the file marks it

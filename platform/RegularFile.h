@@ -29,8 +29,4 @@ bool identifyPath(const std::string& path, std::string& identity, int64_t& chang
 // The same of an open file. False when the system cannot tell.
 bool identifyOpenFile(std::FILE* file, std::string& identity, int64_t& changed);
 
-// Takes a shared lock of an open file without waiting: a sweep of abandoned temporary files leaves a file
-// alone while anyone holds one (a write that keeps the file it replaced, to read it). False when it cannot.
-bool holdFileShared(std::FILE* file);
-
 }  // namespace velmora

@@ -50,17 +50,9 @@ std::string locate(const std::string& name, int encoding) {
     return path;
 }
 
-// What tells the file at path now from the file there at another time: empty when there is none.
-std::string identityOf(const std::string& path) {
-    std::string identity;
-    int64_t changed = 0;
-    return !path.empty() && identifyPath(path, identity, changed) ? identity + "@" + std::to_string(changed)
-                                                                  : std::string();
-}
-
-// The record of an open file when it is a save file of the kind, as a load checks one (openSaveRecord), else
-// null: the reader stands at its root and holds the payload.
-std::unique_ptr<CSerializer> openRecord(std::FILE* file, char kind) {
+// A file's bytes, as far as a save file goes: none when it cannot be read or is longer than a save file may
+// be.
+std::optional<std::vector<uint8_t>> readBytes(std::FILE* file) {
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     size_t read = 0;
@@ -69,34 +61,51 @@ std::unique_ptr<CSerializer> openRecord(std::FILE* file, char kind) {
         bytes.insert(bytes.end(), buffer, buffer + read);
     }
     if (std::ferror(file) != 0 || bytes.size() > savefile::kMaxFileBytes) {
-        return nullptr;
+        return std::nullopt;
     }
+    return bytes;
+}
+
+// What tells one content of a file from every other: its length and a hash of its bytes (empty for none). A
+// file's device, inode and time cannot: the inode of a file just replaced goes to the next file made, within
+// one tick of the file system's coarse clock. Two files alike to the byte are one file to a merge.
+std::string identityOf(const std::optional<std::vector<uint8_t>>& bytes) {
+    if (!bytes.has_value()) {
+        return std::string();
+    }
+    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    return std::to_string(bytes->size()) + ":" + std::to_string(std::hash<std::string_view>()(view));
+}
+
+// The file at path as it is now.
+struct SOnDisk {
+    // Its bytes: none when no regular file is there, or it cannot be read.
+    std::optional<std::vector<uint8_t>> bytes;
+    // Whether anything is there at all (a damaged file, no regular file).
+    bool there = false;
+    std::string identity;
+};
+
+SOnDisk lookAt(const std::string& path) {
+    SOnDisk disk;
+    EFileOpen outcome = EFileOpen::Missing;
+    std::FILE* file = path.empty() ? nullptr : openRegularFile(path, &outcome);
+    disk.there = outcome != EFileOpen::Missing;
+    if (file != nullptr) {
+        disk.bytes = readBytes(file);
+        std::fclose(file);
+    }
+    disk.identity = identityOf(disk.bytes);
+    return disk;
+}
+
+// The record in a file's bytes when they are a save file of the kind, as a load checks one (openSaveRecord),
+// else null: the reader stands at its root and holds the payload.
+std::unique_ptr<CSerializer> openRecord(const std::vector<uint8_t>& bytes, char kind) {
     SSaveContainer container;
     decodeSaveContainer(bytes.data(), bytes.size(), container);
     auto reader = std::make_unique<CSerializer>();
     return openSaveRecord(container, kind, *reader) == ESaveRefusal::None ? std::move(reader) : nullptr;
-}
-
-// The record of the save file at path when it is one of the kind, else null; there tells whether anything
-// was there to read (a damaged file, another kind's, no regular file).
-std::unique_ptr<CSerializer> openRecord(const std::string& path, char kind, bool& there) {
-    EFileOpen outcome = EFileOpen::Missing;
-    std::FILE* file = path.empty() ? nullptr : openRegularFile(path, &outcome);
-    there = outcome != EFileOpen::Missing;
-    if (file == nullptr) {
-        return nullptr;
-    }
-    std::unique_ptr<CSerializer> record = openRecord(file, kind);
-    std::fclose(file);
-    return record;
-}
-
-// What tells an open file from the file at another time, as identityOf does.
-std::string identityOf(std::FILE* file) {
-    std::string identity;
-    int64_t changed = 0;
-    return identifyOpenFile(file, identity, changed) ? identity + "@" + std::to_string(changed)
-                                                     : std::string();
 }
 
 int64_t steadyNanoseconds(std::chrono::steady_clock::time_point at) {
@@ -138,11 +147,6 @@ void CGlobalFileWriter::setBase(char kind, TVariables base) {
 void CGlobalFileWriter::beginEnd() {
     int64_t none = 0;
     endBegan.compare_exchange_strong(none, steadyNanoseconds(std::chrono::steady_clock::now()));
-}
-
-void CGlobalFileWriter::setLockFolder(std::string folder) {
-    std::lock_guard<std::mutex> lock(mutex);
-    lockFolder = std::move(folder);
 }
 
 CGlobalFileWriter::SLeftOuts CGlobalFileWriter::takeLeftOuts() {
@@ -191,18 +195,20 @@ bool CGlobalFileWriter::release(SFile& file) {
 }
 
 bool CGlobalFileWriter::isDue(const SFile& file, const std::string& path) const {
-    const std::string found = identityOf(path);
-    const bool unchanged = !found.empty() && found == file.written;
-    return !unchanged || file.variables.hasChanges() || !file.carried.empty() ||
-           (file.kind == savefile::kGlobal && image.hasChanges());
+    // The file is read only when this copy has nothing to write.
+    if (file.variables.hasChanges() || !file.carried.empty() ||
+        (file.kind == savefile::kGlobal && image.hasChanges())) {
+        return true;
+    }
+    const std::string found = lookAt(path).identity;
+    return found.empty() || found != file.written;
 }
 
 CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
-    std::string folder;
+    const std::string folder = CFileBases::get(EFileBase::Save);
     int fileEncoding = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        folder = lockFolder.empty() ? CFileBases::get(EFileBase::Save) : lockFolder;
         fileEncoding = encoding;
     }
     const std::string path = locate(file.name, fileEncoding);
@@ -220,20 +226,24 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
         std::filesystem::create_directories(folder, error);
     }
     // Held until the file is replaced: another copy commits before or after, never in between.
-    const CFolderLock lock(folder, kOlderBuildLock);
+    std::optional<CFolderLock> lock;
+    lock.emplace(folder, kLockFiles);
     // How long another copy's lock was waited for before this write went on without it.
     std::optional<int64_t> gaveUpAfter;
-    if (lock.getState() == CFolderLock::EState::Busy) {
+    if (lock->getState() == CFolderLock::EState::Busy) {
         const auto now = std::chrono::steady_clock::now();
-        if (!file.lockWaitSince.has_value()) {
+        // The wait is for one holder: one that took the lock file since is waited for afresh.
+        if (!file.lockWaitSince.has_value() || lock->getHolder() != file.waitedHolder) {
+            lockWaits += file.lockWaitSince.has_value() ? 0 : 1;
             file.lockWaitSince = now;
-            ++lockWaits;
+            file.waitedHolder = lock->getHolder();
         }
+        // The end waits for a holder a few seconds from when it began, or from when that holder took the lock
+        // file (it ran then: it is one of the copies that take turns, not the one given up on).
         auto deadline = *file.lockWaitSince + kLockWait;
         if (const int64_t end = endBegan.load(); end != 0) {
-            deadline =
-                std::min(deadline,
-                         std::chrono::steady_clock::time_point(std::chrono::nanoseconds(end)) + kEndLockWait);
+            const auto ending = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(end));
+            deadline = std::min(deadline, std::max(*file.lockWaitSince, ending) + kEndLockWait);
         }
         if (now < deadline) {
             // Asked again later; the writes of other files go on meanwhile.
@@ -241,17 +251,33 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
         }
         gaveUpAfter =
             std::chrono::duration_cast<std::chrono::milliseconds>(now - *file.lockWaitSince).count();
-    } else if (lock.getState() == CFolderLock::EState::Unavailable && !toldUnavailable) {
+        // A lock file is broken and taken in its holder's place, so that the copies that run take turns
+        // again; the folder's own lock cannot be, and is gone without.
+        if (const std::optional<std::string> holder = lock->getHolder(); holder.has_value()) {
+            lock.emplace(folder, kLockFiles, holder);
+            if (lock->getState() == CFolderLock::EState::Busy && lock->getHolder() != holder) {
+                file.lockWaitSince = now;
+                file.waitedHolder = lock->getHolder();
+                return CSaveWriter::ETaskResult::Later;
+            }
+            // Let go of in between: taken as it comes.
+            if (lock->isHeld() && !lock->tookFromHolder()) {
+                gaveUpAfter.reset();
+            }
+        }
+    } else if (lock->getState() == CFolderLock::EState::Unavailable && !toldUnavailable) {
         toldUnavailable = true;
-        note({SNote::EKind::LockUnavailable, file.name, lock.getError()});
+        note({SNote::EKind::LockUnavailable, file.name, lock->getError()});
     }
     file.lockWaitSince.reset();
+    file.waitedHolder.reset();
     // What came while the lock was waited for goes too; a snapshot that comes from now on queues another
     // write of the file.
     do {
         take(file);
     } while (!release(file));
-    if (commit(file, path, lock.isHeld())) {
+    // A lock taken from a holder that may still run guards nothing against it: the write goes as without one.
+    if (commit(file, path, lock->isHeld() && !lock->tookFromHolder() ? &*lock : nullptr)) {
         return CSaveWriter::ETaskResult::Failed;
     }
     // Said once the file is written: a write that failed says so instead.
@@ -267,16 +293,14 @@ CSaveWriter::ETaskResult CGlobalFileWriter::write(SFile& file) {
                                                              : CSaveWriter::ETaskResult::Done;
 }
 
-std::unique_ptr<CSerializer> CGlobalFileWriter::readDisk(const SFile& file, const std::string& path,
+std::unique_ptr<CSerializer> CGlobalFileWriter::readDisk(const SFile& file, const std::vector<uint8_t>& bytes,
                                                          std::vector<CGlobalVariables::TEntry>& entries,
                                                          SLeftOut& marksLeftOut, SMarksCut& marksCut,
-                                                         CVelmoraVariables::SCut& variablesLeftOut,
-                                                         bool& damaged) {
-    std::unique_ptr<CSerializer> record = openRecord(path, file.kind, damaged);
+                                                         CVelmoraVariables::SCut& variablesLeftOut) {
+    std::unique_ptr<CSerializer> record = openRecord(bytes, file.kind);
     if (record == nullptr || readRecord(file, *record, entries, marksLeftOut, marksCut, variablesLeftOut)) {
         return nullptr;
     }
-    damaged = false;
     return record;
 }
 
@@ -317,7 +341,10 @@ bool CGlobalFileWriter::readDisplaced(const SFile& file, CSerializer& record,
     return readRecord(file, record, entries, marksLeftOut, marksCut, variablesLeftOut);
 }
 
-bool CGlobalFileWriter::commit(SFile& file, const std::string& path, bool locked) {
+bool CGlobalFileWriter::commit(SFile& file, const std::string& path, const CFolderLock* lock) {
+    // Under the lock until the replace, unless another copy broke it meanwhile (it gave up waiting for this
+    // one): then as without it.
+    bool locked = lock != nullptr;
     const bool global = file.kind == savefile::kGlobal;
     int fileEncoding = 0;
     uint32_t capacity = 0;
@@ -341,21 +368,23 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path, bool locked
     CGlobalVariables::TCarried carried = std::move(file.carried);
     file.carried.clear();
     for (int merge = 1;; ++merge) {
-        // The file as another copy may have left it. One this copy wrote last and no one replaced since is
-        // what this copy believes it holds: it is not read again.
-        const std::string found = identityOf(path);
+        // The file as another copy may have left it. One whose bytes are those this copy wrote last is what
+        // this copy believes it holds: it is not decoded again.
+        const SOnDisk onDisk = lookAt(path);
+        const std::string& found = onDisk.identity;
         const bool unchanged = !found.empty() && found == file.written;
         marksLeftOut = SLeftOut();
         marksCut = SMarksCut();
         variablesLeftOut = CVelmoraVariables::SCut();
-        damaged = false;
         // Another copy's file: the entries lie in the payload read.
         std::vector<CGlobalVariables::TEntry> read;
         std::unique_ptr<CSerializer> disk;
-        if (!unchanged) {
-            disk = readDisk(file, path, read, marksLeftOut, marksCut, variablesLeftOut, damaged);
+        if (!unchanged && onDisk.bytes.has_value()) {
+            disk = readDisk(file, *onDisk.bytes, read, marksLeftOut, marksCut, variablesLeftOut);
         }
         const bool foreign = disk != nullptr;
+        // Something there that is no save file of the kind.
+        damaged = !unchanged && onDisk.there && !foreign;
         // What the file at found holds as far as this copy knows: another copy's as read, else this copy's
         // own (also for one that cannot be read).
         std::vector<CGlobalVariables::TEntry> own;
@@ -397,13 +426,18 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path, bool locked
         // look.
         CGlobalVariables::TCarried took;
         const auto lookBefore = [&](const std::string& temporary) {
-            if (merge < kMaxMerges && identityOf(path) != found) {
+            // A lock that another copy broke is no lock: merged again as without it, once.
+            if (locked && !lock->isStillHeld()) {
+                locked = false;
                 replacedMeanwhile = true;
                 return true;
             }
-            // What the file will be known by: the temporary file keeps its identity when renamed, and a file
-            // put there by anyone after this write is another.
-            written = identityOf(temporary);
+            if (merge < kMaxMerges && lookAt(path).identity != found) {
+                replacedMeanwhile = true;
+                return true;
+            }
+            // What the file will be known by: its content, which the rename keeps.
+            written = lookAt(temporary).identity;
             return false;
         };
         const auto replaced = [&](CAtomicFile::EReplaced how, std::FILE* old) {
@@ -413,16 +447,18 @@ bool CGlobalFileWriter::commit(SFile& file, const std::string& path, bool locked
             if (how == CAtomicFile::EReplaced::Unknown) {
                 // Renamed over it where the system cannot tell what it was: only a replace that came after
                 // this one can be seen.
-                mergeAgain = merge < kMaxReplaces && identityOf(path) != written;
+                mergeAgain = merge < kMaxReplaces && lookAt(path).identity != written;
                 return;
             }
-            if (identityOf(old) == found) {
+            const std::optional<std::vector<uint8_t>> oldBytes = readBytes(old);
+            if (identityOf(oldBytes) == found) {
                 return;
             }
             // Past the looks, what a replace took the place of is still merged: the copy that wrote it may
             // have handed its changes over to it for good (it held the lock, or it ends). Past the bound of
             // replaces, the next write merges it.
-            std::unique_ptr<CSerializer> their = openRecord(old, file.kind);
+            std::unique_ptr<CSerializer> their =
+                oldBytes.has_value() ? openRecord(*oldBytes, file.kind) : nullptr;
             std::vector<CGlobalVariables::TEntry> theirs;
             if (their != nullptr && !readDisplaced(file, *their, theirs)) {
                 file.variables.carry(atFound, theirs, took);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FolderLock.h"
 #include "save/CGlobalVariables.h"
 #include "save/CReadMarkImage.h"
 #include "save/CSaveWriter.h"
@@ -30,7 +31,11 @@ class CSerializer;
 // of the save folder, which copies take in turn: the newest file on the disk is the base, and what this copy
 // changed (set or removed) goes over it, with the read marks of both. The lock is waited for on the writer's
 // thread without holding back any other write, for a bounded time: a copy that holds it and does not run
-// (stopped, hung) is given up on, and the file is written without the lock, which the log tells. Every
+// (stopped, hung) is given up on, and the file is written without the lock, which the log tells. Where the
+// save folder's file system refuses that lock, the copies take turns through a lock file beside the files
+// that names its holder (CFolderLock): one that a copy left as it ended is broken at once, and one of a copy
+// that does not run is broken once given up on, and taken, so that the copies that run take turns again
+// while this write goes as without the lock; its holder, should it go on, finds it gone. Every
 // replace checks, right before it, that the file on the disk is still the one merged, and merges again when
 // it is not: so no copy puts back an older file, whoever gave up waiting on whom. The check and the replace
 // are two steps, which copies without the lock can both pass at once: the replace takes the file's place in
@@ -57,7 +62,8 @@ public:
     // How long a write waits in play for another copy that holds the save folder's lock: longer than that
     // copy's write of the files at their bounds takes. A copy that holds it longer does not run.
     static constexpr std::chrono::milliseconds kLockWait{20000};
-    // How long the end waits for it, all its files together: the end must come.
+    // How long the end waits for it, all its files together: the end must come. A holder of the lock file
+    // that took it while the end waited is waited for as long again: it ran then.
     static constexpr std::chrono::milliseconds kEndLockWait{3000};
     // How often a write merges again a file that others keep replacing before it writes anyway.
     static constexpr int kMaxMerges = 8;
@@ -69,16 +75,18 @@ public:
     // The lock file of the save folder that builds before the folder's own lock take instead: taken too
     // while it is there, so that a copy of such a build running beside this one is excluded as before.
     static constexpr const char* kOlderBuildLock = ".velmora-globals.lock";
+    // The lock file that copies take turns through where the save folder's own lock is refused.
+    static constexpr const char* kTurnFile = ".velmora-turn.lock";
+    static constexpr SFolderLockFiles kLockFiles{kOlderBuildLock, kTurnFile};
 
     // Queues the file's write behind the writes already posted, or joins its write still waiting there.
     void post(CSaveWriter& writer, SSnapshot snapshot);
     // What the game read of the file of the kind ("saveg.dat" or "system.dat" itself), within the bounds:
     // what it believes the file holds, before the changes handed over later.
     void setBase(char kind, TVariables base);
-    // The end has begun: from now on the lock is waited for kEndLockWait in all.
+    // The end has begun: from now on the lock is waited for kEndLockWait in all (for each holder of the lock
+    // file).
     void beginEnd();
-    // Tests: the folder whose lock the writes take, in place of the save folder.
-    void setLockFolder(std::string folder);
 
     // The raw sizes of the last payloads written (0 before any): the capacity hints grow from them.
     uint32_t getLastGlobalBytes() const { return lastGlobalBytes.load(); }
@@ -142,11 +150,13 @@ private:
         // Of the variables in the file's record.
         int tag;
         CGlobalVariables variables;
-        // What tells the file this copy wrote last (empty before), so that a commit that finds it as it
-        // was reads nothing.
+        // What tells the file this copy wrote last by its content (empty before), so that a commit that finds
+        // it as it was decodes nothing.
         std::string written;
-        // When this write began to wait for the lock (none while it does not).
+        // When this write began to wait for the lock (none while it does not), and the holder of the lock
+        // file it waits for (none for the folder's own lock).
         std::optional<std::chrono::steady_clock::time_point> lockWaitSince;
+        std::optional<std::string> waitedHolder;
         SWaiting waiting;
         // What another copy changed in a file that this copy's last replace took the place of past the bound
         // of replaces: the next write writes it.
@@ -163,16 +173,16 @@ private:
     // Whether the file needs writing: this copy changed it, the file on the disk is not the one it wrote, or
     // that one took the place of a newer one.
     bool isDue(const SFile& file, const std::string& path) const;
-    // The newest file merged with this copy's changes replaces the file on the disk; locked: under the save
-    // folder's lock, held until the replace.
-    bool commit(SFile& file, const std::string& path, bool locked);
-    // The file at path as it is now: its record (null when it is missing or damaged: damaged then true),
-    // which holds the payload, its variables as views into it, and its read marks added to the image; what
-    // the bounds left out of them, and a list that breaks off, told.
-    std::unique_ptr<CSerializer> readDisk(const SFile& file, const std::string& path,
+    // The newest file merged with this copy's changes replaces the file on the disk; lock: the save folder's
+    // lock, held until the replace (null: without it).
+    bool commit(SFile& file, const std::string& path, const CFolderLock* lock);
+    // A file's bytes as they are on the disk: its record (null when they are no save file of the kind), which
+    // holds the payload, its variables as views into it, and its read marks added to the image; what the
+    // bounds left out of them, and a list that breaks off, told.
+    std::unique_ptr<CSerializer> readDisk(const SFile& file, const std::vector<uint8_t>& bytes,
                                           std::vector<CGlobalVariables::TEntry>& entries,
                                           SLeftOut& marksLeftOut, SMarksCut& marksCut,
-                                          CVelmoraVariables::SCut& variablesLeftOut, bool& damaged);
+                                          CVelmoraVariables::SCut& variablesLeftOut);
     // A record of the file, open at its root: its variables as views into it, and its read marks added to
     // the image, as readDisk reads them. True when it does not read.
     bool readRecord(const SFile& file, CSerializer& disk, std::vector<CGlobalVariables::TEntry>& entries,
@@ -191,12 +201,11 @@ private:
     SLeftOuts lastLeftOuts;
     SLeftOuts untoldLeftOuts;
     std::vector<SNote> notes;
-    std::string lockFolder;
 
     // The writer's thread only (what waits in each file is guarded).
     CReadMarkImage image;
-    SFile globalFile{"saveg.dat", 'G', 2, CGlobalVariables(2), {}, {}, {}, {}};
-    SFile systemFile{"system.dat", 'X', 1, CGlobalVariables(1), {}, {}, {}, {}};
+    SFile globalFile{"saveg.dat", 'G', 2, CGlobalVariables(2), {}, {}, {}, {}, {}};
+    SFile systemFile{"system.dat", 'X', 1, CGlobalVariables(1), {}, {}, {}, {}, {}};
     bool toldUnavailable = false;
 
     // When the end began (nanoseconds of the steady clock; 0 before).

@@ -80,6 +80,11 @@ std::optional<std::string_view> valueIn(const std::vector<CGlobalVariables::TEnt
     return at->second;
 }
 
+// A value as an unsettled change keeps it: none is 0, any other its bytes' hash, never 0.
+uint64_t valueKey(const std::optional<std::string_view>& value) {
+    return value.has_value() ? (std::hash<std::string_view>()(*value) << 1) | 1 : 0;
+}
+
 bool sameValue(const std::optional<std::string_view>& a, const std::optional<std::string>& b) {
     return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
 }
@@ -120,10 +125,10 @@ void CGlobalVariables::settle(const std::vector<TEntry>& read, const std::vector
             const std::optional<std::string_view> shown = valueIn(read, it->first);
             // Shown by two files of other copies: a copy that went ahead from a look before the first, and
             // took its place, is seen in the second. Or changed by another copy since: neither this copy's
-            // value nor one it replaced.
+            // value nor one the file held before it.
             settled = shown == mine ? ++change.shown == 2
-                                    : !(sameValue(shown, change.over) ||
-                                        (change.prior.has_value() && sameValue(shown, *change.prior)));
+                                    : std::find(change.earlier.begin(), change.earlier.end(),
+                                                valueKey(shown)) == change.earlier.end();
         }
         it = settled ? unsettled.erase(it) : std::next(it);
     }
@@ -193,11 +198,7 @@ CGlobalVariables::SList CGlobalVariables::merge(const std::vector<TEntry>& base,
         replaced.reserve(pending.size());
         for (const auto& [name, value] : pending) {
             const bool again = unsettled.count(name) != 0;
-            std::optional<std::string> over;
-            if (const std::optional<std::string_view> held = valueIn(again ? ours : base, name)) {
-                over.emplace(*held);
-            }
-            replaced.push_back(std::move(over));
+            replaced.push_back(valueKey(valueIn(again ? ours : base, name)));
         }
     }
     // Every entry of the result in name order: the base's, with the changes over them. Walked twice, and
@@ -385,12 +386,18 @@ void CGlobalVariables::written(SList result, bool locked) {
     } else {
         size_t i = 0;
         for (auto& [name, value] : pending) {
-            auto [change, made] = unsettled.try_emplace(name);
-            if (i < replaced.size()) {
-                (made ? change->second.over : change->second.prior.emplace()) = std::move(replaced[i]);
+            SUnsettled& change = unsettled[name];
+            std::vector<uint64_t>& earlier = change.earlier;
+            if (i < replaced.size() &&
+                std::find(earlier.begin(), earlier.end(), replaced[i]) == earlier.end()) {
+                // Past the bound, this copy's oldest value goes; the one the change replaced stays.
+                if (earlier.size() >= kMaxEarlier) {
+                    earlier.erase(earlier.begin() + 1);
+                }
+                earlier.push_back(replaced[i]);
             }
-            change->second.removed = !value.has_value();
-            change->second.shown = 0;
+            change.removed = !value.has_value();
+            change.shown = 0;
             ++i;
         }
     }

@@ -22,8 +22,9 @@ class CSerializer;
 // newest file there is and writes over it only this copy's own changes (sets and removals), never its whole
 // state. A change stays this copy's until it is settled: at the replace that wrote it under the save folder's
 // lock, where nobody else writes in between; without the lock, only once two files that other copies wrote
-// show it (one with another value there that is not the one it replaced settles it too: that copy changed it
-// since). Until then every merge onto another copy's file applies it again. What this copy believes the file
+// show it (one with another value there settles it too, unless the file held that value before the change or
+// this copy wrote it since: that copy changed it since). Until then every merge onto another copy's file
+// applies it again. What this copy believes the file
 // holds stands in for a file that cannot be read.
 class CGlobalVariables {
 public:
@@ -96,16 +97,20 @@ public:
     void written(SList result, bool locked);
 
 private:
-    // A change this copy wrote without the lock: its value is the one the image holds (none when removed).
-    // A file of another copy that holds the value it replaced (over), or the one this copy wrote before it
-    // when it changed the name again (prior), lost it; one with another value changed it since.
+    // A change this copy wrote without the lock: its value is the one the image holds (none when removed). A
+    // file of another copy that shows what the file held before the change, or any value this copy wrote
+    // there since (before the one it holds now), was made from a look before the change reached the file: it
+    // lost it. One with another value changed it since.
     struct SUnsettled {
         bool removed = false;
-        std::optional<std::string> over;
-        std::optional<std::optional<std::string>> prior;
+        // Those values as keys (valueKey), oldest first: the one the change replaced, then this copy's own.
+        std::vector<uint64_t> earlier;
         // How many files of other copies showed it.
         int shown = 0;
     };
+    // Of a name's earlier values, at most this many are kept: the one the change replaced and this copy's
+    // newest. A copy that lost the change goes ahead from a look it merged again right before its replace.
+    static constexpr size_t kMaxEarlier = 16;
     // Counts the unsettled changes that a file another copy wrote shows, settling each at the second such
     // file, and settles those it changed since.
     void settle(const std::vector<TEntry>& read, const std::vector<TEntry>& ours);
@@ -136,8 +141,8 @@ private:
     // The changes written without the lock and not yet settled.
     std::map<std::string, SUnsettled, std::less<>> unsettled;
     // Of the last merge without the lock, in the order of pending: what the file held under each name, or for
-    // a name still unsettled the value this copy wrote last. Taken over by written.
-    std::vector<std::optional<std::string>> replaced;
+    // a name still unsettled the value this copy wrote last, as a key. Taken over by written.
+    std::vector<uint64_t> replaced;
 };
 
 }  // namespace velmora

@@ -268,8 +268,6 @@ public:
     void setRestoreByteLimit(int64_t bytes) { restoreByteLimit = bytes; }
     void setEntryLimit(size_t entries) { entryLimit = entries; }
     void setPayloadLimit(size_t bytes) { payloadLimit = bytes; }
-    // Tests: the folder whose lock the writes of the global files take, in place of the save folder.
-    void setGlobalLockFolder(std::string folder);
 
     // ---- Replay histories: tag handlers edit them directly ----
     // Per message layer, the text tags of its current page.

@@ -93,10 +93,6 @@ bool CSaveData::finishWrites() {
     return endFailed;
 }
 
-void CSaveData::setGlobalLockFolder(std::string folder) {
-    globalFiles->setLockFolder(std::move(folder));
-}
-
 void CSaveData::hurryWrite(const std::string& fileName) {
     writer->hurryFile(fileName, engine->textEncoding, EFileBase::Save);
 }

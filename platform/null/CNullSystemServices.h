@@ -29,6 +29,10 @@ public:
     EInstanceLock lockInstance(const std::string& name) override;
     bool flushToDisk(std::FILE* file) override;
     bool holdWrittenFile(std::FILE* file, const std::string& path) override;
+    bool holdReplacedFile(std::FILE*) override {
+        ++replacedHolds;
+        return false;
+    }
     bool removeAbandonedFile(const std::string& path, bool writersMark) override;
     bool isEndRequested() override {
         endRequested = endRequested || (endRequestWhen && endRequestWhen());
@@ -81,6 +85,8 @@ public:
     // Files held and removed; without other processes, every file not held here counts as abandoned.
     std::vector<std::string> heldFiles;
     std::vector<std::string> removedFiles;
+    // Files that replaces took the place of, held.
+    int replacedHolds = 0;
     // A request to end that the test makes (at once, or when endRequestWhen first says so as the engine
     // looks), and whether the engine marks the player's files being written.
     bool endRequested = false;

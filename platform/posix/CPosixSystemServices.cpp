@@ -271,6 +271,16 @@ bool CPosixSystemServices::holdWrittenFile(std::FILE* file, const std::string& p
     return fstat(fd, &opened) != 0 || lstat(path.c_str(), &named) != 0 || !sameFile(opened, named);
 }
 
+// A shared flock: removeAbandonedFile takes an exclusive one before it removes anything.
+bool CPosixSystemServices::holdReplacedFile(std::FILE* file) {
+    const int fd = file != nullptr ? fileno(file) : -1;
+    int result = -1;
+    do {
+        result = fd >= 0 ? flock(fd, LOCK_SH | LOCK_NB) : -1;
+    } while (result != 0 && fd >= 0 && errno == EINTR);
+    return result != 0;
+}
+
 bool CPosixSystemServices::removeAbandonedFile(const std::string& path, bool writersMark) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {

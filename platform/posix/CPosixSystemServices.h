@@ -32,6 +32,7 @@ public:
     EInstanceLock lockInstance(const std::string& name) override;
     bool flushToDisk(std::FILE* file) override;
     bool holdWrittenFile(std::FILE* file, const std::string& path) override;
+    bool holdReplacedFile(std::FILE* file) override;
     bool removeAbandonedFile(const std::string& path, bool writersMark) override;
     bool isEndRequested() override;
     bool writePlayerFiles(bool writing) override;

@@ -1,7 +1,6 @@
 #include "platform/RegularFile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,15 +79,6 @@ bool identifyOpenFile(std::FILE* file, std::string& identity, int64_t& changed) 
     }
     identify(status, identity, changed);
     return true;
-}
-
-bool holdFileShared(std::FILE* file) {
-    const int fd = file != nullptr ? fileno(file) : -1;
-    int result = -1;
-    do {
-        result = fd >= 0 ? flock(fd, LOCK_SH | LOCK_NB) : -1;
-    } while (result != 0 && fd >= 0 && errno == EINTR);
-    return result == 0;
 }
 
 std::string describeOpenFile(std::FILE* file) {

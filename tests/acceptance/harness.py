@@ -274,5 +274,23 @@ class LoggedGame:
             return self.process.wait()
 
 
+def stopped(pid, seconds=30):
+    """Whether every thread of the process is stopped (a signal to stop is taken by each thread in turn, which
+    on a busy machine may take a while); False when that did not come within the time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        states = []
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/stat") as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except OSError:
+            return False
+        if states and all(state in ("T", "t") for state in states):
+            return True
+        time.sleep(0.005)
+    return False
+
+
 def remove(folder):
     shutil.rmtree(folder, ignore_errors=True)

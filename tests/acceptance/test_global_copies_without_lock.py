@@ -1,6 +1,7 @@
 """Copies of a game that can take no lock of their save folder (flock answers ENOLCK, as on a file system
-without locks) change "g." variables of their own, a [save] after each, 2 ms apart: every change of every copy
-is in "saveg.dat" afterwards, and every copy ends cleanly.
+without locks, and a folder stands where the lock file that copies would take turns through is made) change
+"g." variables of their own, a [save] after each, 2 ms apart: every change of every copy is in "saveg.dat"
+afterwards, and every copy ends cleanly.
 - Eight copies replace the file in one step and keep what each replace took the place of: under such
   contention a write merges again many times, past its bound, and what its last replace took the place of
   is still written. They end together.
@@ -30,6 +31,8 @@ ROUNDS = int(os.environ.get("VELMORA_COPIES_ROUNDS", "1"))
 REFUSE = os.environ.get("VELMORA_REFUSE_CALLS", "build/tests/acceptance/velmora_refuse_calls")
 SKIP = 77
 REMOVED = 100
+# The lock file that copies without flock take turns through: a folder in its place leaves them no lock.
+TURN_FILE = ".velmora-turn.lock"
 # (what, {copy: the error its rename in one step answers, or None}, variables each copy sets, the copy that
 # removes the variables the file starts with, or None)
 CASES = [("eight copies", {copy: None for copy in "abcdefgh"}, 600, None),
@@ -101,7 +104,7 @@ def play(copies, count, remover, start_with):
     files.update({f"{copy}.iet": copy_script(copy, count, copy == remover, one_after_another) for copy in copies})
     game = make_game(files)
     save = os.path.join(game, "save")
-    os.makedirs(save)
+    os.makedirs(os.path.join(save, TURN_FILE))
     if start_with is not None:
         with open(os.path.join(save, "saveg.dat"), "wb") as f:
             f.write(start_with)

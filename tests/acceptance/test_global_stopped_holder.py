@@ -8,7 +8,7 @@ import signal
 import subprocess
 import time
 
-from harness import Running, check, finish, make_game, read_global_file, remove, run
+from harness import Running, check, finish, make_game, read_global_file, remove, run, stopped
 
 INI = "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nDEBUG_MODE=1\nDEBUG_LEVEL=2\nSAVEPATH=save\n"
 MANY = 100000
@@ -17,24 +17,6 @@ X_SCRIPT = ("[lua]\nfunction fill(e) for i = 1, %d do e:tag{'var', name = 'g.x' 
             "[var name=g.counter data=$g.counter+1]\n[save]\n[wait time=50]\n"
             "[var name=t.stop system=file_exists file=stop save=1]\n[/loop]\n[exit]\n") % MANY
 Y_SCRIPT = "[var name=g.flagY data=1]\n[exit]\n"
-
-
-def stopped(pid, seconds=30):
-    """Whether every thread of the process is stopped (a signal to stop is taken by each thread in turn, which
-    on a busy machine may take a while); False when that did not come within the time."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        states = []
-        try:
-            for task in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{task}/stat") as f:
-                    states.append(f.read().rsplit(")", 1)[1].split()[0])
-        except OSError:
-            return False
-        if states and all(state in ("T", "t") for state in states):
-            return True
-        time.sleep(0.005)
-    return False
 
 
 def lock_is_free(folder):

@@ -74,18 +74,20 @@ TEST_F(FileSystemTest, AReplaceHandsOverTheFileItTookThePlaceOf) {
         if (c.before != nullptr) {
             writeFile("save/slot.dat", c.before);
         }
-        CAtomicFile::setBeforeRenameForTests([this, &c](const std::string&) {
+        // Right before the replace, after the write's last look.
+        const auto between = [this, &c](const std::string&) {
             if (c.between != nullptr) {
                 // Replaced as another writer replaces it: a new file renamed over it.
                 writeFile("save/other.tmp", c.between);
                 std::filesystem::rename(folder / "save/other.tmp", folder / "save/slot.dat");
             }
-        });
+            return false;
+        };
         int calls = 0;
         CAtomicFile::EReplaced how = CAtomicFile::EReplaced::Unknown;
         std::string handed;
         const bool failed = writeFileAtomically(
-            "slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr, {},
+            "slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr, between,
             [&](CAtomicFile::EReplaced replacedHow, std::FILE* replaced) {
                 ++calls;
                 how = replacedHow;
@@ -93,7 +95,6 @@ TEST_F(FileSystemTest, AReplaceHandsOverTheFileItTookThePlaceOf) {
                 const size_t read = replaced != nullptr ? std::fread(buffer, 1, sizeof buffer, replaced) : 0;
                 handed.assign(buffer, read);
             });
-        CAtomicFile::setBeforeRenameForTests(nullptr);
         EXPECT_FALSE(failed);
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(how, c.how);
@@ -136,11 +137,10 @@ TEST_F(FileSystemTest, AReplaceThatTheSystemRefusesInOneStepIsARenameAllTheSame)
     // It fails only where the rename fails too (here its file is gone): the old file stays as it was.
     testing::runRefusing({EPERM, 0}, [&]() {
         writeFile("save/slot.dat", "old");
-        CAtomicFile::setBeforeRenameForTests(
-            [](const std::string& temporary) { std::filesystem::remove(temporary); });
-        const bool failed = writeFileAtomically("slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr,
-                                                {}, [](CAtomicFile::EReplaced, std::FILE*) {});
-        CAtomicFile::setBeforeRenameForTests(nullptr);
+        const bool failed = writeFileAtomically(
+            "slot.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr,
+            [](const std::string& temporary) { return !std::filesystem::remove(temporary); },
+            [](CAtomicFile::EReplaced, std::FILE*) {});
         EXPECT_TRUE(failed);
         EXPECT_EQ(takeAtomicWriteError(), std::errc::no_such_file_or_directory);
         EXPECT_EQ(readFile("save/slot.dat"), "old");
@@ -282,7 +282,7 @@ TEST_F(FileSystemTest, AStartingCopyNeverTakesATemporaryFileThatAWriteWillRename
     writeFile("save/slot1.dat", "old");
     int childStatus = -1;
     std::string held;
-    CAtomicFile::setBeforeRenameForTests([&services, &childStatus, &held](const std::string& temporary) {
+    const auto otherCopyStarts = [&services, &childStatus, &held](const std::string& temporary) {
         held = temporary;
         const pid_t child = fork();
         if (child == 0) {
@@ -292,10 +292,11 @@ TEST_F(FileSystemTest, AStartingCopyNeverTakesATemporaryFileThatAWriteWillRename
         if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
             childStatus = WEXITSTATUS(status);
         }
-    });
-    const bool failed = writeFileAtomically("slot1.dat", "new", 3, kEncodingUtf8, EFileBase::Save);
+        return false;
+    };
+    const bool failed =
+        writeFileAtomically("slot1.dat", "new", 3, kEncodingUtf8, EFileBase::Save, nullptr, otherCopyStarts);
     const std::error_code why = takeAtomicWriteError();
-    CAtomicFile::setBeforeRenameForTests(nullptr);
     setSystemServices(nullptr);
     EXPECT_NE(held.find(".slot1.dat."), std::string::npos) << held;
     EXPECT_EQ(childStatus, 1) << "the other copy left the temporary file alone";

@@ -37,13 +37,45 @@ fs::path saveFolder() {
     return fs::path(CFileBases::getSaveFolder());
 }
 
-// Saves the global files with the test's rename hook in place, and reads saveg.dat once every write is done
-// and the hook is gone.
-SGlobalFile saveThroughRenameHook(CSaveData& data) {
+// Another copy's commit that comes between this copy's last look at a file and its replace: the system
+// services hold the file that a replace takes the place of right before it, and these let strike run there
+// first, on the writer's thread, at each replace of the file named that this copy makes (given how many came
+// before). In place while the object lives; every write is waited for before it goes.
+class CStrikeBeforeReplace : public CNullSystemServices {
+public:
+    CStrikeBeforeReplace(const std::string& fileName, std::function<void(int strike)> strike)
+        : fileName(fileName), strike(std::move(strike)), previous(getSystemServices()) {
+        setSystemServices(this);
+    }
+    ~CStrikeBeforeReplace() override {
+        CSaveWriter::waitForAll();
+        setSystemServices(previous);
+    }
+    CStrikeBeforeReplace(const CStrikeBeforeReplace&) = delete;
+    CStrikeBeforeReplace& operator=(const CStrikeBeforeReplace&) = delete;
+
+    bool holdReplacedFile(std::FILE* file) override {
+        std::error_code error;
+        const fs::path held = fs::read_symlink("/proc/self/fd/" + std::to_string(fileno(file)), error);
+        if (!error && held.filename() == fileName) {
+            strike(struck++);
+        }
+        return CNullSystemServices::holdReplacedFile(file);
+    }
+    int strikes() const { return struck.load(); }
+
+private:
+    std::string fileName;
+    std::function<void(int)> strike;
+    ISystemServices* previous;
+    std::atomic<int> struck{0};
+};
+
+// Saves the global files and reads saveg.dat once every write is done.
+SGlobalFile saveAndRead(CSaveData& data) {
     data.save(false, true, "");
     data.flushWrites();
     CSaveWriter::waitForAll();
-    CAtomicFile::setBeforeRenameForTests(nullptr);
     return decodeGlobalFile(readSaveFile("saveg.dat"));
 }
 
@@ -75,9 +107,16 @@ void renameAsAnotherCopy(const SGlobalKind& kind, const std::string& read, const
     fs::rename(folder / "theirs.part", folder / kind.name);
 }
 
-// Where no lock can be had: a folder below a file cannot be opened.
-void takeNoLock(CSaveData& data) {
-    data.setGlobalLockFolder((fs::path(CFileBases::getGameFolder()) / "main.iet" / "below").string());
+// Runs body in a child process where no flock can be had, as on a file system without locks (ENOLCK), and
+// the rename in one step answers renameRefusal (0: it works). The copies then take turns through the lock
+// file, unless something else takes its place (takeNoLock).
+void refusingFlock(int renameRefusal, const std::function<void()>& body) {
+    testing::runRefusing({renameRefusal, ENOLCK}, body);
+}
+
+// Where no lock can be had at all (under refusingFlock): a folder stands where the lock file would be made.
+void takeNoLock() {
+    fs::create_directory(saveFolder() / CGlobalFileWriter::kTurnFile);
 }
 
 // This copy's change of the variable "mine" of the prefix: removed, or set to "1".
@@ -89,8 +128,17 @@ void changeMine(CVelmora& e, const std::string& prefix, bool removal) {
     }
 }
 
+// A game that stops at once, its own first writes done; its log at the default level, or errors only.
+std::unique_ptr<CEngineHarness> startStopped(bool errorsOnly) {
+    auto game = errorsOnly ? startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni)
+                           : startGame({{"main.iet", "[stop]\n"}});
+    game->engine().getSaveData().flushWrites();
+    CSaveWriter::waitForAll();
+    return game;
+}
+
 // A game whose global files hold two variables of each ("g.before" and "g.mine", "s.before" and "s.mine"),
-// written before the test's copies come, and which takes the lock only when asked to.
+// written before the test's copies come; lockless (under refusingFlock): no lock can be had afterwards.
 std::unique_ptr<CEngineHarness> startWithWrittenFiles(bool lockless) {
     auto game = startGame({{"main.iet", "[stop]\n"}}, kErrorLogIni);
     CSaveData& data = game->engine().getSaveData();
@@ -102,7 +150,7 @@ std::unique_ptr<CEngineHarness> startWithWrittenFiles(bool lockless) {
     data.flushWrites();
     CSaveWriter::waitForAll();
     if (lockless) {
-        takeNoLock(data);
+        takeNoLock();
     }
     return game;
 }
@@ -288,7 +336,7 @@ TEST(GlobalLock, AReplaceMergesAgainWhenTheFileChangedSinceItsMerge) {
 // a variable this copy removed before ("g.mine"), which the other copy's older look still held, stays
 // removed.
 TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
-    for (const bool lockless : {false, true}) {
+    const auto play = [](bool lockless) {
         SCOPED_TRACE(lockless ? "no lock can be had" : "under the lock");
         auto game = startWithWrittenFiles(lockless);
         CVelmora& e = game->engine();
@@ -296,20 +344,22 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
         e.getVariables().remove("g.mine");
         data.save(false, true, "");
         data.flushWrites();
-        std::atomic<int> struck{0};
-        CAtomicFile::setBeforeRenameForTests([&struck](const std::string& temporary) {
-            if (temporary.find(".saveg.dat.") != std::string::npos && struck++ == 0) {
-                testing::writeFileBelow(
-                    CFileBases::getSaveFolder(), "saveg.dat",
-                    makeGlobalFile('G', {{"theirs.iet", {4}}},
-                                   {{"g.before", "1"}, {"g.mine", "0"}, {"g.theirs", "1"}}));
+        SGlobalFile file;
+        {
+            const CStrikeBeforeReplace strikes("saveg.dat", [](int strike) {
+                if (strike == 0) {
+                    testing::writeFileBelow(
+                        CFileBases::getSaveFolder(), "saveg.dat",
+                        makeGlobalFile('G', {{"theirs.iet", {4}}},
+                                       {{"g.before", "1"}, {"g.mine", "0"}, {"g.theirs", "1"}}));
+                }
+            });
+            for (int i = 0; i < 100; ++i) {
+                e.getVariables().setString("g.mine" + std::to_string(i), "1");
             }
-        });
-        for (int i = 0; i < 100; ++i) {
-            e.getVariables().setString("g.mine" + std::to_string(i), "1");
+            file = saveAndRead(data);
+            ASSERT_GT(strikes.strikes(), 0);
         }
-        const SGlobalFile file = saveThroughRenameHook(data);
-        ASSERT_GT(struck.load(), 0);
         ASSERT_TRUE(file.valid);
         EXPECT_EQ(file.variables.count("g.theirs"), 1u);
         EXPECT_EQ(file.variables.count("g.before"), 1u);
@@ -330,28 +380,29 @@ TEST(GlobalLock, AReplaceBetweenTheLastLookAndTheReplaceIsMergedAgain) {
         EXPECT_EQ(next.variables.count("g.after"), 1u);
         EXPECT_EQ(next.variables.count("g.mine99"), 1u);
         EXPECT_EQ(next.variables.count("g.mine"), 0u);
-    }
+    };
+    play(false);
+    refusingFlock(0, [&]() { play(true); });
 }
 
 // Sets the variables of the prefix to "1" and saves, while another copy's commit, strike, renames its file over
 // the file of the kind right before this copy's first replace of it; the file once every write is done.
 SGlobalFile saveStruckOnce(CVelmora& e, const SGlobalKind& kind, const std::vector<std::string>& set,
                            const std::function<void()>& strike) {
-    std::atomic<int> struck{0};
-    const std::string temporaryOf = std::string(".") + kind.name + ".";
-    CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
-        if (temporary.find(temporaryOf) != std::string::npos && struck++ == 0) {
-            strike();
+    {
+        const CStrikeBeforeReplace strikes(kind.name, [&strike](int struck) {
+            if (struck == 0) {
+                strike();
+            }
+        });
+        for (const std::string& name : set) {
+            e.getVariables().setString(kind.prefix + name, "1");
         }
-    });
-    for (const std::string& name : set) {
-        e.getVariables().setString(kind.prefix + name, "1");
+        e.getSaveData().save(false, true, "");
+        e.getSaveData().flushWrites();
+        CSaveWriter::waitForAll();
+        EXPECT_GT(strikes.strikes(), 0);
     }
-    e.getSaveData().save(false, true, "");
-    e.getSaveData().flushWrites();
-    CSaveWriter::waitForAll();
-    CAtomicFile::setBeforeRenameForTests(nullptr);
-    EXPECT_GT(struck.load(), 0);
     return decodeGlobalFile(readSaveFile(kind.name));
 }
 
@@ -384,77 +435,84 @@ SOverTheirs writeOverTheirs(const SGlobalKind& kind) {
 // variable carried in: this copy's replace takes that one's place. The variable is merged again, though this
 // copy's last write held it too: this write, made from the look, dropped it, and nobody else brings it back.
 TEST(GlobalLock, ASetTheLookMissedIsMergedAgainThoughThisCopysLastWriteHeldIt) {
-    for (const SGlobalKind& kind : kGlobalKinds) {
-        SCOPED_TRACE(kind.name);
-        SOverTheirs copy = writeOverTheirs(kind);
-        ASSERT_EQ(decodeGlobalFile(readSaveFile(kind.name)).variables[kind.prefix + std::string("theirs")], "1");
-        renameAsAnotherCopy(kind, copy.stale, {{kind.prefix + std::string("third"), "1"}});
-        const std::string lacking = readSaveFile(kind.name);
-        SGlobalFile file = saveStruckOnce(copy.game->engine(), kind, {"later"}, [&]() {
-            renameAsAnotherCopy(kind, lacking, {{kind.prefix + std::string("theirs"), "1"}});
-        });
-        expectSet(file, kind, {"theirs", "third", "later", "mine"});
-    }
+    // Where no lock can be had.
+    refusingFlock(0, [&]() {
+        for (const SGlobalKind& kind : kGlobalKinds) {
+            SCOPED_TRACE(kind.name);
+            SOverTheirs copy = writeOverTheirs(kind);
+            ASSERT_EQ(
+                decodeGlobalFile(readSaveFile(kind.name)).variables[kind.prefix + std::string("theirs")],
+                "1");
+            renameAsAnotherCopy(kind, copy.stale, {{kind.prefix + std::string("third"), "1"}});
+            const std::string lacking = readSaveFile(kind.name);
+            SGlobalFile file = saveStruckOnce(copy.game->engine(), kind, {"later"}, [&]() {
+                renameAsAnotherCopy(kind, lacking, {{kind.prefix + std::string("theirs"), "1"}});
+            });
+            expectSet(file, kind, {"theirs", "third", "later", "mine"});
+        }
+    });
 }
 
 // The same, where this copy wrote over the third copy's file before: its own file lacks the variable too, as
 // if another copy had removed it. The third copy's file that this copy's next replace takes the place of was
 // made over that one and adds the variable: it came after, and is merged again.
 TEST(GlobalLock, ASetMadeOverThisCopysFileIsMergedAgainThoughThisCopysWriteDroppedIt) {
-    for (const SGlobalKind& kind : kGlobalKinds) {
-        SCOPED_TRACE(kind.name);
-        SOverTheirs copy = writeOverTheirs(kind);
-        renameAsAnotherCopy(kind, copy.stale, {{kind.prefix + std::string("third"), "1"}});
-        copy.game->engine().getVariables().setString(kind.prefix + std::string("later"), "1");
-        copy.game->engine().getSaveData().save(false, true, "");
-        copy.game->engine().getSaveData().flushWrites();
-        const std::string ours = readSaveFile(kind.name);
-        ASSERT_EQ(decodeGlobalFile(ours).variables.count(kind.prefix + std::string("theirs")), 0u);
-        SGlobalFile file = saveStruckOnce(copy.game->engine(), kind, {"again"}, [&]() {
-            renameAsAnotherCopy(kind, ours, {{kind.prefix + std::string("theirs"), "1"}});
-        });
-        expectSet(file, kind, {"theirs", "third", "mine", "later", "again"});
-    }
+    // Where no lock can be had.
+    refusingFlock(0, [&]() {
+        for (const SGlobalKind& kind : kGlobalKinds) {
+            SCOPED_TRACE(kind.name);
+            SOverTheirs copy = writeOverTheirs(kind);
+            renameAsAnotherCopy(kind, copy.stale, {{kind.prefix + std::string("third"), "1"}});
+            copy.game->engine().getVariables().setString(kind.prefix + std::string("later"), "1");
+            copy.game->engine().getSaveData().save(false, true, "");
+            copy.game->engine().getSaveData().flushWrites();
+            const std::string ours = readSaveFile(kind.name);
+            ASSERT_EQ(decodeGlobalFile(ours).variables.count(kind.prefix + std::string("theirs")), 0u);
+            SGlobalFile file = saveStruckOnce(copy.game->engine(), kind, {"again"}, [&]() {
+                renameAsAnotherCopy(kind, ours, {{kind.prefix + std::string("theirs"), "1"}});
+            });
+            expectSet(file, kind, {"theirs", "third", "mine", "later", "again"});
+        }
+    });
 }
 
 // The same, where this copy carried the variable in itself: its first replace took the place of the file that
 // showed it, and its next one wrote it. A third copy's file made from that first replace (it holds this copy's
 // own change, not the variable) is older than this copy's last write all the same.
 TEST(GlobalLock, AFileMadeFromThisCopysEarlierReplaceLacksWhatItCarriedAfter) {
-    for (const SGlobalKind& kind : kGlobalKinds) {
-        SCOPED_TRACE(kind.name);
-        const std::string p = kind.prefix;
-        auto game = startWithWrittenFiles(true);
-        const std::string stale = readSaveFile(kind.name);
-        const std::string temporaryOf = std::string(".") + kind.name + ".";
-        std::atomic<int> struck{0};
-        std::string first;
-        CAtomicFile::setBeforeRenameForTests([&](const std::string& temporary) {
-            if (temporary.find(temporaryOf) == std::string::npos) {
-                return;
+    // Where no lock can be had.
+    refusingFlock(0, [&]() {
+        for (const SGlobalKind& kind : kGlobalKinds) {
+            SCOPED_TRACE(kind.name);
+            const std::string p = kind.prefix;
+            auto game = startWithWrittenFiles(true);
+            const std::string stale = readSaveFile(kind.name);
+            std::string first;
+            {
+                const CStrikeBeforeReplace strikes(kind.name, [&](int strike) {
+                    if (strike == 0) {
+                        renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
+                    } else if (strike == 1) {
+                        // On the writer's thread: read as it is, without waiting for the writes.
+                        first = testing::readFileBelow(saveFolder(), kind.name);
+                    }
+                });
+                game->engine().getVariables().setString(p + "mine", "1");
+                game->engine().getSaveData().save(false, true, "");
+                game->engine().getSaveData().flushWrites();
+                CSaveWriter::waitForAll();
+                ASSERT_EQ(strikes.strikes(), 2);
             }
-            const int strike = struck++;
-            if (strike == 0) {
-                renameAsAnotherCopy(kind, stale, {{p + "theirs", "1"}});
-            } else if (strike == 1) {
-                // On the writer's thread: read as it is, without waiting for the writes.
-                first = testing::readFileBelow(saveFolder(), kind.name);
-            }
-        });
-        game->engine().getVariables().setString(p + "mine", "1");
-        game->engine().getSaveData().save(false, true, "");
-        game->engine().getSaveData().flushWrites();
-        CSaveWriter::waitForAll();
-        CAtomicFile::setBeforeRenameForTests(nullptr);
-        ASSERT_EQ(struck.load(), 2);
-        ASSERT_EQ(decodeGlobalFile(readSaveFile(kind.name)).variables[p + "theirs"], "1");
-        ASSERT_EQ(decodeGlobalFile(first).variables.count(p + "theirs"), 0u);
-        renameAsAnotherCopy(kind, first, {{p + "third", "1"}});
-        const std::string third = readSaveFile(kind.name);
-        SGlobalFile file = saveStruckOnce(game->engine(), kind, {"later"},
-                                          [&]() { renameAsAnotherCopy(kind, third, {{p + "theirs", "1"}}); });
-        expectSet(file, kind, {"theirs", "third", "mine", "later"});
-    }
+            ASSERT_EQ(decodeGlobalFile(readSaveFile(kind.name)).variables[p + "theirs"], "1");
+            ASSERT_EQ(decodeGlobalFile(first).variables.count(p + "theirs"), 0u);
+            renameAsAnotherCopy(kind, first, {{p + "third", "1"}});
+            const std::string third = readSaveFile(kind.name);
+            SGlobalFile file = saveStruckOnce(game->engine(), kind, {"later"}, [&]() {
+                renameAsAnotherCopy(kind, third, {{p + "theirs", "1"}});
+            });
+            expectSet(file, kind, {"theirs", "third", "mine", "later"});
+        }
+    });
 }
 
 // Copies without the lock: this copy's replace takes the place of another copy's file that came after its
@@ -462,19 +520,23 @@ TEST(GlobalLock, AFileMadeFromThisCopysEarlierReplaceLacksWhatItCarriedAfter) {
 // write (it holds that write's change): one made from a look before it lacks a variable that reached the file
 // later, and that stays.
 TEST(GlobalLock, AFileMadeAfterThisCopysLastWriteBringsItsRemovals) {
-    for (const bool newer : {true, false}) {
-        for (const SGlobalKind& kind : kGlobalKinds) {
-            SCOPED_TRACE(std::string(kind.name) + (newer ? ", made after" : ", made before"));
-            SOverTheirs copy = writeOverTheirs(kind);
-            const std::string ours = readSaveFile(kind.name);
-            SGlobalFile file = saveStruckOnce(copy.game->engine(), kind, {"later"}, [&]() {
-                renameAsAnotherCopy(kind, newer ? ours : copy.stale, {{kind.prefix + std::string("third"), "1"}},
-                                    "", {kind.prefix + std::string("before")});
-            });
-            EXPECT_EQ(file.variables.count(kind.prefix + std::string("before")), newer ? 0u : 1u);
-            expectSet(file, kind, {"theirs", "third", "mine", "later"});
+    // Where no lock can be had.
+    refusingFlock(0, [&]() {
+        for (const bool newer : {true, false}) {
+            for (const SGlobalKind& kind : kGlobalKinds) {
+                SCOPED_TRACE(std::string(kind.name) + (newer ? ", made after" : ", made before"));
+                SOverTheirs copy = writeOverTheirs(kind);
+                const std::string ours = readSaveFile(kind.name);
+                SGlobalFile file = saveStruckOnce(copy.game->engine(), kind, {"later"}, [&]() {
+                    renameAsAnotherCopy(kind, newer ? ours : copy.stale,
+                                        {{kind.prefix + std::string("third"), "1"}}, "",
+                                        {kind.prefix + std::string("before")});
+                });
+                EXPECT_EQ(file.variables.count(kind.prefix + std::string("before")), newer ? 0u : 1u);
+                expectSet(file, kind, {"theirs", "third", "mine", "later"});
+            }
         }
-    }
+    });
 }
 
 // Copies without the lock where another copy replaces the file before every replace of this one, each time
@@ -482,54 +544,58 @@ TEST(GlobalLock, AFileMadeAfterThisCopysLastWriteBringsItsRemovals) {
 // merging again after a while (past its bound of replaces too) and goes on later, in play as at the end, but
 // no variable of the other copy is lost for that: what its last replace took the place of is still written.
 TEST(GlobalLock, AFileThatAnotherCopyKeepsReplacingLosesNoneOfItsVariables) {
-    const struct {
-        const char* what;
-        int strikes;
-        bool atTheEnd;
-    } cases[] = {
-        {"within the bound", 20, false},
-        {"past the bound", CGlobalFileWriter::kMaxReplaces + 8, false},
-        {"past the bound, at the end", CGlobalFileWriter::kMaxReplaces + 8, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto game = startWithWrittenFiles(true);
-        CVelmora& e = game->engine();
-        CSaveData& data = e.getSaveData();
-        std::atomic<int> struck{0};
-        CAtomicFile::setBeforeRenameForTests([&struck, &c](const std::string& temporary) {
-            if (temporary.find(".saveg.dat.") == std::string::npos || struck >= c.strikes) {
-                return;
+    // Where no lock can be had.
+    refusingFlock(0, [&]() {
+        const struct {
+            const char* what;
+            int strikes;
+            bool atTheEnd;
+        } cases[] = {
+            {"within the bound", 20, false},
+            {"past the bound", CGlobalFileWriter::kMaxReplaces + 8, false},
+            {"past the bound, at the end", CGlobalFileWriter::kMaxReplaces + 8, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto game = startWithWrittenFiles(true);
+            CVelmora& e = game->engine();
+            CSaveData& data = e.getSaveData();
+            std::atomic<int> struck{0};
+            SGlobalFile file;
+            {
+                const CStrikeBeforeReplace strikes("saveg.dat", [&struck, &c](int) {
+                    if (struck >= c.strikes) {
+                        return;
+                    }
+                    const std::string n = std::to_string(100 + struck++);
+                    // On the writer's thread: read as it is, without waiting for the writes.
+                    renameAsAnotherCopy(kGlobalKinds[0], testing::readFileBelow(saveFolder(), "saveg.dat"),
+                                        {{"g.theirs" + n, "1"}}, "theirs" + n + ".iet");
+                });
+                e.getVariables().setString("g.mine", "1");
+                if (c.atTheEnd) {
+                    // The end's own save and its wait for the writes.
+                    data.save(false, true, "");
+                    EXPECT_FALSE(data.finishWrites());
+                    file = decodeGlobalFile(readSaveFile("saveg.dat"));
+                } else {
+                    file = saveAndRead(data);
+                }
             }
-            const std::string n = std::to_string(100 + struck++);
-            // On the writer's thread: read as it is, without waiting for the writes.
-            renameAsAnotherCopy(kGlobalKinds[0], testing::readFileBelow(saveFolder(), "saveg.dat"),
-                                {{"g.theirs" + n, "1"}}, "theirs" + n + ".iet");
-        });
-        e.getVariables().setString("g.mine", "1");
-        SGlobalFile file;
-        if (c.atTheEnd) {
-            // The end's own save and its wait for the writes.
-            data.save(false, true, "");
-            EXPECT_FALSE(data.finishWrites());
-            CAtomicFile::setBeforeRenameForTests(nullptr);
-            file = decodeGlobalFile(readSaveFile("saveg.dat"));
-        } else {
-            file = saveThroughRenameHook(data);
+            EXPECT_EQ(struck.load(), c.strikes);
+            ASSERT_TRUE(file.valid);
+            EXPECT_EQ(file.variables.count("g.mine"), 1u);
+            EXPECT_EQ(file.variables.count("g.before"), 1u);
+            int missing = 0;
+            int unmarked = 0;
+            for (int i = 0; i < struck.load(); ++i) {
+                missing += file.variables.count("g.theirs" + std::to_string(100 + i)) == 0 ? 1 : 0;
+                unmarked += file.marks.count("theirs" + std::to_string(100 + i) + ".iet") == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(missing, 0) << "variables of " << struck.load();
+            EXPECT_EQ(unmarked, 0) << "scripts of " << struck.load();
         }
-        EXPECT_EQ(struck.load(), c.strikes);
-        ASSERT_TRUE(file.valid);
-        EXPECT_EQ(file.variables.count("g.mine"), 1u);
-        EXPECT_EQ(file.variables.count("g.before"), 1u);
-        int missing = 0;
-        int unmarked = 0;
-        for (int i = 0; i < struck.load(); ++i) {
-            missing += file.variables.count("g.theirs" + std::to_string(100 + i)) == 0 ? 1 : 0;
-            unmarked += file.marks.count("theirs" + std::to_string(100 + i) + ".iet") == 0 ? 1 : 0;
-        }
-        EXPECT_EQ(missing, 0) << "variables of " << struck.load();
-        EXPECT_EQ(unmarked, 0) << "scripts of " << struck.load();
-    }
+    });
 }
 
 // Copies without the lock: another copy looked at the file before this copy's write, and renames its own file
@@ -552,7 +618,7 @@ TEST(GlobalLock, WithoutTheLockAChangeIsWrittenAgainUntilAnotherCopysFileShowsIt
     };
     for (const bool plainRename : {false, true}) {
         SCOPED_TRACE(plainRename ? "a plain rename" : "a replace in one step");
-        testing::runRefusing({plainRename ? EINVAL : 0, ENOLCK}, [&]() {
+        refusingFlock(plainRename ? EINVAL : 0, [&]() {
             for (const SGlobalKind& kind : kGlobalKinds) {
                 const std::string p = kind.prefix;
                 for (const bool removal : {false, true}) {
@@ -560,7 +626,7 @@ TEST(GlobalLock, WithoutTheLockAChangeIsWrittenAgainUntilAnotherCopysFileShowsIt
                         for (const auto& c : cases) {
                             SCOPED_TRACE(std::string(kind.name) + (removal ? ", removed" : ", set") +
                                          (atTheEnd ? ", at the end, " : ", in play, ") + c.what);
-                            auto game = startWithWrittenFiles(false);
+                            auto game = startWithWrittenFiles(true);
                             CVelmora& e = game->engine();
                             CSaveData& data = e.getSaveData();
                             const std::string before = readSaveFile(kind.name);
@@ -610,101 +676,296 @@ TEST(GlobalLock, WithoutTheLockAChangeIsWrittenAgainUntilAnotherCopysFileShowsIt
 // from a look before the change renames its file over it. One file that shows a change settles nothing: the
 // next write brings the change back over the third copy's file.
 TEST(GlobalLock, WithoutTheLockAChangeShownOnceIsWrittenAgainOverALaterFileThatLacksIt) {
-    for (const SGlobalKind& kind : kGlobalKinds) {
-        for (const bool removal : {false, true}) {
-            SCOPED_TRACE(std::string(kind.name) + (removal ? ", removed" : ", set"));
-            const std::string p = kind.prefix;
-            auto game = startWithWrittenFiles(true);
-            CVelmora& e = game->engine();
-            CSaveData& data = e.getSaveData();
-            const std::string before = readSaveFile(kind.name);
-            changeMine(e, p, removal);
-            for (const std::string& name : {"later", "again"}) {
+    // Where no lock can be had.
+    refusingFlock(0, [&]() {
+        for (const SGlobalKind& kind : kGlobalKinds) {
+            for (const bool removal : {false, true}) {
+                SCOPED_TRACE(std::string(kind.name) + (removal ? ", removed" : ", set"));
+                const std::string p = kind.prefix;
+                auto game = startWithWrittenFiles(true);
+                CVelmora& e = game->engine();
+                CSaveData& data = e.getSaveData();
+                const std::string before = readSaveFile(kind.name);
+                changeMine(e, p, removal);
+                for (const char* name : {"later", "again"}) {
+                    data.save(false, true, "");
+                    data.flushWrites();
+                    if (std::string(name) == "later") {
+                        renameAsAnotherCopy(kind, readSaveFile(kind.name), {{p + "theirs", "1"}});
+                    } else {
+                        renameAsAnotherCopy(kind, before, {{p + "stale", "1"}});
+                    }
+                    e.getVariables().setString(p + name, "1");
+                }
                 data.save(false, true, "");
                 data.flushWrites();
-                if (name == "later") {
-                    renameAsAnotherCopy(kind, readSaveFile(kind.name), {{p + "theirs", "1"}});
+                SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
+                ASSERT_TRUE(file.valid);
+                if (removal) {
+                    EXPECT_EQ(file.variables.count(p + "mine"), 0u);
                 } else {
-                    renameAsAnotherCopy(kind, before, {{p + "stale", "1"}});
+                    EXPECT_EQ(file.variables[p + "mine"], "1");
                 }
-                e.getVariables().setString(p + name, "1");
+                expectSet(file, kind, {"stale", "later", "again"});
             }
-            data.save(false, true, "");
-            data.flushWrites();
-            SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
-            ASSERT_TRUE(file.valid);
-            if (removal) {
-                EXPECT_EQ(file.variables.count(p + "mine"), 0u);
-            } else {
-                EXPECT_EQ(file.variables[p + "mine"], "1");
-            }
-            expectSet(file, kind, {"stale", "later", "again"});
+        }
+    });
+}
+
+// Under the lock nobody writes between the look and the replace: a change is settled once it is written,
+// whichever way the file was replaced, and whether the lock is the save folder's own or the lock file that
+// stands in for it where flock is refused. Another copy that reads it and sets the variable back, or removes
+// it, keeps its own value: this copy's next write does not bring its change back.
+TEST(GlobalLock, UnderTheLockAChangeIsSettledByItsReplace) {
+    for (const int flockRefusal : {0, ENOLCK}) {
+        for (const bool plainRename : {false, true}) {
+            SCOPED_TRACE(std::string(plainRename ? "a plain rename" : "a replace in one step") +
+                         (flockRefusal != 0 ? ", through the lock file" : ""));
+            testing::runRefusing({plainRename ? EINVAL : 0, flockRefusal}, [&]() {
+                for (const SGlobalKind& kind : kGlobalKinds) {
+                    const std::string p = kind.prefix;
+                    for (const char* theirs : {"0", static_cast<const char*>(nullptr)}) {
+                        SCOPED_TRACE(std::string(kind.name) +
+                                     (theirs != nullptr ? ", set back" : ", removed"));
+                        auto game = startWithWrittenFiles(false);
+                        CVelmora& e = game->engine();
+                        CSaveData& data = e.getSaveData();
+                        e.getVariables().setString(p + "mine", "1");
+                        data.save(false, true, "");
+                        data.flushWrites();
+                        // The other copy's commit under the lock, after this one's: it read this copy's file.
+                        SGlobalFile read = decodeGlobalFile(readSaveFile(kind.name));
+                        ASSERT_EQ(read.variables[p + "mine"], "1");
+                        if (theirs != nullptr) {
+                            read.variables[p + "mine"] = theirs;
+                        } else {
+                            read.variables.erase(p + "mine");
+                        }
+                        testing::writeFileBelow(
+                            saveFolder(), kind.name,
+                            makeGlobalFile(kind.kind, {},
+                                           TVariableList(read.variables.begin(), read.variables.end())));
+                        e.getVariables().setString(p + "later", "1");
+                        data.save(false, true, "");
+                        data.flushWrites();
+                        SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
+                        ASSERT_TRUE(file.valid);
+                        EXPECT_EQ(file.variables.count(p + "mine"), theirs != nullptr ? 1u : 0u);
+                        if (theirs != nullptr) {
+                            EXPECT_EQ(file.variables[p + "mine"], theirs);
+                        }
+                        EXPECT_EQ(file.variables[p + "later"], "1");
+                        EXPECT_FALSE(fs::exists(saveFolder() / CGlobalFileWriter::kTurnFile));
+                    }
+                }
+            });
         }
     }
 }
 
-// Under the lock nobody writes between the look and the replace: a change is settled once it is written,
-// whichever way the file was replaced. Another copy that reads it and sets the variable back, or removes it,
-// keeps its own value: this copy's next write does not bring its change back.
-TEST(GlobalLock, UnderTheLockAChangeIsSettledByItsReplace) {
-    for (const bool plainRename : {false, true}) {
-        SCOPED_TRACE(plainRename ? "a plain rename" : "a replace in one step");
-        testing::runRefusing({plainRename ? EINVAL : 0, 0}, [&]() {
-            for (const SGlobalKind& kind : kGlobalKinds) {
-                const std::string p = kind.prefix;
-                for (const char* theirs : {"0", static_cast<const char*>(nullptr)}) {
-                    SCOPED_TRACE(std::string(kind.name) + (theirs != nullptr ? ", set back" : ", removed"));
-                    auto game = startWithWrittenFiles(false);
-                    CVelmora& e = game->engine();
-                    CSaveData& data = e.getSaveData();
-                    e.getVariables().setString(p + "mine", "1");
-                    data.save(false, true, "");
-                    data.flushWrites();
-                    // The other copy's commit under the lock, after this one's: it read this copy's file.
-                    SGlobalFile read = decodeGlobalFile(readSaveFile(kind.name));
-                    ASSERT_EQ(read.variables[p + "mine"], "1");
-                    if (theirs != nullptr) {
-                        read.variables[p + "mine"] = theirs;
-                    } else {
-                        read.variables.erase(p + "mine");
-                    }
-                    testing::writeFileBelow(
-                        saveFolder(), kind.name,
-                        makeGlobalFile(kind.kind, {},
-                                       TVariableList(read.variables.begin(), read.variables.end())));
-                    e.getVariables().setString(p + "later", "1");
-                    data.save(false, true, "");
-                    data.flushWrites();
-                    SGlobalFile file = decodeGlobalFile(readSaveFile(kind.name));
-                    ASSERT_TRUE(file.valid);
-                    EXPECT_EQ(file.variables.count(p + "mine"), theirs != nullptr ? 1u : 0u);
-                    if (theirs != nullptr) {
-                        EXPECT_EQ(file.variables[p + "mine"], theirs);
-                    }
-                    EXPECT_EQ(file.variables[p + "later"], "1");
-                }
+// Where flock is refused, the copies take turns through the lock file, and nothing is said of it; where no
+// lock file can be made either, the files are written all the same, and the log says so once. No lock file
+// stays.
+TEST(GlobalLock, WhereNoLockCanBeHadTheLogSaysSo) {
+    refusingFlock(0, []() {
+        for (const bool blocked : {false, true}) {
+            SCOPED_TRACE(blocked ? "no lock file either" : "the lock file");
+            auto game = startStopped(false);
+            CVelmora& e = game->engine();
+            CSaveData& data = e.getSaveData();
+            if (blocked) {
+                takeNoLock();
             }
-        });
+            for (int i = 0; i < 2; ++i) {
+                e.getVariables().setString("g.n", std::to_string(i));
+                data.save(false, true, "");
+                data.flushWrites();
+                CSaveWriter::waitForAll();
+            }
+            data.flushWrites();
+            EXPECT_EQ(decodeGlobalFile(readSaveFile("saveg.dat")).variables.at("g.n"), "1");
+            EXPECT_EQ(game->logCount("セーブフォルダをロックできないため"), blocked ? 1u : 0u);
+            EXPECT_EQ(fs::is_directory(saveFolder() / CGlobalFileWriter::kTurnFile), blocked);
+        }
+    });
+}
+
+// The text of a lock file that names a holder: its host, process and the process's start.
+std::string holderOf(const std::string& host, pid_t pid, const std::string& start) {
+    return "velmora-lock\nhost=" + host + "\npid=" + std::to_string(pid) + "\nstart=" + start + "\ntoken=1\n";
+}
+
+std::string thisHost() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// A process of this host that has ended: its number, which nothing uses now.
+pid_t endedProcess() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+// Waits (a failure bound only) until the game's writer has met another copy's lock.
+void waitForTheLockWait(CSaveData& data) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (data.getGlobalFiles().getLockWaits() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
-// Where no lock can be had at all, the files are written all the same, and the log says so once.
-TEST(GlobalLock, WhereNoLockCanBeHadTheLogSaysSo) {
-    auto game = startGame({{"main.iet", "[stop]\n"}});
-    CVelmora& e = game->engine();
-    CSaveData& data = e.getSaveData();
-    data.flushWrites();
-    CSaveWriter::waitForAll();
-    takeNoLock(data);
-    for (int i = 0; i < 2; ++i) {
-        e.getVariables().setString("g.n", std::to_string(i));
-        data.save(false, true, "");
+// Where flock is refused, a copy that holds the lock file makes this copy's commit wait; once it lets go (its
+// file gone), the commit takes its turn and merges what that copy wrote.
+TEST(GlobalLock, WhereFlockIsRefusedACommitWaitsForTheCopyThatHoldsTheLockFile) {
+    refusingFlock(0, []() {
+        auto game = startStopped(true);
+        CVelmora& e = game->engine();
+        CSaveData& data = e.getSaveData();
+        e.getVariables().setString("g.mine", "1");
+        {
+            const CFolderLock other(saveFolder().string(), CGlobalFileWriter::kLockFiles);
+            ASSERT_TRUE(other.isHeld());
+            ASSERT_TRUE(fs::is_regular_file(saveFolder() / CGlobalFileWriter::kTurnFile));
+            data.save(false, true, "");
+            data.commitGlobals();
+            waitForTheLockWait(data);
+            ASSERT_GT(data.getGlobalFiles().getLockWaits(), 0u);
+            EXPECT_FALSE(fs::exists(saveFolder() / "saveg.dat"))
+                << "written while the other copy held the lock";
+            testing::writeFileBelow(saveFolder(), "saveg.dat", makeGlobalFile('G', {}, {{"g.theirs", "1"}}));
+        }
         data.flushWrites();
-        CSaveWriter::waitForAll();
-    }
-    data.flushWrites();
-    EXPECT_EQ(decodeGlobalFile(readSaveFile("saveg.dat")).variables.at("g.n"), "1");
-    EXPECT_EQ(game->logCount("セーブフォルダをロックできないため"), 1u);
+        const SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
+        ASSERT_TRUE(file.valid);
+        EXPECT_EQ(file.variables.count("g.mine"), 1u);
+        EXPECT_EQ(file.variables.count("g.theirs"), 1u);
+        EXPECT_FALSE(game->logContains(kGivenUp));
+        EXPECT_FALSE(fs::exists(saveFolder() / CGlobalFileWriter::kTurnFile));
+    });
+}
+
+// A lock file whose holder is gone from this host (no process of its number runs, or one that started at
+// another time) is broken at once: the commit waits for nothing, and says nothing of it.
+TEST(GlobalLock, ALockFileWhoseHolderIsGoneIsBrokenAtOnce) {
+    refusingFlock(0, []() {
+        const struct {
+            const char* what;
+            pid_t pid;
+            const char* start;
+        } cases[] = {
+            {"a process that ended", endedProcess(), "1"},
+            {"a number that another process took", getpid(), "1"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto game = startStopped(true);
+            CVelmora& e = game->engine();
+            CSaveData& data = e.getSaveData();
+            testing::writeFileBelow(saveFolder(), CGlobalFileWriter::kTurnFile,
+                                    holderOf(thisHost(), c.pid, c.start));
+            e.getVariables().setString("g.mine", "1");
+            data.save(false, true, "");
+            data.flushWrites();
+            EXPECT_EQ(data.getGlobalFiles().getLockWaits(), 0u);
+            EXPECT_EQ(decodeGlobalFile(readSaveFile("saveg.dat")).variables["g.mine"], "1");
+            EXPECT_FALSE(fs::exists(saveFolder() / CGlobalFileWriter::kTurnFile));
+            EXPECT_FALSE(game->logContains(kGivenUp));
+        }
+    });
+}
+
+// A lock file whose holder may still run (a copy of this host, stopped; a copy of another host) is waited
+// for, and the end breaks it after its few seconds: it writes without that copy's lock and says so. The
+// holder of this host finds that it holds the lock no more.
+TEST(GlobalLock, TheEndBreaksTheLockFileOfAHolderThatDoesNotLetGo) {
+    refusingFlock(0, []() {
+        for (const bool here : {true, false}) {
+            SCOPED_TRACE(here ? "a holder of this host" : "a holder of another host");
+            auto game = startStopped(false);
+            CVelmora& e = game->engine();
+            CSaveData& data = e.getSaveData();
+            std::optional<CFolderLock> other;
+            if (here) {
+                other.emplace(saveFolder().string(), CGlobalFileWriter::kLockFiles);
+                ASSERT_TRUE(other->isHeld());
+            } else {
+                testing::writeFileBelow(saveFolder(), CGlobalFileWriter::kTurnFile,
+                                        holderOf("elsewhere.invalid", getpid(), "1"));
+            }
+            e.getVariables().setString("g.mine", "1");
+            data.save(false, true, "");
+            EXPECT_FALSE(data.finishWrites());
+            EXPECT_EQ(decodeGlobalFile(readSaveFile("saveg.dat")).variables["g.mine"], "1");
+            EXPECT_GT(data.getGlobalFiles().getLockWaits(), 0u);
+            EXPECT_EQ(game->logCount(std::string(kGivenUp) + "saveg.dat"), 1u);
+            EXPECT_FALSE(fs::exists(saveFolder() / CGlobalFileWriter::kTurnFile));
+            if (here) {
+                EXPECT_FALSE(other->isStillHeld());
+            }
+        }
+    });
+}
+
+// Another copy breaks this copy's lock file while its commit is under way (it gave up waiting for this one):
+// the commit finds so right before its replace, and goes on as without the lock. So its change stays this
+// copy's until another copy's file shows it: a file that a third copy made from a look before the change
+// gets it again. Under the lock it would be settled by its replace, and lost to that file.
+TEST(GlobalLock, ACommitWhoseLockFileWasBrokenGoesOnAsWithoutTheLock) {
+    class CBreaker : public CNullSystemServices {
+    public:
+        // Right before the commit's look and replace, another copy breaks its lock file and takes it.
+        bool flushToDisk(std::FILE* file) override {
+            std::error_code error;
+            const fs::path flushed = fs::read_symlink("/proc/self/fd/" + std::to_string(fileno(file)), error);
+            if (!error && flushed.filename().string().rfind(".saveg.dat.", 0) == 0 && !broke.exchange(true)) {
+                fs::remove(saveFolder() / CGlobalFileWriter::kTurnFile);
+                testing::writeFileBelow(saveFolder(), CGlobalFileWriter::kTurnFile,
+                                        holderOf("elsewhere.invalid", getpid(), "1"));
+            }
+            return CNullSystemServices::flushToDisk(file);
+        }
+        std::atomic<bool> broke{false};
+    };
+    refusingFlock(0, []() {
+        for (const bool broken : {false, true}) {
+            SCOPED_TRACE(broken ? "broken" : "held");
+            auto game = startWithWrittenFiles(false);
+            CVelmora& e = game->engine();
+            CSaveData& data = e.getSaveData();
+            const std::string before = readSaveFile("saveg.dat");
+            e.getVariables().setString("g.mine", "1");
+            {
+                CBreaker breaker;
+                ISystemServices* previous = getSystemServices();
+                if (broken) {
+                    setSystemServices(&breaker);
+                }
+                data.save(false, true, "");
+                data.flushWrites();
+                CSaveWriter::waitForAll();
+                setSystemServices(previous);
+                EXPECT_EQ(breaker.broke.load(), broken);
+            }
+            EXPECT_EQ(decodeGlobalFile(readSaveFile("saveg.dat")).variables["g.mine"], "1");
+            // The breaker lets go; a third copy renames a file made from a look before the change.
+            fs::remove(saveFolder() / CGlobalFileWriter::kTurnFile);
+            renameAsAnotherCopy(kGlobalKinds[0], before, {{"g.theirs", "1"}});
+            e.getVariables().setString("g.later", "1");
+            data.save(false, true, "");
+            data.flushWrites();
+            SGlobalFile file = decodeGlobalFile(readSaveFile("saveg.dat"));
+            ASSERT_TRUE(file.valid);
+            EXPECT_EQ(file.variables["g.later"], "1");
+            EXPECT_EQ(file.variables["g.theirs"], "1");
+            EXPECT_EQ(file.variables["g.mine"], broken ? "1" : "0");
+        }
+    });
 }
 
 }  // namespace
