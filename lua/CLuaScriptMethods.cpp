@@ -403,9 +403,18 @@ int CLua::setScriptStatus(lua_State* L) {
         badArgument(L, "setScriptStatus");
         return 0;
     }
-    engine->caret.setStatusDirect(status);
+    CVelmora::CCaret& caret = engine->caret;
+    if (caret.status != status) {
+        // The wait Lua leaves is left whole, with what would have ended it: a tween's or a text input's end
+        // (its token), a time, text, sound or movie, and the tag a save would ask again. Its end, coming
+        // later, would otherwise put the script back into it with nothing left to end it.
+        caret.waitToken = 0;
+        caret.waitFor = CVelmora::CCaret::SWaitFor();
+        caret.askedAt = CVelmora::CCaret::STagPlace();
+    }
+    caret.setStatusDirect(status);
     // The status Lua writes takes the place of every wait in force: none kept aside comes back later.
-    engine->caret.heldWaits.clear();
+    caret.heldWaits.clear();
     return 0;
 }
 

@@ -235,16 +235,18 @@ public:
     // the error of each is logged at its tag and stored in "s.result" as it ends, and success leaves that as
     // it was). The server's copy replaces the local file here, where no save can come in between, unless
     // the game saved that file since the tag (Lua's "tag" can while the script waits): the newer save then
-    // stays, and the error says so.
-    bool pollServerExchange();
+    // stays, and the error says so. With toScript false the errors are logged only.
+    bool pollServerExchange(bool toScript = true);
     bool isServerExchangeRunning() const { return serverSync != nullptr; }
     // Whether an exchange that runs or waits keeps the file (of the base's folder) in step, so that what reads
     // or replaces it waits for its outcome.
     bool isServerExchangePending(const std::string& fileName, EFileBase base) const;
     // The game ends: a running exchange stops where it is, leaving the local file as it was, and tells so
     // ("終了が求められたため、サーバとの通信を中断しました"), as does each one waiting for its turn; one that
-    // has ended is finished as the frame would.
-    void stopServerExchange();
+    // has ended is finished as the frame would. With toScript false all this is logged only, "s.result"
+    // staying as the script left it: the game continued from the end's autosave exchanges again, and reads
+    // that outcome.
+    void stopServerExchange(bool toScript = true);
 
     // ---- What a restored slot may bring back (CSaveDataTrust.cpp) ----
     // A block that carries an event target: a "handler", or a "file" or "label" on an event registration
@@ -446,8 +448,8 @@ private:
     // The tags of the exchanges waiting for their turn, the oldest first.
     std::deque<CScriptBlock> queuedExchanges;
     void noteFileWritten(const std::string& fileName);
-    // Logs and stores the error of the exchange that has ended, and forgets it.
-    void endServerExchange(std::string error);
+    // Logs and stores (unless toScript is false) the error of the exchange that has ended, and forgets it.
+    void endServerExchange(std::string error, bool toScript = true);
     // Logs that the server's copy of file replaced a link rather than write through it, as a save does.
     void tellReplacedLink(const SSaveServerOutcome& outcome, const std::string& file);
     // Logs that a write of file replaced a link, with what the link led to, in the game's encoding.

@@ -369,17 +369,18 @@ void CSaveData::transferRecordFields(TFields& f) {
 
 void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
     CVelmora& e = *engine;
-    // Every position carries a copy of the block at its own index, so that a load can find it again in a
-    // script that changed: each frame of the call stack and the current position too, whose copy would
-    // otherwise be the one it came back from a call with, and send a load back there. Positions a restore
-    // has read but not yet placed (a request to end may stop it before) still count in the scripts they
-    // were saved in: they keep the copies they were read with.
+    // Every position carries a copy of the block at the index it is saved at, so that a load can find it
+    // again in a script that changed: each frame of the call stack and the current position too, whose copy
+    // would otherwise be the one it came back from a call with, and send a load back there. Positions a
+    // restore has read but not yet placed (a request to end may stop it before) still count in the scripts
+    // they were saved in: they keep the copies they were read with.
     if (!positionsUnplaced) {
         auto copyBlock = [&e](CVelmora::CCaret& caret) {
             auto script = e.scriptCache.find(caret.file);
-            if (script != e.scriptCache.end() && caret.index >= 0 &&
-                static_cast<size_t>(caret.index) < script->second.size()) {
-                caret.block = script->second[static_cast<size_t>(caret.index)];
+            const int index = caret.savedIndex();
+            if (script != e.scriptCache.end() && index >= 0 &&
+                static_cast<size_t>(index) < script->second.size()) {
+                caret.block = script->second[static_cast<size_t>(index)];
             } else {
                 caret.block = CScriptBlock();
             }

@@ -31,10 +31,12 @@ std::string serverKey(const std::string& server) {
     return lowerCaseText(url.getHost(), kEncodingUtf8) + ":" + std::to_string(port == 0 ? 80 : port);
 }
 
-// Tells how an exchange ended at its tag: in the log and in "s.result".
-void tellExchangeError(CVelmora& engine, const CScriptBlock& tag, const std::string& error) {
+// Tells how an exchange ended at its tag: in the log and, unless toScript is false, in "s.result".
+void tellExchangeError(CVelmora& engine, const CScriptBlock& tag, const std::string& error, bool toScript) {
     engine.logBlock(CVelmora::LogError, &tag, "%s", error.c_str());
-    engine.getVariables().setString("s.result", error);
+    if (toScript) {
+        engine.getVariables().setString("s.result", error);
+    }
 }
 
 }  // namespace
@@ -103,7 +105,7 @@ bool CSaveData::startServerExchange(const CScriptBlock& tag) {
     return false;
 }
 
-bool CSaveData::pollServerExchange() {
+bool CSaveData::pollServerExchange(bool toScript) {
     if (serverSync == nullptr) {
         return true;
     }
@@ -140,9 +142,9 @@ bool CSaveData::pollServerExchange() {
         }
     }
     const std::string error = outcome.error;
-    endServerExchange(std::move(outcome.error));
+    endServerExchange(std::move(outcome.error), toScript);
     for (const CScriptBlock& tag : silenced) {
-        tellExchangeError(*engine, tag, error);
+        tellExchangeError(*engine, tag, error, toScript);
     }
     // The next one waiting takes its turn.
     if (!queuedExchanges.empty()) {
@@ -174,7 +176,7 @@ bool CSaveData::isServerExchangePending(const std::string& fileName, EFileBase b
     return false;
 }
 
-void CSaveData::stopServerExchange() {
+void CSaveData::stopServerExchange(bool toScript) {
     if (serverSync == nullptr) {
         return;
     }
@@ -183,23 +185,23 @@ void CSaveData::stopServerExchange() {
     queued.swap(queuedExchanges);
     const int encoding = serverSync->request.encoding;
     if (serverSync->exchange != nullptr && serverSync->exchange->isDone()) {
-        pollServerExchange();
+        pollServerExchange(toScript);
     } else {
         // The exchange's own look at the request to end may not have come yet; its download goes with it.
         serverSync->exchange.reset();
-        endServerExchange(localText(encoding, ours(kSaveServerStopped)));
+        endServerExchange(localText(encoding, ours(kSaveServerStopped)), toScript);
     }
     for (const CScriptBlock& tag : queued) {
-        tellExchangeError(*engine, tag, localText(encoding, ours(kSaveServerStopped)));
+        tellExchangeError(*engine, tag, localText(encoding, ours(kSaveServerStopped)), toScript);
     }
 }
 
-void CSaveData::endServerExchange(std::string error) {
+void CSaveData::endServerExchange(std::string error, bool toScript) {
     const CScriptBlock tag = serverSync->tag;
     serverSync.reset();
     // Success leaves "s.result" as it was.
     if (!error.empty()) {
-        tellExchangeError(*engine, tag, error);
+        tellExchangeError(*engine, tag, error, toScript);
     }
 }
 

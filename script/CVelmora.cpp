@@ -120,6 +120,9 @@ bool CVelmora::boot(bool reset) {
     automodeIcons.clear();
     keyConfig = std::make_shared<CVelmoraKeyConfig>(*input);
     deferredCalls.clear();
+    // A request of the game before a load or a reset ends with that game: its answer and its event are not
+    // the new one's.
+    http->dropSocket();
 
     macroFiles = {"macro.iet"};
     alreadyReadEnabled = true;

@@ -110,6 +110,12 @@ public:
 
             bool hasWaitFlag() const { return waitTime || waitText || waitTextClear || waitSe || waitVideo; }
         };
+        // The script's own block that began a wait: its script and index. Empty for a wait begun otherwise
+        // (by Lua, an event's handler, a hook).
+        struct STagPlace {
+            std::string file;
+            int index = 0;
+        };
         // A wait that a later one interrupted, kept aside: it is in force again, with its own way back, token
         // and what it waits for, once every wait begun after it has ended.
         struct SHeldWait {
@@ -117,6 +123,7 @@ public:
             int previousStatus = Running;
             uint32_t token = 0;
             SWaitFor waitFor;
+            STagPlace askedAt;
         };
 
         // No side effects: previousStatus := status; status := s. A status entered again keeps its way back:
@@ -141,6 +148,9 @@ public:
         // The wait the script rests in: the oldest one, which every later wait (a hook's, a mode, the
         // engine's own) interrupted. A save keeps it, whatever waits over it.
         SHeldWait restingWait() const;
+        // The index a save records: the tag's own when the script rests in a wait on the outside that its
+        // tag asked for (the caret still just past that tag), so that the loaded game asks again; else index.
+        int savedIndex() const;
 
         void serialize(CSerializer& serializer) const override;
         void deserialize(CSerializer& serializer) override;
@@ -160,6 +170,8 @@ public:
         int previousStatus = Running;
         // Which wait the caret is in; a tween's finish releases only the wait it started.
         uint32_t waitToken = 0;
+        // The script's own tag that began the wait in force, for a wait on the outside.
+        STagPlace askedAt;
         // The waits the current one interrupted, the oldest first. Not saved: a loaded game waits for nothing
         // of the run that saved it.
         std::vector<SHeldWait> heldWaits;
@@ -293,9 +305,12 @@ public:
     // Every tag that starts a wait goes through here: nothing while Dead or at the Exit, and the way back is
     // not lost when the wait is entered again. Waits nest: one that begins while another is in force keeps
     // that one aside, to be in force again once the new one has ended. waitFor is what the new wait waits
-    // for besides its status (the "wait" tag's time, text, sound or movie). Returns the wait's token (0 when
-    // nothing started).
-    uint32_t beginWait(int s, const CCaret::SWaitFor* waitFor = nullptr);
+    // for besides its status (the "wait" tag's time, text, sound or movie). askedBy: the tag of a wait on the
+    // outside (a request, an exchange, a slot's write) whose outcome the script reads next; when it is the
+    // script's own block, a save made during the wait keeps the script on it, so that the loaded game asks
+    // again. Returns the wait's token (0 when nothing started).
+    uint32_t beginWait(int s, const CCaret::SWaitFor* waitFor = nullptr,
+                       const CScriptBlock* askedBy = nullptr);
     // Ends the wait the token names, in force or kept aside; a wait started later (or already over) is left
     // alone, so a finish callback releases only the wait that it started.
     void endWait(uint32_t token);

@@ -36,6 +36,9 @@ void CVelmora::CCaret::serialize(CSerializer& s) const {
     // A wait whose end a load does not give back (a time, text, a sound, a movie, a synchronous tween, a
     // transition, a text input) is not saved: the game goes on running past it, as past a timed wait. Nor is
     // a mode: the game goes on in the status it was entered from.
+    // A wait on the outside that the script's own tag asked for (a request, an exchange, a slot's write),
+    // whose outcome the script reads next, is neither: the save keeps the script on that tag, running, so
+    // that the loaded game asks again rather than go on as if it had been answered.
     const SHeldWait rest = restingWait();
     const bool waiting = rest.waitFor.hasWaitFlag();
     const int resting = isScriptWait(rest.status) ? rest.status : rest.previousStatus;
@@ -43,7 +46,7 @@ void CVelmora::CCaret::serialize(CSerializer& s) const {
     s.writeInt32(savedStatus, 1);
     s.writeInt32(waiting ? rest.status : rest.previousStatus, 2);
     s.writeString(file, 3);
-    s.writeInt32(index, 4);
+    s.writeInt32(savedIndex(), 4);
     s.writeObjectVector(pendingBlocks, 6);
     s.writeObject(block, 8);
 }
@@ -51,6 +54,7 @@ void CVelmora::CCaret::serialize(CSerializer& s) const {
 void CVelmora::CCaret::deserialize(CSerializer& s) {
     heldWaits.clear();
     waitToken = 0;
+    askedAt = STagPlace();
     s.readInt32(status, 1);
     s.readInt32(previousStatus, 2);
     s.readString(file, 3);
@@ -93,13 +97,15 @@ void CVelmora::CCaret::reset(const std::string& newFile, int newIndex) {
     block = CScriptBlock();
     status = previousStatus = Running;
     waitToken = 0;
+    askedAt = STagPlace();
     heldWaits.clear();
 }
 
 void CVelmora::CCaret::holdWait() {
-    heldWaits.push_back(SHeldWait{status, previousStatus, waitToken, std::move(waitFor)});
+    heldWaits.push_back(SHeldWait{status, previousStatus, waitToken, std::move(waitFor), std::move(askedAt)});
     waitFor = SWaitFor();
     waitToken = 0;
+    askedAt = STagPlace();
 }
 
 void CVelmora::CCaret::resumeHeldWait() {
@@ -109,6 +115,7 @@ void CVelmora::CCaret::resumeHeldWait() {
     previousStatus = held.previousStatus;
     waitToken = held.token;
     waitFor = std::move(held.waitFor);
+    askedAt = std::move(held.askedAt);
 }
 
 void CVelmora::CCaret::dropHeldWait(size_t index) {
@@ -133,6 +140,7 @@ bool CVelmora::CCaret::endWaitAside(uint32_t token) {
         } else {
             status = previousStatus != status ? previousStatus : Running;
             waitToken = 0;
+            askedAt = STagPlace();
         }
         return true;
     }
@@ -149,7 +157,13 @@ CVelmora::CCaret::SHeldWait CVelmora::CCaret::restingWait() const {
     if (!heldWaits.empty()) {
         return heldWaits.front();
     }
-    return SHeldWait{status, previousStatus, waitToken, waitFor};
+    return SHeldWait{status, previousStatus, waitToken, waitFor, askedAt};
+}
+
+int CVelmora::CCaret::savedIndex() const {
+    // Lua may have moved the script meanwhile (setScriptStack): the tag is then not where it goes on from.
+    const STagPlace& at = heldWaits.empty() ? askedAt : heldWaits.front().askedAt;
+    return !at.file.empty() && at.file == file && at.index + 1 == index ? at.index : index;
 }
 
 void CVelmora::tellTouchInput() { touch->setLongPressEnabled(autoModeAllowed && caret.status == ClickWait); }
@@ -209,9 +223,16 @@ void CVelmora::setStatus(int s) {
     }
 }
 
-uint32_t CVelmora::beginWait(int s, const CCaret::SWaitFor* waitFor) {
+uint32_t CVelmora::beginWait(int s, const CCaret::SWaitFor* waitFor, const CScriptBlock* askedBy) {
     if (caret.status == Dead || caret.status == Exit) {
         return 0;
+    }
+    // The script's own block is the one the script loop runs now; Lua's tags and an event's handlers are
+    // blocks of their own.
+    CCaret::STagPlace askedAt;
+    if (askedBy != nullptr && askedBy == &runningBlock && caret.file == currentScriptFile &&
+        caret.index == static_cast<int>(runningIndex) + 1) {
+        askedAt = CCaret::STagPlace{caret.file, static_cast<int>(runningIndex)};
     }
     // A timed wait begun within a timed wait (a hook's "wait" or sync tween while the script's "wait" runs) is
     // one of its own too: each ends at its own time or by its own token.
@@ -228,9 +249,16 @@ uint32_t CVelmora::beginWait(int s, const CCaret::SWaitFor* waitFor) {
             caret.waitFor = *waitFor;
         }
         setStatus(s);
-    } else if (waitFor != nullptr) {
-        // Already in this wait: the way back stays what it was instead of pointing at the wait itself.
-        caret.waitFor = *waitFor;
+        caret.askedAt = std::move(askedAt);
+    } else {
+        // Already in this wait: the way back stays what it was instead of pointing at the wait itself, and so
+        // does the script's tag that began it.
+        if (waitFor != nullptr) {
+            caret.waitFor = *waitFor;
+        }
+        if (!askedAt.file.empty()) {
+            caret.askedAt = std::move(askedAt);
+        }
     }
     caret.waitToken = ++nextWaitToken;
     return caret.waitToken;
@@ -279,6 +307,7 @@ void CVelmora::restoreStatus() {
     } else {
         caret.status = caret.previousStatus != left ? caret.previousStatus : Running;
         caret.waitToken = 0;
+        caret.askedAt = CCaret::STagPlace();
     }
     tellTouchInput();
     // Events held during the mode, the last queued first, once the script can take them.

@@ -344,6 +344,11 @@ bool CVelmora::isSaveWaitOver(bool withinFrame) {
 }
 
 bool CVelmora::isServerWaitOver() {
+    // Once the game is asked to end, the end stops the exchange and tells how it ended (onWindowDestroyed):
+    // the script waits on meanwhile, so that the autosave keeps it where it waits.
+    if (isEndRequested()) {
+        return false;
+    }
     // Tags waiting to read a file after the exchange run at the frame's safe point: the script waits for
     // them too.
     return saveData->pollServerExchange() && blocksAfterExchange.empty();
@@ -823,8 +828,12 @@ void CVelmora::draw() {
 }
 
 void CVelmora::onWindowDestroyed(bool fullscreen) {
-    // An exchange with a save server stops where it is, and says so in "s.result" before that is saved.
-    saveData->stopServerExchange();
+    // An exchange with a save server stops where it is, and says so in "s.result" before that is saved. One
+    // that the script waits for from its own tag, where the autosave keeps it, is made again by the game
+    // continued from the autosave, which reads that outcome: there the stop is only logged.
+    const bool exchangedAgain =
+        autosaveMode != 0 && caret.restingWait().status == ServerWait && caret.savedIndex() != caret.index;
+    saveData->stopServerExchange(!exchangedAgain);
     variables->setInt("s.status.fullscreenatexit", fullscreen ? 1 : 0);
     saveData->beginEnd();
     saveData->save(true, true, autosaveMode != 0 ? "autosave.dat" : "");

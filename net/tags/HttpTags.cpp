@@ -23,8 +23,9 @@ void CVelmora::tagHttpget(CScriptBlock& block, bool replaying) {
     if (replaying || debugSkipTarget != 0) {
         return;
     }
-    // While a slot restore replays (Dead) the status stays what it is.
-    beginWait(HttpWait);
+    // While a slot restore replays (Dead) the status stays what it is. A save made while the request runs
+    // keeps the script on its tag, so that the loaded game asks again.
+    beginWait(HttpWait, nullptr, &block);
     variables->setInt("s.http.cancel", 0);
     if (http->execute(block)) {
         logBlock(LogWarning, &block, kPreviousRequestRunning, block.name.c_str());

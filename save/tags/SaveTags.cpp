@@ -44,7 +44,9 @@ void CVelmora::tagUnison(CScriptBlock& block, bool) {
         refuseWaitingTag(block);
         return;
     }
-    beginWait(ServerWait);
+    // A save made while the exchange runs keeps the script on its tag, so that the loaded game exchanges
+    // again.
+    beginWait(ServerWait, nullptr, &block);
 }
 
 void CVelmora::refuseWaitingTag(const CScriptBlock& block) {

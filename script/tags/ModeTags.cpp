@@ -156,7 +156,9 @@ void CVelmora::tagSave(CScriptBlock& block, bool) {
     // The script waits for its slot's write, so that its next tag reads the outcome in "s.result"; it waits
     // as a script does, with the frames going on, however long the disk takes. Lua that saves through "tag"
     // (in a loop, say) is not held: its outcome reaches "s.result" when the frame that sees it begins.
-    if (block.line > 0 && !file.empty() && beginWait(WriteWait) != 0) {
+    // Another save made while the script waits keeps it on the tag, so that the loaded game saves again and
+    // reads that outcome.
+    if (block.line > 0 && !file.empty() && beginWait(WriteWait, nullptr, &block) != 0) {
         waitWriteFile = file;
         waitWriteFrame = frameCount;
         saveData->hurryWrite(file);

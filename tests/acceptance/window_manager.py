@@ -201,7 +201,9 @@ try:
 
     # The window manager's close while the script waits for a save server that drips its answer, a byte every
     # half second: the frames go on meanwhile, so the close is seen at once and the game ends, the exchange
-    # stopped where it is and "s.result" (saved with the system variables) saying so.
+    # stopped where it is. The autosave keeps the script on the tag, so the game continued from it exchanges
+    # again: the stop is only logged, and "s.result" (saved with the system variables) stays as the script left
+    # it.
     server = DrippingServer()
     folder = make_game({"system.ini": ini(320, 240, "SAVEPATH=save\n"),
                         "main.iet": "[autosave allow=1]\n[debugprint data=syncing]\n"
@@ -226,8 +228,7 @@ try:
               f"the window manager's close ends the game during the exchange (exit {code}, {took:.2f} s)")
         system = read_global_file(os.path.join(folder, "save", "system.dat"))
         result = system[1].get("s.result") if system else None
-        check(result == "終了が求められたため、サーバとの通信を中断しました",
-              f"s.result, saved at the end, says that the exchange was stopped: {result!r}")
+        check(result is None, f"s.result, saved at the end, stays as the script left it: {result!r}")
         check(os.path.exists(os.path.join(folder, "save", "autosave.dat")), "the autosave is written")
         check(not game.said("synced", 0), "the script did not go past the tag")
     else:

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "LuaTestSupport.h"
-#include "lua/CLuaBreakpoints.h"
 #include "app/CGameWindow.h"
 #include "app/CVelmoraInput.h"
 #include "foundation/CVelmoraPackFile.h"
@@ -20,10 +19,12 @@
 #include "graphics/CSurface.h"
 #include "graphics/CSurfaceManager.h"
 #include "graphics/codec/CPng.h"
+#include "lua/CLuaBreakpoints.h"
 #include "platform/null/CNullWindowSystem.h"
 #include "platform/posix/CPosixSystemServices.h"
 #include "save/CSaveData.h"
 #include "script/CVelmoraVariables.h"
+#include "tests/graphics/tags/LayerTagTestSupport.h"
 #include "tests/support/NullServicesScope.h"
 #include "tests/text/FontTestSupport.h"
 #include "text/CFontRenderer.h"
@@ -79,6 +80,47 @@ TEST_F(CLuaMethods, StackStatusAndPosition) {
     engine.getCaret().waitFor.waitSeChannel = "voice";
     EXPECT_EQ(call("local w = self:getScriptWaitReason() return w.time .. w.sound .. tostring(w.video)"),
               "1234voicenil");
+}
+
+// A wait that Lua leaves with setScriptStatus is left whole, with what would have ended it: the end of a
+// synchronous tween that lytweendel finishes while the script runs on no longer puts the script back into
+// that wait, where nothing ended it, and the time of a wait for a time no longer ends the click wait that
+// follows.
+TEST(LuaScriptStatus, AWaitLuaLeavesIsLeftWhole) {
+    const struct {
+        const char* what;
+        const char* wait;
+        const char* after;  // what the script does once Lua has left the wait
+        CVelmora::STATUS rest;
+        const char* reached;  // whether the tag after it ran
+    } cases[] = {
+        {"sync tween finished meanwhile", "[lytween id=10 param=left from=0 to=200 time=6000 sync=1]",
+         "[lytweendel id=10]", CVelmora::Stopped, "1"},
+        {"wait for a time, then a click wait", "[wait time=2000]", "@", CVelmora::ClickWait, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CEngineHarness game({{"main.iet", std::string("[lua]\n") +
+                                              "function hook(e)\n"
+                                              "  if not left and e:getScriptStatus() == 4 then\n"
+                                              "    left = true\n"
+                                              "    e:setScriptStatus(0)\n"
+                                              "  end\n"
+                                              "end\n"
+                                              "function arm(e) e:setEventHandler{onEnterFrame = 'hook'} end\n"
+                                              "[/lua]\n"
+                                              "[lyc id=10 file=red.png]\n"
+                                              "[calllua function=arm]\n" +
+                                              c.wait + "\n[var name=t.past data=1]\n" + c.after +
+                                              "\n[var name=t.after data=1]\n[stop]\n"}});
+        game.writeFile("red.png", testing::solidPng(16, 8, kSurfaceArgb, 0xFFFF0000u));
+        ASSERT_FALSE(game.boot());
+        // Well past the time either wait would have ended at.
+        game.step(300);
+        EXPECT_EQ(game.variable("t.past"), "1") << "Lua left the wait";
+        EXPECT_EQ(game.variable("t.after"), c.reached);
+        EXPECT_EQ(game.status(), c.rest);
+    }
 }
 
 TEST_F(CLuaMethods, ScriptBlocksAndSizes) {

@@ -176,9 +176,10 @@ TEST(SaveServerWait, ADebugSkipGoesOnAfterTheExchange) {
     EXPECT_EQ(game->variable("s.result"), "denied");
 }
 
-// The autosave that the window's close writes while the exchange runs keeps the script after the tag, and
-// "s.result" tells that the exchange was stopped: the game continued from it goes on with the next tag.
-TEST(SaveServerWait, TheAutosaveOfAnEndDuringTheExchangeGoesOnAfterTheTag) {
+// The autosave that the window's close writes while the exchange runs keeps the script on the tag, and the
+// stop is only logged, "s.result" staying as the script left it: the game continued from it exchanges again
+// and reads that outcome, where it went on after the tag reading the stop as the exchange's.
+TEST(SaveServerWait, TheAutosaveOfAnEndDuringTheExchangeExchangesAgain) {
     CGatedServer server(saveServer("NG,denied"));
     const std::string script = "[autosave allow=1]\n[var name=s.result data=untouched]\n" +
                                unisonTag(server.get()) + "[debugprint data=\"$'after ' + s.result\"]\n[stop]\n";
@@ -186,6 +187,8 @@ TEST(SaveServerWait, TheAutosaveOfAnEndDuringTheExchangeGoesOnAfterTheTag) {
     ASSERT_TRUE(frameUntilRequests(*game, server.get(), 1));
     game->engine().onWindowDestroyed(false);
     game->engine().finishPlayerFiles();
+    EXPECT_TRUE(game->logContains(kStopped));
+    EXPECT_EQ(game->variable("s.result"), "untouched");
     const std::string autosave = readSaveFile("autosave.dat");
     const std::string system = readSaveFile("system.dat");
     ASSERT_FALSE(autosave.empty());
@@ -196,10 +199,14 @@ TEST(SaveServerWait, TheAutosaveOfAnEndDuringTheExchangeGoesOnAfterTheTag) {
                         kSaveGameIni);
     ASSERT_FALSE(next.boot());
     ASSERT_FALSE(next.engine().getSaveData().load("autosave.dat", false));
-    next.step(3);
-    EXPECT_EQ(next.status(), CVelmora::Stopped);
-    EXPECT_TRUE(next.logContains(std::string("after ") + kStopped));
-    EXPECT_TRUE(server.get().requests().size() == 1u) << "the tag is not run again";
+    server.open();
+    EXPECT_TRUE(runUntil([&] {
+        next.step();
+        return next.status() == CVelmora::Stopped;
+    }));
+    EXPECT_TRUE(next.logContains("after denied"));
+    EXPECT_FALSE(next.logContains(std::string("after ") + kStopped));
+    EXPECT_EQ(server.get().requests().size(), 2u) << "the tag runs again";
 }
 
 // The floor on the tag's own path: against a server that sends its answer a byte every half second, the

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "SaveServerSupport.h"
 #include "SlotTestSupport.h"
 #include "foundation/CSerializer.h"
 #include "foundation/SystemServices.h"
 #include "lua/CLua.h"
 #include "platform/null/CNullSystemServices.h"
+#include "save/CSaveWriter.h"
 #include "script/CVelmora.h"
 #include "tests/graphics/tags/LayerTagTestSupport.h"
 
@@ -442,6 +444,19 @@ TEST(SlotPosition, ASaveDuringAHooksWaitKeepsTheWaitTheScriptRestsIn) {
     }
 }
 
+// The ways a game is saved while its script waits, and what its onEnterFrame hook does once the script waits:
+// nothing (the end's autosave follows), a slot (also from within a wait of its own), or a memory save loaded
+// back at once.
+const struct {
+    const char* way;
+    const char* save;
+} kSavesDuringAWait[] = {
+    {"end's autosave", ""},
+    {"hook's slot", "e:tag{'save', file = 'sl.dat'}"},
+    {"hook's slot within a wait of its own", "e:tag{'wait', time = 5000} e:tag{'save', file = 'sl.dat'}"},
+    {"memory save", "kept = e:saveToMemory() e:loadFromMemory(kept)"},
+};
+
 // The waits whose end no load gives back: a synchronous tween (also inside a call, in its delay or in
 // a tween set), a transition (with or without input) and the text input. A slot that a hook saves during one
 // (also from within a wait of its own), a memory save and the end's autosave each go on past that wait once
@@ -462,17 +477,8 @@ TEST(SlotPosition, AWaitWhoseEndNoLoadGivesBackIsGonePast) {
         {"transition", "[trans type=1 time=6000]", false},
         {"text input", "[ime varname=t.name]", false},
     };
-    const struct {
-        const char* way;
-        const char* save;  // what the hook does once the script rests in the wait
-    } ways[] = {
-        {"end's autosave", ""},
-        {"hook's slot", "e:tag{'save', file = 'sl.dat'}"},
-        {"hook's slot within a wait of its own", "e:tag{'wait', time = 5000} e:tag{'save', file = 'sl.dat'}"},
-        {"memory save", "kept = e:saveToMemory() e:loadFromMemory(kept)"},
-    };
     for (const auto& rest : rests) {
-        for (const auto& way : ways) {
+        for (const auto& way : kSavesDuringAWait) {
             SCOPED_TRACE(std::string(rest.what) + ", " + way.way);
             const bool inCall = std::string(rest.tag) == "[call label=sub]";
             const std::string script = std::string("[lua]\n") +
@@ -539,6 +545,227 @@ TEST(SlotPosition, AWaitWhoseEndNoLoadGivesBackIsGonePast) {
             }
         }
     }
+}
+
+// Runs frames until the script stops, however long its server or its writer take.
+void runToStop(CEngineHarness& game) {
+    EXPECT_TRUE(testing::runUntil([&] {
+        game.step();
+        return game.status() == CVelmora::Stopped;
+    }));
+}
+
+// text with each placeholder replaced by its value, in the order given.
+std::string filledIn(std::string text, std::initializer_list<std::pair<std::string, std::string>> values) {
+    for (const auto& [placeholder, value] : values) {
+        for (size_t at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + value.size())) {
+            text.replace(at, placeholder.size(), value);
+        }
+    }
+    return text;
+}
+
+// A game that waits in {TAG} ({REQUEST} in a call at "sub", Lua's own at "fetch") and whose hook, once the
+// test says go and the script waits in status {STATUS}, does {SAVE}. Every save of a.dat is told ("mark:S"),
+// and the answer's label is "got".
+const char kOutsideWaitGame[] =
+    "[lua]\n"
+    "function hook(e)\n"
+    "  if held or not go or e:getScriptStatus() ~= {STATUS} then return end\n"
+    "  held = true\n"
+    "  {SAVE}\n"
+    "end\n"
+    "function saved(e, p) if p.file == 'a.dat' then e:debug('mark:S') end end\n"
+    "function arm(e) e:setEventHandler{onEnterFrame = 'hook', onSave = 'saved'} end\n"
+    "function fetch(e) e:tag{'httpget', url = '{URL}/ask', varname_data = 't.data', label = 'got'} end\n"
+    "[/lua]\n"
+    "[autosave allow=1]\n"
+    "[var name=s.result data=untouched]\n"
+    "[calllua function=arm]\n"
+    "[debugprint data=mark:A]\n"
+    "{TAG}\n"
+    "[debugprint data=mark:B]\n"
+    "[stop]\n"
+    "*got\n"
+    "[debugprint data=mark:G]\n"
+    "[stop]\n"
+    "*sub\n"
+    "{REQUEST}\n"
+    "[return]\n";
+
+// The waits whose outcome the script reads next: a request (httpget, httppost, also inside a call), an
+// exchange with a save server (unison) and a slot's write (save), each asked for by the script's own tag. A
+// slot that a hook saves during one (also from within a wait of its own), a memory save and the end's
+// autosave each come back on that tag once loaded: the loaded game asks again and reads that answer, where it
+// went on past the tag as if asked (code 0, no label, "s.result" as an earlier run left it). A request that
+// Lua asked for is not the script's tag: the load goes on after the Lua call, which is not run twice.
+TEST(SlotPosition, AWaitOnTheOutsideIsAskedAgainOnceLoaded) {
+    enum class EKind { Request, Exchange, Write, LuaRequest };
+    const char kRequest[] = "[httpget url=\"{URL}/ask\" varname_code=t.code varname_data=t.data label=got]";
+    const struct {
+        const char* what;
+        std::string tag;
+        EKind kind;
+        CVelmora::STATUS status;
+    } rests[] = {
+        {"httpget", kRequest, EKind::Request, CVelmora::HttpWait},
+        {"httppost",
+         "[httppost url=\"{URL}/form\" key0=a value0=1 varname_code=t.code varname_data=t.data label=got]",
+         EKind::Request, CVelmora::HttpWait},
+        {"httpget in a call", "[call label=sub]", EKind::Request, CVelmora::HttpWait},
+        {"unison", "[unison file=u.dat server=\"{URL}/save\" appname=a id=b pass=c]", EKind::Exchange,
+         CVelmora::ServerWait},
+        {"save", "[save file=a.dat]", EKind::Write, CVelmora::WriteWait},
+        {"httpget from Lua", "[calllua function=fetch]", EKind::LuaRequest, CVelmora::HttpWait},
+    };
+    // What the loaded game prints: the request's label, the mark after the tag, each save of the tag's slot.
+    auto markersAfter = [](EKind kind) {
+        return kind == EKind::Request ? "G" : kind == EKind::Write ? "SB" : "B";
+    };
+    for (const auto& rest : rests) {
+        for (const auto& way : kSavesDuringAWait) {
+            SCOPED_TRACE(std::string(rest.what) + ", " + way.way);
+            CGatedServer server([](const std::string& request) {
+                const bool info = request.find("mode=info") != std::string::npos;
+                return std::vector<std::string>{
+                    testing::answerWith("200 OK", info ? "NG,denied" : "answered")};
+            });
+            const std::string script = filledIn(kOutsideWaitGame, {{"{STATUS}", std::to_string(rest.status)},
+                                                                   {"{SAVE}", way.save},
+                                                                   {"{TAG}", rest.tag},
+                                                                   {"{REQUEST}", kRequest},
+                                                                   {"{URL}", server.get().url("")}});
+            const bool memory = std::string(way.way) == "memory save";
+            CEngineHarness game({{"main.iet", script}}, kSaveGameIni);
+            ASSERT_FALSE(game.boot());
+            auto hold = std::make_unique<CWriterHold>(game.engine().getSaveData().getWriter());
+            for (int frame = 0; frame < 100 && game.status() != rest.status; ++frame) {
+                game.step();
+            }
+            ASSERT_EQ(game.status(), rest.status);
+            // The hook saves once the server has the first request, in the next frame.
+            if (rest.kind != EKind::Write) {
+                ASSERT_TRUE(testing::runUntil([&] {
+                    game.step();
+                    return !server.get().requests().empty();
+                }));
+            }
+            ASSERT_FALSE(game.engine().getLua().doString("go = true"));
+            game.step();
+            if (memory) {
+                // Loaded within the hook, in the same game.
+                game.step(3);
+                hold->release();
+                server.open();
+                runToStop(game);
+                EXPECT_EQ(markersIn(game.log()),
+                          std::string(rest.kind == EKind::Write ? "AS" : "A") + markersAfter(rest.kind));
+            } else {
+                ASSERT_EQ(markersIn(game.log()), rest.kind == EKind::Write ? "AS" : "A");
+                std::string file = "sl.dat";
+                if (std::string(way.way) == "end's autosave") {
+                    // Asked to end, the game runs a few frames more (the exchange sees the request and stops,
+                    // the slot is still being written) before its window goes.
+                    ISystemServices* previous = getSystemServices();
+                    CNullSystemServices services;
+                    services.endRequested = true;
+                    setSystemServices(&services);
+                    game.step(3);
+                    hold->release();
+                    game.engine().onWindowDestroyed(false);
+                    const bool failed = game.engine().finishPlayerFiles();
+                    setSystemServices(previous);
+                    ASSERT_FALSE(failed);
+                    file = "autosave.dat";
+                    if (rest.kind == EKind::Exchange) {
+                        EXPECT_EQ(game.logCount("終了が求められたため、サーバとの通信を中断しました"), 1u);
+                        EXPECT_EQ(game.variable("s.result"), "untouched")
+                            << "the continued game exchanges again and reads that outcome, not the stop";
+                    }
+                } else {
+                    hold->release();
+                    game.engine().getSaveData().getWriter().waitIdle();
+                }
+                const std::string saved = readSaveFile(file);
+                ASSERT_FALSE(saved.empty());
+                // A game of its own loads it, its hook doing nothing there.
+                CEngineHarness next({{"main.iet", script}, {file, saved}}, kSaveGameIni);
+                ASSERT_FALSE(next.boot());
+                ASSERT_FALSE(next.engine().getLua().doString("function hook(e) end"));
+                next.takeLog();
+                ASSERT_FALSE(next.engine().getSaveData().load(file, true));
+                next.step(3);
+                server.open();
+                runToStop(next);
+                EXPECT_EQ(markersIn(next.log()), markersAfter(rest.kind));
+                EXPECT_EQ(next.status(), CVelmora::Stopped);
+                if (rest.kind == EKind::Request) {
+                    EXPECT_EQ(next.variable("t.code"), "200");
+                    EXPECT_EQ(next.variable("t.data"), "answered");
+                } else if (rest.kind == EKind::Exchange) {
+                    EXPECT_EQ(next.variable("s.result"), "denied");
+                } else if (rest.kind == EKind::Write) {
+                    EXPECT_TRUE(saveFileExists("a.dat")) << "the loaded game writes the slot again";
+                }
+            }
+            const std::vector<std::string> requests = server.get().requests();
+            EXPECT_EQ(requests.size(), rest.kind == EKind::Write        ? 0u
+                                       : rest.kind == EKind::LuaRequest ? 1u
+                                                                        : 2u);
+            EXPECT_EQ(game.logCount("前の httpget"), 0u);
+        }
+    }
+}
+
+// A tag that reads a file whose exchange with a save server runs (here "var" with file_exists, once a window
+// button's handler moved the script on past the "unison") waits on its own tag: a slot a hook saves meanwhile
+// loads standing on that tag, which runs again in the loaded game.
+TEST(SlotPosition, ATagWaitingForAnExchangeRunsAgainOnceLoaded) {
+    CGatedServer server(saveServer("NG,denied"));
+    const std::string script = filledIn(
+        "[lua]\n"
+        "function hook(e)\n"
+        "  if held or not go or e:getScriptStatus() ~= 11 then return end\n"
+        "  held = true\n"
+        "  e:tag{'save', file = 'sl.dat'}\n"
+        "end\n"
+        "function arm(e) e:setEventHandler{onEnterFrame = 'hook'} end\n"
+        "[/lua]\n"
+        "[setonwindowbutton button=0 label=menu]\n"
+        "[calllua function=arm]\n"
+        "[unison file=u.dat server=\"{URL}/save\" appname=a id=b pass=c]\n"
+        "[stop]\n"
+        "*menu\n"
+        "[debugprint data=mark:M]\n"
+        "[var name=t.found system=file_exists file=u.dat]\n"
+        "[debugprint data=mark:F]\n"
+        "[stop]\n",
+        {{"{URL}", server.get().url("")}});
+    CEngineHarness game({{"main.iet", script}}, kSaveGameIni);
+    ASSERT_FALSE(game.boot());
+    ASSERT_TRUE(testing::runUntil([&] {
+        game.step();
+        return !server.get().requests().empty();
+    }));
+    ASSERT_TRUE(game.engine().onWindowButton(0));
+    game.step(3);
+    ASSERT_EQ(markersIn(game.log()), "M");
+    ASSERT_EQ(game.status(), CVelmora::ServerWait) << "the file query waits for the exchange";
+    ASSERT_FALSE(game.engine().getLua().doString("go = true"));
+    game.step();
+    game.engine().getSaveData().getWriter().waitIdle();
+    const std::string saved = readSaveFile("sl.dat");
+    ASSERT_FALSE(saved.empty());
+
+    CEngineHarness next({{"main.iet", script}, {"sl.dat", saved}}, kSaveGameIni);
+    ASSERT_FALSE(next.boot());
+    next.takeLog();
+    ASSERT_FALSE(next.engine().getSaveData().load("sl.dat", true));
+    runToStop(next);
+    EXPECT_EQ(markersIn(next.log()), "F");
+    EXPECT_EQ(next.variable("t.found"), "0");
+    server.open();
 }
 
 }  // namespace
