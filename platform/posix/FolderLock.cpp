@@ -95,6 +95,10 @@ std::optional<std::string> readTurnFile(const std::string& path, bool* missing =
     const int descriptor =
         S_ISREG(named.st_mode) ? ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
     if (descriptor < 0) {
+        // Let go of between the look and the open: no file is there now.
+        if (missing != nullptr && S_ISREG(named.st_mode)) {
+            *missing = errno == ENOENT;
+        }
         return std::nullopt;
     }
     std::string text(kMaxTurnText + 1, '\0');
@@ -262,10 +266,15 @@ void CFolderLock::takeTurnFile(const std::string& folder, const char* name,
         if (!found.has_value()) {
             // Something that is no lock file of ours (a folder, a link, a FIFO): no holder can be told.
             struct stat named {};
-            error = lstat(path.c_str(), &named) != 0 ? errno
-                    : S_ISDIR(named.st_mode)         ? EISDIR
-                    : S_ISLNK(named.st_mode)         ? ELOOP
-                                                     : EEXIST;
+            const int looked = lstat(path.c_str(), &named) != 0 ? errno : 0;
+            // Let go of since: looked for again.
+            if (looked == ENOENT) {
+                continue;
+            }
+            error = looked != 0                ? looked
+                    : S_ISDIR(named.st_mode) ? EISDIR
+                    : S_ISLNK(named.st_mode) ? ELOOP
+                                             : EEXIST;
             broke = false;
             return;
         }

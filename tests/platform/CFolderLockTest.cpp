@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/FolderLock.h"
 #include "tests/support/RefusedCalls.h"
@@ -210,6 +213,41 @@ TEST(CFolderLock, ALockFileIsBrokenAtOnceOnlyWhenItsHolderIsGone) {
             EXPECT_NE(lock.getError(), 0) << what;
             fs::remove(folder / kTurn);
         }
+    });
+    fs::remove_all(folder);
+}
+
+// A lock file that other holders take and let go of as fast as they can never makes the lock look
+// unavailable to one that tries meanwhile: a file gone between being found and being read is looked for again.
+TEST(CFolderLock, ALockFileThatComesAndGoesMeanwhileIsNoReasonToGoWithoutTheLock) {
+    namespace fs = std::filesystem;
+    const fs::path folder = testing::makeTestFolder("velmora_lock");
+    testing::runRefusing({0, ENOLCK}, [&]() {
+        const std::string path = (folder / kTurn).string();
+        const std::string other = holderOf("elsewhere.invalid", getpid(), "1");
+        std::atomic<bool> done{false};
+        std::thread churn([&]() {
+            while (!done.load()) {
+                const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (made >= 0) {
+                    EXPECT_EQ(::write(made, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+                    ::close(made);
+                }
+                unlink(path.c_str());
+            }
+        });
+        int unavailable = 0;
+        int lastError = 0;
+        for (int attempt = 0; attempt < 5000; ++attempt) {
+            const CFolderLock lock(folder.string(), kTurnFiles);
+            if (lock.getState() == CFolderLock::EState::Unavailable) {
+                ++unavailable;
+                lastError = lock.getError();
+            }
+        }
+        done = true;
+        churn.join();
+        EXPECT_EQ(unavailable, 0) << "last error: " << std::strerror(lastError);
     });
     fs::remove_all(folder);
 }
