@@ -6,7 +6,8 @@ the copies take turns through a lock file beside the global files.
 - Eight copies that all run.
 - Eight copies, one of them stopped (SIGSTOP) while it holds the lock file and let go on once the others have
   ended: the others break its lock after the wait a stopped holder gets, and write without it; the stopped copy
-  finds its lock gone when it goes on, and merges again.
+  finds its lock gone when it goes on, and merges again. The others are told to end only once it is stopped,
+  so that each still has a save to make however late on a busy machine it was caught.
 Runs: VELMORA_TURNS_ROUNDS (1 by default); VELMORA_TURNS_CASE picks one case by its number."""
 import errno
 import os
@@ -37,13 +38,14 @@ def wait_for_file(name):
 
 def copy_script(copy):
     """Waits for the word, then each round sets its variable and a name of its own, removes the name of the
-    round before, and saves; it ends after the last round."""
+    round before, and saves; after the last round it waits to be told to end, then saves one name more."""
     lines = [f"[save file={copy}.ready]"] + wait_for_file("go")
     for i in range(COUNT):
         lines += [f"[var name=g.{copy} data={i}]", f"[var name=g.{copy}_{i:02d} data=1]"]
         if i > 0:
             lines.append(f"[var name=g.{copy}_{i - 1:02d} system=delete]")
         lines += ["[save]", "[wait time=2]"]
+    lines += wait_for_file("end") + [f"[var name=g.{copy}_end data=1]", "[save]"]
     return "\n".join(lines + ["[exit]"]) + "\n"
 
 
@@ -104,6 +106,7 @@ def play(stop_one):
         if stop_one:
             held = stop_a_holder(save, running)
             check(held is not None, "a copy is stopped while it holds the lock file")
+        open(os.path.join(save, "end"), "w").close()
         for copy, process in running.items():
             if copy == held:
                 continue
@@ -135,7 +138,8 @@ def play(stop_one):
     if held is not None:
         # It may hold the lock for either file.
         check(any("ロックなしで書き込みました file:" in err for copy, err in errs.items() if copy != held),
-              "a copy says it wrote without the stopped copy's lock")
+              f"a copy says it wrote without the stopped copy's lock ({held} stopped; "
+              f"{ {copy: err[-300:] for copy, err in errs.items()}!r})")
     else:
         for copy, err in errs.items():
             check("ロックなしで" not in err, f"copy {copy} never writes without the lock ({err[-2000:]!r})")
@@ -143,7 +147,8 @@ def play(stop_one):
     variables = written[1] if written is not None else {}
     older = {copy: variables.get(f"g.{copy}") for copy in COPIES if variables.get(f"g.{copy}") != str(COUNT - 1)}
     back = sorted(name for copy in COPIES for i in range(COUNT - 1) if (name := f"g.{copy}_{i:02d}") in variables)
-    last = [copy for copy in COPIES if variables.get(f"g.{copy}_{COUNT - 1:02d}") != "1"]
+    last = [copy for copy in COPIES
+            if variables.get(f"g.{copy}_{COUNT - 1:02d}") != "1" or variables.get(f"g.{copy}_end") != "1"]
     check(not os.path.exists(os.path.join(save, TURN_FILE)), "no lock file stays")
     remove(game)
     return older, back, last
