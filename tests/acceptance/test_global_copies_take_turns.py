@@ -5,9 +5,11 @@ before. Afterwards "saveg.dat" holds each copy's last value, its last name, and 
 the copies take turns through a lock file beside the global files.
 - Eight copies that all run.
 - Eight copies, one of them stopped (SIGSTOP) while it holds the lock file and let go on once the others have
-  ended: the others break its lock after the wait a stopped holder gets, and write without it; the stopped copy
-  finds its lock gone when it goes on, and merges again. The others are told to end only once it is stopped,
-  so that each still has a save to make however late on a busy machine it was caught.
+  ended: the others break its lock after the wait a stopped holder gets, and end with their last values
+  written; the stopped copy finds its lock gone when it goes on, and merges again. The others are told to end
+  only once it is stopped, so that each still has a save to make however late on a busy machine it was caught.
+  The copy that breaks the lock may find another one's lock file made in between, and write under that one,
+  so that none need say it wrote without the lock: the test looks at the lock file instead.
 Runs: VELMORA_TURNS_ROUNDS (1 by default); VELMORA_TURNS_CASE picks one case by its number."""
 import errno
 import os
@@ -56,20 +58,28 @@ def wait_for(condition, running, seconds=240):
     return condition()
 
 
-def holder_of(save):
-    """The process id that the lock file names, or None."""
+def turn_text(save):
+    """The lock file's text, or None."""
     try:
         with open(os.path.join(save, TURN_FILE)) as f:
-            for line in f:
-                if line.startswith("pid="):
-                    return int(line[4:])
-    except (OSError, ValueError):
-        pass
+            return f.read()
+    except OSError:
+        return None
+
+
+def holder_of(save):
+    """The process id that the lock file names, or None."""
+    for line in (turn_text(save) or "").splitlines():
+        if line.startswith("pid="):
+            try:
+                return int(line[4:])
+            except ValueError:
+                return None
     return None
 
 
 def stop_a_holder(save, running):
-    """Stops the first copy caught holding the lock file; its letter, or None."""
+    """Stops the first copy caught holding the lock file; its letter and its lock file's text, or None."""
     by_pid = {process.pid: copy for copy, process in running.items()}
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline:
@@ -77,8 +87,9 @@ def stop_a_holder(save, running):
         if pid in by_pid:
             os.killpg(pid, signal.SIGSTOP)
             # Looked at again once it is stopped: it may have let go of the lock in between.
-            if stopped(pid) and holder_of(save) == pid:
-                return by_pid[pid]
+            text = turn_text(save) if stopped(pid) else None
+            if text is not None and f"\npid={pid}\n" in text:
+                return by_pid[pid], text
             os.killpg(pid, signal.SIGCONT)
         time.sleep(0.001)
     return None
@@ -98,13 +109,14 @@ def play(stop_one):
                                       start_new_session=True)
                for copy in COPIES}
     held = None
+    held_text = None
     errs = {}
     try:
         check(wait_for(lambda: all(os.path.exists(os.path.join(save, f"{c}.ready")) for c in COPIES),
                        running.values()), "every copy runs")
         open(os.path.join(save, "go"), "w").close()
         if stop_one:
-            held = stop_a_holder(save, running)
+            held, held_text = stop_a_holder(save, running) or (None, None)
             check(held is not None, "a copy is stopped while it holds the lock file")
         open(os.path.join(save, "end"), "w").close()
         for copy, process in running.items():
@@ -116,6 +128,7 @@ def play(stop_one):
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
         if held is not None:
+            check(turn_text(save) != held_text, "the stopped copy's lock file was broken while it was stopped")
             os.killpg(running[held].pid, signal.SIGCONT)
             try:
                 running[held].wait(timeout=240)
@@ -135,12 +148,7 @@ def play(stop_one):
                 process.wait()
         for log in logs.values():
             log.close()
-    if held is not None:
-        # It may hold the lock for either file.
-        check(any("ロックなしで書き込みました file:" in err for copy, err in errs.items() if copy != held),
-              f"a copy says it wrote without the stopped copy's lock ({held} stopped; "
-              f"{ {copy: err[-300:] for copy, err in errs.items()}!r})")
-    else:
+    if held is None:
         for copy, err in errs.items():
             check("ロックなしで" not in err, f"copy {copy} never writes without the lock ({err[-2000:]!r})")
     written = read_global_file(os.path.join(save, "saveg.dat"))
