@@ -29,6 +29,12 @@ bool identifyPath(const std::string& path, std::string& identity, int64_t& chang
 // The same of an open file. False when the system cannot tell.
 bool identifyOpenFile(std::FILE* file, std::string& identity, int64_t& changed);
 
+// Where an open file lies, whatever name or link opened it: its absolute UTF-8 path through every link and
+// "..". False when the system cannot tell (the file was removed since).
+bool locateOpenFile(std::FILE* file, std::string& path);
+// The same of the folder or file at a UTF-8 path. False when there is nothing there.
+bool locatePath(const std::string& path, std::string& resolved);
+
 // Takes a shared lock of an open file without waiting: a sweep of abandoned temporary files leaves a file
 // alone while anyone holds one (a write that keeps the file it replaced, to read it). False when it cannot.
 bool holdFileShared(std::FILE* file);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -32,12 +33,17 @@ inline testing::CScriptedServer::Script saveServer(const std::string& info, cons
     };
 }
 
-// Runs "unison" for file at the server in a fresh game; the local file is written first when given.
+// Runs "unison" for file at the server in a fresh game; the local file is written first when given, and
+// before has its part first.
 inline std::unique_ptr<CEngineHarness> unison(const testing::CScriptedServer& server, const std::string& file,
-                                              const std::string* local = nullptr) {
+                                              const std::string* local = nullptr,
+                                              const std::function<void(CEngineHarness&)>& before = nullptr) {
     auto game = startGame({{"main.iet", "[stop]\n"}});
     if (local != nullptr) {
         game->writeFile(file, *local);
+    }
+    if (before) {
+        before(*game);
     }
     game->engine().getVariables().setString("s.result", "untouched");
     CScriptBlock tag("unison", 1);
