@@ -412,7 +412,7 @@ void BM_ReadSlotOfManySpellings(benchmark::State& state) {
         [&](const std::filesystem::path& folder) { writeSpellingsGame(folder, script); },
         [](CVelmora& engine) { return engine.getCallStack().size() == kSpellings; });
 }
-BENCHMARK(BM_ReadSlotOfManySpellings)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadSlotOfManySpellings)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The floor: copying the big script's bytes once.
 void BM_MemcpyOfTheBigScript(benchmark::State& state) {

@@ -63,9 +63,9 @@ public:
     // save holds some thousands. A slot past the limit is not written (the writer counts as the reader does,
     // CSerializer::getEntriesWritten), and a load of one (an older engine's) is refused whole before the game
     // changes; a read of a record past it that is not refused reads the rest past, its names never interned,
-    // with one logged line. The record itself, its
-    // variables and its texts (names, values, parameters, the backlog's pages) are paid for out of the
-    // restore's budget (CRestoreBudget), so that whatever state a game builds within it comes back whole.
+    // with one logged line. The record itself, its variables and its texts (names, values, parameters, the
+    // backlog's pages) are paid for out of the restore's budget (CRestoreBudget), so that whatever state a
+    // game builds within it comes back whole.
     static constexpr size_t kMaxSlotEntries = size_t{1} << 20;
     static constexpr const char* kTooManySlotEntries = "セーブデータの項目が多すぎます（%zu 個まで）。";
     static constexpr const char* kSlotEntriesRefused = "項目が %zu 個を超えています";
@@ -125,8 +125,8 @@ public:
     bool loadBytes(const uint8_t* data, size_t size, const std::string& fileName);
     // Finishes the payload and hands it to the save writer, which compresses it into the container and
     // writes it as fileName of the save folder in the order of the saves; the hint grows to cover the
-    // payload. True, logged, when the payload could not be finished or is larger than a save file holds;
-    // the old file then stays. A write that fails later leaves the old file and is reported at the next
+    // payload. True, logged with the bound it passed, when the payload could not be finished, is larger than
+    // a save file holds or is a slot no load would take whole (whyNoLoadTakes); the old file then stays. A write that fails later leaves the old file and is reported at the next
     // frame, save, load or flushWrites.
     bool writeFile(CSerializer& payload, char kind, uint32_t& capacityHint, const std::string& fileName);
     // Why no load would take the slot record just written into record (its bytes finished, bytes of them),
