@@ -163,7 +163,8 @@ public:
     // --- Containers. The count carries the tag; elements follow it untagged. Reading an absent container
     // leaves it as it was; otherwise it is emptied first (the sets excepted, which are added to).
 
-    // Map of text to text. Reading keeps the first of two equal keys.
+    // Map of text to text. Reading keeps the first of two equal keys; a map that can reserve room is told the
+    // count first (as many as the bytes there can hold).
     template <typename TMap>
     void writeStringMap(const TMap& map, int tag);
     template <typename TMap>
@@ -337,6 +338,9 @@ bool CSerializer::readStringMap(TMap& map, int tag) {
         return false;
     }
     map.clear();
+    if constexpr (requires(TMap & m) { m.reserve(size_t{}); }) {
+        map.reserve(static_cast<size_t>(count));
+    }
     for (int64_t i = 0; i < count && failures == before; ++i) {
         std::string key;
         std::string value;

@@ -186,6 +186,9 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
         CSerializer& serializer;
         Map& entries;
         void clear() {}
+        // The table takes its size at once rather than grow through every size on the way; a count past what
+        // a game's store holds still grows as what is kept of it does.
+        void reserve(size_t count) { entries.reserve(entries.size() + std::min(count, kMaxSavedVariables)); }
         void emplace(std::string name, std::string value) {
             // A slot holds game state only: the global, system and temporary variables it might carry
             // (written by hand, or by another program) would outlive it in the global and system files.
