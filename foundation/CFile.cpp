@@ -97,6 +97,22 @@ std::string CFile::getIdentity() const {
     return describeOpenFile(handle);
 }
 
+bool CFile::getNameInBase(std::string& out) const {
+    std::string file;
+    std::string folder;
+    const std::string baseFolder = CFileBases::get(base);
+    if (!locateOpenFile(handle, file) || !locatePath(baseFolder.empty() ? "." : baseFolder, folder)) {
+        return false;
+    }
+    if (folder.back() != '/') {
+        folder += '/';
+    }
+    if (file.size() <= folder.size() || file.compare(0, folder.size(), folder) != 0) {
+        return false;
+    }
+    return fromSystemPath(file.substr(folder.size()), encoding, out);
+}
+
 int CFile::close() {
     int result = closeHandle();
     path.clear();

@@ -39,6 +39,10 @@ public:
     // What tells the opened file from every other, the same whatever spelling of its name opened it
     // (case, "./", links); empty when no file is open.
     virtual std::string getIdentity() const;
+    // The name of the opened file as the game reaches it from its base folder: relative to the base, through
+    // every link and "..", in the file's encoding. False when the file lies outside the base, is no loose
+    // file, or the system cannot tell.
+    virtual bool getNameInBase(std::string& out) const;
 
     EFileBase getBase() const { return base; }
     void setBase(EFileBase value) { base = value; }

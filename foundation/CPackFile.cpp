@@ -321,6 +321,10 @@ bool CPackFile::findEntry(const CPackFileInfo& a, std::string_view name, int enc
     return true;
 }
 
+bool CPackFile::getNameInBase(std::string& out) const {
+    return archive == nullptr && CFile::getNameInBase(out);
+}
+
 std::string CPackFile::getIdentity() const {
     const std::string file = CFile::getIdentity();
     if (archive == nullptr || file.empty()) {

@@ -64,6 +64,8 @@ public:
     // file of its own, even one that shares its bytes with another (an empty entry lies where the next one
     // begins).
     std::string getIdentity() const override;
+    // An archive entry has none.
+    bool getNameInBase(std::string& out) const override;
 
     // Every entry name of the archive (loaded first when needed); true when it does not load.
     virtual bool listPackEntries(const char* archivePath, std::vector<std::string>& out);

@@ -167,6 +167,9 @@ void CSerializer::clear() {
     tagPool.clear();
     failures = 0;
     readMode = 0;
+    reading = false;
+    restoreCostWritten = 0;
+    entriesWritten = 0;
     openObject();
 }
 
@@ -177,6 +180,7 @@ void CSerializer::writeStringPair(const std::pair<std::string, std::string>& pai
 
 void CSerializer::writeCharSet(const std::set<char>& set, int tag) {
     writeCount(set.size(), tag);
+    takeEntries(set.size());
     for (char c : set) {
         writeByte(c);
     }
@@ -184,6 +188,7 @@ void CSerializer::writeCharSet(const std::set<char>& set, int tag) {
 
 void CSerializer::writeIntSet(const std::set<int32_t>& set, int tag) {
     writeCount(set.size(), tag);
+    takeEntries(set.size());
     for (int32_t value : set) {
         writeInt32(value);
     }
@@ -192,6 +197,7 @@ void CSerializer::writeIntSet(const std::set<int32_t>& set, int tag) {
 void CSerializer::writeIntSetMap(const std::map<int32_t, std::set<int32_t>>& map, int tag) {
     writeCount(map.size(), tag);
     for (const auto& [key, values] : map) {
+        takeEntries(1);
         writeInt32(key);
         writeIntSet(values, 0);
     }

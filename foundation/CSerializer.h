@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,25 @@ public:
     // restore would not keep whole can be refused before it is written.
     void noteKeptItem(size_t bytes) { restoreCostWritten += bytes; }
     size_t getRestoreCostWritten() const { return restoreCostWritten; }
+    // The entries a read of what was written takes against its entry bound (setEntryLimit): each writer
+    // counts them through takeEntries as its reader does, so that a record a load would cut is known as it
+    // is written, without a read.
+    size_t getEntriesWritten() const { return entriesWritten; }
+    // While one made with past lives, a writer counts nothing: it writes what a read reads past without
+    // keeping it (what lies beyond a bound of the reader's own, such as the keys of a map past its most).
+    class CUncounted {
+    public:
+        CUncounted(CSerializer& serializer, bool past) : serializer(serializer), past(past) {
+            serializer.uncountedDepth += past ? 1 : 0;
+        }
+        ~CUncounted() { serializer.uncountedDepth -= past ? 1 : 0; }
+        CUncounted(const CUncounted&) = delete;
+        CUncounted& operator=(const CUncounted&) = delete;
+
+    private:
+        CSerializer& serializer;
+        bool past;
+    };
     // Records tag at the current offset; with open, starts a nested object there. A nested object that
     // would begin where its parent begins is moved one byte on, so that no object starts with its first
     // child; objects that still start together (empty ones and the next) are read back in closing order.
@@ -123,7 +143,9 @@ public:
     // parameters). Once an entry does not fit, no later one is kept: each is read past, and the cut is noted
     // once with message. Unbounded until set; beginRead keeps the bound and starts its count again.
     void setEntryLimit(size_t limit, const char* message);
-    // Counts n entries that a reader is about to keep; false (the cut noted) when they pass the bound.
+    // Counts n entries: those a writer writes (getEntriesWritten; always true), or those a reader is about
+    // to keep, false (the cut noted) when they pass the bound. Writer and reader count in the same places, so
+    // that both count alike.
     bool takeEntries(size_t n);
     // Whether an entry may still be kept: once one was cut, none is.
     bool keepsEntries() const { return entriesLeft != 0; }
@@ -141,7 +163,8 @@ public:
     // --- Containers. The count carries the tag; elements follow it untagged. Reading an absent container
     // leaves it as it was; otherwise it is emptied first (the sets excepted, which are added to).
 
-    // Map of text to text. Reading keeps the first of two equal keys.
+    // Map of text to text. Reading keeps the first of two equal keys; a map that can reserve room is told the
+    // count first (as many as the bytes there can hold).
     template <typename TMap>
     void writeStringMap(const TMap& map, int tag);
     template <typename TMap>
@@ -192,8 +215,10 @@ public:
     // Elements that foundation cannot write itself (text tweens): each element's nested object is filled
     // and read by the extension registry. An element no extension handles stays an empty object when
     // written and keeps its default when read.
+    // A reader that keeps the first limit elements (the rest it reads past) counts those alone: the writer
+    // counts as far as the same limit.
     template <typename T>
-    void writeTweenInfoList(const std::vector<T>& list, int tag);
+    void writeTweenInfoList(const std::vector<T>& list, int tag, size_t limit = SIZE_MAX);
     template <typename T>
     bool readTweenInfoList(std::vector<T>& list, int tag) {
         return readTweenInfoList(list, tag, SIZE_MAX, nullptr);
@@ -271,10 +296,13 @@ private:
     std::vector<int32_t> openStarts;
     size_t openDepth = 0;
     size_t restoreCostWritten = 0;
+    size_t entriesWritten = 0;
+    size_t uncountedDepth = 0;
     std::vector<CObjectScope> closedObjects;
     std::vector<TagPair> closedTags;
 
     // Reader.
+    bool reading = false;
     std::vector<CObjectScope> objectList;  // mode 0: the objects not yet entered, from nextObject on
     size_t nextObject = 0;
     std::vector<CObjectScope> openObjects;  // the current object last
@@ -310,6 +338,9 @@ bool CSerializer::readStringMap(TMap& map, int tag) {
         return false;
     }
     map.clear();
+    if constexpr (requires(TMap & m) { m.reserve(size_t{}); }) {
+        map.reserve(static_cast<size_t>(count));
+    }
     for (int64_t i = 0; i < count && failures == before; ++i) {
         std::string key;
         std::string value;
@@ -326,6 +357,7 @@ template <typename TList>
 void CSerializer::writeObjectList(const TList& list, int tag) {
     writeCount(list.size(), tag);
     for (const auto& element : list) {
+        takeEntries(1);
         writeObject(element, 0);
     }
 }
@@ -393,6 +425,7 @@ template <typename T>
 void CSerializer::writeObjectStacks(const std::deque<std::deque<T>>& stacks, int tag) {
     writeCount(stacks.size(), tag);
     for (const auto& stack : stacks) {
+        takeEntries(1);
         writeObjectList(stack, 0);
     }
 }
@@ -417,9 +450,10 @@ bool CSerializer::readObjectStacks(std::deque<std::deque<T>>& stacks, int tag) {
 }
 
 template <typename T>
-void CSerializer::writeTweenInfoList(const std::vector<T>& list, int tag) {
+void CSerializer::writeTweenInfoList(const std::vector<T>& list, int tag, size_t limit) {
     writeCount(list.size(), tag);
     const auto extensions = getSerializerExtensions();
+    takeEntries(std::min(list.size(), limit));
     for (const auto& element : list) {
         beginObject(0, true);
         const std::any holder(&element);
@@ -470,6 +504,7 @@ template <typename TMap>
 void CSerializer::writeKeyedObjects(const TMap& map, int tag) {
     writeCount(map.size(), tag);
     for (const auto& [key, value] : map) {
+        takeEntries(1);
         writeKeyedObject(key, value);
     }
 }

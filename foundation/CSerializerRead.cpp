@@ -90,6 +90,7 @@ bool CSerializer::findTag(const CObjectScope& scope, int32_t tag, int32_t& offse
 }
 
 void CSerializer::beginRead(int mode, std::shared_ptr<CMemory> data) {
+    reading = true;
     readMode = mode;
     failures = 0;
     cuts.clear();
@@ -395,6 +396,12 @@ bool CSerializer::chargeRestore(size_t bytes) {
 }
 
 bool CSerializer::takeEntries(size_t n) {
+    if (!reading) {
+        if (uncountedDepth == 0) {
+            entriesWritten += n;
+        }
+        return true;
+    }
     if (n > entriesLeft) {
         entriesLeft = 0;
         if (!budgetCut) {

@@ -39,6 +39,8 @@ const char kScriptNotFound[] = "getScriptSizeの引数が不正です。指定�
 const char kDamagedMemorySave[] = "inMemoryLoadのデータが壊れているため読み込みませんでした";
 // A memory save the game cannot go on from (another game's, a place past its script): why, around it.
 const char kUnplaceableMemorySave[] = "inMemoryLoadのデータを読み込みませんでした（%s）";
+// A memory save no load would take (past a bound a load keeps to, a place a load refuses): why, around it.
+const char kRefusedMemorySave[] = "saveToMemoryで保存しませんでした（%s）";
 // The loads and resets that Lua code may have waiting for the frame's safe point at once: each rebuilds the
 // whole engine, so the newest decides what the game becomes, and those before it matter only should it fail
 // (a slot that does not load).
@@ -543,11 +545,20 @@ int CLua::getScriptSize(lua_State* L) {
     return 1;
 }
 
+// A memory save is checked as a slot's save is: what no load would take is not handed out.
 int CLua::saveToMemory(lua_State* L) {
     CSerializer record;
     record.setSequential(true);
-    engine->getSaveData().writeSlotRecord(record, true);
+    CSaveData& data = engine->getSaveData();
+    data.writeSlotRecord(record, true);
     std::shared_ptr<CMemory> bytes = record.finish();
+    const std::string why =
+        data.whyNoLoadTakes(record, bytes != nullptr ? static_cast<size_t>(bytes->getSize()) : 0);
+    if (bytes == nullptr || !why.empty()) {
+        log(L, 1, localText(engine->textEncoding, kRefusedMemorySave, why), false);
+        lua_pushnil(L);
+        return 1;
+    }
     lua_pushlstring(L, reinterpret_cast<const char*>(bytes->getData()),
                     static_cast<size_t>(bytes->getSize()));
     return 1;

@@ -29,4 +29,10 @@ bool identifyPath(const std::string& path, std::string& identity, int64_t& chang
 // The same of an open file. False when the system cannot tell.
 bool identifyOpenFile(std::FILE* file, std::string& identity, int64_t& changed);
 
+// Where an open file lies, whatever name or link opened it: its absolute UTF-8 path through every link and
+// "..". False when the system cannot tell (the file was removed since).
+bool locateOpenFile(std::FILE* file, std::string& path);
+// The same of the folder or file at a UTF-8 path. False when there is nothing there.
+bool locatePath(const std::string& path, std::string& resolved);
+
 }  // namespace velmora

@@ -11,9 +11,10 @@
 #include "foundation/CDynamicVariables.h"
 #include "foundation/CMemory.h"
 #include "foundation/CSerializer.h"
-#include "foundation/FilePaths.h"
-#include "foundation/StringUtils.h"
 #include "foundation/CVelmoraPackFile.h"
+#include "foundation/FilePaths.h"
+#include "foundation/LocalText.h"
+#include "foundation/StringUtils.h"
 #include "foundation/SystemServices.h"
 #include "foundation/TextConversion.h"
 #include "foundation/TextEncoding.h"
@@ -210,7 +211,7 @@ void CSaveData::reportFailedWrites() {
     for (const CSaveWriter::SOutcome& outcome : outcomes) {
         tellReplacedLink(outcome.replacedLink, outcome.label);
         if (outcome.failed) {
-            tellFailedWrite(outcome.label, outcome.reason);
+            tellFailedWrite(outcome.label, localText(engine->textEncoding, ours(outcome.reason)));
         } else {
             toldFailures.erase(outcome.label);
         }
@@ -329,22 +330,23 @@ bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHin
         return false;
     }
     // The finished payload is the frame's snapshot: compressing and writing it is the writer's work. One
-    // that no save file may hold fails here, before the old file could be touched, and so does a slot that a
-    // load could not bring back whole within its budget (the record and what is kept from it): the slot
-    // keeps what it held rather than come back without some of the game's variables. So does a slot with
-    // more entries than a load keeps, which would come back without its last tags.
-    const size_t restoreCost = payload.getRestoreCostWritten();
+    // that no save file may hold fails here, before the old file could be touched, and so does a slot that no
+    // load would take whole: the slot keeps what it held rather than come back without some of the game.
     std::shared_ptr<CMemory> bytes = payload.finish();
-    // Each entry a load keeps takes a byte of the record at least, so a smaller one cannot pass the limit.
-    if (bytes == nullptr || static_cast<size_t>(bytes->getSize()) > payloadLimit ||
-        (kind == savefile::kSlot &&
-         (static_cast<int64_t>(bytes->getSize() + restoreCost) > restoreByteLimit ||
-          (static_cast<size_t>(bytes->getSize()) >= entryLimit &&
-           passesEntryLimit(bytes, 0, payload.isSequential()))))) {
+    std::string why;
+    if (bytes == nullptr) {
+        why = localText(engine->textEncoding,
+                        ours(std::make_error_code(std::errc::not_enough_memory).message()));
+    } else if (static_cast<size_t>(bytes->getSize()) > payloadLimit) {
+        why = localText(engine->textEncoding, kSlotTooLarge, payloadLimit >> 20);
+    } else if (kind == savefile::kSlot) {
+        why = whyNoLoadTakes(payload, static_cast<size_t>(bytes->getSize()));
+    }
+    if (!why.empty()) {
         // Told as the writer's failures are, with them; a file refused again is told once.
         if (std::none_of(refusedWrites.begin(), refusedWrites.end(),
                          [&fileName](const auto& refused) { return refused.first == fileName; })) {
-            refusedWrites.emplace_back(fileName, std::make_error_code(std::errc::file_too_large).message());
+            refusedWrites.emplace_back(fileName, std::move(why));
         }
         return true;
     }
@@ -353,6 +355,21 @@ bool CSaveData::writeFile(CSerializer& payload, char kind, uint32_t& capacityHin
     noteFileWritten(fileName);
     growCapacityHint(capacityHint, rawSize);
     return false;
+}
+
+std::string CSaveData::whyNoLoadTakes(const CSerializer& record, size_t bytes) {
+    if (std::string why = whyPlacesUnloadable(); !why.empty()) {
+        return why;
+    }
+    // The writer counted the entries as a load counts them, and what a load pays for besides the record.
+    if (record.getEntriesWritten() > entryLimit) {
+        return localText(engine->textEncoding, kSlotEntriesRefused, entryLimit);
+    }
+    if (static_cast<int64_t>(bytes + record.getRestoreCostWritten()) > restoreByteLimit) {
+        return localText(engine->textEncoding, kSlotMemoryRefused,
+                         static_cast<size_t>(restoreByteLimit >> 20));
+    }
+    return std::string();
 }
 
 bool CSaveData::load(const std::string& fileName, bool saveGlobalsFirst, char kind) {

@@ -26,10 +26,8 @@
 
 namespace velmora {
 
-class CBackLog;
 class CGlobalFileWriter;
 class CSaveWriter;
-class CVelmoraKeyConfig;
 class CSerializer;
 struct SSaveServerOutcome;
 struct SSlotPlace;
@@ -62,14 +60,19 @@ public:
 
     // The most entries the lists of one slot record keep in all: script blocks and each of their
     // parameters, text styles, tween records, the texts of string lists, keys and call frames. A game's
-    // save holds some thousands. A slot past the limit is not written, and a load of one (an older engine's)
-    // is refused whole before the game changes (passesEntryLimit); a read of a record past it that is not
-    // refused reads the rest past, its names never interned, with one logged line. The record itself, its
-    // variables and its texts (names, values, parameters, the backlog's pages) are paid for out of the
-    // restore's budget (CRestoreBudget), so that whatever state a game builds within it comes back whole.
+    // save holds some thousands. A slot past the limit is not written (the writer counts as the reader does,
+    // CSerializer::getEntriesWritten), and a load of one (an older engine's) is refused whole before the game
+    // changes; a read of a record past it that is not refused reads the rest past, its names never interned,
+    // with one logged line. The record itself, its variables and its texts (names, values, parameters, the
+    // backlog's pages) are paid for out of the restore's budget (CRestoreBudget), so that whatever state a
+    // game builds within it comes back whole.
     static constexpr size_t kMaxSlotEntries = size_t{1} << 20;
     static constexpr const char* kTooManySlotEntries = "セーブデータの項目が多すぎます（%zu 個まで）。";
     static constexpr const char* kSlotEntriesRefused = "項目が %zu 個を超えています";
+    // Why a save of a slot is refused, for the bound it passed: its record is larger than a save file holds,
+    // or a load would spend more than the restore's memory on it (the limits in MiB).
+    static constexpr const char* kSlotTooLarge = "セーブデータが大きすぎます（%zu MiB まで）";
+    static constexpr const char* kSlotMemoryRefused = "復元に使えるメモリーを超えています（%zu MiB まで）";
     // The most "lytween" records a layer's history keeps from a slot: each starts a tween again, and an
     // endless one is recorded each time it runs. The first ones stay; the rest are dropped as they are read.
     static constexpr size_t kMaxRestoredLayerTweens = 256;
@@ -122,10 +125,18 @@ public:
     bool loadBytes(const uint8_t* data, size_t size, const std::string& fileName);
     // Finishes the payload and hands it to the save writer, which compresses it into the container and
     // writes it as fileName of the save folder in the order of the saves; the hint grows to cover the
-    // payload. True, logged, when the payload could not be finished or is larger than a save file holds;
-    // the old file then stays. A write that fails later leaves the old file and is reported at the next
+    // payload. True, logged with the bound it passed, when the payload could not be finished, is larger than
+    // a save file holds or is a slot no load would take whole (whyNoLoadTakes); the old file then stays. A write that fails later leaves the old file and is reported at the next
     // frame, save, load or flushWrites.
     bool writeFile(CSerializer& payload, char kind, uint32_t& capacityHint, const std::string& fileName);
+    // Why no load would take the slot record just written into record (its bytes finished, bytes of them),
+    // as a load tells it, in the game's encoding: a place whose script name a load takes for none of the
+    // game's, more entries than a load keeps, or more than a restore's memory. Empty when a load takes it
+    // whole. Every writer of a slot record asks before it hands the record out.
+    std::string whyNoLoadTakes(const CSerializer& record, size_t bytes);
+    // Why a load would refuse a position of the running game, as it tells it: the name of its script is none
+    // a load takes (absolute, or climbing out with ".."). Empty when it takes them all (CSaveDataPlaces.cpp).
+    std::string whyPlacesUnloadable() const;
     // Waits until every save so far (the global files asked for included) is on the disk, and reports the
     // writes that failed.
     void flushWrites();
@@ -173,21 +184,25 @@ public:
 
     // The slot record: the engine's whole restorable state.
     void writeSlotRecord(CSerializer& serializer, bool full);
-    // Resets the engine and rebuilds the saved game from a slot record. True, with why (in the game's
-    // encoding) and the engine as it was, when the game cannot go on from a place the record holds.
+    // Resets the engine and rebuilds the saved game from a slot record, read once. True, with why (in the
+    // game's encoding) and the engine as it was, when the game cannot go on from a place the record holds or
+    // the record holds more entries than a load keeps.
     bool readSlotRecord(CSerializer& serializer, std::string* whyRefused = nullptr);
     // A slot is this game's before it is the player's: each place it records names a script of this game,
     // loaded here when it must be, with an index inside it (its end included: a click wait on the last block
     // rests there); a call of a handler alone, at the start of no script, has a caller. True, with why, when
-    // one does not (CSaveDataPlaces.cpp). A script whose load a request to end stopped counts as there.
-    bool refusesPlaces(const std::vector<SSlotPlace>& places, std::string& why);
-    // The places of a slot record (tagged, or a memory save's), read apart from the record's own reader.
-    std::vector<SSlotPlace> findPlaces(const CSerializer& record);
-    // Whether a load of this slot record would meet more entries than it keeps (setEntryLimit): the load's
-    // own count, taken before the load changes anything of the game, and by a save before it writes a slot.
-    bool passesEntryLimit(const std::shared_ptr<CMemory>& record, int readMode, bool sequential);
-    // A save server's copy of a slot that this game cannot go on from does not replace the player's file: the
-    // download goes, and the error says why.
+    // one does not (CSaveDataPlaces.cpp). A script whose load a request to end stopped counts as there. A
+    // name no save carries now (absolute, or climbing with "..") is taken when it leads to a file of the
+    // game: the place then names that file as the game reaches it from its folder.
+    bool refusesPlaces(std::vector<SSlotPlace>& places, std::string& why);
+    // Whether a load would refuse the slot record (the game changes nothing): true, with why, as the load
+    // tells it. The check of a copy from a save server, read by the load's own reader.
+    bool refusesRecord(CSerializer& record, std::string& why) {
+        return readRecordFields(record, nullptr, why);
+    }
+    // A save server's copy of a slot that no load takes (this game cannot go on from it, it holds more
+    // entries than a load keeps) does not replace the player's file: the download goes, and the error says
+    // why.
     void refuseUnplaceableCopy(SSaveServerOutcome& outcome);
 
     // The payloads of "saveg.dat" and "system.dat". A reader keeps what lies within the bounds of the read
@@ -341,29 +356,21 @@ private:
     // off.
     void callFileHook(int which, const char* failureFormat, const std::string& fileName);
 
-    // Every field of a slot record into the engine and the histories (CSaveDataRecord.cpp); the ids of the
-    // message layers in the layer tree go to layeredIds.
-    void readRecordFields(CSerializer& serializer, std::vector<std::string>& layeredIds);
+    // Reads a slot record once and, when the game can go on from it, resets the engine and gives it and the
+    // histories every field (CSaveDataRecord.cpp); the ids of the message layers in the layer tree go to
+    // layeredIds. True, with why and the game as it was, when the record names a place the game cannot go on
+    // from or holds more entries than a load keeps. Without layeredIds the record is only checked.
+    bool readRecordFields(CSerializer& serializer, std::vector<std::string>* layeredIds, std::string& why);
     // Cuts the sound-effect channels read to those with a sound, as many as a restore starts again (noting
     // the cut in the serializer).
     void keepSoundEffects(CSerializer& serializer);
     // Moves "wordparts" blocks that a slot keeps in the indent's records (slots written before the two had a
     // record each) to the records of their own.
     void separateWordParts();
-    // The fields that writing and reading share, in their order, through a writer or a reader of fields.
+    // The fields after the places that writing and reading share, in their order, through a writer or a
+    // reader of fields.
     template <typename TFields>
-    void transferRecordFields(TFields& fields);
-    // The objects of a slot record after its fields, where a read puts them.
-    struct SRecordObjects {
-        std::shared_ptr<CVelmoraKeyConfig> keyConfig;
-        std::shared_ptr<CVelmoraVariables> variables;
-        std::vector<std::string> layeredIds;
-        std::shared_ptr<CBackLog> backLog;
-    };
-    // Reads the whole record in the load's order: its fields as TInto puts them (into the engine, or into
-    // values that nothing keeps), then its objects.
-    template <typename TInto>
-    void readRecord(CSerializer& serializer, SRecordObjects& objects);
+    void transferRecordBody(TFields& fields);
 
     // What a restored slot may hold (CSaveDataTrust.cpp): script names outside the game's files (absolute,
     // or with ".."), blocks it may not run and Lua hooks that are no function of the game's Lua are dropped
@@ -425,7 +432,8 @@ private:
     // Temporary files that the writer's first task removed, not logged yet.
     std::shared_ptr<std::atomic<int>> removedTemporaries = std::make_shared<std::atomic<int>>(0);
     void commitIfLate();
-    // A file that could not be written: told in the log and in "s.result", and kept for showFailedWrites,
+    // A file that could not be written, and why (in the game's encoding; empty when the system did not say):
+    // told in the log and in "s.result", and kept for showFailedWrites,
     // which shows the player those of one report in one message box (its text on standard error too); once
     // the end has begun, they wait for finishWrites, which shows them after the end's last write.
     void tellFailedWrite(const std::string& fileName, const std::string& reason);

@@ -3,6 +3,7 @@
 // exactly the order written.
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -10,7 +11,10 @@
 
 #include "app/CVelmoraInput.h"
 #include "app/CVelmoraKeyConfig.h"
+#include "foundation/CDynamicVariables.h"
+#include "foundation/CRestoreBudget.h"
 #include "foundation/CSerializer.h"
+#include "foundation/LocalText.h"
 #include "graphics/CStage.h"
 #include "graphics/layer/LayerCount.h"
 #include "media/CSoundManager.h"
@@ -145,121 +149,158 @@ struct SFieldWriter {
     void int32(uint32_t value, int tag) { s.writeInt32(value, tag); }
     void string(const std::string& value, int tag) { s.writeString(value, tag); }
     void object(const ISerializable& value, int tag) { s.writeObject(value, tag); }
-    void frames(const std::vector<CVelmora::CCaret>& list, int tag) { s.writeObjectVector(list, tag); }
+    void frames(const std::vector<CVelmora::CCaret>& list, int tag) {
+        writeObjectsUpTo(s, list, tag, CVelmora::kMaxCallDepth);
+    }
     template <typename TMap>
-    void keyedObjects(const TMap& map, int tag, SKeyBound = {}) {
-        s.writeKeyedObjects(map, tag);
+    void keyedObjects(const TMap& map, int tag, SKeyBound keys = {}) {
+        writeKeyedObjectsUpTo(s, map, tag, keys);
     }
     template <typename TList>
-    void strings(const TList& list, int tag, SKeyBound = {}) {
-        writeStringList(s, list, tag);
+    void strings(const TList& list, int tag, SKeyBound bound = {}) {
+        writeStringList(s, list, tag, bound);
     }
     void intBlocks(const std::map<int, CScriptBlock>& map, int tag) { writeIntBlockMap(s, map, tag); }
-    void history(const std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound,
+    void history(const std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound keys,
                  SNamedBound = {}) {
-        writeHistoryMap(s, map, tag);
+        writeHistoryMap(s, map, tag, keys);
     }
     void tweenLists(const std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
-        writeTweenListMap(s, map, tag);
+        writeTweenListMap(s, map, tag, kMessageLayerKeys);
     }
     void fontStacks(const std::map<std::string, std::deque<CFontProperty>>& map, int tag) {
-        writeFontStackMap(s, map, tag);
+        writeFontStackMap(s, map, tag, kMessageLayerKeys);
     }
 };
 
-// Where a reader puts each field: into the field itself, or into a value of its own that nothing keeps (the
-// count of entries that a load takes before it changes anything of the game).
-struct SIntoField {
-    template <typename T, typename TRead>
-    static void read(T& field, const TRead& read) {
-        read(field);
-    }
+// A field of the record read for the load, and whether the record holds it: applied to the engine once the
+// load goes on, after the reset, so that a field the record lacks keeps what the reset made of it.
+class IStagedField {
+public:
+    virtual ~IStagedField() = default;
+    virtual void apply() = 0;
 };
-struct SIntoScratch {
-    template <typename T, typename TRead>
-    static void read(T&, const TRead& read) {
-        T value{};
-        read(value);
+
+template <typename T>
+class TStagedField final : public IStagedField {
+public:
+    TStagedField(T& target, T initial) : target(target), value(std::move(initial)) {}
+    void apply() override {
+        if (present) {
+            target = std::move(value);
+        }
+    }
+
+    T& target;
+    T value;
+    bool present = false;
+};
+
+// The fields of the record the load has read, before it applies them.
+struct SStagedRecord {
+    std::vector<std::unique_ptr<IStagedField>> fields;
+    // What the reset makes of the fields whose objects a read fills rather than replaces: the position stands
+    // at the start of the first script, and the text style is the default one.
+    CVelmora::CCaret resetCaret;
+    CFontProperty resetFont;
+
+    // The value staged for the engine's field target (the reset's when the record lacks the field).
+    template <typename T>
+    T& valueOf(T& target) {
+        for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+            auto* field = dynamic_cast<TStagedField<T>*>(it->get());
+            if (field != nullptr && &field->target == &target) {
+                return field->value;
+            }
+        }
+        // Every field read leaves a value here, the record's or the reset's.
+        std::abort();
     }
 };
 
-template <typename TInto>
-struct TFieldReader {
+// Where a reader puts each field: into a value staged for it, so that the load changes nothing of the game
+// before the whole record has been read within its bounds. It gives back the value read.
+struct SIntoStaged {
     CSerializer& s;
+    SStagedRecord& record;
+
+    template <typename T>
+    T initialValue(const T&) const {
+        return T{};
+    }
+    CVelmora::CCaret initialValue(const CVelmora::CCaret&) const { return record.resetCaret; }
+    CFontProperty initialValue(const CFontProperty&) const { return record.resetFont; }
+
+    template <typename T, typename TRead>
+    T& read(T& field, int tag, const TRead& read) {
+        auto staged = std::make_unique<TStagedField<T>>(field, initialValue(field));
+        staged->present = s.isSequential() || !s.seek(tag, false);
+        if (staged->present) {
+            read(staged->value);
+        }
+        T& value = staged->value;
+        record.fields.push_back(std::move(staged));
+        return value;
+    }
+};
+
+struct SFieldReader {
+    CSerializer& s;
+    SIntoStaged into;
     // The value read, for the fields that say whether another follows.
     bool byte(bool& value, int tag) {
-        bool read = value;
-        s.readByte(read, tag);
-        TInto::read(value, [&](bool& v) { v = read; });
-        return read;
+        return into.read(value, tag, [&](bool& v) { s.readByte(v, tag); });
     }
     void int32(int32_t& value, int tag) {
-        TInto::read(value, [&](int32_t& v) { s.readInt32(v, tag); });
+        into.read(value, tag, [&](int32_t& v) { s.readInt32(v, tag); });
     }
     void int32(uint32_t& value, int tag) {
-        TInto::read(value, [&](uint32_t& v) { s.readInt32(v, tag); });
+        into.read(value, tag, [&](uint32_t& v) { s.readInt32(v, tag); });
     }
     void string(std::string& value, int tag) {
-        TInto::read(value, [&](std::string& v) { s.readString(v, tag); });
+        into.read(value, tag, [&](std::string& v) { s.readString(v, tag); });
     }
     template <typename T>
     void object(T& value, int tag) {
-        TInto::read(value, [&](T& v) { s.readObject(v, tag); });
+        into.read(value, tag, [&](T& v) { s.readObject(v, tag); });
     }
     // A call stack deeper than calls may nest keeps its outermost frames.
     template <typename TFrame>
     void frames(std::vector<TFrame>& list, int tag) {
-        TInto::read(list, [&](std::vector<TFrame>& v) {
+        into.read(list, tag, [&](std::vector<TFrame>& v) {
             readObjectsUpTo(s, v, tag, CVelmora::kMaxCallDepth, CVelmora::kCallTooDeep);
         });
     }
     template <typename TMap>
     void keyedObjects(TMap& map, int tag, SKeyBound keys = {}) {
-        TInto::read(map, [&](TMap& v) { readKeyedObjectsUpTo(s, v, tag, keys); });
+        into.read(map, tag, [&](TMap& v) { readKeyedObjectsUpTo(s, v, tag, keys); });
     }
     template <typename TList>
     void strings(TList& list, int tag, SKeyBound bound = {}) {
-        TInto::read(list, [&](TList& v) { readStringList(s, v, tag, bound); });
+        into.read(list, tag, [&](TList& v) { readStringList(s, v, tag, bound); });
     }
     void intBlocks(std::map<int, CScriptBlock>& map, int tag) {
-        TInto::read(map, [&](std::map<int, CScriptBlock>& v) { readIntBlockMap(s, v, tag); });
+        into.read(map, tag, [&](std::map<int, CScriptBlock>& v) { readIntBlockMap(s, v, tag); });
     }
     void history(std::map<std::string, std::vector<CScriptBlock>>& map, int tag, SKeyBound keys,
                  SNamedBound named = {}) {
-        TInto::read(map, [&](std::map<std::string, std::vector<CScriptBlock>>& v) {
+        into.read(map, tag, [&](std::map<std::string, std::vector<CScriptBlock>>& v) {
             readHistoryMap(s, v, tag, keys, named);
         });
     }
     void tweenLists(std::map<std::string, std::vector<CTextTweenInfo>>& map, int tag) {
-        TInto::read(map, [&](std::map<std::string, std::vector<CTextTweenInfo>>& v) {
+        into.read(map, tag, [&](std::map<std::string, std::vector<CTextTweenInfo>>& v) {
             readTweenListMap(s, v, tag, kMessageLayerKeys);
         });
     }
     void fontStacks(std::map<std::string, std::deque<CFontProperty>>& map, int tag) {
-        TInto::read(map, [&](std::map<std::string, std::deque<CFontProperty>>& v) {
+        into.read(map, tag, [&](std::map<std::string, std::deque<CFontProperty>>& v) {
             readFontStackMap(s, v, tag, kMessageLayerKeys);
         });
     }
 };
-using SFieldReader = TFieldReader<SIntoField>;
-
-// A saved position's script and index; nothing else of it is kept.
-class CPlaceField : public ISerializable {
-public:
-    void serialize(CSerializer&) const override {}
-    void deserialize(CSerializer& s) override {
-        named = CVelmora::CCaret::readPlace(s, place.file, place.index);
-    }
-    void readPast(CSerializer& s) override { deserialize(s); }
-
-    SSlotPlace place;
-    bool named = false;
-};
-
-// The fields of the record up to and with its places, in the order written. A load reads them into the
-// engine; the place check reads them into an SRecordHead of its own with the same reader, before anything of
-// the game changes (or on the thread that checks a server's copy), so that both enter the record's nested
-// objects in the order they were written.
+// The fields of the record up to and with its places, in the order written: a load checks the places before
+// it reads on.
 template <typename TFields, typename THead>
 void transferRecordHead(TFields& f, THead& h) {
     f.byte(h.autoModeAllowed, kAutoModeAllowed);
@@ -274,39 +315,23 @@ void transferRecordHead(TFields& f, THead& h) {
     f.frames(h.callStack, kCallStack);
 }
 
-// The head as the place check reads it: the places alone are kept.
-struct SRecordHead {
-    bool autoModeAllowed = false;
-    bool autoMode = false;
-    decltype(CVelmora::automodeIcons) automodeIcons;
-    bool skipAllowed = false;
-    bool commandSkip = false;
-    bool controlSkip = false;
-    decltype(CVelmora::macroFiles) macroFiles;
-    bool alreadyReadEnabled = false;
-    CPlaceField caret;
-    std::vector<CPlaceField> callStack;
-};
-
-// The places in their order: the callers, the outermost first, then the current position, which stands in the
-// first script when the record names none.
-std::vector<SSlotPlace> placesOf(const SRecordHead& head) {
+// The places a load has read in their order: the callers, the outermost first, then the current position.
+std::vector<SSlotPlace> placesOf(const CVelmora::CCaret& caret,
+                                 const std::vector<CVelmora::CCaret>& callStack) {
     std::vector<SSlotPlace> places;
-    places.reserve(head.callStack.size() + 1);
-    for (const CPlaceField& frame : head.callStack) {
-        places.push_back(frame.place);
+    places.reserve(callStack.size() + 1);
+    for (const CVelmora::CCaret& frame : callStack) {
+        places.push_back({frame.file, frame.index});
     }
-    places.push_back(head.caret.place);
-    places.back().bootScript = !head.caret.named;
+    places.push_back({caret.file, caret.index});
     return places;
 }
 
 }  // namespace
 
 template <typename TFields>
-void CSaveData::transferRecordFields(TFields& f) {
+void CSaveData::transferRecordBody(TFields& f) {
     CVelmora& e = *engine;
-    transferRecordHead(f, e);
     f.byte(e.rclickAllowed, kRclickAllowed);
     f.string(e.rclickFile, kRclickFile);
     f.byte(e.inRclick, kInRclick);
@@ -392,10 +417,11 @@ void CSaveData::writeSlotRecord(CSerializer& s, bool full) {
     }
 
     SFieldWriter fields{s};
-    transferRecordFields(fields);
+    transferRecordHead(fields, e);
+    transferRecordBody(fields);
     s.writeObject(*e.keyConfig, kKeyConfig);
     s.writeObject(*e.variables, kVariables);
-    writeStringList(s, getLayeredMessageLayerIds(), kLayeredMessageLayers);
+    writeStringList(s, getLayeredMessageLayerIds(), kLayeredMessageLayers, kMessageLayerKeys);
     if (full) {
         s.writeObject(*e.backLog, kBacklog);
     }
@@ -410,45 +436,6 @@ bool holdsSlotRecordFields(CSerializer& s) {
         }
     }
     return false;
-}
-
-std::vector<SSlotPlace> readSlotPlaces(CSerializer& s) {
-    SRecordHead head;
-    SFieldReader fields{s};
-    transferRecordHead(fields, head);
-    return placesOf(head);
-}
-
-std::vector<SSlotPlace> CSaveData::findPlaces(const CSerializer& record) {
-    // A reader of its own: the restore reads the record from its start.
-    CSerializer reader;
-    reader.setSequential(record.isSequential());
-    reader.beginRead(record.getReadMode(), record.getStream()->getAttached());
-    return readSlotPlaces(reader);
-}
-
-template <typename TInto>
-void CSaveData::readRecord(CSerializer& s, SRecordObjects& objects) {
-    TFieldReader<TInto> fields{s};
-    transferRecordFields(fields);
-    s.readObject(*objects.keyConfig, kKeyConfig);
-    s.readObject(*objects.variables, kVariables);
-    readStringList(s, objects.layeredIds, kLayeredMessageLayers, kMessageLayerKeys);
-    s.readObject(*objects.backLog, kBacklog);
-}
-
-bool CSaveData::passesEntryLimit(const std::shared_ptr<CMemory>& record, int readMode, bool sequential) {
-    CVelmora& e = *engine;
-    CSerializer reader;
-    reader.setSequential(sequential);
-    reader.beginRead(readMode, record);
-    reader.setEntryLimit(entryLimit, kTooManySlotEntries);
-    SRecordObjects scratch{std::make_shared<CVelmoraKeyConfig>(*e.input),
-                           std::make_shared<CVelmoraVariables>(),
-                           {},
-                           std::make_shared<CBackLog>(engine)};
-    readRecord<SIntoScratch>(reader, scratch);
-    return reader.passedEntryLimit();
 }
 
 void CSaveData::keepSoundEffects(CSerializer& s) {
@@ -476,22 +463,74 @@ void CSaveData::separateWordParts() {
     }
 }
 
-void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layeredIds) {
+bool CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>* layeredIds, std::string& why) {
     CVelmora& e = *engine;
+    s.setEntryLimit(entryLimit, kTooManySlotEntries);
+    s.setChargesRestore(true);
+    // The record is read once, into values of its own; the game changes only once all of it has been read
+    // within its bounds.
+    SStagedRecord staged;
+    staged.resetCaret = CVelmora::CCaret(CDynamicVariables::getInstance()->getString("ini.Boot"), 0);
+    staged.resetFont = e.makeDefaultFont();
+    SFieldReader fields{s, {s, staged}};
+    transferRecordHead(fields, e);
+    // The game can go on from every place the record holds, or it stays as it was: the scripts of the places
+    // are parsed (and paid for) before the rest of the record is read. A name the check finds the game's file
+    // by stands for it.
+    CVelmora::CCaret& caret = staged.valueOf(e.caret);
+    std::vector<CVelmora::CCaret>& callStack = staged.valueOf(e.callStack);
+    std::vector<SSlotPlace> places = placesOf(caret, callStack);
+    if (refusesPlaces(places, why)) {
+        return true;
+    }
+    for (size_t i = 0; i < callStack.size(); ++i) {
+        callStack[i].file = std::move(places[i].file);
+    }
+    caret.file = std::move(places.back().file);
+    // The record is held while the restore reads it.
+    if (const std::shared_ptr<CMemory>& record = s.getStream()->getAttached()) {
+        CRestoreBudget::charge(CRestoreBudget::Memory, record->getSize());
+    }
+    transferRecordBody(fields);
+    // The key configuration starts from the defaults, so a record without one loads with them rather than
+    // with the configuration in use before. The variables keep the quote characters in use when the record
+    // has none.
+    auto keyConfig = std::make_shared<CVelmoraKeyConfig>(*e.input);
+    s.readObject(*keyConfig, kKeyConfig);
+    auto variables = std::make_shared<CVelmoraVariables>();
+    variables->copyQuoteChars(*e.variables);
+    const bool variablesPresent = s.isSequential() || !s.seek(kVariables, false);
+    s.readObject(*variables, kVariables);
+    std::vector<std::string> ids;
+    readStringList(s, ids, kLayeredMessageLayers, kMessageLayerKeys);
+    auto backLog = std::make_shared<CBackLog>(engine);
+    s.readObject(*backLog, kBacklog);
+    // A record with more entries than the read keeps would come back without its last ones, and every
+    // variable after them: it is refused whole.
+    if (s.passedEntryLimit()) {
+        why = localText(e.textEncoding, kSlotEntriesRefused, entryLimit);
+        return true;
+    }
+    if (layeredIds == nullptr) {
+        return false;
+    }
+
     // The restore logs at the settings the game had when it asked for the load; the slot's own mode and
     // level take over when it ends (readSlotRecord).
     const int gameMode = e.debugMode;
     const int gameLevel = e.debugLevel;
-    s.setEntryLimit(entryLimit, kTooManySlotEntries);
-    s.setChargesRestore(true);
-    // The key configuration starts from the defaults, so a record without one loads with them rather than
-    // with the configuration in use before.
-    SRecordObjects objects{
-        std::make_shared<CVelmoraKeyConfig>(*e.input), e.variables, {}, std::make_shared<CBackLog>(engine)};
-    readRecord<SIntoField>(s, objects);
-    e.keyConfig = std::move(objects.keyConfig);
-    e.backLog = std::move(objects.backLog);
-    layeredIds = std::move(objects.layeredIds);
+    e.boot(true);
+    for (const std::unique_ptr<IStagedField>& field : staged.fields) {
+        field->apply();
+    }
+    e.keyConfig = std::move(keyConfig);
+    if (variablesPresent) {
+        e.variables->takeLoaded(*variables);
+    }
+    *layeredIds = std::move(ids);
+    // The backlog's pages take the style of the message layer the reset made.
+    backLog->makeTemplate();
+    e.backLog = std::move(backLog);
     separateWordParts();
     savedDebugMode = e.debugMode;
     savedDebugLevel = e.debugLevel;
@@ -507,6 +546,7 @@ void CSaveData::readRecordFields(CSerializer& s, std::vector<std::string>& layer
             e.log(CVelmora::LogError, message, limit);
         }
     }
+    return false;
 }
 
 }  // namespace velmora

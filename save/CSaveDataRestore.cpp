@@ -135,38 +135,16 @@ bool CSaveData::readSlotRecord(CSerializer& serializer, std::string* whyRefused)
     CRestoreBudget budget;
     budget.setLimit(CRestoreBudget::Memory, restoreByteLimit);
     budget.setLimit(CRestoreBudget::Pixels, editPixelLimit);
-    // The game can go on from every place the slot records, or it stays as it was.
+    const std::string defaultFace = e.makeDefaultFont().face;
+    std::vector<std::string> layeredIds;
     std::string why;
-    if (refusesPlaces(findPlaces(serializer), why)) {
+    if (readRecordFields(serializer, &layeredIds, why)) {
         e.forgetScriptsAhead();
         if (whyRefused != nullptr) {
             *whyRefused = std::move(why);
         }
         return true;
     }
-    // A record with more entries than the read keeps would come back without its last ones, and every
-    // variable after them: it is refused whole.
-    if (passesEntryLimit(serializer.getStream()->getAttached(), serializer.getReadMode(),
-                         serializer.isSequential())) {
-        e.forgetScriptsAhead();
-        if (whyRefused != nullptr) {
-            *whyRefused = localText(e.textEncoding, kSlotEntriesRefused, entryLimit);
-        }
-        return true;
-    }
-    const int gameMode = e.debugMode;
-    const int gameLevel = e.debugLevel;
-    e.boot(true);
-    e.debugMode = gameMode;
-    e.debugLevel = gameLevel;
-    // The record is held while the restore reads it.
-    if (const std::shared_ptr<CMemory>& record = serializer.getStream()->getAttached()) {
-        CRestoreBudget::charge(CRestoreBudget::Memory, record->getSize());
-    }
-    const std::string defaultFace = e.defaultFont.face;
-
-    std::vector<std::string> layeredIds;
-    readRecordFields(serializer, layeredIds);
     startHistoriesAtTheirLastLayer(tagHistory);
     dropUnsafeScriptNames();
     dropUnsafeFileNames(defaultFace);

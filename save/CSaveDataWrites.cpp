@@ -27,10 +27,10 @@ void CSaveData::tellFailedWrite(const std::string& fileName, const std::string& 
         return;
     }
     const int encoding = engine->textEncoding;
-    // The system's reason is a text of ours; the line is the game's for the log and the script, as "unison"
-    // stores its messages, and UTF-8 for the player.
+    // The line is the game's for the log and the script, as "unison" stores its messages, and UTF-8 for the
+    // player.
     const std::string text =
-        localText(encoding, reason.empty() ? kWriteFailed : kWriteFailedWhy, fileName, ours(reason));
+        localText(encoding, reason.empty() ? kWriteFailed : kWriteFailedWhy, fileName, reason);
     engine->log(CVelmora::LogError, "%s", text.c_str());
     engine->variables->setString("s.result", text);
     untoldInBox.push_back(encodingToUtf8(text, encoding));

@@ -62,18 +62,18 @@ public:
     explicit CServerCopyCheck(char kind) : kind(kind) {}
     void take(const uint8_t* data, size_t length) override { bytes.insert(bytes.end(), data, data + length); }
     bool accepts() override {
-        refusal = checkSaveFile(bytes.data(), bytes.size(), kind, &places);
+        refusal = checkSaveFile(bytes.data(), bytes.size(), kind, &slot);
         std::vector<uint8_t>().swap(bytes);
         return refusal == ESaveRefusal::None;
     }
     ESaveRefusal getRefusal() const { return refusal; }
-    std::vector<SSlotPlace> takePlaces() { return std::move(places); }
+    SSlotRecord takeSlot() { return std::move(slot); }
 
 private:
     char kind;
     std::vector<uint8_t> bytes;
     ESaveRefusal refusal = ESaveRefusal::None;
-    std::vector<SSlotPlace> places;
+    SSlotRecord slot;
 };
 
 // The bounds of the whole exchange: one clock over all its requests, so that a server cannot stay within
@@ -434,7 +434,7 @@ SSaveServerOutcome exchangeWithSaveServer(ISocketSystem& sockets, const SSaveSer
             return fail(localText(encoding, ours(kBadDownload)));
         }
         outcome.download = socket->takeFinishedDownload();
-        outcome.places = check->takePlaces();
+        outcome.slot = check->takeSlot();
         return outcome;
     }
     if (localTime == serverTime) {

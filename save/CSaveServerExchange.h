@@ -43,8 +43,9 @@ struct SSaveServerOutcome {
     bool serverSilent = false;
     std::unique_ptr<CAtomicFile> download;
     ELinkReplaced replacedLink = ELinkReplaced::None;
-    // The places the copy of a slot records, which the caller checks against the game's scripts.
-    std::vector<SSlotPlace> places;
+    // The record of the copy of a slot, which the caller reads as a load would (its places against the
+    // game's scripts, its entries against a load's bound).
+    SSlotRecord slot;
 };
 
 // Puts the server's copy of an outcome in place of the local file, when it brought one; a failure becomes

@@ -9,10 +9,6 @@ namespace {
 // A string is at least its int32 length.
 constexpr size_t kMinStringBytes = 4;
 
-int32_t countOf(size_t size) {
-    return static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
-}
-
 // A list of strings read whole before it replaces the container (at the end: a set sorts it).
 template <typename TList>
 bool readStringListOf(CSerializer& serializer, TList& list, int tag, SKeyBound bound) {
@@ -75,6 +71,7 @@ bool readStringList(CSerializer& serializer, std::set<std::string>& list, int ta
 void writeIntBlockMap(CSerializer& serializer, const std::map<int, CScriptBlock>& map, int tag) {
     serializer.writeInt32(countOf(map.size()), tag);
     for (const auto& [key, block] : map) {
+        serializer.takeEntries(1);
         serializer.writeInt32(static_cast<int32_t>(key));
         serializer.writeObject(block, 0);
     }
@@ -103,12 +100,9 @@ bool readIntBlockMap(CSerializer& serializer, std::map<int, CScriptBlock>& map, 
 }
 
 void writeHistoryMap(CSerializer& serializer, const std::map<std::string, std::vector<CScriptBlock>>& map,
-                     int tag) {
-    serializer.writeInt32(countOf(map.size()), tag);
-    for (const auto& [key, blocks] : map) {
-        serializer.writeString(key);
-        serializer.writeObjectVector(blocks, 0);
-    }
+                     int tag, SKeyBound keys) {
+    writeKeyedMap(serializer, map, tag, keys,
+                  [&](const std::vector<CScriptBlock>& blocks) { serializer.writeObjectVector(blocks, 0); });
 }
 
 bool readHistoryMap(CSerializer& serializer, std::map<std::string, std::vector<CScriptBlock>>& map, int tag,
@@ -129,12 +123,10 @@ bool readHistoryMap(CSerializer& serializer, std::map<std::string, std::vector<C
 }
 
 void writeTweenListMap(CSerializer& serializer, const std::map<std::string, std::vector<CTextTweenInfo>>& map,
-                       int tag) {
-    serializer.writeInt32(countOf(map.size()), tag);
-    for (const auto& [key, list] : map) {
-        serializer.writeString(key);
-        serializer.writeTweenInfoList(list, 0);
-    }
+                       int tag, SKeyBound keys) {
+    writeKeyedMap(serializer, map, tag, keys, [&](const std::vector<CTextTweenInfo>& list) {
+        serializer.writeTweenInfoList(list, 0, kMaxTextTweens);
+    });
 }
 
 bool readTweenListMap(CSerializer& serializer, std::map<std::string, std::vector<CTextTweenInfo>>& map,
@@ -146,12 +138,9 @@ bool readTweenListMap(CSerializer& serializer, std::map<std::string, std::vector
 }
 
 void writeFontStackMap(CSerializer& serializer, const std::map<std::string, std::deque<CFontProperty>>& map,
-                       int tag) {
-    serializer.writeInt32(countOf(map.size()), tag);
-    for (const auto& [key, stack] : map) {
-        serializer.writeString(key);
-        serializer.writeObjectDeque(stack, 0);
-    }
+                       int tag, SKeyBound keys) {
+    writeKeyedMap(serializer, map, tag, keys,
+                  [&](const std::deque<CFontProperty>& stack) { serializer.writeObjectDeque(stack, 0); });
 }
 
 bool readFontStackMap(CSerializer& serializer, std::map<std::string, std::deque<CFontProperty>>& map, int tag,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -20,6 +21,13 @@ namespace velmora::recordform {
 // hold, and a reader stops at the first entry that does not read, keeping the entries before it. Every
 // key and element counts against the serializer's entry bound, and the keys of a map against its own
 // bound: what does not fit is read past, and the cut noted. Readers return true when the data was damaged.
+// Each writer takes the bounds its reader keeps to and counts the entries as the reader does, in the same
+// calls (keepKey, CSerializer::takeEntries), so that the count of a record is known as it is written.
+
+// A count as the record holds it.
+inline int32_t countOf(size_t size) {
+    return static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
+}
 
 // The most keys a map keeps, and the message its cut is logged with.
 struct SKeyBound {
@@ -28,7 +36,7 @@ struct SKeyBound {
 };
 
 // Whether a map that holds size keys keeps one more: within its bound (else the cut is noted) and within the
-// serializer's entries.
+// serializer's entries. A writer asks the same for each key it writes, and counts it when kept.
 bool keepKey(CSerializer& serializer, size_t size, SKeyBound keys);
 
 // The count under tag, or -1 when the tag is absent; never more entries than the remaining bytes hold
@@ -37,6 +45,15 @@ int64_t readEntryCount(CSerializer& serializer, int tag, size_t minEntryBytes);
 
 // A list of objects of which the first limit are kept; the rest are read past, so that the fields behind
 // stay in step, and the cut is noted with its message.
+template <typename T>
+void writeObjectsUpTo(CSerializer& serializer, const std::vector<T>& list, int tag, size_t limit) {
+    serializer.writeInt32(countOf(list.size()), tag);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const CSerializer::CUncounted past(serializer, i >= limit);
+        serializer.takeEntries(1);
+        serializer.writeObject(list[i], 0);
+    }
+}
 template <typename T>
 bool readObjectsUpTo(CSerializer& serializer, std::vector<T>& list, int tag, size_t limit,
                      const char* cutMessage) {
@@ -67,10 +84,12 @@ bool readObjectsUpTo(CSerializer& serializer, std::vector<T>& list, int tag, siz
 
 // A list of strings: vectors, deques and ordered sets (set order is ascending byte order).
 template <typename TList>
-void writeStringList(CSerializer& serializer, const TList& list, int tag) {
-    serializer.writeInt32(static_cast<int32_t>(list.size()), tag);
+void writeStringList(CSerializer& serializer, const TList& list, int tag, SKeyBound bound = {}) {
+    serializer.writeInt32(countOf(list.size()), tag);
+    size_t kept = 0;
     for (const std::string& text : list) {
         serializer.writeString(text);
+        kept += keepKey(serializer, kept, bound) ? 1 : 0;
     }
 }
 bool readStringList(CSerializer& serializer, std::vector<std::string>& list, int tag, SKeyBound bound = {});
@@ -89,21 +108,36 @@ struct SNamedBound {
     const char* message = nullptr;
 };
 void writeHistoryMap(CSerializer& serializer, const std::map<std::string, std::vector<CScriptBlock>>& map,
-                     int tag);
+                     int tag, SKeyBound keys);
 bool readHistoryMap(CSerializer& serializer, std::map<std::string, std::vector<CScriptBlock>>& map, int tag,
                     SKeyBound keys, SNamedBound named = {});
 
 // String key, then a text tween list (count and nested objects made by the extension registry).
 void writeTweenListMap(CSerializer& serializer, const std::map<std::string, std::vector<CTextTweenInfo>>& map,
-                       int tag);
+                       int tag, SKeyBound keys);
 bool readTweenListMap(CSerializer& serializer, std::map<std::string, std::vector<CTextTweenInfo>>& map,
                       int tag, SKeyBound keys);
 
 // String key, int32 element count, each text style as a nested object, bottom of the stack first.
 void writeFontStackMap(CSerializer& serializer, const std::map<std::string, std::deque<CFontProperty>>& map,
-                       int tag);
+                       int tag, SKeyBound keys);
 bool readFontStackMap(CSerializer& serializer, std::map<std::string, std::deque<CFontProperty>>& map, int tag,
                       SKeyBound keys);
+
+// Writes the entries of a string-keyed map as readKeyedMap reads them: each key, then its value by writeValue
+// (value), counted only for the keys a read keeps.
+template <typename TMap, typename TWrite>
+void writeKeyedMap(CSerializer& serializer, const TMap& map, int tag, SKeyBound keys, TWrite writeValue) {
+    serializer.writeInt32(countOf(map.size()), tag);
+    size_t kept = 0;
+    for (const auto& [key, value] : map) {
+        serializer.writeString(key);
+        const bool keep = keepKey(serializer, kept, keys);
+        kept += keep ? 1 : 0;
+        const CSerializer::CUncounted past(serializer, !keep);
+        writeValue(value);
+    }
+}
 
 // Reads the entries of a string-keyed map within its bound of keys: readValue (value, keep) reads one value
 // after its key, or reads past it when it is not kept, and returns true when it failed. The map is emptied
@@ -133,6 +167,10 @@ bool readKeyedMap(CSerializer& serializer, TMap& map, int tag, SKeyBound keys, T
 }
 
 // A map of objects under text keys (the serializer's keyed objects) with a bound on its keys.
+template <typename TMap>
+void writeKeyedObjectsUpTo(CSerializer& serializer, const TMap& map, int tag, SKeyBound keys) {
+    writeKeyedMap(serializer, map, tag, keys, [&](const auto& value) { serializer.writeObject(value, 0); });
+}
 template <typename TMap>
 bool readKeyedObjectsUpTo(CSerializer& serializer, TMap& map, int tag, SKeyBound keys) {
     return readKeyedMap(serializer, map, tag, keys, [&](typename TMap::mapped_type& value, bool keep) {

@@ -27,13 +27,14 @@ ESaveRefusal openSaveRecord(SSaveContainer& container, char kind, CSerializer& r
     return ESaveRefusal::None;
 }
 
-ESaveRefusal checkSaveFile(const uint8_t* data, size_t size, char kind, std::vector<SSlotPlace>* places) {
+ESaveRefusal checkSaveFile(const uint8_t* data, size_t size, char kind, SSlotRecord* slot) {
     SSaveContainer container;
     decodeSaveContainer(data, size, container);
     CSerializer reader;
     const ESaveRefusal refusal = openSaveRecord(container, kind, reader);
-    if (refusal == ESaveRefusal::None && places != nullptr && container.kind == savefile::kSlot) {
-        *places = readSlotPlaces(reader);
+    if (refusal == ESaveRefusal::None && slot != nullptr && container.kind == savefile::kSlot) {
+        slot->payload = reader.getStream()->getAttached();
+        slot->readMode = reader.getReadMode();
     }
     return refusal;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,23 +18,24 @@ class CSerializer;
 // its root, holding the payload.
 ESaveRefusal openSaveRecord(SSaveContainer& container, char kind, CSerializer& reader);
 // A place a slot records: a script and the index of its next block. A current position that names no script
-// (bootScript) stands in the game's first script, where the reset before a restore leaves it.
+// stands in the game's first script, where the reset before a restore leaves it.
 struct SSlotPlace {
     std::string file;
     int32_t index = 0;
-    bool bootScript = false;
 };
 
-// The same over a whole file's bytes; with places, a slot's places go there (readSlotPlaces).
-ESaveRefusal checkSaveFile(const uint8_t* data, size_t size, char kind,
-                           std::vector<SSlotPlace>* places = nullptr);
+// A slot's record as the check opened it: its payload and the read mode of its version.
+struct SSlotRecord {
+    std::shared_ptr<CMemory> payload;
+    int readMode = 0;
+};
+// The same over a whole file's bytes; with slot, the record of a slot goes there, for the load's own reader
+// to read whole (CSaveData::refusesRecord).
+ESaveRefusal checkSaveFile(const uint8_t* data, size_t size, char kind, SSlotRecord* slot = nullptr);
 // Why a file is no save file a load reads, as the load tells it.
 const char* describeSaveRefusal(ESaveRefusal refusal);
 
 // Whether a record holds any field of a slot record (CSaveDataRecord.cpp, beside the fields' tags).
 bool holdsSlotRecordFields(CSerializer& record);
-// The places of a tagged slot record: every caller's, the outermost first, then the current position. Only
-// names and indexes are read, nothing is kept of the rest, so any thread may read them (CSaveDataRecord.cpp).
-std::vector<SSlotPlace> readSlotPlaces(CSerializer& record);
 
 }  // namespace velmora

@@ -104,6 +104,10 @@ void CScriptBlock::serialize(CSerializer& serializer) const {
     serializer.writeInt32(static_cast<int32_t>(line), 2);
     serializer.writeString(name, 3);
     serializer.writeStringMap(params, 4);
+    // A read keeps each parameter as an entry; one with more than any tag takes it drops whole, uncounted.
+    if (params.size() <= kMaxBuiltParams) {
+        serializer.takeEntries(params.size());
+    }
 }
 
 void CScriptBlock::deserialize(CSerializer& serializer) {

@@ -154,12 +154,7 @@ bool CVelmora::boot(bool reset) {
     messageLayerStack.clear();
     limitsTold.fill(false);
 
-    defaultFont = CFontProperty();
-    defaultFont.overflow = 0;
-    if (textEncoding == kEncodingUtf8) {
-        defaultFont.face = shiftJisToUtf8(defaultFont.face);
-        defaultFont.rubyface = defaultFont.face;
-    }
+    defaultFont = makeDefaultFont();
     fontStacks.clear();
     fontStacks[""].push_back(defaultFont);
     fontStacks["backlog"].push_back(defaultFont);
@@ -229,6 +224,16 @@ bool CVelmora::boot(bool reset) {
     // game ends in order with its files written.
     scriptLoadStopped = false;
     return loadScript(caret.file) && !scriptLoadStopped;
+}
+
+CFontProperty CVelmora::makeDefaultFont() const {
+    CFontProperty font;
+    font.overflow = 0;
+    if (textEncoding == kEncodingUtf8) {
+        font.face = shiftJisToUtf8(font.face);
+        font.rubyface = font.face;
+    }
+    return font;
 }
 
 void CVelmora::setSystemVariables() {

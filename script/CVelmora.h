@@ -238,10 +238,12 @@ public:
     bool loadScript(std::string& fileName, bool neededToGoOn = false);
     // The blocks of a script as loadScript would give them, for a check made before a load decides (the
     // places of a slot): its Lua sections do not run and it joins no cache, so that a load refused leaves the
-    // game as it was. The next loadScript of the file takes the parse and runs the Lua then;
-    // forgetScriptsAhead drops what no load took. Null when the script is missing or its parse was stopped.
+    // game as it was. A file is parsed once however many spellings of its name ask. The next loadScript of
+    // the file (by any of them) takes the parse and runs the Lua then; forgetScriptsAhead drops what no load
+    // took. Null when the script is missing or its parse was stopped; fileName becomes the name the script is
+    // loaded under.
     const CScriptFile* parseScriptAhead(std::string& fileName);
-    void forgetScriptsAhead() { scriptsAhead.clear(); }
+    void forgetScriptsAhead();
     // A request to end stopped a script's load since the script loop last looked: the block that asked for
     // it did not do its work.
     bool scriptLoadStopped = false;
@@ -828,6 +830,8 @@ public:
         "chgmsgタグの入れ子が深すぎます（%zu 段まで）。古いものから忘れます。";
     std::deque<std::string> messageLayerStack;
     CFontProperty defaultFont;
+    // The default text style as every boot sets it.
+    CFontProperty makeDefaultFont() const;
     // A message layer's font stack keeps its newest kMaxFontStack styles: "font" without "/font" pushes
     // one a tag, the whole stack is copied at every page and saved, and only a "/font" that many styles
     // later misses the one that gave way.
@@ -953,13 +957,16 @@ private:
         int otherEncoding = -1;
         std::vector<std::string> warnings;
     };
-    enum class EParse { Failed, Known, Parsed };
-    // Known: the file is among the loaded scripts, under the name fileName now holds.
+    enum class EParse { Failed, Known, Ahead, Parsed };
+    // Known: the file is among the loaded scripts, under the name fileName now holds; Ahead: among the
+    // scripts parsed ahead, under that name.
     EParse parseScript(std::string& fileName, bool neededToGoOn, SParsedScript& parsed);
     // Runs the Lua sections of a parsed script and keeps it among the loaded ones.
     void keepScript(const std::string& fileName, SParsedScript&& parsed);
-    // Scripts parsed for a check (parseScriptAhead), by the name they would be loaded under.
+    // Scripts parsed for a check (parseScriptAhead), by the name they would be loaded under, and that name
+    // by their file's identity.
     std::map<std::string, SParsedScript> scriptsAhead;
+    std::unordered_map<std::string, std::string> aheadIdentities;
 };
 
 }  // namespace velmora

@@ -145,26 +145,31 @@ bool CVelmora::loadScript(std::string& fileName, bool neededToGoOn) {
     if (ahead == scriptsAhead.end()) {
         ahead = scriptsAhead.find(fileName + ".iet");
     }
-    if (ahead != scriptsAhead.end() && scriptCache.count(fileName) == 0) {
-        parsed = std::move(ahead->second);
-        fileName = ahead->first;
-        scriptsAhead.erase(ahead);
-        // Another spelling of the file may have been loaded since.
-        if (auto known = scriptIdentities.find(parsed.identity); !parsed.identity.empty() &&
-                                                                 known != scriptIdentities.end() &&
-                                                                 scriptCache.count(known->second) != 0) {
-            fileName = known->second;
-            return false;
-        }
-    } else {
+    if (ahead == scriptsAhead.end() || scriptCache.count(fileName) != 0) {
         switch (parseScript(fileName, neededToGoOn, parsed)) {
             case EParse::Failed:
                 return true;
             case EParse::Known:
                 return false;
-            case EParse::Parsed:
+            case EParse::Ahead:
+                ahead = scriptsAhead.find(fileName);
                 break;
+            case EParse::Parsed:
+                keepScript(fileName, std::move(parsed));
+                return false;
         }
+    }
+    // The parse a check made ahead of the load, under whatever spelling asked for it.
+    parsed = std::move(ahead->second);
+    fileName = ahead->first;
+    scriptsAhead.erase(ahead);
+    aheadIdentities.erase(parsed.identity);
+    // Another spelling of the file may have been loaded since.
+    if (auto known = scriptIdentities.find(parsed.identity); !parsed.identity.empty() &&
+                                                             known != scriptIdentities.end() &&
+                                                             scriptCache.count(known->second) != 0) {
+        fileName = known->second;
+        return false;
     }
     keepScript(fileName, std::move(parsed));
     return false;
@@ -187,10 +192,20 @@ const CScriptFile* CVelmora::parseScriptAhead(std::string& fileName) {
             return nullptr;
         case EParse::Known:
             return &scriptCache.at(fileName);
+        case EParse::Ahead:
+            return &scriptsAhead.at(fileName).blocks;
         case EParse::Parsed:
             break;
     }
+    if (!parsed.identity.empty()) {
+        aheadIdentities[parsed.identity] = fileName;
+    }
     return &(scriptsAhead[fileName] = std::move(parsed)).blocks;
+}
+
+void CVelmora::forgetScriptsAhead() {
+    scriptsAhead.clear();
+    aheadIdentities.clear();
 }
 
 CVelmora::EParse CVelmora::parseScript(std::string& fileName, bool neededToGoOn, SParsedScript& parsed) {
@@ -209,20 +224,30 @@ CVelmora::EParse CVelmora::parseScript(std::string& fileName, bool neededToGoOn,
             return EParse::Failed;
         }
     }
-    // Another spelling of a file already parsed (letter case, "./", a link) takes its blocks.
+    // Another spelling of a file already parsed (letter case, "./", a link) takes its blocks, or the parse a
+    // check made ahead of its load.
     const std::string identity = file.getIdentity();
     if (auto known = scriptIdentities.find(identity);
         !identity.empty() && known != scriptIdentities.end() && scriptCache.count(known->second) != 0) {
         fileName = known->second;
         return EParse::Known;
     }
-    // A name that climbs back ("sub/../x.iet") goes by the name of the same file without the climb, which a
-    // save may carry back (it takes no ".." from a slot).
-    if (std::string plain; !identity.empty() && name.find("..") != std::string::npos &&
-                           collapseParentSegments(name, textEncoding, plain)) {
-        CVelmoraPackFile same;
-        if (!same.open(plain.c_str()) && same.getIdentity() == identity) {
+    if (auto ahead = aheadIdentities.find(identity); !identity.empty() && ahead != aheadIdentities.end()) {
+        fileName = ahead->second;
+        return EParse::Ahead;
+    }
+    // A name that climbs ("sub/../x.iet", "sub/../../game/x.iet") or is absolute goes by the name the game
+    // reaches the same file by from its folder, which a save may carry back (it takes neither from a slot).
+    // An archive's entry has no such name: the same name without the climb stands for it when it opens the
+    // same entry.
+    if (std::string plain; !identity.empty() && !isSafeScriptName(name, textEncoding)) {
+        if (file.getNameInBase(plain)) {
             name = std::move(plain);
+        } else if (collapseParentSegments(name, textEncoding, plain)) {
+            CVelmoraPackFile same;
+            if (!same.open(plain.c_str()) && same.getIdentity() == identity) {
+                name = std::move(plain);
+            }
         }
     }
     // A file's Lua section that asks for the file itself (a jump into it, its size) would parse it again

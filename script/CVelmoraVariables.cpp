@@ -167,10 +167,12 @@ void CVelmoraVariables::load(CSerializer& serializer) { load(serializer, 0); }
 
 void CVelmoraVariables::load(CSerializer& serializer, int depth) {
     if (!serializer.seek(1, false)) {
-        // The quote characters come back whole or not at all: a set cut short (past the restore's budget)
-        // would leave every quoted text of the game's expressions reading 0.
+        // The quote characters come back whole or not at all: a set cut short (past the restore's budget or
+        // the entries a read keeps) would leave every quoted text of the game's expressions reading 0. The
+        // set is read whatever is kept of it, so that a record without tags reads on in step.
         std::set<char> quotes;
-        if (serializer.keepsEntries() && !serializer.readCharSet(quotes, 1) && serializer.keepsEntries()) {
+        const bool keeping = serializer.keepsEntries();
+        if (!serializer.readCharSet(quotes, 1) && keeping && serializer.keepsEntries()) {
             clearQuoteChars();
             for (char c : quotes) {
                 addQuoteChar(c);
@@ -184,6 +186,9 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
         CSerializer& serializer;
         Map& entries;
         void clear() {}
+        // The table takes its size at once rather than grow through every size on the way; a count past what
+        // a game's store holds still grows as what is kept of it does.
+        void reserve(size_t count) { entries.reserve(entries.size() + std::min(count, kMaxSavedVariables)); }
         void emplace(std::string name, std::string value) {
             // A slot holds game state only: the global, system and temporary variables it might carry
             // (written by hand, or by another program) would outlive it in the global and system files.
@@ -235,6 +240,33 @@ void CVelmoraVariables::load(CSerializer& serializer, int depth) {
         } else {
             ++droppedScopes;
         }
+    }
+}
+
+void CVelmoraVariables::takeLoaded(CVelmoraVariables& loaded) {
+    clearGameVariables();
+    // The nodes of the smaller table move into the larger one: a slot of a million variables is not moved
+    // again for the few global ones. The two hold no name in common.
+    if (loaded.entries.size() > entries.size()) {
+        loaded.entries.merge(entries);
+        entries.swap(loaded.entries);
+    } else {
+        entries.merge(loaded.entries);
+    }
+    loaded.entries.clear();
+    copyQuoteChars(loaded);
+    scopes = std::move(loaded.scopes);
+    loaded.scopes.clear();
+    droppedScopes = loaded.droppedScopes;
+}
+
+void CVelmoraVariables::copyQuoteChars(const CVelmoraVariables& other) {
+    if (&other == this) {
+        return;
+    }
+    clearQuoteChars();
+    for (char c : other.getQuoteChars()) {
+        addQuoteChar(c);
     }
 }
 

@@ -53,6 +53,12 @@ public:
     // read that charges the restore (CSerializer::setChargesRestore) pays for each variable kept with its
     // texts and kVariableBytes, and keeps no more than its budget holds.
     void load(CSerializer& serializer);
+    // Takes what a load read into another store (which the game has not seen yet): its game variables, its
+    // quote characters and its scopes replace this store's, whose "g." and "s." entries stay. loaded is left
+    // without them.
+    void takeLoaded(CVelmoraVariables& loaded);
+    // The quote characters of other in place of this store's.
+    void copyQuoteChars(const CVelmoraVariables& other);
     void serialize(CSerializer& serializer) const override { save(serializer); }
     void deserialize(CSerializer& serializer) override { load(serializer); }
     // Name to text of every store entry that begins with prefix, as one map under tag (the global and

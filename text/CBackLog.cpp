@@ -345,13 +345,16 @@ void CBackLog::serialize(CSerializer& s) const {
     s.writeObjectDeque(pages, kPagesTag);
     s.writeObjectStacks(pageFonts, kFontsTag);
     s.writeInt32(static_cast<int32_t>(pageBlocks.size()), kBlocksTag);
-    for (const BlockList& blocks : pageBlocks) {
-        s.writeObjectVector(blocks, 0);
+    // A read counts the entries of what it keeps: the blocks of the pages it keeps, the first tweens of each
+    // list.
+    for (size_t i = 0; i < pageBlocks.size(); ++i) {
+        const CSerializer::CUncounted past(s, i >= kMaxPages);
+        s.writeObjectVector(pageBlocks[i], 0);
     }
-    s.writeTweenInfoList(downInTweens, kDownInTag);
-    s.writeTweenInfoList(downOutTweens, kDownOutTag);
-    s.writeTweenInfoList(upInTweens, kUpInTag);
-    s.writeTweenInfoList(upOutTweens, kUpOutTag);
+    s.writeTweenInfoList(downInTweens, kDownInTag, kMaxTextTweens);
+    s.writeTweenInfoList(downOutTweens, kDownOutTag, kMaxTextTweens);
+    s.writeTweenInfoList(upInTweens, kUpInTag, kMaxTextTweens);
+    s.writeTweenInfoList(upOutTweens, kUpOutTag, kMaxTextTweens);
 }
 
 void CBackLog::deserialize(CSerializer& s) {

@@ -108,10 +108,11 @@ public:
     // ---- Saved form ----
     void serialize(CSerializer& serializer) const override;
     void deserialize(CSerializer& serializer) override;
+    // Takes the template of the page layers from the current message layer (none without one) anew: a
+    // backlog read before the stage was reset takes the reset stage's.
+    void makeTemplate();
 
 private:
-    // The template of the page layers, from the current message layer (none without one).
-    void makeTemplate();
     // The page's text layer for the free-scroll view; null without a message layer to copy.
     std::shared_ptr<CLinkableTextLayer> makePageLayer(size_t index);
     bool meets(size_t index, const SPolygon& visible) const;

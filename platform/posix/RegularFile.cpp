@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
 
 namespace velmora {
 
@@ -78,6 +81,40 @@ bool identifyOpenFile(std::FILE* file, std::string& identity, int64_t& changed) 
         return false;
     }
     identify(status, identity, changed);
+    return true;
+}
+
+bool locateOpenFile(std::FILE* file, std::string& path) {
+    const int fd = file != nullptr ? fileno(file) : -1;
+    if (fd < 0) {
+        return false;
+    }
+    // The system keeps the path each descriptor was resolved to.
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size() || target[0] != '/') {
+        return false;
+    }
+    target.resize(static_cast<size_t>(length));
+    // A file removed since it was opened is told as " (deleted)": no path leads to it.
+    struct stat status {};
+    struct stat opened {};
+    if (stat(target.c_str(), &status) != 0 || fstat(fd, &opened) != 0 || status.st_dev != opened.st_dev ||
+        status.st_ino != opened.st_ino) {
+        return false;
+    }
+    path = std::move(target);
+    return true;
+}
+
+bool locatePath(const std::string& path, std::string& resolved) {
+    char* real = path.empty() ? nullptr : realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+        return false;
+    }
+    resolved = real;
+    std::free(real);
     return true;
 }
 

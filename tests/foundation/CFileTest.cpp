@@ -41,6 +41,43 @@ TEST_F(CFileTest, SaveBaseOpensFromTheSaveFolder) {
     EXPECT_EQ(readAll(file), "saved");
 }
 
+// The name an open file has in its base folder is the one the game reaches it by: through a climb, a link, a
+// case the system lacks or an absolute name, the same relative name; a file outside the base has none, and
+// neither has no file at all.
+TEST_F(CFileTest, TheNameInTheBaseIsTheFileTheSystemOpened) {
+    writeFile("x.iet", "root");
+    writeFile("a/x.iet", "inner");
+    writeFile("a/inner/keep.txt", "");
+    writeFile("sub/keep.txt", "");
+    std::filesystem::create_directory_symlink("a/inner", folder / "link");
+    const std::filesystem::path outside = testing::makeTestFolder("velmora_outside");
+    testing::writeFileBelow(outside, "y.iet", "outside");
+    const struct {
+        std::string name;
+        const char* inBase;
+    } cases[] = {
+        {"x.iet", "x.iet"},
+        {"sub/../x.iet", "x.iet"},
+        {"sub/../../" + folder.filename().string() + "/x.iet", "x.iet"},
+        {"link/../x.iet", "a/x.iet"},
+        {"LINK/../X.iet", "a/x.iet"},
+        {folder.string() + "/a/x.iet", "a/x.iet"},
+        {(outside / "y.iet").string(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFile file;
+        ASSERT_FALSE(file.open(c.name.c_str()));
+        std::string name;
+        EXPECT_EQ(file.getNameInBase(name), c.inBase != nullptr);
+        EXPECT_EQ(name, c.inBase != nullptr ? c.inBase : "");
+    }
+    CFile closed;
+    std::string none;
+    EXPECT_FALSE(closed.getNameInBase(none));
+    std::filesystem::remove_all(outside);
+}
+
 TEST_F(CFileTest, FailuresAndClosedFile) {
     writeFile("dir/inner.txt", "x");
     CFile file;

@@ -106,6 +106,56 @@ TEST_P(Containers, RoundTrip) {
     EXPECT_FALSE(reader.hasFailed());
 }
 
+// A writer counts the entries its read keeps, in the reader's unit and through the same call: each element of
+// an object list, stack and keyed map, each value of a set, each key of a set map and the tweens a reader
+// keeps of a list; what it writes uncounted (past a bound of the reader's own) adds nothing. A read bounded
+// at that count keeps everything; at one entry less it is cut.
+TEST_P(Containers, TheWriterCountsTheEntriesItsReadKeeps) {
+    const bool sequential = GetParam();
+    const std::vector<SRecord> records{SRecord(1, "a", 0.0f, true), SRecord(2, "b", 0.0f, false),
+                                       SRecord(3, "c", 0.0f, true)};
+    const std::map<std::string, SRecord> keyed{{"k", SRecord(4, "k", 0.0f, true)}};
+    const std::map<int32_t, std::set<int32_t>> roles{{0, {1, 2}}, {1, {3}}};
+    const std::deque<std::deque<SRecord>> stacks{{SRecord(5, "s", 0.0f, true)}, {}};
+    const std::vector<STween> tweens(5);
+    CSerializer writer;
+    writer.setSequential(sequential);
+    writer.writeObjectVector(records, 10);
+    writer.writeIntSet({7, 8}, 11);
+    writer.writeKeyedObjects(keyed, 12);
+    writer.writeIntSetMap(roles, 13);
+    writer.writeObjectStacks(stacks, 14);
+    writer.writeTweenInfoList(tweens, 15, 3);
+    {
+        const CSerializer::CUncounted past(writer, true);
+        writer.writeObjectVector(records, 16);
+    }
+    const size_t entries = 3 + 2 + 1 + (2 + 3) + (2 + 1) + 3;
+    EXPECT_EQ(writer.getEntriesWritten(), entries);
+    const std::shared_ptr<CMemory> data = writer.finish();
+    for (const size_t limit : {entries, entries - 1}) {
+        SCOPED_TRACE(limit);
+        CSerializer reader;
+        reader.setEntryLimit(limit, "too many %zu");
+        readerOf(reader, data, sequential);
+        std::vector<SRecord> listBack;
+        std::set<int32_t> intsBack;
+        std::map<std::string, SRecord> keyedBack;
+        std::map<int32_t, std::set<int32_t>> rolesBack;
+        std::deque<std::deque<SRecord>> stacksBack;
+        std::vector<STween> tweensBack;
+        reader.readObjectVector(listBack, 10);
+        reader.readIntSet(intsBack, 11);
+        reader.readKeyedObjects(keyedBack, 12);
+        reader.readIntSetMap(rolesBack, 13);
+        reader.readObjectStacks(stacksBack, 14);
+        reader.readTweenInfoList(tweensBack, 15, 3, "tweens %zu");
+        reader.readObjectsPast<SRecord>(16);
+        EXPECT_FALSE(reader.hasFailed());
+        EXPECT_EQ(reader.passedEntryLimit(), limit < entries);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Containers, ::testing::Values(false, true));
 
 // A bound on the entries one read keeps in all: the lists keep entries until it is spent, read the rest

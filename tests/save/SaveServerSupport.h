@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -45,12 +46,17 @@ inline void runUnison(CEngineHarness& game, const testing::CScriptedServer& serv
     game.stepThroughServerExchange();
 }
 
-// Runs "unison" for file at the server in a fresh game; the local file is written first when given.
+// Runs "unison" for file at the server in a fresh game; the local file is written first when given, and
+// before has its part first.
 inline std::unique_ptr<CEngineHarness> unison(const testing::CScriptedServer& server, const std::string& file,
-                                              const std::string* local = nullptr) {
+                                              const std::string* local = nullptr,
+                                              const std::function<void(CEngineHarness&)>& before = nullptr) {
     auto game = startGame({{"main.iet", "[stop]\n"}});
     if (local != nullptr) {
         game->writeFile(file, *local);
+    }
+    if (before) {
+        before(*game);
     }
     runUnison(*game, server, file);
     return game;

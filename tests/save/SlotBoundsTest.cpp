@@ -508,7 +508,11 @@ TEST(SlotBounds, ASaveLargerThanASaveFileFailsAndKeepsTheSlot) {
     data.save(true, true, "slot.dat");
     data.flushWrites();
     const std::vector<std::string> lines = game->takeLog();
-    EXPECT_EQ(linesWith(lines, "セーブデータを書き込めませんでした file:slot.dat"), 1u);
+    EXPECT_EQ(
+        linesWith(
+            lines,
+            "セーブデータを書き込めませんでした file:slot.dat（セーブデータが大きすぎます（4 MiB まで））"),
+        1u);
     EXPECT_EQ(readSaveFile("slot.dat"), before);
     EXPECT_FALSE(data.load("slot.dat", false));
     EXPECT_EQ(game->variable("kept"), "before");
@@ -516,8 +520,10 @@ TEST(SlotBounds, ASaveLargerThanASaveFileFailsAndKeepsTheSlot) {
 }
 
 // Saves the game into "slot.dat", which must be written, and again after change, which must fail as a
-// failed write does and leave the slot as it held: a load of it brings back the game saved first.
-void expectTheSecondSaveRefused(CEngineHarness& game, const std::function<void()>& change) {
+// failed write does, naming the bound it passed as why, and leave the slot as it held: a load of it brings
+// back the game saved first.
+void expectTheSecondSaveRefused(CEngineHarness& game, const std::string& why,
+                                const std::function<void()>& change) {
     CVelmora& e = game.engine();
     CSaveData& data = e.getSaveData();
     e.getVariables().setString("kept", "before");
@@ -532,7 +538,9 @@ void expectTheSecondSaveRefused(CEngineHarness& game, const std::function<void()
     change();
     data.save(true, true, "slot.dat");
     data.flushWrites();
-    EXPECT_EQ(linesWith(game.takeLog(), "セーブデータを書き込めませんでした file:slot.dat"), 1u);
+    EXPECT_EQ(linesWith(game.takeLog(), "セーブデータを書き込めませんでした file:slot.dat（" + why + "）"),
+              1u);
+    EXPECT_EQ(game.variable("s.result"), "セーブデータを書き込めませんでした file:slot.dat（" + why + "）");
     EXPECT_TRUE(readSaveFile("slot.dat") == before) << "the slot keeps what it held";
 
     EXPECT_FALSE(data.load("slot.dat", false));
@@ -569,14 +577,59 @@ TEST(SlotBounds, ASaveWithMoreEntriesThanALoadKeepsFailsAndKeepsTheSlot) {
         CSaveData& data = game->engine().getSaveData();
         data.setEntryLimit(10000);
         recordTags(data, "bg", shape.within, shape.params);
-        expectTheSecondSaveRefused(*game, [&] { recordTags(data, "bg", shape.past, shape.params); });
+        expectTheSecondSaveRefused(*game, "項目が 10000 個を超えています",
+                                   [&] { recordTags(data, "bg", shape.past, shape.params); });
         EXPECT_EQ(linesWith(game->takeLog(), "セーブデータの項目が多すぎます"), 0u);
     }
 }
 
+// Saves the writer's game into "limit.dat" with a load's entries bounded at limit: true when the save is
+// refused, and then for the bound.
+bool saveRefusedAtLimit(CEngineHarness& writer, size_t limit) {
+    CSaveData& data = writer.engine().getSaveData();
+    data.setEntryLimit(limit);
+    writer.takeLog();
+    data.save(true, true, "limit.dat");
+    data.flushWrites();
+    const std::vector<std::string> lines = writer.takeLog();
+    EXPECT_EQ(linesWith(lines, "file:limit.dat（項目が " + std::to_string(limit) + " 個を超えています）"),
+              linesWith(lines, "セーブデータを書き込めませんでした"));
+    return linesWith(lines, "セーブデータを書き込めませんでした") != 0;
+}
+
+// Loads the slot, from its file or from memory, in a new game of script (holding a variable of its own,
+// "before") whose loads keep at most limit entries. The load must either refuse the slot, naming the bound,
+// and leave the game as it was, or keep all of it; the game is returned, and refused tells which.
+std::unique_ptr<CEngineHarness> loadAtLimit(const SSlot& slot, bool fromMemory, size_t limit,
+                                            const std::string& script, bool& refused) {
+    auto game = startGame({{"main.iet", script}});
+    CSaveData& data = game->engine().getSaveData();
+    data.setEntryLimit(limit);
+    game->engine().getVariables().setString("before", "kept");
+    game->takeLog();
+    std::string why;
+    if (fromMemory) {
+        CSerializer reader;
+        reader.setSequential(true);
+        reader.beginRead(0, slot.memory);
+        refused = data.readSlotRecord(reader, &why);
+    } else {
+        game->writeFile("slot.dat", slot.file);
+        refused = data.load("slot.dat", false);
+        why = refused ? "項目が " + std::to_string(limit) + " 個を超えています" : "";
+        EXPECT_EQ(linesWith(game->log(), "セーブデータを読み込めませんでした（" + why + "） file:slot.dat"),
+                  refused ? 1u : 0u);
+    }
+    EXPECT_EQ(why, refused ? "項目が " + std::to_string(limit) + " 個を超えています" : "");
+    EXPECT_EQ(linesWith(game->takeLog(), "セーブデータの項目が多すぎます"), 0u)
+        << "a load either refuses or keeps all";
+    EXPECT_EQ(hasVariable(*game, "before"), refused) << "a refused load leaves the game as it was";
+    return game;
+}
+
 // The save refuses a slot exactly when its load would be refused: around the limit, each record is written
 // when a load of it (from the file and from memory) brings it back whole, with no cut, and refused when the
-// load is refused.
+// load is refused. The slot holds sliders and the key configuration's wheel roles too, each counted alike.
 TEST(SlotBounds, TheSaveAndTheLoadCountTheEntriesOfASlotAlike) {
     const size_t limit = 600;
     std::set<bool> outcomes;
@@ -585,36 +638,22 @@ TEST(SlotBounds, TheSaveAndTheLoadCountTheEntriesOfASlotAlike) {
         // Written with no limit, so that the slot is there to load.
         auto writer = startGame({{"main.iet", "@\n[stop]\n"}});
         recordTags(writer->engine().getSaveData(), "bg", tags, 2);
+        for (int i = 0; i < 3; ++i) {
+            CScriptBlock slider("slider", 1);
+            slider.params = {{"id", "s" + std::to_string(i)}, {"var_name", "v"}, {"var_min", "0"}};
+            writer->engine().getSaveData().controlBlocks[slider.params["id"]] = slider;
+        }
         const SSlot slot = slotOf(writer->engine());
-        writer->engine().getSaveData().setEntryLimit(limit);
-        writer->takeLog();
-        writer->engine().getSaveData().save(true, true, "slot.dat");
-        writer->engine().getSaveData().flushWrites();
-        const bool refusedAtSave = linesWith(writer->takeLog(), "セーブデータを書き込めませんでした") != 0;
+        const bool refusedAtSave = saveRefusedAtLimit(*writer, limit);
         outcomes.insert(refusedAtSave);
         for (const bool fromMemory : {false, true}) {
             SCOPED_TRACE(fromMemory ? "memory" : "file");
-            auto game = startGame({{"main.iet", "@\n[stop]\n"}});
-            CSaveData& data = game->engine().getSaveData();
-            data.setEntryLimit(limit);
-            game->takeLog();
-            std::string why;
-            if (fromMemory) {
-                CSerializer reader;
-                reader.setSequential(true);
-                reader.beginRead(0, slot.memory);
-                EXPECT_EQ(data.readSlotRecord(reader, &why), refusedAtSave);
-            } else {
-                game->writeFile("slot.dat", slot.file);
-                EXPECT_EQ(data.load("slot.dat", false), refusedAtSave);
-                why = refusedAtSave ? "項目が 600 個を超えています" : "";
-                EXPECT_EQ(linesWith(game->log(), "項目が 600 個を超えています"), refusedAtSave ? 1u : 0u);
-            }
-            EXPECT_EQ(why, refusedAtSave ? "項目が 600 個を超えています" : "");
-            EXPECT_EQ(linesWith(game->takeLog(), "セーブデータの項目が多すぎます"), 0u)
-                << "a load either refuses or keeps all";
+            bool refused = false;
+            auto game = loadAtLimit(slot, fromMemory, limit, "@\n[stop]\n", refused);
+            EXPECT_EQ(refused, refusedAtSave);
             if (!refusedAtSave) {
                 EXPECT_EQ(game->engine().getSaveData().tagHistory.at("bg").size(), tags + 1);
+                EXPECT_EQ(game->engine().getSaveData().controlBlocks.size(), 3u);
             }
         }
     }
@@ -685,8 +724,9 @@ TEST(SlotBounds, ASaveALoadWouldNotKeepWholeFailsAndKeepsTheSlot) {
     CVelmora& e = game->engine();
     e.getSaveData().setRestoreByteLimit(int64_t{8} << 20);
     e.getVariables().setString("large", std::string(size_t{3} << 20, 'v'));
-    expectTheSecondSaveRefused(
-        *game, [&] { e.getVariables().setString("large", std::string(size_t{5} << 20, 'w')); });
+    expectTheSecondSaveRefused(*game, "復元に使えるメモリーを超えています（8 MiB まで）", [&] {
+        e.getVariables().setString("large", std::string(size_t{5} << 20, 'w'));
+    });
     EXPECT_TRUE(game->variable("large") == std::string(size_t{3} << 20, 'v')) << "what was saved comes back whole";
     EXPECT_EQ(linesWith(game->takeLog(), "セーブデータの復元に使えるメモリーを超えました"), 0u);
 }
@@ -728,6 +768,178 @@ TEST(SlotBounds, ALimitManyItemsMeetIsToldOncePerRestore) {
             EXPECT_LT(made, histories / 2);
             EXPECT_LE(getLayerCount(), kMaxLayers);
             EXPECT_EQ(game->status(), CVelmora::ClickWait);
+        }
+    }
+}
+
+// The writer counts the entries of a slot as it writes them, as its load counts them, whatever lists hold
+// them (those past a bound of their own included, which a load reads past uncounted): a slot at the limit of
+// its own count is written and comes back whole, from the file and from memory, and at one entry less the
+// save is refused and so is the load, both naming the bound. A memory save counts as a file's record does.
+TEST(SlotBounds, TheWriterCountsTheEntriesOfEveryListAsItsLoadDoes) {
+    struct SCase {
+        const char* what;
+        std::function<void(CVelmora&)> prepare;
+        std::string script = "@\n[stop]\n";
+    };
+    auto numbered = [](const std::string& prefix, size_t i) { return prefix + std::to_string(i); };
+    const SCase cases[] = {
+        {"recorded tags", [](CVelmora& e) { recordTags(e.getSaveData(), "bg", 40, 3); }},
+        {"a tag of more parameters than a tag takes, which a load drops uncounted",
+         [](CVelmora& e) {
+             CScriptBlock wide("lyprop", "id", "bg", 3);
+             for (size_t i = 0; i <= kMaxBuiltParams; ++i) {
+                 wide.params.insert_or_assign("p" + std::to_string(i), "1");
+             }
+             e.getSaveData().tagHistory["bg"] = {CScriptBlock("lyc", "id", "bg", 2), wide};
+         }},
+        {"the keys of roles",
+         [](CVelmora& e) {
+             e.getKeyConfig().setRoleKeys(3, {65, 66, 67, 68, 69});
+         }},
+        {"callers with blocks waiting",
+         [](CVelmora& e) {
+             for (int i = 0; i < 5; ++i) {
+                 CVelmora::CCaret frame("main.iet", 0);
+                 frame.pendingBlocks = {CScriptBlock("rp", 1), CScriptBlock("@", 1)};
+                 e.callStack.push_back(frame);
+             }
+         }},
+        {"lists past the keys they keep",
+         [&](CVelmora& e) {
+             for (size_t i = 0; i < CSoundManager::kMaxSounds + 8; ++i) {
+                 e.autoModeSyncChannels.push_back(numbered("c", i));
+             }
+             for (size_t i = e.macroFiles.size(); i < CVelmora::kMaxMacroFiles + 8; ++i) {
+                 e.macroFiles.push_back(numbered("macro", i) + ".iet");
+             }
+             for (size_t i = 0; i < CStage::kMaxMessageLayers + 8; ++i) {
+                 CScriptBlock rule("indent", numbered("m", i).size());
+                 rule.params.insert_or_assign("mode", "1");
+                 e.getSaveData().currentIndentBlocks[numbered("m", i)] = rule;
+             }
+         }},
+        {"text tweens past the most a list keeps",
+         [](CVelmora& e) {
+             e.textAppearTweens["msg"].resize(kMaxTextTweens + 10);
+             e.backLog->getScrollTweens(true, false).resize(kMaxTextTweens + 3);
+         }},
+        {"pages of text, their styles and the backlog",
+         [](CVelmora& e) { e.getVariables().addQuoteChar('"'); },
+         "first page\n[rp]\nsecond page\n[rp]\nthird\n@\n[stop]\n"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto writer = startGame({{"main.iet", c.script}});
+        CVelmora& e = writer->engine();
+        c.prepare(e);
+        CSerializer tagged;
+        e.getSaveData().writeSlotRecord(tagged, true);
+        CSerializer sequential;
+        sequential.setSequential(true);
+        e.getSaveData().writeSlotRecord(sequential, true);
+        const size_t entries = tagged.getEntriesWritten();
+        ASSERT_GT(entries, 0u);
+        EXPECT_EQ(sequential.getEntriesWritten(), entries);
+        const SSlot slot = slotOf(e);
+        for (const size_t limit : {entries, entries - 1}) {
+            SCOPED_TRACE(limit);
+            EXPECT_EQ(saveRefusedAtLimit(*writer, limit), limit < entries);
+            for (const bool fromMemory : {false, true}) {
+                SCOPED_TRACE(fromMemory ? "memory" : "file");
+                bool refused = false;
+                loadAtLimit(slot, fromMemory, limit, c.script, refused);
+                EXPECT_EQ(refused, limit < entries);
+            }
+        }
+    }
+}
+
+// The count never changes what is read: a memory save is read in step whatever the entries a load keeps, so
+// that wherever the bound falls (before the quote characters of the variables, among them, after them) the
+// load either keeps the whole slot, its quote characters and its layered message layers, or is refused and
+// leaves the game as it was. A game without variables of its own has its quote characters right before its
+// layered message layers.
+TEST(SlotBounds, AMemorySaveIsReadInStepWhereverTheEntryBoundFalls) {
+    const auto makeMessageLayers = [](CVelmora& e) {
+        e.getStage().setMessageLayerMaker([](CStage& s) { return s.getRenderer()->createLayer(); });
+    };
+    const SSlot slot = makeSlot([&](CVelmora& e) {
+        makeMessageLayers(e);
+        e.getStage().selectMessageLayer("upper", 1);
+        e.getStage().selectMessageLayer("lower", 1);
+        e.getStage().selectMessageLayer("", 0);
+    });
+    // From no entry at all up: every load below the slot's count is refused, every one from there on keeps
+    // all.
+    size_t refused = 0;
+    size_t loaded = 0;
+    for (size_t limit = 0; loaded < 3 && limit < 1000; ++limit) {
+        SCOPED_TRACE(limit);
+        auto game = startGame({{"main.iet", "@\n[stop]\n"}});
+        makeMessageLayers(game->engine());
+        game->engine().getSaveData().setEntryLimit(limit);
+        game->engine().getVariables().setString("before", "kept");
+        CSerializer reader;
+        reader.setSequential(true);
+        reader.beginRead(0, slot.memory);
+        if (game->engine().getSaveData().readSlotRecord(reader)) {
+            ++refused;
+            EXPECT_EQ(loaded, 0u) << "a load refused past a limit that kept all";
+            EXPECT_EQ(game->variable("before"), "kept");
+            continue;
+        }
+        ++loaded;
+        EXPECT_FALSE(hasVariable(*game, "before"));
+        EXPECT_EQ(game->engine().getVariables().getQuoteChars(), std::set<char>{'\''});
+        const auto& layers = game->engine().getStage().messageLayers;
+        for (const char* id : {"upper", "lower"}) {
+            auto layer = layers.find(id);
+            ASSERT_NE(layer, layers.end()) << id;
+            EXPECT_TRUE(layer->second.second) << id << " is in the layer tree again";
+        }
+    }
+    EXPECT_GT(refused, 4u);
+    EXPECT_EQ(loaded, 3u);
+}
+
+// A memory save is written with the checks of a slot's save: past the entries a load keeps, or past the
+// memory a restore may spend, "saveToMemory" gives nil and logs the bound it passed, as a load names it; a
+// state within both gives the record, which loads back.
+TEST(SlotBounds, AMemorySavePastABoundALoadKeepsToGivesNil) {
+    const struct {
+        const char* what;
+        std::function<void(CVelmora&)> limit;
+        std::string why;
+    } cases[] = {
+        {"entries", [](CVelmora& e) { e.getSaveData().setEntryLimit(50); }, "項目が 50 個を超えています"},
+        {"memory", [](CVelmora& e) { e.getSaveData().setRestoreByteLimit(int64_t{2} << 20); },
+         "復元に使えるメモリーを超えています（2 MiB まで）"},
+    };
+    const std::string script =
+        "[lua]\nfunction keep(e) engine = e kept = e:saveToMemory()\n"
+        "e:tag({'var', name='f.made', data=kept == nil and 'nil' or 'record'}) end\n[/lua]\n"
+        "[var name=f.stage data=saved]\n[calllua function=keep]\n@\n[stop]\n";
+    for (const auto& c : cases) {
+        for (const bool past : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (past ? ", past" : ", within"));
+            CEngineHarness game({{"main.iet", script}}, kSaveGameIni);
+            ASSERT_FALSE(game.boot());
+            if (past) {
+                recordTags(game.engine().getSaveData(), "bg", 60, 2);
+                game.engine().getVariables().setString("large", std::string(size_t{3} << 20, 'v'));
+                c.limit(game.engine());
+            }
+            game.step(3);
+            EXPECT_EQ(game.variable("f.made"), past ? "nil" : "record");
+            EXPECT_EQ(game.logCount("saveToMemoryで保存しませんでした（" + c.why + "）"), past ? 1u : 0u);
+            if (!past) {
+                game.engine().getVariables().setString("f.stage", "changed");
+                ASSERT_FALSE(game.engine().getLua().doString("engine:loadFromMemory(kept)"))
+                    << game.engine().getLua().resultText;
+                game.step(2);
+                EXPECT_EQ(game.variable("f.stage"), "saved");
+            }
         }
     }
 }

@@ -4,8 +4,11 @@
 // copy that fails does not replace the player's slot, and "s.result" says why. Places a game really makes (a
 // click wait on a script's last block, a call of a handler alone) still load.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "SaveServerSupport.h"
 #include "SaveTestSupport.h"
 #include "SlotTestSupport.h"
+#include "foundation/CRestoreBudget.h"
 #include "lua/CLua.h"
 #include "script/CVelmora.h"
 #include "tests/net/NetTestSupport.h"
@@ -29,14 +33,22 @@ const char kOutside[] = "再開位置がスクリプトの外にあります scr
 const char kUnsafeName[] =
     "再開位置のスクリプト名がゲームのフォルダの外を指しています（絶対パスか \"..\"） script:";
 
+using TFiles = std::initializer_list<std::pair<const std::string, std::string>>;
+
 // The slot of a game of these files, once it rests and prepare has done its part.
-SSlot slotIn(std::initializer_list<std::pair<const std::string, std::string>> files,
-             const std::function<void(CVelmora&)>& prepare = nullptr) {
+SSlot slotIn(TFiles files, const std::function<void(CVelmora&)>& prepare = nullptr) {
     auto game = startGame(files);
     if (prepare) {
         prepare(game->engine());
     }
     return slotOf(game->engine());
+}
+
+// The same as an older engine wrote it: with places that no save of this engine keeps.
+SSlot olderSlotIn(TFiles files, const std::function<void(CVelmora&)>& prepare) {
+    auto game = startGame(files);
+    prepare(game->engine());
+    return olderSlotOf(game->engine());
 }
 
 // The game that loads a slot: from the file "slot.dat" with the load tag, or from memory with Lua.
@@ -96,15 +108,20 @@ std::vector<SRefused> refusedSlots() {
                 [](CVelmora& e) { e.getCaret().index = -16777118; }),
          std::string(kOutside) + "main.iet index:-16777118"},
         {"a position in a file outside the game",
-         slotIn({{"main.iet", "@\n[stop]\n"}},
-                [](CVelmora& e) {
-                    e.getCaret().file = "/etc/passwd";
-                    e.getCaret().index = 0;
-                }),
+         olderSlotIn({{"main.iet", "@\n[stop]\n"}},
+                     [](CVelmora& e) {
+                         e.getCaret().file = "/etc/passwd";
+                         e.getCaret().index = 0;
+                     }),
          std::string(kUnsafeName) + "/etc/passwd"},
         {"a position in a script named past the game's folder",
-         slotIn({{"main.iet", "@\n[stop]\n"}}, [](CVelmora& e) { e.getCaret().file = "sub/../../main.iet"; }),
+         olderSlotIn({{"main.iet", "@\n[stop]\n"}},
+                     [](CVelmora& e) { e.getCaret().file = "sub/../../main.iet"; }),
          std::string(kUnsafeName) + "sub/../../main.iet"},
+        {"a position in a script named by a climb through a folder the game lacks",
+         olderSlotIn({{"main.iet", "@\n[stop]\n"}},
+                     [](CVelmora& e) { e.getCaret().file = "nowhere/../main.iet"; }),
+         std::string(kNoScript) + "nowhere/../main.iet"},
         {"a call of a handler alone, with no caller",
          slotIn({{"main.iet", "@\n[stop]\n"}},
                 [](CVelmora& e) {
@@ -172,7 +189,6 @@ TEST(SlotPlaces, TheCheckRunsNoLuaOfTheScriptsAPlaceNames) {
 // it would have), a call of a handler alone, which goes back to its caller, and a script reached by a jump
 // that climbs back into the game ("sub/../x.iet"), which rests there under the plain name a slot may carry.
 TEST(SlotPlaces, PlacesAGameMakesStillLoad) {
-    using TFiles = std::initializer_list<std::pair<const std::string, std::string>>;
     const struct {
         const char* what;
         TFiles files;
@@ -225,6 +241,201 @@ TEST(SlotPlaces, AServersCopyWithAPlaceTheGameCannotHaveIsRefused) {
         EXPECT_EQ(game->variable("s.result"), why);
         EXPECT_TRUE(game->logContains(why));
         EXPECT_EQ(readSaveFile("slot1.dat"), local);
+    }
+}
+
+// The files of a game that reaches its scripts by names that climb: "x.iet" at its root, "sub" a folder,
+// "a/x.iet" beside the folder "a/inner", and "link" a link to "a/inner", so that "link/../x.iet" is a/x.iet.
+const char kRootScript[] = "@\n[var name=f.n data=root]\n[stop]\n";
+const char kInnerScript[] = "@\n[var name=f.n data=inner]\n[stop]\n";
+
+// A game of those files whose first script is main; not booted yet.
+std::unique_ptr<CEngineHarness> climbingGame(const std::string& main) {
+    auto game = std::make_unique<CEngineHarness>(TFiles{{"main.iet", "[stop]\n"},
+                                                        {"x.iet", kRootScript},
+                                                        {"sub/other.iet", "[stop]\n"},
+                                                        {"a/x.iet", kInnerScript},
+                                                        {"a/inner/other.iet", "[stop]\n"}},
+                                                 kSaveGameIni);
+    const std::filesystem::path folder = CFileBases::getGameFolder();
+    std::filesystem::create_directory_symlink("a/inner", folder / "link");
+    game->writeFile("main.iet", main);
+    return game;
+}
+
+// The game's own folder name, for a name that climbs out of it and back in.
+std::string gameFolderName() {
+    return std::filesystem::path(CFileBases::getGameFolder()).filename().string();
+}
+
+// Restores slot in the game and clicks on: the value the script it rests in sets; file receives the script it
+// rests in.
+std::string restoreAndClick(CEngineHarness& game, const SSlot& slot, bool fromMemory, std::string& file) {
+    game.takeLog();
+    restore(game, slot, fromMemory);
+    EXPECT_EQ(linesWith(game.takeLog(), kRefused), 0u);
+    file = game.engine().getCaret().file;
+    game.step(2);
+    game.pressRole(kRoleAdvance);
+    game.step(2);
+    return game.variable("f.n");
+}
+
+// Names of the scripts of the climbing game that climb: each, the name the game reaches its file by, and what
+// that script sets.
+struct SClimb {
+    const char* what;
+    std::function<std::string()> name;
+    std::string file;
+    std::string value;
+};
+std::vector<SClimb> climbingNames() {
+    return {
+        {"through a folder of the game", [] { return std::string("sub/../x.iet"); }, "x.iet", "root"},
+        {"through a link to a folder inside the game", [] { return std::string("link/../x.iet"); }, "a/x.iet",
+         "inner"},
+        {"out of a folder and back in by the game's folder name",
+         [] { return "sub/../../" + gameFolderName() + "/x.iet"; }, "x.iet", "root"},
+        {"by its absolute name", [] { return CFileBases::getGameFolder() + "/a/x.iet"; }, "a/x.iet", "inner"},
+    };
+}
+
+// A jump whose name climbs out of a folder and back into the game ("sub/../../game/x.iet", with the game in a
+// folder named "game"), through a link to a folder inside it ("link/../x.iet", the file a/x.iet) or is
+// absolute rests in the script under the name the game reaches it by from its folder: the save keeps that
+// place, and every load of it, in another game of the same files, goes on there.
+TEST(SlotPlaces, AJumpThatClimbsSavesAPlaceItsLoadTakes) {
+    for (const SClimb& c : climbingNames()) {
+        SCOPED_TRACE(c.what);
+        auto game = climbingGame("[stop]\n");
+        game->writeFile("main.iet", "[jump file=" + c.name() + "]\n");
+        ASSERT_FALSE(game->boot());
+        game->step();
+        ASSERT_EQ(game->status(), CVelmora::ClickWait);
+        EXPECT_EQ(game->engine().getCaret().file, c.file);
+        game->takeLog();
+        const SSlot slot = slotOf(game->engine());
+        EXPECT_EQ(linesWith(game->takeLog(), "セーブデータを書き込めませんでした"), 0u);
+        for (const bool fromMemory : {false, true}) {
+            SCOPED_TRACE(fromMemory ? "memory" : "file");
+            auto home = climbingGame("@\n[stop]\n");
+            ASSERT_FALSE(home->boot());
+            home->step();
+            std::string file;
+            EXPECT_EQ(restoreAndClick(*home, slot, fromMemory, file), c.value);
+            EXPECT_EQ(file, c.file);
+        }
+    }
+}
+
+// An older engine's slot whose place names its script by a climb loads when the name leads to a file of the
+// game, which the place then names as the game reaches it; one whose name leads out of the game or to nothing
+// is refused with that reason (above).
+TEST(SlotPlaces, AnOlderSlotThatNamesItsScriptByAClimbLoadsWhenTheNameLeadsIntoTheGame) {
+    for (const SClimb& c : climbingNames()) {
+        SCOPED_TRACE(c.what);
+        auto game = climbingGame("@\n[stop]\n");
+        ASSERT_FALSE(game->boot());
+        game->step();
+        game->engine().getCaret().file = c.name();
+        const SSlot slot = olderSlotOf(game->engine());
+        for (const bool fromMemory : {false, true}) {
+            SCOPED_TRACE(fromMemory ? "memory" : "file");
+            std::string file;
+            EXPECT_EQ(restoreAndClick(*game, slot, fromMemory, file), c.value);
+            EXPECT_EQ(file, c.file);
+        }
+    }
+}
+
+// A place no load takes (a script the game reached from outside its folder) is not saved: the save fails as a
+// failed save does and says why, as a load would, the slot keeps what it held, and a memory save gives nil.
+TEST(SlotPlaces, ASaveInAPlaceNoLoadTakesFailsAndSaysWhy) {
+    const std::filesystem::path outside =
+        std::filesystem::temp_directory_path() / ("velmora_outside_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "y.iet") << "@\n[stop]\n";
+    const std::string name = "../../../../../../../../../.." + outside.string() + "/y.iet";
+    CEngineHarness game(
+        {{"main.iet", "[save file=slot.dat]\n[jump file=" + name + "]\n"}, {"x.iet", "[stop]\n"}},
+        kSaveGameIni);
+    ASSERT_FALSE(game.boot());
+    game.step();
+    game.stepThroughWrites();
+    const std::string before = readSaveFile("slot.dat");
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(game.status(), CVelmora::ClickWait);
+    ASSERT_EQ(game.engine().getCaret().file, name);
+    game.takeLog();
+    game.engine().getSaveData().save(true, true, "slot.dat");
+    game.engine().getSaveData().flushWrites();
+    const std::string why = std::string(kUnsafeName) + name;
+    EXPECT_EQ(linesWith(game.takeLog(), "セーブデータを書き込めませんでした file:slot.dat（" + why + "）"),
+              1u);
+    EXPECT_EQ(readSaveFile("slot.dat"), before);
+    ASSERT_FALSE(game.engine().getLua().doString("function keep(e) kept = e:saveToMemory() end"));
+    game.engine().executeTag(false, CScriptBlock("calllua", "function", "keep", 1));
+    EXPECT_EQ(linesWith(game.takeLog(), "saveToMemoryで保存しませんでした（" + why + "）"), 1u);
+    EXPECT_FALSE(game.engine().getLua().doString("assert(kept == nil)"));
+    std::filesystem::remove_all(outside);
+}
+
+// A save server's copy of a slot is read as a load reads it: one with more entries than a load keeps does not
+// replace the player's slot either, and "s.result" names the bound.
+TEST(SlotPlaces, AServersCopyPastTheEntriesALoadKeepsIsRefused) {
+    const std::string local = saveFileHolding("the player's slot");
+    const SSlot copy = makeSlot([](CVelmora& e) {
+        for (int i = 0; i < 50; ++i) {
+            e.getSaveData().tagHistory["bg"].push_back(CScriptBlock("lyc", "id", "bg", i + 1));
+        }
+    });
+    CScriptedServer server(saveServer("OK,2147483647", answerWith("200 OK", copy.file)));
+    auto game = unison(server, "slot1.dat", &local,
+                       [](CEngineHarness& g) { g.engine().getSaveData().setEntryLimit(20); });
+    const std::string why =
+        "サーバのデータはこのゲームのセーブデータではないため、置き換えませんでした（項目が 20 "
+        "個を超えています）";
+    EXPECT_EQ(game->variable("s.result"), why);
+    EXPECT_EQ(readSaveFile("slot1.dat"), local);
+}
+
+// A call stack that names one script in many spellings (the letter case of "big.iet") parses it once, for the
+// check of its places and the load alike: a restore whose memory pays for one parse of it resumes in the
+// slot.
+TEST(SlotPlaces, AScriptNamedInManySpellingsIsParsedOnceByTheLoad) {
+    std::string big;
+    for (int i = 0; i < 20000; ++i) {
+        big += "[var name=f.x data=" + std::to_string(i) + "]\n";
+    }
+    big += "[return]\n";
+    const TFiles files = {{"main.iet", "[var name=f.main data=1]\n@\n[stop]\n"}, {"big.iet", big}};
+    const SSlot slot = slotIn(files, [](CVelmora& e) {
+        for (int i = 0; i < 32; ++i) {
+            std::string spelling = "big.iet";
+            for (size_t c = 0, bit = 0; c < spelling.size(); ++c) {
+                if (spelling[c] != '.' && ((i >> bit++) & 1) != 0) {
+                    spelling[c] = static_cast<char>(spelling[c] - 'a' + 'A');
+                }
+            }
+            e.callStack.emplace_back(spelling, 100 + i);
+        }
+    });
+    // One parse of the script and what the slot brings fit; a second parse does not.
+    const int64_t limit = static_cast<int64_t>(big.size()) * CRestoreBudget::kScriptByteCost * 3 / 2;
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "memory" : "file");
+        auto game = startGame(files);
+        game->engine().getSaveData().setRestoreByteLimit(limit);
+        game->takeLog();
+        restore(*game, slot, fromMemory);
+        EXPECT_EQ(game->logCount("セーブデータの復元に使えるメモリーを超えました"), 0u);
+        const std::vector<CVelmora::CCaret>& callers = game->engine().getCallStack();
+        ASSERT_EQ(callers.size(), 32u);
+        for (size_t i = 0; i < callers.size(); ++i) {
+            EXPECT_EQ(callers[i].file, callers[0].file);
+            EXPECT_EQ(callers[i].index, static_cast<int>(100 + i));
+        }
+        EXPECT_EQ(game->status(), CVelmora::ClickWait);
     }
 }
 

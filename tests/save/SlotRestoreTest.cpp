@@ -918,8 +918,8 @@ TEST(SlotRestore, ReportsOfADamagedSlotStayShort) {
             if (c.hugePosition) {
                 e.getCaret().file = huge + ".iet";
             }
-            e.getSaveData().save(true, true, "huge.dat");
-            slot = readSaveFile("huge.dat");
+            // An older engine's: no save now writes a position no load takes.
+            slot = olderSlotOf(e).file;
             ASSERT_FALSE(slot.empty());
         }
         auto game = startGame({{"main.iet", "[stop]\n"}, {"huge.dat", slot}});

@@ -35,6 +35,22 @@ inline SSlot slotOf(CVelmora& e) {
     return slot;
 }
 
+// The same, with the file as an engine wrote it that checked nothing of the record before it wrote it (an
+// older engine's): a slot that no save of this engine writes.
+inline SSlot olderSlotOf(CVelmora& e) {
+    SSlot slot;
+    CSerializer record;
+    e.getSaveData().writeSlotRecord(record, true);
+    std::vector<uint8_t> file;
+    EXPECT_FALSE(encodeSaveContainer(savefile::kSlot, *record.finish(), file));
+    slot.file.assign(file.begin(), file.end());
+    CSerializer memory;
+    memory.setSequential(true);
+    e.getSaveData().writeSlotRecord(memory, true);
+    slot.memory = memory.finish();
+    return slot;
+}
+
 inline SSlot makeSlot(const std::function<void(CVelmora&)>& prepare,
                       const std::string& script = "@\n[stop]\n") {
     auto game = startGame({{"main.iet", script}});
