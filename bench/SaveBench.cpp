@@ -7,6 +7,7 @@
 // (a million variables, as large as a save file may be), and a call stack that names one big script in many
 // spellings, each load with the process's peak resident size while it ran.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -224,19 +225,23 @@ BENCHMARK(BM_MemcpyOfTheGlobalRecord)->Unit(benchmark::kMicrosecond);
 
 // ---- Slots at the bounds.
 
-// The process's peak resident size since resetPeak, in MiB (the counter peak_mib of a load).
+// The process's resident size now (VmRSS) or at its peak since resetPeak (VmHWM), in MiB: the counters
+// peak_mib of a load, and load_mib, what the load added to what the process held before it.
+double statusMib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stod(line.substr(std::strlen(field))) / 1024;
+        }
+    }
+    return 0;
+}
 void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 double peakMib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024;
-        }
-    }
-    return 0;
+    return statusMib("VmHWM:");
 }
 
 // A game of count variables named "variable000000" on, each holding a text of valueBytes.
@@ -303,7 +308,7 @@ BENCHMARK(BM_ReadVariablesSlot)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 // Loads the slot file, as "slot.dat" of a game that has just started (its folder made by prepare), in each
 // iteration: the load until the game resumes, which resumed (the game) must find. The counter peak_mib is the
-// process's peak resident size while a load ran.
+// process's peak resident size while a load ran, and load_mib how far above what it held before the load.
 template <typename TPrepare, typename TResumed>
 void loadInNewGames(benchmark::State& state, const std::string& file, const TPrepare& prepare,
                     const TResumed& resumed) {
@@ -312,6 +317,7 @@ void loadInNewGames(benchmark::State& state, const std::string& file, const TPre
         return;
     }
     double peak = 0;
+    double added = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto game = std::make_unique<CBenchEngine>(
@@ -319,7 +325,10 @@ void loadInNewGames(benchmark::State& state, const std::string& file, const TPre
                 prepare(folder);
                 std::ofstream(folder / "slot.dat", std::ios::binary) << file;
             });
+        // What the game before freed goes back to the system first, so that the load's growth shows.
+        malloc_trim(0);
         resetPeak();
+        const double before = statusMib("VmRSS:");
         state.ResumeTiming();
         const bool failed = game->engine->getSaveData().load("slot.dat", false);
         state.PauseTiming();
@@ -328,10 +337,12 @@ void loadInNewGames(benchmark::State& state, const std::string& file, const TPre
             return;
         }
         peak = std::max(peak, peakMib());
+        added = std::max(added, peakMib() - before);
         game.reset();
         state.ResumeTiming();
     }
     state.counters["peak_mib"] = peak;
+    state.counters["load_mib"] = added;
 }
 
 // A slot at the entry bound: 1,048,576 variables of 118-byte names and 128-byte values, a record as large as
