@@ -33,7 +33,9 @@ run-pack: build pack
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
 	cmake --build $(TEST_BUILD_DIR) --parallel $(JOBS)
-	cd $(TEST_BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 600
+	# A failed run ends with what the failed tests said: CI keeps only the end of its log.
+	cd $(TEST_BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 600 \
+		|| { $(CURDIR)/tools/show-test-failures . ; exit 1; }
 
 # Benchmarks run on an optimised build; each prints its own figures.
 bench: build

@@ -1,5 +1,6 @@
 #include "platform/posix/QuitSignals.h"
 
+#include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -44,6 +45,11 @@ std::atomic<int> teardownExitCode{0};
 // Posted by the handler (sem_post is safe there) and by the main thread to wake the watchdog.
 sem_t wake;
 std::atomic<bool> watchdogRuns{false};
+// The main thread, as watchQuitSignals finds it: its processor-time clock and its thread id (set before
+// mainKnown).
+clockid_t mainClock{};
+pid_t mainThread = 0;
+std::atomic<bool> mainKnown{false};
 
 void onQuitSignal(int signal) {
     const int savedErrno = errno;
@@ -87,6 +93,32 @@ __attribute__((format(printf, 1, 2))) void say(const char* format, ...) {
     _exit(128 + signal);
 }
 
+// The processor time the main thread has used, or none when it cannot be read.
+std::optional<std::chrono::nanoseconds> mainProcessorTime() {
+    timespec used{};
+    if (!mainKnown.load(std::memory_order_acquire) || clock_gettime(mainClock, &used) != 0) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+// Whether the main thread runs or waits for a processor to run on (rather than waiting in a call).
+bool mainThreadRuns() {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(mainThread));
+    std::FILE* stat = std::fopen(path, "re");
+    if (stat == nullptr) {
+        return false;
+    }
+    char line[512];
+    const size_t length = std::fread(line, 1, sizeof line - 1, stat);
+    std::fclose(stat);
+    line[length] = '\0';
+    // The state follows the name, which is in parentheses and may hold anything.
+    const char* afterName = std::strrchr(line, ')');
+    return afterName != nullptr && afterName[1] == ' ' && afterName[2] == 'R';
+}
+
 void watch() {
     using Clock = std::chrono::steady_clock;
     constexpr auto kPoll = std::chrono::milliseconds(20);
@@ -96,23 +128,36 @@ void watch() {
         bool endingSeen = false;
         // How long the orderly end has run outside its writes of the player's files.
         Clock::duration endingHeld{};
-        std::optional<Clock::time_point> teardownSince;
+        // How long the rest of the end has run once the player's files were written (none before).
+        std::optional<Clock::duration> teardownHeld;
         // How long the main thread has held the request: writes of the player's files, which cutting would
         // lose, do not count.
         Clock::duration held{};
         // How long the request has waited for the engine's start-up.
         Clock::duration startupHeld{};
         auto lastLook = Clock::now();
+        std::optional<std::chrono::nanoseconds> lastUsed = mainProcessorTime();
         unsigned told = 0;
         for (;;) {
             const auto now = Clock::now();
+            // The time since the last look, counted up to two polls: a stall of the whole process (a machine
+            // too busy to run it, one suspended, a debugger) is not the main thread's to answer for.
+            const auto looked = std::min<Clock::duration>(now - lastLook, 2 * kPoll);
+            // The main thread's share of it: while it runs, or waits for a processor (a busy machine, a slow
+            // build), the processor time it got; while it waits in a call, all of it.
+            const std::optional<std::chrono::nanoseconds> used = mainProcessorTime();
+            Clock::duration mainsShare = looked;
+            if (used.has_value() && lastUsed.has_value() && mainThreadRuns()) {
+                mainsShare = std::min<Clock::duration>(looked, *used - *lastUsed);
+            }
+            lastUsed = used;
             if (ending.load()) {
                 if (!endingSeen) {
                     endingSeen = true;
                     told = requestsBeforeEnd.load();
                     orderlyEndHeldMilliseconds = 0;
                 } else if (!playerFilesWritten.load()) {
-                    endingHeld += now - lastLook;
+                    endingHeld += looked;
                     orderlyEndHeldMilliseconds = static_cast<int>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(endingHeld).count());
                 }
@@ -121,11 +166,13 @@ void watch() {
                     say("velmora: SIG%s came during the orderly end, which goes on (for %d ms at most)\n",
                         nameOf(lastSignal.load()), orderlyEndBound.load());
                 }
-                if (tearingDown.load() && !teardownSince) {
-                    teardownSince = now;
+                if (teardownHeld) {
+                    *teardownHeld += looked;
+                } else if (tearingDown.load()) {
+                    teardownHeld.emplace();
                 }
                 const auto teardownBound = std::chrono::milliseconds(kMaxTeardownMilliseconds);
-                if (teardownSince && now - *teardownSince >= teardownBound) {
+                if (teardownHeld && *teardownHeld >= teardownBound) {
                     say("velmora: the player's files are written; the rest of the end did not finish within "
                         "%d ms and is cut\n",
                         kMaxTeardownMilliseconds);
@@ -155,9 +202,9 @@ void watch() {
                 // nothing of the player's has changed before the game runs, and a start-up that holds the
                 // request longer waits for what may never answer (a display that hangs as the window is made).
                 if (watching.load() && !playerFilesWritten.load()) {
-                    held += now - lastLook;
+                    held += mainsShare;
                 } else if (!watching.load()) {
-                    startupHeld += now - lastLook;
+                    startupHeld += looked;
                     if (startupHeld >= std::chrono::milliseconds(orderlyEndBound.load())) {
                         say("velmora: SIG%s came while the engine started, which did not finish within %d ms; "
                             "the process ends (nothing of the game had run)\n",
@@ -212,6 +259,10 @@ void catchQuitSignals() {
 }
 
 void watchQuitSignals() {
+    if (!mainKnown.load() && pthread_getcpuclockid(pthread_self(), &mainClock) == 0) {
+        mainThread = gettid();
+        mainKnown.store(true, std::memory_order_release);
+    }
     watching = true;
 }
 

@@ -3,7 +3,9 @@
 namespace velmora {
 
 // How long a request to end may wait for the main loop once the game's code runs: past it the process ends
-// without its orderly end, whatever the main thread is doing, unless it writes the player's files.
+// without its orderly end, whatever the main thread is doing, unless it writes the player's files. This and
+// the bounds below count the time the process runs: a stall of the whole process (a machine too busy to run
+// it, one suspended) counts as a moment.
 constexpr int kQuitGraceMilliseconds = 1000;
 // How long the orderly end may take once it has begun, its writes of the player's files left out (they are
 // waited for however slow the disk): past it the process ends without the rest of it.
@@ -40,7 +42,9 @@ constexpr int kOrderlyEndMarginMilliseconds = 1000;
 // a temporary file and renamed.
 void catchQuitSignals();
 // The game's own code starts to run: from now on a request that the main loop has not taken within
-// kQuitGraceMilliseconds ends the process. A request that came before is counted from now.
+// kQuitGraceMilliseconds ends the process. A request that came before is counted from now. Called by the main
+// thread: while it runs, the grace counts the processor time it gets, so that a machine too busy to give it
+// a processor does not cut the end it is on its way to.
 void watchQuitSignals();
 // A request arrived since the last call. Called by the main loop.
 bool takeQuitSignal();

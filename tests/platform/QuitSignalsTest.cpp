@@ -1,10 +1,16 @@
 #include "platform/posix/QuitSignals.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <thread>
 
 namespace velmora {
@@ -113,6 +119,85 @@ TEST_F(QuitSignalsDeathTest, AWaitForThePlayerLearnsThatTheEndsBoundNears) {
         _exit(isOrderlyEndRunningOut() ? 5 : 6);
     };
     EXPECT_EXIT(waitForThePlayer(), ::testing::ExitedWithCode(5), "");
+}
+
+// A request that waits while the whole process stands still (a machine too busy to run it, one suspended) is
+// not cut for that time: the main thread takes it once the process runs again. Another process stops this
+// one, with the request waiting, for longer than the watchdog's grace.
+TEST_F(QuitSignalsDeathTest, AStallOfTheWholeProcessDoesNotCountAgainstTheMainThread) {
+    const auto stalled = [] {
+        catchQuitSignals();
+        watchQuitSignals();
+        int ready[2];
+        if (pipe(ready) != 0) {
+            _exit(8);
+        }
+        const pid_t self = getpid();
+        const pid_t stopper = fork();
+        if (stopper == 0) {
+            char byte = 0;
+            if (read(ready[0], &byte, 1) != 1) {
+                _exit(1);
+            }
+            kill(self, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kQuitGraceMilliseconds * 2));
+            kill(self, SIGCONT);
+            _exit(0);
+        }
+        std::raise(SIGTERM);
+        // The request waits, and the watchdog counts: now the process is stopped.
+        if (!isQuitSignalPending() || write(ready[1], "x", 1) != 1) {
+            _exit(8);
+        }
+        int status = 0;
+        while (waitpid(stopper, &status, 0) < 0 && errno == EINTR) {
+        }
+        // Well within the grace, which counted the time the process stood still before.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kQuitGraceMilliseconds / 4));
+        _exit(takeQuitSignal() ? 5 : 6);
+    };
+    EXPECT_EXIT(stalled(), ::testing::ExitedWithCode(5), "");
+}
+
+// The processor time the calling thread has used.
+std::chrono::nanoseconds threadProcessorTime() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+// A main thread on its way to the request that shares its processor with another busy thread (a machine busy
+// with other programs) takes longer than the grace to get there, though its own work takes less: the grace
+// counts the processor time it gets, and the request is taken.
+TEST_F(QuitSignalsDeathTest, AMainThreadKeptWaitingForAProcessorGetsItsWholeGrace) {
+    const auto sharesItsProcessor = [] {
+        catchQuitSignals();
+        watchQuitSignals();
+        // The watchdog runs where it will; this thread and the busy one share a processor.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0) {
+            _exit(8);
+        }
+        std::atomic<bool> done{false};
+        std::thread busy([&done] {
+            while (!done.load(std::memory_order_relaxed)) {
+            }
+        });
+        std::raise(SIGTERM);
+        const auto began = std::chrono::steady_clock::now();
+        const auto start = threadProcessorTime();
+        while (threadProcessorTime() - start < std::chrono::milliseconds(kQuitGraceMilliseconds * 6 / 10)) {
+        }
+        const bool tookLongerThanTheGrace = std::chrono::steady_clock::now() - began >
+                                            std::chrono::milliseconds(kQuitGraceMilliseconds);
+        const bool taken = takeQuitSignal();
+        done = true;
+        busy.join();
+        _exit(!taken ? 6 : tookLongerThanTheGrace ? 5 : 7);
+    };
+    EXPECT_EXIT(sharesItsProcessor(), ::testing::ExitedWithCode(5), "");
 }
 
 }  // namespace
