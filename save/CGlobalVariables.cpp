@@ -123,10 +123,11 @@ void CGlobalVariables::settle(const std::vector<TEntry>& read, const std::vector
         bool settled = !change.removed && !mine.has_value();
         if (!settled) {
             const std::optional<std::string_view> shown = valueIn(read, it->first);
-            // Shown by two files of other copies: a copy that went ahead from a look before the first, and
-            // took its place, is seen in the second. Or changed by another copy since: neither this copy's
-            // value nor one the file held before it.
-            settled = shown == mine ? ++change.shown == 2
+            // Shown by several files of other copies: a copy that went ahead from a look before the first, and
+            // took its place, is seen in a later one, and so is one that took the change's absence there for
+            // a removal. Or changed by another copy since: neither this copy's value nor one the file held
+            // before it.
+            settled = shown == mine ? ++change.shown == kShowingsToSettle
                                     : std::find(change.earlier.begin(), change.earlier.end(),
                                                 valueKey(shown)) == change.earlier.end();
         }

@@ -21,7 +21,7 @@ class CSerializer;
 // write the file while this one runs (a game started twice from a desktop launcher): a commit takes the
 // newest file there is and writes over it only this copy's own changes (sets and removals), never its whole
 // state. A change stays this copy's until it is settled: at the replace that wrote it under the save folder's
-// lock, where nobody else writes in between; without the lock, only once two files that other copies wrote
+// lock, where nobody else writes in between; without the lock, only once several files that other copies wrote
 // show it (one with another value there settles it too, unless the file held that value before the change or
 // this copy wrote it since: that copy changed it since). Until then every merge onto another copy's file
 // applies it again. What this copy believes the file
@@ -111,6 +111,10 @@ private:
     // Of a name's earlier values, at most this many are kept: the one the change replaced and this copy's
     // newest. A copy that lost the change goes ahead from a look it merged again right before its replace.
     static constexpr size_t kMaxEarlier = 16;
+    // How many files of other copies show a change before it is settled. Under heavy contention a replace
+    // made from an older look can drop a change that two files showed already, and another copy can then
+    // take its absence for a removal: the copy that made it writes it again until more files show it.
+    static constexpr int kShowingsToSettle = 8;
     // Counts the unsettled changes that a file another copy wrote shows, settling each at the second such
     // file, and settles those it changed since.
     void settle(const std::vector<TEntry>& read, const std::vector<TEntry>& ours);
