@@ -1,5 +1,6 @@
 #include "platform/posix/QuitSignals.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace velmora {
 
@@ -102,17 +104,21 @@ std::optional<std::chrono::nanoseconds> mainProcessorTime() {
     return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
-// Whether the main thread runs or waits for a processor to run on (rather than waiting in a call).
+// Whether the main thread runs or waits for a processor to run on (rather than waiting in a call). Read with
+// the system's calls alone, not stdio: a stuck main thread may hold the allocator's lock.
 bool mainThreadRuns() {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(mainThread));
-    std::FILE* stat = std::fopen(path, "re");
-    if (stat == nullptr) {
+    const int stat = open(path, O_RDONLY | O_CLOEXEC);
+    if (stat < 0) {
         return false;
     }
     char line[512];
-    const size_t length = std::fread(line, 1, sizeof line - 1, stat);
-    std::fclose(stat);
+    const ssize_t length = read(stat, line, sizeof line - 1);
+    close(stat);
+    if (length <= 0) {
+        return false;
+    }
     line[length] = '\0';
     // The state follows the name, which is in parentheses and may hold anything.
     const char* afterName = std::strrchr(line, ')');
@@ -143,14 +149,16 @@ void watch() {
             // The time since the last look, counted up to two polls: a stall of the whole process (a machine
             // too busy to run it, one suspended, a debugger) is not the main thread's to answer for.
             const auto looked = std::min<Clock::duration>(now - lastLook, 2 * kPoll);
+            const std::optional<std::chrono::nanoseconds> used = mainProcessorTime();
+            const std::optional<std::chrono::nanoseconds> usedBefore = std::exchange(lastUsed, used);
             // The main thread's share of it: while it runs, or waits for a processor (a busy machine, a slow
             // build), the processor time it got; while it waits in a call, all of it.
-            const std::optional<std::chrono::nanoseconds> used = mainProcessorTime();
-            Clock::duration mainsShare = looked;
-            if (used.has_value() && lastUsed.has_value() && mainThreadRuns()) {
-                mainsShare = std::min<Clock::duration>(looked, *used - *lastUsed);
-            }
-            lastUsed = used;
+            const auto mainsShare = [&]() -> Clock::duration {
+                if (used.has_value() && usedBefore.has_value() && mainThreadRuns()) {
+                    return std::min<Clock::duration>(looked, *used - *usedBefore);
+                }
+                return looked;
+            };
             if (ending.load()) {
                 if (!endingSeen) {
                     endingSeen = true;
@@ -202,7 +210,7 @@ void watch() {
                 // nothing of the player's has changed before the game runs, and a start-up that holds the
                 // request longer waits for what may never answer (a display that hangs as the window is made).
                 if (watching.load() && !playerFilesWritten.load()) {
-                    held += mainsShare;
+                    held += mainsShare();
                 } else if (!watching.load()) {
                     startupHeld += looked;
                     if (startupHeld >= std::chrono::milliseconds(orderlyEndBound.load())) {
